@@ -1,0 +1,20 @@
+#pragma once
+// Threads with names that show in `ps` and in debuggers. The body runs inside a catch-all so that one failing
+// thread never ends the process; what it threw is logged under the thread's name.
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace tovix {
+
+// Linux keeps at most 15 bytes of a thread name; longer names are cut there.
+void set_current_thread_name(const std::string& name);
+
+// The current thread's name as the system holds it.
+std::string current_thread_name();
+
+// Starts `body` on a new thread called `name`. The returned thread is joinable.
+std::thread spawn_named(std::string name, std::function<void()> body);
+
+}  // namespace tovix

@@ -1,0 +1,86 @@
+#include "tovix/base/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tovix/base/named_thread.hpp"
+#include "tovix/base/saturating.hpp"
+
+namespace tovix {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Channel, TellsMessageTimeoutAndDisconnectedApart) {
+  auto [tx, rx] = make_channel<int>();
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::timeout);
+  tx.send(7);
+  auto got = rx.recv_for(10ms);
+  ASSERT_EQ(got.status, RecvStatus::message);
+  EXPECT_EQ(*got.value, 7);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.recv_for(30ms).status, RecvStatus::timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+  {
+    auto second = tx;
+    second.send(8);
+  }
+  { auto drop = std::move(tx); }
+  // Queued messages are still delivered before the disconnect shows.
+  EXPECT_EQ(*rx.recv_for(0ms).value, 8);
+  EXPECT_EQ(rx.recv_for(1s).status, RecvStatus::disconnected);
+}
+
+TEST(Channel, ManyProducersDeliverEverythingInPerSenderOrder) {
+  auto [tx, rx] = make_channel<std::pair<int, int>>();
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p)
+    producers.emplace_back([p, tx = tx] {
+      for (int i = 0; i < 1000; ++i) tx.send({p, i});
+    });
+  { auto drop = std::move(tx); }
+  int next[4] = {};
+  int total = 0;
+  while (auto message = rx.recv()) {
+    EXPECT_EQ(message->second, next[message->first]++);
+    ++total;
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(total, 4000);
+}
+
+TEST(Channel, SendFailsOnceReceiverIsGone) {
+  auto pair = make_channel<int>();
+  auto tx = pair.first;
+  { auto drop = std::move(pair.second); }
+  EXPECT_FALSE(tx.receiver_alive());
+  EXPECT_FALSE(tx.send(1));
+}
+
+TEST(NamedThread, NameShowsAndExceptionsStayInTheThread) {
+  std::string seen;
+  auto t = spawn_named("tovix-runtime-engine", [&] {
+    seen = current_thread_name();
+    throw std::runtime_error("boom");
+  });
+  t.join();
+  EXPECT_EQ(seen, "tovix-runtime-e");  // the kernel keeps 15 bytes
+}
+
+TEST(SaturatingCast, ClampsAndMapsNanToZero) {
+  EXPECT_EQ(saturating_cast<int>(std::nan("")), 0);
+  EXPECT_EQ(saturating_cast<int>(1e20), std::numeric_limits<int>::max());
+  EXPECT_EQ(saturating_cast<int>(-1e20), std::numeric_limits<int>::min());
+  EXPECT_EQ(saturating_cast<std::uint16_t>(-3.5), 0);
+  EXPECT_EQ(saturating_cast<std::uint16_t>(70000.0), 65535);
+  EXPECT_EQ(saturating_cast<int>(-2.9), -2);
+  EXPECT_EQ(saturating_cast<std::int64_t>(9.3e18), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(saturating_cast<std::uint64_t>(std::numeric_limits<double>::infinity()),
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace
+}  // namespace tovix
