@@ -1,0 +1,219 @@
+#include "package.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "os_error.hpp"
+#include "safe_file.hpp"
+
+namespace tovix::driver_helper::bind {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+// The reader's error text: its family, then libzip's own detail.
+std::string reader_text(zip_error_t* error) {
+  const char* family = "invalid Zip archive";
+  switch (zip_error_code_zip(error)) {
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_TELL:
+    case ZIP_ER_EOF:
+      family = "i/o error";
+      break;
+    case ZIP_ER_MULTIDISK:
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_OPNOTSUPP:
+      family = "unsupported Zip archive";
+      break;
+    default:
+      break;
+  }
+  return fmt::format("{}: {}", family, zip_error_strerror(error));
+}
+
+std::string lower_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string upper_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+struct Member {
+  zip_uint64_t index;
+  std::string name;
+};
+
+bool is_symlink(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// Opens the member's entry and tells whether it is a file member (not a folder, not a link).
+Result<std::optional<Entry>> open_member(zip_t* archive, const Member& member) {
+  Entry entry(zip_fopen_index(archive, member.index, 0));
+  if (!entry) return fail("driver_package_read_failed", reader_text(zip_get_error(archive)));
+  if (member.name.ends_with('/') || member.name.ends_with('\\') || is_symlink(archive, member.index)) {
+    return std::optional<Entry>{};
+  }
+  return std::optional<Entry>(std::move(entry));
+}
+
+// The last path component, "/" and "\" both separating and a drive prefix dropped; none for ".", ".." or empty.
+std::optional<std::string> base_name(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) name.remove_prefix(2);
+  const auto cut = name.find_last_of("/\\");
+  const std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+Result<std::string> read_member(zip_file_t* entry, const Member& member, std::uint64_t max_bytes) {
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
+    if (n < 0) {
+      return fail("driver_package_read_failed", fmt::format("read package member {}: {}", member.name,
+                                                            reader_text(zip_file_get_error(entry))));
+    }
+    if (n == 0) return data;
+    if (data.size() + static_cast<std::uint64_t>(n) > max_bytes) {
+      return fail("driver_package_read_failed",
+                  fmt::format("read package member {}: member is larger than the limit of {} bytes", member.name,
+                              max_bytes));
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Result<void> prepare_dir(const fs::path& dir) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(dir, ec);
+  if (fs::exists(status)) {
+    // A file or a link in its place is not ours to remove.
+    if (!fs::is_directory(status)) ec = std::make_error_code(std::errc::not_a_directory);
+    else fs::remove_all(dir, ec);
+    if (ec) {
+      return fail("driver_package_extract_failed",
+                  fmt::format("clear package dir {}: {}", dir.string(), os_error_text(ec)));
+    }
+  }
+  fs::create_directories(dir, ec);
+  if (ec) {
+    return fail("driver_package_extract_failed",
+                fmt::format("create package dir {}: {}", dir.string(), os_error_text(ec)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::path& package_dir,
+                                        std::string_view hardware_id, std::uint64_t max_member_bytes) {
+  const int fd = ::open(package_zip.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return fail("driver_package_open_failed",
+                fmt::format("open package.zip {}: {}", package_zip.string(), os_error_text(errno)));
+  }
+  int open_error = 0;
+  Archive archive(zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
+  if (!archive) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, open_error);
+    std::string text = reader_text(&error);
+    zip_error_fini(&error);
+    return fail("driver_package_bad_zip", "package.zip is not readable: " + text);
+  }
+
+  std::vector<Member> members;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!name) return fail("driver_package_read_failed", reader_text(zip_get_error(archive.get())));
+    members.push_back(Member{static_cast<zip_uint64_t>(i), name});
+  }
+
+  std::optional<std::string> inf_name, cat_name;
+  for (const auto& member : members) {
+    auto entry = open_member(archive.get(), member);
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) continue;
+    const std::string folded = lower_ascii(member.name);
+    if (folded.size() >= 4 && folded.ends_with(".inf")) {
+      if (inf_name) return fail("driver_package_multiple_inf", "package.zip contains multiple INF files");
+      inf_name = member.name;
+    } else if (folded.size() >= 4 && folded.ends_with(".cat")) {
+      if (cat_name) return fail("driver_package_multiple_cat", "package.zip contains multiple CAT files");
+      cat_name = member.name;
+    }
+  }
+  if (!inf_name) return fail("driver_package_missing_inf", "package.zip does not contain an INF file");
+  if (!cat_name) return fail("driver_package_missing_cat", "package.zip does not contain a CAT file");
+
+  if (auto ready = prepare_dir(package_dir); !ready) return std::unexpected(ready.error());
+
+  PreparedInstall prepared{{}, std::nullopt, "", "package_zip", true};
+  bool inf_extracted = false;
+  std::set<std::string> seen;
+  const std::string wanted_id = upper_ascii(std::string(hardware_id));
+  for (const auto& member : members) {
+    auto entry = open_member(archive.get(), member);
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) continue;
+    auto file_name = base_name(member.name);
+    if (!file_name) return fail("driver_package_bad_member", "invalid package member name: " + member.name);
+    if (!seen.insert(lower_ascii(*file_name)).second) {
+      return fail("driver_package_duplicate_member", "duplicate package member basename: " + *file_name);
+    }
+    const fs::path target = package_dir / *file_name;
+    auto data = read_member((*entry)->get(), member, max_member_bytes);
+    if (!data) return std::unexpected(data.error());
+    if (auto error = write_file_no_follow(target, *data)) {
+      return fail("driver_package_extract_failed", fmt::format("write {}: {}", target.string(), os_error_text(error)));
+    }
+    if (member.name == *inf_name) {
+      // Only ASCII letters are folded and the id is ASCII, so bytes that are not valid UTF-8 never match.
+      if (upper_ascii(std::move(*data)).find(wanted_id) == std::string::npos) {
+        return fail("driver_package_hwid_mismatch", fmt::format("package INF does not target {}", hardware_id));
+      }
+      prepared.inf_path = target;
+      inf_extracted = true;
+    } else if (member.name == *cat_name) {
+      prepared.cat_path = target;
+    }
+  }
+  if (!inf_extracted) return fail("driver_package_missing_inf", "INF was not extracted");
+  return prepared;
+}
+
+}  // namespace tovix::driver_helper::bind
