@@ -1,0 +1,143 @@
+#pragma once
+// The application shell: windows as pages on a loopback HTTP server, one WebSocket per window carrying commands,
+// replies, events and window operations, managed states, lifecycle hooks and the async runtime.
+//
+// Use, on the main thread:
+//   auto shell = Shell::create(std::move(context)).value();
+//   shell->manage<AppState>(...); shell->on_command(...); shell->on_setup(...); ...
+//   return shell->run();   // the event loop; returns the exit code after the exit event
+//
+// Threads: run() makes the calling thread the event loop, where invocations (in arrival order), plug-in commands
+// and every hook run. Socket I/O runs on the shell's own I/O thread. Events, replies and window operations may be
+// used from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "tovix/base/error.hpp"
+#include "tovix/shell/assets.hpp"
+#include "tovix/shell/invocation.hpp"
+#include "tovix/shell/plugin.hpp"
+#include "tovix/shell/runtime.hpp"
+#include "tovix/shell/state_registry.hpp"
+#include "tovix/shell/window.hpp"
+#include "tovix/shell/window_host.hpp"
+
+namespace tovix::shell {
+
+// Which windows may call which plug-in commands (see plugin.hpp). Application commands are open to every window.
+struct Capability {
+  std::string identifier;
+  std::vector<std::string> windows;
+  std::vector<std::string> permissions;
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowSettings> windows;  // built when the loop starts, before the setup hook
+  std::vector<Capability> capabilities;
+  const AssetTable* assets = nullptr;   // must outlive the shell; null serves nothing (every path 404)
+};
+
+struct ShellOptions {
+  std::unique_ptr<WindowHost> host;                      // null: host_from_environment()
+  std::uint16_t port = 0;                                // 0: any free port on 127.0.0.1
+  std::chrono::milliseconds reconnect_grace{1500};       // a reload reconnects within it
+  std::chrono::milliseconds token_deadline{5000};        // the page's first message must come by then
+  std::size_t task_threads = 4;
+  std::size_t blocking_threads = 8;
+};
+
+enum class RunEventKind {
+  ready,           // the loop started; declared windows exist and the setup hook has run
+  exit_requested,  // request_exit() was called or the last window was destroyed
+  exit,            // the loop is about to end; run() returns after the hook
+};
+
+struct RunEvent {
+  RunEventKind kind;
+  int exit_code = 0;
+};
+
+// Returns true when it took the invocation. On false the shell rejects with "Command <name> not found".
+using CommandHandler = std::function<bool(Invocation&& call)>;
+using SetupHook = std::function<void(Shell& shell)>;
+using WindowEventHook = std::function<void(Shell& shell, const WindowEvent& event)>;
+using RunEventHook = std::function<void(Shell& shell, const RunEvent& event)>;
+
+class Shell {
+ public:
+  // Binds the loopback server (failure: "shell_bind_failed") and draws the launch token.
+  static Result<std::unique_ptr<Shell>> create(AppContext context, ShellOptions options = {});
+  ~Shell();
+
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Hooks and plug-ins: set them before run().
+  void on_command(CommandHandler handler);
+  void on_setup(SetupHook hook);
+  void on_window_event(WindowEventHook hook);
+  void on_run_event(RunEventHook hook);
+  void add_plugin(Plugin plugin);
+
+  StateRegistry& states() { return *states_; }
+  template <class T>
+  Result<void> manage(T state) {
+    return states_->manage<T>(std::move(state));
+  }
+  template <class T>
+  Result<void> manage(std::shared_ptr<T> state) {
+    return states_->manage<T>(std::move(state));
+  }
+  template <class T>
+  T* state() const {
+    return states_->get<T>();
+  }
+
+  // Runs the event loop on the calling thread until exit. Call once.
+  int run();
+  // Any thread: exit_requested then exit reach the run-event hook on the loop, then run() returns `code`.
+  void request_exit(int code = 0);
+  // The event loop, for posting work onto its thread.
+  boost::asio::io_context& loop();
+  Runtime& runtime();
+
+  // Events: payload as JSON text, embedded unchanged. Fails with "invalid_event_name" or "invalid_payload_json";
+  // emit_to also with "window_gone" for a label without a window. Windows whose page is reconnecting miss them.
+  Result<void> emit(std::string_view event, std::string payload_json);
+  Result<void> emit_to(std::string_view label, std::string_view event, std::string payload_json);
+
+  // Windows, from any thread.
+  std::optional<Window> window(std::string_view label);
+  std::vector<std::string> window_labels();
+  // Fails with "invalid_window_label" or "window_exists"; a host failure with its own error.
+  Result<Window> build_window(WindowSettings settings);
+
+  std::uint16_t port() const;
+  // The page address of a window: http://127.0.0.1:PORT/PAGE?label=LABEL#token=TOKEN
+  std::string window_url(const WindowSettings& settings) const;
+  // The launch token; only tests and the window hosts need it.
+  const std::string& token() const;
+
+  struct Impl;
+
+ private:
+  explicit Shell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  StateRegistry* states_;
+
+  friend class Window;
+};
+
+}  // namespace tovix::shell

@@ -1,0 +1,36 @@
+#pragma once
+// The page socket's message envelope. Page to shell: {"id","cmd","args"} commands, {"id","window",…} window
+// operations, {"emitTo","event","payload"} page-to-page events. Shell to page: replies {"id","ok","result"|"error"},
+// events {"event","payload"} and window directives {"window",…}. Result and payload texts are spliced in as they
+// stand, so their member order survives.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tovix/base/error.hpp"
+
+namespace tovix::shell {
+
+// The members of one top-level JSON object, each with the exact text of its value. Every value is checked to be
+// valid JSON; a duplicated key, trailing text or anything but an object fails with "invalid_message".
+struct Member {
+  std::string key;
+  std::string_view value;
+};
+Result<std::vector<Member>> split_object(std::string_view text);
+
+// The text of `key` among `members`, or an empty view.
+std::string_view member(const std::vector<Member>& members, std::string_view key);
+
+std::string reply_message(std::uint64_t id, bool ok, std::string_view json_text);
+std::string event_message(std::string_view event, std::string_view payload_json);
+
+// Event names: "tovix://" topics and the like: letters, digits and - _ / : . only, 1 to 128 bytes.
+bool valid_event_name(std::string_view name);
+// Window labels: letters, digits, - and _, 1 to 64 bytes.
+bool valid_label(std::string_view label);
+
+}  // namespace tovix::shell

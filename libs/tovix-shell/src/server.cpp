@@ -1,0 +1,345 @@
+// The loopback HTTP server: page files from the asset table, and the upgrade to a window's socket at /ipc.
+
+#include <charconv>
+
+#include <boost/asio/post.hpp>
+#include <spdlog/spdlog.h>
+
+#include "envelope.hpp"
+#include "page_socket.hpp"
+#include "reply_state.hpp"
+#include "token.hpp"
+
+namespace tovix::shell {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kMaxMessageBytes = 64u << 20;
+
+struct Target {
+  std::string_view path;
+  std::string_view query;
+};
+
+Target split_target(std::string_view target) {
+  auto hash = target.find('#');
+  if (hash != std::string_view::npos) target = target.substr(0, hash);
+  auto question = target.find('?');
+  if (question == std::string_view::npos) return {target, {}};
+  return {target.substr(0, question), target.substr(question + 1)};
+}
+
+// The value of `name` in a query string when it occurs exactly once, else nothing.
+std::optional<std::string_view> query_value(std::string_view query, std::string_view name) {
+  std::optional<std::string_view> found;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) != name) continue;
+    if (found) return std::nullopt;
+    found = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+  }
+  return found;
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, Shell::Impl& shell) : stream_(std::move(socket)), shell_(shell) {}
+
+  void start() { read_next(); }
+
+ private:
+  void read_next() {
+    request_ = {};
+    stream_.expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, request_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      return;
+    }
+    // A foreign Host means a page of another origin reached us by DNS rebinding: refuse everything.
+    if (request_[http::field::host] != shell_.host_header) return refuse(http::status::forbidden, "bad host");
+    auto target = split_target(request_.target());
+    if (websocket::is_upgrade(request_)) return upgrade(target);
+    if (request_.method() != http::verb::get && request_.method() != http::verb::head)
+      return refuse(http::status::method_not_allowed, "method not allowed");
+    serve_asset(target.path);
+  }
+
+  void upgrade(const Target& target) {
+    beast::error_code ec;
+    auto peer = stream_.socket().remote_endpoint(ec);
+    if (ec || !peer.address().is_loopback()) return refuse(http::status::forbidden, "not loopback");
+    if (request_[http::field::origin] != shell_.origin) return refuse(http::status::forbidden, "bad origin");
+    auto label = query_value(target.query, "label");
+    if (target.path != "/ipc" || !label || !valid_label(*label) || !shell_.window_known(*label))
+      return refuse(http::status::forbidden, "unknown window");
+    stream_.expires_never();
+    auto socket = std::make_shared<PageSocket>(stream_.release_socket(), shell_, std::string(*label));
+    socket->accept(std::move(request_));
+  }
+
+  void serve_asset(std::string_view path) {
+    if (path == "/") path = "/index.html";
+    const Asset* asset = shell_.context.assets ? shell_.context.assets->find(path) : nullptr;
+    if (!asset) return respond(http::status::not_found, "text/plain; charset=utf-8", "not found");
+    auto body = decompress(*asset);
+    if (!body) {
+      spdlog::error("shell: {}", body.error().message);
+      return respond(http::status::internal_server_error, "text/plain; charset=utf-8", "asset corrupt");
+    }
+    respond(http::status::ok, asset->mime, std::move(*body));
+  }
+
+  void refuse(http::status status, std::string_view why) {
+    spdlog::warn("shell: refused {} {}: {}", std::string(request_.method_string()), std::string(request_.target()),
+                 why);
+    respond(status, "text/plain; charset=utf-8", std::string(http::obsolete_reason(status)), true);
+  }
+
+  void respond(http::status status, std::string_view mime, std::string body, bool close = false) {
+    auto response = std::make_shared<http::response<http::string_body>>(status, request_.version());
+    response->set(http::field::content_type, mime);
+    response->set(http::field::cache_control, "no-store");
+    response->set("X-Content-Type-Options", "nosniff");
+    response->keep_alive(!close && request_.keep_alive());
+    bool head = request_.method() == http::verb::head;
+    response->body() = std::move(body);
+    response->prepare_payload();
+    if (head) response->body().clear();
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                        if (ec || !response->keep_alive()) {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                          return;
+                        }
+                        self->read_next();
+                      });
+    if (head) {
+      // Beast writes no body for an empty string; the Content-Length header still names the real size.
+    }
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  http::request<http::string_body> request_;
+  Shell::Impl& shell_;
+};
+
+void accept_next(Shell::Impl& shell) {
+  shell.acceptor.async_accept([&shell](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !shell.acceptor.is_open()) return;
+    if (!ec) std::make_shared<HttpSession>(std::move(socket), shell)->start();
+    accept_next(shell);
+  });
+}
+
+std::optional<std::uint64_t> parse_id(std::string_view text) {
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+// --- PageSocket ---
+
+PageSocket::PageSocket(tcp::socket socket, Shell::Impl& shell, std::string label)
+    : ws_(std::move(socket)), shell_(shell), label_(std::move(label)), token_timer_(ws_.get_executor()) {}
+
+void PageSocket::accept(http::request<http::string_body> request) {
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.read_message_max(kMaxMessageBytes);
+  ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+}
+
+void PageSocket::on_accept(beast::error_code ec) {
+  if (ec) return;
+  token_timer_.expires_after(shell_.options.token_deadline);
+  token_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec && !self->authenticated_) {
+      spdlog::warn("shell: window {} sent no token in time", self->label_);
+      self->close();
+    }
+  });
+  read_next();
+}
+
+void PageSocket::read_next() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+}
+
+void PageSocket::on_read(beast::error_code ec) {
+  if (ec) return ended();
+  std::string text = beast::buffers_to_string(buffer_.data());
+  buffer_.consume(buffer_.size());
+  if (closing_) return read_next();
+  if (!authenticated_) {
+    if (!ws_.got_text() || !token_matches(shell_.token, text)) {
+      spdlog::warn("shell: window {} offered a wrong token", label_);
+      closing_ = true;
+      ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
+      return read_next();
+    }
+    authenticated_ = true;
+    token_timer_.cancel();
+    if (!shell_.attach(label_, shared_from_this())) {
+      close();
+      return read_next();
+    }
+  } else {
+    shell_.on_page_message(shared_from_this(), text);
+  }
+  read_next();
+}
+
+void PageSocket::ended() {
+  if (ended_) return;
+  ended_ = true;
+  token_timer_.cancel();
+  if (authenticated_) shell_.detach(label_, shared_from_this());
+}
+
+void PageSocket::send(std::shared_ptr<const std::string> message) {
+  asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+    if (self->closing_ || self->ended_) return;
+    self->queue_.push_back(std::move(message));
+    if (self->queue_.size() == 1) self->write_next();
+  });
+}
+
+void PageSocket::close() {
+  asio::post(ws_.get_executor(), [self = shared_from_this()] {
+    if (self->closing_ || self->ended_) return;
+    self->queue_.push_back(nullptr);
+    if (self->queue_.size() == 1) self->write_next();
+  });
+}
+
+void PageSocket::write_next() {
+  if (!queue_.front()) {
+    closing_ = true;
+    queue_.clear();
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+    return;
+  }
+  ws_.text(true);
+  ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) {
+      self->queue_.clear();
+      return;  // the read side notices the broken socket
+    }
+    self->queue_.pop_front();
+    if (!self->queue_.empty()) self->write_next();
+  });
+}
+
+// --- Shell::Impl, server side ---
+
+void Shell::Impl::start_accepting() { accept_next(*this); }
+
+bool Shell::Impl::window_known(std::string_view label) {
+  std::lock_guard lock(windows_lock);
+  return windows.find(label) != windows.end();
+}
+
+bool Shell::Impl::attach(const std::string& label, const std::shared_ptr<PageSocket>& socket) {
+  std::shared_ptr<PageSocket> replaced;
+  bool first = false;
+  {
+    std::lock_guard lock(windows_lock);
+    auto it = windows.find(label);
+    if (it == windows.end()) return false;
+    replaced = std::exchange(it->second.socket, socket);
+    ++it->second.generation;
+    first = !std::exchange(it->second.opened, true);
+  }
+  if (replaced && replaced != socket) replaced->close();
+  if (first) report_window_event(WindowEventKind::opened, label);
+  return true;
+}
+
+void Shell::Impl::detach(const std::string& label, const std::shared_ptr<PageSocket>& socket) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(windows_lock);
+    auto it = windows.find(label);
+    if (it == windows.end() || it->second.socket != socket) return;
+    it->second.socket.reset();
+    generation = ++it->second.generation;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(io, options.reconnect_grace);
+  timer->async_wait([this, timer, label, generation](beast::error_code ec) {
+    if (ec) return;
+    {
+      std::lock_guard lock(windows_lock);
+      auto it = windows.find(label);
+      if (it == windows.end() || it->second.generation != generation) return;  // came back, or closed already
+      windows.erase(it);
+    }
+    report_window_event(WindowEventKind::destroyed, label);
+  });
+}
+
+void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std::string_view text) {
+  auto members = split_object(text);
+  if (!members) {
+    spdlog::warn("shell: window {} sent an unreadable message: {}", socket->label(), members.error().message);
+    return;
+  }
+  std::optional<std::uint64_t> id;
+  if (auto id_text = member(*members, "id"); !id_text.empty()) id = parse_id(id_text);
+  auto answer = [&](bool ok, std::string_view json) {
+    if (id) socket->send(std::make_shared<const std::string>(reply_message(*id, ok, json)));
+  };
+
+  if (auto cmd = member(*members, "cmd"); !cmd.empty()) {
+    auto name = nlohmann::json::parse(cmd);
+    if (!id || !name.is_string()) return answer(false, R"("invalid request")");
+    Invocation call;
+    call.command = name.get<std::string>();
+    auto args = member(*members, "args");
+    call.args_text = args.empty() ? "{}" : std::string(args);
+    call.args = nlohmann::json::parse(call.args_text);
+    call.window_label = socket->label();
+    call.shell = self;
+    call.reply = Reply(std::make_shared<Reply::State>(
+        call.command, [page = std::weak_ptr<PageSocket>(socket), id = *id](bool ok, std::string json) {
+          if (auto live = page.lock()) live->send(std::make_shared<const std::string>(reply_message(id, ok, json)));
+        }));
+    asio::post(loop, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
+    return;
+  }
+  if (auto op = member(*members, "window"); !op.empty()) {
+    auto name = nlohmann::json::parse(op);
+    if (!name.is_string()) return answer(false, R"("invalid request")");
+    return handle_window_op(socket, id, name.get<std::string>(), member(*members, "args"));
+  }
+  if (auto target = member(*members, "emitTo"); !target.empty()) {
+    auto label = nlohmann::json::parse(target);
+    auto event = nlohmann::json::parse(member(*members, "event").empty() ? "null" : member(*members, "event"));
+    auto payload = member(*members, "payload");
+    if (!label.is_string() || !event.is_string()) return answer(false, R"("invalid request")");
+    auto sent = self->emit_to(label.get<std::string>(), event.get<std::string>(),
+                              std::string(payload.empty() ? "null" : payload));
+    if (sent) return answer(true, "null");
+    return answer(false, nlohmann::json(sent.error().code).dump());
+  }
+  answer(false, R"("invalid request")");
+}
+
+}  // namespace tovix::shell

@@ -1,0 +1,211 @@
+#include "tovix/shell/shell.hpp"
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "envelope.hpp"
+#include "page_socket.hpp"
+#include "token.hpp"
+#include "tovix/base/named_thread.hpp"
+
+namespace tovix::shell {
+namespace asio = boost::asio;
+
+namespace {
+
+// "<plugin>:default" or "<plugin>:allow-<command with - for _>".
+bool granted(const std::vector<Capability>& capabilities, std::string_view label, std::string_view plugin,
+             std::string_view command) {
+  std::string all = fmt::format("{}:default", plugin);
+  std::string one = fmt::format("{}:allow-{}", plugin, command);
+  std::replace(one.begin() + long(plugin.size()), one.end(), '_', '-');
+  for (const auto& capability : capabilities) {
+    if (std::find(capability.windows.begin(), capability.windows.end(), label) == capability.windows.end()) continue;
+    for (const auto& permission : capability.permissions)
+      if (permission == all || permission == one) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Shell::Impl::~Impl() {
+  if (runtime) runtime->join();
+  io.stop();
+  if (io_thread.joinable()) io_thread.join();
+}
+
+Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions options) {
+  auto impl = std::make_unique<Impl>();
+  auto token = draw_token();
+  if (!token) return std::unexpected(token.error());
+  impl->token = std::move(*token);
+  impl->host = std::move(options.host);
+  if (!impl->host) {
+    auto host = host_from_environment();
+    if (!host) return std::unexpected(host.error());
+    impl->host = std::move(*host);
+  }
+  boost::system::error_code ec;
+  asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("shell_bind_failed", "bind 127.0.0.1:" + std::to_string(options.port) + ": " + ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->host_header = fmt::format("127.0.0.1:{}", impl->port);
+  impl->origin = "http://" + impl->host_header;
+  impl->runtime = std::make_unique<Runtime>(options.task_threads, options.blocking_threads);
+  impl->context = std::move(context);
+  impl->options = std::move(options);
+  impl->start_accepting();
+  Impl* raw = impl.get();
+  impl->io_thread = spawn_named("tovix-shell-io", [raw] { raw->io.run(); });
+  return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), states_(&impl_->states) { impl_->self = this; }
+
+Shell::~Shell() = default;
+
+void Shell::on_command(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Shell::on_setup(SetupHook hook) { impl_->setup_hook = std::move(hook); }
+void Shell::on_window_event(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
+void Shell::on_run_event(RunEventHook hook) { impl_->run_hook = std::move(hook); }
+void Shell::add_plugin(Plugin plugin) {
+  auto name = plugin.name;
+  impl_->plugins.insert_or_assign(std::move(name), std::move(plugin));
+}
+
+int Shell::run() {
+  for (const auto& settings : impl_->context.windows) {
+    if (auto built = impl_->build_window(settings); !built)
+      spdlog::error("shell: window {} could not be built: {}", settings.label, built.error().message);
+  }
+  if (impl_->setup_hook) impl_->setup_hook(*this);
+  impl_->report_run_event(RunEventKind::ready, 0);
+  impl_->loop.run();
+  return impl_->exit_code;
+}
+
+void Shell::request_exit(int code) {
+  asio::post(impl_->loop, [impl = impl_.get(), code] {
+    if (impl->exiting) return;
+    impl->exiting = true;
+    impl->exit_code = code;
+    impl->report_run_event(RunEventKind::exit_requested, code);
+    impl->report_run_event(RunEventKind::exit, code);
+    std::vector<std::string> labels = impl->self->window_labels();
+    for (const auto& label : labels) impl->host->close(label);
+    asio::post(impl->io, [impl] {
+      boost::system::error_code ignored;
+      impl->acceptor.close(ignored);
+    });
+    impl->loop.stop();
+  });
+}
+
+asio::io_context& Shell::loop() { return impl_->loop; }
+Runtime& Shell::runtime() { return *impl_->runtime; }
+
+Result<void> Shell::emit(std::string_view event, std::string payload_json) {
+  if (!valid_event_name(event)) return fail("invalid_event_name", "bad event name " + std::string(event));
+  if (!nlohmann::json::accept(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
+  auto message = std::make_shared<const std::string>(event_message(event, payload_json));
+  std::vector<std::shared_ptr<PageSocket>> sockets;
+  {
+    std::lock_guard lock(impl_->windows_lock);
+    for (auto& [label, record] : impl_->windows)
+      if (record.socket) sockets.push_back(record.socket);
+  }
+  for (auto& socket : sockets) socket->send(message);
+  return {};
+}
+
+Result<void> Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  if (!valid_event_name(event)) return fail("invalid_event_name", "bad event name " + std::string(event));
+  if (!nlohmann::json::accept(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
+  return impl_->send_to(label, std::make_shared<const std::string>(event_message(event, payload_json)));
+}
+
+std::optional<Window> Shell::window(std::string_view label) {
+  std::lock_guard lock(impl_->windows_lock);
+  if (impl_->windows.find(label) == impl_->windows.end()) return std::nullopt;
+  return Window(*this, std::string(label));
+}
+
+std::vector<std::string> Shell::window_labels() {
+  std::lock_guard lock(impl_->windows_lock);
+  std::vector<std::string> labels;
+  for (const auto& [label, record] : impl_->windows) labels.push_back(label);
+  return labels;
+}
+
+Result<Window> Shell::build_window(WindowSettings settings) { return impl_->build_window(std::move(settings)); }
+
+std::uint16_t Shell::port() const { return impl_->port; }
+const std::string& Shell::token() const { return impl_->token; }
+
+std::string Shell::window_url(const WindowSettings& settings) const {
+  std::string_view page = settings.page;
+  while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  return fmt::format("http://127.0.0.1:{}/{}?label={}#token={}", impl_->port, page, settings.label, impl_->token);
+}
+
+// --- event loop side ---
+
+void Shell::Impl::dispatch(Invocation call) {
+  Reply reply = call.reply;  // answers "not found" when no one takes the call
+  std::string name = call.command;
+  try {
+    if (name.starts_with("plugin:")) {
+      std::string_view rest = std::string_view(name).substr(7);
+      auto bar = rest.find('|');
+      auto plugin = bar == std::string_view::npos ? plugins.end() : plugins.find(rest.substr(0, bar));
+      if (plugin == plugins.end()) {
+        reply.reject_text("Command " + name + " not found");
+        return;
+      }
+      auto command = rest.substr(bar + 1);
+      if (!granted(context.capabilities, call.window_label, plugin->first, command)) {
+        reply.reject_text("Command " + name + " not allowed for window " + call.window_label);
+        return;
+      }
+      if (!plugin->second.handle(command, std::move(call))) reply.reject_text("Command " + name + " not found");
+      return;
+    }
+    if (!command_handler || !command_handler(std::move(call))) reply.reject_text("Command " + name + " not found");
+  } catch (const std::exception& e) {
+    spdlog::error("shell: command {} threw: {}", name, e.what());
+    reply.reject_text("Command " + name + " failed: " + e.what());
+  }
+}
+
+void Shell::Impl::report_window_event(WindowEventKind kind, std::string label) {
+  asio::post(loop, [this, kind, label = std::move(label)] {
+    if (window_hook) {
+      try {
+        window_hook(*self, WindowEvent{kind, label});
+      } catch (const std::exception& e) {
+        spdlog::error("shell: window hook threw: {}", e.what());
+      }
+    }
+    if (kind == WindowEventKind::destroyed) {
+      std::lock_guard lock(windows_lock);
+      if (windows.empty()) self->request_exit(0);
+    }
+  });
+}
+
+void Shell::Impl::report_run_event(RunEventKind kind, int code) {
+  if (!run_hook) return;
+  try {
+    run_hook(*self, RunEvent{kind, code});
+  } catch (const std::exception& e) {
+    spdlog::error("shell: run hook threw: {}", e.what());
+  }
+}
+
+}  // namespace tovix::shell

@@ -1,0 +1,92 @@
+#pragma once
+// The shell's insides, shared by the server sessions, the window operations and the dispatcher.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "tovix/shell/shell.hpp"
+
+namespace tovix::shell {
+
+class PageSocket;
+
+// Guarded by Shell::Impl::windows_lock.
+struct WindowRecord {
+  WindowSettings settings;
+  bool visible = false;
+  bool maximized = false;
+  std::string title;
+  LogicalSize size;
+  double scale = 1.0;
+  PhysicalSize inner;
+  std::shared_ptr<PageSocket> socket;  // the page's current socket, if connected
+  bool opened = false;                 // the opened event was reported
+  std::uint64_t generation = 0;        // bumped on every connect and disconnect; a grace timer checks it
+};
+
+struct Shell::Impl {
+  Shell* self = nullptr;
+  AppContext context;
+  ShellOptions options;
+  StateRegistry states;
+
+  // The event loop (run() on the main thread) and the socket I/O loop (own thread).
+  boost::asio::io_context loop;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> loop_guard{loop.get_executor()};
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_guard{io.get_executor()};
+  boost::asio::ip::tcp::acceptor acceptor{io};
+  std::thread io_thread;
+
+  std::string token;
+  std::uint16_t port = 0;
+  std::string host_header;  // "127.0.0.1:PORT"
+  std::string origin;       // "http://127.0.0.1:PORT"
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<Runtime> runtime;
+
+  CommandHandler command_handler;
+  SetupHook setup_hook;
+  WindowEventHook window_hook;
+  RunEventHook run_hook;
+  std::map<std::string, Plugin, std::less<>> plugins;
+
+  std::mutex windows_lock;
+  std::map<std::string, WindowRecord, std::less<>> windows;
+
+  bool exiting = false;  // event loop only
+  int exit_code = 0;
+
+  ~Impl();
+
+  // Server (server.cpp).
+  void start_accepting();
+  bool window_known(std::string_view label);
+  // The page behind `socket` proved the token; false when its window is gone.
+  bool attach(const std::string& label, const std::shared_ptr<PageSocket>& socket);
+  void detach(const std::string& label, const std::shared_ptr<PageSocket>& socket);
+  void on_page_message(const std::shared_ptr<PageSocket>& socket, std::string_view text);
+
+  // Windows (window.cpp).
+  Result<Window> build_window(WindowSettings settings);
+  Result<void> close_window(const std::string& label);
+  Result<void> send_to(std::string_view label, std::shared_ptr<const std::string> message);
+  void handle_window_op(const std::shared_ptr<PageSocket>& socket, std::optional<std::uint64_t> id,
+                        std::string_view op, std::string_view args);
+
+  // Event loop (shell.cpp).
+  void dispatch(Invocation call);
+  void report_window_event(WindowEventKind kind, std::string label);
+  void report_run_event(RunEventKind kind, int code);
+};
+
+}  // namespace tovix::shell

@@ -1,0 +1,207 @@
+// Window records and their operations, from native code (Window) and from the page ({"window": …} messages).
+
+#include <cmath>
+
+#include <boost/asio/post.hpp>
+#include <spdlog/spdlog.h>
+
+#include "envelope.hpp"
+#include "page_socket.hpp"
+
+namespace tovix::shell {
+namespace {
+
+Result<void> gone(std::string_view label) { return fail("window_gone", "no window labelled " + std::string(label)); }
+
+std::shared_ptr<const std::string> directive(nlohmann::json message) {
+  return std::make_shared<const std::string>(message.dump());
+}
+
+}  // namespace
+
+Result<Window> Shell::Impl::build_window(WindowSettings settings) {
+  if (!valid_label(settings.label))
+    return fail("invalid_window_label", "window labels are letters, digits, - and _: " + settings.label);
+  std::string url = self->window_url(settings);
+  {
+    std::lock_guard lock(windows_lock);
+    if (windows.contains(settings.label)) return fail("window_exists", "a window labelled " + settings.label + " exists");
+    WindowRecord record;
+    record.settings = settings;
+    record.visible = settings.visible;
+    record.title = settings.title;
+    record.size = settings.size;
+    record.inner = {std::uint32_t(std::lround(settings.size.width)), std::uint32_t(std::lround(settings.size.height))};
+    windows.emplace(settings.label, std::move(record));
+  }
+  if (auto opened = host->open(settings, url); !opened) {
+    std::lock_guard lock(windows_lock);
+    windows.erase(settings.label);
+    return std::unexpected(opened.error());
+  }
+  return Window(*self, settings.label);
+}
+
+Result<void> Shell::Impl::close_window(const std::string& label) {
+  std::shared_ptr<PageSocket> socket;
+  {
+    std::lock_guard lock(windows_lock);
+    auto it = windows.find(label);
+    if (it == windows.end()) return gone(label);
+    socket = std::move(it->second.socket);
+    windows.erase(it);
+  }
+  if (socket) {
+    socket->send(directive({{"window", "close"}}));
+    socket->close();
+  }
+  host->close(label);
+  report_window_event(WindowEventKind::destroyed, label);
+  return {};
+}
+
+Result<void> Shell::Impl::send_to(std::string_view label, std::shared_ptr<const std::string> message) {
+  std::shared_ptr<PageSocket> socket;
+  {
+    std::lock_guard lock(windows_lock);
+    auto it = windows.find(label);
+    if (it == windows.end()) return gone(label);
+    socket = it->second.socket;
+  }
+  if (socket) socket->send(std::move(message));
+  return {};
+}
+
+void Shell::Impl::handle_window_op(const std::shared_ptr<PageSocket>& socket, std::optional<std::uint64_t> id,
+                                   std::string_view op, std::string_view args_text) {
+  const std::string& label = socket->label();
+  nlohmann::json args = args_text.empty() ? nlohmann::json::object() : nlohmann::json::parse(args_text);
+  auto number = [&](const char* key) -> std::optional<double> {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
+    double v = args[key].get<double>();
+    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+  };
+  auto answer = [&](bool ok, std::string json) {
+    if (id) socket->send(std::make_shared<const std::string>(reply_message(*id, ok, json)));
+  };
+
+  if (op == "close") {
+    answer(true, "null");
+    (void)close_window(label);
+    return;
+  }
+  bool resized = false;
+  std::string result = "null";
+  {
+    std::lock_guard lock(windows_lock);
+    auto it = windows.find(label);
+    if (it == windows.end() || it->second.socket != socket) return answer(false, R"("window_gone")");
+    WindowRecord& w = it->second;
+    if (op == "show") {
+      w.visible = true;
+    } else if (op == "hide") {
+      w.visible = false;
+    } else if (op == "isVisible") {
+      result = w.visible ? "true" : "false";
+    } else if (op == "minimize") {
+      // The page's host owns minimizing; the shell has nothing to record.
+    } else if (op == "toggleMaximize") {
+      w.maximized = !w.maximized;
+      result = w.maximized ? "true" : "false";
+    } else if (op == "isMaximized") {
+      result = w.maximized ? "true" : "false";
+    } else if (op == "setTitle") {
+      if (!args.is_object() || !args.contains("title") || !args["title"].is_string())
+        return answer(false, R"("invalid request")");
+      w.title = args["title"].get<std::string>();
+    } else if (op == "setSize") {
+      auto width = number("width"), height = number("height");
+      if (!width || !height || *width <= 0 || *height <= 0) return answer(false, R"("invalid request")");
+      w.size = {*width, *height};
+    } else if (op == "metrics") {
+      auto width = number("innerWidth"), height = number("innerHeight"), scale = number("scale");
+      if (!width || !height || !scale || *width < 0 || *height < 0 || *scale <= 0)
+        return answer(false, R"("invalid request")");
+      PhysicalSize inner{std::uint32_t(std::lround(*width * *scale)), std::uint32_t(std::lround(*height * *scale))};
+      resized = inner != w.inner || *scale != w.scale;
+      w.inner = inner;
+      w.scale = *scale;
+      w.size = {*width, *height};
+    } else {
+      return answer(false, R"("unknown window operation")");
+    }
+  }
+  answer(true, result);
+  if (resized) report_window_event(WindowEventKind::resized, label);
+}
+
+// --- Window ---
+
+namespace {
+
+template <class F>
+auto with_record(Shell::Impl& impl, const std::string& label, F&& f) -> decltype(f(std::declval<WindowRecord&>())) {
+  std::lock_guard lock(impl.windows_lock);
+  auto it = impl.windows.find(label);
+  if (it == impl.windows.end()) return std::unexpected(Error{"window_gone", "no window labelled " + label});
+  return f(it->second);
+}
+
+}  // namespace
+
+Result<bool> Window::is_visible() const {
+  return with_record(*shell_->impl_, label_, [](WindowRecord& w) -> Result<bool> { return w.visible; });
+}
+
+Result<void> Window::show() {
+  return with_record(*shell_->impl_, label_, [](WindowRecord& w) -> Result<void> {
+    w.visible = true;
+    return {};
+  });
+}
+
+Result<void> Window::hide() {
+  return with_record(*shell_->impl_, label_, [](WindowRecord& w) -> Result<void> {
+    w.visible = false;
+    return {};
+  });
+}
+
+Result<void> Window::focus() { return shell_->impl_->send_to(label_, directive({{"window", "focus"}})); }
+
+Result<void> Window::set_title(std::string title) {
+  auto stored = with_record(*shell_->impl_, label_, [&](WindowRecord& w) -> Result<void> {
+    w.title = title;
+    return {};
+  });
+  if (!stored) return stored;
+  return shell_->impl_->send_to(label_, directive({{"window", "setTitle"}, {"title", title}}));
+}
+
+Result<void> Window::set_size(LogicalSize size) {
+  if (!(size.width > 0) || !(size.height > 0) || !std::isfinite(size.width) || !std::isfinite(size.height))
+    return fail("invalid_window_size", "window sizes must be positive");
+  auto stored = with_record(*shell_->impl_, label_, [&](WindowRecord& w) -> Result<void> {
+    w.size = size;
+    return {};
+  });
+  if (!stored) return stored;
+  return shell_->impl_->send_to(label_,
+                                directive({{"window", "setSize"}, {"width", size.width}, {"height", size.height}}));
+}
+
+Result<double> Window::scale_factor() const {
+  return with_record(*shell_->impl_, label_, [](WindowRecord& w) -> Result<double> { return w.scale; });
+}
+
+Result<PhysicalSize> Window::inner_size() const {
+  return with_record(*shell_->impl_, label_, [](WindowRecord& w) -> Result<PhysicalSize> { return w.inner; });
+}
+
+Result<void> Window::close() { return shell_->impl_->close_window(label_); }
+
+Result<void> Window::emit(std::string_view event, std::string payload_json) {
+  return shell_->emit_to(label_, event, std::move(payload_json));
+}
+
+}  // namespace tovix::shell
