@@ -1,0 +1,40 @@
+#pragma once
+// The USB validation flows that the desktop's validation commands and the validation tool share: the
+// accessory activation with its wait for the phone to come back, and the HID keyboard test's requests.
+// Each USB step is reported as a ValidationEvent; the callers decide where events go.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovix/pal/libusb_impl.hpp"
+#include "tovix/pal/validation_event.hpp"
+
+namespace tovix::pal {
+
+// Identify the PC to the phone `found`, switch it into accessory mode and wait up to `reenum_ms` for it to
+// come back as an accessory with the same serial. The result is the accessory's identity. Events: one
+// per step sent, then the re-enumeration's outcome (or only "aoa.already_active" for an accessory).
+std::expected<UsbDeviceId, libusb_impl::ActivationError> run_aoa_activation(const UsbDeviceId& found,
+                                                                             const libusb_impl::AoaIdentity& identity,
+                                                                             std::uint64_t reenum_ms, UsbEnv& env,
+                                                                             const ValidationSink& emit);
+
+struct HidTestStep {
+  std::string_view name;
+  ValidationStep step;
+  ControlRequest request;
+};
+
+// register_hid, set_report_desc, neutral_report, unregister_hid for the keyboard (HID id 1).
+std::vector<HidTestStep> hid_keyboard_test_steps();
+
+// Runs the keyboard test's four requests on an opened phone, pausing 100 ms after the descriptor. The
+// result is the largest step time in microseconds, or the failing step's USB error. A keyboard that was
+// registered before a later step failed is unregistered again, so no half-made device stays on the phone.
+std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(UsbDevice& device, const std::string& platform_id,
+                                                              Clock& clock, const ValidationSink& emit);
+
+}  // namespace tovix::pal

@@ -1,0 +1,103 @@
+#include "tovix/pal/validation_event.hpp"
+
+#include <array>
+
+#include "tovix/base/json_write.hpp"
+#include "tovix/base/time_text.hpp"
+#include "tovix/base/uuid.hpp"
+
+namespace tovix::pal {
+namespace {
+
+struct StepNames {
+  std::string_view display;
+  std::string_view json;
+};
+
+constexpr std::array<StepNames, 13> kSteps{{
+    {"Enumerate", "enumerate"},
+    {"Open", "open"},
+    {"AoaGetProtocol", "aoa_get_protocol"},
+    {"AoaSendString", "aoa_send_string"},
+    {"AoaStartAccessory", "aoa_start_accessory"},
+    {"AoaReenumerate", "aoa_reenumerate"},
+    {"HidRegister", "hid_register"},
+    {"HidSetReportDesc", "hid_set_report_desc"},
+    {"HidSendInput", "hid_send_input"},
+    {"HidUnregister", "hid_unregister"},
+    {"DriverInspect", "driver_inspect"},
+    {"DriverBind", "driver_bind"},
+    {"DriverRestore", "driver_restore"},
+}};
+
+constexpr std::array<StepNames, 4> kSeverities{{
+    {"Trace", "trace"}, {"Info", "info"}, {"Warn", "warn"}, {"Error", "error"}}};
+
+// An id that cannot come from the random source still has to be unique enough to tell events apart;
+// the nil UUID marks it as such rather than pretending to be random.
+std::string fresh_event_id() {
+  auto id = Uuid::random_v4();
+  return id ? id->hyphenated() : Uuid{}.hyphenated();
+}
+
+}  // namespace
+
+std::string_view display_name(ValidationSeverity severity) { return kSeverities[static_cast<std::size_t>(severity)].display; }
+std::string_view json_name(ValidationSeverity severity) { return kSeverities[static_cast<std::size_t>(severity)].json; }
+std::string_view display_name(ValidationStep step) { return kSteps[static_cast<std::size_t>(step)].display; }
+std::string_view json_name(ValidationStep step) { return kSteps[static_cast<std::size_t>(step)].json; }
+
+UsbTransferInfo transfer_info(const ControlRequest& request, std::uint64_t elapsed_micros,
+                              std::optional<std::int64_t> native_code) {
+  return UsbTransferInfo{request.request, request.value, request.index,
+                         static_cast<std::uint16_t>(request.data.size()), native_code, elapsed_micros};
+}
+
+ValidationEvent new_validation_event(ValidationStep step, std::string message) {
+  ValidationEvent event;
+  event.event_id = fresh_event_id();
+  event.at = std::chrono::system_clock::now();
+  event.severity = ValidationSeverity::Error;
+  event.step = step;
+  event.message = std::move(message);
+  return event;
+}
+
+ValidationEvent with_device(ValidationEvent event, std::string platform_id) {
+  event.device_platform_id = std::move(platform_id);
+  return event;
+}
+
+ValidationEvent with_not_supported_code(ValidationEvent event) {
+  event.code = "aoa.not_supported";
+  return event;
+}
+
+std::string write_validation_event(const ValidationEvent& event) {
+  json::Writer w;
+  w.begin_object();
+  w.member("event_id", event.event_id);
+  w.member("at", iso8601_extended(event.at));
+  w.member("severity", json_name(event.severity));
+  w.member("step", json_name(event.step));
+  w.member("message", event.message);
+  w.member("device_platform_id", event.device_platform_id);
+  w.key("usb");
+  if (event.usb) {
+    w.begin_object();
+    w.member("request", event.usb->request);
+    w.member("value", event.usb->value);
+    w.member("index", event.usb->index);
+    w.member("length", event.usb->length);
+    w.member("native_code", event.usb->native_code);
+    w.member("elapsed_micros", event.usb->elapsed_micros);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.member("code", event.code);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace tovix::pal

@@ -1,0 +1,120 @@
+#pragma once
+// A scripted USB bus for tests: devices given as data, every control transfer recorded with the fake
+// time it was sent at, and any libusb failure (an open refused for access, a stall, a vanished device)
+// at the test's command. Time is a FakeClock that sleeps by moving forward.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovix/pal/clock.hpp"
+#include "tovix/pal/device_names.hpp"
+#include "tovix/pal/usb_backend.hpp"
+#include "tovix/pal/usb_env.hpp"
+
+namespace tovix::pal::testing {
+
+class FakeClock final : public Clock {
+ public:
+  time_point now() override { return now_; }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    sleeps.push_back(duration);
+    now_ += duration;
+  }
+  void advance(std::chrono::nanoseconds duration) { now_ += duration; }
+
+  std::vector<std::chrono::milliseconds> sleeps;
+
+ private:
+  time_point now_ = time_point{} + std::chrono::hours(1);
+};
+
+struct SetupPacket {
+  std::uint8_t request_type = 0;
+  std::uint8_t request = 0;
+  std::uint16_t value = 0;
+  std::uint16_t index = 0;
+  std::uint16_t length = 0;
+  std::vector<std::uint8_t> data;  // OUT data as sent
+  Clock::time_point at{};
+  std::string platform_id;  // of the device it went to
+  std::uint32_t timeout_ms = 0;
+
+  bool operator==(const SetupPacket& o) const {
+    return request_type == o.request_type && request == o.request && value == o.value && index == o.index &&
+           length == o.length && data == o.data;
+  }
+};
+
+// The answer to one control transfer: bytes for the IN buffer, or a libusb code. For OUT requests
+// `count` says how many bytes were taken (all of them when unset).
+struct ControlAnswer {
+  int code = 0;  // negative: fail with this libusb code
+  std::vector<std::uint8_t> in;
+  std::optional<int> count;
+};
+
+struct FakeUsbDevice {
+  std::uint8_t bus = 1;
+  std::uint8_t address = 1;
+  std::vector<std::uint8_t> ports;
+  std::optional<RawDeviceDescriptor> descriptor = RawDeviceDescriptor{};  // nullopt: unreadable
+  std::optional<std::vector<RawInterface>> interfaces = std::vector<RawInterface>{};  // nullopt: unreadable
+  int open_error = 0;  // libusb_open fails with this code when non-zero
+  // String descriptors by index (0 is the language list); missing ones stall.
+  std::map<std::uint8_t, std::vector<std::uint8_t>> strings;
+  // Answers every request that is not a GET_DESCRIPTOR for a string; unset: OUT taken whole, IN empty.
+  std::function<ControlAnswer(const SetupPacket&)> on_control;
+  // How long every transfer takes on the fake clock.
+  std::chrono::microseconds transfer_time{0};
+
+  std::string platform_id() const;
+};
+
+// A string descriptor as a device sends it: length, type 3, UTF-16LE text.
+std::vector<std::uint8_t> string_descriptor(std::u16string_view text);
+std::vector<std::uint8_t> language_list(std::uint16_t language = 0x0409);
+// A phone's descriptor strings: languages, manufacturer 1, product 2 and, when given, serial 3.
+std::map<std::uint8_t, std::vector<std::uint8_t>> phone_strings(std::u16string_view manufacturer,
+                                                                std::u16string_view product,
+                                                                std::optional<std::u16string_view> serial);
+
+class FakeUsbBackend final : public UsbBackend {
+ public:
+  explicit FakeUsbBackend(FakeClock& clock) : clock_(clock) {}
+
+  std::expected<std::unique_ptr<RawDeviceList>, int> device_list() override;
+
+  // Every control transfer sent to any device, in order, string reads included.
+  std::vector<SetupPacket> requests;
+  // The same without the GET_DESCRIPTOR string reads of enumeration.
+  std::vector<SetupPacket> vendor_requests() const;
+
+  std::vector<FakeUsbDevice> devices;  // what the next device list shows
+  int list_error = 0;                  // device_list fails with this code when non-zero
+  int lists = 0;                       // device lists handed out
+  // Runs before each device list is taken, so a test can change the bus between polls.
+  std::function<void(FakeUsbBackend&)> before_list;
+
+  FakeClock& clock() { return clock_; }
+
+ private:
+  FakeClock& clock_;
+};
+
+// A UsbEnv over a fake bus, no device-store names, and fake time.
+struct FakeUsb {
+  FakeClock clock;
+  FakeUsbBackend backend{clock};
+  NoDeviceNames names;
+  UsbEnv env{backend, names, clock};
+};
+
+}  // namespace tovix::pal::testing
