@@ -1,7 +1,102 @@
 #include "entry.hpp"
 
-namespace tovix::driver_helper {
+#include <unistd.h>
 
-int main_entry(int, char**) { return 1; }
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "os_error.hpp"
+#include "response.hpp"
+#include "safe_file.hpp"
+#include "tovix/base/json.hpp"
+#include "tovix/base/log.hpp"
+#include "tovix/platform/device_nodes.hpp"
+#include "tovix/platform/elevation.hpp"
+
+namespace tovix::driver_helper {
+namespace {
+
+constexpr const char* kDefaultLogFilter = "info,tovix_driver_helper=debug";
+constexpr const char* kLiteralFallback = R"({"ok":false,"error":{"code":"internal"}})";
+// Points the device-node source at another sysfs tree (fixture trees in tests).
+constexpr const char* kSysfsRootVariable = "TOVIX_USB_SYSFS_ROOT";
+
+// A missing or closed handle counts as written: a helper without a console still finishes its run.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+struct Answer {
+  std::string text;
+  bool is_fallback = false;
+};
+
+Answer encode(const HelperResponse& response) {
+  auto text = serialize_response(response);
+  if (text) return {std::move(*text), false};
+  auto fallback = HelperResponse::failure(HelperError{"internal", "encode failed: " + text.error().message, std::nullopt});
+  auto fallback_text = serialize_response(fallback);
+  return {fallback_text ? std::move(*fallback_text) : std::string(kLiteralFallback), true};
+}
+
+void write_response_file(const std::string& path, const Answer& answer) {
+  // Created exclusively and never through a link: an elevated helper must not be steered into overwriting a
+  // file the caller could not write itself.
+  const std::error_code error = write_file_no_follow(path, answer.text, FileCreation::exclusive);
+  if (!error || answer.is_fallback) return;
+  json::Writer line;
+  line.begin_object();
+  line.member("level", "error");
+  line.member("message", "write response file failed: " + os_error_text(error));
+  line.member("path", path);
+  line.end_object();
+  write_all(STDERR_FILENO, line.take() + "\n");
+}
+
+}  // namespace
+
+int main_entry(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a caller that closed our standard output must not decide the exit status
+  log::Options options;
+  options.default_directives = kDefaultLogFilter;
+  options.console_stream = log::ConsoleStream::standard_error;
+  options.console_format = log::ConsoleFormat::json_lines;
+  auto log_guard = log::install(options);
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto parsed = parse_command_line(args);
+  if (auto* exit = std::get_if<ParserExit>(&parsed)) {
+    write_all(STDOUT_FILENO, exit->stdout_text);
+    write_all(STDERR_FILENO, exit->stderr_text);
+    return exit->status;
+  }
+  Cli cli = std::move(std::get<Cli>(parsed));
+
+  const char* sysfs_root = std::getenv(kSysfsRootVariable);
+  auto device_nodes = platform::make_sysfs_device_node_source(
+      sysfs_root && *sysfs_root ? std::filesystem::path(sysfs_root) : std::filesystem::path(platform::kSysfsUsbDevicesRoot));
+  auto elevation = platform::make_process_elevation_probe();
+  commands::Facilities facilities{*device_nodes, *elevation};
+
+  HelperResponse response = commands::run(std::move(cli.command), facilities);
+  response.trace_id = cli.trace_id;
+  const bool ok = response.ok;
+
+  const Answer answer = encode(response);
+  if (cli.response_file) write_response_file(*cli.response_file, answer);
+  write_all(STDOUT_FILENO, answer.text + "\n");
+  return ok ? 0 : 1;
+}
 
 }  // namespace tovix::driver_helper

@@ -1,0 +1,100 @@
+#include "recovery_state.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "os_error.hpp"
+#include "safe_file.hpp"
+#include "tovix/base/json.hpp"
+
+namespace tovix::driver_helper::recovery_state {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+namespace detail {
+
+json::Status read_saved_at(const json::Value& v, const json::ReadContext& c, DateTime& out) {
+  if (!v.is_string()) return std::unexpected(c.invalid_type(v, "an ISO 8601 date-time with offset"));
+  auto parsed = parse_iso8601(v.as_string());
+  if (!parsed) return std::unexpected(c.error(parsed.error().message, v));
+  out = *parsed;
+  return {};
+}
+
+// encode_state checks beforehand that the time has a text form.
+void write_saved_at(json::Writer& w, const DateTime& t) { w.string(iso8601_extended(t).value_or("")); }
+
+}  // namespace detail
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<fs::path> data_home() {
+  if (auto local = variable("LOCALAPPDATA")) return fs::path(*local);
+  if (auto roaming = variable("APPDATA")) return fs::path(*roaming);
+  if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty()) return fs::path(*xdg);
+  if (auto home = variable("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
+  return std::nullopt;
+}
+
+Result<void> create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("state_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(ec)));
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> state_dir() {
+  auto home = data_home();
+  if (!home) return fail("no_appdata", "LOCALAPPDATA / APPDATA not set");
+  const fs::path dir = *home / "Tovix" / "driver-helper";
+  if (auto made = create_dirs(dir); !made) return std::unexpected(made.error());
+  return dir;
+}
+
+Result<std::string> encode_state(const SavedState& state) {
+  if (auto text = iso8601_extended(state.saved_at); !text) return fail("state_encode", text.error().message);
+  return json::to_text(state, json::Style::pretty);
+}
+
+Result<void> save_state(const SavedState& state, const fs::path& path) {
+  if (path.has_parent_path()) {
+    if (auto made = create_dirs(path.parent_path()); !made) return made;
+  }
+  auto text = encode_state(state);
+  if (!text) return std::unexpected(text.error());
+  if (auto error = write_file_no_follow(path, *text)) {
+    return fail("state_io", fmt::format("write {}: {}", path.string(), os_error_text(error)));
+  }
+  return {};
+}
+
+Result<SavedState> load_state(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("state_missing", fmt::format("read {}: {}", path.string(), os_error_text(errno)));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return fail("state_missing", fmt::format("read {}: {}", path.string(), os_error_text(errno)));
+  const std::string text = content.str();
+  if (json::lossy_utf8(text) != text) {
+    return fail("state_missing", fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
+  }
+  auto state = json::from_text<SavedState>(text);
+  if (!state) return std::unexpected(state.error().to_error("state_decode"));
+  return std::move(*state);
+}
+
+}  // namespace tovix::driver_helper::recovery_state

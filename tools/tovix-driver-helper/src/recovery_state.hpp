@@ -1,0 +1,61 @@
+#pragma once
+// Recovery points: the file bind writes before it touches the driver store, so that restore can undo the binding
+// and the recovery-point list can show what is undoable.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "device_interface.hpp"
+#include "tovix/base/error.hpp"
+#include "tovix/base/json.hpp"
+#include "tovix/base/time_text.hpp"
+
+namespace tovix::driver_helper::recovery_state {
+
+namespace detail {
+// "saved_at": any ISO 8601 date-time with offset is read; the signed six-digit-year form is written.
+json::Status read_saved_at(const json::Value& v, const json::ReadContext& c, DateTime& out);
+void write_saved_at(json::Writer& w, const DateTime& t);
+}  // namespace detail
+
+struct SavedState {
+  std::uint32_t schema_version = 1;
+  DateTime saved_at;
+  std::string instance_id;
+  DeviceInterface original;
+  std::optional<std::string> installed_oem_inf;
+  std::optional<std::string> generated_inf_path;
+  std::optional<nlohmann::json> recovery_metadata;  // any JSON value; left out of the file when none
+
+  bool operator==(const SavedState&) const = default;
+  static auto json_record() {
+    using S = SavedState;
+    return json::record(
+        "SavedState", json::field("schema_version", &S::schema_version),
+        json::field("saved_at", &S::saved_at).read_with(&detail::read_saved_at).write_with(&detail::write_saved_at),
+        json::field("instance_id", &S::instance_id), json::field("original", &S::original),
+        json::field("installed_oem_inf", &S::installed_oem_inf),
+        json::field("generated_inf_path", &S::generated_inf_path),
+        json::field("recovery_metadata", &S::recovery_metadata).omit_if_none());
+  }
+};
+
+// Tovix/driver-helper under LOCALAPPDATA, else APPDATA, else the XDG data home; created when missing.
+// Errors "no_appdata", "state_io".
+Result<std::filesystem::path> state_dir();
+
+// Errors "state_missing" (cannot be read as UTF-8 text) and "state_decode" (not a SavedState).
+Result<SavedState> load_state(const std::filesystem::path& path);
+
+// Creates missing parent folders and replaces the file; a link at the path is not followed.
+// Errors "state_io", "state_encode".
+Result<void> save_state(const SavedState& state, const std::filesystem::path& path);
+
+// The file form: pretty JSON, two-space indentation, no line feed at the end.
+Result<std::string> encode_state(const SavedState& state);
+
+}  // namespace tovix::driver_helper::recovery_state
