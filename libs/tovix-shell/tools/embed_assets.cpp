@@ -113,12 +113,12 @@ int main(int argc, char** argv) {
           << ", {asset_" << index << ", sizeof asset_" << index << "}, " << data.size() << "},\n";
     ++index;
   }
-  cpp << "const tovix::shell::Asset assets[] = {\n" << table.str();
+  cpp << "const tovix::shell::Asset entries[] = {\n" << table.str();
   if (files.empty()) cpp << "    {\"\", \"\", {}, 0},\n";
   cpp << "};\n}  // namespace\n\n";
   if (!ns.empty()) cpp << "namespace " << ns << " {\n";
   cpp << "const tovix::shell::AssetTable& " << function << "() {\n"
-      << "  static const tovix::shell::AssetTable table{std::span<const tovix::shell::Asset>(assets, "
+      << "  static const tovix::shell::AssetTable table{std::span<const tovix::shell::Asset>(entries, "
       << files.size() << ")};\n  return table;\n}\n";
   if (!ns.empty()) cpp << "}  // namespace " << ns << "\n";
 

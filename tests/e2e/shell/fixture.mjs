@@ -1,0 +1,90 @@
+// Starts the shell fixture program with the `none` window host and headless Chromium, and reads the fixture's
+// stdout JSON lines (window URLs and hook calls) as they come.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export async function startFixture(program = process.env.TOVIX_SHELL_FIXTURE) {
+  if (!program) throw new Error('TOVIX_SHELL_FIXTURE must name the fixture program');
+  const child = spawn(program, [], {
+    env: { ...process.env, TOVIX_WINDOW_HOST: 'none' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  const waiters = [];
+  createInterface({ input: child.stdout }).on('line', (text) => {
+    let line;
+    try {
+      line = JSON.parse(text);
+    } catch {
+      return;
+    }
+    lines.push(line);
+    for (const w of [...waiters]) {
+      if (w.match(line)) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(line);
+      }
+    }
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+
+  /** Resolves with the first line (seen or coming) that `match` accepts; rejects after `ms`. */
+  function waitFor(match, ms = 5000) {
+    const seen = lines.find(match);
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve, reject) => {
+      const w = { match, resolve };
+      waiters.push(w);
+      setTimeout(() => {
+        const i = waiters.indexOf(w);
+        if (i >= 0) {
+          waiters.splice(i, 1);
+          reject(new Error(`no fixture line matched within ${ms} ms; lines: ${JSON.stringify(lines)}`));
+        }
+      }, ms);
+    });
+  }
+
+  const urls = {};
+  for (const label of ['main', 'other']) urls[label] = (await waitFor((l) => l.window === label)).url;
+  return { child, lines, waitFor, urls, exited };
+}
+
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'tovix-shell-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Opens a fixture page and waits until its bridge has shown the window. */
+export async function openPage(browser, url) {
+  const page = await browser.context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => window.fixtureReady === true, null, { timeout: 5000 });
+  return page;
+}
