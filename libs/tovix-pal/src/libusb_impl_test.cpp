@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "tovix/pal/libusb_impl.hpp"
-#include "tovix/pal/testing/fake_usb.hpp"
+#include "tovix/pal/fake/fake_usb.hpp"
 #include "tovix/platform/fake/fake_device_nodes.hpp"
 
 namespace tovix::pal {
 namespace {
 
-using testing::ControlAnswer;
-using testing::FakeUsb;
-using testing::FakeUsbDevice;
-using testing::SetupPacket;
+using fake::ControlAnswer;
+using fake::FakeUsb;
+using fake::FakeUsbDevice;
+using fake::SetupPacket;
 
 FakeUsbDevice phone(std::uint8_t address = 14, std::optional<std::u16string_view> serial = u"SER1") {
   FakeUsbDevice d;
@@ -19,7 +19,7 @@ FakeUsbDevice phone(std::uint8_t address = 14, std::optional<std::u16string_view
   d.ports = {3, 2};
   d.descriptor = RawDeviceDescriptor{0x18D1, 0x4EE7, 0x0404, 1, 2, static_cast<std::uint8_t>(serial ? 3 : 0)};
   d.interfaces = std::vector<RawInterface>{{0, 0, 0x06, 1, 1}, {1, 0, 0xFF, 0x42, 1}, {1, 1, 0xFF, 0x42, 2}};
-  d.strings = testing::phone_strings(u"Fakemaker", u"FakePhone", serial);
+  d.strings = fake::phone_strings(u"Fakemaker", u"FakePhone", serial);
   return d;
 }
 

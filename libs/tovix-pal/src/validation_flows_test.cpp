@@ -3,17 +3,17 @@
 
 #include "tovix/base/uuid.hpp"
 #include "tovix/pal/hid_descriptors.hpp"
-#include "tovix/pal/testing/fake_usb.hpp"
+#include "tovix/pal/fake/fake_usb.hpp"
 #include "tovix/pal/validation_flows.hpp"
 
 namespace tovix::pal {
 namespace {
 
 using libusb_impl::ActivationError;
-using testing::ControlAnswer;
-using testing::FakeUsb;
-using testing::FakeUsbDevice;
-using testing::SetupPacket;
+using fake::ControlAnswer;
+using fake::FakeUsb;
+using fake::FakeUsbDevice;
+using fake::SetupPacket;
 
 constexpr const char* kPhoneId = "bus-001/addr-014/port-3.2";
 
@@ -23,7 +23,7 @@ FakeUsbDevice phone_at(std::uint8_t address, std::uint16_t pid, std::optional<st
   d.ports = {3, 2};
   d.descriptor = RawDeviceDescriptor{0x18D1, pid, 0x0404, 1, 2, static_cast<std::uint8_t>(serial ? 3 : 0)};
   d.interfaces = std::vector<RawInterface>{{0, 0, 0xFF, 0x42, 1}};
-  d.strings = testing::phone_strings(u"Fakemaker", u"FakePhone", serial);
+  d.strings = fake::phone_strings(u"Fakemaker", u"FakePhone", serial);
   return d;
 }
 
@@ -41,7 +41,7 @@ struct ScriptedPhone {
       return ControlAnswer{};
     };
     usb.backend.devices = {d};
-    usb.backend.before_list = [this](testing::FakeUsbBackend& bus) {
+    usb.backend.before_list = [this](fake::FakeUsbBackend& bus) {
       if (!started) return;
       if (away-- > 0) {
         bus.devices.clear();

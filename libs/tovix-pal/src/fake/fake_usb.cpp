@@ -1,10 +1,10 @@
-#include "tovix/pal/testing/fake_usb.hpp"
+#include "tovix/pal/fake/fake_usb.hpp"
 
 #include <algorithm>
 
 #include "tovix/pal/usb_device_info.hpp"
 
-namespace tovix::pal::testing {
+namespace tovix::pal::fake {
 namespace {
 
 constexpr int kPipe = -9;
@@ -116,4 +116,4 @@ std::vector<SetupPacket> FakeUsbBackend::vendor_requests() const {
   return out;
 }
 
-}  // namespace tovix::pal::testing
+}  // namespace tovix::pal::fake

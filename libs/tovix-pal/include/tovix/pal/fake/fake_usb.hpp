@@ -1,5 +1,5 @@
 #pragma once
-// A scripted USB bus for tests: devices given as data, every control transfer recorded with the fake
+// A scripted USB bus for tests (the fake backend of the accessory layer): devices given as data, every control transfer recorded with the fake
 // time it was sent at, and any libusb failure (an open refused for access, a stall, a vanished device)
 // at the test's command. Time is a FakeClock that sleeps by moving forward.
 
@@ -19,7 +19,7 @@
 #include "tovix/pal/usb_backend.hpp"
 #include "tovix/pal/usb_env.hpp"
 
-namespace tovix::pal::testing {
+namespace tovix::pal::fake {
 
 class FakeClock final : public Clock {
  public:
@@ -117,4 +117,4 @@ struct FakeUsb {
   UsbEnv env{backend, names, clock};
 };
 
-}  // namespace tovix::pal::testing
+}  // namespace tovix::pal::fake
