@@ -1,0 +1,196 @@
+#pragma once
+// Logging for every Tovix program. One process-wide set-up joins a console layer (standard output, or
+// standard error for the driver helper, in text or JSON lines), an optional daily file "tovix.YYYY-MM-DD.log"
+// fed through a bounded queue so that logging never blocks, and one environment filter over both.
+//
+// Code logs by target, the module path of the code that speaks:
+//   TOVIX_LOG_INFO("tovix_lib", "boot: libusb backend ready elapsed_ms={}", ms);
+//   tovix::log::target("tovix_lib::hid_session")->debug("worker started");
+//   tovix::log::emit("tovix_driver_helper::bind", tovix::log::Level::info, "pnputil finished", {{"exit_code", 0}});
+
+#include <spdlog/logger.h>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tovix/base/error.hpp"
+
+namespace tovix::log {
+
+using Level = spdlog::level::level_enum;
+
+// The environment variable the filter is read from, and the variable that turns colour off.
+inline constexpr const char* filter_variable = "SPDLOG_LEVEL";
+inline constexpr const char* no_colour_variable = "NO_COLOR";
+
+// Comma-separated directives: a level ("info"), a target and a level ("tovix_lib::hid_session=trace"), or
+// a bare target (everything it logs). Levels: trace, debug, info, warn, error, off, any case. A directive
+// for a target also covers its "::" children and the longest matching target wins; a target that no
+// directive covers logs nothing, so a filter without directives lets nothing through.
+class Filter {
+ public:
+  static Result<Filter> parse(std::string_view directives);
+
+  // The filter of a program: `value` is the variable's text (nullptr when unset). Unset or unparsable
+  // text gives `fallback`; empty text gives a filter without directives.
+  static Filter from_variable(const char* value, std::string_view fallback);
+
+  // The least severe level that passes for `target`; Level::off when nothing does.
+  Level level_for(std::string_view target) const;
+  bool enabled(std::string_view target, Level level) const { return level_for(target) <= level; }
+
+ private:
+  struct Directive {
+    std::string target;  // empty for a bare level
+    Level level;
+  };
+  std::vector<Directive> directives_;
+};
+
+enum class ConsoleStream { standard_output, standard_error };
+enum class ConsoleFormat {
+  text,        // time, level, target, message and fields; coloured unless NO_COLOR is set non-empty
+  json_lines,  // {"timestamp","level","fields":{"message",...},"target"} per line, never coloured
+};
+
+struct Options {
+  std::optional<std::filesystem::path> log_dir = std::nullopt;  // the daily file goes here; none: console only
+  std::string default_directives = "info";       // used when the filter variable is unset or unparsable
+  ConsoleStream console_stream = ConsoleStream::standard_output;
+  ConsoleFormat console_format = ConsoleFormat::text;
+  std::size_t file_queue_lines = 128'000;  // lines offered while the queue is full are dropped
+};
+
+class LineQueue;
+
+// Keeps the set-up alive. Destroying it drains the file queue, closes the file and uninstalls the set-up,
+// so no line logged before is lost on a normal shutdown.
+class Guard {
+ public:
+  Guard() = default;
+  Guard(Guard&& other) noexcept;
+  Guard& operator=(Guard&& other) noexcept;
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  ~Guard();
+
+  // False for the guard of a set-up that was discarded because another was already installed.
+  bool active() const { return active_; }
+  // True when the daily file layer runs (it did not fail at set-up).
+  bool writes_file() const { return file_queue_ != nullptr; }
+
+ private:
+  friend Guard install(const Options& options);
+  void release();
+
+  bool active_ = false;
+  std::shared_ptr<LineQueue> file_queue_;
+  std::shared_ptr<spdlog::logger> previous_default_;
+};
+
+// Installs the process-wide set-up. A failing log folder or file is reported on standard error ("log dir
+// create failed: …", "log file appender failed: …") and logging goes on without the file. When a set-up is
+// already installed the new one is discarded silently and the returned guard is inactive. Also routes
+// spdlog's default logger (target "tovix_base") through the set-up.
+[[nodiscard]] Guard install(const Options& options);
+
+// The logger of a target, created on first use and kept for the life of the process. Its level follows
+// the installed filter (off while nothing is installed).
+std::shared_ptr<spdlog::logger> target(std::string_view name);
+
+// Logs `message` with structured fields (a JSON object, members in order). Text lines show them as
+// " key=value"; JSON lines put them after "message" inside "fields" with their JSON types.
+void emit(std::string_view target_name, Level level, std::string_view message, const nlohmann::ordered_json& fields);
+
+// ---- The daily file layer, exposed for its tests.
+
+// "tovix.2025-01-31.log" for the UTC day of `t`.
+std::string daily_file_name(std::chrono::system_clock::time_point t);
+
+struct Line {
+  std::chrono::system_clock::time_point time;
+  std::string text;  // with its line feed
+};
+
+// The day's file in a folder, opened for appending. A line of a later UTC day moves on to that day's
+// file; a late line from the previous day stays in the current file.
+class DailyFile {
+ public:
+  explicit DailyFile(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  DailyFile(const DailyFile&) = delete;
+  DailyFile& operator=(const DailyFile&) = delete;
+  ~DailyFile();
+
+  // Opens the file of the day of `t` unless it is open already.
+  Result<void> open_for(std::chrono::system_clock::time_point t);
+  // Writes one line; a line whose file cannot be opened is dropped.
+  void write(const Line& line);
+  void flush();
+
+ private:
+  void close();
+
+  std::filesystem::path dir_;
+  std::string day_;  // "YYYY-MM-DD" of the open file
+  std::FILE* file_ = nullptr;
+};
+
+// A bounded queue of lines drained by its own writer thread. offer() never waits: a line offered while
+// the queue is full (or after close) is dropped and counted.
+class LineQueue {
+ public:
+  using WriteBatch = std::function<void(std::vector<Line>&)>;
+
+  // Starts the writer thread "tovix-log-writer"; throws std::system_error when it cannot be started.
+  LineQueue(std::size_t capacity, WriteBatch write_batch);
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
+  ~LineQueue();
+
+  bool offer(Line line);
+  // Writes everything queued so far, then stops the writer thread. Later offers are dropped.
+  void close();
+  std::uint64_t dropped() const;
+
+ private:
+  void run();
+
+  const std::size_t capacity_;
+  WriteBatch write_batch_;
+  mutable std::mutex queue_mutex_;
+  std::condition_variable changed_;
+  std::deque<Line> queue_;
+  bool closing_ = false;
+  std::uint64_t dropped_ = 0;
+  std::thread writer_;
+};
+
+}  // namespace tovix::log
+
+// `target_name` must be a string literal: each call site looks its logger up once.
+#define TOVIX_LOG(level, target_name, ...)                                                                    \
+  do {                                                                                                        \
+    static ::spdlog::logger* const tovix_log_logger_ = ::tovix::log::target("" target_name).get();           \
+    if (tovix_log_logger_->should_log(level)) tovix_log_logger_->log(level, __VA_ARGS__);                    \
+  } while (false)
+
+#define TOVIX_LOG_TRACE(target_name, ...) TOVIX_LOG(::spdlog::level::trace, target_name, __VA_ARGS__)
+#define TOVIX_LOG_DEBUG(target_name, ...) TOVIX_LOG(::spdlog::level::debug, target_name, __VA_ARGS__)
+#define TOVIX_LOG_INFO(target_name, ...) TOVIX_LOG(::spdlog::level::info, target_name, __VA_ARGS__)
+#define TOVIX_LOG_WARN(target_name, ...) TOVIX_LOG(::spdlog::level::warn, target_name, __VA_ARGS__)
+#define TOVIX_LOG_ERROR(target_name, ...) TOVIX_LOG(::spdlog::level::err, target_name, __VA_ARGS__)

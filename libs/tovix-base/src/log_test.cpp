@@ -1,0 +1,433 @@
+#include "tovix/base/log.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace tovix::log {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tovix-log-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct ChildRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// The set-up is process-wide, so every case that installs one runs in a child of its own with its
+// standard output and error captured in files.
+ChildRun run_in_child(const TempDir& dir, const std::function<int()>& body) {
+  const fs::path out = dir.path() / "child.stdout";
+  const fs::path err = dir.path() / "child.stderr";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    const int code = body();
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  ChildRun run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  run.out = read_file(out);
+  run.err = read_file(err);
+  return run;
+}
+
+// Every line of every log file in `dir`.
+std::vector<std::string> file_lines(const fs::path& dir) {
+  std::vector<std::string> lines;
+  if (!fs::exists(dir)) return lines;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    for (auto& line : lines_of(read_file(entry.path()))) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void set_variable(const char* name, const char* value) {
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+TEST(LogFilter, DirectivesDecideEachTargetsLevel) {
+  struct Case {
+    const char* directives;
+    const char* target;
+    Level level;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"info", "tovix_lib", Level::info, true},
+      {"info", "tovix_lib", Level::debug, false},
+      {"info", "anything::else", Level::warn, true},
+      {"", "tovix_lib", Level::err, false},
+      {"tovix_lib=debug", "tovix_lib", Level::debug, true},
+      {"tovix_lib=debug", "tovix_lib::x", Level::debug, true},
+      {"tovix_lib=debug", "tovix_lib::x::y", Level::debug, true},
+      {"tovix_lib=debug", "tovix_libx", Level::err, false},   // not a child, and no default
+      {"tovix_lib=debug", "tovix_pal", Level::err, false},
+      {"info,tovix_pal=debug", "tovix_pal", Level::debug, true},
+      {"info,tovix_pal=debug", "tovix_lib", Level::debug, false},
+      {"info,tovix_driver_helper=debug", "tovix_driver_helper::bind", Level::debug, true},
+      {"info,tovix_lib=warn,tovix_lib::hid_session=trace", "tovix_lib::hid_session", Level::trace, true},
+      {"info,tovix_lib=warn,tovix_lib::hid_session=trace", "tovix_lib::lan_upload", Level::info, false},
+      {"tovix_lib::hid_session=trace,tovix_lib=warn", "tovix_lib::hid_session", Level::trace, true},  // longest, not last
+      {"info,debug", "x", Level::debug, true},                                                          // later of equals
+      {"tovix_lib", "tovix_lib::x", Level::trace, true},                                                // bare target
+      {"tovix-pal=debug", "tovix-pal", Level::debug, true},
+      {"INFO,tovix_lib=Debug", "tovix_lib", Level::debug, true},
+      {"info,tovix_lib=off", "tovix_lib::x", Level::err, false},
+      {" info , tovix_lib = debug ,", "tovix_lib", Level::debug, true},
+      {"warn", "tovix_lib", Level::info, false},
+      {"warn", "tovix_lib", Level::critical, true},
+  };
+  for (const auto& c : cases) {
+    const auto filter = Filter::parse(c.directives);
+    ASSERT_TRUE(filter) << c.directives;
+    EXPECT_EQ(filter->enabled(c.target, c.level), c.passes) << '"' << c.directives << "\" " << c.target;
+  }
+}
+
+TEST(LogFilter, VariableFallsBackOnlyWhenUnsetOrUnparsable) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    Level expected_for_tovix_pal;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, Level::debug},                 // the program's default
+      {"tovix_lib=loud", Level::debug},        // unknown level
+      {"tovix_lib=", Level::debug},            // no level
+      {"=debug", Level::debug},                // no target
+      {"tovix lib=debug", Level::debug},       // space inside a target
+      {"tovix_lib[span]=debug", Level::debug}, // span filters are not understood
+      {"info,\xff\xfe", Level::debug},         // not UTF-8
+      {"", Level::off},                        // present but empty: silence
+      {" ", Level::off},
+      {"warn", Level::warn},
+  };
+  for (const auto& c : cases) {
+    const Filter filter = Filter::from_variable(c.value, "info,tovix_pal=debug");
+    EXPECT_EQ(filter.level_for("tovix_pal"), c.expected_for_tovix_pal) << (c.value ? c.value : "(unset)");
+  }
+  EXPECT_FALSE(Filter::parse("tovix_lib=loud"));
+}
+
+system_clock::time_point utc(year_month_day day, seconds since_midnight) {
+  return time_point_cast<system_clock::duration>(sys_days{day} + since_midnight);
+}
+
+TEST(LogFile, NameCarriesTheUtcDate) {
+  EXPECT_EQ(daily_file_name(utc(2025y / 1 / 31, 23h + 59min + 59s)), "tovix.2025-01-31.log");
+  EXPECT_EQ(daily_file_name(utc(2025y / 2 / 1, 0s)), "tovix.2025-02-01.log");
+}
+
+TEST(LogFile, AppendsAndMovesOnWhenTheUtcDayChanges) {
+  TempDir dir;
+  const auto day1 = utc(2025y / 1 / 31, 23h + 59min + 59s);
+  const auto day2 = utc(2025y / 2 / 1, 0s);
+  std::ofstream(dir.path() / "tovix.2025-01-31.log") << "earlier run\n";
+  {
+    DailyFile file(dir.path());
+    ASSERT_TRUE(file.open_for(day1));
+    file.write({day1, "a\n"});
+    file.write({day2, "b\n"});
+    file.write({day1, "late c\n"});  // out of order around midnight: stays in the day's current file
+  }
+  EXPECT_EQ(read_file(dir.path() / "tovix.2025-01-31.log"), "earlier run\na\n");
+  EXPECT_EQ(read_file(dir.path() / "tovix.2025-02-01.log"), "b\nlate c\n");
+}
+
+TEST(LogQueue, DropsNewLinesWhileFullAndDrainsOnClose) {
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool writer_inside = false;
+  bool released = false;
+  std::vector<std::string> written;
+
+  LineQueue queue(3, [&](std::vector<Line>& batch) {
+    std::unique_lock lock(gate_mutex);
+    writer_inside = true;
+    gate_changed.notify_all();
+    gate_changed.wait(lock, [&] { return released; });
+    for (const auto& line : batch) written.push_back(line.text);
+  });
+
+  ASSERT_TRUE(queue.offer({{}, "first"}));
+  {
+    std::unique_lock lock(gate_mutex);
+    ASSERT_TRUE(gate_changed.wait_for(lock, 5s, [&] { return writer_inside; }));
+  }
+  // The writer is busy with "first"; three lines fill the queue, the next two are dropped.
+  EXPECT_TRUE(queue.offer({{}, "a"}));
+  EXPECT_TRUE(queue.offer({{}, "b"}));
+  EXPECT_TRUE(queue.offer({{}, "c"}));
+  EXPECT_FALSE(queue.offer({{}, "d"}));
+  EXPECT_FALSE(queue.offer({{}, "e"}));
+  {
+    std::lock_guard lock(gate_mutex);
+    released = true;
+  }
+  gate_changed.notify_all();
+  queue.close();
+  EXPECT_EQ(written, (std::vector<std::string>{"first", "a", "b", "c"}));
+  EXPECT_EQ(queue.dropped(), 2u);
+  EXPECT_FALSE(queue.offer({{}, "after close"}));
+}
+
+TEST(LogTarget, SameLoggerForTheSameTarget) {
+  EXPECT_EQ(target("tovix_lib::same"), target("tovix_lib::same"));
+  EXPECT_NE(target("tovix_lib::same"), target("tovix_lib::other"));
+  EXPECT_EQ(target("tovix_lib::same")->name(), "tovix_lib::same");
+}
+
+TEST(LogSetup, ConsoleAndFileCarryEveryLineUntilTheGuardIsGone) {
+  TempDir dir;
+  const fs::path logs = dir.path() / "app" / "logs";
+  constexpr int threads = 4;
+  constexpr int per_thread = 5000;
+  const ChildRun run = run_in_child(dir, [&] {
+    set_variable(filter_variable, nullptr);
+    set_variable(no_colour_variable, "1");
+    const auto early = target("tovix_lib::early");  // made before the set-up, must follow its filter
+    Guard guard = install({.log_dir = logs});
+    if (!guard.active() || !guard.writes_file()) return 3;
+    early->info("early logger works");
+    TOVIX_LOG_DEBUG("tovix_lib", "debug is below the default filter");
+    emit("tovix_lib", Level::info, "with fields", {{"elapsed_ms", 12}, {"name", "main"}});
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+      writers.emplace_back([t] {
+        for (int i = 0; i < per_thread; ++i) TOVIX_LOG_INFO("tovix_lib::hid_session", "line {} of {}", i, t);
+      });
+    }
+    for (auto& w : writers) w.join();
+    return 0;  // the guard goes out of scope here and drains the queue
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const auto console = lines_of(run.out);
+  const auto file = file_lines(logs);
+  const std::size_t expected = threads * per_thread + 2;
+  EXPECT_EQ(console.size(), expected);
+  EXPECT_EQ(file.size(), expected);
+
+  ASSERT_GE(console.size(), 2u);
+  const std::regex layout(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO tovix_lib::early: early logger works)");
+  EXPECT_TRUE(std::regex_match(console[0], layout)) << console[0];
+  EXPECT_TRUE(console[1].ends_with("  INFO tovix_lib: with fields elapsed_ms=12 name=main")) << console[1];
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.out.find("debug is below"), std::string::npos);
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file[0], console[0]);
+}
+
+TEST(LogSetup, ColourUnlessNoColourIsSetNonEmpty) {
+  struct Case {
+    const char* no_colour;
+    bool coloured;
+  };
+  for (const Case c : {Case{nullptr, true}, Case{"", true}, Case{"1", false}}) {
+    TempDir dir;
+    const ChildRun run = run_in_child(dir, [&] {
+      set_variable(filter_variable, nullptr);
+      set_variable(no_colour_variable, c.no_colour);
+      const Guard guard = install({});
+      TOVIX_LOG_WARN("tovix_lib", "careful");
+      return 0;
+    });
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("careful"), std::string::npos);
+    EXPECT_EQ(run.out.find("\x1b[") != std::string::npos, c.coloured) << (c.no_colour ? c.no_colour : "(unset)");
+  }
+}
+
+TEST(LogSetup, FilterVariableDecidesWhatReachesBothLayers) {
+  struct Case {
+    const char* variable;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, {"lib info", "pal debug", "pal info"}},  // the tool's default "info,tovix_pal=debug"
+      {"", {}},
+      {"warn", {}},
+      {"tovix_lib=debug", {"lib debug", "lib info"}},
+      {"nonsense=loud", {"lib info", "pal debug", "pal info"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const ChildRun run = run_in_child(dir, [&] {
+      set_variable(filter_variable, c.variable);
+      set_variable(no_colour_variable, "1");
+      const Guard guard = install({.log_dir = dir.path() / "logs", .default_directives = "info,tovix_pal=debug"});
+      TOVIX_LOG_DEBUG("tovix_lib::x", "lib debug");
+      TOVIX_LOG_INFO("tovix_lib::x", "lib info");
+      TOVIX_LOG_DEBUG("tovix_pal", "pal debug");
+      TOVIX_LOG_INFO("tovix_pal", "pal info");
+      return 0;
+    });
+    ASSERT_EQ(run.exit_code, 0);
+    for (const auto& lines : {lines_of(run.out), file_lines(dir.path() / "logs")}) {
+      std::vector<std::string> shown;
+      for (const auto& line : lines) shown.push_back(line.substr(line.find(": ") + 2));
+      EXPECT_EQ(shown, c.shown) << (c.variable ? c.variable : "(unset)");
+    }
+  }
+}
+
+TEST(LogSetup, FolderOrFileFailureIsReportedAndConsoleGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> prepare;  // returns the log folder to use
+    const char* complaint;
+  };
+  const std::vector<Case> cases = {
+      {"a file where the folder should be",
+       [](const fs::path& root) {
+         std::ofstream(root / "blocker") << "x";
+         return root / "blocker" / "logs";
+       },
+       "log dir create failed: Not a directory (os error 20)\n"},
+      {"a folder where the day's file should be",
+       [](const fs::path& root) {
+         fs::create_directories(root / "logs" / daily_file_name(system_clock::now()));
+         return root / "logs";
+       },
+       "log file appender failed: open "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path logs = c.prepare(dir.path());
+    const ChildRun run = run_in_child(dir, [&] {
+      set_variable(filter_variable, nullptr);
+      const Guard guard = install({.log_dir = logs});
+      if (!guard.active() || guard.writes_file()) return 3;
+      TOVIX_LOG_INFO("tovix_lib", "console still works");
+      return 0;
+    });
+    EXPECT_EQ(run.exit_code, 0) << c.name;
+    EXPECT_TRUE(run.err.starts_with(c.complaint)) << c.name << ": " << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << c.name;
+    EXPECT_NE(run.out.find("console still works"), std::string::npos) << c.name;
+  }
+}
+
+TEST(LogSetup, JsonLinesOnStandardErrorForTheDriverHelper) {
+  TempDir dir;
+  const ChildRun run = run_in_child(dir, [&] {
+    set_variable(filter_variable, nullptr);
+    const Guard guard = install({.default_directives = "info,tovix_driver_helper=debug",
+                                 .console_stream = ConsoleStream::standard_error,
+                                 .console_format = ConsoleFormat::json_lines});
+    emit("tovix_driver_helper::bind", Level::debug, "pnputil finished",
+         {{"exit_code", -536870353}, {"inf_path", "C:\\x\\a.inf"}, {"reboot", false}});
+    TOVIX_LOG_WARN("tovix_driver_helper", "quote \" and line\nbreak");
+    TOVIX_LOG_DEBUG("other", "not shown");
+    return 0;
+  });
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  const auto lines = lines_of(run.err);
+  ASSERT_EQ(lines.size(), 2u) << run.err;
+
+  const auto first = nlohmann::ordered_json::parse(lines[0]);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : first.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "fields", "target"}));
+  EXPECT_TRUE(std::regex_match(first["timestamp"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")));
+  EXPECT_EQ(first["level"], "DEBUG");
+  EXPECT_EQ(first["target"], "tovix_driver_helper::bind");
+  EXPECT_EQ(first["fields"].dump(),
+            R"({"message":"pnputil finished","exit_code":-536870353,"inf_path":"C:\\x\\a.inf","reboot":false})");
+
+  const auto second = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(second["level"], "WARN");
+  EXPECT_EQ(second["fields"]["message"], "quote \" and line\nbreak");
+}
+
+TEST(LogSetup, ASecondSetUpIsDiscardedAndAReleasedOneLeavesNothingBehind) {
+  TempDir dir;
+  const ChildRun run = run_in_child(dir, [&] {
+    set_variable(filter_variable, nullptr);
+    set_variable(no_colour_variable, "1");
+    {
+      const Guard first = install({});
+      const Guard second = install({.console_stream = ConsoleStream::standard_error});
+      if (second.active()) return 3;
+      TOVIX_LOG_INFO("tovix_lib", "to stdout only");
+    }
+    TOVIX_LOG_INFO("tovix_lib", "nobody hears this");
+    spdlog::info("spdlog's own default is back");
+    const Guard again = install({.console_stream = ConsoleStream::standard_error});
+    if (!again.active()) return 4;
+    TOVIX_LOG_INFO("tovix_lib", "to stderr now");
+    spdlog::info("spdlog default goes through the set-up");
+    return 0;
+  });
+  ASSERT_EQ(run.exit_code, 0);
+  const auto out = lines_of(run.out);
+  ASSERT_EQ(out.size(), 2u) << run.out;
+  EXPECT_TRUE(out[0].ends_with("INFO tovix_lib: to stdout only"));
+  EXPECT_TRUE(out[1].ends_with("spdlog's own default is back"));
+  const auto err = lines_of(run.err);
+  ASSERT_EQ(err.size(), 2u) << run.err;
+  EXPECT_TRUE(err[0].ends_with("INFO tovix_lib: to stderr now"));
+  EXPECT_TRUE(err[1].ends_with("INFO tovix_base: spdlog default goes through the set-up"));
+}
+
+}  // namespace
+}  // namespace tovix::log
