@@ -17,46 +17,13 @@ using fake::SetupPacket;
 
 constexpr const char* kPhoneId = "bus-001/addr-014/port-3.2";
 
-FakeUsbDevice phone_at(std::uint8_t address, std::uint16_t pid, std::optional<std::u16string_view> serial) {
-  FakeUsbDevice d;
-  d.address = address;
-  d.ports = {3, 2};
-  d.descriptor = RawDeviceDescriptor{0x18D1, pid, 0x0404, 1, 2, static_cast<std::uint8_t>(serial ? 3 : 0)};
-  d.interfaces = std::vector<RawInterface>{{0, 0, 0xFF, 0x42, 1}};
-  d.strings = fake::phone_strings(u"Fakemaker", u"FakePhone", serial);
-  return d;
-}
-
-// A phone that answers get_protocol with `protocol`, takes everything else and, once started, leaves the
-// bus and comes back as an accessory after `away` polls.
-struct ScriptedPhone {
-  explicit ScriptedPhone(FakeUsb& usb, std::uint16_t protocol = 2, std::optional<std::u16string_view> serial = u"SER1")
-      : usb(usb), serial(serial) {
-    FakeUsbDevice d = phone_at(14, 0x4EE7, serial);
-    d.on_control = [this, protocol](const SetupPacket& p) {
-      if (p.request == 51) return ControlAnswer{0, {static_cast<std::uint8_t>(protocol), 0}, {}};
-      if (p.request == 53) started = true;
-      auto it = fail_request.find(p.request * 0x10000 + p.index);
-      if (it != fail_request.end()) return ControlAnswer{it->second};
-      return ControlAnswer{};
-    };
-    usb.backend.devices = {d};
-    usb.backend.before_list = [this](fake::FakeUsbBackend& bus) {
-      if (!started) return;
-      if (away-- > 0) {
-        bus.devices.clear();
-        return;
-      }
-      bus.devices = comeback;
-    };
-    comeback = {phone_at(15, 0x2D01, serial)};
-  }
+// The scripted phone with the events of one activation.
+struct Activation {
+  explicit Activation(FakeUsb& usb, std::uint16_t protocol = 2, std::optional<std::u16string_view> serial = u"SER1")
+      : usb(usb), phone(usb, protocol, serial) {}
 
   std::expected<UsbDeviceId, ActivationError> activate(std::uint64_t reenum_ms) {
-    const UsbDeviceId found{0x18D1, 0x4EE7, kPhoneId,
-                            serial ? std::optional<std::string>(std::string(serial->begin(), serial->end()))
-                                   : std::nullopt};
-    return run_aoa_activation(found, libusb_impl::tovix_identity("0.10.1101"), reenum_ms, usb.env,
+    return run_aoa_activation(phone.identity(), libusb_impl::tovix_identity("0.10.1101"), reenum_ms, usb.env,
                               [this](ValidationEvent e) { events.push_back(std::move(e)); });
   }
 
@@ -67,19 +34,15 @@ struct ScriptedPhone {
   }
 
   FakeUsb& usb;
-  std::optional<std::u16string_view> serial;
-  bool started = false;
-  int away = 2;
-  std::map<int, int> fail_request;  // request * 0x10000 + index -> libusb code
-  std::vector<FakeUsbDevice> comeback;
+  fake::ScriptedPhone phone;
   std::vector<ValidationEvent> events;
 };
 
 TEST(Activation, SwitchesThePhoneAndFindsItBySerial) {
   FakeUsb usb;
-  ScriptedPhone phone(usb);
+  Activation phone(usb);
   // An accessory of someone else's serial comes back first in the list; it is not ours.
-  phone.comeback.insert(phone.comeback.begin(), phone_at(16, 0x2D00, u"OTHER"));
+  phone.phone.comeback.insert(phone.phone.comeback.begin(), fake::fake_phone(16, 0x2D00, u"OTHER"));
   auto result = phone.activate(3000);
   ASSERT_TRUE(result) << display_text(result.error());
   EXPECT_EQ(*result, (UsbDeviceId{0x18D1, 0x2D01, "bus-001/addr-015/port-3.2", "SER1"}));
@@ -117,7 +80,7 @@ TEST(Activation, SwitchesThePhoneAndFindsItBySerial) {
 
 TEST(Activation, TimesStepsOnTheClock) {
   FakeUsb usb;
-  ScriptedPhone phone(usb);
+  Activation phone(usb);
   usb.backend.devices[0].transfer_time = std::chrono::microseconds(1530);
   ASSERT_TRUE(phone.activate(3000));
   EXPECT_EQ(phone.events[0].usb->elapsed_micros, 1530u);
@@ -126,12 +89,12 @@ TEST(Activation, TimesStepsOnTheClock) {
 TEST(Activation, ProtocolVersions) {
   {
     FakeUsb usb;
-    ScriptedPhone v1(usb, 1);
+    Activation v1(usb, 1);
     ASSERT_TRUE(v1.activate(1000));
     EXPECT_EQ(v1.events[0].message, "get_protocol: AOA protocol v1");
   }
   FakeUsb usb;
-  ScriptedPhone v0(usb, 0);
+  Activation v0(usb, 0);
   auto result = v0.activate(1000);
   ASSERT_FALSE(result);
   EXPECT_EQ(display_text(result.error()), "device bus-001/addr-014/port-3.2 does not advertise AOA protocol");
@@ -145,7 +108,7 @@ TEST(Activation, ProtocolVersions) {
 
 TEST(Activation, ShortProtocolAnswerCountsAsOk) {
   FakeUsb usb;
-  ScriptedPhone phone(usb);
+  Activation phone(usb);
   usb.backend.devices[0].on_control = [](const SetupPacket& p) {
     return p.request == 51 ? ControlAnswer{0, {2}, {}} : ControlAnswer{};
   };
@@ -156,8 +119,8 @@ TEST(Activation, ShortProtocolAnswerCountsAsOk) {
 
 TEST(Activation, FailedStepStopsTheSequence) {
   FakeUsb usb;
-  ScriptedPhone phone(usb);
-  phone.fail_request[52 * 0x10000 + 1] = -9;  // send_model stalls
+  Activation phone(usb);
+  phone.phone.fail[52 * 0x10000 + 1] = -9;  // send_model stalls
   auto result = phone.activate(3000);
   ASSERT_FALSE(result);
   EXPECT_EQ(display_text(result.error()),
@@ -172,7 +135,7 @@ TEST(Activation, FailedStepStopsTheSequence) {
 
 TEST(Activation, ZeroWaitTimesOutWithoutPolling) {
   FakeUsb usb;
-  ScriptedPhone phone(usb);
+  Activation phone(usb);
   auto result = phone.activate(0);
   ASSERT_FALSE(result);
   EXPECT_EQ(display_text(result.error()), "device did not re-enumerate as AOA within 0 ms");
@@ -184,8 +147,8 @@ TEST(Activation, ZeroWaitTimesOutWithoutPolling) {
 
 TEST(Activation, HugeWaitSaturatesInsteadOfOverflowing) {
   FakeUsb usb;
-  ScriptedPhone phone(usb);
-  phone.away = 5;
+  Activation phone(usb);
+  phone.phone.away = 5;
   auto result = phone.activate(std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(result);
   EXPECT_EQ(usb.clock.sleeps.size(), 5u);
@@ -193,15 +156,15 @@ TEST(Activation, HugeWaitSaturatesInsteadOfOverflowing) {
 
 TEST(Activation, SerialMustMatchExactly) {
   FakeUsb usb;
-  ScriptedPhone no_serial(usb, 2, std::nullopt);
-  no_serial.comeback = {phone_at(15, 0x2D01, u"SER1"), phone_at(16, 0x2D01, std::nullopt)};
+  Activation no_serial(usb, 2, std::nullopt);
+  no_serial.phone.comeback = {fake::fake_phone(15, 0x2D01, u"SER1"), fake::fake_phone(16, 0x2D01, std::nullopt)};
   auto result = no_serial.activate(1000);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->platform_id, "bus-001/addr-016/port-3.2");
 
   FakeUsb usb2;
-  ScriptedPhone changed(usb2);
-  changed.comeback = {phone_at(15, 0x2D01, u"SER2")};
+  Activation changed(usb2);
+  changed.phone.comeback = {fake::fake_phone(15, 0x2D01, u"SER2")};
   auto timed_out = changed.activate(1000);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind, ActivationError::Kind::ReenumTimeout);
@@ -226,7 +189,7 @@ TEST(Activation, AlreadyAnAccessoryIsNotOpened) {
 
 TEST(Activation, OpenFailureEmitsNothing) {
   FakeUsb usb;
-  ScriptedPhone phone(usb);
+  Activation phone(usb);
   usb.backend.devices[0].open_error = -3;
   auto result = phone.activate(3000);
   ASSERT_FALSE(result);
@@ -238,7 +201,7 @@ TEST(Activation, OpenFailureEmitsNothing) {
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FakeUsbDevice d = phone_at(15, 0x2D01, u"SER1");
+    FakeUsbDevice d = fake::fake_phone(15, 0x2D01, u"SER1");
     d.transfer_time = std::chrono::microseconds(250);
     d.on_control = [this](const SetupPacket& p) {
       auto it = fail.find(p.request);

@@ -116,4 +116,40 @@ std::vector<SetupPacket> FakeUsbBackend::vendor_requests() const {
   return out;
 }
 
+FakeUsbDevice fake_phone(std::uint8_t address, std::uint16_t pid, std::optional<std::u16string_view> serial) {
+  FakeUsbDevice d;
+  d.address = address;
+  d.ports = {3, 2};
+  d.descriptor = RawDeviceDescriptor{0x18D1, pid, 0x0404, 1, 2, static_cast<std::uint8_t>(serial ? 3 : 0)};
+  d.interfaces = std::vector<RawInterface>{{0, 0, 0xFF, 0x42, 1}};
+  d.strings = phone_strings(u"Fakemaker", u"FakePhone", serial);
+  return d;
+}
+
+ScriptedPhone::ScriptedPhone(FakeUsb& usb, std::uint16_t protocol, std::optional<std::u16string_view> serial) {
+  if (serial) serial_ = std::string(serial->begin(), serial->end());
+  FakeUsbDevice d = fake_phone(14, 0x4EE7, serial);
+  d.on_control = [this, protocol](const SetupPacket& p) {
+    auto it = fail.find(p.request * 0x10000 + p.index);
+    if (it != fail.end()) return ControlAnswer{it->second};
+    if (p.request == 51) return ControlAnswer{0, {static_cast<std::uint8_t>(protocol & 0xFF),
+                                                  static_cast<std::uint8_t>(protocol >> 8)}, {}};
+    if (p.request == 53) started = true;
+    return ControlAnswer{};
+  };
+  usb.backend.devices = {d};
+  usb.backend.before_list = [this](FakeUsbBackend& bus) {
+    if (!started) return;
+    if (away > 0) {
+      --away;
+      bus.devices.clear();
+      return;
+    }
+    bus.devices = comeback;
+  };
+  comeback = {fake_phone(15, 0x2D01, serial)};
+}
+
+UsbDeviceId ScriptedPhone::identity() const { return UsbDeviceId{0x18D1, 0x4EE7, kPlatformId, serial_}; }
+
 }  // namespace tovix::pal::fake

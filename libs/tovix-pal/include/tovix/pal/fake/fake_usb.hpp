@@ -17,6 +17,7 @@
 #include "tovix/pal/clock.hpp"
 #include "tovix/pal/device_names.hpp"
 #include "tovix/pal/usb_backend.hpp"
+#include "tovix/pal/usb_device_info.hpp"
 #include "tovix/pal/usb_env.hpp"
 
 namespace tovix::pal::fake {
@@ -115,6 +116,32 @@ struct FakeUsb {
   FakeUsbBackend backend{clock};
   NoDeviceNames names;
   UsbEnv env{backend, names, clock};
+};
+
+// A phone on the fake bus: vendor 0x18D1 at bus 1, ports 3.2, one vendor interface, strings
+// "Fakemaker"/"FakePhone" and the serial when given.
+FakeUsbDevice fake_phone(std::uint8_t address, std::uint16_t pid, std::optional<std::u16string_view> serial);
+
+// A phone that speaks the accessory protocol: it answers get_protocol with `protocol`, takes the strings,
+// and after START leaves the bus for `away` device lists, then shows `comeback` (by default itself as
+// accessory 0x2D01 at address 15 with the same serial). Requests in `fail` (request * 0x10000 + index)
+// fail with their libusb code.
+class ScriptedPhone {
+ public:
+  explicit ScriptedPhone(FakeUsb& usb, std::uint16_t protocol = 2,
+                         std::optional<std::u16string_view> serial = u"SER1");
+
+  static constexpr const char* kPlatformId = "bus-001/addr-014/port-3.2";
+  // The identity the phone has before activation.
+  UsbDeviceId identity() const;
+
+  bool started = false;
+  int away = 2;
+  std::map<int, int> fail;
+  std::vector<FakeUsbDevice> comeback;
+
+ private:
+  std::optional<std::string> serial_;
 };
 
 }  // namespace tovix::pal::fake
