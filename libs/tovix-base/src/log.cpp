@@ -317,6 +317,10 @@ Guard& Guard::operator=(Guard&& other) noexcept {
 
 Guard::~Guard() { release(); }
 
+bool Guard::flush(std::chrono::milliseconds timeout) const {
+  return !file_queue_ || file_queue_->flush(timeout);
+}
+
 void Guard::release() {
   if (!active_) return;
   active_ = false;
@@ -436,6 +440,11 @@ bool LineQueue::offer(Line line) {
   return true;
 }
 
+bool LineQueue::flush(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(queue_mutex_);
+  return drained_.wait_for(lock, timeout, [&] { return queue_.empty() && !writing_; });
+}
+
 void LineQueue::close() {
   {
     std::lock_guard lock(queue_mutex_);
@@ -459,9 +468,16 @@ void LineQueue::run() {
       if (queue_.empty()) return;  // closing, and everything is written
       batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
       queue_.clear();
+      writing_ = true;
     }
     write_batch_(batch);
     batch.clear();
+    {
+      std::lock_guard lock(queue_mutex_);
+      writing_ = false;
+      if (!queue_.empty()) continue;
+    }
+    drained_.notify_all();
   }
 }
 

@@ -221,8 +221,11 @@ TEST(LogQueue, DropsNewLinesWhileFullAndDrainsOnClose) {
     released = true;
   }
   gate_changed.notify_all();
-  queue.close();
+  EXPECT_TRUE(queue.flush(5s));
   EXPECT_EQ(written, (std::vector<std::string>{"first", "a", "b", "c"}));
+  EXPECT_TRUE(queue.offer({{}, "f"}));
+  queue.close();
+  EXPECT_EQ(written.back(), "f");
   EXPECT_EQ(queue.dropped(), 2u);
   EXPECT_FALSE(queue.offer({{}, "after close"}));
 }

@@ -93,6 +93,9 @@ class Guard {
   bool active() const { return active_; }
   // True when the daily file layer runs (it did not fail at set-up).
   bool writes_file() const { return file_queue_ != nullptr; }
+  // Waits until every line queued so far is in the file, for an exit path that ends the process without
+  // destroying the guard. False when `timeout` passed first.
+  bool flush(std::chrono::milliseconds timeout) const;
 
  private:
   friend Guard install(const Options& options);
@@ -163,6 +166,8 @@ class LineQueue {
   ~LineQueue();
 
   bool offer(Line line);
+  // Waits until everything offered so far is written; false when `timeout` passed first.
+  bool flush(std::chrono::milliseconds timeout);
   // Writes everything queued so far, then stops the writer thread. Later offers are dropped.
   void close();
   std::uint64_t dropped() const;
@@ -173,8 +178,10 @@ class LineQueue {
   const std::size_t capacity_;
   WriteBatch write_batch_;
   mutable std::mutex queue_mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // a line arrived, or closing
+  std::condition_variable drained_;  // the writer finished a batch and found the queue empty
   std::deque<Line> queue_;
+  bool writing_ = false;
   bool closing_ = false;
   std::uint64_t dropped_ = 0;
   std::thread writer_;
