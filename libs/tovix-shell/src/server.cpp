@@ -142,7 +142,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void accept_next(Shell::Impl& shell) {
   shell.acceptor.async_accept([&shell](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !shell.acceptor.is_open()) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), shell)->start();
+    if (!ec) {
+      // Replies and events are small and latency-bound: never let Nagle hold one back for an ACK.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(std::move(socket), shell)->start();
+    }
     accept_next(shell);
   });
 }

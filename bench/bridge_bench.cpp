@@ -1,0 +1,121 @@
+// Bridge latency: a command round trip (page message -> shell -> handler on the event loop -> reply on the page)
+// and event delivery (emit on a native thread -> page), measured by a WebSocket client that plays the page.
+//
+//   bridge_bench [--iterations N]     (default 10000)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "tovix/shell/shell.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace tovix::shell;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Figures {
+  double median_us;
+  double p99_us;
+  double max_us;
+};
+
+Figures summarize(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size())))]; };
+  return {at(0.5), at(0.99), samples.back()};
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int iterations = 10000;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::max(1, std::atoi(argv[i + 1]));
+
+  AppContext context;
+  WindowSettings window;
+  window.label = "main";
+  context.windows.push_back(window);
+  std::ostringstream urls;
+  ShellOptions options;
+  options.host = make_none_host(urls);
+  auto created = Shell::create(std::move(context), std::move(options));
+  if (!created) {
+    std::fprintf(stderr, "bridge_bench: %s\n", created.error().message.c_str());
+    return 1;
+  }
+  Shell& shell = **created;
+  shell.on_command([](Invocation&& call) {
+    call.reply.resolve(call.args_text);
+    return true;
+  });
+  std::thread loop([&] { shell.run(); });
+
+  asio::io_context io;
+  websocket::stream<asio::ip::tcp::socket> ws(io);
+  ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), shell.port()});
+  ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
+  std::string host = "127.0.0.1:" + std::to_string(shell.port());
+  ws.set_option(websocket::stream_base::decorator(
+      [&](websocket::request_type& req) { req.set(beast::http::field::origin, "http://" + host); }));
+  ws.handshake(host, "/ipc?label=main");
+  ws.text(true);
+  ws.write(asio::buffer(shell.token()));
+  beast::flat_buffer buffer;
+
+  const std::string args = R"({"keyName":"KeyW","source":"keyboard","down":true})";
+  auto round_trip = [&](int id) {
+    std::string request = R"({"id":)" + std::to_string(id) + R"(,"cmd":"runtime_engine_key","args":)" + args + "}";
+    auto start = Clock::now();
+    ws.write(asio::buffer(request));
+    buffer.clear();
+    ws.read(buffer);
+    return Clock::now() - start;
+  };
+  for (int i = 0; i < std::min(iterations, 1000); ++i) round_trip(i);  // warm-up, and the socket is attached after it
+
+  std::vector<double> invoke_us;
+  invoke_us.reserve(std::size_t(iterations));
+  for (int i = 0; i < iterations; ++i) invoke_us.push_back(micros(round_trip(i)));
+
+  std::vector<double> event_us;
+  event_us.reserve(std::size_t(iterations));
+  const std::string payload = R"({"dx":3,"dy":-1,"samples":2,"timestampMs":1700000000000.25})";
+  for (int i = 0; i < iterations; ++i) {
+    auto start = Clock::now();
+    if (!shell.emit_to("main", "tovix://mapping-native-motion", payload)) return 1;
+    buffer.clear();
+    ws.read(buffer);
+    event_us.push_back(micros(Clock::now() - start));
+  }
+
+  auto invoke = summarize(invoke_us);
+  auto event = summarize(event_us);
+  std::printf("bridge_bench: %d iterations each\n", iterations);
+  std::printf("invoke round trip   median %8.1f us   p99 %8.1f us   max %8.1f us\n", invoke.median_us,
+              invoke.p99_us, invoke.max_us);
+  std::printf("event to page       median %8.1f us   p99 %8.1f us   max %8.1f us\n", event.median_us, event.p99_us,
+              event.max_us);
+
+  beast::error_code ignored;
+  ws.close(websocket::close_code::normal, ignored);
+  shell.request_exit(0);
+  loop.join();
+  return 0;
+}

@@ -1,0 +1,237 @@
+// Commands, replies, events and window lifetimes through a real page socket.
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_harness.hpp"
+
+namespace tovix::shell {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+WindowSettings labelled(std::string label) {
+  WindowSettings settings;
+  settings.label = std::move(label);
+  return settings;
+}
+
+TEST(ShellBridge, RepliesEmbedResultTextUnchangedAndAnswerOnce) {
+  RunningShell running([](Shell& shell) {
+    shell.on_command([](Invocation&& call) {
+      if (call.command == "echo") {
+        EXPECT_TRUE(call.reply.resolve(call.args_text));
+        EXPECT_FALSE(call.reply.resolve("1"));
+        EXPECT_FALSE(call.reply.reject_text("late"));
+      } else if (call.command == "fail") {
+        call.reply.reject(nlohmann::json{{"code", "not_found"}, {"status", 404}});
+      } else if (call.command == "bad_json") {
+        call.reply.resolve("{not json");
+      } else if (call.command == "drop") {
+        // Taken and dropped unanswered.
+      } else {
+        return false;
+      }
+      return true;
+    });
+  });
+  auto page = PageClient::page(running);
+  ASSERT_TRUE(page);
+  const std::vector<std::pair<std::string, std::string>> exchanges{
+      {R"({"id":1,"cmd":"echo","args":{"z":1,"a":{"y":[1,2],"b":null}}})",
+       R"({"id":1,"ok":true,"result":{"z":1,"a":{"y":[1,2],"b":null}}})"},
+      {R"({"id":2,"cmd":"echo"})", R"({"id":2,"ok":true,"result":{}})"},
+      {R"({"args":"text","cmd":"echo","id":3})", R"({"id":3,"ok":true,"result":"text"})"},
+      {R"({"id":4,"cmd":"fail","args":{}})", R"({"id":4,"ok":false,"error":{"code":"not_found","status":404}})"},
+      {R"({"id":5,"cmd":"nope","args":{}})", R"({"id":5,"ok":false,"error":"Command nope not found"})"},
+      {R"({"id":6,"cmd":"echo ","args":{}})", R"({"id":6,"ok":false,"error":"Command echo  not found"})"},
+      {R"({"id":7,"cmd":"drop","args":{}})", R"({"id":7,"ok":false,"error":"Command drop was dropped without an answer"})"},
+      {R"({"id":8,"cmd":"bad_json","args":{}})", R"({"id":8,"ok":false,"error":"invalid result json"})"},
+      {R"({"id":9,"cmd":"plugin:none|x","args":{}})", R"({"id":9,"ok":false,"error":"Command plugin:none|x not found"})"},
+      {R"({"id":10,"cmd":5})", R"({"id":10,"ok":false,"error":"invalid request"})"},
+  };
+  for (const auto& [request, reply] : exchanges) {
+    page->send(request);
+    EXPECT_EQ(page->read(), reply) << request;
+  }
+  // Unreadable messages are ignored; the socket stays usable.
+  page->send(R"({"id":11,"cmd":"echo","args":{"a":1},"args":{"a":2}})");
+  page->send("not json at all");
+  page->send(R"({"id":12,"cmd":"echo","args":[1]})");
+  EXPECT_EQ(page->read(), R"({"id":12,"ok":true,"result":[1]})");
+}
+
+TEST(ShellBridge, InvocationsRunOnTheLoopThreadInArrivalOrder) {
+  std::mutex seen_lock;
+  std::vector<int> seen;
+  std::atomic<bool> off_loop{false};
+  std::thread::id loop_thread;
+  RunningShell running([&](Shell& shell) {
+    shell.on_command([&](Invocation&& call) {
+      if (std::this_thread::get_id() != loop_thread) off_loop = true;
+      std::lock_guard lock(seen_lock);
+      seen.push_back(call.args.get<int>());
+      call.reply.resolve(call.args_text);
+      return true;
+    });
+  });
+  loop_thread = running.loop_thread();
+  auto page = PageClient::page(running);
+  constexpr int count = 200;
+  for (int i = 0; i < count; ++i) page->send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"n","args":)" +
+                                             std::to_string(i) + "}");
+  for (int i = 0; i < count; ++i)
+    ASSERT_EQ(page->read(), R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":)" + std::to_string(i) + "}");
+  std::vector<int> expected(count);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(off_loop.load());
+}
+
+TEST(ShellBridge, EventsGoToEveryWindowOrToOneLabelWithPayloadTextUnchanged) {
+  RunningShell running([](Shell&) {});
+  auto main = PageClient::page(running, "main");
+  auto spare = PageClient::page(running, "spare");
+  // A round trip makes sure both sockets are attached before events go out.
+  for (auto* page : {main.get(), spare.get()}) {
+    page->send(R"({"id":1,"window":"isVisible"})");
+    ASSERT_EQ(page->read(), R"({"id":1,"ok":true,"result":false})");
+  }
+  Shell& shell = running.shell();
+  ASSERT_TRUE(shell.emit_to("spare", "tovix://only-spare", R"({"z":1,"a":2})"));
+  ASSERT_TRUE(shell.emit_to("main", "tovix://only-main", "[3, 2,1]"));
+  ASSERT_TRUE(shell.emit("tovix://all", "null"));
+  EXPECT_EQ(main->read(), R"({"event":"tovix://only-main","payload":[3, 2,1]})");
+  EXPECT_EQ(main->read(), R"({"event":"tovix://all","payload":null})");
+  EXPECT_EQ(spare->read(), R"({"event":"tovix://only-spare","payload":{"z":1,"a":2}})");
+  EXPECT_EQ(spare->read(), R"({"event":"tovix://all","payload":null})");
+
+  EXPECT_EQ(shell.emit("tovix://x", "{oops").error().code, "invalid_payload_json");
+  EXPECT_EQ(shell.emit("bad\"name", "1").error().code, "invalid_event_name");
+  EXPECT_EQ(shell.emit_to("nobody", "tovix://x", "1").error().code, "window_gone");
+
+  // Page to page.
+  main->send(R"({"id":2,"emitTo":"spare","event":"tovix://mapping-config","payload":{"b":1,"a":0}})");
+  EXPECT_EQ(main->read(), R"({"id":2,"ok":true,"result":null})");
+  EXPECT_EQ(spare->read(), R"({"event":"tovix://mapping-config","payload":{"b":1,"a":0}})");
+}
+
+TEST(ShellBridge, AWindowIsDestroyedOnceWhenItsPageStaysAwayPastTheGrace) {
+  std::mutex events_lock;
+  std::vector<std::string> events;
+  RunningShell running([&](Shell& shell) {
+    shell.on_window_event([&](Shell&, const WindowEvent& event) {
+      static const char* kinds[] = {"opened", "resized", "destroyed"};
+      std::lock_guard lock(events_lock);
+      events.push_back(std::string(kinds[int(event.kind)]) + ":" + event.label);
+    });
+  }, {"main", "spare"}, 200ms);
+  auto ping = [](PageClient& page) {
+    page.send(R"({"id":1,"window":"isVisible"})");
+    return page.read();
+  };
+  auto page = PageClient::page(running, "spare");
+  ASSERT_EQ(ping(*page), R"({"id":1,"ok":true,"result":false})");
+  page->close();
+  std::this_thread::sleep_for(50ms);
+  auto reloaded = PageClient::page(running, "spare");  // a reload, within the grace
+  ASSERT_EQ(ping(*reloaded), R"({"id":1,"ok":true,"result":false})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(running.shell().window("spare"));
+  reloaded->close();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_FALSE(running.shell().window("spare"));
+  std::lock_guard lock(events_lock);
+  EXPECT_EQ(events, (std::vector<std::string>{"opened:spare", "destroyed:spare"}));
+}
+
+TEST(ShellBridge, NativeWindowOperationsAndPageMetrics) {
+  std::atomic<int> destroyed{0};
+  std::atomic<int> resized{0};
+  RunningShell running([&](Shell& shell) {
+    shell.on_window_event([&](Shell&, const WindowEvent& event) {
+      if (event.kind == WindowEventKind::destroyed) ++destroyed;
+      if (event.kind == WindowEventKind::resized) ++resized;
+    });
+  });
+  auto page = PageClient::page(running, "main");
+  page->send(R"({"window":"metrics","args":{"innerWidth":640,"innerHeight":400,"scale":1.5}})");
+  page->send(R"({"id":1,"window":"show"})");
+  ASSERT_EQ(page->read(), R"({"id":1,"ok":true,"result":null})");
+  auto window = running.shell().window("main");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->is_visible().value(), true);
+  EXPECT_EQ(window->scale_factor().value(), 1.5);
+  EXPECT_EQ(window->inner_size().value(), (PhysicalSize{960, 600}));
+
+  ASSERT_TRUE(window->set_size({470.25, 864}));
+  EXPECT_EQ(page->read(), R"({"height":864.0,"width":470.25,"window":"setSize"})");
+  ASSERT_TRUE(window->focus());
+  EXPECT_EQ(page->read(), R"({"window":"focus"})");
+  EXPECT_EQ(window->set_size({0, 10}).error().code, "invalid_window_size");
+
+  ASSERT_TRUE(window->close());
+  EXPECT_EQ(page->read(), R"({"window":"close"})");
+  beast::error_code error;
+  EXPECT_FALSE(page->read(error));
+  EXPECT_EQ(window->show().error().code, "window_gone");
+  EXPECT_EQ(window->close().error().code, "window_gone");
+  EXPECT_FALSE(running.shell().window("main"));
+  std::this_thread::sleep_for(300ms);  // past the grace: the closed socket must not destroy it a second time
+  running.stop();
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(resized.load(), 1);
+}
+
+TEST(ShellBridge, BuildWindowChecksLabels) {
+  RunningShell running([](Shell&) {});
+  WindowSettings settings;
+  settings.label = "mapping";
+  settings.size = {504, 864};
+  auto built = running.shell().build_window(settings);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->inner_size().value(), (PhysicalSize{504, 864}));
+  EXPECT_EQ(running.shell().build_window(settings).error().code, "window_exists");
+  for (const char* label : {"", "a b", "x/y", "ünï", "label?x=1"}) {
+    settings.label = label;
+    EXPECT_EQ(running.shell().build_window(settings).error().code, "invalid_window_label") << label;
+  }
+  EXPECT_EQ(running.shell().window_url(labelled("mapping")),
+            "http://127.0.0.1:" + std::to_string(running.shell().port()) + "/index.html?label=mapping#token=" +
+                running.shell().token());
+}
+
+TEST(ShellLifecycle, HooksRunOnTheLoopInOrderAndTheLastWindowEndsTheLoop) {
+  std::vector<std::string> order;  // written on the loop thread only
+  AppContext context;
+  context.windows.push_back(labelled("main"));
+  ShellOptions options;
+  std::ostringstream urls;
+  options.host = make_none_host(urls);
+  options.reconnect_grace = 50ms;
+  auto shell = Shell::create(std::move(context), std::move(options)).value();
+  shell->on_setup([&](Shell& s) { order.push_back("setup:" + std::to_string(s.window_labels().size())); });
+  shell->on_run_event([&](Shell&, const RunEvent& event) {
+    static const char* kinds[] = {"ready", "exit_requested", "exit"};
+    order.push_back(kinds[int(event.kind)]);
+  });
+  shell->on_window_event([&](Shell&, const WindowEvent& event) {
+    if (event.kind == WindowEventKind::destroyed) order.push_back("destroyed:" + event.label);
+  });
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    shell->window("main")->close();
+  });
+  int code = shell->run();
+  closer.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"setup:1", "ready", "destroyed:main", "exit_requested", "exit"}));
+  EXPECT_NE(urls.str().find(R"({"window":"main","url":"http://127.0.0.1:)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovix::shell

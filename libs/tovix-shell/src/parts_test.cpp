@@ -1,0 +1,154 @@
+// The shell's smaller parts: envelope splitting, managed states, the runtime, the asset table and the opener.
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "envelope.hpp"
+#include "reply_state.hpp"
+#include "shell_fixture_assets.hpp"
+#include "tovix/shell/plugin.hpp"
+#include "tovix/shell/runtime.hpp"
+#include "tovix/shell/state_registry.hpp"
+
+namespace tovix::shell {
+namespace {
+
+TEST(Envelope, SplitsTopLevelMembersKeepingValueText) {
+  auto members = split_object(R"( { "id" : 7, "cmd":"a\"b", "args" : {"z": [1, {"}": "]"}], "a":"x,y"} } )");
+  ASSERT_TRUE(members) << members.error().message;
+  ASSERT_EQ(members->size(), 3u);
+  EXPECT_EQ(member(*members, "id"), "7");
+  EXPECT_EQ(member(*members, "cmd"), R"("a\"b")");
+  EXPECT_EQ(member(*members, "args"), R"({"z": [1, {"}": "]"}], "a":"x,y"})");
+  EXPECT_EQ(member(*members, "absent"), "");
+  EXPECT_TRUE(split_object("{}").value().empty());
+  EXPECT_EQ(member(split_object(R"({"\u0069d":1})").value(), "id"), "1");
+
+  for (const char* bad : {"", "[]", "1", "{", R"({"a":})", R"({"a":1,})", R"({"a":1}x)", R"({"a":[1}})",
+                          R"({"a":tru})", R"({"a":1,"a":2})", R"({a:1})", R"({"a" 1})", R"({"a":"x})",
+                          R"({"a":01})"})
+    EXPECT_FALSE(split_object(bad)) << bad;
+}
+
+TEST(Envelope, NamesAndLabels) {
+  EXPECT_TRUE(valid_event_name("tovix://mapping-native-motion"));
+  EXPECT_FALSE(valid_event_name(""));
+  EXPECT_FALSE(valid_event_name("a b"));
+  EXPECT_FALSE(valid_event_name(std::string(129, 'a')));
+  EXPECT_TRUE(valid_label("native-probe"));
+  EXPECT_FALSE(valid_label("main?x"));
+  EXPECT_EQ(reply_message(3, false, R"({"b":1,"a":2})"), R"({"id":3,"ok":false,"error":{"b":1,"a":2}})");
+}
+
+struct Counter {
+  int value = 0;
+};
+struct Other {};
+
+TEST(StateRegistry, OneStatePerTypeFoundByType) {
+  StateRegistry states;
+  EXPECT_EQ(states.get<Counter>(), nullptr);
+  ASSERT_TRUE(states.manage(Counter{1}));
+  auto again = states.manage(Counter{2});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "state_already_managed");
+  ASSERT_NE(states.get<Counter>(), nullptr);
+  EXPECT_EQ(states.get<Counter>()->value, 1);
+  EXPECT_EQ(states.get<Other>(), nullptr);
+  auto shared = std::make_shared<Other>();
+  ASSERT_TRUE(states.manage(shared));
+  EXPECT_EQ(states.get_shared<Other>(), shared);
+}
+
+TEST(Runtime, BlockingWorkContinuesOnTheTaskPool) {
+  Runtime runtime(2, 2);
+  std::promise<std::pair<int, bool>> done;
+  runtime.spawn([&] {
+    runtime.blocking([] { return 41; },
+                     [&](int value) {
+                       bool on_task_pool = runtime.task_pool().get_executor().running_in_this_thread();
+                       done.set_value({value + 1, on_task_pool});
+                     });
+  });
+  auto [value, on_task_pool] = done.get_future().get();
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(on_task_pool);
+
+  std::promise<int> waited;
+  runtime.spawn([&] { waited.set_value(runtime.blocking([] { return 7; }).get()); });
+  EXPECT_EQ(waited.get_future().get(), 7);
+  auto thrown = runtime.blocking([]() -> int { throw std::runtime_error("slow part failed"); });
+  EXPECT_THROW(thrown.get(), std::runtime_error);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Assets, GeneratedTableHoldsEveryFileCompressed) {
+  const AssetTable& table = tovix::shell_fixture::assets();
+  std::filesystem::path page = TOVIX_SHELL_FIXTURE_PAGE;
+  for (const char* name : {"index.html", "fixture.js"}) {
+    const Asset* asset = table.find(std::string("/") + name);
+    ASSERT_NE(asset, nullptr) << name;
+    auto body = decompress(*asset);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, read_file(page / name));
+    EXPECT_LT(asset->compressed.size(), body->size());
+  }
+  ASSERT_NE(table.find("/bridge.js"), nullptr);
+  EXPECT_EQ(table.find("/bridge.js")->mime, "text/javascript; charset=utf-8");
+  EXPECT_EQ(table.find("index.html"), nullptr);
+  EXPECT_EQ(table.find("/missing"), nullptr);
+
+  Asset corrupt = *table.find("/index.html");
+  corrupt.size += 1;
+  EXPECT_EQ(decompress(corrupt).error().code, "asset_corrupt");
+  EXPECT_EQ(mime_type_for("icon.PNG"), "image/png");
+  EXPECT_EQ(mime_type_for("no-extension"), "application/octet-stream");
+}
+
+TEST(OpenerPlugin, OpensOnlyAllowedTargets) {
+  std::vector<std::string> opened;
+  Plugin opener = make_opener_plugin([&](const std::string& target) -> Result<void> {
+    opened.push_back(target);
+    return {};
+  });
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string answer;  // "null" or the rejection text
+  };
+  const std::vector<Case> cases{
+      {"open_url", {{"url", "https://example.com/x?a=1&b=2"}}, "null"},
+      {"open_url", {{"url", "mailto:someone@example.com"}}, "null"},
+      {"open_url", {{"url", "file:///etc/passwd"}}, "opener_url_not_allowed"},
+      {"open_url", {{"url", "javascript:alert(1)"}}, "opener_url_not_allowed"},
+      {"open_url", {{"url", "--help"}}, "opener_url_not_allowed"},
+      {"open_url", {{"url", 5}}, "opener_url_not_allowed"},
+      {"open_path", {{"path", "/home/user/logs"}}, "null"},
+      {"open_path", {{"path", "-x"}}, "opener_path_not_allowed"},
+      {"reveal_item_in_dir", {{"path", "/home/user/logs/a.log"}}, "null"},
+  };
+  for (const auto& c : cases) {
+    std::string answer;
+    Invocation call;
+    call.args = c.args;
+    call.reply = Reply(std::make_shared<Reply::State>(
+        c.command, [&](bool ok, std::string json) { answer = ok ? json : nlohmann::json::parse(json).get<std::string>(); }));
+    EXPECT_TRUE(opener.handle(c.command, std::move(call)));
+    EXPECT_EQ(answer, c.answer) << c.command << " " << c.args.dump();
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/x?a=1&b=2", "mailto:someone@example.com",
+                                              "/home/user/logs", "/home/user/logs"}));
+  Invocation unknown;
+  EXPECT_FALSE(opener.handle("open_everything", std::move(unknown)));
+}
+
+}  // namespace
+}  // namespace tovix::shell

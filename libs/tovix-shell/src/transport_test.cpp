@@ -1,0 +1,104 @@
+// The window socket's gate and the asset server, against a real shell on 127.0.0.1.
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "test_harness.hpp"
+
+namespace tovix::shell {
+namespace {
+
+using namespace testing;
+
+struct Gate {
+  const char* name;
+  std::string target;  // "" for the right one
+  std::string host;
+  std::string origin;
+  bool right_token;
+  bool handshake_ok;
+};
+
+TEST(ShellTransport, OnlyTheRightHostOriginLabelAndTokenReachAHandler) {
+  std::atomic<int> handled{0};
+  RunningShell running([&](Shell& shell) {
+    shell.on_command([&](Invocation&& call) {
+      ++handled;
+      call.reply.resolve("true");
+      return true;
+    });
+  });
+  const std::string host = running.host(), origin = running.origin();
+  const std::string other_port_host = "127.0.0.1:" + std::to_string(running.shell().port() + 1);
+  const std::vector<Gate> gates{
+      {"right", "", host, origin, true, true},
+      {"wrong token", "", host, origin, false, true},
+      {"foreign origin", "", host, "http://evil.example", true, false},
+      {"origin of another port", "", host, "http://" + other_port_host, true, false},
+      {"no origin", "", host, "", true, false},
+      {"host by name", "", "localhost:" + std::to_string(running.shell().port()), origin, true, false},
+      {"host of another port", "", other_port_host, origin, true, false},
+      {"unknown label", "/ipc?label=nobody", host, origin, true, false},
+      {"no label", "/ipc", host, origin, true, false},
+      {"label twice", "/ipc?label=main&label=spare", host, origin, true, false},
+      {"other path", "/socket?label=main", host, origin, true, false},
+  };
+  for (const auto& gate : gates) {
+    SCOPED_TRACE(gate.name);
+    int before = handled.load();
+    beast::error_code error;
+    auto page = PageClient::connect(running.shell().port(), gate.target.empty() ? "/ipc?label=main" : gate.target,
+                                    gate.host, gate.origin, error);
+    ASSERT_EQ(page != nullptr, gate.handshake_ok) << error.message();
+    if (!page) continue;
+    std::string token = running.shell().token();
+    if (!gate.right_token) token.back() = token.back() == '0' ? '1' : '0';
+    page->send(token);
+    page->send(R"({"id":1,"cmd":"anything","args":{}})");
+    beast::error_code read_error;
+    auto reply = page->read(read_error);
+    if (gate.right_token) {
+      EXPECT_EQ(reply.value_or(""), R"({"id":1,"ok":true,"result":true})");
+      EXPECT_EQ(handled.load(), before + 1);
+    } else {
+      EXPECT_FALSE(reply) << *reply;
+      EXPECT_EQ(read_error, websocket::error::closed);
+      EXPECT_EQ(handled.load(), before);
+    }
+    page->close();
+  }
+}
+
+TEST(ShellTransport, APageThatSendsNoTokenIsClosedAfterTheDeadline) {
+  std::atomic<int> handled{0};
+  RunningShell running([&](Shell& shell) {
+    shell.on_command([&](Invocation&&) { return ++handled, false; });
+  });
+  beast::error_code error;
+  auto page = PageClient::connect(running.shell().port(), "/ipc?label=main", running.host(), running.origin(), error);
+  ASSERT_TRUE(page) << error.message();
+  auto start = std::chrono::steady_clock::now();
+  beast::error_code read_error;
+  EXPECT_FALSE(page->read(read_error));
+  EXPECT_EQ(read_error, websocket::error::closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(handled.load(), 0);
+}
+
+TEST(ShellTransport, ServesEmbeddedAssetsDecompressedAndNothingElse) {
+  RunningShell running([](Shell&) {});
+  std::string body, type;
+  EXPECT_EQ(http_get(running.shell().port(), "/index.html?label=main", running.host(), &body, &type), 200);
+  EXPECT_NE(body.find("<script src=\"/bridge.js\">"), std::string::npos);
+  EXPECT_EQ(type, "text/html; charset=utf-8");
+  EXPECT_EQ(http_get(running.shell().port(), "/bridge.js", running.host(), &body, &type), 200);
+  EXPECT_EQ(type, "text/javascript; charset=utf-8");
+  EXPECT_NE(body.find("tovixBridge"), std::string::npos);
+  for (const char* missing : {"/nothing.js", "/../index.html", "/index.html/", "//index.html", "/INDEX.HTML"})
+    EXPECT_EQ(http_get(running.shell().port(), missing, running.host()), 404) << missing;
+  EXPECT_EQ(http_get(running.shell().port(), "/index.html", "evil.example"), 403);
+}
+
+}  // namespace
+}  // namespace tovix::shell
