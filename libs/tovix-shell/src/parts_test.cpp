@@ -17,7 +17,7 @@
 namespace tovix::shell {
 namespace {
 
-TEST(Envelope, SplitsTopLevelMembersKeepingValueText) {
+TEST(ShellEnvelope, SplitsTopLevelMembersKeepingValueText) {
   auto members = split_object(R"( { "id" : 7, "cmd":"a\"b", "args" : {"z": [1, {"}": "]"}], "a":"x,y"} } )");
   ASSERT_TRUE(members) << members.error().message;
   ASSERT_EQ(members->size(), 3u);
@@ -34,7 +34,7 @@ TEST(Envelope, SplitsTopLevelMembersKeepingValueText) {
     EXPECT_FALSE(split_object(bad)) << bad;
 }
 
-TEST(Envelope, NamesAndLabels) {
+TEST(ShellEnvelope, NamesAndLabels) {
   EXPECT_TRUE(valid_event_name("tovix://mapping-native-motion"));
   EXPECT_FALSE(valid_event_name(""));
   EXPECT_FALSE(valid_event_name("a b"));
@@ -49,7 +49,7 @@ struct Counter {
 };
 struct Other {};
 
-TEST(StateRegistry, OneStatePerTypeFoundByType) {
+TEST(ShellStates, OneStatePerTypeFoundByType) {
   StateRegistry states;
   EXPECT_EQ(states.get<Counter>(), nullptr);
   ASSERT_TRUE(states.manage(Counter{1}));
@@ -64,7 +64,7 @@ TEST(StateRegistry, OneStatePerTypeFoundByType) {
   EXPECT_EQ(states.get_shared<Other>(), shared);
 }
 
-TEST(Runtime, BlockingWorkContinuesOnTheTaskPool) {
+TEST(ShellRuntime, BlockingWorkContinuesOnTheTaskPool) {
   Runtime runtime(2, 2);
   std::promise<std::pair<int, bool>> done;
   runtime.spawn([&] {
@@ -90,7 +90,7 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(Assets, GeneratedTableHoldsEveryFileCompressed) {
+TEST(ShellAssets, GeneratedTableHoldsEveryFileCompressed) {
   const AssetTable& table = tovix::shell_fixture::assets();
   std::filesystem::path page = TOVIX_SHELL_FIXTURE_PAGE;
   for (const char* name : {"index.html", "fixture.js"}) {
@@ -113,7 +113,7 @@ TEST(Assets, GeneratedTableHoldsEveryFileCompressed) {
   EXPECT_EQ(mime_type_for("no-extension"), "application/octet-stream");
 }
 
-TEST(OpenerPlugin, OpensOnlyAllowedTargets) {
+TEST(ShellOpener, OpensOnlyAllowedTargets) {
   std::vector<std::string> opened;
   Plugin opener = make_opener_plugin([&](const std::string& target) -> Result<void> {
     opened.push_back(target);

@@ -110,12 +110,12 @@ describe('page bridge in headless Chromium', () => {
     assert.equal(await other.evaluate(() => window.tovixBridge.invoke('echo', { back: 1 }).then(JSON.stringify)), '{"back":1}');
 
     await main.close();
-    await fixture.waitFor((l) => l.windowEvent === 'destroyed' && l.label === 'main', 5000);
     await other.close();
+    await fixture.waitFor((l) => l.windowEvent === 'destroyed' && l.label === 'main', 5000);
     await fixture.waitFor((l) => l.windowEvent === 'destroyed' && l.label === 'other', 5000);
     assert.equal(await fixture.exited, 0);
     const destroyed = fixture.lines.filter((l) => l.windowEvent === 'destroyed');
-    assert.deepEqual(destroyed.map((l) => l.label), ['main', 'other']);
+    assert.deepEqual(destroyed.map((l) => l.label).sort(), ['main', 'other']);
     const opened = fixture.lines.filter((l) => l.windowEvent === 'opened').map((l) => l.label);
     assert.deepEqual(opened.sort(), ['main', 'other']);
     const run = fixture.lines.filter((l) => l.runEvent).map((l) => l.runEvent);

@@ -37,6 +37,7 @@ export async function startFixture(program = process.env.TOVIX_SHELL_FIXTURE) {
     for (const w of [...waiters]) {
       if (w.match(line)) {
         waiters.splice(waiters.indexOf(w), 1);
+        clearTimeout(w.timer);
         w.resolve(line);
       }
     }
@@ -50,7 +51,7 @@ export async function startFixture(program = process.env.TOVIX_SHELL_FIXTURE) {
     return new Promise((resolve, reject) => {
       const w = { match, resolve };
       waiters.push(w);
-      setTimeout(() => {
+      w.timer = setTimeout(() => {
         const i = waiters.indexOf(w);
         if (i >= 0) {
           waiters.splice(i, 1);

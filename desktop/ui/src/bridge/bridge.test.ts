@@ -1,0 +1,100 @@
+import { describe, expect, it } from 'vitest';
+import { Bridge, type SocketLike } from './bridge';
+
+class FakeSocket implements SocketLike {
+  readyState = 0;
+  sent: string[] = [];
+  onopen: ((ev: unknown) => void) | null = null;
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onclose: ((ev: unknown) => void) | null = null;
+  send(data: string) {
+    this.sent.push(data);
+  }
+  close() {}
+  open() {
+    this.readyState = 1;
+    this.onopen?.({});
+  }
+  deliver(message: unknown) {
+    this.onmessage?.({ data: typeof message === 'string' ? message : JSON.stringify(message) });
+  }
+  drop() {
+    this.readyState = 3;
+    this.onclose?.({});
+  }
+}
+
+function makeBridge() {
+  const sockets: FakeSocket[] = [];
+  const directives: Record<string, unknown>[] = [];
+  const bridge = new Bridge({
+    url: 'ws://127.0.0.1:1/ipc?label=main',
+    label: 'main',
+    token: 'secret-token',
+    connect: () => {
+      const s = new FakeSocket();
+      sockets.push(s);
+      return s;
+    },
+    onDirective: (d) => directives.push(d),
+  });
+  return { bridge, sockets, directives };
+}
+
+describe('Bridge', () => {
+  it('queues requests until the socket opens, then sends the token first and the requests in order', async () => {
+    const { bridge, sockets } = makeBridge();
+    const first = bridge.invoke('echo', { a: 1, skip: undefined });
+    const second = bridge.windowOp('show');
+    expect(sockets).toHaveLength(1);
+    expect(sockets[0].sent).toEqual([]);
+    sockets[0].open();
+    expect(sockets[0].sent).toEqual([
+      'secret-token',
+      '{"id":1,"cmd":"echo","args":{"a":1}}',
+      '{"id":2,"window":"show","args":{}}',
+    ]);
+    sockets[0].deliver('{"id":2,"ok":true,"result":null}');
+    sockets[0].deliver({ id: 1, ok: true, result: { b: 2 } });
+    await expect(first).resolves.toEqual({ b: 2 });
+    await expect(second).resolves.toBeNull();
+  });
+
+  it('rejects with the error value as sent, and ignores replies nobody waits for', async () => {
+    const { bridge, sockets } = makeBridge();
+    bridge.start();
+    sockets[0].open();
+    const call = bridge.invoke('profile_get', {});
+    sockets[0].deliver({ id: 99, ok: true, result: 'stray' });
+    sockets[0].deliver('not json');
+    sockets[0].deliver({ id: 1, ok: false, error: { code: 'not_found', status: 404 } });
+    await expect(call).rejects.toEqual({ code: 'not_found', status: 404 });
+  });
+
+  it('hands event payloads to listeners until they unlisten, and window directives to the page', () => {
+    const { bridge, sockets, directives } = makeBridge();
+    bridge.start();
+    sockets[0].open();
+    const seen: unknown[] = [];
+    const stop = bridge.listen('tovix://device', (p) => seen.push(p));
+    bridge.listen('tovix://other', () => {
+      throw new Error('a failing listener does not stop the others');
+    });
+    sockets[0].deliver({ event: 'tovix://device', payload: { n: 1 } });
+    sockets[0].deliver({ event: 'tovix://other', payload: 0 });
+    stop();
+    sockets[0].deliver({ event: 'tovix://device', payload: { n: 2 } });
+    sockets[0].deliver({ window: 'setSize', width: 10, height: 20 });
+    expect(seen).toEqual([{ n: 1 }]);
+    expect(directives).toEqual([{ window: 'setSize', width: 10, height: 20 }]);
+  });
+
+  it('never leaves a caller waiting once the socket is gone', async () => {
+    const { bridge, sockets } = makeBridge();
+    const pending = bridge.invoke('slow', {});
+    sockets[0].open();
+    sockets[0].drop();
+    await expect(pending).rejects.toBe('bridge_disconnected');
+    await expect(bridge.emitTo('other', 'tovix://x', 1)).rejects.toBe('bridge_disconnected');
+  });
+});
