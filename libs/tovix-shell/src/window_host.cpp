@@ -71,6 +71,8 @@ class BrowserHost final : public WindowHost {
         "--disable-sync",
         fmt::format("--window-size={},{}", int(settings.size.width), int(settings.size.height)),
     };
+    // Chromium refuses to start as root with its sandbox on (containers, CI); it shows only our own pages.
+    if (::geteuid() == 0) argv.push_back("--no-sandbox");
     auto pid = spawn_detached(argv);
     if (!pid) return std::unexpected(pid.error());
     children_[settings.label] = *pid;

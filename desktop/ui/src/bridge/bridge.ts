@@ -24,6 +24,8 @@ export interface BridgeOptions {
   connect?: (url: string) => SocketLike;
   /** Acts on what the shell asks of the window (setSize, focus, setTitle, close). */
   onDirective?: (directive: Record<string, unknown>) => void;
+  /** The socket closed; every waiting call has been rejected. */
+  onDisconnected?: () => void;
 }
 
 interface Pending {
@@ -125,6 +127,7 @@ export class Bridge {
       this.queue.length = 0;
       for (const waiter of this.pending.values()) waiter.reject('bridge_disconnected');
       this.pending.clear();
+      this.options.onDisconnected?.();
     };
   }
 
