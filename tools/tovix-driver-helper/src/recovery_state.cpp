@@ -1,8 +1,6 @@
 #include "recovery_state.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -83,16 +81,12 @@ Result<void> save_state(const SavedState& state, const fs::path& path) {
 }
 
 Result<SavedState> load_state(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("state_missing", fmt::format("read {}: {}", path.string(), os_error_text(errno)));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return fail("state_missing", fmt::format("read {}: {}", path.string(), os_error_text(errno)));
-  const std::string text = content.str();
-  if (json::lossy_utf8(text) != text) {
+  auto text = read_whole_file(path);
+  if (!text) return fail("state_missing", fmt::format("read {}: {}", path.string(), os_error_text(text.error())));
+  if (json::lossy_utf8(*text) != *text) {
     return fail("state_missing", fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
   }
-  auto state = json::from_text<SavedState>(text);
+  auto state = json::from_text<SavedState>(*text);
   if (!state) return std::unexpected(state.error().to_error("state_decode"));
   return std::move(*state);
 }

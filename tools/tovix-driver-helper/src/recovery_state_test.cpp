@@ -122,6 +122,7 @@ TEST(RecoveryState, LoadFailures) {
   auto missing = load_state(dir / "missing.json");
   EXPECT_EQ(missing.error().code, "state_missing");
   EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
+  EXPECT_EQ(load_state(dir.path()).error().code, "state_missing");  // a folder cannot be read as text
 }
 
 TEST(RecoveryState, SaveRefusesToFollowALinkAndReportsFolderFailures) {
