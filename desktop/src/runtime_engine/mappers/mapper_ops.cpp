@@ -1,0 +1,86 @@
+#include "runtime_engine/mappers/mapper_ops.hpp"
+
+#include "runtime_engine/mappers/aiming.hpp"
+#include "runtime_engine/mappers/tap.hpp"
+
+namespace tovix_lib::runtime_engine::mappers {
+
+namespace {
+
+// A call that comes back into a mapper while it works is dropped.
+template <class F>
+void borrowed(const MapperRef& ref, F f) {
+  std::visit(
+      [&](const auto& mapper) {
+        if (!mapper || mapper->busy_flag()) return;
+        mapper->busy_flag() = true;
+        f(*mapper);
+        mapper->busy_flag() = false;
+      },
+      ref);
+}
+
+// Only the key part reaches the mapper; the trigger type has done its work by now.
+config::Shortcut key_part(const config::Shortcut& s) { return {s.key_name, s.modifier, s.is_simultaneous, {}}; }
+
+}  // namespace
+
+void key_down(const MapperEntry& entry, const config::Shortcut& shortcut) {
+  const config::Shortcut key = key_part(shortcut);
+  borrowed(entry.mapper, [&](auto& m) { m.key_down(key); });
+}
+
+void key_up(const MapperEntry& entry, const config::Shortcut& shortcut) {
+  const config::Shortcut key = key_part(shortcut);
+  borrowed(entry.mapper, [&](auto& m) { m.key_up(key); });
+}
+
+void reset(const MapperEntry& entry) {
+  borrowed(entry.mapper, [](auto& m) { m.reset(); });
+}
+
+void dispose(const MapperEntry& entry) {
+  borrowed(entry.mapper, [](auto& m) { m.dispose(); });
+}
+
+const config::Shortcut* main_shortcut(const MapperEntry& entry) {
+  return std::visit(
+      [](const auto& mapper) -> const config::Shortcut* {
+        if (!mapper) return nullptr;
+        return &mapper->record().shortcut;
+      },
+      entry.mapper);
+}
+
+const std::vector<config::Shortcut>& record_shortcuts(const MapperEntry& entry) {
+  static const std::vector<config::Shortcut> none;
+  return std::visit(
+      [](const auto& mapper) -> const std::vector<config::Shortcut>& { return mapper ? mapper->record().shortcuts : none; },
+      entry.mapper);
+}
+
+bool is_mouse_bound(const MapperEntry& entry) {
+  if (entry.kind == MapperKind::aiming || entry.kind == MapperKind::free_look) return true;
+  const config::Shortcut* s = main_shortcut(entry);
+  return s != nullptr && s->key_name.size() >= 7 && s->key_name.starts_with("BUTTON_");
+}
+
+std::optional<MapperEntry> build_mapper(config::MappingSpec&& spec, const BuildContext& build) {
+  switch (spec.index()) {
+    case 0:
+      return MapperEntry{MapperKind::tap,
+                         TapMapper::create(std::get<config::TapMapping>(std::move(spec)), build.context, build.owner), {}};
+    case 2:
+      return MapperEntry{MapperKind::aiming,
+                         AimingMapper::create(std::get<config::AimingMapping>(std::move(spec)), build.context,
+                                              build.owner, build.aiming_flag),
+                         {}};
+    case 3:
+      return MapperEntry{MapperKind::free_look,
+                         std::make_shared<FreeLookMapper>(std::get<config::FreeLookMapping>(spec), build.context), {}};
+    default:
+      return std::nullopt;  // Dpad, SimpleSwipe and Macro mappers come later
+  }
+}
+
+}  // namespace tovix_lib::runtime_engine::mappers
