@@ -1,0 +1,312 @@
+// The accessory layer, the accessory HID transport and tovix-cli on the real libusb, against a phone that
+// umockdev emulates. Run under umockdev-wrapper.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "hid_transport.hpp"
+#include "tovix/pal/libusb_impl.hpp"
+#include "tovix/pal/validation_flows.hpp"
+#include "usb_phone.hpp"
+
+extern char** environ;
+
+namespace tovix::fakes {
+namespace {
+
+namespace pal = tovix::pal;
+using pal::HidDeviceKind;
+
+class OnPhone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UsbPhone::under_umockdev()) GTEST_SKIP() << "needs umockdev-wrapper";
+  }
+  void TearDown() override {
+    phone.reset();
+    // Let libusb see the bus go before the next test builds a new one in this process.
+    wait_until([] { return !find(UsbPhone::kPhonePlatformId) && !find(UsbPhone::kAccessoryPlatformId); });
+  }
+
+  void plug(PhoneOptions options = {}) {
+    const bool accessory = options.accessory;
+    phone = std::make_unique<UsbPhone>(std::move(options));
+    const char* id = accessory ? UsbPhone::kAccessoryPlatformId : UsbPhone::kPhonePlatformId;
+    ASSERT_TRUE(wait_until([&] { return find(id).has_value(); })) << "libusb never saw " << id;
+  }
+
+  static std::optional<pal::UsbDeviceInfo> find(const std::string& platform_id) {
+    auto devices = pal::libusb_impl::enumerate_devices();
+    if (!devices) return std::nullopt;
+    for (auto& d : *devices) {
+      if (d.platform_id == platform_id) return d;
+    }
+    return std::nullopt;
+  }
+
+  template <class F>
+  static bool wait_until(F done) {
+    for (int i = 0; i < 100; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  pal::UsbDeviceId accessory_id() const {
+    return {0x18D1, 0x2D01, UsbPhone::kAccessoryPlatformId, std::string("FAKE0001")};
+  }
+
+  std::unique_ptr<UsbPhone> phone;
+};
+
+TEST_F(OnPhone, ListsThePhoneWithItsIdentity) {
+  plug();
+  auto devices = pal::libusb_impl::enumerate_devices();
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(devices->size(), 3u);  // the two hubs and the phone
+  const auto phone_info = find(UsbPhone::kPhonePlatformId);
+  ASSERT_TRUE(phone_info);
+  EXPECT_EQ(phone_info->vid, 0x18D1);
+  EXPECT_EQ(phone_info->pid, 0x4EE7);
+  EXPECT_EQ(phone_info->manufacturer, "Fakemaker");
+  EXPECT_EQ(phone_info->product, "FakePhone");
+  EXPECT_EQ(phone_info->serial, "FAKE0001");
+  EXPECT_EQ(phone_info->capability, pal::UsbCapability::AndroidCandidate);
+  ASSERT_EQ(phone_info->interfaces.size(), 2u);
+  EXPECT_EQ(phone_info->interfaces[1].class_code, 0xFF);
+  EXPECT_EQ(phone_info->interfaces[1].hardware_id, "USB\\VID_18D1&PID_4EE7&MI_01");
+  const auto hub = find("bus-001/addr-002/port-3");
+  ASSERT_TRUE(hub);
+  EXPECT_EQ(hub->capability, pal::UsbCapability::Other);
+
+  auto id = pal::libusb_impl::lookup_platform_id(UsbPhone::kPhonePlatformId);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, phone_info->id);
+  // The strings were read with raw descriptor requests: the language list, then the three strings.
+  const auto seen = phone->requests();
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen[0].value, 0x0300);
+  EXPECT_EQ(seen[1].index, 0x0409);
+}
+
+TEST_F(OnPhone, ActivationSwitchesThePhoneIntoAccessoryMode) {
+  plug();
+  std::vector<pal::ValidationEvent> events;
+  auto found = pal::libusb_impl::lookup_platform_id(UsbPhone::kPhonePlatformId);
+  ASSERT_TRUE(found);
+  auto accessory = pal::run_aoa_activation(*found, pal::libusb_impl::tovix_identity("0.10.2104"), 3000,
+                                           pal::system_usb_env(),
+                                           [&](pal::ValidationEvent e) { events.push_back(std::move(e)); });
+  ASSERT_TRUE(accessory) << pal::libusb_impl::display_text(accessory.error());
+  EXPECT_EQ(*accessory, accessory_id());
+  ASSERT_EQ(events.size(), 9u);
+  EXPECT_EQ(events[0].message, "get_protocol: AOA protocol v2");
+  EXPECT_EQ(events[8].code, "aoa.reenumerated");
+  EXPECT_EQ(events[8].device_platform_id, UsbPhone::kAccessoryPlatformId);
+  EXPECT_TRUE(phone->in_accessory_mode());
+  const auto strings = phone->accessory_strings();
+  EXPECT_EQ(strings.at(0), "Wexlo");
+  EXPECT_EQ(strings.at(1), "TovixR1");
+  EXPECT_EQ(strings.at(2), "Tovix R1 Technical Validation");
+  EXPECT_EQ(strings.at(3), "0.10.2104");
+  EXPECT_TRUE(strings.at(4).starts_with("https://") && strings.at(4).ends_with("/tovix"));
+  EXPECT_EQ(strings.at(5), "tovix-r1");
+  const auto sent = phone->vendor_requests();
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent[0].request_type, 0xC0);
+  EXPECT_EQ(sent[7].request, 53);
+}
+
+TEST_F(OnPhone, PhoneWithoutAccessorySupportIsRefused) {
+  PhoneOptions options;
+  options.protocol = 0;
+  plug(options);
+  std::vector<pal::ValidationEvent> events;
+  auto result = pal::run_aoa_activation(*pal::libusb_impl::lookup_platform_id(UsbPhone::kPhonePlatformId),
+                                        pal::libusb_impl::tovix_identity("0.10.2104"), 3000, pal::system_usb_env(),
+                                        [&](pal::ValidationEvent e) { events.push_back(std::move(e)); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, pal::libusb_impl::ActivationError::Kind::NotSupported);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, "aoa.not_supported");
+}
+
+TEST_F(OnPhone, TransportRegistersSendsAndUnregisters) {
+  PhoneOptions options;
+  options.accessory = true;
+  plug(options);
+  const HidDeviceKind kinds[] = {HidDeviceKind::Touch, HidDeviceKind::Pen};
+  auto transport = tovix_lib::AoaHidTransport::open(accessory_id(), kinds);
+  ASSERT_TRUE(transport) << transport.error();
+  auto devices = phone->hid_devices();
+  ASSERT_EQ(devices.size(), 2u);
+  const auto touch_descriptor = pal::report_descriptor(HidDeviceKind::Touch);
+  EXPECT_EQ(devices.at(3).descriptor, std::vector<std::uint8_t>(touch_descriptor.begin(), touch_descriptor.end()));
+  EXPECT_EQ(devices.at(5).descriptor_length, 51);
+
+  const std::uint8_t touch[11] = {1, 0, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 1};
+  ASSERT_TRUE((*transport)->send_report(3, touch));
+  EXPECT_EQ(phone->hid_devices().at(3).events.at(0), std::vector<std::uint8_t>(std::begin(touch), std::end(touch)));
+  // Id 4 was never registered: the phone refuses, the session is not over.
+  auto refused = (*transport)->send_report(4, touch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, tovix_lib::HidSendError::Kind::SendFailed);
+  EXPECT_EQ(refused.error().message, "accessory 4: usb error [Pipe]: Pipe (native_code=Some(-9))");
+
+  tovix_lib::close_transport(std::move(*transport));
+  EXPECT_TRUE(phone->hid_devices().empty());
+}
+
+TEST_F(OnPhone, PhoneStallsEventsAndChunksOutOfOrder) {
+  PhoneOptions options;
+  options.accessory = true;
+  plug(options);
+  auto device = pal::libusb_impl::open_by_platform_id(accessory_id());
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(device->control_transfer(pal::vendor_out(54, 1, 63)));
+  const std::uint8_t neutral[8] = {};
+  auto early = device->control_transfer(pal::vendor_out(57, 1, 0, {std::begin(neutral), std::end(neutral)}));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().kind, pal::UsbErrorKind::Pipe);
+  const auto d = pal::hid_keyboard_report_descriptor();
+  auto misplaced = device->control_transfer(pal::vendor_out(56, 1, 5, {d.begin(), d.begin() + 10}));
+  EXPECT_EQ(misplaced.error().kind, pal::UsbErrorKind::Pipe);
+  ASSERT_TRUE(device->control_transfer(pal::vendor_out(56, 1, 0, {d.begin(), d.begin() + 40})));
+  ASSERT_TRUE(device->control_transfer(pal::vendor_out(56, 1, 40, {d.begin() + 40, d.end()})));
+  EXPECT_TRUE(device->control_transfer(pal::vendor_out(57, 1, 0, {std::begin(neutral), std::end(neutral)})));
+}
+
+TEST_F(OnPhone, UnpluggedPhoneIsALostDevice) {
+  PhoneOptions options;
+  options.accessory = true;
+  plug(options);
+  const HidDeviceKind kinds[] = {HidDeviceKind::Keyboard};
+  auto transport = tovix_lib::AoaHidTransport::open(accessory_id(), kinds);
+  ASSERT_TRUE(transport);
+  phone->unplug();
+  EXPECT_TRUE(phone->hid_devices().empty());
+  const std::uint8_t report[8] = {0, 0, 4};
+  auto lost = (*transport)->send_report(1, report);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind, tovix_lib::HidSendError::Kind::DeviceLost);
+  EXPECT_EQ(lost.error().message, "accessory 1: usb error [NoDevice]: NoDevice (native_code=Some(-4))");
+  tovix_lib::close_transport(std::move(*transport));  // unregister failures are only logged
+}
+
+TEST_F(OnPhone, KeyboardTestLeavesNoDeviceBehind) {
+  PhoneOptions options;
+  options.accessory = true;
+  plug(options);
+  {
+    auto device = pal::libusb_impl::open_by_platform_id(accessory_id());
+    ASSERT_TRUE(device);
+    auto ok = pal::run_hid_keyboard_steps(*device, UsbPhone::kAccessoryPlatformId, pal::system_usb_env().clock,
+                                          [](pal::ValidationEvent) {});
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(phone->hid_devices().empty());
+  }
+  phone->stall(57);
+  auto device = pal::libusb_impl::open_by_platform_id(accessory_id());
+  std::vector<pal::ValidationEvent> events;
+  auto failed = pal::run_hid_keyboard_steps(*device, UsbPhone::kAccessoryPlatformId, pal::system_usb_env().clock,
+                                            [&](pal::ValidationEvent e) { events.push_back(std::move(e)); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(events.back().code, "hid.neutral_report.failed");
+  EXPECT_TRUE(phone->hid_devices().empty());  // the registered keyboard was taken away again
+}
+
+#ifdef TOVIX_CLI_BINARY
+struct Child {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
+// Runs tovix-cli with this process's environment, so it sees the same emulated bus.
+Child run_cli(std::vector<std::string> args) {
+  args.insert(args.begin(), TOVIX_CLI_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) return {};
+  std::string err_text;
+  std::thread err_reader([&] { err_text = drain(err[0]); });
+  Child child;
+  child.out = drain(out[0]);
+  err_reader.join();
+  child.err = err_text;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return child;
+}
+
+std::string without_durations(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"( \d+us\n)"), " Nus\n");
+}
+
+TEST_F(OnPhone, CliActivatesAndTestsTheKeyboard) {
+  plug();
+  const Child activate = run_cli({"aoa-activate", UsbPhone::kPhonePlatformId});
+  EXPECT_EQ(activate.status, 0) << activate.err;
+  EXPECT_EQ(without_durations(activate.out),
+            "Info AoaGetProtocol [aoa.get_protocol.ok] get_protocol: AOA protocol v2 Nus\n"
+            "Info AoaSendString [aoa.send_manufacturer.ok] send_manufacturer: ok Nus\n"
+            "Info AoaSendString [aoa.send_model.ok] send_model: ok Nus\n"
+            "Info AoaSendString [aoa.send_description.ok] send_description: ok Nus\n"
+            "Info AoaSendString [aoa.send_version.ok] send_version: ok Nus\n"
+            "Info AoaSendString [aoa.send_uri.ok] send_uri: ok Nus\n"
+            "Info AoaSendString [aoa.send_serial.ok] send_serial: ok Nus\n"
+            "Info AoaStartAccessory [aoa.start_accessory.ok] start_accessory: ok Nus\n"
+            "Info AoaReenumerate [aoa.reenumerated] re-enumerated as 0x18d1:0x2d01\n"
+            "AOA activation OK: new id pid=0x2d01 platform_id=bus-001/addr-015/port-3.2\n");
+  EXPECT_EQ(phone->accessory_strings().at(3), "0.10.1101");
+
+  const Child again = run_cli({"--json", "aoa-activate", UsbPhone::kAccessoryPlatformId});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find(R"("code":"aoa.already_active")"), std::string::npos);
+  EXPECT_EQ(again.err,
+            "Error: AOA activation failed: device bus-001/addr-015/port-3.2 is already in AOA mode (pid=0x2d01)\n");
+
+  const Child keyboard = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId});
+  EXPECT_EQ(keyboard.status, 0) << keyboard.err;
+  EXPECT_NE(keyboard.out.find("HID keyboard test OK: 4 steps, max step latency = "), std::string::npos);
+  EXPECT_TRUE(phone->hid_devices().empty());
+
+  const Child listed = run_cli({"enumerate"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("Found 3 USB device(s)\n"), std::string::npos);
+  EXPECT_NE(listed.out.find("  [bus-001/addr-015/port-3.2] 0x18d1:0x2d01 cap=AoaAccessory product=Some(\"FakePhone\") "
+                            "serial=Some(\"FAKE0001\")\n"),
+            std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace tovix::fakes
