@@ -137,6 +137,11 @@ std::string not_found_text(std::string_view platform_id) {
   return "no device with platform_id " + std::string(platform_id);
 }
 
+std::string lookup_error_text(const LookupError& error) {
+  if (error.enumerate_error) return "enumerate failed: " + pal::display_text(*error.enumerate_error);
+  return not_found_text(error.platform_id);
+}
+
 AoaIdentity tovix_identity(std::string version) {
   return AoaIdentity{"Wexlo",
                      "TovixR1",

@@ -46,4 +46,21 @@ void WriteTraits<pal::UsbError>::write(Writer& w, const pal::UsbError& error) {
   w.end_object();
 }
 
+void WriteTraits<pal::AoaSupport>::write(Writer& w, const pal::AoaSupport& support) {
+  w.begin_object();
+  w.member("status", support.status);
+  w.member("version", support.version);
+  w.member("reason", support.reason);
+  w.end_object();
+}
+
+void WriteTraits<pal::HidKeyboardTestResult>::write(Writer& w, const pal::HidKeyboardTestResult& result) {
+  w.begin_object();
+  w.member("ok", result.ok);
+  w.member("totalSteps", result.total_steps);
+  w.member("maxStepMicros", result.max_step_micros);
+  w.member("code", result.code);
+  w.end_object();
+}
+
 }  // namespace tovix::json

@@ -158,4 +158,26 @@ std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(UsbDevice& device,
   return max_micros;
 }
 
+AoaSupport check_aoa_support(const UsbDeviceId& found, UsbEnv& env) {
+  if (is_accessory_product_id(found.pid)) return AoaSupport{"supported", 2, std::nullopt};
+  auto device = libusb_impl::open_by_platform_id(found, env);
+  if (!device) return AoaSupport{"cannot_open", std::nullopt, std::string(code_text(device.error().kind))};
+  const auto answer = device->control_transfer(vendor_in(libusb_impl::kAccessoryGetProtocol, 0, 0, 2));
+  const std::uint16_t version =
+      answer && answer->size() >= 2 ? static_cast<std::uint16_t>((*answer)[0] | ((*answer)[1] << 8)) : 0;
+  return AoaSupport{version >= 2 ? "supported" : "not_supported", version, std::nullopt};
+}
+
+HidKeyboardTestResult test_hid_keyboard(const UsbDeviceId& found, UsbEnv& env, const ValidationSink& emit) {
+  auto fail = [](std::string code) { return HidKeyboardTestResult{false, std::nullopt, std::nullopt, std::move(code)}; };
+  if (auto check = libusb_impl::open_by_platform_id(found, env); !check) {
+    return fail("hid_" + std::string(code_text(check.error().kind)));
+  }
+  auto device = libusb_impl::open_by_platform_id(found, env);
+  if (!device) return fail("hid_io");
+  auto max_micros = run_hid_keyboard_steps(*device, found.platform_id, env.clock, emit);
+  if (!max_micros) return fail("hid_" + std::string(json_name(max_micros.error().kind)));
+  return HidKeyboardTestResult{true, 4, *max_micros, std::nullopt};
+}
+
 }  // namespace tovix::pal

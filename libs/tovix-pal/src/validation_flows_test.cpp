@@ -4,6 +4,7 @@
 #include "tovix/base/uuid.hpp"
 #include "tovix/pal/hid_descriptors.hpp"
 #include "tovix/pal/fake/fake_usb.hpp"
+#include "tovix/pal/usb_json.hpp"
 #include "tovix/pal/validation_flows.hpp"
 
 namespace tovix::pal {
@@ -265,6 +266,63 @@ TEST_F(KeyboardTest, LaterFailureUnregistersTheKeyboard) {
   const auto sent = usb.backend.vendor_requests();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[3], (SetupPacket{0x40, 55, 1, 0, 0}));
+}
+
+}  // namespace
+}  // namespace tovix::pal
+
+namespace tovix::pal {
+namespace {
+
+TEST(AoaSupportCheck, Answers) {
+  {
+    FakeUsb usb;  // an accessory id of any vendor is not even opened
+    EXPECT_EQ(check_aoa_support({0x1234, 0x2D01, "p", std::nullopt}, usb.env), (AoaSupport{"supported", 2, {}}));
+    EXPECT_EQ(usb.backend.lists, 0);
+  }
+  const std::pair<std::uint16_t, AoaSupport> versions[] = {
+      {2, {"supported", 2, {}}}, {1, {"not_supported", 1, {}}}, {0, {"not_supported", 0, {}}}};
+  for (const auto& [protocol, expected] : versions) {
+    FakeUsb usb;
+    fake::ScriptedPhone phone(usb, protocol);
+    EXPECT_EQ(check_aoa_support(phone.identity(), usb.env), expected);
+  }
+  FakeUsb usb;
+  fake::ScriptedPhone phone(usb);
+  usb.backend.devices[0].open_error = -12;
+  EXPECT_EQ(check_aoa_support(phone.identity(), usb.env), (AoaSupport{"cannot_open", {}, "winusb_not_bound"}));
+  usb.backend.devices[0].open_error = 0;
+  phone.fail[51 * 0x10000] = -7;
+  EXPECT_EQ(check_aoa_support(phone.identity(), usb.env), (AoaSupport{"not_supported", 0, {}}));
+}
+
+TEST(HidKeyboardCommand, Results) {
+  FakeUsb usb;
+  usb.backend.devices = {fake::fake_phone(15, 0x2D01, u"S")};
+  const UsbDeviceId id{0x18D1, 0x2D01, "bus-001/addr-015/port-3.2", "S"};
+  auto ignore = [](ValidationEvent) {};
+  EXPECT_EQ(test_hid_keyboard(id, usb.env, ignore), (HidKeyboardTestResult{true, 4, 0, {}}));
+  usb.backend.devices[0].on_control = [](const SetupPacket& p) {
+    return p.request == 54 ? ControlAnswer{-7} : ControlAnswer{};
+  };
+  EXPECT_EQ(test_hid_keyboard(id, usb.env, ignore), (HidKeyboardTestResult{false, {}, {}, "hid_timeout"}));
+  usb.backend.devices[0].open_error = -12;
+  EXPECT_EQ(test_hid_keyboard(id, usb.env, ignore), (HidKeyboardTestResult{false, {}, {}, "hid_winusb_not_bound"}));
+  // The access check passes, the second open does not.
+  int opens = 0;
+  usb.backend.devices[0].open_error = 0;
+  usb.backend.before_list = [&](fake::FakeUsbBackend& bus) { bus.devices[0].open_error = opens++ == 0 ? 0 : -6; };
+  EXPECT_EQ(test_hid_keyboard(id, usb.env, ignore), (HidKeyboardTestResult{false, {}, {}, "hid_io"}));
+}
+
+TEST(DesktopTexts, LookupAndResults) {
+  EXPECT_EQ(libusb_impl::lookup_error_text({usb_error_from_libusb(-11), "x"}),
+            "enumerate failed: usb error [Other]: NoMem (native_code=Some(-11))");
+  EXPECT_EQ(libusb_impl::lookup_error_text({std::nullopt, "bus-1"}), "no device with platform_id bus-1");
+  EXPECT_EQ(json::to_text(AoaSupport{"cannot_open", {}, "device_busy"}),
+            R"({"status":"cannot_open","version":null,"reason":"device_busy"})");
+  EXPECT_EQ(json::to_text(HidKeyboardTestResult{true, 4, 812, {}}),
+            R"({"ok":true,"totalSteps":4,"maxStepMicros":812,"code":null})");
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ std::expected<UsbDeviceId, LookupError> lookup_platform_id(std::string_view plat
 
 // "no device with platform_id X".
 std::string not_found_text(std::string_view platform_id);
+// The desktop's texts of a failed lookup: "enumerate failed: " + the USB error, or the not-found text.
+std::string lookup_error_text(const LookupError& error);
 
 // The six texts a PC announces itself with; each is sent as UTF-8 plus one zero byte.
 struct AoaIdentity {

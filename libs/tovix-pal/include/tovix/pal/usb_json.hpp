@@ -5,6 +5,7 @@
 #include "tovix/base/json_write.hpp"
 #include "tovix/pal/usb_device_info.hpp"
 #include "tovix/pal/usb_error.hpp"
+#include "tovix/pal/validation_flows.hpp"
 
 namespace tovix::json {
 
@@ -24,6 +25,17 @@ struct WriteTraits<pal::UsbDeviceInfo> {
 template <>
 struct WriteTraits<pal::UsbError> {
   static void write(Writer& w, const pal::UsbError& error);
+};
+
+// {"status", "version", "reason"}
+template <>
+struct WriteTraits<pal::AoaSupport> {
+  static void write(Writer& w, const pal::AoaSupport& support);
+};
+// {"ok", "totalSteps", "maxStepMicros", "code"}
+template <>
+struct WriteTraits<pal::HidKeyboardTestResult> {
+  static void write(Writer& w, const pal::HidKeyboardTestResult& result);
 };
 
 }  // namespace tovix::json

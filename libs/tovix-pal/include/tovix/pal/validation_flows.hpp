@@ -37,4 +37,31 @@ std::vector<HidTestStep> hid_keyboard_test_steps();
 std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(UsbDevice& device, const std::string& platform_id,
                                                               Clock& clock, const ValidationSink& emit);
 
+// ---- The desktop's validation commands, whose results the page reads.
+
+// The answer of check_aoa_support: "supported", "not_supported" or "cannot_open", the phone's protocol
+// version when it was asked, and the open error's code when it could not be opened.
+struct AoaSupport {
+  std::string status;
+  std::optional<std::uint16_t> version;
+  std::optional<std::string> reason;
+  bool operator==(const AoaSupport&) const = default;
+};
+
+// Asks the phone for its accessory protocol version. A phone already in accessory mode (product id alone)
+// is supported without being opened. Emits no events.
+AoaSupport check_aoa_support(const UsbDeviceId& found, UsbEnv& env);
+
+// The answer of test_hid_keyboard: {ok, totalSteps, maxStepMicros, code}.
+struct HidKeyboardTestResult {
+  bool ok = false;
+  std::optional<std::uint32_t> total_steps;
+  std::optional<std::uint64_t> max_step_micros;
+  std::optional<std::string> code;  // "hid_" + the open error's code, "hid_io", or "hid_" + the USB error kind
+  bool operator==(const HidKeyboardTestResult&) const = default;
+};
+
+// Opens the phone once as an access check, then again for the keyboard test's four steps.
+HidKeyboardTestResult test_hid_keyboard(const UsbDeviceId& found, UsbEnv& env, const ValidationSink& emit);
+
 }  // namespace tovix::pal
