@@ -1,0 +1,38 @@
+#pragma once
+// Where the desktop program keeps its files: the roaming application-data folder named after the identifier (logs,
+// diagnostics), and the move of the driver journal from the folder that earlier versions used.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tovix_lib {
+
+inline constexpr const char* kAppIdentifier = "com.wexlo.tovix";
+
+// Reads one environment variable; empty optional when unset. Injected so that tests choose the environment.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+EnvLookup process_env();
+
+// The roaming application-data root: APPDATA when set; on this platform otherwise the XDG data folder
+// (XDG_DATA_HOME when absolute, else HOME/.local/share). Empty when none of them is known.
+std::optional<std::filesystem::path> roaming_data_root(const EnvLookup& env);
+
+// The root joined with the identifier.
+std::optional<std::filesystem::path> app_data_dir(const EnvLookup& env);
+
+std::filesystem::path log_dir(const std::filesystem::path& app_data);
+
+// The application-data folder (or the temporary folder when there is none) joined with "diagnostics".
+std::filesystem::path journal_dir(const std::optional<std::filesystem::path>& app_data);
+
+// Where earlier versions kept the journal: the first of LOCALAPPDATA, APPDATA, HOME that is set (else the
+// temporary folder), joined with "Tovix" and "diagnostics".
+std::filesystem::path earlier_journal_dir(const EnvLookup& env);
+
+// Copies "driver-events.jsonl" and the "export-*.json" files from the earlier folder into the journal folder,
+// each only when the journal folder has no file of that name. Never fails: whatever cannot be done is skipped.
+void adopt_earlier_journal(const std::filesystem::path& earlier, const std::filesystem::path& journal);
+
+}  // namespace tovix_lib

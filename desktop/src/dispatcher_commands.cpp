@@ -1,0 +1,39 @@
+#include "dispatcher_commands.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "command_args.hpp"
+#include "dispatch.hpp"
+
+namespace tovix_lib::dispatcher_commands {
+
+// Not built yet: each handler reads its arguments, then answers "not_implemented".
+void device_snapshot(tovix::shell::Invocation call) { reject_not_implemented(call); }
+
+void cursor_link_cal_set_rotation(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<std::string>{"target"})) return;
+  reject_not_implemented(call);
+}
+
+void cursor_link_cal_pen_probe(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<std::string>{"sampleId"}, Arg<std::uint32_t>{"repeat"}, Arg<double>{"bxPct"}, Arg<double>{"byPct"})) return;
+  reject_not_implemented(call);
+}
+
+void runtime_engine_set_orientation(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<std::string>{"orientation"})) return;
+  reject_not_implemented(call);
+}
+
+void profile_calibration_select(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<std::string>{"profileId"}, Arg<std::string>{"deviceKey"})) return;
+  reject_not_implemented(call);
+}
+
+void profile_calibration_set_manual_rotation(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<std::string>{"profileId"}, Arg<std::int64_t>{"rotation"})) return;
+  reject_not_implemented(call);
+}
+
+}  // namespace tovix_lib::dispatcher_commands

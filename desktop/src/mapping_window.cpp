@@ -1,0 +1,29 @@
+#include "mapping_window.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "command_args.hpp"
+#include "hid_session.hpp"
+#include "dispatch.hpp"
+
+namespace tovix_lib::mapping_window {
+
+void on_window_event(tovix::shell::Shell& shell, const tovix::shell::WindowEvent& event) {
+  if (event.kind != tovix::shell::WindowEventKind::destroyed) return;
+  hid_session::stop_from_lifecycle(shell);
+}
+
+// Not built yet: each handler reads its arguments, then answers "not_implemented".
+void mapping_window_open(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
+  reject_not_implemented(call);
+}
+
+void mapping_window_resize(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
+  reject_not_implemented(call);
+}
+
+void mapping_window_close(tovix::shell::Invocation call) { reject_not_implemented(call); }
+
+}  // namespace tovix_lib::mapping_window

@@ -1,0 +1,38 @@
+#include "testing/app_fixture.hpp"
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "lib.hpp"
+#include "tovix/platform/credential_store.hpp"
+
+namespace tovix_lib::testing {
+
+TempDir::TempDir() {
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() / fmt::format("tovix-desktop-test-{:08x}{:08x}", random(), random());
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+AppState make_app_state(const std::filesystem::path& dir) {
+  auto no_env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  return AppState{
+      .log_guard = nullptr,
+      .usb_handle = std::make_shared<LibusbBackend>(),
+      .api = build_api_client(no_env, tovix::platform::make_memory_credential_store()).value(),
+      .hid_session_running = std::make_shared<std::atomic<bool>>(false),
+      .driver_journal = std::make_shared<DriverJournal>(dir / "diagnostics"),
+  };
+}
+
+std::string request(int id, std::string_view command, std::string_view args_json) {
+  return fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, command, args_json);
+}
+
+}  // namespace tovix_lib::testing

@@ -1,0 +1,32 @@
+#pragma once
+// Test support: the program's managed states and command handler on a running shell, with a page to call them.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app_state.hpp"
+#include "test_harness.hpp"
+
+namespace tovix_lib::testing {
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// AppState as start-up builds it, with an in-memory credential store and the journal under `dir`.
+AppState make_app_state(const std::filesystem::path& dir);
+
+// The JSON text of one page request.
+std::string request(int id, std::string_view command, std::string_view args_json);
+
+}  // namespace tovix_lib::testing

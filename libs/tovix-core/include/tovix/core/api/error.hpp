@@ -1,0 +1,24 @@
+#pragma once
+// The error of every cloud call, and the record in which commands hand it to the page.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tovix::api {
+
+struct ApiError {
+  std::string code;
+  std::optional<std::uint16_t> status;     // absent when no HTTP answer came
+  std::optional<std::string> trace_id;     // from the server's error body
+  std::optional<std::string> message;
+  std::optional<nlohmann::json> details;   // from the server's error body; may itself be JSON null
+
+  // The command error record: "code", "status", "traceId", "developerMessage" and, only when there are details,
+  // "details". Members come out in key order, which the page's error handling is written against.
+  nlohmann::json to_json() &&;
+};
+
+}  // namespace tovix::api

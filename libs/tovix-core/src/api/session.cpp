@@ -1,0 +1,45 @@
+#include "tovix/core/api/session.hpp"
+
+#include "tovix/base/log.hpp"
+
+#include "tovix/base/json_read.hpp"
+#include "tovix/base/json_write.hpp"
+
+namespace tovix::api {
+
+Result<Secret> Secret::from_json(std::string_view text) {
+  auto secret = json::from_text<Secret>(text);
+  if (!secret) return std::unexpected(secret.error().to_error("invalid_secret"));
+  return std::move(*secret);
+}
+
+std::string Secret::to_json() const {
+  return json::to_text(*this);
+}
+
+KeyringSessionStore::KeyringSessionStore(std::string service, std::shared_ptr<platform::CredentialStore> keyring)
+    : service_(std::move(service)), keyring_(std::move(keyring)) {}
+
+std::optional<std::string> KeyringSessionStore::get(std::string_view key) {
+  auto stored = keyring_->read(service_, key);
+  if (stored) return *stored;  // a missing entry is an answer, not a failure: the map is not asked
+  TOVIX_LOG_WARN("tovix_core::api::session", "keyring get {} failed: {}", key, stored.error().message);
+  std::lock_guard lock(fallback_lock_);
+  auto found = fallback_.find(key);
+  if (found == fallback_.end()) return std::nullopt;
+  return found->second;
+}
+
+void KeyringSessionStore::set(std::string_view key, std::string_view value) {
+  if (keyring_->write(service_, key, value)) return;
+  std::lock_guard lock(fallback_lock_);
+  fallback_.insert_or_assign(std::string(key), std::string(value));
+}
+
+void KeyringSessionStore::remove(std::string_view key) {
+  (void)keyring_->remove(service_, key);
+  std::lock_guard lock(fallback_lock_);
+  if (auto found = fallback_.find(key); found != fallback_.end()) fallback_.erase(found);
+}
+
+}  // namespace tovix::api
