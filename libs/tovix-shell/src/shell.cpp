@@ -84,7 +84,13 @@ int Shell::run() {
     if (auto built = impl_->build_window(settings); !built)
       spdlog::error("shell: window {} could not be built: {}", settings.label, built.error().message);
   }
-  if (impl_->setup_hook) impl_->setup_hook(*this);
+  if (impl_->setup_hook) {
+    try {
+      impl_->setup_hook(*this);
+    } catch (const std::exception& e) {
+      spdlog::error("shell: setup hook threw: {}", e.what());
+    }
+  }
   impl_->report_run_event(RunEventKind::ready, 0);
   impl_->loop.run();
   return impl_->exit_code;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,9 +61,13 @@ class BrowserHost final : public WindowHost {
       if (!::mkdtemp(pattern.data())) return fail("window_host_failed", "cannot create the browser profile folder");
       profiles_ = pattern;
     }
+    // The token must not appear on a command line, which every local user can read: Chromium gets a launch file in
+    // our private folder that forwards to the page.
+    auto launch = write_launch_file(settings.label, url);
+    if (!launch) return std::unexpected(launch.error());
     std::vector<std::string> argv{
         chromium_,
-        "--app=" + url,
+        "--app=file://" + launch->string(),
         "--user-data-dir=" + (profiles_ / settings.label).string(),
         "--no-first-run",
         "--no-default-browser-check",
@@ -88,6 +93,18 @@ class BrowserHost final : public WindowHost {
   }
 
  private:
+  Result<std::filesystem::path> write_launch_file(const std::string& label, const std::string& url) {
+    auto path = profiles_ / (label + ".html");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("window_host_failed", "cannot write " + path.string());
+    std::string page = "<!doctype html><meta charset=\"utf-8\"><script>location.replace(" +
+                       nlohmann::json(url).dump() + ");</script>\n";
+    bool written = ::write(fd, page.data(), page.size()) == ssize_t(page.size());
+    ::close(fd);
+    if (!written) return fail("window_host_failed", "cannot write " + path.string());
+    return path;
+  }
+
   std::string chromium_;
   std::mutex children_lock_;
   std::map<std::string, pid_t> children_;
