@@ -1,0 +1,77 @@
+// The main window: title bar, navigation, the current view and the settings dialog, inside every provider.
+
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { bootMark } from '../boot/trace';
+import { removeSplash } from '../boot/splash';
+import { TitleBar } from '../components/TitleBar';
+import { NavBar } from '../components/NavBar';
+import { SettingsDialog } from '../components/SettingsDialog';
+import { PlaceholderView } from '../views/PlaceholderView';
+import { PlatformProvider } from '../providers/PlatformProvider';
+import { SessionProvider, useSession } from '../providers/SessionProvider';
+import { UpdateProvider } from '../providers/UpdateProvider';
+import { ProfilesProvider } from '../providers/ProfilesProvider';
+import { BaseMapsProvider } from '../providers/BaseMapsProvider';
+import { DeviceProvider } from '../providers/DeviceProvider';
+import { VerificationProvider } from '../providers/VerificationProvider';
+import { NavigationProvider, useNavigation } from '../providers/NavigationProvider';
+import { errorText } from '../shell/errorText';
+
+// A session that could not be established is said once, above every view.
+function SessionError() {
+  const { i18n } = useTranslation();
+  const { status, error } = useSession();
+  if (status !== 'error') return null;
+  return (
+    <div
+      role="alert"
+      data-testid="session-error"
+      style={{ padding: '6px 24px', background: 'var(--surface-1)', borderBottom: '1px solid var(--line)', color: 'var(--err)' }}
+    >
+      {errorText(i18n, error)}
+    </div>
+  );
+}
+
+function MainFrame() {
+  const { view } = useNavigation();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  useEffect(() => {
+    bootMark('app:mounted');
+    removeSplash();
+  }, []);
+  return (
+    <div style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--bg)' }}>
+      <TitleBar onOpenSettings={() => setSettingsOpen(true)} />
+      <NavBar />
+      <SessionError />
+      <main style={{ flex: 1, overflow: 'auto' }}>
+        <PlaceholderView view={view === 'editor' ? 'library' : view} />
+      </main>
+      {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
+    </div>
+  );
+}
+
+export function MainPage() {
+  return (
+    <PlatformProvider>
+      <SessionProvider>
+        <UpdateProvider>
+          <ProfilesProvider>
+            <BaseMapsProvider>
+              <DeviceProvider>
+                <VerificationProvider>
+                  <NavigationProvider>
+                    <MainFrame />
+                  </NavigationProvider>
+                </VerificationProvider>
+              </DeviceProvider>
+            </BaseMapsProvider>
+          </ProfilesProvider>
+        </UpdateProvider>
+      </SessionProvider>
+    </PlatformProvider>
+  );
+}

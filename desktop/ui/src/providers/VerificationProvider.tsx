@@ -1,0 +1,44 @@
+// What the page has learnt about each phone by its checks, in memory only and keyed by the phone key.
+
+import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+import { phoneKey, type AoaResult, type Phone, type Verification } from './deviceStatus';
+
+interface VerificationValue {
+  get: (phone: Phone) => Verification | undefined;
+  setAoa: (phone: Phone, result: AoaResult) => void;
+  setHid: (phone: Phone, ok: boolean) => void;
+  clear: (phone: Phone) => void;
+}
+
+const VerificationContext = createContext<VerificationValue | null>(null);
+
+export function VerificationProvider({ children }: { children: ReactNode }) {
+  const [entries, setEntries] = useState<ReadonlyMap<string, Verification>>(new Map());
+  const update = useCallback((phone: Phone, change: (old: Verification | undefined) => Verification | undefined) => {
+    setEntries((old) => {
+      const next = new Map(old);
+      const entry = change(old.get(phoneKey(phone)));
+      if (entry) next.set(phoneKey(phone), entry);
+      else next.delete(phoneKey(phone));
+      return next;
+    });
+  }, []);
+  const value = useMemo<VerificationValue>(
+    () => ({
+      get: (phone) => entries.get(phoneKey(phone)),
+      // A result other than "supported" makes an earlier input test meaningless.
+      setAoa: (phone, result) =>
+        update(phone, (old) => ({ aoa: result, hidOk: result.status === 'supported' ? (old?.hidOk ?? null) : null })),
+      setHid: (phone, ok) => update(phone, (old) => ({ aoa: old?.aoa ?? null, hidOk: ok })),
+      clear: (phone) => update(phone, () => undefined),
+    }),
+    [entries, update],
+  );
+  return <VerificationContext.Provider value={value}>{children}</VerificationContext.Provider>;
+}
+
+export function useVerification(): VerificationValue {
+  const value = useContext(VerificationContext);
+  if (!value) throw new Error('useVerification must be used within a VerificationProvider');
+  return value;
+}

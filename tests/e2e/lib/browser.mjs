@@ -1,0 +1,25 @@
+// Debian's Chromium, headless, through playwright-core, with a fresh profile folder per launch.
+
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS } from '../shell/fixture.mjs';
+
+export async function launchBrowser({ locale = 'en-US' } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'tovix-e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [...CHROMIUM_ARGS, `--lang=${locale}`],
+    locale,
+    viewport: { width: 1280, height: 820 },
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,86 @@
+// Starts the real `tovix` for a browser test: window host "none", fresh application-data folders, and a cloud
+// address that answers every request with one error. Reads the main window's URL from the program's stdout.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+// An error code that no text of the UI knows, so the page must fall back to its generic error text.
+export const unknownCloudCode = 'e2e_unheard_of';
+
+function startCloud() {
+  const server = createServer((request, response) => {
+    request.resume();
+    response.writeHead(500, { 'content-type': 'application/json' });
+    response.end(JSON.stringify({ error: { code: unknownCloudCode, message: 'test cloud', traceId: 'e2e', details: null } }));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+export async function startTovix(binary = process.env.TOVIX_BIN) {
+  if (!binary) throw new Error('TOVIX_BIN is not set');
+  const home = mkdtempSync(join(tmpdir(), 'tovix-e2e-'));
+  const cloud = await startCloud();
+  const child = spawn(binary, [], {
+    cwd: home,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: {
+      ...process.env,
+      TOVIX_WINDOW_HOST: 'none',
+      HOME: home,
+      APPDATA: join(home, 'roaming'),
+      LOCALAPPDATA: join(home, 'local'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      TOVIX_API_BASE_URL: `http://127.0.0.1:${cloud.address().port}`,
+      TOVIX_LAN_PORT: '0',
+      TOVIX_CURSOR_PORT: '0',
+    },
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const windows = new Map();
+  const waiters = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    let record;
+    try {
+      record = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (typeof record?.window !== 'string' || typeof record?.url !== 'string') return;
+    windows.set(record.window, record.url);
+    for (const waiter of waiters.splice(0)) waiter();
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+
+  const windowUrl = async (label, timeoutMs = 10000) => {
+    const deadline = Date.now() + timeoutMs;
+    while (!windows.has(label)) {
+      if (child.exitCode !== null) throw new Error(`tovix exited (${child.exitCode}): ${stderr}`);
+      if (Date.now() > deadline) throw new Error(`no window "${label}" within ${timeoutMs} ms: ${stderr}`);
+      await new Promise((resolve) => {
+        waiters.push(resolve);
+        setTimeout(resolve, 100);
+      });
+    }
+    return windows.get(label);
+  };
+
+  const stop = async () => {
+    if (child.exitCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+      await exited;
+      clearTimeout(timer);
+    }
+    await new Promise((resolve) => cloud.close(resolve));
+    rmSync(home, { recursive: true, force: true });
+  };
+
+  return { windowUrl, stop, stderr: () => stderr };
+}

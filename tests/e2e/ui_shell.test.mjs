@@ -1,0 +1,156 @@
+// The web UI's frame in headless Chromium against the real `tovix`: boot, languages, the generic error text and
+// the page chosen by the window label. Screenshots of the main page land in SCREENSHOT_DIR for a person to look at.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser } from './lib/browser.mjs';
+import { startTovix, unknownCloudCode } from './lib/tovix.mjs';
+import { pattern, texts } from './lib/texts.mjs';
+
+const screenshots = process.env.SCREENSHOT_DIR ?? new URL('../../build/e2e/', import.meta.url).pathname;
+const en = texts('en');
+const zh = texts('zh-Hans');
+// Texts that are the same in both languages or not texts of the resources: symbols, the language labels and the
+// product's version.
+const neutral = [/^[✕⚙?–□❐A—·]$/, /^EN$/, /^中$/, /^v\d+(\.\d+)*$/, /^Tovix$/, /^https?:\/\//];
+const enOnly = [...en].filter(([key, text]) => zh.get(key) !== text).map(([, text]) => pattern(text));
+const enPatterns = [...en.values()].map(pattern);
+const zhPatterns = [...zh.values()].map(pattern);
+
+// Every text node and tooltip a person can see, outside the splash.
+const visibleTexts = (page) =>
+  page.evaluate(() => {
+    const seen = [];
+    const visible = (el) => {
+      if (!el || el.closest('#tovix-splash')) return false;
+      const style = getComputedStyle(el);
+      return style.visibility !== 'hidden' && style.display !== 'none' && el.getClientRects().length > 0;
+    };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent.trim();
+      if (text && visible(node.parentElement)) seen.push(text);
+    }
+    for (const el of document.querySelectorAll('[title]')) if (visible(el) && el.title.trim()) seen.push(el.title.trim());
+    return seen;
+  });
+
+const matchesAny = (text, patterns) => patterns.some((p) => p.test(text));
+
+function assertAllIn(seen, patterns, language) {
+  const strangers = seen.filter((text) => !matchesAny(text, neutral) && !matchesAny(text, patterns));
+  assert.deepEqual(strangers, [], `texts that are not ${language} texts`);
+}
+
+async function openMain(context, url) {
+  const page = await context.newPage();
+  const sent = [];
+  page.on('websocket', (ws) => ws.on('framesent', (frame) => sent.push(String(frame.payload))));
+  await page.goto(url);
+  await page.getByTestId('titlebar').waitFor();
+  await page.waitForFunction(() => !document.getElementById('tovix-splash'));
+  return { page, sent };
+}
+
+// One running program with its main page open for the whole group: closing the main window's page would end the
+// program, as closing the window does.
+function withMainPage(locale) {
+  const run = {};
+  before(async () => {
+    mkdirSync(screenshots, { recursive: true });
+    run.tovix = await startTovix();
+    run.url = await run.tovix.windowUrl('main');
+    run.browser = await launchBrowser({ locale });
+    Object.assign(run, await openMain(run.browser.context, run.url));
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.tovix?.stop();
+  });
+  return run;
+}
+
+describe('main page in an English system', () => {
+  const run = withMainPage('en-US');
+
+  it('boots, shows its window and removes the splash', async () => {
+    const { page, sent } = run;
+    await page.waitForFunction(() => document.title === 'Tovix');
+    const asked = (frame) => {
+      try {
+        return JSON.parse(frame).window === 'show';
+      } catch {
+        return false; // the token, sent first
+      }
+    };
+    assert.ok(sent.some(asked), 'the page asks the shell to show its window');
+    await page.getByText('v0.10.2104').waitFor();
+    for (const tab of ['home', 'usb', 'library', 'inbox', 'app'])
+      await page.getByText(en.get(`nav:${tab}`), { exact: true }).waitFor();
+    assert.equal(await page.getByText(en.get('nav:diagnostics'), { exact: true }).count(), 0);
+  });
+
+  it('shows the generic error text for a rejection whose code has no text', async () => {
+    const alert = run.page.getByTestId('session-error');
+    await alert.waitFor();
+    const text = await alert.textContent();
+    const code = /^Something went wrong \((.+)\)\.$/.exec(text)?.[1];
+    assert.ok(code, `generic error text, got ${JSON.stringify(text)}`);
+    assert.ok(!en.has(`common:errors.${code}`), `${code} has a text of its own`);
+    assert.ok(code === unknownCloudCode || code === 'not_implemented', `unexpected code ${code}`);
+  });
+
+  it('switches every visible text with the language, and keeps the choice over a reload', async () => {
+    const { page } = run;
+    await page.getByText(en.get('home:title')).waitFor();
+    assertAllIn(await visibleTexts(page), enPatterns, 'English');
+    await page.screenshot({ path: join(screenshots, 'main-en.png') });
+
+    await page.getByTitle(en.get('titlebar:settings')).click();
+    await page.getByRole('button', { name: '中' }).click();
+    await page.getByText(zh.get('settings:title'), { exact: true }).waitFor();
+    const inDialog = await visibleTexts(page);
+    assertAllIn(inDialog, zhPatterns, 'Chinese');
+    assert.deepEqual(inDialog.filter((text) => matchesAny(text, enOnly)), []);
+    await page.keyboard.press('Escape');
+
+    await page.getByText(zh.get('home:title')).waitFor();
+    const seen = await visibleTexts(page);
+    assert.ok(seen.length > 10, 'the frame shows its texts');
+    assert.deepEqual(seen.filter((text) => matchesAny(text, enOnly)), [], 'English texts left after switching');
+    assertAllIn(seen, zhPatterns, 'Chinese');
+    await page.screenshot({ path: join(screenshots, 'main-zh-Hans.png') });
+    assert.equal(await page.evaluate(() => localStorage.getItem('tovix.language')), 'zh-Hans');
+
+    await page.reload();
+    await page.getByText(zh.get('home:title')).waitFor();
+    await page.getByTitle(zh.get('titlebar:settings')).click();
+    await page.getByRole('button', { name: 'EN' }).click();
+    await page.keyboard.press('Escape');
+    await page.getByText(en.get('home:title')).waitFor();
+  });
+
+  it('renders the mapping page frame for the label "mapping"', async () => {
+    const page = await run.browser.context.newPage();
+    await page.goto(run.url.replace('label=main', 'label=mapping'));
+    await page.getByTestId('mapping-page').waitFor();
+    await page.getByText(en.get('runtime:hint.clickToCapture')).waitFor();
+    assert.equal(await page.getByTestId('titlebar').count(), 0);
+    await page.waitForFunction(() => !document.getElementById('tovix-splash'));
+    await page.close();
+  });
+});
+
+describe('main page in a Chinese system', () => {
+  const run = withMainPage('zh-CN');
+
+  it('boots in the language of the system with the default accent', async () => {
+    const { page } = run;
+    await page.getByText(zh.get('home:title')).waitFor();
+    assertAllIn(await visibleTexts(page), zhPatterns, 'Chinese');
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '#10B981');
+    assert.equal(await page.evaluate(() => localStorage.getItem('tovix.language')), 'zh-Hans');
+  });
+});
