@@ -6,6 +6,7 @@ import { invoke } from '../bridge';
 import type { NativeLanguage } from '../shell/language';
 import { withMinClientVersion } from '../shell/minClientVersion';
 import { pagePerfSampler } from '../shell/perf';
+import { readRuntimePerfLog } from '../shell/storage';
 
 type Json = unknown;
 type Lang = NativeLanguage;
@@ -114,7 +115,9 @@ export const profileCalibrationSetManualRotation = (profileId: string, rotation:
 export const deviceSnapshot = () => call('device_snapshot');
 export const checkAoaSupport = (platformId: string) => call('check_aoa_support', { args: { platformId } });
 export const testHidKeyboard = (platformId: string) => call('test_hid_keyboard', { args: { platformId } });
-export const hidSessionStart = (start: Record<string, unknown>) => call('hid_session_start', { args: start });
+// The native side logs its own perf lines while the page's sampler is on.
+export const hidSessionStart = (start: { deviceSelector: unknown; devices: unknown; transport: unknown }) =>
+  call('hid_session_start', { args: { ...start, runtimePerfLogging: readRuntimePerfLog() } });
 export const hidSessionStop = () => call('hid_session_stop');
 
 // The four report sends are counted and timed by the runtime perf sampler.

@@ -31,6 +31,12 @@ export function createI18n(): I18n {
       initAsync: false,
       returnNull: false,
     });
+  // The document's language picks the right CJK glyphs and tells assistive tools what they read.
+  const markDocument = (language: string) => {
+    if (typeof document !== 'undefined') document.documentElement.lang = language;
+  };
+  markDocument(instance.language);
+  instance.on('languageChanged', markDocument);
   return instance;
 }
 

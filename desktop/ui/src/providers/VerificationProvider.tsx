@@ -10,6 +10,13 @@ interface VerificationValue {
   clear: (phone: Phone) => void;
 }
 
+// A result other than "supported" makes an earlier input test meaningless.
+export const withAoa = (old: Verification | undefined, result: AoaResult): Verification => ({
+  aoa: result,
+  hidOk: result.status === 'supported' ? (old?.hidOk ?? null) : null,
+});
+export const withHid = (old: Verification | undefined, ok: boolean): Verification => ({ aoa: old?.aoa ?? null, hidOk: ok });
+
 const VerificationContext = createContext<VerificationValue | null>(null);
 
 export function VerificationProvider({ children }: { children: ReactNode }) {
@@ -26,10 +33,8 @@ export function VerificationProvider({ children }: { children: ReactNode }) {
   const value = useMemo<VerificationValue>(
     () => ({
       get: (phone) => entries.get(phoneKey(phone)),
-      // A result other than "supported" makes an earlier input test meaningless.
-      setAoa: (phone, result) =>
-        update(phone, (old) => ({ aoa: result, hidOk: result.status === 'supported' ? (old?.hidOk ?? null) : null })),
-      setHid: (phone, ok) => update(phone, (old) => ({ aoa: old?.aoa ?? null, hidOk: ok })),
+      setAoa: (phone, result) => update(phone, (old) => withAoa(old, result)),
+      setHid: (phone, ok) => update(phone, (old) => withHid(old, ok)),
       clear: (phone) => update(phone, () => undefined),
     }),
     [entries, update],
