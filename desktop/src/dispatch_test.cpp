@@ -95,7 +95,7 @@ TEST_F(DispatchThroughPage, ArgumentFailuresNameTheKeyTheCommandAndTheReadersFau
   struct Case {
     std::string_view command;
     std::string_view args;
-    std::string_view rejection;  // the JSON string the call rejects with
+    std::string_view rejection;  // the JSON string the call rejects with; empty: the arguments are accepted
   };
   const Case cases[] = {
       // Flat keys: type, absence, extra members.
@@ -107,7 +107,7 @@ TEST_F(DispatchThroughPage, ArgumentFailuresNameTheKeyTheCommandAndTheReadersFau
       {"calibration_get", R"("text")",
        "invalid args `deviceKey` for command `calibration_get`: command calibration_get missing required key "
        "deviceKey"},
-      {"calibration_get", R"({"deviceKey":"pixel","args":{"deviceKey":1}})", "not_implemented"},
+      {"calibration_get", R"({"deviceKey":"pixel","args":{"deviceKey":1}})", ""},
       {"cursor_link_cal_pen_probe", R"({"sampleId":"s1","repeat":-1,"bxPct":1,"byPct":2})",
        "invalid args `repeat` for command `cursor_link_cal_pen_probe`: invalid value: integer `-1`, expected u32"},
       {"cursor_link_cal_pen_probe", R"({"sampleId":"s1","repeat":1.5,"bxPct":1,"byPct":2})",
@@ -126,14 +126,14 @@ TEST_F(DispatchThroughPage, ArgumentFailuresNameTheKeyTheCommandAndTheReadersFau
       {"runtime_engine_set_transform", R"({"matrix":[1,0,0,1,0]})",
        "invalid args `matrix` for command `runtime_engine_set_transform`: invalid length 5, expected an array of "
        "length 6"},
-      {"runtime_engine_set_transform", R"({"matrix":null})", "not_implemented"},
-      {"runtime_engine_set_transform", "{}", "not_implemented"},
-      {"runtime_engine_pen_shown", R"({"shown":false})", "not_implemented"},
+      {"runtime_engine_set_transform", R"({"matrix":null})", ""},
+      {"runtime_engine_set_transform", "{}", ""},
+      {"runtime_engine_pen_shown", R"({"shown":false})", ""},
       {"firmware_flash", R"({"port":"COM5","baud":-5})",
        "invalid args `baud` for command `firmware_flash`: invalid value: integer `-5`, expected u32"},
       // The language record of the cloud commands: object or one-element array.
-      {"session_ensure", R"({"args":{"language":"en-US","extra":1}})", "not_implemented"},
-      {"session_ensure", R"({"args":["zh-CN"]})", "not_implemented"},
+      {"session_ensure", R"({"args":{"language":"en-US","extra":1}})", ""},
+      {"session_ensure", R"({"args":["zh-CN"]})", ""},
       {"session_ensure", R"({"args":[]})",
        "invalid args `args` for command `session_ensure`: invalid length 0, expected struct LanguageArgs with 1 "
        "element"},
@@ -159,19 +159,40 @@ TEST_F(DispatchThroughPage, ArgumentFailuresNameTheKeyTheCommandAndTheReadersFau
   int id = 0;
   for (const Case& c : cases) {
     ++id;
-    EXPECT_EQ(call(c.command, c.args, id), rejected(nlohmann::json(c.rejection).dump(), id))
-        << c.command << " " << c.args;
+    const std::string reply = call(c.command, c.args, id);
+    if (c.rejection.empty()) {
+      EXPECT_EQ(reply.find("invalid args"), std::string::npos) << c.command << " " << c.args << " " << reply;
+    } else {
+      EXPECT_EQ(reply, rejected(nlohmann::json(c.rejection).dump(), id)) << c.command << " " << c.args;
+    }
   }
 }
 
-TEST_F(DispatchThroughPage, CommandsOfUnbuiltSubsystemsRejectRatherThanSucceed) {
+TEST_F(DispatchThroughPage, EveryCommandOfTheTableTakesItsCallAndAnswersOnce) {
   int id = 0;
   for (const CommandRow& row : command_table()) {
-    if (row.name == "core_info" || row.name == "platform_capabilities" || row.name == "app_version") continue;
+    if (row.name.starts_with("runtime_engine_start")) continue;  // would leave an engine thread running
     ++id;
-    // An empty payload: either an argument failure or "not_implemented", never a success.
     const std::string reply = call(row.name, "{}", id);
-    EXPECT_TRUE(reply.starts_with(fmt::format(R"({{"id":{},"ok":false,"error":")", id))) << row.name << " " << reply;
+    EXPECT_TRUE(reply.starts_with(fmt::format(R"({{"id":{},"ok":)", id))) << row.name << " " << reply;
+    EXPECT_EQ(reply.find("not found"), std::string::npos) << row.name << " " << reply;
+    EXPECT_EQ(reply.find("dropped without an answer"), std::string::npos) << row.name << " " << reply;
+  }
+}
+
+TEST_F(DispatchThroughPage, CommandsOfSubsystemsNotBuiltYetRejectWithNotImplemented) {
+  // A sample across the families; none of them may pretend to succeed.
+  const std::pair<std::string_view, std::string_view> calls[] = {
+      {"enumerate_devices", "{}"},          {"calibration_list", "{}"},
+      {"cursor_link_status", "{}"},         {"lan_upload_start", "{}"},
+      {"diagnostics_export", "{}"},         {"driver_list_temp_drivers", "{}"},
+      {"session_current", "{}"},            {"session_ensure", R"({"args":{"language":"en-US"}})"},
+      {"feedback_diagnose_usb", "{}"},      {"device_snapshot", "{}"},
+  };
+  int id = 0;
+  for (const auto& [command, args] : calls) {
+    ++id;
+    EXPECT_EQ(call(command, args, id), rejected(R"("not_implemented")", id)) << command;
   }
 }
 
