@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_args.hpp"
 #include "lib.hpp"
 #include "session.hpp"
 #include "testing/app_fixture.hpp"
@@ -49,6 +50,12 @@ bool test_commands(Invocation&& call) {
       for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return std::string("\"waited\"");
     });
+    return true;
+  }
+  if (call.command == "test_needs_state") {
+    struct NeverManaged {};
+    auto args = read_args(call, State<AppState>{"state"}, Arg<bool>{"flag"}, State<NeverManaged>{"appState"});
+    if (args) call.reply.resolve("null");
     return true;
   }
   return invoke_handler(std::move(call));
@@ -231,6 +238,13 @@ TEST_F(DispatchThroughPage, AFaultInTheBlockingPartAnswersInternalErrorAndLaterC
   EXPECT_EQ(call("test_cloud_throw", "{}"),
             rejected(R"({"code":"internal_error","developerMessage":"boom","status":null,"traceId":null})"));
   EXPECT_EQ(call("app_version", "{}", 2), R"({"id":2,"ok":true,"result":"0.10.2104"})");
+}
+
+TEST_F(DispatchThroughPage, StatesAreFoundByTypeAndAMissingOneIsNamedInTheRejection) {
+  EXPECT_EQ(call("test_needs_state", R"({"flag":1})"),
+            rejected(R"("invalid args `flag` for command `test_needs_state`: invalid type: integer `1`, expected a boolean")"));
+  EXPECT_EQ(call("test_needs_state", R"({"flag":true})", 2),
+            rejected(R"("state not managed for field `appState` on command `test_needs_state`")", 2));
 }
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
