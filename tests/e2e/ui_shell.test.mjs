@@ -132,6 +132,37 @@ describe('main page in an English system', () => {
     await page.getByText(en.get('home:title')).waitFor();
   });
 
+  it('applies the stored accent and zoom at boot, repairs them, and blocks the context menu', async () => {
+    const { page, sent } = run;
+    await page.evaluate(() => {
+      localStorage.setItem('tovix.accent', 'cyan');
+      localStorage.setItem('tovix.fontScale', '9');
+      localStorage.setItem('tovix.probe', '1');
+    });
+    await page.reload();
+    await page.getByTestId('titlebar').waitFor();
+    const style = await page.evaluate(() => {
+      const root = document.documentElement.style;
+      return [root.getPropertyValue('--accent'), root.getPropertyValue('zoom'), localStorage.getItem('tovix.fontScale')];
+    });
+    assert.deepEqual(style, ['#06B6D4', '1', '2']);
+    const blocked = () =>
+      page.evaluate(() => !document.body.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })));
+    assert.equal(await blocked(), true);
+    await page.evaluate(() => localStorage.setItem('tovix_block_context_menu_off', '1'));
+    assert.equal(await blocked(), false);
+
+    sent.length = 0;
+    await page.keyboard.press('Control+Alt+F9');
+    const deadline = Date.now() + 2000;
+    while (!sent.some((frame) => frame.includes('"native_probe_window_open"')) && Date.now() < deadline)
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.ok(sent.some((frame) => frame.includes('"native_probe_window_open"')), 'Ctrl+Alt+F9 asks for the probe window');
+    await page.evaluate(() => localStorage.clear());
+    await page.reload();
+    await page.getByTestId('titlebar').waitFor();
+  });
+
   it('renders the mapping page frame for the label "mapping"', async () => {
     const page = await run.browser.context.newPage();
     await page.goto(run.url.replace('label=main', 'label=mapping'));

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { createI18n } from '../boot/i18n';
-import { errorCode, errorText } from './errorText';
+import { errorCode, errorText, scopedErrorText } from './errorText';
 
 describe('error code of a rejection', () => {
   it.each([
@@ -43,5 +43,27 @@ describe('error text', () => {
     expect(errorText(i18n, 'device_busy')).toBe(i18n.getResource('zh-Hans', 'common', 'errors.device_busy'));
     expect(errorText(i18n, 'x.y')).toContain('x.y');
     expect(errorText(i18n, 'x.y')).not.toContain('Something');
+  });
+});
+
+describe('error text of a view with texts of its own', () => {
+  const i18n = createI18n();
+
+  it.each([
+    ['helper_timeout', {}, 'The driver helper did not respond in time.'],
+    ['helper_timeout: 30 s', {}, 'Something went wrong (helper_timeout: 30 s).'],
+    [{ code: 'not_elevated' }, {}, 'Administrator rights are required for this action.'],
+    [{ status: 1 }, { otherwise: 'upload_failed' }, 'The upload failed. Please try again later.'],
+    ['generic', {}, 'Something went wrong (generic).'],
+  ])('%j in diagnostics with %j shows %s', async (rejection, options, text) => {
+    await i18n.changeLanguage('en');
+    expect(scopedErrorText(i18n, 'diagnostics', rejection, options)).toBe(text);
+  });
+
+  it('looks in the named group and falls back to the named text', async () => {
+    await i18n.changeLanguage('en');
+    const wizard = { group: 'wizard.errors', fallback: 'wizard.errors.generic' };
+    expect(scopedErrorText(i18n, 'usb', 'uac_cancelled', wizard)).toBe(i18n.t('usb:wizard.errors.uac_cancelled'));
+    expect(scopedErrorText(i18n, 'usb', 'odd.code', wizard)).toBe(i18n.t('usb:wizard.errors.generic', { code: 'odd.code' }));
   });
 });

@@ -15,12 +15,12 @@ export function errorCode(rejection: unknown, otherwise = 'unknown'): string {
   return otherwise;
 }
 
-// The text under `errors` → `code` of a namespace, in the current language or the fallback one.
-export function ownErrorText(i18n: I18n, namespace: string, code: string): string | null {
+// The text under `group` → `code` of a namespace, in the current language or the fallback one.
+export function ownErrorText(i18n: I18n, namespace: string, code: string, group = 'errors'): string | null {
   for (const language of [i18n.language, fallbackLanguage]) {
-    const group: unknown = i18n.getResource(language, namespace, 'errors');
-    if (group !== null && typeof group === 'object' && Object.hasOwn(group, code)) {
-      const text = (group as Record<string, unknown>)[code];
+    const texts: unknown = i18n.getResource(language, namespace, group);
+    if (texts !== null && typeof texts === 'object' && Object.hasOwn(texts, code)) {
+      const text = (texts as Record<string, unknown>)[code];
       if (typeof text === 'string') return text;
     }
   }
@@ -35,4 +35,16 @@ export function errorText(i18n: I18n, rejection: unknown): string {
   const code = errorCode(rejection);
   const own = ownErrorText(i18n, 'common', code);
   return own === null ? i18n.t('errors.unknown', { ns: 'common', code }) : fill(i18n, own, { code });
+}
+
+// For views with error texts of their own: their text for the code, else their generic text with the code filled in.
+export function scopedErrorText(
+  i18n: I18n,
+  namespace: string,
+  rejection: unknown,
+  { group = 'errors', fallback = 'errors.generic', otherwise = 'unknown' } = {},
+): string {
+  const code = errorCode(rejection, otherwise);
+  const own = ownErrorText(i18n, namespace, code, group);
+  return own === null ? i18n.t(fallback, { ns: namespace, code }) : fill(i18n, own, { code });
 }
