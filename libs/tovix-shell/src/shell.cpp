@@ -1,6 +1,9 @@
 #include "tovix/shell/shell.hpp"
 
+#include <csignal>
+
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -92,6 +95,11 @@ int Shell::run() {
     }
   }
   impl_->report_run_event(RunEventKind::ready, 0);
+  // Ctrl+C or a session manager's SIGTERM ends the program the orderly way, through the exit event.
+  asio::signal_set signals(impl_->loop, SIGINT, SIGTERM);
+  signals.async_wait([this](const boost::system::error_code& ec, int) {
+    if (!ec) request_exit(0);
+  });
   impl_->loop.run();
   return impl_->exit_code;
 }

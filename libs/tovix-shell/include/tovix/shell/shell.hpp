@@ -105,7 +105,7 @@ class Shell {
     return states_->get<T>();
   }
 
-  // Runs the event loop on the calling thread until exit. Call once.
+  // Runs the event loop on the calling thread until exit. Call once. SIGINT and SIGTERM request exit with code 0.
   int run();
   // Any thread: exit_requested then exit reach the run-event hook on the loop, then run() returns `code`.
   void request_exit(int code = 0);

@@ -1,0 +1,60 @@
+// A program on the shell that gets SIGTERM ends through the exit event, like a requested exit.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+TEST(ShellSignals, SigtermEndsTheProgramThroughTheExitEvent) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string program = TOVIX_SHELL_FIXTURE_PROGRAM;
+  std::vector<std::string> env_text{"TOVIX_WINDOW_HOST=none"};
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("TOVIX_WINDOW_HOST=", 0) != 0) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  FILE* lines = ::fdopen(out[0], "r");
+  std::vector<std::string> seen;
+  char buffer[4096];
+  bool signalled = false;
+  while (std::fgets(buffer, sizeof buffer, lines)) {
+    seen.emplace_back(buffer);
+    if (!signalled && seen.back() == "{\"runEvent\":\"ready\"}\n") {
+      ::kill(pid, SIGTERM);
+      signalled = true;
+    }
+  }
+  std::fclose(lines);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(signalled);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], "{\"runEvent\":\"exitRequested\"}\n");
+  EXPECT_EQ(seen.back(), "{\"runEvent\":\"exit\"}\n");
+}
+
+}  // namespace
