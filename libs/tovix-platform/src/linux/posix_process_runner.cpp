@@ -1,0 +1,176 @@
+// posix_spawn (never posix_spawnp) with an explicit path and argument vector. Both outputs are drained together
+// through poll, so a child that fills one pipe while we wait on the other cannot stall the run.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "tovix/platform/process_runner.hpp"
+
+extern char** environ;
+
+namespace tovix::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string system_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+// Closes what it holds on every path out of run().
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+std::vector<std::string> environment_for(const ProcessRequest& request) {
+  std::vector<std::string> entries;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry = *e;
+    const std::string name(entry.substr(0, entry.find('=')));
+    if (!request.environment.contains(name)) entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : request.environment) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+class PosixProcessRunner final : public ProcessRunner {
+ public:
+  Result<ProcessOutcome> run(const ProcessRequest& request) override {
+    if (!request.executable.is_absolute()) {
+      return fail("spawn_failed",
+                  fmt::format("executable path must be absolute, got \"{}\"", request.executable.string()));
+    }
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail("spawn_failed", system_error_text(errno));
+    Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail("spawn_failed", system_error_text(errno));
+    Fd err_read{err_pipe[0]}, err_write{err_pipe[1]};
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out_write.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err_write.fd, STDERR_FILENO);
+    // Descriptors this process opened without close-on-exec must not leak into the tool.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    if (request.working_directory) {
+      posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_directory->c_str());
+    }
+    // An ignored SIGPIPE (the driver helper ignores it) or a blocked signal would otherwise be inherited.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv_strings = {request.executable.string()};
+    argv_strings.insert(argv_strings.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<std::string> env_strings = environment_for(request);
+    auto argv = pointers(argv_strings);
+    auto envp = pointers(env_strings);
+
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, request.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (spawned != 0) return fail("spawn_failed", system_error_text(spawned));
+    out_write.reset();
+    err_write.reset();
+
+    ProcessOutcome outcome;
+    const auto deadline = request.deadline ? std::optional(Clock::now() + *request.deadline) : std::nullopt;
+    if (!drain(out_read, err_read, outcome, deadline)) {
+      ::kill(pid, SIGKILL);
+      wait_for(pid);
+      return fail("process_timeout", fmt::format("{} did not finish within {} ms", request.executable.string(),
+                                                 request.deadline->count()));
+    }
+    const int status = wait_for(pid);
+    if (WIFSIGNALED(status)) {
+      outcome.signal = WTERMSIG(status);
+      outcome.exit_code = 128 + WTERMSIG(status);
+    } else {
+      outcome.exit_code = WEXITSTATUS(status);
+    }
+    return outcome;
+  }
+
+ private:
+  // Reads both pipes to their end; false when the deadline passed first.
+  static bool drain(Fd& out, Fd& err, ProcessOutcome& outcome, std::optional<Clock::time_point> deadline) {
+    pollfd fds[2] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.stdout_bytes, &outcome.stderr_bytes};
+    int open_count = 2;
+    while (open_count > 0) {
+      int timeout_ms = -1;
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+      }
+      const int ready = ::poll(fds, 2, timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return true;  // cannot happen with valid descriptors; keep what was read
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[16 * 1024];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n > 0) {
+          sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        } else {
+          fds[i].fd = -1;  // end of this stream; the Fd closes it
+          --open_count;
+        }
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessRunner> make_process_runner() { return std::make_unique<PosixProcessRunner>(); }
+
+}  // namespace tovix::platform
