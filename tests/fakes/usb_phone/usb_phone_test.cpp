@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -236,7 +238,13 @@ std::string drain(int fd) {
 }
 
 // Runs tovix-cli with this process's environment, so it sees the same emulated bus.
-Child run_cli(std::vector<std::string> args) {
+Child run_cli(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("SPDLOG_LEVEL=")) envp.push_back(*e);
+  }
+  for (auto& e : extra_env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   args.insert(args.begin(), TOVIX_CLI_BINARY);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -250,7 +258,7 @@ Child run_cli(std::vector<std::string> args) {
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, err[0]);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -305,6 +313,38 @@ TEST_F(OnPhone, CliActivatesAndTestsTheKeyboard) {
   EXPECT_NE(listed.out.find("  [bus-001/addr-015/port-3.2] 0x18d1:0x2d01 cap=AoaAccessory product=Some(\"FakePhone\") "
                             "serial=Some(\"FAKE0001\")\n"),
             std::string::npos);
+}
+TEST_F(OnPhone, CliLogLinesFollowTheFilterAndTheOutputForm) {
+  PhoneOptions options;
+  options.accessory = true;
+  plug(options);
+  // By default the layer's trace lines stay quiet.
+  const Child quiet = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId});
+  EXPECT_EQ(quiet.out.find("control out wrote"), std::string::npos);
+
+  const Child text = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId}, {"SPDLOG_LEVEL=tovix-pal=trace"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("control out wrote 63 bytes"), std::string::npos) << text.out;
+
+  const Child json = run_cli({"--json", "hid-keyboard-test", UsbPhone::kAccessoryPlatformId},
+                             {"SPDLOG_LEVEL=tovix-pal=trace", "NO_COLOR=1"});
+  EXPECT_EQ(json.status, 0);
+  std::istringstream lines(json.out);
+  int logs = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("HID keyboard test OK: ")) continue;  // the summary stays plain text
+    const auto parsed = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << line;
+    if (parsed.contains("target")) {
+      EXPECT_EQ(parsed["target"], "tovix-pal");
+      ++logs;
+    }
+  }
+  EXPECT_GE(logs, 3);
+
+  const Child silent = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId}, {"SPDLOG_LEVEL="});
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_EQ(silent.out.find("control out"), std::string::npos);
 }
 #endif
 
