@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,7 +66,10 @@ int main(int argc, char** argv) {
     call.reply.resolve(call.args_text);
     return true;
   });
+  std::promise<void> set_up;
+  shell.on_setup([&](Shell&) { set_up.set_value(); });
   std::thread loop([&] { shell.run(); });
+  set_up.get_future().wait();  // the declared window exists from here on
 
   asio::io_context io;
   websocket::stream<asio::ip::tcp::socket> ws(io);

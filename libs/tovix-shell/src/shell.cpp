@@ -83,6 +83,11 @@ void Shell::add_plugin(Plugin plugin) {
 }
 
 int Shell::run() {
+  // Ctrl+C or a session manager's SIGTERM ends the program the orderly way, through the exit event.
+  asio::signal_set signals(impl_->loop, SIGINT, SIGTERM);
+  signals.async_wait([this](const boost::system::error_code& ec, int) {
+    if (!ec) request_exit(0);
+  });
   for (const auto& settings : impl_->context.windows) {
     if (auto built = impl_->build_window(settings); !built)
       spdlog::error("shell: window {} could not be built: {}", settings.label, built.error().message);
@@ -95,11 +100,6 @@ int Shell::run() {
     }
   }
   impl_->report_run_event(RunEventKind::ready, 0);
-  // Ctrl+C or a session manager's SIGTERM ends the program the orderly way, through the exit event.
-  asio::signal_set signals(impl_->loop, SIGINT, SIGTERM);
-  signals.async_wait([this](const boost::system::error_code& ec, int) {
-    if (!ec) request_exit(0);
-  });
   impl_->loop.run();
   return impl_->exit_code;
 }
