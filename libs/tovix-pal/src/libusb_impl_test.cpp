@@ -226,8 +226,35 @@ TEST_F(Transfers, BulkDirectionMustMatchEndpoint) {
   BulkRequest out_to_in_endpoint{0x81, Direction::Out, {1, 2}, 0, 100};
   EXPECT_EQ(device->bulk_transfer(out_to_in_endpoint).error(),
             (UsbError{UsbErrorKind::InvalidParam, "InvalidParam", -2}));
+  EXPECT_EQ(device->bulk_transfer({0x02, Direction::In, {}, 4, 100}).error().kind, UsbErrorKind::InvalidParam);
+  EXPECT_EQ(usb.backend.bulk_transfers, 0);  // nothing was sent
   BulkRequest out{0x01, Direction::Out, {1, 2}, 0, 100};
   EXPECT_TRUE(device->bulk_transfer(out));
+}
+
+TEST(BulkTransfers, PartialTimeoutCountsAsSuccess) {
+  FakeUsb usb;
+  FakeUsbDevice d = phone();
+  int moved = 3;
+  int code = -7;
+  d.on_bulk = [&](std::uint8_t, std::span<std::uint8_t> data, int& transferred) {
+    for (int i = 0; i < moved; ++i) data[i] = static_cast<std::uint8_t>(i + 1);
+    transferred = moved;
+    return code;
+  };
+  usb.backend.devices = {d};
+  auto device = *libusb_impl::open_by_platform_id({0x18D1, 0x4EE7, "bus-001/addr-014/port-3.2", {}}, usb.env);
+  const BulkRequest read{0x81, Direction::In, {}, 8, 100};
+  EXPECT_EQ(device.bulk_transfer(read), (std::vector<std::uint8_t>{1, 2, 3}));
+  code = -10;  // interrupted
+  EXPECT_EQ(device.bulk_transfer(read)->size(), 3u);
+  moved = 0;
+  EXPECT_EQ(device.bulk_transfer(read).error(), (UsbError{UsbErrorKind::Other, "Interrupted", -10}));
+  code = -7;
+  EXPECT_EQ(device.bulk_transfer(read).error().kind, UsbErrorKind::Timeout);
+  code = -4;
+  moved = 2;
+  EXPECT_EQ(device.bulk_transfer({0x01, Direction::Out, {1, 2, 3}, 0, 100}).error().kind, UsbErrorKind::NoDevice);
 }
 
 TEST(ActivationSteps, ExactRequests) {

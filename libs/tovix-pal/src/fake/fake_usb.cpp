@@ -39,7 +39,9 @@ class FakeHandle final : public RawHandle {
     return static_cast<int>(n);
   }
 
-  int bulk_transfer(std::uint8_t, std::span<std::uint8_t> data, int& transferred, std::uint32_t) override {
+  int bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> data, int& transferred, std::uint32_t) override {
+    ++backend_.bulk_transfers;
+    if (device_.on_bulk) return device_.on_bulk(endpoint, data, transferred);
     transferred = static_cast<int>(data.size());
     return 0;
   }

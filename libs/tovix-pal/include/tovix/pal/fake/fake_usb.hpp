@@ -73,6 +73,8 @@ struct FakeUsbDevice {
   std::map<std::uint8_t, std::vector<std::uint8_t>> strings;
   // Answers every request that is not a GET_DESCRIPTOR for a string; unset: OUT taken whole, IN empty.
   std::function<ControlAnswer(const SetupPacket&)> on_control;
+  // Answers bulk transfers: a libusb code, with `transferred` set; unset: everything moves.
+  std::function<int(std::uint8_t endpoint, std::span<std::uint8_t> data, int& transferred)> on_bulk;
   // How long every transfer takes on the fake clock.
   std::chrono::microseconds transfer_time{0};
 
@@ -101,6 +103,7 @@ class FakeUsbBackend final : public UsbBackend {
   std::vector<FakeUsbDevice> devices;  // what the next device list shows
   int list_error = 0;                  // device_list fails with this code when non-zero
   int lists = 0;                       // device lists handed out
+  int bulk_transfers = 0;
   // Runs before each device list is taken, so a test can change the bus between polls.
   std::function<void(FakeUsbBackend&)> before_list;
 
