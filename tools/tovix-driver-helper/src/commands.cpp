@@ -1,22 +1,17 @@
 #include "commands.hpp"
 
-#include <fmt/format.h>
-
+#include "bind.hpp"
 #include "enumerate.hpp"
+#include "restore.hpp"
+#include "temp_drivers.hpp"
 
 namespace tovix::driver_helper::commands {
 namespace {
 
-HelperResponse from(Result<HelperPayload> result) {
-  if (!result) return HelperResponse::failure(HelperError::from(result.error()));
+template <class Payload>
+HelperResponse from(std::expected<Payload, HelperError> result) {
+  if (!result) return HelperResponse::failure(std::move(result.error()));
   return HelperResponse::success(std::move(*result));
-}
-
-// Subcommands whose work lands in a later release answer with a clear error instead of guessing.
-HelperResponse not_yet_available(std::string_view subcommand) {
-  return HelperResponse::failure(HelperError{
-      "not_implemented", fmt::format("the `{}` subcommand is not available in this helper build yet", subcommand),
-      std::nullopt});
 }
 
 struct Dispatch {
@@ -24,17 +19,25 @@ struct Dispatch {
 
   HelperResponse operator()(InspectCommand& c) const {
     auto found = enumerate::enumerate_interfaces(facilities.device_nodes, c.vid, c.pid);
-    if (!found) return from(std::unexpected(found.error()));
-    return from(InspectPayload{std::move(*found)});
+    if (!found) return HelperResponse::failure(HelperError::from(found.error()));
+    return HelperResponse::success(InspectPayload{std::move(*found)});
   }
   HelperResponse operator()(StatusCommand&) const {
-    return from(StatusPayload{facilities.elevation.is_elevated(), std::nullopt});
+    return HelperResponse::success(StatusPayload{facilities.elevation.is_elevated(), std::nullopt});
   }
-  HelperResponse operator()(BindCommand&) const { return not_yet_available("bind"); }
-  HelperResponse operator()(RestoreCommand&) const { return not_yet_available("restore"); }
-  HelperResponse operator()(ListRecoveryPointsCommand&) const { return not_yet_available("list-recovery-points"); }
-  HelperResponse operator()(EnumTempDriversCommand&) const { return not_yet_available("enum-temp-drivers"); }
-  HelperResponse operator()(CleanupCommand&) const { return not_yet_available("cleanup"); }
+  HelperResponse operator()(BindCommand& c) const { return from(bind::run_bind(c, facilities)); }
+  HelperResponse operator()(RestoreCommand& c) const { return from(restore(c, facilities)); }
+  HelperResponse operator()(ListRecoveryPointsCommand&) const { return from(list_recovery_points()); }
+  HelperResponse operator()(EnumTempDriversCommand&) const {
+    auto listed = enum_temp_drivers(facilities);
+    if (!listed) return HelperResponse::failure(std::move(listed.error()));
+    TempDriversPayload payload;
+    for (auto& d : *listed) {
+      if (d.is_tovix) payload.drivers.push_back(std::move(d));
+    }
+    return HelperResponse::success(std::move(payload));
+  }
+  HelperResponse operator()(CleanupCommand& c) const { return from(cleanup(c, facilities)); }
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tovix/base/log.hpp"
 #include "tovix/platform/device_nodes.hpp"
 #include "tovix/platform/elevation.hpp"
+#include "tovix/platform/process_runner.hpp"
 
 namespace tovix::driver_helper {
 namespace {
@@ -26,6 +27,14 @@ constexpr const char* kDefaultLogFilter = "info,tovix_driver_helper=debug";
 constexpr const char* kLiteralFallback = R"({"ok":false,"error":{"code":"internal"}})";
 // Points the device-node source at another sysfs tree (fixture trees in tests).
 constexpr const char* kSysfsRootVariable = "TOVIX_USB_SYSFS_ROOT";
+// The driver-store tool's absolute path. Windows has it at a fixed system path; this build has no system tool,
+// so it is a setting, and a value that is not absolute is refused rather than searched for.
+constexpr const char* kDriverStoreToolVariable = "TOVIX_DRIVER_STORE_TOOL";
+// The signer name of the product's own driver packages, fixed when the helper is built (empty by default): a
+// run-time setting could make cleanup treat another vendor's drivers as the product's.
+#ifndef TOVIX_DRIVER_SIGNER_NAME
+#define TOVIX_DRIVER_SIGNER_NAME ""
+#endif
 
 // A missing or closed handle counts as written: a helper without a console still finishes its run.
 void write_all(int fd, std::string_view text) {
@@ -87,7 +96,10 @@ int main_entry(int argc, char** argv) {
   auto device_nodes = platform::make_sysfs_device_node_source(
       sysfs_root && *sysfs_root ? std::filesystem::path(sysfs_root) : std::filesystem::path(platform::kSysfsUsbDevicesRoot));
   auto elevation = platform::make_process_elevation_probe();
-  commands::Facilities facilities{*device_nodes, *elevation};
+  auto processes = platform::make_process_runner();
+  const char* tool = std::getenv(kDriverStoreToolVariable);
+  Facilities facilities{*device_nodes, *elevation, *processes, tool ? std::filesystem::path(tool) : std::filesystem::path(),
+                        TOVIX_DRIVER_SIGNER_NAME};
 
   HelperResponse response = commands::run(std::move(cli.command), facilities);
   response.trace_id = cli.trace_id;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "dossier.hpp"
+#include "text.hpp"
 #include "tovix/base/log.hpp"
 #include "usb_ids.hpp"
 
@@ -27,8 +28,6 @@ std::u16string units_of(const std::vector<std::uint8_t>& bytes) {
   }
   return units;
 }
-
-bool iequals_ascii(std::string_view a, std::string_view b) { return upper_ascii(a) == upper_ascii(b); }
 
 struct IdParts {
   std::optional<std::string> vid, pid, mi;

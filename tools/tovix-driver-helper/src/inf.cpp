@@ -8,6 +8,7 @@
 
 #include "os_error.hpp"
 #include "safe_file.hpp"
+#include "text.hpp"
 #include "tovix/base/uuid.hpp"
 
 namespace tovix::driver_helper::bind {
@@ -22,51 +23,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (at == std::string_view::npos) return pieces;
     start = at + 1;
   }
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
-
-// Strips Unicode white space at both ends (ASCII and the common multi-byte spaces of UTF-8).
-std::string_view trim_unicode_space(std::string_view text) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  auto strip_front = [&](std::string_view& t) {
-    if (!t.empty() && (t.front() == ' ' || (t.front() >= '\t' && t.front() <= '\r'))) {
-      t.remove_prefix(1);
-      return true;
-    }
-    for (auto space : kMultiByte) {
-      if (t.starts_with(space)) {
-        t.remove_prefix(space.size());
-        return true;
-      }
-    }
-    return false;
-  };
-  auto strip_back = [&](std::string_view& t) {
-    if (!t.empty() && (t.back() == ' ' || (t.back() >= '\t' && t.back() <= '\r'))) {
-      t.remove_suffix(1);
-      return true;
-    }
-    for (auto space : kMultiByte) {
-      if (t.ends_with(space)) {
-        t.remove_suffix(space.size());
-        return true;
-      }
-    }
-    return false;
-  };
-  while (strip_front(text)) {
-  }
-  while (strip_back(text)) {
-  }
-  return text;
 }
 
 Result<std::string> interface_guid_text(const std::optional<std::string>& given) {

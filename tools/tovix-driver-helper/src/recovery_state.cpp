@@ -41,9 +41,7 @@ std::optional<std::string> variable(const char* name) {
 std::optional<fs::path> data_home() {
   if (auto local = variable("LOCALAPPDATA")) return fs::path(*local);
   if (auto roaming = variable("APPDATA")) return fs::path(*roaming);
-  if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty()) return fs::path(*xdg);
-  if (auto home = variable("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
-  return std::nullopt;
+  return user_data_home();
 }
 
 Result<void> create_dirs(const fs::path& dir) {
@@ -54,6 +52,12 @@ Result<void> create_dirs(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::optional<fs::path> user_data_home() {
+  if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty()) return fs::path(*xdg);
+  if (auto home = variable("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
+  return std::nullopt;
+}
 
 Result<fs::path> state_dir() {
   auto home = data_home();

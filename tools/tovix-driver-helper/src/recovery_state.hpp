@@ -44,6 +44,10 @@ struct SavedState {
   }
 };
 
+// Where a Linux user's data lives when the Windows folder variables are not set: XDG_DATA_HOME, else
+// HOME/.local/share; none when neither is set.
+std::optional<std::filesystem::path> user_data_home();
+
 // Tovix/driver-helper under LOCALAPPDATA, else APPDATA, else the XDG data home; created when missing.
 // Errors "no_appdata", "state_io".
 Result<std::filesystem::path> state_dir();

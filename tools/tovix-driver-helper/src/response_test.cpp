@@ -6,6 +6,7 @@
 #include "../tests/golden_file.hpp"
 #include "commands.hpp"
 #include "tovix/platform/fake/fake_elevation.hpp"
+#include "tovix/platform/fake/fake_process_runner.hpp"
 
 namespace tovix::driver_helper {
 namespace {
@@ -15,9 +16,10 @@ using driver_helper::testing::expect_golden;
 struct Helper {
   platform::FakeDeviceNodeSource nodes;
   platform::FakeElevationProbe elevation;
+  platform::FakeProcessRunner processes;
 
   std::string answer(HelperCommand command, std::optional<std::string> trace_id = std::nullopt) {
-    commands::Facilities facilities{nodes, elevation};
+    Facilities facilities{nodes, elevation, processes};
     HelperResponse response = commands::run(std::move(command), facilities);
     response.trace_id = std::move(trace_id);
     return serialize_response(response).value();
@@ -32,7 +34,6 @@ TEST(Envelope, GoldenAnswerPerSubcommandKind) {
   expect_golden("inspect_phone_vid.json", run.answer(InspectCommand{{"18d1"}, {}}));
   run.nodes.open_error = Error{"device_nodes_unavailable", "Access is denied. (0x80070005)"};
   expect_golden("inspect_failed.json", run.answer(InspectCommand{}, "t-1"));
-  expect_golden("not_implemented.json", run.answer(BindCommand{}, "t-2"));
 }
 
 TEST(Envelope, MembersAndNullRules) {

@@ -1,0 +1,139 @@
+#include "restore.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "driver_store_tool.hpp"
+#include "temp_drivers.hpp"
+#include "text.hpp"
+#include "usb_ids.hpp"
+
+namespace tovix::driver_helper::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using recovery_state::SavedState;
+using Failure = std::unexpected<HelperError>;
+
+Failure failure(std::string code, std::string message, std::optional<nlohmann::json> details = std::nullopt) {
+  return Failure(HelperError{std::move(code), std::move(message), std::move(details)});
+}
+
+std::optional<std::string> metadata_text(const SavedState& state, const char* key) {
+  if (!state.recovery_metadata || !state.recovery_metadata->is_object()) return std::nullopt;
+  const auto found = state.recovery_metadata->find(key);
+  if (found == state.recovery_metadata->end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// A recovery point is only evidence of what was installed; the file sits in a folder the user can write, so
+// the name is removed only when the live store lists it as one of the product's temporary drivers.
+std::expected<void, HelperError> check_form(const std::string& name) {
+  if (is_published_name(name)) return {};
+  return failure("not_tovix",
+                 fmt::format("recorded driver `{}` is not a published driver name (oemNN.inf); nothing was removed",
+                             name));
+}
+
+std::expected<void, HelperError> check_removable(const std::string& name, Facilities& facilities) {
+  if (auto form = check_form(name); !form) return form;
+  auto listed = enum_temp_drivers(facilities);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  const bool live = std::any_of(listed->begin(), listed->end(), [&](const TempDriver& d) {
+    return d.is_tovix && iequals_ascii(d.published_name, name);
+  });
+  if (!live) {
+    return failure("not_tovix",
+                   fmt::format("recorded driver {} is not a live Tovix temporary driver; nothing was removed", name));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> listing_time(const DateTime& t) {
+  auto extended = iso8601_extended(t);  // "+002026-05-17T..."
+  if (!extended || !extended->starts_with("+00")) return std::nullopt;
+  return extended->substr(3);
+}
+
+RecoveryPoint recovery_point_from(const SavedState& state, const fs::path& file) {
+  RecoveryPoint p;
+  p.state_file = file.string();
+  p.instance_id = state.instance_id;
+  p.saved_at = listing_time(state.saved_at);
+  p.original_service = state.original.current_service;
+  p.original_inf = state.original.current_inf;
+  p.installed_oem_inf = state.installed_oem_inf;
+  p.has_change = state.installed_oem_inf.has_value();
+  p.package_source = metadata_text(state, "packageSource");
+  p.trace_id = metadata_text(state, "operationTraceId");
+  p.hardware_id = metadata_text(state, "targetHardwareId");
+  if (!p.hardware_id) {
+    for (const auto& id : state.original.hardware_ids) {
+      if (upper_ascii(id).find("VID_") != std::string::npos) {
+        p.hardware_id = id;
+        break;
+      }
+    }
+  }
+  p.device_name = metadata_text(state, "deviceName");
+  return p;
+}
+
+std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Facilities& facilities) {
+  if (!c.dry_run && !facilities.elevation.is_elevated()) {
+    return failure("not_elevated", "restore requires the helper to run as administrator");
+  }
+  auto loaded = recovery_state::load_state(c.state_file);
+  if (!loaded) return std::unexpected(HelperError::from(loaded.error()));
+  SavedState state = std::move(*loaded);
+  RestorePayload payload{state.instance_id, std::nullopt, c.state_file, c.dry_run};
+  if (!state.installed_oem_inf) return payload;
+  const std::string name = *state.installed_oem_inf;
+  if (c.dry_run) {
+    // A dry run runs no tool, so only the name's form is checked.
+    if (auto form = check_form(name); !form) return std::unexpected(form.error());
+    payload.removed_oem_inf = name;
+    return payload;
+  }
+
+  if (auto removable = check_removable(name, facilities); !removable) return std::unexpected(removable.error());
+  auto run = delete_driver(facilities, name);
+  if (!run) return std::unexpected(HelperError::from(run.error()));
+  if (run->exit_code != 0) {
+    return failure("pnputil_failed",
+                   fmt::format("pnputil /delete-driver {} exit {}; stderr={}", name, some_exit(run->exit_code),
+                               trim_white(run->stderr_text)),
+                   nlohmann::json{{"exit_code", run->exit_code}, {"stderr", run->stderr_text},
+                                  {"stdout", run->stdout_text}});
+  }
+  state.installed_oem_inf.reset();
+  if (auto saved = recovery_state::save_state(state, c.state_file); !saved) {
+    return std::unexpected(HelperError::from(saved.error()));
+  }
+  payload.removed_oem_inf = name;
+  return payload;
+}
+
+std::expected<RecoveryPointsPayload, HelperError> list_recovery_points() {
+  auto dir = recovery_state::state_dir();
+  if (!dir) return std::unexpected(HelperError::from(dir.error()));
+  RecoveryPointsPayload payload;
+  std::error_code ec;
+  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    auto state = recovery_state::load_state(path);
+    if (!state) continue;
+    payload.points.push_back(recovery_point_from(*state, path));
+  }
+  std::stable_sort(payload.points.begin(), payload.points.end(), [](const RecoveryPoint& a, const RecoveryPoint& b) {
+    if (!a.saved_at || !b.saved_at) return a.saved_at.has_value() && !b.saved_at.has_value();
+    return *a.saved_at > *b.saved_at;
+  });
+  return payload;
+}
+
+}  // namespace tovix::driver_helper::commands

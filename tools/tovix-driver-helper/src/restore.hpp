@@ -1,0 +1,31 @@
+#pragma once
+// "restore" and "list-recovery-points": undoing a binding from its recovery point, and the list of recovery
+// points newest first.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli.hpp"
+#include "facilities.hpp"
+#include "recovery_state.hpp"
+#include "response.hpp"
+
+namespace tovix::driver_helper::commands {
+
+// Errors "not_elevated", the state file's ("state_missing", "state_decode"), "not_tovix" (the recorded name is
+// not a live temporary driver of the product), the listing's, "pnputil_spawn", "pnputil_failed", and the
+// rewrite's ("state_io", "state_encode").
+std::expected<RestorePayload, HelperError> restore(const RestoreCommand& command, Facilities& facilities);
+
+// Errors of the state folder only ("no_appdata", "state_io"); unreadable entries are left out.
+std::expected<RecoveryPointsPayload, HelperError> list_recovery_points();
+
+RecoveryPoint recovery_point_from(const recovery_state::SavedState& state, const std::filesystem::path& file);
+
+// "2026-05-17T08:30:12.123456700Z" (four-digit year, no sign); none outside years 0 to 9999 or for an offset
+// with a seconds part.
+std::optional<std::string> listing_time(const DateTime& t);
+
+}  // namespace tovix::driver_helper::commands

@@ -1,0 +1,131 @@
+#include "temp_drivers.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "driver_store_tool.hpp"
+#include "recovery_state.hpp"
+#include "text.hpp"
+
+namespace tovix::driver_helper::commands {
+namespace {
+
+constexpr std::int32_t kDeleteNotFound = 259;
+
+using Block = std::vector<std::string_view>;
+
+std::vector<Block> blocks_of(std::string_view text) {
+  std::vector<Block> blocks(1);
+  for (auto line : split_lines(text)) {
+    if (trim_unicode_space(line).empty()) {
+      if (!blocks.back().empty()) blocks.emplace_back();
+    } else {
+      blocks.back().push_back(line);
+    }
+  }
+  if (blocks.back().empty()) blocks.pop_back();
+  return blocks;
+}
+
+// The values of a block by position: the trimmed text after the first colon of each line that has one.
+std::vector<std::optional<std::string>> values_of(const Block& block) {
+  std::vector<std::optional<std::string>> values;
+  for (auto line : block) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view value = trim_unicode_space(line.substr(colon + 1));
+    values.push_back(value.empty() ? std::nullopt : std::optional<std::string>(value));
+  }
+  return values;
+}
+
+}  // namespace
+
+bool is_tovix_driver(const TempDriver& d, std::string_view signer_name) {
+  if (d.original_name && lower_ascii(trim_unicode_space(*d.original_name)).starts_with("tovix")) return true;
+  if (d.provider_name) {
+    const std::string provider = lower_ascii(remove_unicode_space(*d.provider_name));
+    if (provider == "tovix" || provider == "wexlo") return true;
+  }
+  // Without a configured signer nothing matches: an empty name must not make every unsigned driver ours.
+  return !signer_name.empty() && d.signer_name && iequals_ascii(trim_unicode_space(*d.signer_name), signer_name);
+}
+
+std::vector<TempDriver> parse_driver_listing(std::string_view stdout_text, std::string_view signer_name) {
+  std::vector<TempDriver> drivers;
+  for (const auto& block : blocks_of(stdout_text)) {
+    auto values = values_of(block);
+    if (values.empty() || !values[0] || !is_published_name(*values[0])) continue;
+    values.resize(7);
+    TempDriver d{*values[0], values[1], values[2], values[3], values[4], values[5], values[6], false};
+    d.is_tovix = is_tovix_driver(d, signer_name);
+    drivers.push_back(std::move(d));
+  }
+  return drivers;
+}
+
+std::expected<std::vector<TempDriver>, HelperError> enum_temp_drivers(Facilities& facilities) {
+  auto run = enum_drivers(facilities);
+  if (!run) return std::unexpected(HelperError::from(run.error()));
+  if (run->exit_code != 0) {
+    return std::unexpected(HelperError{"pnputil_enum_failed",
+                                       fmt::format("pnputil /enum-drivers exit {}; stderr={}",
+                                                   some_exit(run->exit_code), trim_white(run->stderr_text)),
+                                       std::nullopt});
+  }
+  return parse_driver_listing(run->stdout_text, facilities.signer_name);
+}
+
+std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Facilities& facilities) {
+  if (!c.dry_run && !facilities.elevation.is_elevated()) {
+    return std::unexpected(
+        HelperError{"not_elevated", "cleanup requires the helper to run as administrator", std::nullopt});
+  }
+  auto listed = enum_temp_drivers(facilities);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<std::string> live;
+  for (const auto& d : *listed) {
+    if (d.is_tovix) live.push_back(d.published_name);
+  }
+
+  const std::vector<std::string>& targets = !c.oem_inf.empty() ? c.oem_inf : c.all ? live : c.oem_inf;
+  CleanupPayload payload;
+  payload.dry_run = c.dry_run;
+  for (const auto& target : targets) {
+    const bool is_live = std::any_of(live.begin(), live.end(), [&](const std::string& name) {
+      return iequals_ascii(name, target);
+    });
+    if (!is_live) {
+      payload.skipped.push_back({target, "not_tovix"});
+      continue;
+    }
+    if (c.dry_run) {
+      payload.removed.push_back(target);
+      continue;
+    }
+    auto run = delete_driver(facilities, target);
+    if (!run) {
+      // The spawn error's message already reads "spawn pnputil failed: ...".
+      payload.skipped.push_back({target, run.error().message});
+    } else if (run->exit_code == kDeleteNotFound) {
+      payload.skipped.push_back({target, "not_found"});
+    } else if (run->exit_code != 0) {
+      payload.skipped.push_back({target, fmt::format("pnputil_failed exit {}; stderr={}", some_exit(run->exit_code),
+                                                     trim_white(run->stderr_text))});
+    } else {
+      payload.removed.push_back(target);
+    }
+  }
+
+  if (c.purge_state && !c.dry_run) {
+    if (auto dir = recovery_state::state_dir()) {
+      std::error_code ec;
+      std::filesystem::remove_all(*dir, ec);  // never follows a link: a linked folder loses the link only
+      payload.purged_state = !ec;
+    }
+  }
+  return payload;
+}
+
+}  // namespace tovix::driver_helper::commands

@@ -1,0 +1,80 @@
+#include "text.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tovix::driver_helper {
+namespace {
+
+// The multi-byte white space of UTF-8: NEL, NBSP, OGHAM SPACE MARK, EN QUAD to HAIR SPACE, LINE and PARAGRAPH
+// SEPARATOR, NARROW NBSP, MEDIUM MATHEMATICAL SPACE, IDEOGRAPHIC SPACE.
+constexpr std::string_view kMultiByteSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::size_t unicode_space_before_end(std::string_view text) {
+  if (!text.empty() && ascii_space(text.back())) return 1;
+  for (auto space : kMultiByteSpaces) {
+    if (text.ends_with(space)) return space.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t unicode_space_at(std::string_view text) {
+  if (!text.empty() && ascii_space(text.front())) return 1;
+  for (auto space : kMultiByteSpaces) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (const auto n = unicode_space_at(text)) text.remove_prefix(n);
+  while (const auto n = unicode_space_before_end(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string remove_unicode_space(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    if (const auto n = unicode_space_at(text)) {
+      text.remove_prefix(n);
+    } else {
+      out.push_back(text.front());
+      text.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+}  // namespace tovix::driver_helper

@@ -1,0 +1,56 @@
+#pragma once
+// The helper's facilities for in-process tests: the phone's fake device nodes, an elevation answer, a scripted
+// driver-store tool and a sleeper that only counts.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "facilities.hpp"
+#include "fake_nodes.hpp"
+#include "tovix/platform/fake/fake_elevation.hpp"
+#include "tovix/platform/fake/fake_process_runner.hpp"
+
+namespace tovix::driver_helper::testing {
+
+inline constexpr const char* kToolPath = "/opt/driver-store/pnputil";
+inline constexpr const char* kAdbInstance = "USB\\VID_18D1&PID_4EE7&MI_01\\6&2A3B4C5D&0&0001";
+inline constexpr std::size_t kAdbNode = 2;  // index of the ADB interface in phone_nodes()
+
+struct Rig {
+  platform::FakeDeviceNodeSource nodes;
+  platform::FakeElevationProbe elevation{true};
+  platform::FakeProcessRunner processes;
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::function<void()> on_sleep;  // runs after each recorded sleep, e.g. to move a node to WinUSB
+  std::string signer_name;
+
+  Rig() { nodes.nodes = phone_nodes(); }
+
+  Facilities facilities() {
+    Facilities f{nodes, elevation, processes, kToolPath, signer_name};
+    f.sleep = [this](std::chrono::milliseconds d) {
+      sleeps.push_back(d);
+      if (on_sleep) on_sleep();
+    };
+    return f;
+  }
+
+  // Answers every tool run by its first argument ("/add-driver", "/delete-driver", "/enum-drivers").
+  void script(std::function<Result<platform::ProcessOutcome>(const std::vector<std::string>&)> answer) {
+    processes.handler = [answer](const platform::ProcessRequest& r) { return answer(r.arguments); };
+  }
+
+  std::vector<std::vector<std::string>> tool_calls() const {
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& r : processes.requests) calls.push_back(r.arguments);
+    return calls;
+  }
+};
+
+inline platform::ProcessOutcome exited(std::int32_t code, std::string out = {}, std::string err = {}) {
+  return platform::FakeProcessRunner::exited(code, std::move(out), std::move(err));
+}
+
+}  // namespace tovix::driver_helper::testing
