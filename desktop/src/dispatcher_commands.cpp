@@ -5,6 +5,7 @@
 
 #include "command_args.hpp"
 #include "dispatch.hpp"
+#include "runtime_engine/bridge.hpp"
 
 namespace tovix_lib::dispatcher_commands {
 
@@ -22,8 +23,12 @@ void cursor_link_cal_pen_probe(tovix::shell::Invocation call) {
 }
 
 void runtime_engine_set_orientation(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"orientation"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"orientation"});
+  if (!args) return;
+  if (auto sent = runtime_engine::bridge::set_orientation(std::get<0>(*args)); sent)
+    call.reply.resolve("null");
+  else
+    call.reply.reject_text(sent.error());
 }
 
 void profile_calibration_select(tovix::shell::Invocation call) {
