@@ -1,0 +1,142 @@
+// The mapping engine's latency per input event, printed as medians and 99th percentiles:
+//   processing: the command taken by the engine pass until the touch report's bytes reach the HID sink, for a
+//               key press on a Tap mapping and for a motion event on an Aiming mapping;
+//   hop:        from runtime_engine_key on the calling thread to the report in the sink on the engine thread.
+// Usage: engine_bench [--iterations N]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime_engine/bridge.hpp"
+#include "runtime_engine/engine.hpp"
+#include "tovix/base/json_value.hpp"
+#include "tovix/shell/invocation.hpp"
+
+namespace {
+
+namespace re = tovix_lib::runtime_engine;
+using Clock = std::chrono::steady_clock;
+
+// Stamps the first report after it is armed.
+struct StampingSink final : re::bridge::HidReportSink {
+  std::atomic<bool> armed{false};
+  std::atomic<std::int64_t> stamp_ns{0};
+  void send_report(std::uint16_t, std::span<const std::uint8_t>) override {
+    if (!armed.exchange(false)) return;
+    stamp_ns.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+  }
+  void arm() {
+    stamp_ns.store(0, std::memory_order_relaxed);
+    armed.store(true, std::memory_order_release);
+  }
+};
+
+struct QuietEvents final : re::bridge::EventEmitter {
+  void emit_to(std::string_view, std::string_view, std::string) override {}
+};
+
+re::engine::EngineIo io(std::shared_ptr<StampingSink> sink) {
+  return {std::make_unique<re::rt::MonotonicClock>(), std::make_unique<re::rt::EngineRng>(re::rt::seed_now()),
+          std::move(sink), std::make_shared<QuietEvents>()};
+}
+
+re::command::Load load(const char* mappings) {
+  const std::string text = std::string(R"({"config":{"scenes":[{"mappings":)") + mappings + "}]}}";
+  auto value = tovix::json::parse(text);
+  return re::command::Load{std::move(*re::config::read_load_payload(std::move(*value)))};
+}
+
+constexpr const char* kTapScene =
+    R"([{"mappingType":"Tap","position":{"x":50,"y":80},"shortcuts":[{"keyName":"KEYCODE_A"}]}])";
+constexpr const char* kAimingScene = R"([{"mappingType":"Aiming","position":{"x":60,"y":40},"radius":75,
+  "sensitivity":{"x":1,"y":1},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]}])";
+
+void report(const char* name, std::vector<double> micros) {
+  std::sort(micros.begin(), micros.end());
+  const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+  std::printf("%-34s n=%-7zu median %8.2f us   p99 %8.2f us   max %8.2f us\n", name, micros.size(), at(0.5), at(0.99),
+              micros.back());
+}
+
+double since(Clock::time_point t0, std::int64_t stamp_ns) {
+  return static_cast<double>(stamp_ns - t0.time_since_epoch().count()) / 1000.0;
+}
+
+// One engine pass per command, on this thread.
+std::vector<double> processing(const char* scene, const std::function<re::EngineCommand(int)>& event, int n,
+                               const std::vector<re::EngineCommand>& setup) {
+  auto sink = std::make_shared<StampingSink>();
+  auto engine = re::engine::Engine::create(io(sink));
+  engine->pass(load(scene));
+  for (const auto& c : setup) engine->pass(re::EngineCommand(c));
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));  // past the aiming switch's quiet time
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(n));
+  for (int i = -n / 10; i < n; ++i) {  // the first tenth warms up
+    re::EngineCommand command = event(i);
+    sink->arm();
+    const auto t0 = Clock::now();
+    engine->pass(std::move(command));
+    const std::int64_t stamp = sink->stamp_ns.load(std::memory_order_acquire);
+    if (i >= 0 && stamp != 0) micros.push_back(since(t0, stamp));
+  }
+  return micros;
+}
+
+tovix::shell::Invocation key_call(bool down) {
+  tovix::shell::Invocation call;
+  call.command = "runtime_engine_key";
+  call.args_text = std::string(R"({"keyName":"KEYCODE_A","source":"keyboard","down":)") + (down ? "true" : "false") + "}";
+  call.args = nlohmann::json::parse(call.args_text);
+  call.window_label = "mapping";
+  return call;
+}
+
+// runtime_engine_key on this thread, the report on the engine thread.
+std::vector<double> hop(int n) {
+  auto sink = std::make_shared<StampingSink>();
+  auto& bridge = re::bridge::engine_bridge();
+  if (!bridge.start([sink] { return io(sink); })) std::abort();
+  (void)bridge.send_command(load(kTapScene));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(n));
+  for (int i = -n / 10; i < n; ++i) {
+    auto call = key_call(i % 2 == 0);
+    sink->arm();
+    const auto t0 = Clock::now();
+    re::bridge::runtime_engine_key(std::move(call));
+    std::int64_t stamp = 0;
+    const auto deadline = t0 + std::chrono::seconds(1);
+    while ((stamp = sink->stamp_ns.load(std::memory_order_acquire)) == 0 && Clock::now() < deadline) {
+    }
+    if (i >= 0 && stamp != 0) micros.push_back(since(t0, stamp));
+  }
+  bridge.stop();
+  return micros;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = 20000;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--iterations") == 0) n = std::max(10, std::atoi(argv[i + 1]));
+
+  report("processing: Tap key press/release", processing(kTapScene, [](int i) -> re::EngineCommand {
+           return re::command::Key{"KEYCODE_A", re::InputSource::keyboard, i % 2 == 0};
+         }, n, {}));
+  report("processing: Aiming motion", processing(kAimingScene, [](int i) -> re::EngineCommand {
+           return re::command::Motion{i % 2 == 0 ? 3.0 : -3.0, 1.0 - (i % 2) * 2};
+         }, n, {re::command::Key{"KEYCODE_GRAVE", re::InputSource::keyboard, true},
+                re::command::Key{"KEYCODE_GRAVE", re::InputSource::keyboard, false}}));
+  report("hop: runtime_engine_key to sink", hop(std::max(10, n / 4)));
+  return 0;
+}
