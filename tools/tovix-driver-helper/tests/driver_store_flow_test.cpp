@@ -1,0 +1,181 @@
+// The helper as a real program against the fake driver-store tool and a sysfs-shaped phone: bind, the listing,
+// the recovery points, restore and cleanup, with the files checked after each step.
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "helper_process.hpp"
+#include "temp_dir.hpp"
+
+namespace tovix::driver_helper {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr const char* kAdb = "USB\\VID_18D1&PID_4EE7&MI_01\\1-1&1.1";
+constexpr const char* kAdbStateName = "USB_VID_18D1_PID_4EE7_MI_01_1-1_1.1.json";
+
+class DriverStoreFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing needs an elevated helper (root)";
+    testing::build_phone_tree(dir / "devices");
+    fs::create_directories(store());
+    // Another vendor's driver for the phone's MTP interface, which nothing here may remove.
+    write_file(store() / "oem1.json", json{{"published_name", "oem1.inf"}, {"original_name", "contoso_mtp.inf"},
+                                           {"provider_name", "Contoso"}, {"class_name", "WPD"},
+                                           {"class_guid", "{EEC5AD98-8080-425F-922A-DABF3DE3F69A}"},
+                                           {"driver_version", "05/05/2025 2.0.0.0"},
+                                           {"signer_name", "Contoso Signing"}, {"hardware_ids", json::array()}}
+                                          .dump());
+    write_file(store() / "oem1.inf", "; Contoso MTP driver\n");
+    env = {{"TOVIX_USB_SYSFS_ROOT", (dir / "devices").string()},
+           {"TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL},
+           {"TOVIX_FAKE_DRIVER_STORE", store().string()},
+           {"LOCALAPPDATA", (dir / "local").string()}};
+  }
+
+  fs::path store() const { return dir / "store"; }
+  fs::path state_dir() const { return dir / "local" / "Tovix" / "driver-helper"; }
+  fs::path adb_state() const { return state_dir() / kAdbStateName; }
+
+  // Runs the helper and returns its answer; the exit status must follow "ok".
+  json run(const std::vector<std::string>& args) {
+    const auto outcome = testing::run_helper(args, env);
+    EXPECT_TRUE(outcome.out.ends_with("\n")) << outcome.err;
+    json answer = json::parse(outcome.out);
+    EXPECT_EQ(outcome.status, answer["ok"].get<bool>() ? 0 : 1) << outcome.out;
+    return answer;
+  }
+  json data(const std::vector<std::string>& args) {
+    json answer = run(args);
+    EXPECT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    return answer["data"];
+  }
+  static json file_json(const fs::path& path) { return json::parse(read_file(path)); }
+
+  std::vector<json> calls() const {
+    std::vector<json> out;
+    std::ifstream in(store() / "calls.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+  std::vector<std::string> published() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(store())) {
+      if (e.path().extension() == ".inf") names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  json adb_interface() {
+    const json listed = data({"inspect", "--vid", "18d1"});
+    for (const auto& i : listed["interfaces"]) {
+      if (i["instance_id"] == kAdb) return i;
+    }
+    ADD_FAILURE() << "no ADB interface";
+    return {};
+  }
+
+  TempDir dir;
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
+  // The tool copies the recovery point as it finds it when the install starts.
+  write_file(store() / "scenario.json",
+             json{{"add-driver", {{"capture", {adb_state().string(), (dir / "at_install.json").string()}}}}}.dump());
+  const std::string metadata = R"({"packageSource":"generated","operationTraceId":"t-1","deviceName":"Pixel 7"})";
+
+  const json bound = data({"bind", "--instance-id", kAdb, "--recovery-metadata", metadata, "--trace-id", "t-1"});
+  EXPECT_EQ(bound["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(bound["state_file"], adb_state().string());
+  EXPECT_EQ(bound["original"]["current_service"], nullptr);
+  const json at_install = file_json(dir / "at_install.json");
+  EXPECT_EQ(at_install["installed_oem_inf"], nullptr) << "written before the tool ran";
+  EXPECT_EQ(at_install["generated_inf_path"], bound["generated_inf_path"]);
+  const json after_bind = file_json(adb_state());
+  EXPECT_EQ(after_bind["installed_oem_inf"], "oem2.inf") << "re-saved with the published name";
+  EXPECT_EQ(after_bind["recovery_metadata"], json::parse(metadata));
+  EXPECT_EQ(calls().at(0), (json{"/add-driver", bound["generated_inf_path"], "/install"}));
+  EXPECT_EQ(adb_interface()["current_service"], "WinUSB");
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf", "oem2.inf"}));
+
+  const json drivers = data({"enum-temp-drivers"})["drivers"];
+  ASSERT_EQ(drivers.size(), 1u) << drivers.dump();
+  EXPECT_EQ(drivers[0]["published_name"], "oem2.inf");
+  EXPECT_EQ(drivers[0]["original_name"], "tovix_winusb_usb_vid_18d1_pid_4ee7_mi_01.inf");
+  EXPECT_EQ(drivers[0]["provider_name"], "Wexlo");
+  EXPECT_EQ(drivers[0]["signer_name"], nullptr);
+  EXPECT_EQ(drivers[0]["is_tovix"], true);
+
+  json points = data({"list-recovery-points"})["points"];
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0]["has_change"], true);
+  EXPECT_EQ(points[0]["trace_id"], "t-1");
+  EXPECT_EQ(points[0]["hardware_id"], "USB\\VID_18D1&PID_4EE7&REV_0440&MI_01");
+
+  const json restored = data({"restore", "--state-file", adb_state().string()});
+  EXPECT_EQ(restored["removed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(restored["instance_id"], kAdb);
+  json expected_state = after_bind;
+  expected_state["installed_oem_inf"] = nullptr;
+  EXPECT_EQ(file_json(adb_state()), expected_state);
+  EXPECT_EQ(calls().back(), (json{"/delete-driver", "oem2.inf", "/uninstall", "/force"}));
+  EXPECT_EQ(adb_interface()["current_service"], nullptr);
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+  EXPECT_EQ(data({"list-recovery-points"})["points"][0]["has_change"], false);
+  EXPECT_TRUE(data({"enum-temp-drivers"})["drivers"].empty());
+
+  fs::remove(store() / "scenario.json");
+  EXPECT_EQ(data({"bind", "--instance-id", kAdb})["installed_oem_inf"], "oem2.inf");
+  const json cleaned = data({"cleanup", "--all", "--purge-state"});
+  EXPECT_EQ(cleaned, (json{{"kind", "cleanup"}, {"removed", {"oem2.inf"}}, {"skipped", json::array()},
+                           {"purged_state", true}, {"dry_run", false}}));
+  EXPECT_FALSE(fs::exists(state_dir()));
+  EXPECT_TRUE(fs::exists(dir / "local" / "Tovix"));
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+  EXPECT_EQ(adb_interface()["current_service"], nullptr);
+}
+
+TEST_F(DriverStoreFlow, RefusedInstallTamperedRecoveryPointAndAToolOnTheSearchPath) {
+  write_file(store() / "scenario.json",
+             json{{"add-driver", {{"exit", 1}, {"stderr", "Access is denied.\r\n"}}}}.dump());
+  const json refused = run({"bind", "--instance-id", kAdb});
+  EXPECT_EQ(refused["error"]["code"], "pnputil_failed");
+  EXPECT_EQ(refused["error"]["message"], "pnputil exit code Some(1) (Some(\"0x00000001\")); stderr=Access is denied.");
+  EXPECT_EQ(refused["error"]["details"]["stderr"], "Access is denied.\r\n");
+  EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], nullptr);
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+
+  // A recovery point edited to name the other vendor's driver removes nothing.
+  json tampered = file_json(adb_state());
+  tampered["installed_oem_inf"] = "oem1.inf";
+  write_file(dir / "tampered.json", tampered.dump());
+  const json refused_restore = run({"restore", "--state-file", (dir / "tampered.json").string()});
+  EXPECT_EQ(refused_restore["error"]["code"], "not_tovix");
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+  for (const auto& call : calls()) EXPECT_NE(call[0], "/delete-driver");
+
+  // Cleanup of a target that is not the product's skips it.
+  EXPECT_EQ(data({"cleanup", "--oem-inf", "oem1.inf"})["skipped"],
+            (json{{{"published_name", "oem1.inf"}, {"reason", "not_tovix"}}}));
+
+  // The tool is never looked up through the search path, even when one would find it.
+  env["TOVIX_DRIVER_STORE_TOOL"] = fs::path(TOVIX_FAKE_DRIVER_STORE_TOOL).filename().string();
+  env["PATH"] = fs::path(TOVIX_FAKE_DRIVER_STORE_TOOL).parent_path().string() + ":/usr/bin:/bin";
+  const json unsearched = run({"enum-temp-drivers"});
+  EXPECT_EQ(unsearched["error"]["code"], "pnputil_spawn");
+  EXPECT_NE(unsearched["error"]["message"].get<std::string>().find("must be absolute"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovix::driver_helper
