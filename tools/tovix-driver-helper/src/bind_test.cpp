@@ -6,6 +6,7 @@
 
 #include "../tests/helper_rig.hpp"
 #include "../tests/temp_dir.hpp"
+#include "../tests/zip_builder.hpp"
 #include "install_tool.hpp"
 #include "recovery_state.hpp"
 
@@ -157,6 +158,32 @@ TEST(BindInstall, ToolThatCannotStartLeavesTheFirstRecoveryPoint) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, "pnputil_spawn");
   EXPECT_TRUE(unconfigured.processes.requests.empty());
+}
+
+TEST(BindInstall, PackageInstallsItsOwnInfAndCatalog) {
+  BindRun bind;
+  const fs::path zip = bind.dir / "package.zip";
+  driver_helper::testing::build_zip(zip, {{"x64/driver.INF", "[Models]\nUSB\\VID_18D1&PID_4EE7&MI_01\n"},
+                                          {"x64/driver.cat", "catalog"}});
+  BindCommand c = bind.command();
+  c.package_zip = zip.string();
+  bind.rig.script([](const std::vector<std::string>&) { return exited(kNoCatalog); });
+  auto refused = bind.run(c);
+  ASSERT_FALSE(refused.has_value());
+  const nlohmann::json& d = *refused.error().details;
+  EXPECT_EQ(d["diagnosis"], "driver_package_missing_catalog");
+  EXPECT_EQ(d["package_source"], "package_zip");
+  EXPECT_EQ(d["signed_cat"], true);
+  EXPECT_EQ(d["cat_path"], (bind.dir / "scratch" / "package" / "driver.cat").string());
+  EXPECT_EQ(bind.rig.tool_calls()[0][1], (bind.dir / "scratch" / "package" / "driver.INF").string());
+
+  bind.rig.script([](const std::vector<std::string>&) { return exited(0, "Published Name: oem4.inf\n"); });
+  auto installed = bind.run(c);
+  ASSERT_TRUE(installed.has_value()) << installed.error().message;
+  EXPECT_TRUE(installed->signed_cat);
+  EXPECT_EQ(installed->generated_cat_path, (bind.dir / "scratch" / "package" / "driver.cat").string());
+  EXPECT_EQ(installed->interface_guid, "");
+  EXPECT_EQ(installed->installed_oem_inf, "oem4.inf");
 }
 
 TEST(BindPipeline, DryRunNeedsNoElevationAndRunsNoTool) {

@@ -50,6 +50,7 @@ class DriverStoreFlow : public ::testing::Test {
   // Runs the helper and returns its answer; the exit status must follow "ok".
   json run(const std::vector<std::string>& args) {
     const auto outcome = testing::run_helper(args, env);
+    last_log = testing::json_lines(outcome.err);
     EXPECT_TRUE(outcome.out.ends_with("\n")) << outcome.err;
     json answer = json::parse(outcome.out);
     EXPECT_EQ(outcome.status, answer["ok"].get<bool>() ? 0 : 1) << outcome.out;
@@ -85,8 +86,17 @@ class DriverStoreFlow : public ::testing::Test {
     return {};
   }
 
+  std::vector<std::string> logged_messages(const std::string& target) const {
+    std::vector<std::string> out;
+    for (const auto& line : last_log) {
+      if (line["target"] == target) out.push_back(line["fields"]["message"]);
+    }
+    return out;
+  }
+
   TempDir dir;
   std::map<std::string, std::optional<std::string>> env;
+  std::vector<nlohmann::ordered_json> last_log;
 };
 
 TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
@@ -99,6 +109,10 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
   EXPECT_EQ(bound["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(bound["state_file"], adb_state().string());
   EXPECT_EQ(bound["original"]["current_service"], nullptr);
+  EXPECT_EQ(logged_messages("tovix_driver_helper::bind"),
+            (std::vector<std::string>{"driver bind requested", "driver bind target resolved", "driver INF generated",
+                                      "driver recovery state saved before pnputil", "running pnputil",
+                                      "pnputil finished"}));
   const json at_install = file_json(dir / "at_install.json");
   EXPECT_EQ(at_install["installed_oem_inf"], nullptr) << "written before the tool ran";
   EXPECT_EQ(at_install["generated_inf_path"], bound["generated_inf_path"]);
