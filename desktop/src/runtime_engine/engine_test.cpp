@@ -2,51 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime_engine/test_support.hpp"
-#include "tovix/base/json_value.hpp"
+#include "runtime_engine/test_engine.hpp"
 
 namespace tovix_lib::runtime_engine::engine {
 namespace {
 
+using testing::key;
+using testing::kTouchOff;
+using testing::kTouchOn;
 using testing::Output;
-using Timeline = std::vector<Output>;
+using testing::payload;
+using testing::scene;
+using testing::Timeline;
 
-config::EngineLoadPayload payload(std::string_view json) {
-  auto value = tovix::json::parse(json);
-  EXPECT_TRUE(value) << json;
-  auto read = config::read_load_payload(std::move(*value));
-  EXPECT_TRUE(read) << json;
-  return std::move(*read);
-}
-
-// One scene holding `mappings` (a JSON array text).
-command::Load scene(std::string_view mappings) {
-  return {payload(std::string(R"({"config":{"scenes":[{"id":"s","name":"S","mappings":)") + std::string(mappings) + "}]}}")};
-}
-
-command::Key key(std::string name, bool down, InputSource source = InputSource::keyboard) {
-  return {std::move(name), source, down};
-}
-
-// An engine on fake time whose reports and events land in one timeline.
-struct Rig {
-  testing::FakeClock clock;
-  std::shared_ptr<testing::OutputLog> log = std::make_shared<testing::OutputLog>(clock.handle());
-  std::shared_ptr<Engine> engine = Engine::create({std::make_unique<testing::FakeClock>(clock.handle()),
-                                                   std::make_unique<testing::ScriptedRandom>(std::vector<double>{0.5}),
-                                                   std::make_shared<testing::RecordingHidSink>(log),
-                                                   std::make_shared<testing::RecordingEmitter>(log)});
-
-  // One loop pass at engine time t.
+// Engine time is set directly, so a late pass fires everything due at once (the loop was busy).
+struct Rig : testing::EngineRig {
   bool at(double t, std::optional<EngineCommand> command = std::nullopt) {
     clock.set(t);
     return engine->pass(std::move(command));
   }
-  Timeline take() { return log->take(); }
 };
-
-constexpr const char* kTouchOn = "mapping tovix://engine-touch-active true";
-constexpr const char* kTouchOff = "mapping tovix://engine-touch-active false";
 
 TEST(EngineLoad, DeviceSizeActiveSceneAndRandomOffset) {
   struct Case {

@@ -3,6 +3,7 @@
 // given values, and sinks that record what the engine sent.
 
 #include <cstdint>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +32,17 @@ class FakeClock final : public rt::EngineClock {
  private:
   std::shared_ptr<double> time_;
 };
+
+// Moves fake time to `t` the way the engine loop would: waking at every deadline on the way and firing what is due.
+inline void advance_to(FakeClock& clock, rt::EngineRuntime& runtime, double t) {
+  while (auto deadline = runtime.next_deadline()) {
+    if (*deadline > t) break;
+    clock.set(std::max(*deadline, clock.now()));
+    runtime.fire_due();
+  }
+  clock.set(t);
+  runtime.fire_due();
+}
 
 // Replays `values` in a loop; counts draws.
 class ScriptedRandom final : public rt::RandomSource {
