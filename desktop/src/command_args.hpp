@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <typeinfo>
 #include <utility>
 
 #include "tovix/base/json_read.hpp"

@@ -1,7 +1,8 @@
 #include "device.hpp"
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "command_args.hpp"
 #include "dispatch.hpp"

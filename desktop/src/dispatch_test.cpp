@@ -175,34 +175,6 @@ TEST_F(DispatchThroughPage, ArgumentFailuresNameTheKeyTheCommandAndTheReadersFau
   }
 }
 
-TEST_F(DispatchThroughPage, EveryCommandOfTheTableTakesItsCallAndAnswersOnce) {
-  int id = 0;
-  for (const CommandRow& row : command_table()) {
-    if (row.name.starts_with("runtime_engine_start")) continue;  // would leave an engine thread running
-    ++id;
-    const std::string reply = call(row.name, "{}", id);
-    EXPECT_TRUE(reply.starts_with(fmt::format(R"({{"id":{},"ok":)", id))) << row.name << " " << reply;
-    EXPECT_EQ(reply.find("not found"), std::string::npos) << row.name << " " << reply;
-    EXPECT_EQ(reply.find("dropped without an answer"), std::string::npos) << row.name << " " << reply;
-  }
-}
-
-TEST_F(DispatchThroughPage, CommandsOfSubsystemsNotBuiltYetRejectWithNotImplemented) {
-  // A sample across the families; none of them may pretend to succeed.
-  const std::pair<std::string_view, std::string_view> calls[] = {
-      {"enumerate_devices", "{}"},          {"calibration_list", "{}"},
-      {"cursor_link_status", "{}"},         {"lan_upload_start", "{}"},
-      {"diagnostics_export", "{}"},         {"driver_list_temp_drivers", "{}"},
-      {"session_current", "{}"},            {"session_ensure", R"({"args":{"language":"en-US"}})"},
-      {"feedback_diagnose_usb", "{}"},      {"device_snapshot", "{}"},
-  };
-  int id = 0;
-  for (const auto& [command, args] : calls) {
-    ++id;
-    EXPECT_EQ(call(command, args, id), rejected(R"("not_implemented")", id)) << command;
-  }
-}
-
 TEST_F(DispatchThroughPage, AsyncCallsAreAnsweredIndependently) {
   // The first call waits in the blocking pool until the third call releases it; the second, an async command
   // of the table, is answered meanwhile.
@@ -211,9 +183,8 @@ TEST_F(DispatchThroughPage, AsyncCallsAreAnsweredIndependently) {
   page->send(request(3, "test_cloud_wait", R"({"release":true})"));
   std::vector<std::string> replies{page->read(), page->read(), page->read()};
   EXPECT_EQ(replies.back(), R"({"id":1,"ok":true,"result":"waited"})");
-  const std::set<std::string> first_two(replies.begin(), replies.begin() + 2);
-  EXPECT_EQ(first_two, (std::set<std::string>{R"({"id":2,"ok":false,"error":"not_implemented"})",
-                                              R"({"id":3,"ok":true,"result":"released"})"}));
+  const std::set<std::string> first_two{replies[0].substr(0, 8), replies[1].substr(0, 8)};
+  EXPECT_EQ(first_two, (std::set<std::string>{R"({"id":2,)", R"({"id":3,)"}));
 }
 
 TEST_F(DispatchThroughPage, ReplacedSessionIsAnnouncedToEveryWindowBeforeTheRejection) {

@@ -34,8 +34,13 @@ std::vector<fs::path> files_in(const fs::path& dir) {
 class ProgramStart : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  std::map<std::string, std::string> env{
-      {"TOVIX_WINDOW_HOST", "none"}, {"NO_COLOR", "1"}, {"PATH", "/usr/bin:/bin"}, {"HOME", (dir.path() / "home").string()}};
+  // No DISPLAY: the shell only prints each window's URL. Services bind free ports; the cloud is out of reach.
+  std::map<std::string, std::string> env{{"NO_COLOR", "1"},
+                                         {"PATH", "/usr/bin:/bin"},
+                                         {"HOME", (dir.path() / "home").string()},
+                                         {"TOVIX_API_BASE_URL", "http://127.0.0.1:9/api/v1"},
+                                         {"TOVIX_LAN_PORT", "0"},
+                                         {"TOVIX_CURSOR_PORT", "0"}};
 };
 
 TEST_F(ProgramStart, BootsInOrderOpensTheHiddenMainWindowAndFlushesItsLogOnExit) {
@@ -78,13 +83,12 @@ TEST_F(ProgramStart, BootsInOrderOpensTheHiddenMainWindowAndFlushesItsLogOnExit)
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex(R"(tovix\.\d{4}-\d{2}-\d{2}\.log)")));
   const std::string log = read_file(logs[0]);
-  std::size_t at = 0;
-  for (const char* line : {"INFO tovix_lib: boot: libusb backend ready elapsed_ms=",
-                           "INFO tovix_lib: boot: api client ready elapsed_ms=", "boot: setup entered elapsed_ms=",
-                           "boot: setup complete setup_ms="}) {
-    at = log.find(line, at);
-    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
-  }
+  // In order, each with whole milliseconds.
+  EXPECT_TRUE(std::regex_search(log, std::regex("INFO tovix_lib: boot: libusb backend ready elapsed_ms=\\d+\n"
+                                                "(.*\n)*.*INFO tovix_lib: boot: api client ready elapsed_ms=\\d+\n"
+                                                "(.*\n)*.*boot: setup entered elapsed_ms=\\d+\n"
+                                                "(.*\n)*.*boot: setup complete setup_ms=\\d+ total_ms=\\d+\n")))
+      << log;
   EXPECT_EQ(log.find("\x1b["), std::string::npos);  // no colour in the file
 }
 

@@ -21,11 +21,15 @@ TempDir::~TempDir() {
 }
 
 AppState make_app_state(const std::filesystem::path& dir) {
-  auto no_env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  // A cloud address where nothing listens, so no test ever sends a request off this machine.
+  auto env = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "TOVIX_API_BASE_URL") return "http://127.0.0.1:9/api/v1";
+    return std::nullopt;
+  };
   return AppState{
       .log_guard = nullptr,
       .usb_handle = std::make_shared<LibusbBackend>(),
-      .api = build_api_client(no_env, tovix::platform::make_memory_credential_store()).value(),
+      .api = build_api_client(env, tovix::platform::make_memory_credential_store()).value(),
       .hid_session_running = std::make_shared<std::atomic<bool>>(false),
       .driver_journal = std::make_shared<DriverJournal>(dir / "diagnostics"),
   };
