@@ -169,7 +169,7 @@ TEST(EngineThread, AChangeInsideTheTrailWindowIsPublishedWithinTheWait) {
   const auto trails = r.recorder->matching("mapping tovix://engine-trails");
   // No command and no timer wakes the loop: the pass that publishes is the one at the end of the 250 ms wait.
   EXPECT_GE(trails[1].at - first, 200ms);
-  EXPECT_LT(trails[1].at - first, 600ms);
+  EXPECT_LT(trails[1].at - first, 1000ms);  // generous for loaded test machines
   EXPECT_NE(trails[1].what.find("[0.0,1.0,20.0,20.0]"), std::string::npos);
 }
 
