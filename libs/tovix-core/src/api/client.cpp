@@ -1,7 +1,9 @@
 #include "tovix/core/api/client.hpp"
 
 #include "tovix/base/json_write.hpp"
+#include "tovix/base/log.hpp"
 #include "tovix/base/uuid.hpp"
+#include "tovix/core/api/signing.hpp"
 
 #ifndef TOVIX_DEFAULT_API_BASE_URL
 #define TOVIX_DEFAULT_API_BASE_URL "https://api.tovix.app/api/v1"
@@ -21,12 +23,69 @@ std::optional<Secret> stored_secret(SessionStore& store, std::string_view key) {
   return *secret;
 }
 
+bool is_utf8(std::string_view text) { return json::lossy_utf8(text) == text; }
+
+// The error body of the service: {"error": {code, message, traceId, details}}.
+struct ServerErrorBody {
+  std::string code;
+  std::string message;
+  std::optional<std::string> trace_id;
+  std::optional<nlohmann::json> details;  // null counts as absent
+
+  static auto json_record() {
+    using json::field;
+    return json::record("ServerErrorBody", field("code", &ServerErrorBody::code),
+                        field("message", &ServerErrorBody::message).or_default(),
+                        field("traceId", &ServerErrorBody::trace_id), field("details", &ServerErrorBody::details))
+        .accept_array();
+  }
+};
+
+struct ServerErrorEnvelope {
+  ServerErrorBody error;
+
+  static auto json_record() {
+    return json::record("ServerErrorEnvelope", json::field("error", &ServerErrorEnvelope::error)).accept_array();
+  }
+};
+
+std::string status_code(std::uint16_t status) {
+  switch (status) {
+    case 401: return "not_authenticated";
+    case 403: return "permission_denied";
+    case 404: return "not_found";
+    case 409: return "version_conflict";
+    case 429: return "rate_limited";
+    default: return status < 500 ? "bad_request" : "server_error";
+  }
+}
+
+ApiError error_from_answer(std::uint16_t status, std::string_view text) {
+  if (auto envelope = json::from_text<ServerErrorEnvelope>(text)) {
+    ApiError error;
+    error.code = std::move(envelope->error.code);
+    error.message = std::move(envelope->error.message);
+    error.trace_id = std::move(envelope->error.trace_id);
+    error.details = std::move(envelope->error.details);
+    error.status = status;
+    return error;
+  }
+  ApiError error = ApiError::local(status_code(status), cut_message(text));
+  error.status = status;
+  return error;
+}
+
+std::int64_t unix_count(std::chrono::system_clock::time_point t, auto unit) {
+  const auto count = std::chrono::duration_cast<decltype(unit)>(t.time_since_epoch()).count();
+  return count < 0 ? 0 : static_cast<std::int64_t>(count);
+}
+
 }  // namespace
 
 std::string default_base_url() { return TOVIX_DEFAULT_API_BASE_URL; }
 
 std::string base_url_from(const std::optional<std::string>& env_value) {
-  if (!env_value || tovix::json::lossy_utf8(*env_value) != *env_value) return default_base_url();
+  if (!env_value || !is_utf8(*env_value)) return default_base_url();
   std::string_view value = *env_value;
   while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
   while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
@@ -50,8 +109,22 @@ std::vector<std::string> default_signature_required_paths() {
   };
 }
 
+bool is_session_invalid(const ApiError& error) {
+  return error.code == "invalid_token" || error.code == "not_authenticated" ||
+         error.code == "authentication_failed" || error.code == "desktop_session_replaced" || error.status == 401;
+}
+
+std::string cut_message(std::string_view text) {
+  constexpr std::size_t limit = 200;
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
+}
+
 Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, ClientDescription description,
-                                                    std::unique_ptr<SessionStore> store, HttpSettings http) {
+                                                    std::unique_ptr<SessionStore> store, HttpSettings http,
+                                                    Clock clock) {
   ClientState state;
   state.base_url = std::move(base_url);
   state.description = std::move(description);
@@ -66,15 +139,119 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
     store->set("install_id", state.install_id);
   }
   state.signature_required_for = default_signature_required_paths();
-  return std::shared_ptr<ApiClient>(new ApiClient(std::move(store), std::move(http), std::move(state)));
+  if (state.base_url.starts_with("http://"))
+    TOVIX_LOG_WARN("tovix_core::api::client", "plain http base URL: requests go out only to a loopback host");
+  if (!clock) clock = [] { return std::chrono::system_clock::now(); };
+  return std::shared_ptr<ApiClient>(
+      new ApiClient(std::move(store), std::move(http), std::move(state), std::move(clock)));
 }
 
-ApiClient::ApiClient(std::unique_ptr<SessionStore> store, HttpSettings http, ClientState state)
-    : store_(std::move(store)), http_(std::move(http)), state_(std::move(state)) {}
+ApiClient::ApiClient(std::unique_ptr<SessionStore> store, HttpSettings http, ClientState state, Clock clock)
+    : store_(std::move(store)), agent_(std::move(http)), clock_(std::move(clock)), state_(std::move(state)) {}
 
 ClientState ApiClient::state() const {
   std::lock_guard lock(state_lock_);
   return state_;
+}
+
+ClientInfo ApiClient::client_info(std::string_view language) const {
+  std::lock_guard lock(state_lock_);
+  return ClientInfo::for_request(state_.description, state_.install_id, language);
+}
+
+Credentials ApiClient::pick_credentials() const {
+  std::lock_guard lock(state_lock_);
+  if (state_.user) return Credentials::user(*state_.user);
+  if (state_.anonymous) return Credentials::anonymous(*state_.anonymous);
+  return Credentials::none();
+}
+
+void ApiClient::clear_user_session() {
+  store_->remove("user");
+  std::lock_guard lock(state_lock_);
+  state_.user.reset();
+}
+
+ApiResult<std::string> ApiClient::send(std::string_view method, std::string_view path, std::string_view body,
+                                       const Credentials& credentials, bool force_sign, std::string_view language) {
+  std::string base_url;
+  ClientInfo info;
+  bool listed = false;
+  {
+    std::lock_guard lock(state_lock_);
+    base_url = state_.base_url;
+    info = ClientInfo::for_request(state_.description, state_.install_id, language);
+    listed = requires_signature(path, state_.signature_required_for);
+  }
+  const bool sign = force_sign || (credentials.kind != Credentials::Kind::none && listed);
+  const std::string info_header = info.header_value();
+
+  HttpRequest request{.method = std::string(method),
+                      .url = base_url + std::string(path),
+                      .headers = {},
+                      .body = std::string(body),
+                      .https_unless_loopback = true,
+                      .body_limit = kMaxAnswerBytes};
+  request.headers.push_back({"Accept", "application/json"});
+  request.headers.push_back({"Accept-Language", std::string(language)});
+  request.headers.push_back({"X-Tovix-Client-Version", info.app_version});
+  request.headers.push_back({"X-Tovix-Client-Info", info_header});
+  if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
+  if (credentials.kind == Credentials::Kind::anonymous)
+    request.headers.push_back({"Authorization", "Anonymous " + credentials.secret.token, true});
+  if (credentials.kind == Credentials::Kind::user)
+    request.headers.push_back({"Authorization", "Token " + credentials.secret.token, true});
+
+  if (sign) {
+    if (credentials.kind == Credentials::Kind::none) return std::unexpected(ApiError::local("missing_signing_secret"));
+    {
+      std::lock_guard lock(state_lock_);
+      base_url = state_.base_url;
+    }
+    const std::string signed_path = signing::base_path(base_url) + std::string(path);
+    const std::string timestamp = std::to_string(unix_count(clock_(), std::chrono::seconds{}));
+    auto nonce = signing::make_nonce(unix_count(clock_(), std::chrono::milliseconds{}));
+    if (!nonce) return std::unexpected(ApiError::local("internal_error", nonce.error().message));
+    const std::string body_digest = signing::sha256_hex(body);
+    const std::string to_sign = signing::string_to_sign(method, signed_path, body_digest, timestamp, *nonce,
+                                                        signing::sha256_hex(info_header));
+    request.headers.push_back({"X-Tovix-Timestamp", timestamp, true});
+    request.headers.push_back({"X-Tovix-Nonce", *nonce, true});
+    request.headers.push_back({"X-Tovix-Body-SHA256", body_digest, true});
+    request.headers.push_back(
+        {"X-Tovix-Signature", signing::hmac_sha256_hex(credentials.secret.signing_secret, to_sign), true});
+  }
+
+  auto answer = agent_.perform(std::move(request));
+  if (!answer) return std::unexpected(ApiError::local("network_error", answer.error().message));
+
+  if (answer->status < 400) {
+    if (answer->body_error) return std::unexpected(ApiError::local("invalid_response", "read body: " + *answer->body_error));
+    if (!is_utf8(answer->body))
+      return std::unexpected(ApiError::local("invalid_response", "read body: stream did not contain valid UTF-8"));
+    return std::move(answer->body);
+  }
+  // An error body that cannot be read counts as empty; the status then decides.
+  const bool readable = !answer->body_error && is_utf8(answer->body);
+  ApiError error = error_from_answer(answer->status, readable ? std::string_view(answer->body) : std::string_view());
+  if (error.code == "desktop_session_replaced") clear_user_session();
+  return std::unexpected(std::move(error));
+}
+
+ApiResult<DownloadedBody> ApiClient::download(const std::string& url) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  auto answer = agent_.perform(std::move(request));
+  if (!answer) return std::unexpected(ApiError::local("basemap_download_failed", answer.error().message));
+  if (answer->status >= 400) {
+    const bool readable = !answer->body_error && is_utf8(answer->body);
+    ApiError error = ApiError::local("basemap_download_failed", cut_message(readable ? answer->body : ""));
+    error.status = answer->status;
+    return std::unexpected(std::move(error));
+  }
+  if (answer->body_error) return std::unexpected(ApiError::local("network_error", *answer->body_error));
+  return DownloadedBody{std::move(answer->body), std::move(answer->content_type)};
 }
 
 }  // namespace tovix::api

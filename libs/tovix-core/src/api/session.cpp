@@ -20,10 +20,19 @@ std::string Secret::to_json() const {
 KeyringSessionStore::KeyringSessionStore(std::string service, std::shared_ptr<platform::CredentialStore> keyring)
     : service_(std::move(service)), keyring_(std::move(keyring)) {}
 
+namespace {
+
+bool unreachable(const Error& error) { return error.code == platform::kCredentialStoreUnavailable; }
+
+}  // namespace
+
 std::optional<std::string> KeyringSessionStore::get(std::string_view key) {
   auto stored = keyring_->read(service_, key);
   if (stored) return *stored;  // a missing entry is an answer, not a failure: the map is not asked
-  TOVIX_LOG_WARN("tovix_core::api::session", "keyring get {} failed: {}", key, stored.error().message);
+  if (unreachable(stored.error()))
+    TOVIX_LOG_WARN("tovix_core::api::session", "keyring entry {} unavailable: {}", key, stored.error().message);
+  else
+    TOVIX_LOG_WARN("tovix_core::api::session", "keyring get {} failed: {}", key, stored.error().message);
   std::lock_guard lock(fallback_lock_);
   auto found = fallback_.find(key);
   if (found == fallback_.end()) return std::nullopt;
@@ -31,13 +40,18 @@ std::optional<std::string> KeyringSessionStore::get(std::string_view key) {
 }
 
 void KeyringSessionStore::set(std::string_view key, std::string_view value) {
-  if (keyring_->write(service_, key, value)) return;
+  auto written = keyring_->write(service_, key, value);
+  if (written) return;
+  if (unreachable(written.error()))
+    TOVIX_LOG_WARN("tovix_core::api::session", "keyring entry {} unavailable: {}", key, written.error().message);
   std::lock_guard lock(fallback_lock_);
   fallback_.insert_or_assign(std::string(key), std::string(value));
 }
 
 void KeyringSessionStore::remove(std::string_view key) {
-  (void)keyring_->remove(service_, key);
+  // A failed deletion, a missing entry included, is not worth a line; only an unreachable store is.
+  if (auto removed = keyring_->remove(service_, key); !removed && unreachable(removed.error()))
+    TOVIX_LOG_WARN("tovix_core::api::session", "keyring entry {} unavailable: {}", key, removed.error().message);
   std::lock_guard lock(fallback_lock_);
   if (auto found = fallback_.find(key); found != fallback_.end()) fallback_.erase(found);
 }

@@ -2,6 +2,7 @@
 // The operating system's store of secrets, addressed by a service name and an entry name. The cloud client keeps
 // its session credentials and the installation id here.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 #include "tovix/base/error.hpp"
 
 namespace tovix::platform {
+
+// The error code of a store that cannot be reached at all (no keyring answers); other failures carry other codes.
+inline constexpr std::string_view kCredentialStoreUnavailable = "credential_store_unavailable";
 
 class CredentialStore {
  public:
@@ -23,5 +27,11 @@ class CredentialStore {
 
 // A store that lives only as long as the process: for tests, and for machines without a secret service.
 std::unique_ptr<CredentialStore> make_memory_credential_store();
+
+// The desktop's Secret Service (GNOME Keyring, KWallet…) through libsecret. Every call is bounded by `timeout`: a
+// keyring that does not answer in time, or a session without a D-Bus bus, fails with
+// kCredentialStoreUnavailable instead of holding start-up; after one such failure the store stops asking.
+std::unique_ptr<CredentialStore> make_secret_service_credential_store(
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
 }  // namespace tovix::platform

@@ -1,33 +1,39 @@
 #pragma once
 // The process's one cloud client. Built once at start-up from the base URL, the client description and the
-// session store, and shared by reference with every cloud command. This is the part start-up needs; the request
-// pipeline grows here.
+// session store, and shared by reference with every cloud command and thread that talks to the service.
+//
+// Every request to the cloud API goes through send(): it adds the fixed headers, the client information and the
+// Authorization of the given credentials, signs the request when forced or when credentials are given for a
+// listed path, and maps every failure to an ApiError. An endpoint method builds its path and body, picks its
+// credentials (usually pick_credentials()) and reads the answer with read_answer<Record>():
+//
+//   ApiResult<ProfileDetail> ApiClient::get_profile(std::string_view id, std::string_view language) {
+//     auto text = send("GET", "/profiles/" + percent_encode(id), "", pick_credentials(), false, language);
+//     if (!text) return std::unexpected(std::move(text.error()));
+//     return read_answer<ProfileDetail>(*text);
+//   }
+//
+// The client mutex guards ClientState only; it is never held during a request, a store call or JSON parsing.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tovix/base/error.hpp"
+#include "tovix/base/json_read.hpp"
+#include "tovix/core/api/app_update.hpp"
+#include "tovix/core/api/bootstrap.hpp"
+#include "tovix/core/api/client_info.hpp"
+#include "tovix/core/api/error.hpp"
+#include "tovix/core/api/http_agent.hpp"
 #include "tovix/core/api/session.hpp"
 
 namespace tovix::api {
-
-// The client's description of itself, sent with every request.
-struct ClientDescription {
-  std::string platform;
-  std::string os_version;
-  std::string app_version;
-  std::string app_channel;
-  std::string device_name;
-};
-
-struct HttpSettings {
-  std::string user_agent;
-  std::chrono::seconds request_timeout{15};
-};
 
 // The client's state under its mutex; the slots and the signature list change while the program runs.
 struct ClientState {
@@ -39,6 +45,9 @@ struct ClientState {
   std::vector<std::string> signature_required_for;
 };
 
+// The largest answer body send() reads.
+inline constexpr std::size_t kMaxAnswerBytes = 10 * 1024 * 1024;
+
 // The built-in base URL, without a trailing "/".
 std::string default_base_url();
 
@@ -49,23 +58,101 @@ std::string base_url_from(const std::optional<std::string>& env_value);
 // Path templates whose requests carry a signature when credentials are present; "{…}" matches one segment.
 std::vector<std::string> default_signature_required_paths();
 
+// True when the credentials used are no longer accepted: the codes "invalid_token", "not_authenticated",
+// "authentication_failed", "desktop_session_replaced", or the status 401.
+bool is_session_invalid(const ApiError& error);
+
+// A body text of at most 200 bytes, else its longest prefix ending on a character boundary followed by "…".
+std::string cut_message(std::string_view text);
+
+// What download() fetched.
+struct DownloadedBody {
+  std::string bytes;
+  std::optional<std::string> content_type;
+};
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
 class ApiClient {
  public:
   // Reads the stored identities and the installation id (drawing and storing a new one when there is none).
-  // Fails only when the random source fails.
+  // Fails only when the random source fails. `clock` (the system clock when empty) dates the signatures.
   static Result<std::shared_ptr<ApiClient>> build(std::string base_url, ClientDescription description,
-                                                  std::unique_ptr<SessionStore> store, HttpSettings http);
+                                                  std::unique_ptr<SessionStore> store, HttpSettings http,
+                                                  Clock clock = {});
+
+  // ---- request pipeline ----
+
+  // One request to base URL + `path` (a query may follow "?"); `body` empty means no body. The whole answer body
+  // on a status below 400, else the mapped error.
+  ApiResult<std::string> send(std::string_view method, std::string_view path, std::string_view body,
+                              const Credentials& credentials, bool force_sign, std::string_view language);
+  // A plain GET of an absolute URL (a presigned link) without any of the API's headers.
+  ApiResult<DownloadedBody> download(const std::string& url);
+  // The user's Secret when held, else the anonymous one, else none; copied.
+  Credentials pick_credentials() const;
+  // Forgets the signed-in user: the store entry first, then the slot. The anonymous identity stays.
+  void clear_user_session();
+
+  // The answer text read as record T; "invalid_response" with the reader's text and position when it is not.
+  template <class T>
+  static ApiResult<T> read_answer(std::string_view text) {
+    auto record = json::from_text<T>(text);
+    if (!record) return std::unexpected(ApiError::local("invalid_response", record.error().to_string()));
+    return std::move(*record);
+  }
+
+  // ---- session life cycle ----
+
+  SessionInfo session_info() const;
+  ApiResult<SessionInfo> ensure_session(std::string_view language);
+  ApiResult<SessionInfo> create_anonymous_session(std::string_view language);
+  ApiResult<SessionInfo> refresh_anonymous_session(std::string_view language);
+  ApiResult<SessionInfo> me(std::string_view language);
+  ApiResult<EmailCodeResponse> send_email_code(std::string_view email, std::string_view purpose,
+                                               std::string_view language);
+  ApiResult<SessionInfo> register_email(std::string_view email, std::string_view code,
+                                        const std::optional<std::string>& username,
+                                        const std::optional<std::string>& password, std::string_view language);
+  ApiResult<SessionInfo> register_username(std::string_view username, std::string_view password,
+                                           std::string_view language);
+  ApiResult<SessionInfo> login_email(std::string_view email, std::string_view code, std::string_view language);
+  ApiResult<SessionInfo> login_username(std::string_view username, std::string_view password,
+                                        std::string_view language);
+  // POSTs a login or registration body and, on success, keeps the user and drops the anonymous identity.
+  ApiResult<SessionInfo> complete_login(std::string_view path, std::string body, std::string_view language);
+  ApiResult<void> request_password_reset(std::string_view email, std::string_view language);
+  ApiResult<void> confirm_password_reset(std::string_view token, std::string_view new_password,
+                                         std::string_view language);
+  ApiResult<SessionInfo> logout(std::string_view language);
+
+  // ---- bootstrap and update check ----
+
+  // POST /bootstrap, never signed; a non-empty server list of signed paths widens the client's list.
+  ApiResult<Bootstrap> fetch_bootstrap(std::string_view language);
+  // GET /app-update without credentials; none when nothing is offered.
+  ApiResult<std::optional<AppUpdateInfo>> check_app_update(std::string_view language);
+
+  // ---- for endpoint methods and tests ----
 
   ClientState state() const;
-  const HttpSettings& http() const { return http_; }
+  // The description for one request, read under the client mutex.
+  ClientInfo client_info(std::string_view language) const;
+  const HttpAgent& agent() const { return agent_; }
   SessionStore& store() { return *store_; }
 
  private:
-  ApiClient(std::unique_ptr<SessionStore> store, HttpSettings http, ClientState state);
+  ApiClient(std::unique_ptr<SessionStore> store, HttpSettings http, ClientState state, Clock clock);
+
+  // Shared by the four login and registration methods: ClientInfo members, then `own` members, then the
+  // anonymous token, all written under the client mutex.
+  std::string login_body(std::string_view language, const std::vector<std::pair<std::string_view, std::string_view>>& own) const;
+  ApiResult<SessionInfo> keep_anonymous(AnonymousResponse answer);
 
   std::unique_ptr<SessionStore> store_;
-  HttpSettings http_;
-  mutable std::mutex state_lock_;
+  HttpAgent agent_;
+  Clock clock_;
+  mutable std::mutex state_lock_;  // the client mutex
   ClientState state_;
 };
 

@@ -2,6 +2,7 @@
 // The error of every cloud call, and the record in which commands hand it to the page.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,17 @@ struct ApiError {
   // The command error record: "code", "status", "traceId", "developerMessage" and, only when there are details,
   // "details". Members come out in key order, which the page's error handling is written against.
   nlohmann::json to_json() &&;
+
+  // An error made by the client itself: a code and at most a message.
+  static ApiError local(std::string code, std::optional<std::string> message = std::nullopt) {
+    ApiError error;
+    error.code = std::move(code);
+    error.message = std::move(message);
+    return error;
+  }
 };
+
+template <class T>
+using ApiResult = std::expected<T, ApiError>;
 
 }  // namespace tovix::api

@@ -2,6 +2,7 @@
 // The credentials the cloud client holds and where they survive restarts: the operating system's credential store,
 // with a map in memory for when that store fails.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,140 @@ struct Secret {
     using json::field;
     return json::record("Secret", field("token", &Secret::token), field("signing_secret", &Secret::signing_secret),
                         field("sub_id", &Secret::sub_id), field("expires_at", &Secret::expires_at));
+  }
+};
+
+// The identity one request acts for: none, or a copy of the anonymous or the user Secret.
+struct Credentials {
+  enum class Kind { none, anonymous, user };
+  Kind kind = Kind::none;
+  Secret secret;
+
+  static Credentials none() { return {}; }
+  static Credentials anonymous(Secret s) { return {Kind::anonymous, std::move(s)}; }
+  static Credentials user(Secret s) { return {Kind::user, std::move(s)}; }
+};
+
+enum class IdentityType { none, anonymous, user };
+
+constexpr auto json_enum(IdentityType) {
+  using enum IdentityType;
+  return json::enumeration<IdentityType>("IdentityType", {{none, "none"}, {anonymous, "anonymous"}, {user, "user"}});
+}
+
+// An account, as the service sends it.
+struct UserInfo {
+  std::int64_t id = 0;
+  std::string username;
+  std::string email;
+
+  bool operator==(const UserInfo&) const = default;
+
+  static auto json_record() {
+    using json::field;
+    return json::record("UserInfo", field("id", &UserInfo::id), field("username", &UserInfo::username).or_default(),
+                        field("email", &UserInfo::email).or_default())
+        .accept_array();
+  }
+};
+
+// What a login moved from the anonymous identity into the account.
+struct MergeStatus {
+  std::string status;
+  std::int64_t merged_profiles = 0;
+  std::int64_t merged_basemaps = 0;
+  std::int64_t merged_mobile_tokens = 0;
+
+  bool operator==(const MergeStatus&) const = default;
+
+  static auto json_record() {
+    using json::field;
+    return json::record("MergeStatus", field("status", &MergeStatus::status).or_default(),
+                        field("mergedProfiles", &MergeStatus::merged_profiles).or_default(),
+                        field("mergedBasemaps", &MergeStatus::merged_basemaps).or_default(),
+                        field("mergedMobileTokens", &MergeStatus::merged_mobile_tokens).or_default())
+        .accept_array();
+  }
+};
+
+// The snapshot of the current identity; written for the page in this member order, absent values as null.
+struct SessionInfo {
+  IdentityType identity_type = IdentityType::none;
+  std::optional<std::string> subject_id;
+  std::optional<UserInfo> user;
+  std::optional<std::string> expires_at;
+  std::optional<MergeStatus> merge_status;
+
+  bool operator==(const SessionInfo&) const = default;
+
+  static auto json_record() {
+    using json::field;
+    return json::record("SessionInfo", field("identityType", &SessionInfo::identity_type),
+                        field("subjectId", &SessionInfo::subject_id), field("user", &SessionInfo::user),
+                        field("expiresAt", &SessionInfo::expires_at), field("mergeStatus", &SessionInfo::merge_status));
+  }
+};
+
+// Answer of POST /auth/anonymous.
+struct AnonymousResponse {
+  std::optional<std::string> anonymous_identity_id;
+  std::string anonymous_token;
+  std::string signing_secret;
+  std::optional<std::string> expires_at;
+
+  static auto json_record() {
+    using json::field;
+    return json::record("AnonymousResponse", field("anonymousIdentityId", &AnonymousResponse::anonymous_identity_id),
+                        field("anonymousToken", &AnonymousResponse::anonymous_token),
+                        field("signingSecret", &AnonymousResponse::signing_secret),
+                        field("expiresAt", &AnonymousResponse::expires_at))
+        .accept_array();
+  }
+};
+
+// Answer of the login and registration endpoints.
+struct LoginResponse {
+  std::string token;
+  std::string signing_secret;
+  std::optional<std::string> expires_at;
+  std::optional<std::string> session_id;
+  std::optional<std::string> client_type;
+  UserInfo user;
+  std::optional<MergeStatus> merge_status;
+
+  static auto json_record() {
+    using json::field;
+    return json::record("LoginResponse", field("token", &LoginResponse::token),
+                        field("signingSecret", &LoginResponse::signing_secret),
+                        field("expiresAt", &LoginResponse::expires_at), field("sessionId", &LoginResponse::session_id),
+                        field("clientType", &LoginResponse::client_type), field("user", &LoginResponse::user),
+                        field("mergeStatus", &LoginResponse::merge_status))
+        .accept_array();
+  }
+};
+
+// Answer of GET /auth/me.
+struct MeResponse {
+  std::string identity_type;
+  std::optional<std::string> expires_at;
+  std::optional<std::string> anonymous_identity_id;
+  std::optional<UserInfo> user;
+
+  static auto json_record() {
+    using json::field;
+    return json::record("MeResponse", field("identityType", &MeResponse::identity_type),
+                        field("expiresAt", &MeResponse::expires_at),
+                        field("anonymousIdentityId", &MeResponse::anonymous_identity_id), field("user", &MeResponse::user))
+        .accept_array();
+  }
+};
+
+// Answer of POST /auth/email-code/send.
+struct EmailCodeResponse {
+  std::optional<std::string> code_id;
+
+  static auto json_record() {
+    return json::record("EmailCodeResponse", json::field("codeId", &EmailCodeResponse::code_id)).accept_array();
   }
 };
 

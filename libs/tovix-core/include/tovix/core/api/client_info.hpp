@@ -1,0 +1,44 @@
+#pragma once
+// How this installation describes itself to the cloud service: a header on every request (snake_case keys,
+// base64url of compact JSON) and, in camelCase, the body or the first members of the identity requests.
+
+#include <string>
+#include <string_view>
+
+#include "tovix/base/json_write.hpp"
+
+namespace tovix::api {
+
+// The fixed part of the description, set once when the client is built.
+struct ClientDescription {
+  std::string platform;
+  std::string os_version;
+  std::string app_version;
+  std::string app_channel;
+  std::string device_name;
+};
+
+struct ClientInfo {
+  std::string install_id;
+  std::string client_type;
+  std::string platform;
+  std::string os_version;
+  std::string app_version;
+  std::string app_channel;
+  std::string device_name;
+  std::string model;
+  std::string language;
+
+  // "desktop", with `model` a copy of the device name.
+  static ClientInfo for_request(const ClientDescription& description, std::string_view install_id,
+                                std::string_view language);
+
+  // The nine camelCase members into an object the caller has opened.
+  void write_fields(json::Writer& writer) const;
+  // The same nine members as one compact object.
+  std::string to_json() const;
+  // The eight snake_case members (no model) as compact JSON, encoded as unpadded base64url.
+  std::string header_value() const;
+};
+
+}  // namespace tovix::api

@@ -1,0 +1,224 @@
+// The life of the client's identities: the anonymous session created and refreshed, the user's login (which merges
+// the anonymous identity into the account), the check with the service, and logout. Every change goes to the
+// session store first and to the in-memory slot second.
+
+#include "tovix/base/json_write.hpp"
+#include "tovix/core/api/client.hpp"
+
+namespace tovix::api {
+
+namespace {
+
+SessionInfo held_info(const Secret& secret, IdentityType type) {
+  return SessionInfo{.identity_type = type, .subject_id = secret.sub_id, .user = {}, .expires_at = secret.expires_at, .merge_status = {}};
+}
+
+}  // namespace
+
+SessionInfo ApiClient::session_info() const {
+  std::lock_guard lock(state_lock_);
+  if (state_.user) return held_info(*state_.user, IdentityType::user);
+  if (state_.anonymous) return held_info(*state_.anonymous, IdentityType::anonymous);
+  return SessionInfo{};
+}
+
+ApiResult<SessionInfo> ApiClient::keep_anonymous(AnonymousResponse answer) {
+  Secret secret{std::move(answer.anonymous_token), std::move(answer.signing_secret), answer.anonymous_identity_id,
+                answer.expires_at};
+  store_->set("anonymous", secret.to_json());
+  {
+    std::lock_guard lock(state_lock_);
+    state_.anonymous = std::move(secret);
+  }
+  return SessionInfo{.identity_type = IdentityType::anonymous,
+                     .subject_id = std::move(answer.anonymous_identity_id),
+                     .user = {},
+                     .expires_at = std::move(answer.expires_at),
+                     .merge_status = {}};
+}
+
+ApiResult<SessionInfo> ApiClient::create_anonymous_session(std::string_view language) {
+  const std::string body = client_info(language).to_json();
+  auto text = send("POST", "/auth/anonymous", body, Credentials::none(), false, language);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto answer = read_answer<AnonymousResponse>(*text);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return keep_anonymous(std::move(*answer));
+}
+
+ApiResult<SessionInfo> ApiClient::refresh_anonymous_session(std::string_view language) {
+  Secret held;
+  std::string body;
+  {
+    std::lock_guard lock(state_lock_);
+    if (!state_.anonymous) return std::unexpected(ApiError::local("no_anonymous_session"));
+    held = *state_.anonymous;
+    body = ClientInfo::for_request(state_.description, state_.install_id, language).to_json();
+  }
+  auto answer = [&]() -> ApiResult<AnonymousResponse> {
+    auto text = send("POST", "/auth/anonymous", body, Credentials::anonymous(held), true, language);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return read_answer<AnonymousResponse>(*text);
+  }();
+  if (answer) return keep_anonymous(std::move(*answer));
+  if (!is_session_invalid(answer.error())) return std::unexpected(std::move(answer.error()));
+  // The service no longer knows this identity: start a new one.
+  store_->remove("anonymous");
+  {
+    std::lock_guard lock(state_lock_);
+    state_.anonymous.reset();
+  }
+  return create_anonymous_session(language);
+}
+
+ApiResult<SessionInfo> ApiClient::ensure_session(std::string_view language) {
+  bool has_user = false;
+  bool has_anonymous = false;
+  {
+    std::lock_guard lock(state_lock_);
+    has_user = state_.user.has_value();
+    has_anonymous = state_.anonymous.has_value();
+  }
+  if (has_user) {
+    auto checked = me(language);
+    if (checked) return checked;
+    if (is_session_invalid(checked.error())) {
+      clear_user_session();
+      return create_anonymous_session(language);
+    }
+    return session_info();  // the service could not say; the user stays signed in here
+  }
+  if (has_anonymous) return refresh_anonymous_session(language);
+  return create_anonymous_session(language);
+}
+
+ApiResult<SessionInfo> ApiClient::me(std::string_view language) {
+  const Credentials credentials = pick_credentials();
+  if (credentials.kind == Credentials::Kind::none) return SessionInfo{};
+  auto answer = [&]() -> ApiResult<MeResponse> {
+    auto text = send("GET", "/auth/me", "", credentials, false, language);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return read_answer<MeResponse>(*text);
+  }();
+  if (!answer) {
+    if (credentials.kind == Credentials::Kind::user && is_session_invalid(answer.error())) clear_user_session();
+    return std::unexpected(std::move(answer.error()));
+  }
+  if (answer->identity_type == "user")
+    return SessionInfo{.identity_type = IdentityType::user, .subject_id = {}, .user = std::move(answer->user), .expires_at = {}, .merge_status = {}};
+  return SessionInfo{.identity_type = IdentityType::anonymous,
+                     .subject_id = std::move(answer->anonymous_identity_id),
+                     .user = {},
+                     .expires_at = std::move(answer->expires_at),
+                     .merge_status = {}};
+}
+
+ApiResult<EmailCodeResponse> ApiClient::send_email_code(std::string_view email, std::string_view purpose,
+                                                        std::string_view language) {
+  json::Writer body;
+  body.begin_object();
+  client_info(language).write_fields(body);
+  body.member("email", email);
+  body.member("purpose", purpose);
+  body.end_object();
+  auto text = send("POST", "/auth/email-code/send", body.text(), Credentials::none(), false, language);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return read_answer<EmailCodeResponse>(*text);
+}
+
+std::string ApiClient::login_body(std::string_view language,
+                                  const std::vector<std::pair<std::string_view, std::string_view>>& own) const {
+  json::Writer body;
+  body.begin_object();
+  std::lock_guard lock(state_lock_);
+  ClientInfo::for_request(state_.description, state_.install_id, language).write_fields(body);
+  for (const auto& [key, value] : own) body.member(key, value);
+  // The service merges the anonymous identity into the account; without one the key still goes, empty.
+  body.member("anonymousToken", state_.anonymous ? std::string_view(state_.anonymous->token) : std::string_view());
+  body.end_object();
+  return body.take();
+}
+
+ApiResult<SessionInfo> ApiClient::register_email(std::string_view email, std::string_view code,
+                                                 const std::optional<std::string>& username,
+                                                 const std::optional<std::string>& password,
+                                                 std::string_view language) {
+  std::string body = login_body(language, {{"email", email},
+                                           {"code", code},
+                                           {"username", username ? std::string_view(*username) : std::string_view()},
+                                           {"password", password ? std::string_view(*password) : std::string_view()}});
+  return complete_login("/auth/register/email", std::move(body), language);
+}
+
+ApiResult<SessionInfo> ApiClient::register_username(std::string_view username, std::string_view password,
+                                                    std::string_view language) {
+  return complete_login("/auth/register/username",
+                        login_body(language, {{"username", username}, {"password", password}}), language);
+}
+
+ApiResult<SessionInfo> ApiClient::login_email(std::string_view email, std::string_view code, std::string_view language) {
+  return complete_login("/auth/login/email", login_body(language, {{"email", email}, {"code", code}}), language);
+}
+
+ApiResult<SessionInfo> ApiClient::login_username(std::string_view username, std::string_view password,
+                                                 std::string_view language) {
+  return complete_login("/auth/login/username", login_body(language, {{"username", username}, {"password", password}}),
+                        language);
+}
+
+ApiResult<SessionInfo> ApiClient::complete_login(std::string_view path, std::string body, std::string_view language) {
+  auto text = send("POST", path, body, Credentials::none(), false, language);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto answer = read_answer<LoginResponse>(*text);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  Secret secret{std::move(answer->token), std::move(answer->signing_secret), answer->session_id, answer->expires_at};
+  store_->set("user", secret.to_json());
+  store_->remove("anonymous");
+  {
+    std::lock_guard lock(state_lock_);
+    state_.user = std::move(secret);
+    state_.anonymous.reset();
+  }
+  return SessionInfo{.identity_type = IdentityType::user,
+                     .subject_id = std::move(answer->session_id),
+                     .user = std::move(answer->user),
+                     .expires_at = std::move(answer->expires_at),
+                     .merge_status = std::move(answer->merge_status)};
+}
+
+ApiResult<void> ApiClient::request_password_reset(std::string_view email, std::string_view language) {
+  json::Writer body;
+  body.begin_object();
+  client_info(language).write_fields(body);
+  body.member("email", email);
+  body.end_object();
+  auto text = send("POST", "/auth/password-reset/request", body.text(), Credentials::none(), false, language);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return {};
+}
+
+ApiResult<void> ApiClient::confirm_password_reset(std::string_view token, std::string_view new_password,
+                                                  std::string_view language) {
+  json::Writer body;
+  body.begin_object();
+  body.member("token", token);
+  body.member("newPassword", new_password);
+  body.end_object();
+  auto text = send("POST", "/auth/password-reset/confirm", body.text(), Credentials::none(), false, language);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return {};
+}
+
+ApiResult<SessionInfo> ApiClient::logout(std::string_view language) {
+  std::optional<Secret> user;
+  {
+    std::lock_guard lock(state_lock_);
+    user = state_.user;
+  }
+  // The local logout happens whatever the service answers.
+  if (user) (void)send("POST", "/auth/logout", "", Credentials::user(*user), false, language);
+  clear_user_session();
+  return ensure_session(language);
+}
+
+}  // namespace tovix::api

@@ -1,0 +1,101 @@
+// The Secret Service store where no keyring answers: it must give up at once, or within its bound, and say the
+// store is unreachable, so that start-up goes on with secrets in memory.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tovix/platform/credential_store.hpp"
+
+namespace tovix::platform {
+namespace {
+
+// Sets or unsets an environment variable for one test and puts it back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::filesystem::path fresh_dir() {
+  auto dir = std::filesystem::temp_directory_path() / ("tovix-secret-" + std::to_string(getpid()) + "-" +
+                                                       std::to_string(std::rand()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+template <class F>
+std::chrono::milliseconds timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST(SecretServiceStore, WithoutASessionBusEveryCallFailsAtOnceAsUnreachable) {
+  const auto runtime = fresh_dir();
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  ScopedEnv dir("XDG_RUNTIME_DIR", runtime.string());
+  auto store = make_secret_service_credential_store();
+  const auto spent = timed([&] {
+    auto read = store->read("com.wexlo.tovix", "install_id");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, kCredentialStoreUnavailable);
+    EXPECT_EQ(store->write("com.wexlo.tovix", "install_id", "x").error().code, kCredentialStoreUnavailable);
+    EXPECT_EQ(store->remove("com.wexlo.tovix", "install_id").error().code, kCredentialStoreUnavailable);
+  });
+  EXPECT_LT(spent.count(), 500);
+  std::filesystem::remove_all(runtime);
+}
+
+TEST(SecretServiceStore, ABusThatNeverAnswersIsGivenUpAfterTheBoundAndNotAskedAgain) {
+  // A socket that accepts connections and then says nothing, as a hung bus would.
+  const auto runtime = fresh_dir();
+  const auto path = runtime / "bus";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path.string());
+  auto store = make_secret_service_credential_store(std::chrono::milliseconds(300));
+  const auto first = timed([&] {
+    auto read = store->read("com.wexlo.tovix", "user");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, kCredentialStoreUnavailable);
+  });
+  EXPECT_GE(first.count(), 250);
+  EXPECT_LT(first.count(), 2000);
+  const auto second = timed([&] { EXPECT_FALSE(store->read("com.wexlo.tovix", "anonymous")); });
+  EXPECT_LT(second.count(), 50);
+  close(listener);
+  std::filesystem::remove_all(runtime);
+}
+
+}  // namespace
+}  // namespace tovix::platform
