@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "runtime_engine/borrow.hpp"
 #include "runtime_engine/mappers/aiming.hpp"
 #include "runtime_engine/trigger.hpp"
 #include "tovix/base/log.hpp"
@@ -213,12 +214,7 @@ void Engine::on_wheel(double delta_y) {
 
 void Engine::on_motion(double dx, double dy) {
   const auto receivers = motion_receivers_;
-  for (const auto& aiming : receivers) {
-    if (aiming->busy_flag()) continue;
-    aiming->busy_flag() = true;
-    aiming->on_motion(dx, dy);
-    aiming->busy_flag() = false;
-  }
+  for (const auto& aiming : receivers) use_if_free(*aiming, [&](mappers::AimingMapper& m) { m.on_motion(dx, dy); });
 }
 
 void Engine::on_cursor_tap(const command::CursorTap& tap) {

@@ -1,5 +1,7 @@
 #include "runtime_engine/mappers/aiming.hpp"
 
+#include "runtime_engine/borrow.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,15 +25,6 @@ double boundary_of(const MapperContext& c, double radius, bool has_boundary) {
 }
 
 }  // namespace
-
-template <class F>
-void AimingMapper::with_self(const std::weak_ptr<AimingMapper>& weak, F f) {
-  auto self = weak.lock();
-  if (!self || self->busy_) return;
-  self->busy_ = true;
-  f(*self);
-  self->busy_ = false;
-}
 
 std::shared_ptr<AimingMapper> AimingMapper::create(config::AimingMapping record, MapperContext context,
                                                    std::uint64_t owner, std::shared_ptr<bool> aiming_flag) {
@@ -61,11 +54,11 @@ void AimingMapper::install_hooks() {
     return f && *f;
   });
   std::weak_ptr<AimingMapper> weak = weak_from_this();
-  hooks.aiming_switch = make_slot<void(bool)>([weak](bool on) { with_self(weak, [on](AimingMapper& m) { m.aiming_switch(on); }); });
+  hooks.aiming_switch = make_slot<void(bool)>([weak](bool on) { with_mapper(weak, [on](AimingMapper& m) { m.aiming_switch(on); }); });
   hooks.free_look_enter = make_slot<void(const FreeLookArea&)>(
-      [weak](const FreeLookArea& area) { with_self(weak, [&](AimingMapper& m) { m.free_look_enter(area); }); });
+      [weak](const FreeLookArea& area) { with_mapper(weak, [&](AimingMapper& m) { m.free_look_enter(area); }); });
   hooks.free_look_exit = make_slot<void(const FreeLookArea&)>(
-      [weak](const FreeLookArea& area) { with_self(weak, [&](AimingMapper& m) { m.free_look_exit(area); }); });
+      [weak](const FreeLookArea& area) { with_mapper(weak, [&](AimingMapper& m) { m.free_look_exit(area); }); });
 }
 
 config::RecenterMode AimingMapper::recenter_mode() const {
@@ -141,7 +134,7 @@ void AimingMapper::on_motion(double dx, double dy) {
     cancel(auto_release_timer_);
     std::weak_ptr<AimingMapper> weak = weak_from_this();
     auto_release_timer_ = context_.runtime->schedule_timer(
-        record_.auto_release_delay, [weak] { with_self(weak, [](AimingMapper& m) { m.release_finger(); }); });
+        record_.auto_release_delay, [weak] { with_mapper(weak, [](AimingMapper& m) { m.release_finger(); }); });
   }
 
   const double sx = finite_or_one(aim_sensitivity_.x);
@@ -196,7 +189,7 @@ void AimingMapper::on_motion(double dx, double dy) {
         cancel(recenter_timer_);
         std::weak_ptr<AimingMapper> weak = weak_from_this();
         recenter_timer_ = context_.runtime->schedule_timer(
-            delay, [weak] { with_self(weak, [](AimingMapper& m) { m.retouch(); }); });
+            delay, [weak] { with_mapper(weak, [](AimingMapper& m) { m.retouch(); }); });
       } else {
         retouch();
       }
@@ -240,7 +233,7 @@ void AimingMapper::delayed_press(double delay) {
   if (delay > 0) {
     std::weak_ptr<AimingMapper> weak = weak_from_this();
     press_timer_ = context_.runtime->schedule_timer(delay, [weak] {
-      with_self(weak, [](AimingMapper& m) {
+      with_mapper(weak, [](AimingMapper& m) {
         m.press_timer_.reset();
         m.press_now();
       });
@@ -258,7 +251,7 @@ void AimingMapper::switch_geometry(const FreeLookArea& area, bool entering) {
   context_.fingers->finger_up(owner_, std::nullopt, std::nullopt);
   std::weak_ptr<AimingMapper> weak = weak_from_this();
   switch_timer_ = context_.runtime->schedule_timer(kFreeLookSwitchMs, [weak, area, entering] {
-    with_self(weak, [&](AimingMapper& m) {
+    with_mapper(weak, [&](AimingMapper& m) {
       if (m.disposed_) return;
       m.switch_timer_.reset();
       m.paused_ = true;

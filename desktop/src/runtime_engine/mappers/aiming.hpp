@@ -60,9 +60,6 @@ class AimingMapper : public std::enable_shared_from_this<AimingMapper> {
   bool has_boundary() const;
   double recenter_delay() const;
   Point percent(Point p) const { return context_.to_percent(p.first, p.second); }
-  // Runs `f` on this mapper unless it is gone or busy (timer and hook entries).
-  template <class F>
-  static void with_self(const std::weak_ptr<AimingMapper>& weak, F f);
 
   config::AimingMapping record_;
   MapperContext context_;

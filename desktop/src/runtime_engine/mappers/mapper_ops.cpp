@@ -1,21 +1,19 @@
 #include "runtime_engine/mappers/mapper_ops.hpp"
 
+#include "runtime_engine/borrow.hpp"
 #include "runtime_engine/mappers/aiming.hpp"
+#include "runtime_engine/mappers/simple_swipe.hpp"
 #include "runtime_engine/mappers/tap.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
 
 namespace {
 
-// A call that comes back into a mapper while it works is dropped.
 template <class F>
 void borrowed(const MapperRef& ref, F f) {
   std::visit(
       [&](const auto& mapper) {
-        if (!mapper || mapper->busy_flag()) return;
-        mapper->busy_flag() = true;
-        f(*mapper);
-        mapper->busy_flag() = false;
+        if (mapper) use_if_free(*mapper, f);
       },
       ref);
 }
@@ -78,8 +76,13 @@ std::optional<MapperEntry> build_mapper(config::MappingSpec&& spec, const BuildC
     case 3:
       return MapperEntry{MapperKind::free_look,
                          std::make_shared<FreeLookMapper>(std::get<config::FreeLookMapping>(spec), build.context), {}};
+    case 4:
+      return MapperEntry{MapperKind::simple_swipe,
+                         SimpleSwipeMapper::create(std::get<config::SimpleSwipeMapping>(std::move(spec)), build.context,
+                                                   build.owner),
+                         {}};
     default:
-      return std::nullopt;  // Dpad, SimpleSwipe and Macro mappers come later
+      return std::nullopt;  // Dpad and Macro mappers come later
   }
 }
 

@@ -1,5 +1,7 @@
 #include "runtime_engine/mappers/tap.hpp"
 
+#include "runtime_engine/borrow.hpp"
+
 namespace tovix_lib::runtime_engine::mappers {
 
 std::shared_ptr<TapMapper> TapMapper::create(config::TapMapping record, MapperContext context, std::uint64_t owner) {
@@ -38,7 +40,7 @@ void TapMapper::key_down(const config::Shortcut& shortcut) {
       std::weak_ptr<TapMapper> weak = weak_from_this();
       repeat_timer_ = context_.runtime->schedule_repeating(
           record_.interval, std::make_shared<std::function<void()>>([weak] {
-            if (auto self = weak.lock(); self && !self->busy_) self->tap_once();
+            with_mapper(weak, [](TapMapper& m) { m.tap_once(); });
           }));
       break;
     }
@@ -56,7 +58,7 @@ void TapMapper::key_down(const config::Shortcut& shortcut) {
       std::weak_ptr<TapMapper> weak = weak_from_this();
       long_timer_ = context_.runtime->schedule_timer(
           kTapLongPressMs, [weak, sync = record_.sync_release_while_long_press] {
-            if (auto self = weak.lock(); self && !self->busy_) self->long_press_fire(sync);
+            with_mapper(weak, [sync](TapMapper& m) { m.long_press_fire(sync); });
           });
       break;
     }
