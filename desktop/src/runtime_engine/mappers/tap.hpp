@@ -23,7 +23,6 @@ class TapMapper : public std::enable_shared_from_this<TapMapper> {
   void dispose();
 
   const config::TapMapping& record() const { return record_; }
-  bool in_use() const { return busy_; }
   bool& busy_flag() { return busy_; }
 
  private:
