@@ -97,5 +97,22 @@ TEST(SecretServiceStore, ABusThatNeverAnswersIsGivenUpAfterTheBoundAndNotAskedAg
   std::filesystem::remove_all(runtime);
 }
 
+// Runs under tests/with_keyring.sh (a private bus and GNOME Keyring), registered as its own CTest test.
+TEST(SecretServiceStore, RoundTripsThroughARealKeyring) {
+  if (std::getenv("TOVIX_REAL_KEYRING") == nullptr) GTEST_SKIP() << "needs tests/with_keyring.sh";
+  auto store = make_secret_service_credential_store(std::chrono::milliseconds(5000));
+  EXPECT_EQ(store->read("com.wexlo.tovix", "user").value(), std::nullopt);  // absent is an answer
+  ASSERT_TRUE(store->write("com.wexlo.tovix", "user", R"({"token":"t"})"));
+  ASSERT_TRUE(store->write("com.wexlo.tovix", "user", R"({"token":"u"})"));  // replaces
+  ASSERT_TRUE(store->write("com.wexlo.tovix.other", "user", "elsewhere"));
+  EXPECT_EQ(store->read("com.wexlo.tovix", "user").value(), R"({"token":"u"})");
+  EXPECT_EQ(store->read("com.wexlo.tovix.other", "user").value(), "elsewhere");
+  ASSERT_TRUE(store->remove("com.wexlo.tovix", "user"));
+  EXPECT_EQ(store->read("com.wexlo.tovix", "user").value(), std::nullopt);
+  auto again = store->remove("com.wexlo.tovix", "user");
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().code, kCredentialStoreUnavailable);
+}
+
 }  // namespace
 }  // namespace tovix::platform
