@@ -1,11 +1,19 @@
 #include "tovix/platform/fake/fake_process_runner.hpp"
 
+#include <utility>
+
 namespace tovix::platform {
 
 Result<ProcessOutcome> FakeProcessRunner::run(const ProcessRequest& request) {
   requests.push_back(request);
   if (!handler) return fail("spawn_failed", "No such file or directory (os error 2)");
-  return handler(request);
+  auto outcome = handler(request);
+  if (!outcome) return outcome;
+  // Played like a real run: started, then each stream handed over whole when someone listens to it.
+  if (request.on_started) request.on_started();
+  if (request.on_stdout) request.on_stdout(std::exchange(outcome->stdout_bytes, {}));
+  if (request.on_stderr) request.on_stderr(std::exchange(outcome->stderr_bytes, {}));
+  return outcome;
 }
 
 ProcessOutcome FakeProcessRunner::exited(std::int32_t exit_code, std::string stdout_bytes, std::string stderr_bytes) {

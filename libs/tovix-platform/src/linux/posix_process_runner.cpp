@@ -117,10 +117,11 @@ class PosixProcessRunner final : public ProcessRunner {
     if (spawned != 0) return fail("spawn_failed", system_error_text(spawned));
     out_write.reset();
     err_write.reset();
+    if (request.on_started) request.on_started();
 
     ProcessOutcome outcome;
     const auto deadline = request.deadline ? std::optional(Clock::now() + *request.deadline) : std::nullopt;
-    if (!drain(out_read, err_read, outcome, deadline)) {
+    if (!drain(out_read, err_read, request, outcome, deadline)) {
       ::kill(pid, SIGKILL);
       wait_for(pid);
       return fail("process_timeout", fmt::format("{} did not finish within {} ms", request.executable.string(),
@@ -138,9 +139,11 @@ class PosixProcessRunner final : public ProcessRunner {
 
  private:
   // Reads both pipes to their end; false when the deadline passed first.
-  static bool drain(Fd& out, Fd& err, ProcessOutcome& outcome, std::optional<Clock::time_point> deadline) {
+  static bool drain(Fd& out, Fd& err, const ProcessRequest& request, ProcessOutcome& outcome,
+                    std::optional<Clock::time_point> deadline) {
     pollfd fds[2] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
     std::string* sinks[2] = {&outcome.stdout_bytes, &outcome.stderr_bytes};
+    const std::function<void(std::string_view)>* streams[2] = {&request.on_stdout, &request.on_stderr};
     int open_count = 2;
     while (open_count > 0) {
       int timeout_ms = -1;
@@ -157,7 +160,9 @@ class PosixProcessRunner final : public ProcessRunner {
         char buffer[16 * 1024];
         const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n > 0) {
+        if (n > 0 && *streams[i]) {
+          (*streams[i])(std::string_view(buffer, static_cast<std::size_t>(n)));
+        } else if (n > 0) {
           sinks[i]->append(buffer, static_cast<std::size_t>(n));
         } else {
           fds[i].fd = -1;  // end of this stream; the Fd closes it

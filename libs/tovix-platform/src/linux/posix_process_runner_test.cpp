@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,43 @@ TEST(PosixProcessRunner, CapturesBothOutputsTheExitStatusAndPassesArgumentsUncha
   EXPECT_FALSE(run->signal);
   EXPECT_EQ(run->stdout_bytes, "a b|$HOME|\"q\"||");
   EXPECT_EQ(run->stderr_bytes, "oops");
+}
+
+TEST(PosixProcessRunner, StreamsGoToTheirHooksWhileTheProgramRunsAndStartIsAnnouncedFirst) {
+  auto runner = make_process_runner();
+  std::vector<std::string> events;
+  std::string out, err;
+  // The program waits for its own first piece to have been seen: only a hook called during the run sees it.
+  const std::filesystem::path seen =
+      std::filesystem::temp_directory_path() / ("tovix-runner-seen-" + std::to_string(::getpid()));
+  std::filesystem::remove(seen);
+  auto request = shell(R"(printf 'one\n'; printf 'e1' >&2; i=0; while [ ! -e "$1" ] && [ $i -lt 500 ]; do
+                          sleep 0.01; i=$((i+1)); done; printf 'two'; exit 3)",
+                       {seen.string()});
+  request.on_started = [&] { events.push_back("started"); };
+  request.on_stdout = [&](std::string_view piece) {
+    if (out.empty()) std::ofstream(seen).put('x');
+    out.append(piece);
+    events.push_back("out");
+  };
+  request.on_stderr = [&](std::string_view piece) { err.append(piece); };
+  auto run = runner->run(request);
+  std::filesystem::remove(seen);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_EQ(out, "one\ntwo");
+  EXPECT_EQ(err, "e1");
+  EXPECT_EQ(run->stdout_bytes, "");
+  EXPECT_EQ(run->stderr_bytes, "");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "started");
+
+  // A program that cannot start announces nothing.
+  bool started = false;
+  ProcessRequest missing{"/nonexistent/tool", {}};
+  missing.on_started = [&] { started = true; };
+  EXPECT_FALSE(runner->run(missing).has_value());
+  EXPECT_FALSE(started);
 }
 
 TEST(PosixProcessRunner, StandardInputIsEmptyAndLargeOutputsDoNotStall) {

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tovix/base/error.hpp"
@@ -38,6 +40,13 @@ struct ProcessRequest {
   std::map<std::string, std::optional<std::string>> environment;
   // None: this process's working folder.
   std::optional<std::filesystem::path> working_directory;
+  // For a program whose output is shown while it runs (the flasher): when set, that stream goes to the function
+  // in pieces as it arrives, on the thread of run(), and its bytes in the outcome stay empty. Piece boundaries
+  // are arbitrary (a line may be split).
+  std::function<void(std::string_view)> on_stdout;
+  std::function<void(std::string_view)> on_stderr;
+  // When set, called once on the thread of run() as soon as the program has started, before any output.
+  std::function<void()> on_started;
 };
 
 struct ProcessOutcome {
