@@ -59,6 +59,11 @@ struct Shortcut {
   bool operator==(const Shortcut&) const = default;
 };
 
+// Mappers match shortcuts by their key part; the trigger type has done its work before a key reaches them.
+inline bool same_key_part(const Shortcut& a, const Shortcut& b) {
+  return a.key_name == b.key_name && a.modifier == b.modifier && a.is_simultaneous == b.is_simultaneous;
+}
+
 struct Position {
   double x = 0;
   double y = 0;

@@ -2,6 +2,8 @@
 
 #include "runtime_engine/borrow.hpp"
 #include "runtime_engine/mappers/aiming.hpp"
+#include "runtime_engine/mappers/dpad.hpp"
+#include "runtime_engine/mappers/macro_.hpp"
 #include "runtime_engine/mappers/simple_swipe.hpp"
 #include "runtime_engine/mappers/tap.hpp"
 
@@ -9,13 +11,25 @@ namespace tovix_lib::runtime_engine::mappers {
 
 namespace {
 
+// A call that comes back into a mapper while it works is dropped; a macro takes its own guard step by step
+// instead, since its lists re-enter the routing between steps.
 template <class F>
 void borrowed(const MapperRef& ref, F f) {
   std::visit(
       [&](const auto& mapper) {
-        if (mapper) use_if_free(*mapper, f);
+        if (!mapper) return;
+        if constexpr (std::is_same_v<std::decay_t<decltype(*mapper)>, MacroMapper>)
+          f(*mapper);
+        else
+          use_if_free(*mapper, f);
       },
       ref);
+}
+
+const config::Shortcut& main_of(const DpadMapper& m) { return m.record().up; }
+template <class M>
+const config::Shortcut& main_of(const M& m) {
+  return m.record().shortcut;
 }
 
 // Only the key part reaches the mapper; the trigger type has done its work by now.
@@ -45,7 +59,7 @@ const config::Shortcut* main_shortcut(const MapperEntry& entry) {
   return std::visit(
       [](const auto& mapper) -> const config::Shortcut* {
         if (!mapper) return nullptr;
-        return &mapper->record().shortcut;
+        return &main_of(*mapper);
       },
       entry.mapper);
 }
@@ -68,6 +82,11 @@ std::optional<MapperEntry> build_mapper(config::MappingSpec&& spec, const BuildC
     case 0:
       return MapperEntry{MapperKind::tap,
                          TapMapper::create(std::get<config::TapMapping>(std::move(spec)), build.context, build.owner), {}};
+    case 1:
+      return MapperEntry{MapperKind::dpad,
+                         DpadMapper::create(std::move(*std::get<std::unique_ptr<config::DpadMapping>>(spec)),
+                                            build.context, build.owner),
+                         {}};
     case 2:
       return MapperEntry{MapperKind::aiming,
                          AimingMapper::create(std::get<config::AimingMapping>(std::move(spec)), build.context,
@@ -81,8 +100,12 @@ std::optional<MapperEntry> build_mapper(config::MappingSpec&& spec, const BuildC
                          SimpleSwipeMapper::create(std::get<config::SimpleSwipeMapping>(std::move(spec)), build.context,
                                                    build.owner),
                          {}};
+    case 5:
+      return MapperEntry{MapperKind::macro,
+                         MacroMapper::create(std::get<config::MacroMapping>(std::move(spec)), build.context, build.owner),
+                         {}};
     default:
-      return std::nullopt;  // Dpad and Macro mappers come later
+      return std::nullopt;
   }
 }
 

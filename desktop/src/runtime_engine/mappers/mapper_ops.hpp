@@ -20,14 +20,17 @@ class TriggerState;
 namespace mappers {
 
 class TapMapper;
+class DpadMapper;
 class AimingMapper;
 class FreeLookMapper;
 class SimpleSwipeMapper;
+class MacroMapper;
 
 enum class MapperKind : std::uint8_t { tap = 0, dpad = 1, aiming = 2, free_look = 3, simple_swipe = 4, macro = 5 };
 
-using MapperRef = std::variant<std::shared_ptr<TapMapper>, std::shared_ptr<AimingMapper>, std::shared_ptr<FreeLookMapper>,
-                               std::shared_ptr<SimpleSwipeMapper>>;
+using MapperRef = std::variant<std::shared_ptr<TapMapper>, std::shared_ptr<DpadMapper>, std::shared_ptr<AimingMapper>,
+                               std::shared_ptr<FreeLookMapper>, std::shared_ptr<SimpleSwipeMapper>,
+                               std::shared_ptr<MacroMapper>>;
 
 struct MapperEntry {
   MapperKind kind = MapperKind::tap;
@@ -50,13 +53,14 @@ struct BuildContext {
   std::shared_ptr<bool> aiming_flag;
 };
 
-// The mapper of a parsed mapping without its trigger state, or none for a kind that has no mapper here yet.
+// The mapper of a parsed mapping, without its trigger state.
 std::optional<MapperEntry> build_mapper(config::MappingSpec&& spec, const BuildContext& build);
 
 // The record's `shortcuts` list.
 const std::vector<config::Shortcut>& record_shortcuts(const MapperEntry& entry);
 
-// The main shortcut of a record, whose key decides the source a release command reaches.
+// The main shortcut of a record, whose key decides the source a release command reaches. A Dpad has none of its
+// own: its up key stands for it, since the editor binds all four direction keys on one device.
 const config::Shortcut* main_shortcut(const MapperEntry& entry);
 
 }  // namespace mappers
