@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -119,8 +120,8 @@ int run() {
   auto usb_handle = std::make_shared<LibusbBackend>();
   boot_line("boot: libusb backend ready", boot_start);
 
-  // Secrets stay in this process until the system's secret service is wired in.
-  auto api = build_api_client(env, tovix::platform::make_memory_credential_store());
+  // The desktop's keyring; when none answers, the session store keeps the secrets in memory.
+  auto api = build_api_client(env, tovix::platform::make_secret_service_credential_store());
   if (!api) fatal("random source failed: " + api.error().message);
   boot_line("boot: api client ready", boot_start);
 

@@ -45,4 +45,8 @@ void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()>
       });
 }
 
+std::string write_session_info(const tovix::api::SessionInfo& info) { return tovix::json::to_text(info); }
+
+std::string write_bootstrap(const tovix::api::Bootstrap& bootstrap) { return tovix::json::to_text(bootstrap); }
+
 }  // namespace tovix_lib::session

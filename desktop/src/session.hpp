@@ -5,12 +5,16 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "tovix/base/json_record.hpp"
+#include "tovix/base/json_write.hpp"
+#include "tovix/core/api/client.hpp"
 #include "tovix/core/api/error.hpp"
 #include "tovix/shell/invocation.hpp"
 #include "tovix/shell/shell.hpp"
@@ -30,6 +34,103 @@ struct LanguageArgs {
   }
 };
 
+// Argument records of the account commands; each is also read from an array of its values in this order.
+struct EmailCodeArgs {
+  std::string email;
+  std::string purpose;
+  std::string language;
+
+  static auto json_record() {
+    using tovix::json::field;
+    return tovix::json::record("EmailCodeArgs", field("email", &EmailCodeArgs::email),
+                               field("purpose", &EmailCodeArgs::purpose), field("language", &EmailCodeArgs::language))
+        .accept_array();
+  }
+};
+
+struct RegisterEmailArgs {
+  std::string email;
+  std::string code;
+  std::optional<std::string> username;  // absent or null: sent as ""
+  std::optional<std::string> password;
+  std::string language;
+
+  static auto json_record() {
+    using tovix::json::field;
+    return tovix::json::record("RegisterEmailArgs", field("email", &RegisterEmailArgs::email),
+                               field("code", &RegisterEmailArgs::code), field("username", &RegisterEmailArgs::username),
+                               field("password", &RegisterEmailArgs::password),
+                               field("language", &RegisterEmailArgs::language))
+        .accept_array();
+  }
+};
+
+// A user name and a password: registration and login by user name.
+struct UsernameArgs {
+  std::string username;
+  std::string password;
+  std::string language;
+};
+
+struct RegisterUsernameArgs : UsernameArgs {
+  static auto json_record() {
+    using tovix::json::field;
+    return tovix::json::record("RegisterUsernameArgs", field("username", &RegisterUsernameArgs::username),
+                               field("password", &RegisterUsernameArgs::password),
+                               field("language", &RegisterUsernameArgs::language))
+        .accept_array();
+  }
+};
+
+struct LoginUsernameArgs : UsernameArgs {
+  static auto json_record() {
+    using tovix::json::field;
+    return tovix::json::record("LoginUsernameArgs", field("username", &LoginUsernameArgs::username),
+                               field("password", &LoginUsernameArgs::password),
+                               field("language", &LoginUsernameArgs::language))
+        .accept_array();
+  }
+};
+
+struct LoginEmailArgs {
+  std::string email;
+  std::string code;
+  std::string language;
+
+  static auto json_record() {
+    using tovix::json::field;
+    return tovix::json::record("LoginEmailArgs", field("email", &LoginEmailArgs::email),
+                               field("code", &LoginEmailArgs::code), field("language", &LoginEmailArgs::language))
+        .accept_array();
+  }
+};
+
+struct PasswordResetRequestArgs {
+  std::string email;
+  std::string language;
+
+  static auto json_record() {
+    using tovix::json::field;
+    return tovix::json::record("PasswordResetRequestArgs", field("email", &PasswordResetRequestArgs::email),
+                               field("language", &PasswordResetRequestArgs::language))
+        .accept_array();
+  }
+};
+
+struct PasswordResetConfirmArgs {
+  std::string token;
+  std::string new_password;
+  std::string language;
+
+  static auto json_record() {
+    using tovix::json::field;
+    return tovix::json::record("PasswordResetConfirmArgs", field("token", &PasswordResetConfirmArgs::token),
+                               field("newPassword", &PasswordResetConfirmArgs::new_password),
+                               field("language", &PasswordResetConfirmArgs::language))
+        .accept_array();
+  }
+};
+
 // When `code` is exactly the session-replaced code, tells every window's page. Emission failures are dropped: the
 // caller still reports its own failure.
 void notify_if_replaced(tovix::shell::Shell& shell, std::string_view code);
@@ -40,6 +141,22 @@ using CloudOutcome = std::expected<std::string, tovix::api::ApiError>;
 // Runs `exchange` on the runtime's blocking pool and answers the call: resolves with the result text, or tells
 // notify_if_replaced and rejects with the command error record. An exchange that throws becomes "internal_error".
 void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange);
+
+// A cloud method's result as the command's answer text: the record in its member order, "null" for nothing.
+template <class T>
+CloudOutcome written(tovix::api::ApiResult<T> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return std::string("null");
+  } else {
+    return tovix::json::to_text(*result);
+  }
+}
+
+// The snapshot of the identity for the page: identityType, subjectId, user, expiresAt, mergeStatus.
+std::string write_session_info(const tovix::api::SessionInfo& info);
+// The bootstrap record for the page, every member present in its declared order.
+std::string write_bootstrap(const tovix::api::Bootstrap& bootstrap);
 
 }  // namespace tovix_lib::session
 
