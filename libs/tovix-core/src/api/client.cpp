@@ -80,6 +80,21 @@ std::int64_t unix_count(std::chrono::system_clock::time_point t, auto unit) {
   return count < 0 ? 0 : static_cast<std::int64_t>(count);
 }
 
+// "http://host..." with a host that is not loopback: send() refuses such requests.
+bool plain_http_elsewhere(std::string_view url) {
+  if (!url.starts_with("http://")) return false;
+  std::string_view rest = url.substr(7);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host = rest;
+  if (host.starts_with("[")) {
+    host = host.substr(0, host.find(']') + 1);
+  } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  return !is_loopback_host(host);
+}
+
 }  // namespace
 
 std::string default_base_url() { return TOVIX_DEFAULT_API_BASE_URL; }
@@ -139,8 +154,9 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
     store->set("install_id", state.install_id);
   }
   state.signature_required_for = default_signature_required_paths();
-  if (state.base_url.starts_with("http://"))
-    TOVIX_LOG_WARN("tovix_core::api::client", "plain http base URL: requests go out only to a loopback host");
+  if (plain_http_elsewhere(state.base_url))
+    TOVIX_LOG_WARN("tovix_core::api::client", "base URL uses plain http to a host that is not loopback; "
+                                             "cloud requests will be refused");
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
   return std::shared_ptr<ApiClient>(
       new ApiClient(std::move(store), std::move(http), std::move(state), std::move(clock)));
