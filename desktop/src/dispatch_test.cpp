@@ -42,8 +42,9 @@ bool test_commands(Invocation&& call) {
     // Resolves only after `release` has been seen, so the answer cannot come before a later call's.
     static std::atomic<bool> release{false};
     if (call.args.value("release", false)) {
-      release = true;
+      // Answer first, then let the waiting call go, so its answer is queued after this one.
       call.reply.resolve("\"released\"");
+      release = true;
       return true;
     }
     session::run_cloud_call(std::move(call), []() -> session::CloudOutcome {
@@ -180,11 +181,10 @@ TEST_F(DispatchThroughPage, AsyncCallsAreAnsweredIndependently) {
   // of the table, is answered meanwhile.
   page->send(request(1, "test_cloud_wait", "{}"));
   page->send(request(2, "session_current", "{}"));
+  EXPECT_EQ(page->read().substr(0, 8), R"({"id":2,)");
   page->send(request(3, "test_cloud_wait", R"({"release":true})"));
-  std::vector<std::string> replies{page->read(), page->read(), page->read()};
-  EXPECT_EQ(replies.back(), R"({"id":1,"ok":true,"result":"waited"})");
-  const std::set<std::string> first_two{replies[0].substr(0, 8), replies[1].substr(0, 8)};
-  EXPECT_EQ(first_two, (std::set<std::string>{R"({"id":2,)", R"({"id":3,)"}));
+  EXPECT_EQ(page->read(), R"({"id":3,"ok":true,"result":"released"})");
+  EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":"waited"})");
 }
 
 TEST_F(DispatchThroughPage, ReplacedSessionIsAnnouncedToEveryWindowBeforeTheRejection) {
