@@ -35,13 +35,22 @@ SendResult EngineBridge::start(IoFactory io) {
     handle_.reset();
   }
   auto [sender, receiver] = tovix::make_channel<EngineCommand>();
+  auto end = std::make_shared<ThreadEnd>();
   try {
     std::thread thread = tovix::spawn_named(
-        kEngineThreadName, [io = std::move(io), receiver = std::make_shared<tovix::Receiver<EngineCommand>>(
-                                                    std::move(receiver))]() mutable {
+        kEngineThreadName, [io = std::move(io), end,
+                            receiver = std::make_shared<tovix::Receiver<EngineCommand>>(std::move(receiver))]() mutable {
+          struct MarkEnd {
+            ThreadEnd& end;
+            ~MarkEnd() {
+              std::lock_guard lock(end.lock);
+              end.done = true;
+              end.changed.notify_all();
+            }
+          } mark{*end};
           engine_thread_main(io, std::move(*receiver));
         });
-    handle_.emplace(Handle{std::move(sender), std::move(thread)});
+    handle_.emplace(Handle{std::move(sender), std::move(thread), std::move(end)});
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("engine_thread_spawn_failed: ") + e.what());
   }
@@ -58,7 +67,19 @@ void EngineBridge::stop() {
   }
   if (!taken) return;
   taken->sender.send(command::Stop{});
-  if (taken->thread.joinable()) taken->thread.join();
+  bool ended = false;
+  {
+    std::unique_lock lock(taken->end->lock);
+    ended = taken->end->changed.wait_for(lock, stop_limit_, [&] { return taken->end->done; });
+  }
+  if (!taken->thread.joinable()) return;
+  if (ended) {
+    taken->thread.join();
+    return;
+  }
+  TOVIX_LOG_WARN("tovix_lib::runtime_engine::bridge", "runtime engine thread did not end within {} ms; left to end by itself",
+                 stop_limit_.count());
+  taken->thread.detach();  // it owns everything it uses, and ends at its next pass
 }
 
 SendResult EngineBridge::send_command(EngineCommand command) {

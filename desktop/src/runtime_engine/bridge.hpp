@@ -3,8 +3,11 @@
 // is reached only through its command channel; the bridge holds the running engine's handle, the flag that
 // gates motion from native capture, and the page's engine commands, each turned into one engine command.
 
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,8 +40,11 @@ class EngineBridge {
   // Starts the thread unless a live one runs; a thread that has ended by itself is joined and replaced.
   // Fails with "engine_thread_spawn_failed: " + the system's text.
   SendResult start(IoFactory io);
-  // Sends Stop and waits for the thread; fine when nothing runs.
+  // Sends Stop and waits for the thread, at most the stop limit; fine when nothing runs. A thread still busy then
+  // (a sink stuck in a write) is left to end by itself: the caller is the page or the exit path, which must not
+  // hang on it.
   void stop();
+  void set_stop_limit(std::chrono::milliseconds limit) { stop_limit_ = limit; }
   // "engine_not_running" without a handle, "engine_thread_gone" when the thread has ended.
   SendResult send_command(EngineCommand command);
   // Clears the motion gate and asks the engine to let go of every held input; failures are ignored.
@@ -50,14 +56,22 @@ class EngineBridge {
   bool running() const;
 
  private:
+  // Set by the thread as its last step.
+  struct ThreadEnd {
+    std::mutex lock;  // guards done
+    std::condition_variable changed;
+    bool done = false;
+  };
   struct Handle {
     tovix::Sender<EngineCommand> sender;
     std::thread thread;
+    std::shared_ptr<ThreadEnd> end;
   };
 
   mutable std::mutex handle_lock_;  // "engine handle lock": guards handle_
   std::optional<Handle> handle_;
   std::atomic<bool> active_{false};
+  std::chrono::milliseconds stop_limit_{2000};
 };
 
 EngineBridge& engine_bridge();

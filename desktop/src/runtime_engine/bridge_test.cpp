@@ -58,8 +58,10 @@ class Recorder {
 struct Reports : HidReportSink {
   std::shared_ptr<Recorder> recorder;
   std::atomic<bool> explode{false};
+  std::atomic<bool> stuck{false};  // a write that hangs (a transport that never answers), up to 5 s
   void send_report(std::uint16_t id, std::span<const std::uint8_t> r) override {
     if (explode) throw EngineFatal("sink exploded");
+    for (const auto until = Clock::now() + 5s; stuck && Clock::now() < until;) std::this_thread::sleep_for(1ms);
     recorder->add(testing::describe_report(id, r));
   }
 };
@@ -113,6 +115,22 @@ TEST(EngineBridge, CommandsNeedARunningEngine) {
   r.bridge.stop();  // lifts the finger before the thread ends
   EXPECT_EQ(r.recorder->matching("touch 0 0").size(), 1u);
   EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_not_running")));
+}
+
+TEST(EngineBridge, StopGivesUpWaitingOnAStuckThreadAfterItsLimit) {
+  Rig r;
+  r.bridge.set_stop_limit(100ms);
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  r.reports->stuck = true;
+  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
+  std::this_thread::sleep_for(20ms);  // the engine thread is in the write now
+  const auto t0 = Clock::now();
+  r.bridge.stop();
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_FALSE(r.bridge.running());
+  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_not_running")));
+  r.reports->stuck = false;  // the thread goes on, sees Stop and lifts its finger
+  EXPECT_TRUE(r.recorder->wait_for("touch 0 0", 1));
 }
 
 TEST(EngineBridge, ReleaseAllClosesTheMotionGateUntilTheNextStart) {
