@@ -57,6 +57,17 @@ TEST(AimingMapper, StopHoldsTheFingerAtTheLimit) {
   EXPECT_EQ(r.aiming().finger_pos(), (Point{798, 1000}));  // 500 + 300 − 2
 }
 
+TEST(AimingMapper, NonstopPutsASecondFingerAtTheCentreAndLiftsTheFirstAtTheNextMotion) {
+  AimRig r("[" + aiming(R"("radius":10,"hasBoundary":true,"recenterMode":"Nonstop","sensitivity":{"x":1,"y":1})") + "]");
+  r.at(30, command::Motion{0, 0});
+  r.take();
+  r.at(40, command::Motion{200, 0});  // beyond the limit: dragged out, and a second finger at the centre
+  EXPECT_EQ(r.touches(), (Lines{"40: touch 1 0 22937 16384 1", "40: touch 1 1 16384 16384 2", "40: touch 1 0 22937 16384 2"}));
+  r.at(50, command::Motion{1, 0});  // the first finger comes up; the second carries on
+  EXPECT_EQ(r.touches(), (Lines{"50: touch 0 0 16416 16384 1", "50: touch 1 1 16384 16384 1",
+                                "50: touch 1 1 16416 16384 1"}));
+}
+
 TEST(AimingMapper, DefaultRecentersWithinTheSameMotion) {
   AimRig r("[" + aiming(R"("radius":10,"hasBoundary":true,"sensitivity":{"x":1,"y":1})") + "]");
   r.at(30, command::Motion{0, 0});
