@@ -322,12 +322,12 @@ TEST_F(OnPhone, CliLogLinesFollowTheFilterAndTheOutputForm) {
   const Child quiet = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId});
   EXPECT_EQ(quiet.out.find("control out wrote"), std::string::npos);
 
-  const Child text = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId}, {"SPDLOG_LEVEL=tovix-pal=trace"});
+  const Child text = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId}, {"SPDLOG_LEVEL=tovix_pal=trace"});
   EXPECT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("control out wrote 63 bytes"), std::string::npos) << text.out;
 
   const Child json = run_cli({"--json", "hid-keyboard-test", UsbPhone::kAccessoryPlatformId},
-                             {"SPDLOG_LEVEL=tovix-pal=trace", "NO_COLOR=1"});
+                             {"SPDLOG_LEVEL=tovix_pal=trace", "NO_COLOR=1"});
   EXPECT_EQ(json.status, 0);
   std::istringstream lines(json.out);
   int logs = 0;
@@ -336,7 +336,7 @@ TEST_F(OnPhone, CliLogLinesFollowTheFilterAndTheOutputForm) {
     const auto parsed = nlohmann::json::parse(line, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << line;
     if (parsed.contains("target")) {
-      EXPECT_EQ(parsed["target"], "tovix-pal");
+      EXPECT_EQ(parsed["target"], "tovix_pal");
       ++logs;
     }
   }
