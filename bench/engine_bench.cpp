@@ -1,7 +1,10 @@
 // The mapping engine's latency per input event, printed as medians and 99th percentiles:
 //   processing: the command taken by the engine pass until the touch report's bytes reach the HID sink, for a
 //               key press on a Tap mapping and for a motion event on an Aiming mapping;
-//   hop:        from runtime_engine_key on the calling thread to the report in the sink on the engine thread.
+//   hop:        from runtime_engine_key on the calling thread to the report in the sink on the engine thread;
+//   pass:       one whole engine pass (the command, every due timer, every report) in a macro-heavy scene, where
+//               nine macros loop taps in the background while a tenth runs a press list per key, and in a
+//               ten-finger scene, where nine keys hold fingers while a tenth comes and goes.
 // Usage: engine_bench [--iterations N]
 
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "runtime_engine/bridge.hpp"
 #include "runtime_engine/engine.hpp"
@@ -58,6 +63,33 @@ constexpr const char* kTapScene =
 constexpr const char* kAimingScene = R"([{"mappingType":"Aiming","position":{"x":60,"y":40},"radius":75,
   "sensitivity":{"x":1,"y":1},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]}])";
 
+// Nine macros on KEYCODE_1..9 whose "Release" loops tap without pause once started, and one on KEYCODE_M whose
+// press list taps, presses KEYCODE_X (a Tap) for 30 ms and taps again.
+std::string macro_heavy_scene() {
+  std::string out = "[";
+  for (int i = 1; i <= 9; ++i)
+    out += fmt::format(R"({{"mappingType":"Macro","shortcuts":[{{"keyName":"KEYCODE_{}"}}],"states":[{{"loopType":"Release",
+      "loopInterval":0,"loopCommands":[{{"commandType":"TapCommand","position":{{"x":{},"y":50}},"duration":5}}]}}]}},)",
+                       i, i * 10);
+  out += R"({"mappingType":"Macro","shortcuts":[{"keyName":"KEYCODE_M"}],"states":[{"keyDownCommands":[
+      {"commandType":"TapCommand","position":{"x":50,"y":20},"duration":0},
+      {"commandType":"ShortcutCommand","shortcut":{"keyName":"KEYCODE_X"},"action":"DownAndUp"},
+      {"commandType":"TapCommand","position":{"x":50,"y":30},"duration":0}]}]},
+    {"mappingType":"Tap","position":{"x":90,"y":90},"shortcuts":[{"keyName":"KEYCODE_X"}]}])";
+  return out;
+}
+
+// Ten Sync Taps on KEYCODE_A..J.
+std::string ten_finger_scene() {
+  std::string out = "[";
+  for (int i = 0; i < 10; ++i)
+    out += fmt::format(R"({}{{"mappingType":"Tap","position":{{"x":{},"y":60}},"shortcuts":[{{"keyName":"KEYCODE_{}"}}]}})",
+                       i == 0 ? "" : ",", 5 + i * 10, static_cast<char>('A' + i));
+  return out + "]";
+}
+
+re::command::Key key(std::string name, bool down) { return re::command::Key{std::move(name), re::InputSource::keyboard, down}; }
+
 void report(const char* name, std::vector<double> micros) {
   std::sort(micros.begin(), micros.end());
   const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
@@ -86,6 +118,26 @@ std::vector<double> processing(const char* scene, const std::function<re::Engine
     engine->pass(std::move(command));
     const std::int64_t stamp = sink->stamp_ns.load(std::memory_order_acquire);
     if (i >= 0 && stamp != 0) micros.push_back(since(t0, stamp));
+  }
+  return micros;
+}
+
+// One whole pass per command, timed on this thread.
+std::vector<double> whole_pass(const std::string& scene, const std::vector<re::EngineCommand>& setup,
+                               const std::function<re::EngineCommand(int)>& event, int n) {
+  auto engine = re::engine::Engine::create(io(std::make_shared<StampingSink>()));
+  engine->pass(load(scene.c_str()));
+  for (const auto& c : setup) engine->pass(re::EngineCommand(c));
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(n));
+  for (int i = -n / 10; i < n; ++i) {
+    re::EngineCommand command = event(i);
+    const auto t0 = Clock::now();
+    engine->pass(std::move(command));
+    const auto took = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    if (i >= 0) micros.push_back(took);
+    // Let the background loops come due between events, as input arrives every few milliseconds.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return micros;
 }
@@ -138,5 +190,19 @@ int main(int argc, char** argv) {
          }, n, {re::command::Key{"KEYCODE_GRAVE", re::InputSource::keyboard, true},
                 re::command::Key{"KEYCODE_GRAVE", re::InputSource::keyboard, false}}));
   report("hop: runtime_engine_key to sink", hop(std::max(10, n / 4)));
+
+  std::vector<re::EngineCommand> loops;
+  for (int i = 1; i <= 9; ++i) {
+    loops.emplace_back(key("KEYCODE_" + std::to_string(i), true));
+    loops.emplace_back(key("KEYCODE_" + std::to_string(i), false));
+  }
+  report("pass: macro-heavy scene", whole_pass(macro_heavy_scene(), loops, [](int i) -> re::EngineCommand {
+           return key("KEYCODE_M", i % 2 == 0);
+         }, std::max(10, n / 4)));
+  std::vector<re::EngineCommand> nine;
+  for (int i = 0; i < 9; ++i) nine.emplace_back(key(std::string("KEYCODE_") + static_cast<char>('A' + i), true));
+  report("pass: ten-finger scene", whole_pass(ten_finger_scene(), nine, [](int i) -> re::EngineCommand {
+           return key("KEYCODE_J", i % 2 == 0);
+         }, std::max(10, n / 4)));
   return 0;
 }
