@@ -28,6 +28,8 @@ struct KindRow {
   std::uint8_t length;
   std::uint16_t hid_id;
 };
+// A close frame is sent on the way out, but a peer that does not answer it is not waited for long.
+constexpr std::chrono::milliseconds kCloseWait{50};
 constexpr std::size_t kDefaultMessageMax = 16 * 1024 * 1024;
 constexpr KindRow kKinds[5] = {{0, 0}, {8, 1}, {5, 2}, {11, 3}, {5, 5}};  // by frame kind; 0 is no kind
 
@@ -88,7 +90,7 @@ class Connection {
     if (!first) return;
     if (!constant_time_equal(*first, c_.token)) {
       warn("hid stream rejected bad token frame", peer_fields());
-      send_close(io_, ws_, c_.timings.poll);
+      send_close(io_, ws_, kCloseWait);
       abandon(io_, ws_);
       return;
     }
@@ -158,7 +160,7 @@ class Connection {
     bool pending = false;
     for (;;) {
       if (stopping()) {
-        send_close(io_, ws_, c_.timings.poll);
+        send_close(io_, ws_, kCloseWait);
         return;
       }
       if (!pending) {
@@ -193,7 +195,7 @@ class Connection {
     auto frame = decode_stream_frame(message);
     if (!frame) {
       emit_failure(*c_.host, "hid_stream_bad_frame", "Invalid HID stream frame");
-      send_close(io_, ws_, c_.timings.poll);
+      send_close(io_, ws_, kCloseWait);
       end_of_connection();
       return false;
     }

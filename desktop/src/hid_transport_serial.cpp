@@ -134,6 +134,8 @@ std::expected<std::size_t, std::error_code> SerialPort::read_some(std::span<std:
   if (ready < 0) return std::unexpected(last_error());
   if (ready == 0) return 0;
   const ssize_t n = ::read(fd_, into.data(), into.size());
+  // A hung-up line (the adapter was pulled) reads as an endless end of file here; it is a lost device.
+  if (n == 0 && (p.revents & (POLLHUP | POLLERR)) != 0) return std::unexpected(std::make_error_code(std::errc::io_error));
   if (n >= 0) return static_cast<std::size_t>(n);
   if (errno == EAGAIN || errno == EINTR) return 0;
   return std::unexpected(last_error());
