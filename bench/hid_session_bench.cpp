@@ -1,0 +1,233 @@
+// The HID session's report path, measured: stream frame to transport at 1 kHz, throughput with a transport that
+// costs nothing, a slow transport (2 to 5 ms per send) behind a 1 kHz touch stream, and the engine's send_report
+// to transport. A transport of its own records when each report arrived.
+//
+//   hid_session_bench [--iterations N]     (N paced frames per latency run; default 5000)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "hid_session.hpp"
+#include "tovix/base/named_thread.hpp"
+
+namespace {
+
+using namespace tovix_lib;
+using namespace tovix_lib::hid_session;
+using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+struct Arrival {
+  std::uint32_t seq;
+  Clock::time_point at;
+};
+
+// Records the sequence number (report bytes 2 to 5) and the arrival time of every report; optionally slow.
+class TimingTransport final : public HidTransport {
+ public:
+  struct Log {
+    std::mutex lock;
+    std::vector<Arrival> arrivals;
+    std::chrono::microseconds min_cost{0}, max_cost{0};
+  };
+  explicit TimingTransport(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  std::expected<void, HidSendError> send_report(std::uint16_t, std::span<const std::uint8_t> report) override {
+    const auto at = Clock::now();
+    std::uint32_t seq = 0;
+    std::memcpy(&seq, report.data() + 2, 4);
+    if (log_->max_cost.count() > 0) {
+      const auto span = (log_->max_cost - log_->min_cost).count();
+      std::this_thread::sleep_for(log_->min_cost + std::chrono::microseconds(span > 0 ? seq % span : 0));
+    }
+    std::lock_guard l(log_->lock);
+    log_->arrivals.push_back({seq, at});
+    return {};
+  }
+  void close() && override {}
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+class QuietHost final : public HidSessionHost {
+ public:
+  tovix::Result<void> emit(std::string_view, std::string) override { return {}; }
+  std::expected<std::string, std::string> append_perf_line(std::string_view) override { return std::string(); }
+};
+
+// A session's worker and stream server around a timing transport, without a device.
+struct Rig {
+  std::shared_ptr<TimingTransport::Log> log = std::make_shared<TimingTransport::Log>();
+  HidSessionState state;
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+  std::uint16_t port = 0;
+  std::string token = "00000000-0000-4000-8000-000000000000";
+
+  explicit Rig(std::chrono::microseconds min_cost = {}, std::chrono::microseconds max_cost = {}) {
+    log->min_cost = min_cost;
+    log->max_cost = max_cost;
+    auto host = std::make_shared<QuietHost>();
+    auto [tx, rx] = tovix::make_channel<HidWorkerMessage>();
+    auto session = std::make_unique<HidSession>();
+    session->stats = std::make_shared<HidQueueStats>();
+    session->clock = steady_hid_clock();
+    auto worker = std::make_shared<HidWorkerContext>(HidWorkerContext{
+        host, std::move(rx), running, session->stats, std::make_unique<TimingTransport>(log), false, session->clock});
+    session->worker_thread = tovix::spawn_named("hid-session", [worker] { worker_main(std::move(*worker)); });
+    auto listener = bind_stream_listener().value();
+    port = listener.port;
+    session->stream_url = "ws://127.0.0.1:" + std::to_string(port) + "/hid";
+    session->stop_flag = std::make_shared<std::atomic<bool>>(false);
+    auto stream = std::make_shared<HidStreamContext>(HidStreamContext{host, tx, session->stream_url, token,
+                                                                      session->stop_flag, session->stats,
+                                                                      session->clock, std::move(listener), {}});
+    session->stream_thread = tovix::spawn_named("hid-stream", [stream] { stream_server_main(std::move(*stream)); });
+    session->worker_tx.emplace(std::move(tx));
+    state.session = std::move(session);
+  }
+  ~Rig() { stop(state, *running); }
+  HidQueueStats& stats() { return *state.session->stats; }
+
+  std::size_t arrived() {
+    std::lock_guard l(log->lock);
+    return log->arrivals.size();
+  }
+  bool wait_for(std::size_t n, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (arrived() < n && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return arrived() >= n;
+  }
+};
+
+class Writer {
+ public:
+  Writer(std::uint16_t port, const std::string& token) {
+    ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ws_.next_layer().set_option(asio::ip::tcp::no_delay(true));
+    ws_.handshake("127.0.0.1", "/hid");
+    ws_.text(true);
+    ws_.write(asio::buffer(token));
+    ws_.binary(true);
+  }
+  // A keyboard frame (never shed) or a touch frame for contact 0, carrying `seq` in report bytes 2 to 5.
+  void send(std::uint32_t seq, bool touch = false, bool tip = true) {
+    std::uint8_t frame[15] = {0x4B, 1, static_cast<std::uint8_t>(touch ? 3 : 1), static_cast<std::uint8_t>(touch ? 11 : 8)};
+    frame[4] = tip ? 1 : 0;
+    std::memcpy(frame + 6, &seq, 4);
+    ws_.write(asio::buffer(frame, touch ? 15 : 12));
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<asio::ip::tcp::socket> ws_{io_};
+};
+
+void print_latency(const char* name, std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))]; };
+  std::printf("%-34s n=%zu p50=%.1f us p99=%.1f us max=%.1f us\n", name, us.size(), at(0.5), at(0.99), us.back());
+}
+
+void stream_latency(int n) {
+  Rig rig;
+  Writer w(rig.port, rig.token);
+  std::vector<Clock::time_point> sent(n);
+  auto next = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    next += std::chrono::milliseconds(1);
+    std::this_thread::sleep_until(next);
+    sent[i] = Clock::now();
+    w.send(static_cast<std::uint32_t>(i));
+  }
+  rig.wait_for(n, std::chrono::seconds(5));
+  std::vector<double> us;
+  for (const auto& a : rig.log->arrivals) us.push_back(std::chrono::duration<double, std::micro>(a.at - sent[a.seq]).count());
+  print_latency("stream frame -> transport @1kHz", us);
+}
+
+void stream_throughput(int n) {
+  Rig rig;
+  Writer w(rig.port, rig.token);
+  const auto begun = Clock::now();
+  for (int i = 0; i < n; ++i) w.send(static_cast<std::uint32_t>(i));
+  const bool all = rig.wait_for(n, std::chrono::seconds(30));
+  const double seconds = std::chrono::duration<double>(rig.log->arrivals.back().at - begun).count();
+  bool ordered = true;
+  for (std::size_t i = 0; i < rig.log->arrivals.size(); ++i) ordered &= rig.log->arrivals[i].seq == i;
+  std::printf("%-34s frames=%d delivered=%zu drops=%llu in order=%s rate=%.0f frames/s\n", "throughput, null transport",
+              n, rig.arrived(), static_cast<unsigned long long>(rig.stats().stream_drops.load()),
+              all && ordered ? "yes" : "no", rig.arrived() / seconds);
+}
+
+void slow_transport(int n) {
+  Rig rig(std::chrono::microseconds(2000), std::chrono::microseconds(5000));
+  Writer w(rig.port, rig.token);
+  auto next = Clock::now();
+  // A finger goes down, moves at 1 kHz, and lifts; every 50th frame is a key (never shed).
+  std::uint32_t keys = 0;
+  for (int i = 0; i < n; ++i) {
+    next += std::chrono::milliseconds(1);
+    std::this_thread::sleep_until(next);
+    if (i % 50 == 25) {
+      w.send(static_cast<std::uint32_t>(i));
+      ++keys;
+    } else {
+      w.send(static_cast<std::uint32_t>(i), true, i != n - 1);
+    }
+  }
+  const auto drops = [&] { return rig.stats().stream_drops.load(); };
+  const auto expected = [&] { return static_cast<std::size_t>(n) - drops(); };
+  rig.wait_for(expected(), std::chrono::seconds(60));
+  bool ordered = true;
+  for (std::size_t i = 1; i < rig.log->arrivals.size(); ++i) ordered &= rig.log->arrivals[i].seq > rig.log->arrivals[i - 1].seq;
+  const bool lifted = !rig.log->arrivals.empty() && rig.log->arrivals.back().seq == static_cast<std::uint32_t>(n - 1);
+  std::printf("%-34s sent=%d delivered=%zu drops=%llu delivered+drops=%s peak depth=%llu keys=%u in order=%s "
+              "down and up kept=%s\n",
+              "slow transport 2-5 ms, 1 kHz touch", n, rig.arrived(), static_cast<unsigned long long>(drops()),
+              rig.arrived() + drops() == static_cast<std::size_t>(n) ? "exact" : "MISMATCH",
+              static_cast<unsigned long long>(rig.stats().queue_peak.load()), keys, ordered ? "yes" : "no",
+              lifted && rig.log->arrivals.front().seq == 0 ? "yes" : "no");
+}
+
+void engine_send_report(int n) {
+  Rig rig;
+  std::vector<Clock::time_point> sent(n);
+  std::uint8_t report[11] = {1, 0};
+  auto next = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    next += std::chrono::milliseconds(1);
+    std::this_thread::sleep_until(next);
+    const std::uint32_t seq = static_cast<std::uint32_t>(i);
+    std::memcpy(report + 2, &seq, 4);
+    sent[i] = Clock::now();
+    (void)queue_report(rig.state, 3, report);
+  }
+  rig.wait_for(n, std::chrono::seconds(5));
+  std::vector<double> us;
+  for (const auto& a : rig.log->arrivals) us.push_back(std::chrono::duration<double, std::micro>(a.at - sent[a.seq]).count());
+  print_latency("send_report -> transport @1kHz", us);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int iterations = 5000;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--iterations") iterations = std::max(10, std::atoi(argv[i + 1]));
+  }
+  stream_latency(iterations);
+  stream_throughput(iterations * 20);
+  slow_transport(iterations / 2);
+  engine_send_report(iterations);
+  return 0;
+}
