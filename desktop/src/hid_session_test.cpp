@@ -231,8 +231,8 @@ TEST_F(Session, LostBoardFailsTheSessionUntilStopped) {
   EXPECT_EQ(host->events()[0].first, "tovix://hid-session");
   EXPECT_EQ(host->events()[0].second,
             R"j({"code":"runtime_device_lost","message":"serial write: Input/output error (os error 5)"})j");
-  EXPECT_FALSE(running->load());
   ASSERT_TRUE(worker_gone());
+  EXPECT_FALSE(running->load());  // cleared after the event, before the worker lets go of its queue
   EXPECT_EQ(queue_report(state, 3, kTouch).error(), "session_not_running");
   BridgeBoard replacement;
   auto again = serial();
