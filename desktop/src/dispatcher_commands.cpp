@@ -3,15 +3,23 @@
 #include <cstdint>
 #include <string>
 
+#include "app_state.hpp"
 #include "command_args.hpp"
+#include "device_snapshot.hpp"
 #include "dispatch.hpp"
 #include "runtime_engine/bridge.hpp"
 
 namespace tovix_lib::dispatcher_commands {
 
-// Not built yet: each handler reads its arguments, then answers "not_implemented".
-void device_snapshot(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void device_snapshot(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<AppState>{"state"});
+  if (!args) return;
+  const AppState& app = *std::get<0>(*args);
+  const bool running = app.hid_session_running && app.hid_session_running->load();
+  call.reply.resolve(device::write_snapshot(device::build_snapshot(running)));
+}
 
+// Not built yet: each handler reads its arguments, then answers "not_implemented".
 void cursor_link_cal_set_rotation(tovix::shell::Invocation call) {
   if (!read_args(call, Arg<std::string>{"target"})) return;
   reject_not_implemented(call);
