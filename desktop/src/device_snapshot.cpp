@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -302,11 +303,15 @@ void DeviceMonitor::start() {
   std::lock_guard lock(thread_mutex_);
   if (thread_.joinable()) return;
   stop_ = std::stop_source();
-  thread_ = tovix::spawn_named("tovix-device-mon", [this, stop = stop_.get_token()] {
-    do {
-      pass();
-    } while (deps_.clock->wait_for(kPeriod, stop));
-  });
+  try {
+    thread_ = tovix::spawn_named("tovix-device-mon", [this, stop = stop_.get_token()] {
+      do {
+        pass();
+      } while (deps_.clock->wait_for(kPeriod, stop));
+    });
+  } catch (const std::system_error& e) {
+    TOVIX_LOG_WARN("tovix_lib::device", "device monitor thread failed to start: {}", e.what());
+  }
 }
 
 void DeviceMonitor::stop() {

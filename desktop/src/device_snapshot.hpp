@@ -151,7 +151,8 @@ class DeviceMonitor {
   // Stops the thread if it runs.
   ~DeviceMonitor();
 
-  // Starts the thread "tovix-device-mon": a pass, then kPeriod, again and again. Does nothing when running.
+  // Starts the thread "tovix-device-mon": a pass, then kPeriod, again and again. Does nothing when running; a
+  // thread that cannot be started is logged as a warning.
   void start();
   // Ends the thread (cutting its wait short) and waits for it. Does nothing when not running.
   void stop();

@@ -130,8 +130,10 @@ namespace {
 // The two streams of one flasher run, read on the run's thread.
 struct FlashOutput {
   explicit FlashOutput(const std::function<void(std::string)>& emit)
-      : out([emit](std::string line) { emit(flash_event_json({"log", std::move(line), false})); }),
-        err([emit](std::string line) { emit(flash_event_json({"log", std::move(line), false})); }) {}
+      : out(log_events(emit)), err(log_events(emit)) {}
+  static std::function<void(std::string)> log_events(std::function<void(std::string)> emit) {
+    return [emit = std::move(emit)](std::string line) { emit(flash_event_json({"log", std::move(line), false})); };
+  }
   LineSplitter out;
   LineSplitter err;
 };
