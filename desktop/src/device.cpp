@@ -9,6 +9,7 @@
 #include "app_state.hpp"
 #include "command_args.hpp"
 #include "dispatch.hpp"
+#include "hid_transport.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "tovix/pal/usb_json.hpp"
@@ -114,12 +115,19 @@ void test_hid_keyboard(tovix::shell::Invocation call) {
   call.reply.resolve(tovix::json::to_text(pal::test_hid_keyboard(target->found, target->env(), diag_sink(*call.shell))));
 }
 
-// Not built yet: each handler reads its arguments, then answers "not_implemented".
-void hid_serial_ports(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void hid_serial_ports(tovix::shell::Invocation call) {
+  call.reply.resolve(nlohmann::json(list_serial_ports()).dump());
+}
 
 void esp32_probe(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"port"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"port"});
+  if (!args) return;
+  auto [port] = std::move(*args);
+  auto result = tovix_lib::esp32_probe(port);
+  if (result)
+    call.reply.resolve(esp32_probe_json(*result));
+  else
+    call.reply.reject_text(result.error());
 }
 
 }  // namespace tovix_lib::device

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_args.hpp"
+#include "hid_session.hpp"
 #include "runtime_engine/bridge.hpp"
 #include "runtime_engine/rt.hpp"
 #include "tovix/shell/shell.hpp"
@@ -32,7 +33,10 @@ class ShellEmitter final : public EventEmitter {
 class SessionReportSink final : public HidReportSink {
  public:
   explicit SessionReportSink(tovix::shell::Shell* shell) : shell_(shell) {}
-  void send_report(std::uint16_t, std::span<const std::uint8_t>) override { (void)shell_; }
+  // Reports go to the running HID session; with none running they are dropped, as a session would drop them.
+  void send_report(std::uint16_t hid_id, std::span<const std::uint8_t> report) override {
+    if (shell_) (void)hid_session::send_report(*shell_, hid_id, report);
+  }
 
  private:
   tovix::shell::Shell* shell_;
