@@ -121,19 +121,3 @@ std::optional<std::tuple<typename detail::ArgValue<Specs>::type...>> read_args(t
 }
 
 }  // namespace tovix_lib
-
-// Fixed-length arrays ("report": eight numbers, "matrix": six), with the reader's length wording.
-template <class T, std::size_t N>
-struct tovix::json::ReadTraits<std::array<T, N>> {
-  static std::string expected() { return "an array of length " + std::to_string(N); }
-  static Status read(const Value& v, const ReadContext& c, std::array<T, N>& out) {
-    if (!v.is_array()) return std::unexpected(c.invalid_type(v, expected()));
-    const auto items = v.items();
-    if (items.size() != N)
-      return std::unexpected(c.error("invalid length " + std::to_string(items.size()) + ", expected " + expected(), v));
-    for (std::size_t i = 0; i < N; ++i) {
-      if (auto st = read_into(items[i], c, out[i]); !st) return st;
-    }
-    return {};
-  }
-};

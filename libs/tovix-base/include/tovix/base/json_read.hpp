@@ -9,6 +9,7 @@
 //
 // Reading into an existing object overwrites all of it. Custom types specialise ReadTraits<T>.
 
+#include <array>
 #include <bitset>
 #include <concepts>
 #include <cstdint>
@@ -201,6 +202,22 @@ struct ReadTraits<std::vector<T>> {
       } else {
         if (auto st = read_into(item, c, out.emplace_back()); !st) return st;
       }
+    }
+    return {};
+  }
+};
+
+// Fixed-length arrays (a HID report, a transform matrix), with the reader's length wording.
+template <class T, std::size_t N>
+struct ReadTraits<std::array<T, N>> {
+  static std::string expected() { return "an array of length " + std::to_string(N); }
+  static Status read(const Value& v, const ReadContext& c, std::array<T, N>& out) {
+    if (!v.is_array()) return std::unexpected(c.invalid_type(v, expected()));
+    const auto items = v.items();
+    if (items.size() != N)
+      return std::unexpected(c.error("invalid length " + std::to_string(items.size()) + ", expected " + expected(), v));
+    for (std::size_t i = 0; i < N; ++i) {
+      if (auto st = read_into(items[i], c, out[i]); !st) return st;
     }
     return {};
   }
