@@ -319,7 +319,7 @@ TEST(DeviceSnapshotCommand, ThePageGetsTheSnapshotAndTheMonitorsFirstEvent) {
   AppState app = testing::make_app_state(dir.path());
   auto running = app.hid_session_running;
   tovix::shell::testing::RunningShell shell{[&](tovix::shell::Shell& s) {
-    ASSERT_TRUE(manage_states(s, std::move(app)));
+    ASSERT_TRUE(manage_states(s.states(), std::move(app)));
     s.on_command(invoke_handler);
   }};
   auto page = tovix::shell::testing::PageClient::page(shell);

@@ -49,7 +49,7 @@ class UsbCommands : public ::testing::Test {
   RunningShell running{[this](Shell& shell) {
     AppState app = testing::make_app_state(dir.path());
     app.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
-    ASSERT_TRUE(manage_states(shell, std::move(app)));
+    ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
     shell.on_command(invoke_handler);
   }};
   std::unique_ptr<PageClient> page = PageClient::page(running);

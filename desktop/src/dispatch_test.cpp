@@ -66,7 +66,7 @@ class DispatchThroughPage : public ::testing::Test {
  protected:
   testing::TempDir dir;
   RunningShell running{[this](Shell& shell) {
-    ASSERT_TRUE(manage_states(shell, testing::make_app_state(dir.path())));
+    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
     shell.on_command(test_commands);
   }};
   std::unique_ptr<PageClient> page = PageClient::page(running);

@@ -10,6 +10,7 @@
 #include "dispatch.hpp"
 #include "hid_session.hpp"
 #include "hid_transport.hpp"
+#include "shell_link.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/platform/background_process.hpp"
@@ -210,7 +211,10 @@ void firmware_flash(tovix::shell::Invocation call) {
   tovix::shell::Shell* shell = call.shell;
   FlashDeps deps{
       [shell] { hid_session::stop_from_lifecycle(*shell); },
-      [shell](std::string payload) { (void)shell->emit(kEvent, std::move(payload)); },
+      // The flash's thread may outlive the shell at exit: it reaches the shell only through the link.
+      [link = shell_link_of(*shell)](std::string payload) {
+        link->with([&](tovix::shell::Shell& s) { (void)s.emit(kEvent, std::move(payload)); });
+      },
       system_runner(),
       program_resource_roots(),
       process_env(),

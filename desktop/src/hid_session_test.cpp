@@ -272,7 +272,7 @@ class SessionCommands : public ::testing::Test {
  protected:
   testing::TempDir dir;
   tovix::shell::testing::RunningShell running{[this](tovix::shell::Shell& shell) {
-    ASSERT_TRUE(manage_states(shell, testing::make_app_state(dir.path())));
+    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
     shell.on_command(invoke_handler);
   }};
   std::unique_ptr<tovix::shell::testing::PageClient> page = tovix::shell::testing::PageClient::page(running);

@@ -16,6 +16,7 @@
 #include "dispatch.hpp"
 #include "firmware.hpp"
 #include "hid_session.hpp"
+#include "lifecycle.hpp"
 #include "mapping_window.hpp"
 #include "runtime_perf.hpp"
 #include "tovix/base/log.hpp"
@@ -92,12 +93,12 @@ tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
                                       std::move(http));
 }
 
-tovix::Result<void> manage_states(tovix::shell::Shell& shell, AppState app) {
-  if (auto r = shell.manage<AppState>(std::move(app)); !r) return r;
-  if (auto r = shell.manage<HidSessionState>(std::make_shared<HidSessionState>()); !r) return r;
-  if (auto r = shell.manage<RuntimePerfLog>(std::make_shared<RuntimePerfLog>()); !r) return r;
-  if (auto r = shell.manage<AimingDebugLog>(std::make_shared<AimingDebugLog>()); !r) return r;
-  return shell.manage<FirmwareState>(std::make_shared<FirmwareState>());
+tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppState app) {
+  if (auto r = states.manage<AppState>(std::move(app)); !r) return r;
+  if (auto r = states.manage<HidSessionState>(std::make_shared<HidSessionState>()); !r) return r;
+  if (auto r = states.manage<RuntimePerfLog>(std::make_shared<RuntimePerfLog>()); !r) return r;
+  if (auto r = states.manage<AimingDebugLog>(std::make_shared<AimingDebugLog>()); !r) return r;
+  return states.manage<FirmwareState>(std::make_shared<FirmwareState>());
 }
 
 void install_handlers(tovix::shell::Shell& shell, SetupInputs setup_inputs) {
@@ -105,6 +106,7 @@ void install_handlers(tovix::shell::Shell& shell, SetupInputs setup_inputs) {
   shell.on_command(invoke_handler);
   shell.on_setup([inputs = std::move(setup_inputs)](tovix::shell::Shell& s) { setup(s, inputs); });
   shell.on_window_event(mapping_window::on_window_event);
+  shell.on_run_event(on_run_event);
 }
 
 int run() {
@@ -129,6 +131,7 @@ int run() {
   SetupInputs setup_inputs{usb_handle, hid_session_running, boot_start};
 
   auto driver_journal = locate_driver_journal(env, app_data);
+  auto shell_link = std::make_shared<ShellLink>();
 
   AppState app{
       .log_guard = log_guard->writes_file() ? log_guard : nullptr,
@@ -136,15 +139,18 @@ int run() {
       .api = std::move(*api),
       .hid_session_running = std::move(hid_session_running),
       .driver_journal = std::move(driver_journal),
+      .shell_link = shell_link,
   };
 
   std::optional<tovix::shell::AppContext> context;
   if (!run_on_big_stack([&] { context = generate_context(); })) fatal("cannot start the context thread");
 
-  auto shell = tovix::shell::Shell::create(std::move(*context));
+  tovix::shell::ShellOptions options;
+  options.states = std::make_unique<tovix::shell::StateRegistry>();
+  if (auto managed = manage_states(*options.states, std::move(app)); !managed) fatal(managed.error().message);
+  auto shell = tovix::shell::Shell::create(std::move(*context), std::move(options));
   if (!shell) fatal("shell build failed: " + shell.error().code + ": " + shell.error().message);
-
-  if (auto managed = manage_states(**shell, std::move(app)); !managed) fatal(managed.error().message);
+  shell_link->attach(**shell);
   install_handlers(**shell, std::move(setup_inputs));
 
   // An interrupt or termination is a normal exit: the loop ends and the logs are flushed below.
@@ -155,7 +161,8 @@ int run() {
 
   const int code = (*shell)->run();
   signals.reset();
-  shell->reset();      // ends the shell and releases the managed states
+  end_services(**shell);  // nothing of ours may reach the shell once it is gone
+  shell->reset();         // ends the shell and releases the managed states
   log_guard.reset();   // the last owner: drains the file queue and closes the file
   return code;
 }

@@ -21,8 +21,8 @@ tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
     const EnvLookup& env, std::shared_ptr<tovix::platform::CredentialStore> keyring);
 
 // Registers the five managed states in their order: AppState, HidSessionState, RuntimePerfLog, AimingDebugLog,
-// FirmwareState.
-tovix::Result<void> manage_states(tovix::shell::Shell& shell, AppState app);
+// FirmwareState. Start-up does it before the shell is built.
+tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppState app);
 
 // Registers the command handler, the hooks and the plug-ins of the program on a shell.
 struct SetupInputs {

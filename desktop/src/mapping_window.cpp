@@ -3,14 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "command_args.hpp"
-#include "hid_session.hpp"
 #include "dispatch.hpp"
+#include "lifecycle.hpp"
 
 namespace tovix_lib::mapping_window {
 
 void on_window_event(tovix::shell::Shell& shell, const tovix::shell::WindowEvent& event) {
   if (event.kind != tovix::shell::WindowEventKind::destroyed) return;
-  hid_session::stop_from_lifecycle(shell);
+  // Lifts first: a session stopped before the engine lets go would leave a finger down on the phone.
+  bring_input_to_rest(shell);
 }
 
 // Not built yet: each handler reads its arguments, then answers "not_implemented".

@@ -6,8 +6,8 @@
 
 namespace tovix_lib::mapping_window {
 
-// Receives every window event. A destroyed window first stops the HID session, so no report outlives the page
-// that drove it.
+// Receives every window event. A destroyed window first brings the input path to rest (the engine's lifts reach the
+// phone, then the HID session stops), so no report outlives the page that drove it.
 void on_window_event(tovix::shell::Shell& shell, const tovix::shell::WindowEvent& event);
 
 // Command handlers.

@@ -35,7 +35,7 @@ struct Desktop {
     app.api = build_api_client(env, std::move(keyring)).value();
     api = app.api;
     running = std::make_unique<RunningShell>([app = std::move(app)](Shell& shell) mutable {
-      ASSERT_TRUE(manage_states(shell, std::move(app)));
+      ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
       shell.on_command(invoke_handler);
     });
     page = PageClient::page(*running);

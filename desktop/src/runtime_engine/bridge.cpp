@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -95,6 +96,17 @@ void EngineBridge::release_all() {
   if (handle_) handle_->sender.send(command::ReleaseAll{});
 }
 
+bool EngineBridge::release_all_and_wait(std::chrono::milliseconds limit) {
+  active_.store(false, std::memory_order_relaxed);
+  auto done = std::make_shared<std::promise<void>>();
+  auto released = done->get_future();
+  {
+    std::lock_guard lock(handle_lock_);
+    if (!handle_ || !handle_->sender.send(command::ReleaseAll{std::move(done)})) return false;
+  }
+  return released.wait_for(limit) == std::future_status::ready;
+}
+
 void EngineBridge::send_motion(double dx, double dy) {
   if (!active_.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(handle_lock_);
@@ -107,6 +119,7 @@ EngineBridge& engine_bridge() {
 }
 
 void release_all() { engine_bridge().release_all(); }
+bool release_all_and_wait(std::chrono::milliseconds limit) { return engine_bridge().release_all_and_wait(limit); }
 void send_motion(double dx, double dy) { engine_bridge().send_motion(dx, dy); }
 
 void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> commands) {

@@ -49,6 +49,9 @@ class EngineBridge {
   SendResult send_command(EngineCommand command);
   // Clears the motion gate and asks the engine to let go of every held input; failures are ignored.
   void release_all();
+  // release_all, then waits at most `limit` until the engine has let go, so that its lifts are in the sink before
+  // the caller stops what the sink feeds. False when nothing runs or the engine did not answer in time.
+  bool release_all_and_wait(std::chrono::milliseconds limit);
   // Forwards native-capture motion while the gate is open; failures are ignored.
   void send_motion(double dx, double dy);
 
@@ -106,6 +109,7 @@ void runtime_engine_pen_shown(tovix::shell::Invocation call);
 
 // For the exit hook and the window-destroyed hook.
 void release_all();
+bool release_all_and_wait(std::chrono::milliseconds limit);
 // For the capture flush thread.
 void send_motion(double dx, double dy);
 

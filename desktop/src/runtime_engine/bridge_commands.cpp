@@ -10,42 +10,42 @@
 #include "hid_session.hpp"
 #include "runtime_engine/bridge.hpp"
 #include "runtime_engine/rt.hpp"
+#include "shell_link.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib::runtime_engine::bridge {
 
 namespace {
 
-// Events to one window of the shell; a missing window or a refused event is dropped.
+// Events to one window of the shell; a missing window, a refused event or a cut link drops them.
 class ShellEmitter final : public EventEmitter {
  public:
-  explicit ShellEmitter(tovix::shell::Shell* shell) : shell_(shell) {}
+  explicit ShellEmitter(std::shared_ptr<ShellLink> link) : link_(std::move(link)) {}
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
-    if (shell_ != nullptr) (void)shell_->emit_to(label, event, std::move(payload_json));
+    link_->with([&](tovix::shell::Shell& shell) { (void)shell.emit_to(label, event, std::move(payload_json)); });
   }
 
  private:
-  tovix::shell::Shell* shell_;
+  std::shared_ptr<ShellLink> link_;
 };
 
-// Reports for the HID session. The session's queue is not reachable from here yet, so reports are dropped exactly
-// as the session drops them while none runs; the touch-active events still flow.
+// Reports go to the running HID session; with none running (or the link cut at exit) they are dropped, as a
+// session would drop them.
 class SessionReportSink final : public HidReportSink {
  public:
-  explicit SessionReportSink(tovix::shell::Shell* shell) : shell_(shell) {}
-  // Reports go to the running HID session; with none running they are dropped, as a session would drop them.
+  explicit SessionReportSink(std::shared_ptr<ShellLink> link) : link_(std::move(link)) {}
   void send_report(std::uint16_t hid_id, std::span<const std::uint8_t> report) override {
-    if (shell_) (void)hid_session::send_report(*shell_, hid_id, report);
+    link_->with([&](tovix::shell::Shell& shell) { (void)hid_session::send_report(shell, hid_id, report); });
   }
 
  private:
-  tovix::shell::Shell* shell_;
+  std::shared_ptr<ShellLink> link_;
 };
 
-IoFactory shell_io(tovix::shell::Shell* shell) {
-  return [shell] {
+IoFactory shell_io(tovix::shell::Shell& shell) {
+  return [link = shell_link_of(shell)] {
     return engine::EngineIo{std::make_unique<rt::MonotonicClock>(), std::make_unique<rt::EngineRng>(rt::seed_now()),
-                            std::make_shared<SessionReportSink>(shell), std::make_shared<ShellEmitter>(shell)};
+                            std::make_shared<SessionReportSink>(link), std::make_shared<ShellEmitter>(link)};
   };
 }
 
@@ -69,7 +69,7 @@ bool failed(tovix::shell::Invocation& call, const std::expected<T, std::string>&
 
 }  // namespace
 
-void runtime_engine_start(tovix::shell::Invocation call) { answer(call, engine_bridge().start(shell_io(call.shell))); }
+void runtime_engine_start(tovix::shell::Invocation call) { answer(call, engine_bridge().start(shell_io(*call.shell))); }
 
 void runtime_engine_stop(tovix::shell::Invocation call) {
   engine_bridge().stop();

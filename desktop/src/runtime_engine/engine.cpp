@@ -98,6 +98,7 @@ bool Engine::handle(EngineCommand command) {
           on_release(c.scope);
         } else if constexpr (std::is_same_v<C, command::ReleaseAll>) {
           on_release_all();
+          if (c.done) c.done->set_value();
         } else if constexpr (std::is_same_v<C, command::SetOrientation>) {
           fingers_->set_orientation(c.orientation);
         } else if constexpr (std::is_same_v<C, command::SetTransform>) {

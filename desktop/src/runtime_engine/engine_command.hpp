@@ -2,6 +2,8 @@
 // The one message type of the engine thread's channel. Every command of the engine family becomes one of these.
 
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -46,7 +48,10 @@ struct CursorTap {
 struct Release {
   ReleaseScope scope = ReleaseScope::keyboard;
 };
-struct ReleaseAll {};
+// `done`, when set, is fulfilled once every input has been let go, for a caller that must wait for the lifts.
+struct ReleaseAll {
+  std::shared_ptr<std::promise<void>> done;
+};
 struct SetOrientation {
   ScreenOrientation orientation = ScreenOrientation::portrait;
 };

@@ -62,6 +62,7 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   impl->origin = "http://" + impl->host_header;
   impl->runtime = std::make_unique<Runtime>(options.task_threads, options.blocking_threads);
   impl->context = std::move(context);
+  if (options.states) impl->states = std::move(options.states);
   impl->options = std::move(options);
   impl->start_accepting();
   Impl* raw = impl.get();
@@ -69,7 +70,7 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }
 
-Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), states_(&impl_->states) { impl_->self = this; }
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), states_(impl_->states.get()) { impl_->self = this; }
 
 Shell::~Shell() = default;
 

@@ -37,7 +37,7 @@ struct Shell::Impl {
   Shell* self = nullptr;
   AppContext context;
   ShellOptions options;
-  StateRegistry states;
+  std::unique_ptr<StateRegistry> states = std::make_unique<StateRegistry>();
 
   // The event loop (run() on the main thread) and the socket I/O loop (own thread).
   boost::asio::io_context loop;
