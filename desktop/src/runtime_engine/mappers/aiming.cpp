@@ -9,6 +9,12 @@ namespace tovix_lib::runtime_engine::mappers {
 
 namespace {
 
+// Within the edge margin of a screen side; a side narrower than both margins leaves only its middle.
+double clamp_to_screen(double v, double side) {
+  const double lo = std::min(kEdgeMarginPx, side / 2);
+  return std::clamp(v, lo, std::max(side - kEdgeMarginPx, lo));
+}
+
 double finite_or_one(double v) { return std::isfinite(v) ? v : 1; }
 
 // floor(s·d + 0.5), raised to ±1 when a slow sensitivity would swallow a real motion.
@@ -165,8 +171,7 @@ void AimingMapper::on_motion(double dx, double dy) {
 
   switch (recenter_mode()) {
     case config::RecenterMode::stop: {
-      Point c{std::clamp(n.first, kEdgeMarginPx, context_.width - kEdgeMarginPx),
-              std::clamp(n.second, kEdgeMarginPx, context_.height - kEdgeMarginPx)};
+      Point c{clamp_to_screen(n.first, context_.width), clamp_to_screen(n.second, context_.height)};
       const Point v{c.first - aim_center_.first, c.second - aim_center_.second};
       const double len = std::hypot(v.first, v.second);
       if (len >= limit && len > 0)

@@ -10,11 +10,13 @@ namespace {
 using testing::key;
 using Lines = std::vector<std::string>;
 
-// A 1000 x 2000 screen (short side 1000) with the given mappings; aiming mode is switched on at t = 10.
+// A 1000 x 2000 screen (short side 1000) unless told otherwise, with the given mappings; aiming mode is switched
+// on at t = 10.
 struct AimRig : testing::EngineRig {
-  explicit AimRig(const std::string& mappings) {
-    at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":2000,"config":{"scenes":[{"name":"A",
-      "mappings":)" + mappings + "}]}}")});
+  explicit AimRig(const std::string& mappings, int width = 1000, int height = 2000) {
+    at(0, command::Load{testing::payload(fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"config":{{"scenes":)"
+                                                     R"([{{"name":"A","mappings":{}}}]}}}})",
+                                                     width, height, mappings))});
     at(5, key("KEYCODE_GRAVE", true));
     at(10, key("KEYCODE_GRAVE", false));
     take();
@@ -51,10 +53,22 @@ TEST(AimingMapper, MotionStepsBySensitivity) {
 }
 
 TEST(AimingMapper, StopHoldsTheFingerAtTheLimit) {
-  AimRig r("[" + aiming(R"("radius":30,"hasBoundary":true,"recenterMode":"Stop","sensitivity":{"x":1,"y":1})") + "]");
-  r.at(30, command::Motion{0, 0});
-  for (int i = 0; i < 40; ++i) r.at(40 + i, command::Motion{10, 0});
-  EXPECT_EQ(r.aiming().finger_pos(), (Point{798, 1000}));  // 500 + 300 − 2
+  struct Case {
+    int width, height;
+    Point held;
+  };
+  const Case cases[] = {
+      {1000, 2000, {798, 1000}},  // 500 + 300 − 2
+      {30, 2000, {15, 1000}},     // narrower than both edge margins: only the middle is left
+      {40, 2000, {20, 1000}},
+  };
+  for (const auto& c : cases) {
+    AimRig r("[" + aiming(R"("radius":30,"hasBoundary":true,"recenterMode":"Stop","sensitivity":{"x":1,"y":1})") + "]",
+             c.width, c.height);
+    r.at(30, command::Motion{0, 0});
+    for (int i = 0; i < 40; ++i) r.at(40 + i, command::Motion{10, 0});
+    EXPECT_EQ(r.aiming().finger_pos(), c.held) << c.width;
+  }
 }
 
 TEST(AimingMapper, NonstopPutsASecondFingerAtTheCentreAndLiftsTheFirstAtTheNextMotion) {
