@@ -313,10 +313,13 @@ TEST(DeviceMonitor, AFailedEmissionStillAdvancesTheSignatureAndStopEndsARealWait
   steady.stop();  // a second stop is harmless
 }
 
-// The command and the monitor of the program, on this machine's USB, as a page sees them.
+// The command on the managed USB handle and the monitor of the program, as a page sees them.
 TEST(DeviceSnapshotCommand, ThePageGetsTheSnapshotAndTheMonitorsFirstEvent) {
   testing::TempDir dir;
   AppState app = testing::make_app_state(dir.path());
+  tovix::pal::fake::FakeUsb usb;
+  usb.backend.devices = {tovix::pal::fake::fake_phone(14, 0x4EE7, u"S1")};
+  app.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
   auto running = app.hid_session_running;
   tovix::shell::testing::RunningShell shell{[&](tovix::shell::Shell& s) {
     ASSERT_TRUE(manage_states(s.states(), std::move(app)));
@@ -330,11 +333,14 @@ TEST(DeviceSnapshotCommand, ThePageGetsTheSnapshotAndTheMonitorsFirstEvent) {
   for (const auto& [key, value] : reply.at("result").items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"state", "phones", "bridges", "others", "primaryPlatformId",
                                             "deviceCount", "phoneCount"}));
+  EXPECT_EQ(reply.at("result").at("phoneCount"), 1);
+  EXPECT_EQ(reply.at("result").at("phones").at(0).at("serial"), "S1");
 
+  // The monitor looks at this machine's USB.
   auto monitor = start_device_monitor(shell.shell(), running);
   const auto event = nlohmann::ordered_json::parse(page->read());
   EXPECT_EQ(event.at("event"), "tovix://device");
-  EXPECT_EQ(event.at("payload").at("deviceCount"), reply.at("result").at("deviceCount"));
+  EXPECT_EQ(event.at("payload").at("deviceCount"), build_snapshot(false).device_count);
   monitor->stop();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "ch340.hpp"
 #include "command_args.hpp"
 #include "device_snapshot.hpp"
 #include "dispatch.hpp"
@@ -16,7 +17,9 @@ void device_snapshot(tovix::shell::Invocation call) {
   if (!args) return;
   const AppState& app = *std::get<0>(*args);
   const bool running = app.hid_session_running && app.hid_session_running->load();
-  call.reply.resolve(device::write_snapshot(device::build_snapshot(running)));
+  // The managed USB handle, as every USB command uses it (tests put a scripted bus there).
+  call.reply.resolve(device::write_snapshot(
+      device::build_snapshot(running, app.usb_handle->usb(), [] { return ch340::detect(); })));
 }
 
 // Not built yet: each handler reads its arguments, then answers "not_implemented".
