@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "shell_fixture_assets.hpp"
 #include "tovix/shell/plugin.hpp"
 #include "tovix/shell/runtime.hpp"
+#include "tovix/shell/shell.hpp"
 #include "tovix/shell/state_registry.hpp"
 
 namespace tovix::shell {
@@ -62,6 +64,20 @@ TEST(ShellStates, OneStatePerTypeFoundByType) {
   auto shared = std::make_shared<Other>();
   ASSERT_TRUE(states.manage(shared));
   EXPECT_EQ(states.get_shared<Other>(), shared);
+}
+
+TEST(ShellStates, StatesRegisteredBeforeTheShellIsBuiltAreItsOwn) {
+  std::ostringstream host_output;
+  ShellOptions options;
+  options.host = make_none_host(host_output);
+  options.states = std::make_unique<StateRegistry>();
+  ASSERT_TRUE(options.states->manage(Counter{7}));
+  auto shell = Shell::create(AppContext{}, std::move(options));
+  ASSERT_TRUE(shell) << shell.error().message;
+  ASSERT_NE((*shell)->state<Counter>(), nullptr);
+  EXPECT_EQ((*shell)->state<Counter>()->value, 7);
+  ASSERT_TRUE((*shell)->manage(Other{}));  // and later ones join them
+  EXPECT_NE((*shell)->state<Other>(), nullptr);
 }
 
 TEST(ShellRuntime, BlockingWorkContinuesOnTheTaskPool) {
