@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "engine_commands.hpp"
 #include "runtime_engine/bridge.hpp"
 #include "runtime_engine/engine.hpp"
 #include "tovix/base/json_value.hpp"
@@ -164,7 +165,7 @@ std::vector<double> hop(int n) {
     auto call = key_call(i % 2 == 0);
     sink->arm();
     const auto t0 = Clock::now();
-    re::bridge::runtime_engine_key(std::move(call));
+    tovix_lib::engine_commands::runtime_engine_key(std::move(call));
     std::int64_t stamp = 0;
     const auto deadline = t0 + std::chrono::seconds(1);
     while ((stamp = sink->stamp_ns.load(std::memory_order_acquire)) == 0 && Clock::now() < deadline) {

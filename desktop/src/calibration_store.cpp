@@ -1,5 +1,7 @@
 #include "calibration_store.hpp"
 
+#include <cstdint>
+
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +31,16 @@ void calibration_delete(tovix::shell::Invocation call) {
 
 void profile_calibration_get(tovix::shell::Invocation call) {
   if (!read_args(call, Arg<std::string>{"profileId"})) return;
+  reject_not_implemented(call);
+}
+
+void profile_calibration_select(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<std::string>{"profileId"}, Arg<std::string>{"deviceKey"})) return;
+  reject_not_implemented(call);
+}
+
+void profile_calibration_set_manual_rotation(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<std::string>{"profileId"}, Arg<std::int64_t>{"rotation"})) return;
   reject_not_implemented(call);
 }
 

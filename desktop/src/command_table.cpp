@@ -12,7 +12,7 @@
 #include "device.hpp"
 #include "diagnostics.hpp"
 #include "dispatch.hpp"
-#include "dispatcher_commands.hpp"
+#include "device_snapshot.hpp"
 #include "driver_helper.hpp"
 #include "drivers.hpp"
 #include "feedback.hpp"
@@ -24,7 +24,7 @@
 #include "native_capture_probe.hpp"
 #include "profiles.hpp"
 #include "remote_images.hpp"
-#include "runtime_engine/bridge.hpp"
+#include "engine_commands.hpp"
 #include "runtime_perf.hpp"
 #include "session.hpp"
 
@@ -133,23 +133,23 @@ constexpr std::array kRows = std::to_array<CommandRow>({
   {"feedback_upload_logs", CommandKind::async_blocking, &feedback::feedback_upload_logs},
   {"feedback_upload_calibration", CommandKind::async_blocking, &feedback::feedback_upload_calibration},
   {"feedback_upload_usb_diagnose", CommandKind::async_blocking, &feedback::feedback_upload_usb_diagnose},
-  {"runtime_engine_start", CommandKind::sync, &runtime_engine::bridge::runtime_engine_start},
-  {"runtime_engine_stop", CommandKind::sync, &runtime_engine::bridge::runtime_engine_stop},
-  {"runtime_engine_load", CommandKind::sync, &runtime_engine::bridge::runtime_engine_load},
-  {"runtime_engine_key", CommandKind::sync, &runtime_engine::bridge::runtime_engine_key},
-  {"runtime_engine_wheel", CommandKind::sync, &runtime_engine::bridge::runtime_engine_wheel},
-  {"runtime_engine_cursor_pos", CommandKind::sync, &runtime_engine::bridge::runtime_engine_cursor_pos},
-  {"runtime_engine_cursor_tap", CommandKind::sync, &runtime_engine::bridge::runtime_engine_cursor_tap},
-  {"runtime_engine_release", CommandKind::sync, &runtime_engine::bridge::runtime_engine_release},
-  {"runtime_engine_set_transform", CommandKind::sync, &runtime_engine::bridge::runtime_engine_set_transform},
-  {"runtime_engine_set_trails", CommandKind::sync, &runtime_engine::bridge::runtime_engine_set_trails},
-  {"runtime_engine_pen_shown", CommandKind::sync, &runtime_engine::bridge::runtime_engine_pen_shown},
-  {"device_snapshot", CommandKind::sync, &dispatcher_commands::device_snapshot},
-  {"cursor_link_cal_set_rotation", CommandKind::sync, &dispatcher_commands::cursor_link_cal_set_rotation},
-  {"cursor_link_cal_pen_probe", CommandKind::sync, &dispatcher_commands::cursor_link_cal_pen_probe},
-  {"runtime_engine_set_orientation", CommandKind::sync, &dispatcher_commands::runtime_engine_set_orientation},
-  {"profile_calibration_select", CommandKind::sync, &dispatcher_commands::profile_calibration_select},
-  {"profile_calibration_set_manual_rotation", CommandKind::sync, &dispatcher_commands::profile_calibration_set_manual_rotation},
+  {"runtime_engine_start", CommandKind::sync, &engine_commands::runtime_engine_start},
+  {"runtime_engine_stop", CommandKind::sync, &engine_commands::runtime_engine_stop},
+  {"runtime_engine_load", CommandKind::sync, &engine_commands::runtime_engine_load},
+  {"runtime_engine_key", CommandKind::sync, &engine_commands::runtime_engine_key},
+  {"runtime_engine_wheel", CommandKind::sync, &engine_commands::runtime_engine_wheel},
+  {"runtime_engine_cursor_pos", CommandKind::sync, &engine_commands::runtime_engine_cursor_pos},
+  {"runtime_engine_cursor_tap", CommandKind::sync, &engine_commands::runtime_engine_cursor_tap},
+  {"runtime_engine_release", CommandKind::sync, &engine_commands::runtime_engine_release},
+  {"runtime_engine_set_transform", CommandKind::sync, &engine_commands::runtime_engine_set_transform},
+  {"runtime_engine_set_trails", CommandKind::sync, &engine_commands::runtime_engine_set_trails},
+  {"runtime_engine_pen_shown", CommandKind::sync, &engine_commands::runtime_engine_pen_shown},
+  {"device_snapshot", CommandKind::sync, &device::device_snapshot},
+  {"cursor_link_cal_set_rotation", CommandKind::sync, &cursor_link::cursor_link_cal_set_rotation},
+  {"cursor_link_cal_pen_probe", CommandKind::sync, &cursor_link::cursor_link_cal_pen_probe},
+  {"runtime_engine_set_orientation", CommandKind::sync, &engine_commands::runtime_engine_set_orientation},
+  {"profile_calibration_select", CommandKind::sync, &calibration_store::profile_calibration_select},
+  {"profile_calibration_set_manual_rotation", CommandKind::sync, &calibration_store::profile_calibration_set_manual_rotation},
 });
 
 // The same rows ordered by name, for lookup by binary search.

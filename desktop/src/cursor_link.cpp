@@ -54,4 +54,14 @@ void cursor_link_cal_log(tovix::shell::Invocation call) {
   reject_not_implemented(call);
 }
 
+void cursor_link_cal_set_rotation(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<std::string>{"target"})) return;
+  reject_not_implemented(call);
+}
+
+void cursor_link_cal_pen_probe(tovix::shell::Invocation call) {
+  if (!read_args(call, Arg<std::string>{"sampleId"}, Arg<std::uint32_t>{"repeat"}, Arg<double>{"bxPct"}, Arg<double>{"byPct"})) return;
+  reject_not_implemented(call);
+}
+
 }  // namespace tovix_lib::cursor_link

@@ -15,6 +15,8 @@ void cursor_link_unpair(tovix::shell::Invocation call);
 void cursor_link_send(tovix::shell::Invocation call);
 void cursor_link_hide(tovix::shell::Invocation call);
 void cursor_link_device(tovix::shell::Invocation call);
+void cursor_link_cal_set_rotation(tovix::shell::Invocation call);
+void cursor_link_cal_pen_probe(tovix::shell::Invocation call);
 void cursor_link_rotation(tovix::shell::Invocation call);
 void cursor_link_cal_begin(tovix::shell::Invocation call);
 void cursor_link_cal_probe(tovix::shell::Invocation call);

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
+#include "command_args.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
@@ -342,6 +344,14 @@ std::unique_ptr<DeviceMonitor> start_device_monitor(tovix::shell::Shell& shell,
   auto monitor = std::make_unique<DeviceMonitor>(std::move(deps));
   monitor->start();
   return monitor;
+}
+
+void device_snapshot(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<AppState>{"state"});
+  if (!args) return;
+  const AppState& app = *std::get<0>(*args);
+  const bool running = app.hid_session_running && app.hid_session_running->load();
+  call.reply.resolve(write_snapshot(build_snapshot(running, app.usb_handle->usb(), [] { return ch340::detect(); })));
 }
 
 }  // namespace tovix_lib::device

@@ -23,6 +23,7 @@
 #include "tovix/pal/usb_device_info.hpp"
 #include "tovix/pal/usb_env.hpp"
 #include "tovix/pal/usb_error.hpp"
+#include "tovix/shell/invocation.hpp"
 
 namespace tovix::shell {
 class Shell;
@@ -173,5 +174,8 @@ class DeviceMonitor {
 // keeps it and stops it before the shell goes away (its destructor also stops it).
 std::unique_ptr<DeviceMonitor> start_device_monitor(tovix::shell::Shell& shell,
                                                     std::shared_ptr<const std::atomic<bool>> hid_session_running);
+
+// Command handler: the snapshot of the managed USB handle's bus, as every USB command uses it.
+void device_snapshot(tovix::shell::Invocation call);
 
 }  // namespace tovix_lib::device

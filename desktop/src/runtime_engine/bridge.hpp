@@ -18,7 +18,6 @@
 #include "runtime_engine/engine_command.hpp"
 #include "tovix/base/channel.hpp"
 #include "tovix/base/json_value.hpp"
-#include "tovix/shell/invocation.hpp"
 
 namespace tovix_lib::runtime_engine::bridge {
 
@@ -91,21 +90,8 @@ std::expected<ScreenOrientation, std::string> parse_orientation(std::string_view
 // The payload's outer shape, or "engine_bad_payload: " + the reader's description.
 std::expected<EngineCommand, std::string> load_command(tovix::json::Value payload);
 
-// runtime_engine_set_orientation, carried out by the dispatcher: the text's orientation sent to the engine.
+// The text's orientation sent to the engine.
 SendResult set_orientation(std::string_view text);
-
-// Command handlers.
-void runtime_engine_start(tovix::shell::Invocation call);
-void runtime_engine_stop(tovix::shell::Invocation call);
-void runtime_engine_load(tovix::shell::Invocation call);
-void runtime_engine_key(tovix::shell::Invocation call);
-void runtime_engine_wheel(tovix::shell::Invocation call);
-void runtime_engine_cursor_pos(tovix::shell::Invocation call);
-void runtime_engine_cursor_tap(tovix::shell::Invocation call);
-void runtime_engine_release(tovix::shell::Invocation call);
-void runtime_engine_set_transform(tovix::shell::Invocation call);
-void runtime_engine_set_trails(tovix::shell::Invocation call);
-void runtime_engine_pen_shown(tovix::shell::Invocation call);
 
 // For the exit hook and the window-destroyed hook.
 void release_all();

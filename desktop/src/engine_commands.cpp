@@ -1,5 +1,4 @@
-// The page's engine commands: each reads its arguments, turns them into one engine command and answers at once.
-// What the engine then does shows only in touch reports and events.
+#include "engine_commands.hpp"
 
 #include <array>
 #include <cstdint>
@@ -13,7 +12,10 @@
 #include "shell_link.hpp"
 #include "tovix/shell/shell.hpp"
 
-namespace tovix_lib::runtime_engine::bridge {
+namespace tovix_lib::engine_commands {
+
+using namespace runtime_engine;
+using namespace runtime_engine::bridge;
 
 namespace {
 
@@ -29,23 +31,23 @@ class ShellEmitter final : public EventEmitter {
   std::shared_ptr<ShellLink> link_;
 };
 
-// Reports go to the running HID session; with none running (or the link cut at exit) they are dropped, as a
-// session would drop them.
+// Reports go to the running HID session, whose slot is found once when the engine starts; with none running they
+// are dropped, as a session would drop them.
 class SessionReportSink final : public HidReportSink {
  public:
-  explicit SessionReportSink(std::shared_ptr<ShellLink> link) : link_(std::move(link)) {}
+  explicit SessionReportSink(std::shared_ptr<HidSessionState> sessions) : sessions_(std::move(sessions)) {}
   void send_report(std::uint16_t hid_id, std::span<const std::uint8_t> report) override {
-    link_->with([&](tovix::shell::Shell& shell) { (void)hid_session::send_report(shell, hid_id, report); });
+    if (sessions_) (void)hid_session::queue_report(*sessions_, hid_id, report);
   }
 
  private:
-  std::shared_ptr<ShellLink> link_;
+  std::shared_ptr<HidSessionState> sessions_;
 };
 
 IoFactory shell_io(tovix::shell::Shell& shell) {
-  return [link = shell_link_of(shell)] {
+  return [link = shell_link_of(shell), sessions = shell.states().get_shared<HidSessionState>()] {
     return engine::EngineIo{std::make_unique<rt::MonotonicClock>(), std::make_unique<rt::EngineRng>(rt::seed_now()),
-                            std::make_shared<SessionReportSink>(link), std::make_shared<ShellEmitter>(link)};
+                            std::make_shared<SessionReportSink>(sessions), std::make_shared<ShellEmitter>(link)};
   };
 }
 
@@ -142,4 +144,10 @@ void runtime_engine_pen_shown(tovix::shell::Invocation call) {
   send(call, command::PenShown{shown, x.value_or(0), y.value_or(0)});
 }
 
-}  // namespace tovix_lib::runtime_engine::bridge
+void runtime_engine_set_orientation(tovix::shell::Invocation call) {
+  auto args = read_args(call, Arg<std::string>{"orientation"});
+  if (!args) return;
+  answer(call, set_orientation(std::get<0>(*args)));
+}
+
+}  // namespace tovix_lib::engine_commands
