@@ -19,9 +19,9 @@
 
 #include <fmt/format.h>
 
-#include "engine_commands.hpp"
-#include "runtime_engine/bridge.hpp"
-#include "runtime_engine/engine.hpp"
+#include "app/engine_commands.hpp"
+#include "engine/bridge.hpp"
+#include "engine/engine.hpp"
 #include "tovix/base/json_value.hpp"
 #include "tovix/shell/invocation.hpp"
 
