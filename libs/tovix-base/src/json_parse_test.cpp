@@ -7,6 +7,8 @@
 namespace tovix::json {
 namespace {
 
+using namespace std::string_literals;
+
 struct SyntaxCase {
   std::string text;
   std::string error;  // to_string() of the failure
@@ -53,6 +55,20 @@ TEST(JsonParse, SyntaxFaultsUseTheReadersWordsAndPositions) {
       {"1e400", "number out of range at line 1 column 5"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // no byte-order mark
       {"{\"é\":1 2}", "expected `,` or `}` at line 1 column 8"},  // columns count characters
+      // A NUL byte is a character like any other, not the end of the text.
+      {"0\0garbage"s, "trailing characters at line 1 column 2"},
+      {"[1,2]\0]]]"s, "trailing characters at line 1 column 6"},
+      {"{} \0"s, "trailing characters at line 1 column 4"},
+      {"\0"s, "expected value at line 1 column 1"},
+      {"[1,\0]"s, "expected value at line 1 column 4"},
+      {"[1\0]"s, "expected `,` or `]` at line 1 column 3"},
+      {"{\"a\":1\0}"s, "expected `,` or `}` at line 1 column 7"},
+      {"{\0}"s, "key must be a string at line 1 column 2"},
+      {"{\"a\"\0:1}"s, "expected `:` at line 1 column 5"},
+      {"tr\0e"s, "expected ident at line 1 column 3"},
+      {"-\0"s, "invalid number at line 1 column 2"},
+      {"\"a\0\""s, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\\0\""s, "invalid escape at line 1 column 3"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse(c.text);

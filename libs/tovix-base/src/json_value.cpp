@@ -192,7 +192,9 @@ Position position_of(std::string_view text, std::size_t offset) {
 namespace {
 
 // nlohmann pulls the text through this iterator; the shared cursor tells the tree builder how far the lexer
-// has read at each SAX event.
+// has read at each SAX event. nlohmann's lexer takes a NUL byte for the end of the input, which would accept
+// anything after it; the iterator hands it a control character instead, which it refuses wherever it stands,
+// exactly as a NUL must be refused (inside a string too: raw control characters are never allowed there).
 struct Cursor {
   const char* at;
   const char* end;
@@ -204,10 +206,10 @@ class CursorIterator {
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
-  using reference = const char&;
+  using reference = char;
 
   CursorIterator(Cursor* cursor, bool is_end) : cursor_(cursor), is_end_(is_end) {}
-  reference operator*() const { return *cursor_->at; }
+  reference operator*() const { return *cursor_->at == '\0' ? '\x01' : *cursor_->at; }
   CursorIterator& operator++() {
     ++cursor_->at;
     return *this;
