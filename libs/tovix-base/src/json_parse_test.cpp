@@ -132,9 +132,28 @@ TEST(JsonParse, ConvertsToAndFromNlohmann) {
   EXPECT_EQ(j.dump(), R"({"a":[1.5,-1,"s"],"z":2})");
   EXPECT_TRUE(j["a"][1].is_number_integer());
   EXPECT_TRUE(j["a"][0].is_number_float());
-  const Value back = Value::from_nlohmann(j);
+  const Value back = Value::from_nlohmann(j).value();
   EXPECT_EQ(back.members()[0].key, "a");
   EXPECT_EQ(back.find("z")->as_uint(), 2u);
+}
+
+TEST(JsonParse, ConversionFromNlohmannStopsAtTheSameNestingLimit) {
+  // nlohmann parses and frees any depth without recursion; the conversion must not recurse without end.
+  const auto arrays = [](std::size_t depth) {
+    return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  const auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    return nlohmann::json::parse(text + "null" + std::string(depth, '}'));
+  };
+  EXPECT_TRUE(Value::from_nlohmann(arrays(max_depth)));
+  EXPECT_TRUE(Value::from_nlohmann(objects(max_depth)));
+  const ReadError too_deep{"recursion limit exceeded", std::nullopt};
+  for (std::size_t depth : {max_depth + 1, std::size_t{200'000}}) {
+    EXPECT_EQ(Value::from_nlohmann(arrays(depth)).error(), too_deep) << depth;
+    EXPECT_EQ(Value::from_nlohmann(objects(depth)).error(), too_deep) << depth;
+  }
 }
 
 }  // namespace
