@@ -1,5 +1,6 @@
 // The loopback HTTP server: page files from the asset table, and the upgrade to a window's socket at /ipc.
 
+#include <algorithm>
 #include <charconv>
 
 #include <boost/asio/post.hpp>
@@ -9,6 +10,7 @@
 #include "page_socket.hpp"
 #include "reply_state.hpp"
 #include "token.hpp"
+#include "tovix/base/json_value.hpp"
 
 namespace tovix::shell {
 namespace asio = boost::asio;
@@ -19,7 +21,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kMaxMessageBytes = 64u << 20;
+// The largest message a page sends is a picture upload: a file of at most 8 MiB in Base64, about 11 MiB. A longer
+// one is refused as soon as its frame header tells its size, so nobody can make the shell read and parse for
+// seconds.
+constexpr std::size_t kMaxMessageBytes = 16u << 20;
 
 struct Target {
   std::string_view path;
@@ -312,6 +317,13 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
     if (id) socket->send(std::make_shared<const std::string>(reply_message(*id, ok, json)));
   };
 
+  // Nesting past what the strict reader takes would only fail later, in a handler's reading or deep inside a
+  // recursive walk over the value; it is answered here instead.
+  if (std::any_of(members->begin(), members->end(), [](const Member& m) { return m.depth > json::max_depth; })) {
+    spdlog::warn("shell: window {} sent a message nested deeper than {}", socket->label(), json::max_depth);
+    return answer(false, R"("invalid request: recursion limit exceeded")");
+  }
+
   if (auto cmd = member(*members, "cmd"); !cmd.empty()) {
     auto name = nlohmann::json::parse(cmd);
     if (!id || !name.is_string()) return answer(false, R"("invalid request")");
@@ -319,14 +331,17 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
     call.command = name.get<std::string>();
     auto args = member(*members, "args");
     call.args_text = args.empty() ? "{}" : std::string(args);
-    call.args = nlohmann::json::parse(call.args_text);
     call.window_label = socket->label();
     call.shell = self;
     call.reply = Reply(std::make_shared<Reply::State>(
         call.command, [page = std::weak_ptr<PageSocket>(socket), id = *id](bool ok, std::string json) {
           if (auto live = page.lock()) live->send(std::make_shared<const std::string>(reply_message(id, ok, json)));
         }));
-    asio::post(loop, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
+    // The arguments are parsed on the loop, so a large one holds up its own window's calls, not every socket.
+    asio::post(loop, [this, call = std::move(call)]() mutable {
+      call.args = nlohmann::json::parse(call.args_text, nullptr, false);  // checked by the splitter
+      dispatch(std::move(call));
+    });
     return;
   }
   if (auto op = member(*members, "window"); !op.empty()) {

@@ -120,6 +120,11 @@ class PageClient {
     ws_.text(true);
     ws_.write(asio::buffer(text));
   }
+  // The same, for a message the shell may refuse half-way.
+  void send(const std::string& text, beast::error_code& error) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text), error);
+  }
 
   // The next message, or nullopt with `error` once the socket is closed or times out.
   std::optional<std::string> read(beast::error_code& error) {
