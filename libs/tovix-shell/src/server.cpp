@@ -25,6 +25,13 @@ namespace {
 // one is refused as soon as its frame header tells its size, so nobody can make the shell read and parse for
 // seconds.
 constexpr std::size_t kMaxMessageBytes = 16u << 20;
+// Until it has shown the token, a socket may send nothing longer than the token.
+constexpr std::size_t kMaxFirstMessageBytes = 64;
+// At most this many sockets wait for their token at once; a newer one closes the oldest, so a crowd of silent
+// local connections cannot keep a real page out.
+constexpr std::size_t kMaxWaitingForToken = 16;
+// A socket that is turned away gets this long to answer its closing frame.
+constexpr std::chrono::milliseconds kCloseWait{100};
 
 struct Target {
   std::string_view path;
@@ -173,20 +180,34 @@ PageSocket::PageSocket(tcp::socket socket, Shell::Impl& shell, std::string label
 
 void PageSocket::accept(http::request<http::string_body> request) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  ws_.read_message_max(kMaxMessageBytes);
+  ws_.read_message_max(kMaxFirstMessageBytes);
   ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
 }
 
 void PageSocket::on_accept(beast::error_code ec) {
   if (ec) return;
+  shell_.wait_for_token(shared_from_this());
   token_timer_.expires_after(shell_.options.token_deadline);
   token_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec && !self->authenticated_) {
       spdlog::warn("shell: window {} sent no token in time", self->label_);
-      self->close();
+      self->turn_away(websocket::close_code::policy_error);
     }
   });
   read_next();
+}
+
+void PageSocket::turn_away(websocket::close_code code) {
+  if (closing_ || ended_) return;
+  closing_ = true;
+  ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+  // A socket without the token gets its closing frame, but its answer is not waited for long.
+  token_timer_.expires_after(kCloseWait);
+  token_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    beast::error_code ignored;
+    beast::get_lowest_layer(self->ws_).socket().close(ignored);
+  });
 }
 
 void PageSocket::read_next() {
@@ -195,33 +216,39 @@ void PageSocket::read_next() {
 
 void PageSocket::on_read(beast::error_code ec) {
   if (ec) return ended();
-  std::string text = beast::buffers_to_string(buffer_.data());
-  buffer_.consume(buffer_.size());
-  if (closing_) return read_next();
-  if (!authenticated_) {
-    if (!ws_.got_text() || !token_matches(shell_.token, text)) {
-      spdlog::warn("shell: window {} offered a wrong token", label_);
-      closing_ = true;
-      ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
-      return read_next();
-    }
-    authenticated_ = true;
-    token_timer_.cancel();
-    if (!shell_.attach(label_, shared_from_this())) {
-      close();
-      return read_next();
-    }
+  // The message is read where Beast put it: a flat buffer holds it in one piece.
+  const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  if (closing_) {
+    // Only the peer's closing frame is of interest now.
+  } else if (!authenticated_) {
+    check_token(text);
   } else {
     shell_.on_page_message(shared_from_this(), text);
   }
+  buffer_.consume(buffer_.size());
   read_next();
+}
+
+void PageSocket::check_token(std::string_view text) {
+  if (!ws_.got_text() || !token_matches(shell_.token, text)) {
+    spdlog::warn("shell: window {} offered a wrong token", label_);
+    return turn_away(websocket::close_code::policy_error);
+  }
+  authenticated_ = true;
+  token_timer_.cancel();
+  shell_.stop_waiting_for_token(this);
+  ws_.read_message_max(kMaxMessageBytes);
+  if (!shell_.attach(label_, shared_from_this())) close();
 }
 
 void PageSocket::ended() {
   if (ended_) return;
   ended_ = true;
   token_timer_.cancel();
-  if (authenticated_) shell_.detach(label_, shared_from_this());
+  if (authenticated_)
+    shell_.detach(label_, shared_from_this());
+  else
+    shell_.stop_waiting_for_token(this);
 }
 
 void PageSocket::send(std::shared_ptr<const std::string> message) {
@@ -261,6 +288,24 @@ void PageSocket::write_next() {
 // --- Shell::Impl, server side ---
 
 void Shell::Impl::start_accepting() { accept_next(*this); }
+
+void Shell::Impl::wait_for_token(const std::shared_ptr<PageSocket>& socket) {
+  waiting_for_token.push_back(socket);
+  if (waiting_for_token.size() <= kMaxWaitingForToken) return;
+  auto oldest = waiting_for_token.front().lock();
+  waiting_for_token.pop_front();
+  if (oldest) {
+    spdlog::warn("shell: too many sockets wait for their token; closing the oldest, of window {}", oldest->label());
+    oldest->turn_away(websocket::close_code::try_again_later);
+  }
+}
+
+void Shell::Impl::stop_waiting_for_token(const PageSocket* socket) {
+  std::erase_if(waiting_for_token, [socket](const std::weak_ptr<PageSocket>& waiting) {
+    auto live = waiting.lock();
+    return !live || live.get() == socket;
+  });
+}
 
 bool Shell::Impl::window_known(std::string_view label) {
   std::lock_guard lock(windows_lock);

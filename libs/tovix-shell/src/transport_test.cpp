@@ -10,6 +10,7 @@ namespace tovix::shell {
 namespace {
 
 using namespace testing;
+using namespace std::chrono_literals;
 
 struct Gate {
   const char* name;
@@ -98,6 +99,51 @@ TEST(ShellTransport, ServesEmbeddedAssetsDecompressedAndNothingElse) {
   for (const char* missing : {"/nothing.js", "/../index.html", "/index.html/", "//index.html", "/INDEX.HTML"})
     EXPECT_EQ(http_get(running.shell().port(), missing, running.host()), 404) << missing;
   EXPECT_EQ(http_get(running.shell().port(), "/index.html", "evil.example"), 403);
+}
+
+TEST(ShellTransport, AFirstMessageLongerThanATokenIsRefusedUnread) {
+  RunningShell running([](Shell&) {}, {"main"}, 100ms, 10s);
+  beast::error_code error;
+  auto page = PageClient::connect(running.shell().port(), "/ipc?label=main", running.host(), running.origin(), error);
+  ASSERT_TRUE(page) << error.message();
+  page->send(running.shell().token() + "0");
+  beast::error_code read_error;
+  EXPECT_FALSE(page->read(read_error));
+  ASSERT_EQ(read_error, websocket::error::closed);
+  EXPECT_EQ(page->close_code(), websocket::close_code::too_big);
+}
+
+TEST(ShellTransport, ANewSocketWaitingForItsTokenClosesTheOldestPastSixteen) {
+  std::atomic<int> handled{0};
+  RunningShell running(
+      [&](Shell& shell) {
+        shell.on_command([&](Invocation&& call) {
+          ++handled;
+          return call.reply.resolve("true");
+        });
+      },
+      {"main"}, 100ms, 10s);
+  auto silent = [&] {
+    beast::error_code error;
+    auto page = PageClient::connect(running.shell().port(), "/ipc?label=main", running.host(), running.origin(), error);
+    EXPECT_TRUE(page) << error.message();
+    return page;
+  };
+  std::vector<std::unique_ptr<PageClient>> waiting;
+  for (int i = 0; i < 17; ++i) waiting.push_back(silent());
+  const auto turned_away = [](PageClient& page) {
+    beast::error_code error;
+    return !page.read(error) && error == websocket::error::closed &&
+           page.close_code() == websocket::close_code::try_again_later;
+  };
+  EXPECT_TRUE(turned_away(*waiting[0]));
+  // A real page still gets in; on its way it turns the next oldest away.
+  auto page = PageClient::page(running);
+  ASSERT_TRUE(page);
+  page->send(R"({"id":1,"cmd":"anything"})");
+  EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":true})");
+  EXPECT_TRUE(turned_away(*waiting[1]));
+  EXPECT_EQ(handled.load(), 1);
 }
 
 }  // namespace
