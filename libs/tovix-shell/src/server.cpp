@@ -30,6 +30,9 @@ constexpr std::size_t kMaxFirstMessageBytes = 64;
 // At most this many sockets wait for their token at once; a newer one closes the oldest, so a crowd of silent
 // local connections cannot keep a real page out.
 constexpr std::size_t kMaxWaitingForToken = 16;
+// When the process is out of descriptors (or the system out of files or buffers), accepting again at once only
+// fails again: the acceptor waits this long before it tries once more.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 // A socket that is turned away gets this long to answer its closing frame.
 constexpr std::chrono::milliseconds kCloseWait{100};
 
@@ -151,10 +154,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Shell::Impl& shell_;
 };
 
+bool out_of_resources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 void accept_next(Shell::Impl& shell) {
   shell.acceptor.async_accept([&shell](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !shell.acceptor.is_open()) return;
+    if (out_of_resources(ec)) {
+      // The connection stays queued in the backlog and is taken once a descriptor is free again.
+      if (!std::exchange(shell.accept_paused, true)) spdlog::warn("shell: accepting paused: {}", ec.message());
+      shell.accept_pause.expires_after(kAcceptPause);
+      shell.accept_pause.async_wait([&shell](beast::error_code wait_ec) {
+        if (!wait_ec) accept_next(shell);
+      });
+      return;
+    }
     if (!ec) {
+      if (std::exchange(shell.accept_paused, false)) spdlog::info("shell: accepting again");
       // Replies and events are small and latency-bound: never let Nagle hold one back for an ACK.
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);

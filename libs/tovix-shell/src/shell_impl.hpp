@@ -13,6 +13,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "tovix/shell/shell.hpp"
 
@@ -46,6 +47,8 @@ struct Shell::Impl {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_guard{io.get_executor()};
   boost::asio::ip::tcp::acceptor acceptor{io};
+  boost::asio::steady_timer accept_pause{io};  // accepting waits on it while descriptors run out
+  bool accept_paused = false;                  // I/O thread only
   // Sockets that have not shown the token yet, oldest first (I/O thread only).
   std::deque<std::weak_ptr<PageSocket>> waiting_for_token;
   std::thread io_thread;
