@@ -49,12 +49,13 @@ class Payload {
  public:
   explicit Payload(const tovix::shell::Invocation& call);
 
-  // The member under `key`, or nullptr when the payload is no object or has no such member (a later duplicate
-  // wins, as in a map).
+  // The member under `key`, or nullptr when the payload is no object, has no such member (a later duplicate
+  // wins, as in a map) or could not be read at all (nested too deeply).
   const tovix::json::Value* member(std::string_view key) const;
 
   template <class T>
   std::expected<T, std::string> read(std::string_view command, std::string_view key) const {
+    if (!root_) return std::unexpected(invalid_args_text(key, command, root_.error().description));
     const tovix::json::Value* value = member(key);
     if (value == nullptr) {
       if constexpr (tovix::json::is_std_optional<T>::value) return T{};
@@ -66,7 +67,7 @@ class Payload {
   }
 
  private:
-  tovix::json::Value root_;
+  tovix::json::ReadResult<tovix::json::Value> root_;
 };
 
 namespace detail {

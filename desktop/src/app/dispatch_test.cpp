@@ -176,6 +176,13 @@ TEST_F(DispatchThroughPage, ArgumentFailuresNameTheKeyTheCommandAndTheReadersFau
   }
 }
 
+TEST_F(DispatchThroughPage, ArgumentsNestedTooDeeplyAreRefusedAndTheProgramCarriesOn) {
+  const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+  EXPECT_EQ(call("hid_send_key", R"({"report":)" + deep + "}"),
+            rejected(R"("invalid request: recursion limit exceeded")"));
+  EXPECT_EQ(call("app_version", "{}"), R"({"id":1,"ok":true,"result":"0.10.2104"})");
+}
+
 TEST_F(DispatchThroughPage, AsyncCallsAreAnsweredIndependently) {
   // The first call waits in the blocking pool until the third call releases it; the second, an async command
   // of the table, is answered meanwhile.

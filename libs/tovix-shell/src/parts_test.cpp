@@ -34,6 +34,23 @@ TEST(ShellEnvelope, SplitsTopLevelMembersKeepingValueText) {
                           R"({"a":tru})", R"({"a":1,"a":2})", R"({a:1})", R"({"a" 1})", R"({"a":"x})",
                           R"({"a":01})"})
     EXPECT_FALSE(split_object(bad)) << bad;
+  // nlohmann would stop reading at the NUL and take what came before it.
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {"{\"a\":1\0}"sv, "{\"a\":1\0,\"b\":2}"sv, "{\"a\":1}\0"sv})
+    EXPECT_FALSE(split_object(bad)) << bad;
+}
+
+TEST(ShellEnvelope, RefusesManyMembersAndNotesHowDeepEachValueNests) {
+  std::string members = "{";
+  for (std::size_t i = 0; i < max_members; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  EXPECT_TRUE(split_object(members + "}"));
+  EXPECT_EQ(split_object(members + R"(,"one more":0})").error().message, "more than 16 members");
+
+  auto split = split_object(R"({"a":1,"b":"[{","c":[[],{"d":[[1]]}],"e":{}})");
+  ASSERT_TRUE(split) << split.error().message;
+  std::vector<std::size_t> depths;
+  for (const auto& m : *split) depths.push_back(m.depth);
+  EXPECT_EQ(depths, (std::vector<std::size_t>{0, 0, 4, 1}));
 }
 
 TEST(ShellEnvelope, NamesAndLabels) {

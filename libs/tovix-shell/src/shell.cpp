@@ -127,7 +127,7 @@ Runtime& Shell::runtime() { return *impl_->runtime; }
 
 Result<void> Shell::emit(std::string_view event, std::string payload_json) {
   if (!valid_event_name(event)) return fail("invalid_event_name", "bad event name " + std::string(event));
-  if (!nlohmann::json::accept(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
+  if (!valid_json(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
   auto message = std::make_shared<const std::string>(event_message(event, payload_json));
   std::vector<std::shared_ptr<PageSocket>> sockets;
   {
@@ -141,7 +141,7 @@ Result<void> Shell::emit(std::string_view event, std::string payload_json) {
 
 Result<void> Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
   if (!valid_event_name(event)) return fail("invalid_event_name", "bad event name " + std::string(event));
-  if (!nlohmann::json::accept(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
+  if (!valid_json(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
   return impl_->send_to(label, std::make_shared<const std::string>(event_message(event, payload_json)));
 }
 
