@@ -1,5 +1,6 @@
 // An accessory session on the real libusb against the phone that umockdev emulates. The test program is not started
-// under umockdev-wrapper, so the case starts itself again under the wrapper and reports what that run found.
+// under umockdev's preload library, so the case starts itself again under the launcher and reports what that run
+// found.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,20 +21,14 @@ using namespace std::chrono_literals;
 using tovix::fakes::UsbPhone;
 using tovix::pal::HidDeviceKind;
 
-// Runs this one test case under umockdev-wrapper; its output becomes the failure text when it fails.
+// Runs this one test case under the umockdev launcher; its output becomes the failure text when it fails.
 void run_under_umockdev() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string wrapper = TOVIX_UMOCKDEV_WRAPPER;
-  std::vector<char*> argv = {wrapper.data(), self, const_cast<char*>(filter.c_str()), nullptr};
+  std::string launcher = TOVIX_UMOCKDEV_LAUNCHER;
+  std::vector<char*> argv = {launcher.data(), self, const_cast<char*>(filter.c_str()), nullptr};
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   posix_spawn_file_actions_t actions;
@@ -42,10 +37,10 @@ void run_under_umockdev() {
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, wrapper.c_str(), &actions, nullptr, argv.data(), env.data());
+  const int spawned = ::posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
-  ASSERT_EQ(spawned, 0) << "cannot start " << wrapper;
+  ASSERT_EQ(spawned, 0) << "cannot start " << launcher;
   std::string output;
   char chunk[4096];
   for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(n));
