@@ -1,11 +1,11 @@
 #include "device/hid_stream.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <algorithm>
+#include <deque>
+#include <list>
+#include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
@@ -42,151 +42,147 @@ void warn(std::string_view message, nlohmann::ordered_json fields) {
   tovix::log::emit(kTarget, tovix::log::Level::warn, message, fields);
 }
 
-// Runs the io until `done` is set or `deadline` passes; false on the deadline (the operation is still pending).
-bool run_until(asio::io_context& io, const bool& done, std::chrono::steady_clock::time_point deadline) {
-  while (!done) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    io.restart();
-    io.run_one_for(deadline - now);
-  }
-  return true;
-}
-
-// Ends whatever is pending on the socket and lets its handlers finish.
-void abandon(asio::io_context& io, Socket& ws) {
-  beast::error_code ignored;
-  ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-  ws.next_layer().close(ignored);
-  io.restart();
-  io.run();
-}
-
-// Sends a close frame; the result does not matter, but the operation never outlives this call.
-void send_close(asio::io_context& io, Socket& ws, std::chrono::milliseconds limit) {
-  if (!ws.is_open()) return;
-  auto done = std::make_shared<bool>(false);
-  ws.async_close(websocket::close_code::normal, [done](beast::error_code) { *done = true; });
-  if (!run_until(io, *done, std::chrono::steady_clock::now() + limit)) abandon(io, ws);
-}
-
 bool quiet_read_error(const beast::error_code& e) {
   return e == websocket::error::closed || e == asio::error::eof || e == asio::error::connection_reset ||
          e == asio::error::not_connected || e == asio::error::broken_pipe ||
          e == websocket::condition::protocol_violation;
 }
 
-class Connection {
- public:
-  Connection(HidStreamContext& context, asio::io_context& io, tcp::socket socket)
-      : c_(context), io_(io), ws_(std::move(socket)) {}
+bool loopback_peer(const tcp::endpoint& peer) {
+  const auto address = peer.address();
+  if (address.is_v4()) return address.to_v4() == asio::ip::address_v4::loopback();
+  return address.to_v6() == asio::ip::address_v6::loopback();
+}
 
-  void serve() {
+class Connection;
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// What the connections tell the server that owns them.
+class ConnectionOwner {
+ public:
+  virtual void admitted(const ConnectionPtr& connection) = 0;
+  virtual void over(const ConnectionPtr& connection) = 0;
+
+ protected:
+  ~ConnectionOwner() = default;
+};
+
+// One accepted socket from its opening handshake to its end. Every step is asynchronous on the server's io, so
+// a connection that stalls only holds its own deadline. Handlers keep the connection alive and do nothing once
+// it is over.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(HidStreamContext& context, ConnectionOwner& owner, tcp::socket socket)
+      : c_(context), owner_(owner), ws_(std::move(socket)), deadline_(ws_.get_executor()) {
     beast::error_code ec;
     const tcp::endpoint peer_endpoint = ws_.next_layer().remote_endpoint(ec);
     if (!ec) peer_ = fmt::format("{}:{}", peer_endpoint.address().to_string(), peer_endpoint.port());
-    if (!handshake()) return;
-    auto first = read_first();
-    if (!first) return;
-    if (!constant_time_equal(*first, c_.token)) {
-      warn("hid stream rejected bad token frame", peer_fields());
-      send_close(io_, ws_, kCloseWait);
-      abandon(io_, ws_);
-      return;
-    }
+  }
+
+  // The opening handshake, then the token.
+  void start() {
+    arm_deadline(c_.timings.handshake);
+    ws_.async_accept([self = shared_from_this()](beast::error_code e) { self->on_handshake(e); });
+  }
+
+  // Takes the writer's slot: from now on its frames are read and queued.
+  void serve() {
+    phase_ = Phase::writing;
     ws_.read_message_max(kDefaultMessageMax);  // an admitted writer gets the WebSocket layer's own limit
     tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream writer connected", peer_fields());
-    message_loop();
-    abandon(io_, ws_);
+    contact_mask_ = 0;
+    read_frame();
+  }
+
+  // Ends a connection that has not shown its token, to make room for a newer one.
+  void evict() {
+    warn("hid stream dropped the oldest connection awaiting its token", peer_fields());
+    finish();
+  }
+
+  // The stop flag: a writer gets a close frame, any other connection just ends; no events either way.
+  void stop() {
+    if (phase_ == Phase::over || closing_) return;
+    if (phase_ == Phase::writing) return close_then([this] { finish(); });
+    finish();
   }
 
  private:
+  enum class Phase { handshake, token, waiting, writing, over };
+
   nlohmann::ordered_json peer_fields() const {
     nlohmann::ordered_json f = nlohmann::ordered_json::object();
     if (!peer_.empty()) f["peer"] = peer_;
     return f;
   }
+  nlohmann::ordered_json failure_fields(const beast::error_code& e) const {
+    auto f = peer_fields();
+    f["e"] = e.message();
+    return f;
+  }
   bool stopping() const { return c_.stop->load(); }
 
-  bool handshake() {
-    bool done = false;
-    beast::error_code result;
-    ws_.async_accept([&](beast::error_code e) {
-      result = e;
-      done = true;
+  // When the deadline passes, the socket is closed, which ends the pending operation with an error. A wait that
+  // completes after the deadline was moved (a late handler) finds the expiry in the future and does nothing.
+  void arm_deadline(std::chrono::milliseconds limit) {
+    deadline_.expires_after(limit);
+    deadline_.async_wait([self = shared_from_this()](beast::error_code e) {
+      if (e || self->phase_ == Phase::over) return;
+      if (self->deadline_.expiry() > std::chrono::steady_clock::now()) return;
+      self->timed_out_ = true;
+      self->close_socket();
     });
-    if (!run_until(io_, done, std::chrono::steady_clock::now() + c_.timings.handshake)) {
-      abandon(io_, ws_);
-      result = asio::error::timed_out;
-    }
-    if (result) {
-      if (!stopping()) warn("hid stream websocket accept failed", {{"e", result.message()}});
-      abandon(io_, ws_);
-      return false;
-    }
-    return true;
+  }
+  void disarm_deadline() { deadline_.expires_at(asio::steady_timer::time_point::max()); }
+  // The error of a finished operation, a time-out when the deadline ended it.
+  beast::error_code settle(beast::error_code e) {
+    disarm_deadline();
+    return timed_out_ ? beast::error_code(asio::error::timed_out) : e;
   }
 
-  std::optional<std::string> read_first() {
+  void on_handshake(beast::error_code e) {
+    if (phase_ == Phase::over) return;
+    if ((e = settle(e))) {
+      if (!stopping()) warn("hid stream websocket accept failed", {{"e", e.message()}});
+      return finish();
+    }
+    phase_ = Phase::token;
     ws_.read_message_max(c_.timings.token_max_bytes);
-    beast::flat_buffer buffer;
-    bool done = false;
-    beast::error_code result;
-    ws_.async_read(buffer, [&](beast::error_code e, std::size_t) {
-      result = e;
-      done = true;
-    });
-    if (!run_until(io_, done, std::chrono::steady_clock::now() + c_.timings.token)) {
-      abandon(io_, ws_);
-      result = asio::error::timed_out;
-    }
-    if (result) {
-      if (!stopping()) {
-        auto f = peer_fields();
-        f["e"] = result.message();
-        warn("hid stream token read failed", f);
-      }
-      abandon(io_, ws_);
-      return std::nullopt;
-    }
-    return beast::buffers_to_string(buffer.data());
+    arm_deadline(c_.timings.token);
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_token(e); });
   }
 
-  // A read may still be pending when this returns; its handler only touches members, and serve() ends it.
-  void message_loop() {
-    beast::flat_buffer& buffer = buffer_;
-    bool& done = done_;
-    beast::error_code& result = result_;
-    bool pending = false;
-    for (;;) {
-      if (stopping()) {
-        send_close(io_, ws_, kCloseWait);
-        return;
-      }
-      if (!pending) {
-        buffer.clear();
-        done = false;
-        pending = true;
-        ws_.async_read(buffer, [&](beast::error_code e, std::size_t) {
-          result = e;
-          done = true;
-        });
-      }
-      if (!run_until(io_, done, std::chrono::steady_clock::now() + c_.timings.poll)) continue;
-      pending = false;
-      if (result) {
-        if (!quiet_read_error(result) && !stopping()) {
-          auto f = peer_fields();
-          f["e"] = result.message();
-          warn("hid stream read failed", f);
-        }
-        end_of_connection();
-        return;
-      }
-      if (ws_.got_text()) continue;
-      const auto* data = static_cast<const std::uint8_t*>(buffer.data().data());
-      if (!on_binary(std::span<const std::uint8_t>(data, buffer.size()))) return;
+  void on_token(beast::error_code e) {
+    if (phase_ == Phase::over) return;
+    if ((e = settle(e))) {
+      if (!stopping()) warn("hid stream token read failed", failure_fields(e));
+      return finish();
     }
+    const auto* data = static_cast<const char*>(buffer_.data().data());
+    if (!constant_time_equal(std::string_view(data, buffer_.size()), c_.token)) {
+      warn("hid stream rejected bad token frame", peer_fields());
+      return close_then([this] { finish(); });
+    }
+    buffer_.clear();
+    phase_ = Phase::waiting;
+    owner_.admitted(shared_from_this());
+  }
+
+  void read_frame() {
+    buffer_.clear();
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_frame(e); });
+  }
+
+  void on_frame(beast::error_code e) {
+    if (phase_ == Phase::over || closing_) return;
+    if (e) {
+      if (!quiet_read_error(e) && !stopping()) warn("hid stream read failed", failure_fields(e));
+      end_of_connection();
+      return finish();
+    }
+    if (ws_.got_text()) return read_frame();
+    const auto* data = static_cast<const std::uint8_t*>(buffer_.data().data());
+    if (on_binary(std::span<const std::uint8_t>(data, buffer_.size()))) read_frame();
   }
 
   // False when the connection is over.
@@ -195,8 +191,10 @@ class Connection {
     auto frame = decode_stream_frame(message);
     if (!frame) {
       emit_failure(*c_.host, "hid_stream_bad_frame", "Invalid HID stream frame");
-      send_close(io_, ws_, kCloseWait);
-      end_of_connection();
+      close_then([this] {
+        end_of_connection();
+        finish();
+      });
       return false;
     }
     const TouchPhase phase = frame->hid_id == 3 ? touch_phase(frame->report, contact_mask_) : TouchPhase::other;
@@ -217,6 +215,7 @@ class Connection {
     if (auto queued = enqueue(c_.queue, stats, *c_.clock, frame->hid_id, frame->report, phase); !queued) {
       if (!stopping()) emit_failure(*c_.host, "hid_stream_disconnected", "HID stream queue is closed");
       end_of_connection();
+      finish();
       return false;
     }
     if (logger()->should_log(tovix::log::Level::trace)) {
@@ -231,30 +230,152 @@ class Connection {
     if (!stopping()) emit_failure(*c_.host, "hid_stream_disconnected", "HID stream disconnected");
   }
 
+  // Sends a close frame and then runs `next`; a peer that does not answer it is not waited for long. A read
+  // still pending meanwhile ends quietly.
+  template <class Next>
+  void close_then(Next next) {
+    closing_ = true;
+    arm_deadline(kCloseWait);
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this(), next](beast::error_code) {
+      self->disarm_deadline();
+      if (self->phase_ != Phase::over) next();
+    });
+  }
+
+  void close_socket() {
+    beast::error_code ignored;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
+  }
+
+  void finish() {
+    if (phase_ == Phase::over) return;
+    phase_ = Phase::over;
+    disarm_deadline();
+    close_socket();
+    owner_.over(shared_from_this());
+  }
+
   HidStreamContext& c_;
-  asio::io_context& io_;
+  ConnectionOwner& owner_;
   Socket ws_;
+  asio::steady_timer deadline_;
   std::string peer_;
+  Phase phase_ = Phase::handshake;
+  bool timed_out_ = false;
+  bool closing_ = false;
   std::uint16_t contact_mask_ = 0;
   beast::flat_buffer buffer_;
-  bool done_ = false;
-  beast::error_code result_;
 };
 
-bool loopback_peer(const tcp::endpoint& peer) {
-  const auto address = peer.address();
-  if (address.is_v4()) return address.to_v4() == asio::ip::address_v4::loopback();
-  return address.to_v6() == asio::ip::address_v6::loopback();
-}
+// Accepts while it serves: connections before their token run side by side, admitted ones take the writer's
+// slot in the order they were admitted.
+class Server final : public ConnectionOwner {
+ public:
+  explicit Server(HidStreamContext& context)
+      : c_(context), acceptor_(*context.listener.acceptor), poll_(*context.listener.io) {}
 
-void set_socket_options(tcp::socket& socket, std::chrono::milliseconds timeout) {
-  const int fd = socket.native_handle();
-  const int on = 1;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+  void run() {
+    asio::io_context& io = *c_.listener.io;
+    if (c_.stop->load()) return;
+    accept_next();
+    watch_stop_flag();
+    io.restart();
+    io.run();
+  }
+
+  void admitted(const ConnectionPtr& connection) override {
+    unadmitted_.remove(connection);
+    if (writer_) return waiting_.push_back(connection);
+    writer_ = connection;
+    writer_->serve();
+  }
+
+  void over(const ConnectionPtr& connection) override {
+    unadmitted_.remove(connection);
+    std::erase(waiting_, connection);
+    if (writer_ != connection) return finish_if_idle();
+    writer_.reset();
+    if (!waiting_.empty() && !stopped_) {
+      writer_ = waiting_.front();
+      waiting_.pop_front();
+      writer_->serve();
+    }
+    finish_if_idle();
+  }
+
+ private:
+  void accept_next() {
+    acceptor_.async_accept(peer_, [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
+  }
+
+  void on_accept(beast::error_code ec, tcp::socket socket) {
+    if (stopped_) return;
+    if (ec) {
+      if (!c_.stop->load()) warn("hid stream accept failed", {{"e", ec.message()}});
+      accepting_ = false;  // no retry; the connections already here are served to their end
+      return c_.stop->load() ? stop_all() : finish_if_idle();
+    }
+    if (c_.stop->load()) return stop_all();  // how the session's wake-up connection ends the loop
+    if (!loopback_peer(peer_)) {
+      warn("hid stream rejected non-local peer",
+           {{"addr", fmt::format("{}:{}", peer_.address().to_string(), peer_.port())}});
+    } else {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      if (unadmitted_.size() >= std::max<std::size_t>(c_.timings.unadmitted_max, 1)) {
+        const ConnectionPtr oldest = unadmitted_.front();
+        oldest->evict();
+      }
+      auto connection = std::make_shared<Connection>(c_, *this, std::move(socket));
+      unadmitted_.push_back(connection);
+      connection->start();
+    }
+    accept_next();
+  }
+
+  void watch_stop_flag() {
+    poll_.expires_after(c_.timings.poll);
+    poll_.async_wait([this](beast::error_code e) {
+      if (e || stopped_) return;
+      if (c_.stop->load()) return stop_all();
+      watch_stop_flag();
+    });
+  }
+
+  void stop_all() {
+    stopped_ = true;
+    accepting_ = false;
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    poll_.cancel();
+    // Copies: stopping a connection takes it out of these lists.
+    const std::vector<ConnectionPtr> all = everyone();
+    for (const auto& connection : all) connection->stop();
+  }
+
+  std::vector<ConnectionPtr> everyone() const {
+    std::vector<ConnectionPtr> all(unadmitted_.begin(), unadmitted_.end());
+    all.insert(all.end(), waiting_.begin(), waiting_.end());
+    if (writer_) all.push_back(writer_);
+    return all;
+  }
+
+  // After a failed accept the thread ends with its last connection.
+  void finish_if_idle() {
+    if (!accepting_ && unadmitted_.empty() && waiting_.empty() && !writer_) poll_.cancel();
+  }
+
+  HidStreamContext& c_;
+  tcp::acceptor& acceptor_;
+  asio::steady_timer poll_;
+  tcp::endpoint peer_;
+  std::list<ConnectionPtr> unadmitted_;  // in accept order, so the oldest is the first to give way
+  std::deque<ConnectionPtr> waiting_;    // admitted while another writer holds the slot
+  ConnectionPtr writer_;
+  bool accepting_ = true;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -320,25 +441,7 @@ std::expected<StreamListener, std::string> bind_stream_listener() {
 
 void stream_server_main(HidStreamContext context) {
   tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream server listening", {{"url", context.url}});
-  asio::io_context& io = *context.listener.io;
-  tcp::acceptor& acceptor = *context.listener.acceptor;
-  while (!context.stop->load()) {
-    tcp::socket socket(io);
-    tcp::endpoint peer;
-    beast::error_code ec;
-    acceptor.accept(socket, peer, ec);
-    if (ec) {
-      if (!context.stop->load()) warn("hid stream accept failed", {{"e", ec.message()}});
-      break;
-    }
-    if (context.stop->load()) break;
-    if (!loopback_peer(peer)) {
-      warn("hid stream rejected non-local peer", {{"addr", fmt::format("{}:{}", peer.address().to_string(), peer.port())}});
-      continue;
-    }
-    set_socket_options(socket, context.timings.poll);
-    Connection(context, io, std::move(socket)).serve();
-  }
+  Server(context).run();
   tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream server exited", {});
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The HID session's loopback stream: a WebSocket endpoint on 127.0.0.1 through which the mapping window's page
 // writes report frames into the running session. One writer at a time, admitted by the session's token as its
-// first message; touch moves are shed while the worker is behind. Runs on the thread "hid-stream".
+// first message; touch moves are shed while the worker is behind. Connections that have not shown the token yet
+// are served side by side (a few at most), so silent ones cannot keep the page out. Runs on the thread
+// "hid-stream".
 
 #include <atomic>
 #include <chrono>
@@ -46,10 +48,11 @@ struct StreamListener {
 std::expected<StreamListener, std::string> bind_stream_listener();
 
 struct StreamTimings {
-  std::chrono::milliseconds poll{250};             // receive time-out: how often a served writer sees the stop flag
+  std::chrono::milliseconds poll{250};             // how often the server looks at the stop flag
   std::chrono::milliseconds handshake{1000};       // the whole opening handshake, from the accept
   std::chrono::milliseconds token{250};            // the token after the handshake
   std::size_t token_max_bytes = 256;               // a longer first message is refused unread
+  std::size_t unadmitted_max = 8;                  // connections before their token; a newcomer ends the oldest
 };
 
 struct HidStreamContext {
@@ -64,7 +67,8 @@ struct HidStreamContext {
   StreamTimings timings{};
 };
 
-// The body of the "hid-stream" thread; ends when the stop flag is seen or accepting fails.
+// The body of the "hid-stream" thread; ends when the stop flag is seen, or once accepting has failed and the
+// connections it had are over.
 void stream_server_main(HidStreamContext context);
 
 // Makes a blocked accept return: connects once to the host and port of a "ws://HOST:PORT/hid" url. Failures are

@@ -268,20 +268,52 @@ TEST_F(StreamServer, PingIsAnsweredWithAPong) {
 TEST_F(StreamServer, OneWriterAtATime) {
   Writer first(port);
   first.admit();
-  Writer second(port);
-  std::thread waiting([&] { EXPECT_FALSE(second.handshake()); });
   first.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(next());
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(host->events().empty());
-  first.ws().close(websocket::close_code::normal);
-  waiting.join();  // the second handshake completes only now
-  EXPECT_EQ(payloads_after(1), std::vector<std::string>{kDisconnected});
-  second.text(kToken);
+  Writer second(port);
+  second.admit();  // admitted at once, but its frames wait until the first writer is gone
   second.binary(frame(1, {0, 0, 2, 0, 0, 0, 0, 0}));
+  first.binary(frame(1, {0, 0, 3, 0, 0, 0, 0, 0}));
   auto r = next();
   ASSERT_TRUE(r);
+  EXPECT_EQ(r->report[2], 3);
+  EXPECT_TRUE(nothing_queued(200ms));
+  EXPECT_TRUE(host->events().empty());
+  first.ws().close(websocket::close_code::normal);
+  EXPECT_EQ(payloads_after(1), std::vector<std::string>{kDisconnected});
+  r = next();
+  ASSERT_TRUE(r);
   EXPECT_EQ(r->report[2], 2);
+}
+
+TEST_F(StreamServer, SilentConnectionsDoNotKeepTheWriterOut) {
+  // Fifty peers that connect and say nothing, and fifty that go quiet after the upgrade. Each of them used to
+  // hold the only slot until its deadline; now the page's connection gets in at once.
+  asio::io_context io;
+  const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+  std::vector<tcp::socket> mute;
+  for (int i = 0; i < 50; ++i) mute.emplace_back(io).connect(server);
+  std::vector<std::unique_ptr<Writer>> upgraded;
+  for (int i = 0; i < 50; ++i) {
+    upgraded.push_back(std::make_unique<Writer>(port));
+    ASSERT_FALSE(upgraded.back()->handshake()) << i;
+  }
+
+  const auto begun = std::chrono::steady_clock::now();
+  Writer w(port);
+  w.admit();
+  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(next());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 500ms);
+  EXPECT_TRUE(host->events().empty());
+
+  // The oldest ones gave way, so the crowd holds no more than a few sockets of the server's.
+  timeval tv{2, 0};
+  ::setsockopt(mute[0].native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char byte = 0;
+  beast::error_code e;
+  mute[0].read_some(asio::buffer(&byte, 1), e);
+  EXPECT_EQ(e, asio::error::eof);
 }
 
 TEST_F(StreamServer, StopWithAWriterConnectedIsQuickAndQuiet) {
@@ -289,8 +321,14 @@ TEST_F(StreamServer, StopWithAWriterConnectedIsQuickAndQuiet) {
   w.admit();
   w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(next());
+  Writer next_in_line(port);  // admitted, waiting for the slot
+  next_in_line.admit();
+  Writer upgraded(port);  // still to send its token
+  ASSERT_FALSE(upgraded.handshake());
   EXPECT_LT(stop_server(), 400ms);
-  EXPECT_TRUE(w.read_until_closed());  // the close frame, or the socket already gone
+  for (Writer* each : {&w, &next_in_line, &upgraded}) {
+    EXPECT_TRUE(each->read_until_closed());  // the close frame, or the socket already gone
+  }
   EXPECT_TRUE(host->events().empty());
 }
 
