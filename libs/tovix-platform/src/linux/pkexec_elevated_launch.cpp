@@ -66,6 +66,7 @@ struct ConsentWatch {
   std::condition_variable changed;
   int pid = 0;
   std::string first_program;
+  std::string target;  // the program asked for, as /proc names it
   std::optional<Result<ProcessOutcome>> end;
 };
 
@@ -81,7 +82,7 @@ class PkexecElevatedLauncher final : public ElevatedLauncher {
   std::expected<void, ElevatedLaunchError> launch(const ElevatedLaunchRequest& request) override {
     auto process = to_process(request);
     if (!process) return std::unexpected(process.error());
-    if (process->executable != request.executable) return launch_after_consent(std::move(*process));
+    if (process->executable != request.executable) return launch_after_consent(std::move(*process), request.executable);
     auto started = run_in_background(runner_, std::move(*process), "elevated-launch", nullptr);
     if (!started) return std::unexpected(start_failure(started.error()));
     return {};
@@ -103,8 +104,11 @@ class PkexecElevatedLauncher final : public ElevatedLauncher {
 
  private:
   // pkexec runs on a thread of its own to the program's end; the launch returns at the prompt's answer.
-  std::expected<void, ElevatedLaunchError> launch_after_consent(ProcessRequest process) {
+  std::expected<void, ElevatedLaunchError> launch_after_consent(ProcessRequest process,
+                                                                const std::filesystem::path& program) {
     auto watch = std::make_shared<ConsentWatch>();
+    std::error_code ec;
+    watch->target = std::filesystem::weakly_canonical(program, ec).string();
     process.on_started = [watch](int pid) {
       std::lock_guard lock(watch->lock);
       watch->pid = pid;
@@ -128,10 +132,11 @@ class PkexecElevatedLauncher final : public ElevatedLauncher {
         if (!*watch->end) return std::unexpected(start_failure(watch->end->error()));
         return consent_verdict((*watch->end)->exit_code);
       }
-      // A program that cannot be read (a process just ended, not yet reaped) is no sign of consent.
+      // Consent shows as the process running the program, or anything but what it first ran. A program that cannot
+      // be read (a process just ended, not yet reaped) is no sign of consent.
       if (watch->pid > 0) {
         const std::string now_running = program_of(watch->pid);
-        if (!now_running.empty() && now_running != watch->first_program) return {};
+        if (!now_running.empty() && (now_running == watch->target || now_running != watch->first_program)) return {};
       }
       if (std::chrono::steady_clock::now() >= deadline) return {};
       watch->changed.wait_for(lock, std::chrono::milliseconds(20));
