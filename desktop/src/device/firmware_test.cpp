@@ -307,7 +307,8 @@ TEST(FirmwareFlashCommand, AnswersAtOnceThenTheEventsReachThePage) {
   page->send(testing::request(3, "firmware_flash", R"({"port":"/dev/ttyUSB0"})"));
   std::vector<nlohmann::json> events;
   bool answered = false;
-  while (events.empty() || events.back().at("payload").at("kind") != "done") {
+  // The answer and the events travel apart: a quick flasher may be done before the answer goes out.
+  while (!answered || events.empty() || events.back().at("payload").at("kind") != "done") {
     auto message = nlohmann::json::parse(page->read());
     if (message.contains("id")) {
       EXPECT_EQ(message, nlohmann::json::parse(R"({"id":3,"ok":true,"result":null})"));
