@@ -1,0 +1,9 @@
+# Node.js for the UI toolchain and the npm test suites. scripts/setup puts a Node.js 20 into scripts/build-node where
+# the system's is too old for Vite and Vitest; that one comes first. Not cached, so a later setup is picked up.
+find_program(NODE_EXECUTABLE node HINTS ${PROJECT_SOURCE_DIR}/scripts/build-node/node_modules/.bin NO_CACHE REQUIRED)
+find_program(NPM_EXECUTABLE npm NO_CACHE REQUIRED)
+message(STATUS "Node.js for the UI: ${NODE_EXECUTABLE}")
+
+# Prefix for commands that start node by name (npm scripts, node_modules/.bin launchers), so they get the same node.
+get_filename_component(tovix_node_dir ${NODE_EXECUTABLE} DIRECTORY)
+set(TOVIX_NODE_ENV ${CMAKE_COMMAND} -E env --modify PATH=path_list_prepend:${tovix_node_dir})
