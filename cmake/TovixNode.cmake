@@ -1,6 +1,7 @@
 # Node.js for the UI toolchain and the npm test suites. scripts/setup puts a Node.js 20 into scripts/build-node where
 # the system's is too old for Vite and Vitest; that one comes first. Not cached, so a later setup is picked up.
-find_program(NODE_EXECUTABLE node HINTS ${PROJECT_SOURCE_DIR}/scripts/build-node/node_modules/.bin NO_CACHE REQUIRED)
+file(GLOB tovix_build_node_bins ${PROJECT_SOURCE_DIR}/scripts/build-node/node_modules/node-linux-*/bin)
+find_program(NODE_EXECUTABLE node HINTS ${tovix_build_node_bins} NO_CACHE REQUIRED)
 find_program(NPM_EXECUTABLE npm NO_CACHE REQUIRED)
 message(STATUS "Node.js for the UI: ${NODE_EXECUTABLE}")
 
