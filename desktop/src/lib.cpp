@@ -20,6 +20,7 @@
 #include "runtime_perf.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/platform/credential_store.hpp"
+#include "window_shell.hpp"
 
 namespace tovix_lib {
 
@@ -141,7 +142,7 @@ int run() {
   std::optional<tovix::shell::AppContext> context;
   if (!run_on_big_stack([&] { context = generate_context(); })) fatal("cannot start the context thread");
 
-  auto shell = tovix::shell::Shell::create(std::move(*context));
+  auto shell = create_window_shell(std::move(*context), app_data);
   if (!shell) fatal("shell build failed: " + shell.error().code + ": " + shell.error().message);
 
   if (auto managed = manage_states(**shell, std::move(app)); !managed) fatal(managed.error().message);
