@@ -72,6 +72,18 @@ function withMainPage(locale) {
   return run;
 }
 
+// Runs last in its group: ends the program under the open page, which must then say that it is gone.
+async function assertOfflineNoticeAfterStop(run, language) {
+  const { page } = run;
+  assert.equal(await page.getByTestId('offline-notice').count(), 0, 'no notice while the program runs');
+  await run.tovix.stop();
+  const notice = page.getByTestId('offline-notice');
+  await notice.waitFor();
+  const shown = await notice.innerText();
+  assert.ok(shown.includes(language.get('common:offline.title')), shown);
+  assert.ok(shown.includes(language.get('common:offline.hint')), shown);
+}
+
 describe('main page in an English system', () => {
   const run = withMainPage('en-US');
 
@@ -172,6 +184,10 @@ describe('main page in an English system', () => {
     await page.waitForFunction(() => !document.getElementById('tovix-splash'));
     await page.close();
   });
+
+  it('says that the program is no longer running once it stopped', async () => {
+    await assertOfflineNoticeAfterStop(run, en);
+  });
 });
 
 describe('main page in a Chinese system', () => {
@@ -183,5 +199,9 @@ describe('main page in a Chinese system', () => {
     assertAllIn(await visibleTexts(page), zhPatterns, 'Chinese');
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '#10B981');
     assert.equal(await page.evaluate(() => localStorage.getItem('tovix.language')), 'zh-Hans');
+  });
+
+  it('says in its language that the program is no longer running once it stopped', async () => {
+    await assertOfflineNoticeAfterStop(run, zh);
   });
 });

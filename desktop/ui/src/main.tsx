@@ -8,7 +8,8 @@ import { createI18n } from './boot/i18n';
 import { bootMark } from './boot/trace';
 import { installContextMenuBlocker } from './boot/contextMenu';
 import { installProbeShortcutFor } from './boot/probeShortcut';
-import { currentWindow, windowLabel } from './bridge';
+import { showOfflineNotice } from './boot/offline';
+import { currentWindow, onShellGone, windowLabel } from './bridge';
 import { applyStoredAccent, applyStoredFontScale } from './shell/appearance';
 import { pageForLabel, pageKind } from './pages/pageForLabel';
 
@@ -18,6 +19,7 @@ bootMark('main:module');
 applyStoredAccent();
 applyStoredFontScale();
 installContextMenuBlocker();
+onShellGone(() => showOfflineNotice(i18n.t));
 const label = windowLabel();
 // The favicon is the window's icon in the shell's browser windows.
 void currentWindow.show().catch(() => {});

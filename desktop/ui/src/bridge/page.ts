@@ -5,13 +5,30 @@ import { applyDirective, windowMetrics } from './window_directives';
 
 let shared: Bridge | null = null;
 let unloading = false;
+const goneHandlers = new Set<() => void>();
 
-// A page whose shell has gone is of no use: its window closes itself, unless the socket closed because the page
-// itself is reloading or navigating away.
+/** Calls `handler` once the shell has gone for good (not when this page reloads or navigates away). */
+export function onShellGone(handler: () => void): () => void {
+  goneHandlers.add(handler);
+  return () => {
+    goneHandlers.delete(handler);
+  };
+}
+
+// A page whose shell has gone is of no use: it says so, and its window closes itself (a browser tab the person
+// opened stays, showing it), unless the socket closed because the page itself is reloading or navigating away.
 function closeOrphanedWindow(): void {
   if (unloading) return;
   window.setTimeout(() => {
-    if (!unloading) window.close();
+    if (unloading) return;
+    for (const handler of [...goneHandlers]) {
+      try {
+        handler();
+      } catch (err) {
+        console.error('[bridge] shell-gone handler failed', err);
+      }
+    }
+    window.close();
   }, 500);
 }
 
