@@ -46,6 +46,17 @@ function assertAllIn(seen, patterns, language) {
 
 async function openMain(context, url) {
   const page = await context.newPage();
+  // When the page's sockets are made, by the state of the document.
+  await page.addInitScript(() => {
+    const Native = window.WebSocket;
+    window.__socketsMadeWhile = [];
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        window.__socketsMadeWhile.push(document.readyState);
+      }
+    };
+  });
   const sent = [];
   page.on('websocket', (ws) => ws.on('framesent', (frame) => sent.push(String(frame.payload))));
   await page.goto(url);
@@ -98,6 +109,9 @@ describe('main page in an English system', () => {
       }
     };
     assert.ok(sent.some(asked), 'the page asks the shell to show its window');
+    // One socket, opened by the document while it still loads, so that its handshake overlaps the bundle's
+    // loading and the first commands need not wait for it.
+    assert.deepEqual(await page.evaluate(() => window.__socketsMadeWhile), ['loading']);
     await page.getByText('v0.10.2104').waitFor();
     for (const tab of ['home', 'usb', 'library', 'inbox', 'app'])
       await page.getByText(en.get(`nav:${tab}`), { exact: true }).waitFor();

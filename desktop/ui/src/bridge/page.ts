@@ -1,6 +1,6 @@
 // The one bridge of this page, opened on first use.
 
-import { Bridge } from './bridge';
+import { Bridge, type SocketLike } from './bridge';
 import { applyDirective, windowMetrics } from './window_directives';
 
 let shared: Bridge | null = null;
@@ -32,12 +32,35 @@ function closeOrphanedWindow(): void {
   }, 500);
 }
 
+declare global {
+  interface Window {
+    /** Opened by the page document before the bundle loads (index.html), so that the handshake overlaps it. */
+    __tovixSocket?: WebSocket;
+  }
+}
+
+// The document's socket when it goes to `url`, taken once; otherwise a new one.
+function adoptEarlySocket(url: string): SocketLike {
+  const early = window.__tovixSocket;
+  window.__tovixSocket = undefined;
+  if (early && early.url === url) return early as unknown as SocketLike;
+  early?.close();
+  return new WebSocket(url) as unknown as SocketLike;
+}
+
 export function pageBridge(): Bridge {
   if (shared) return shared;
   const label = new URLSearchParams(window.location.search).get('label') ?? 'main';
   const token = new URLSearchParams(window.location.hash.replace(/^#/, '')).get('token') ?? '';
   const url = `ws://${window.location.host}/ipc?label=${encodeURIComponent(label)}`;
-  const bridge = new Bridge({ url, label, token, onDirective: applyDirective, onDisconnected: closeOrphanedWindow });
+  const bridge = new Bridge({
+    url,
+    label,
+    token,
+    connect: adoptEarlySocket,
+    onDirective: applyDirective,
+    onDisconnected: closeOrphanedWindow,
+  });
   shared = bridge;
   window.addEventListener('pagehide', () => {
     unloading = true;
