@@ -16,7 +16,7 @@ describe('link opener', () => {
     run.opened = join(run.bin, 'opened');
     writeFileSync(join(run.bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${run.opened}'\n`);
     chmodSync(join(run.bin, 'xdg-open'), 0o755);
-    run.tovix = await startTovix(undefined, { PATH: `${run.bin}:${process.env.PATH}` });
+    run.tovix = await startTovix(undefined, { env: { PATH: `${run.bin}:${process.env.PATH}` } });
     run.browser = await launchBrowser();
     run.page = await run.browser.context.newPage();
     await run.page.goto(await run.tovix.windowUrl('main'));

@@ -46,6 +46,17 @@ function assertAllIn(seen, patterns, language) {
 
 async function openMain(context, url) {
   const page = await context.newPage();
+  // When the page's sockets are made, by the state of the document.
+  await page.addInitScript(() => {
+    const Native = window.WebSocket;
+    window.__socketsMadeWhile = [];
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        window.__socketsMadeWhile.push(document.readyState);
+      }
+    };
+  });
   const sent = [];
   page.on('websocket', (ws) => ws.on('framesent', (frame) => sent.push(String(frame.payload))));
   await page.goto(url);
@@ -72,6 +83,18 @@ function withMainPage(locale) {
   return run;
 }
 
+// Runs last in its group: ends the program under the open page, which must then say that it is gone.
+async function assertOfflineNoticeAfterStop(run, language) {
+  const { page } = run;
+  assert.equal(await page.getByTestId('offline-notice').count(), 0, 'no notice while the program runs');
+  await run.tovix.stop();
+  const notice = page.getByTestId('offline-notice');
+  await notice.waitFor();
+  const shown = await notice.innerText();
+  assert.ok(shown.includes(language.get('common:offline.title')), shown);
+  assert.ok(shown.includes(language.get('common:offline.hint')), shown);
+}
+
 describe('main page in an English system', () => {
   const run = withMainPage('en-US');
 
@@ -86,6 +109,9 @@ describe('main page in an English system', () => {
       }
     };
     assert.ok(sent.some(asked), 'the page asks the shell to show its window');
+    // One socket, opened by the document while it still loads, so that its handshake overlaps the bundle's
+    // loading and the first commands need not wait for it.
+    assert.deepEqual(await page.evaluate(() => window.__socketsMadeWhile), ['loading']);
     await page.getByText('v0.10.2104').waitFor();
     for (const tab of ['home', 'usb', 'library', 'inbox', 'app'])
       await page.getByText(en.get(`nav:${tab}`), { exact: true }).waitFor();
@@ -172,6 +198,10 @@ describe('main page in an English system', () => {
     await page.waitForFunction(() => !document.getElementById('tovix-splash'));
     await page.close();
   });
+
+  it('says that the program is no longer running once it stopped', async () => {
+    await assertOfflineNoticeAfterStop(run, en);
+  });
 });
 
 describe('main page in a Chinese system', () => {
@@ -183,5 +213,9 @@ describe('main page in a Chinese system', () => {
     assertAllIn(await visibleTexts(page), zhPatterns, 'Chinese');
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '#10B981');
     assert.equal(await page.evaluate(() => localStorage.getItem('tovix.language')), 'zh-Hans');
+  });
+
+  it('says in its language that the program is no longer running once it stopped', async () => {
+    await assertOfflineNoticeAfterStop(run, zh);
   });
 });

@@ -14,10 +14,11 @@
 #include "app/app_context.hpp"
 #include "app/app_info.hpp"
 #include "app/dispatch.hpp"
+#include "app/lifecycle.hpp"
+#include "app/window_shell.hpp"
+#include "capture/mapping_window.hpp"
 #include "device/firmware.hpp"
 #include "device/hid_session.hpp"
-#include "app/lifecycle.hpp"
-#include "capture/mapping_window.hpp"
 #include "device/runtime_perf.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/platform/credential_store.hpp"
@@ -145,10 +146,9 @@ int run() {
   std::optional<tovix::shell::AppContext> context;
   if (!run_on_big_stack([&] { context = generate_context(); })) fatal("cannot start the context thread");
 
-  tovix::shell::ShellOptions options;
-  options.states = std::make_unique<tovix::shell::StateRegistry>();
-  if (auto managed = manage_states(*options.states, std::move(app)); !managed) fatal(managed.error().message);
-  auto shell = tovix::shell::Shell::create(std::move(*context), std::move(options));
+  auto states = std::make_unique<tovix::shell::StateRegistry>();
+  if (auto managed = manage_states(*states, std::move(app)); !managed) fatal(managed.error().message);
+  auto shell = create_window_shell(std::move(*context), app_data, std::move(states));
   if (!shell) fatal("shell build failed: " + shell.error().code + ": " + shell.error().message);
   shell_link->attach(**shell);
   install_handlers(**shell, std::move(setup_inputs));

@@ -90,6 +90,15 @@ TEST_F(ProgramStart, BootsInOrderOpensTheHiddenMainWindowAndFlushesItsLogOnExit)
                                                 "(.*\n)*.*boot: setup complete setup_ms=\\d+ total_ms=\\d+\n")))
       << log;
   EXPECT_EQ(log.find("\x1b["), std::string::npos);  // no colour in the file
+  // The window's life and the shutdown steps, in order.
+  EXPECT_TRUE(std::regex_search(log, std::regex("INFO tovix_base: shell: window main opened\n"
+                                                "(.*\n)*.*shell: shutdown: exit requested with code 0\n"
+                                                "(.*\n)*.*shell: window main closed\n"
+                                                "(.*\n)*.*shell: shutdown: event loop ended\n"
+                                                "(.*\n)*.*shell: shutdown: tasks finished\n"
+                                                "(.*\n)*.*shell: shutdown: server stopped\n"
+                                                "(.*\n)*.*shell: shutdown: windows gone\n")))
+      << log;
 }
 
 TEST_F(ProgramStart, WithoutAppDataTheLogGoesToTheDataFolderAndTheJournalFolderFollowsIt) {
@@ -116,6 +125,37 @@ TEST_F(ProgramStart, AnEmptyLogFilterSilencesLogging) {
   const auto logs = files_in(dir.path() / "roaming" / "com.wexlo.tovix" / "logs");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(read_file(logs[0]), "");
+}
+
+TEST_F(ProgramStart, HelpAndVersionAnswerAndEndWithoutStarting) {
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  env["TOVIX_WINDOW_HOST"] = "none";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string first_line;  // of standard output
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: tovix [--help | --version]"},
+      {{"--version"}, 0, "tovix 0.10.2104"},
+      {{"--frobnicate"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    testing::ProgramRun program(TOVIX_PROGRAM, env, c.args);
+    auto first = program.next_line(5s);
+    EXPECT_EQ(first.value_or(""), c.first_line) << c.args[0];
+    while (program.next_line(5s)) {
+    }
+    EXPECT_EQ(program.stop(0, 5s), c.code) << c.args[0];
+    if (c.args[0] == "--help") {
+      const auto& lines = program.lines();
+      for (const char* named : {"TOVIX_WINDOW_HOST", "TOVIX_DRIVER_STORE_TOOL"})
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(named) != std::string::npos; }))
+            << named;
+    }
+    for (const auto& line : program.lines()) EXPECT_EQ(line.find("\"window\""), std::string::npos) << line;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "roaming" / "com.wexlo.tovix")) << "the program started";
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 
 namespace tovix_lib::testing {
 
-ProgramRun::ProgramRun(const std::string& program, const std::map<std::string, std::string>& env) {
+ProgramRun::ProgramRun(const std::string& program, const std::map<std::string, std::string>& env,
+                       std::vector<std::string> args) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   std::vector<std::string> env_texts;
@@ -20,13 +21,15 @@ ProgramRun::ProgramRun(const std::string& program, const std::map<std::string, s
   for (auto& text : env_texts) envp.push_back(text.data());
   envp.push_back(nullptr);
   std::string path = program;
-  char* argv[] = {path.data(), nullptr};
+  std::vector<char*> argv{path.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(fds[1], STDOUT_FILENO);
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, STDERR_FILENO);
-    ::execve(path.c_str(), argv, envp.data());
+    ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(fds[1]);

@@ -14,8 +14,9 @@ namespace tovix_lib::testing {
 
 class ProgramRun {
  public:
-  // Starts `program` with exactly `env` as its environment; standard error is discarded.
-  ProgramRun(const std::string& program, const std::map<std::string, std::string>& env);
+  // Starts `program` with `args` and exactly `env` as its environment; standard error is discarded.
+  ProgramRun(const std::string& program, const std::map<std::string, std::string>& env,
+             std::vector<std::string> args = {});
   ~ProgramRun();
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;

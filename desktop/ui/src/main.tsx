@@ -9,7 +9,8 @@ import { bootMark } from './boot/trace';
 import { installContextMenuBlocker } from './boot/contextMenu';
 import { installLinkOpener } from './bridge/opener';
 import { installProbeShortcutFor } from './boot/probeShortcut';
-import { currentWindow, windowLabel } from './bridge';
+import { showOfflineNotice } from './boot/offline';
+import { currentWindow, onShellGone, windowLabel } from './bridge';
 import { applyStoredAccent, applyStoredFontScale } from './shell/appearance';
 import { pageForLabel, pageKind } from './pages/pageForLabel';
 
@@ -20,6 +21,7 @@ applyStoredAccent();
 applyStoredFontScale();
 installContextMenuBlocker();
 installLinkOpener();
+onShellGone(() => showOfflineNotice(i18n.t));
 const label = windowLabel();
 // The favicon is the window's icon in the shell's browser windows.
 void currentWindow.show().catch(() => {});

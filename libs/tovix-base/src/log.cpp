@@ -207,8 +207,9 @@ spdlog::sink_ptr make_console_sink(const Options& options) {
     sink->set_formatter(std::make_unique<JsonFormatter>());
     return sink;
   }
+  // Colour codes only for a person at a terminal; a pipe or a file gets plain text.
   const char* no_colour = std::getenv(no_colour_variable);
-  const auto mode = no_colour && *no_colour ? spdlog::color_mode::never : spdlog::color_mode::always;
+  const auto mode = no_colour && *no_colour ? spdlog::color_mode::never : spdlog::color_mode::automatic;
   spdlog::sink_ptr sink;
   if (to_stderr) {
     sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);

@@ -1,6 +1,7 @@
 #include "tovix/base/log.hpp"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,23 +279,44 @@ TEST(LogSetup, ConsoleAndFileCarryEveryLineUntilTheGuardIsGone) {
   EXPECT_EQ(file[0], console[0]);
 }
 
-TEST(LogSetup, ColourUnlessNoColourIsSetNonEmpty) {
+// The console line of a child whose standard output is a terminal (a pty) or the file of run_in_child.
+std::string console_output(const TempDir& dir, bool terminal, const std::function<int()>& body) {
+  if (!terminal) return run_in_child(dir, body).out;
+  int master = -1, slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const ChildRun run = run_in_child(dir, [&] {
+    dup2(slave, STDOUT_FILENO);
+    return body();
+  });
+  close(slave);
+  EXPECT_EQ(run.exit_code, 0);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+  close(master);
+  return out;
+}
+
+TEST(LogSetup, ColourOnlyOnATerminalUnlessNoColourIsSetNonEmpty) {
   struct Case {
     const char* no_colour;
+    bool terminal;
     bool coloured;
   };
-  for (const Case c : {Case{nullptr, true}, Case{"", true}, Case{"1", false}}) {
+  for (const Case c : {Case{nullptr, true, true}, Case{"", true, true}, Case{"1", true, false},
+                       Case{nullptr, false, false}, Case{"", false, false}}) {
+    SCOPED_TRACE(::testing::Message() << (c.no_colour ? c.no_colour : "(unset)") << (c.terminal ? " terminal" : " file"));
     TempDir dir;
-    const ChildRun run = run_in_child(dir, [&] {
+    const std::string out = console_output(dir, c.terminal, [&] {
       set_variable(filter_variable, nullptr);
       set_variable(no_colour_variable, c.no_colour);
+      set_variable("TERM", "xterm-256color");
       const Guard guard = install({});
       TOVIX_LOG_WARN("tovix_lib", "careful");
       return 0;
     });
-    ASSERT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.out.find("careful"), std::string::npos);
-    EXPECT_EQ(run.out.find("\x1b[") != std::string::npos, c.coloured) << (c.no_colour ? c.no_colour : "(unset)");
+    EXPECT_NE(out.find("careful"), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.coloured);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
 
+#include "asset_delivery.hpp"
 #include "envelope.hpp"
 #include "page_socket.hpp"
 #include "reply_state.hpp"
@@ -110,12 +111,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (path == "/") path = "/index.html";
     const Asset* asset = shell_.context.assets ? shell_.context.assets->find(path) : nullptr;
     if (!asset) return respond(http::status::not_found, "text/plain; charset=utf-8", "not found");
+    AssetDelivery delivery{.caching = asset_caching(asset->path), .vary_encoding = true};
+    // The table holds the Brotli bytes already: a client that takes them gets them as they are.
+    if (accepts_encoding(request_[http::field::accept_encoding], "br")) {
+      delivery.encoding = "br";
+      return respond(http::status::ok, asset->mime,
+                     std::string(reinterpret_cast<const char*>(asset->compressed.data()), asset->compressed.size()),
+                     false, delivery);
+    }
     auto body = decompress(*asset);
     if (!body) {
       spdlog::error("shell: {}", body.error().message);
       return respond(http::status::internal_server_error, "text/plain; charset=utf-8", "asset corrupt");
     }
-    respond(http::status::ok, asset->mime, std::move(*body));
+    respond(http::status::ok, asset->mime, std::move(*body), false, delivery);
   }
 
   void refuse(http::status status, std::string_view why) {
@@ -124,10 +133,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     respond(status, "text/plain; charset=utf-8", std::string(http::obsolete_reason(status)), true);
   }
 
-  void respond(http::status status, std::string_view mime, std::string body, bool close = false) {
+  void respond(http::status status, std::string_view mime, std::string body, bool close = false,
+               const AssetDelivery& delivery = {}) {
     auto response = std::make_shared<http::response<http::string_body>>(status, request_.version());
     response->set(http::field::content_type, mime);
-    response->set(http::field::cache_control, "no-store");
+    response->set(http::field::cache_control, delivery.caching);
+    if (!delivery.encoding.empty()) response->set(http::field::content_encoding, delivery.encoding);
+    if (delivery.vary_encoding) response->set(http::field::vary, "Accept-Encoding");
     response->set("X-Content-Type-Options", "nosniff");
     response->keep_alive(!close && request_.keep_alive());
     bool head = request_.method() == http::verb::head;

@@ -31,12 +31,29 @@ bool granted(const std::vector<Capability>& capabilities, std::string_view label
   return false;
 }
 
+Result<void> listen_on(asio::ip::tcp::acceptor& acceptor, std::uint16_t port) {
+  boost::system::error_code ec;
+  asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("shell_bind_failed", "bind 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  return {};
+}
+
 }  // namespace
 
 Shell::Impl::~Impl() {
-  if (runtime) runtime->join();
+  if (runtime) {
+    runtime->join();
+    spdlog::info("shell: shutdown: tasks finished");
+  }
   io.stop();
   if (io_thread.joinable()) io_thread.join();
+  spdlog::info("shell: shutdown: server stopped");
+  host.reset();  // waits for the windows' browser to end
+  spdlog::info("shell: shutdown: windows gone");
 }
 
 Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions options) {
@@ -50,13 +67,15 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
     if (!host) return std::unexpected(host.error());
     impl->host = std::move(*host);
   }
-  boost::system::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("shell_bind_failed", "bind 127.0.0.1:" + std::to_string(options.port) + ": " + ec.message());
+  if (options.port == 0 && options.preferred_port != 0) {
+    if (auto bound = listen_on(impl->acceptor, options.preferred_port); !bound) {
+      spdlog::info("shell: port {} is taken ({}); using a free one", options.preferred_port, bound.error().message);
+      boost::system::error_code ignored;
+      impl->acceptor.close(ignored);
+    }
+  }
+  if (!impl->acceptor.is_open())
+    if (auto bound = listen_on(impl->acceptor, options.port); !bound) return std::unexpected(bound.error());
   impl->port = impl->acceptor.local_endpoint().port();
   impl->host_header = fmt::format("127.0.0.1:{}", impl->port);
   impl->origin = "http://" + impl->host_header;
@@ -102,6 +121,7 @@ int Shell::run() {
   }
   impl_->report_run_event(RunEventKind::ready, 0);
   impl_->loop.run();
+  spdlog::info("shell: shutdown: event loop ended");
   return impl_->exit_code;
 }
 
@@ -110,10 +130,16 @@ void Shell::request_exit(int code) {
     if (impl->exiting) return;
     impl->exiting = true;
     impl->exit_code = code;
+    spdlog::info("shell: shutdown: exit requested with code {}", code);
     impl->report_run_event(RunEventKind::exit_requested, code);
     impl->report_run_event(RunEventKind::exit, code);
-    std::vector<std::string> labels = impl->self->window_labels();
-    for (const auto& label : labels) impl->host->close(label);
+    // Every page closes its own window, so that the browser ends the orderly way, with its profile written out.
+    auto close = std::make_shared<const std::string>(R"({"window":"close"})");
+    for (const auto& label : impl->self->window_labels()) {
+      (void)impl->send_to(label, close);
+      impl->host->close(label);
+      spdlog::info("shell: window {} closed", label);
+    }
     asio::post(impl->io, [impl] {
       boost::system::error_code ignored;
       impl->acceptor.close(ignored);
@@ -199,6 +225,8 @@ void Shell::Impl::dispatch(Invocation call) {
 }
 
 void Shell::Impl::report_window_event(WindowEventKind kind, std::string label) {
+  if (kind == WindowEventKind::opened) spdlog::info("shell: window {} opened", label);
+  if (kind == WindowEventKind::destroyed) spdlog::info("shell: window {} closed", label);
   asio::post(loop, [this, kind, label = std::move(label)] {
     if (window_hook) {
       try {

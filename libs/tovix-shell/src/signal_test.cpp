@@ -40,6 +40,7 @@ TEST(ShellSignals, SigtermEndsTheProgramThroughTheExitEvent) {
   char buffer[4096];
   bool signalled = false;
   while (std::fgets(buffer, sizeof buffer, lines)) {
+    if (buffer[0] != '{') continue;  // the shell's own log lines
     seen.emplace_back(buffer);
     if (!signalled && seen.back() == "{\"runEvent\":\"ready\"}\n") {
       ::kill(pid, SIGTERM);

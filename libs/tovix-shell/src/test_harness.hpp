@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -154,18 +156,26 @@ class PageClient {
   websocket::stream<tcp::socket> ws_{io_};
 };
 
-// One plain HTTP GET; returns the status and fills `body`/`type`.
-inline int http_get(std::uint16_t port, const std::string& target, const std::string& host, std::string* body = nullptr,
-                    std::string* type = nullptr) {
+// One plain HTTP GET with the given extra request headers; returns the whole response.
+inline http::response<http::string_body> http_fetch(std::uint16_t port, const std::string& target, const std::string& host,
+                                                    const std::vector<std::pair<http::field, std::string>>& headers = {}) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   http::request<http::empty_body> request(http::verb::get, target, 11);
   request.set(http::field::host, host);
+  for (const auto& [field, value] : headers) request.set(field, value);
   http::write(socket, request);
   beast::flat_buffer buffer;
   http::response<http::string_body> response;
   http::read(socket, buffer, response);
+  return response;
+}
+
+// One plain HTTP GET; returns the status and fills `body`/`type`.
+inline int http_get(std::uint16_t port, const std::string& target, const std::string& host, std::string* body = nullptr,
+                    std::string* type = nullptr) {
+  auto response = http_fetch(port, target, host);
   if (body) *body = response.body();
   if (type) *type = std::string(response[http::field::content_type]);
   return response.result_int();

@@ -221,5 +221,45 @@ TEST(ShellTransport, OutOfDescriptorsTheAcceptorWaitsAndServesOnceOneIsFree) {
   ::close(client);
 }
 
+TEST(ShellTransport, SendsTheStoredBrotliBytesToClientsThatTakeThemAndLetsHashedFilesBeKept) {
+  RunningShell running([](Shell&) {});
+  const auto port = running.shell().port();
+  const Asset* page = tovix::shell_fixture::assets().find("/index.html");
+  const Asset* style = tovix::shell_fixture::assets().find("/assets/fixture-3f9a1c2b.css");
+  ASSERT_TRUE(page && style);
+  const std::string stored(reinterpret_cast<const char*>(style->compressed.data()), style->compressed.size());
+  struct Case {
+    const char* accept;  // nullptr: no Accept-Encoding
+    bool brotli;
+  };
+  const Case cases[] = {{"gzip, deflate, br", true}, {"br;q=0.5", true}, {"*", true}, {"BR", true},
+                        {nullptr, false}, {"gzip", false}, {"br;q=0", false}, {"*, br;q=0", false},
+                        {"brotli", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accept ? c.accept : "(none)");
+    std::vector<std::pair<http::field, std::string>> headers;
+    if (c.accept) headers.emplace_back(http::field::accept_encoding, c.accept);
+    auto response = http_fetch(port, "/assets/fixture-3f9a1c2b.css", running.host(), headers);
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response[http::field::content_type], "text/css; charset=utf-8");
+    EXPECT_EQ(response[http::field::vary], "Accept-Encoding");
+    EXPECT_EQ(response[http::field::cache_control], "public, max-age=31536000, immutable");
+    if (c.brotli) {
+      EXPECT_EQ(response[http::field::content_encoding], "br");
+      EXPECT_EQ(response.body(), stored);
+    } else {
+      EXPECT_EQ(response.count(http::field::content_encoding), 0u);
+      EXPECT_EQ(response.body(), "body { font-family: sans-serif; }\n");
+    }
+  }
+  // The page itself names the current files, so it is never kept.
+  for (const char* accept : {"br", "identity"}) {
+    auto response = http_fetch(port, "/index.html", running.host(), {{http::field::accept_encoding, accept}});
+    EXPECT_EQ(response[http::field::cache_control], "no-store") << accept;
+  }
+  auto response = http_fetch(port, "/index.html", running.host(), {{http::field::accept_encoding, "br"}});
+  EXPECT_EQ(response.body().size(), page->compressed.size());
+}
+
 }  // namespace
 }  // namespace tovix::shell

@@ -9,9 +9,11 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tovix/base/log.hpp"
 #include "tovix/shell/window_host.hpp"
 
 namespace tovix::shell {
@@ -37,42 +39,145 @@ TEST(ShellWindowHost, NonePrintsOneJsonLinePerWindow) {
             "{\"window\":\"mapping\",\"url\":\"http://127.0.0.1:1/index.html?label=mapping#token=ab\"}\n");
 }
 
-TEST(ShellWindowHost, BrowserGetsAPrivateLaunchFileNotTheToken) {
-  char pattern[] = "/tmp/tovix-host-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  fs::path dir = pattern;
-  fs::path args_file = dir / "args";
-  fs::path fake = dir / "fake-chromium";
-  {
-    std::ofstream script(fake);
-    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << args_file << ".tmp && mv " << args_file << ".tmp "
-           << args_file << "\nexec sleep 30\n";
-  }
-  fs::permissions(fake, fs::perms::owner_all);
+// The stand-in has no window to close, so the host ends it once this grace is over.
+constexpr std::chrono::milliseconds kGrace{500};
 
+// A stand-in for Chromium in a fresh folder: it writes its arguments to args-PID, says something on standard
+// error as the real one does, and on SIGTERM takes a moment, writes into its profile and ends, as the real one does.
+struct FakeChromium {
+  fs::path dir;
+  fs::path program;
+
+  FakeChromium() {
+    char pattern[] = "/tmp/tovix-host-test-XXXXXX";
+    EXPECT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    program = dir / "fake-chromium";
+    std::ofstream script(program);
+    script << "#!/bin/sh\n"
+              "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) profile=${a#--user-data-dir=};; esac; done\n"
+              "trap 'sleep 0.3; mkdir -p \"$profile\"; echo bye > \"$profile/Last Session\"; exit 0' TERM\n"
+              "echo 'Failed to connect to the bus: noise from the browser' >&2\n"
+              "printf '%s\\n' \"$@\" > " << (dir / "tmp-") << "$$ && mv " << (dir / "tmp-") << "$$ "
+           << (dir / "args-") << "$$\n"
+              "while :; do sleep 0.05; done\n";
+    script.close();
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  ~FakeChromium() { fs::remove_all(dir); }
+
+  // The argument lists of the starts so far, waiting up to a deadline for `count` of them.
+  std::vector<std::string> args(std::size_t count) const {
+    std::vector<std::string> found;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      found.clear();
+      for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("args-")) found.push_back(read_file(entry.path()));
+      if (found.size() >= count) break;
+    }
+    return found;
+  }
+};
+
+std::string argument(const std::string& args, std::string_view name) {
+  auto at = args.find(std::string(name) + "=");
+  if (at == std::string::npos) return {};
+  at += name.size() + 1;
+  return args.substr(at, args.find('\n', at) - at);
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST(ShellWindowHost, BrowserWindowsShareOnePersistentProfileAndPrivateLaunchPages) {
+  FakeChromium chromium;
+  const fs::path data = chromium.dir / "data";
   const std::string url = "http://127.0.0.1:9/index.html?label=main#token=0123abcd";
+  fs::path launch;
   {
-    auto host = make_browser_host(fake.string());
+    auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = data, .exit_grace = kGrace});
     WindowSettings settings;
     settings.label = "main";
     settings.size = {1280, 820};
     ASSERT_TRUE(host->open(settings, url));
-    for (int i = 0; i < 200 && !fs::exists(args_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::string args = read_file(args_file);
-    EXPECT_EQ(args.find("token"), std::string::npos) << args;
-    EXPECT_NE(args.find("--window-size=1280,820\n"), std::string::npos) << args;
-    auto app = args.find("--app=file://");
-    ASSERT_NE(app, std::string::npos) << args;
-    fs::path launch = args.substr(app + 13, args.find('\n', app) - app - 13);
+    settings.label = "mapping";
+    ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=mapping#token=0123abcd"));
+    auto starts = chromium.args(2);
+    ASSERT_EQ(starts.size(), 2u);
+    for (const auto& args : starts) {
+      EXPECT_EQ(args.find("token"), std::string::npos) << args;
+      EXPECT_NE(args.find("--window-size=1280,820\n"), std::string::npos) << args;
+      EXPECT_EQ(argument(args, "--user-data-dir"), (data / "profile").string());
+      if (::geteuid() == 0) {
+        // As root Chromium needs --no-sandbox, and --test-type keeps its warning bar about it away.
+        EXPECT_NE(args.find("--no-sandbox\n"), std::string::npos) << args;
+        EXPECT_NE(args.find("--test-type\n"), std::string::npos) << args;
+      }
+    }
+    std::string app = argument(starts[0], "--app");
+    if (app.find("launch-mapping") != std::string::npos) app = argument(starts[1], "--app");
+    ASSERT_TRUE(app.starts_with("file://")) << app;
+    launch = app.substr(7);
     EXPECT_NE(read_file(launch).find("location.replace(\"" + url + "\")"), std::string::npos);
-    struct stat info {};
-    ASSERT_EQ(::stat(launch.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(launch.parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(mode_of(launch), 0600u);
+    EXPECT_EQ(mode_of(data), 0700u);
     host->close("main");
+    host->close("mapping");
   }
-  fs::remove_all(dir);
+  // The browser ended and wrote its profile; the profile stays, the launch pages with the token are gone.
+  EXPECT_EQ(read_file(data / "profile" / "Last Session"), "bye\n");
+  EXPECT_FALSE(fs::exists(launch));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(data)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"profile"});
+}
+
+TEST(ShellWindowHost, TemporaryBrowserFolderIsGoneAfterTheBrowserEnded) {
+  FakeChromium chromium;
+  fs::path folder;
+  {
+    // Ending without closing the window first, as an interrupted program does.
+    auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = {}, .exit_grace = kGrace});
+    WindowSettings settings;
+    settings.label = "main";
+    ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+    auto starts = chromium.args(1);
+    ASSERT_EQ(starts.size(), 1u);
+    folder = fs::path(argument(starts[0], "--user-data-dir")).parent_path();
+    ASSERT_TRUE(folder.filename().string().starts_with("tovix-browser-")) << folder;
+  }
+  EXPECT_FALSE(fs::exists(folder)) << "left behind: " << folder;
+}
+
+TEST(ShellWindowHost, BrowserOutputGoesToTheDebugLog) {
+  FakeChromium chromium;
+  const fs::path logs = chromium.dir / "logs";
+  ::setenv("SPDLOG_LEVEL", "info,tovix_shell::browser=debug", 1);
+  {
+    auto guard = tovix::log::install({.log_dir = logs});
+    testing::internal::CaptureStderr();
+    {
+      auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = chromium.dir / "data", .exit_grace = kGrace});
+      WindowSettings settings;
+      settings.label = "main";
+      ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+      ASSERT_EQ(chromium.args(1).size(), 1u);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("noise from the browser"), std::string::npos);
+  }
+  ::unsetenv("SPDLOG_LEVEL");
+  std::string logged;
+  for (const auto& entry : fs::directory_iterator(logs)) logged += read_file(entry.path());
+  auto line = logged.find("noise from the browser");
+  ASSERT_NE(line, std::string::npos) << logged;
+  auto begin = logged.rfind('\n', line) + 1;
+  std::string text = logged.substr(begin, logged.find('\n', line) - begin);
+  EXPECT_NE(text.find("DEBUG"), std::string::npos) << text;
+  EXPECT_NE(text.find("tovix_shell::browser"), std::string::npos) << text;
 }
 
 TEST(ShellWindowHost, ChosenByEnvironment) {

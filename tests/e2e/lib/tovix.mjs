@@ -1,5 +1,6 @@
-// Starts the real `tovix` for a browser test: window host "none", fresh application-data folders, and a cloud
-// address that answers every request with one error. Reads the main window's URL from the program's stdout.
+// Starts the real `tovix` for a browser test: window host "none" (unless asked otherwise), fresh application-data
+// folders (or the given home, kept after the run, for a test that starts the program again), and a cloud address
+// that answers every request with one error. Reads the main window's URL from the program's stdout.
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -20,17 +21,17 @@ function startCloud() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// `env` adds to or overrides the program's environment.
-export async function startTovix(binary = process.env.TOVIX_BIN, env = {}) {
+// `home` is the folder to run in (a fresh one when not given); `env` adds to or overrides the environment.
+export async function startTovix(binary = process.env.TOVIX_BIN, { host = 'none', home: givenHome, env = {} } = {}) {
   if (!binary) throw new Error('TOVIX_BIN is not set');
-  const home = mkdtempSync(join(tmpdir(), 'tovix-e2e-'));
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'tovix-e2e-'));
   const cloud = await startCloud();
   const child = spawn(binary, [], {
     cwd: home,
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
       ...process.env,
-      TOVIX_WINDOW_HOST: 'none',
+      TOVIX_WINDOW_HOST: host,
       HOME: home,
       APPDATA: join(home, 'roaming'),
       LOCALAPPDATA: join(home, 'local'),
@@ -73,16 +74,18 @@ export async function startTovix(binary = process.env.TOVIX_BIN, env = {}) {
     return windows.get(label);
   };
 
-  const stop = async () => {
-    if (child.exitCode === null) {
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+  // Ends the program with `signal` (none: waits for it to end by itself); resolves with its exit.
+  const stop = async (signal = 'SIGTERM', timeoutMs = 10000) => {
+    if (child.exitCode === null && child.signalCode === null) {
+      if (signal) child.kill(signal);
+      const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
       await exited;
       clearTimeout(timer);
     }
     await new Promise((resolve) => cloud.close(resolve));
-    rmSync(home, { recursive: true, force: true });
+    if (!givenHome) rmSync(home, { recursive: true, force: true });
+    return exited;
   };
 
-  return { windowUrl, stop, stderr: () => stderr };
+  return { windowUrl, stop, exited, home, stderr: () => stderr };
 }

@@ -24,7 +24,7 @@ class FakeSocket implements SocketLike {
   }
 }
 
-function makeBridge() {
+function makeBridge(prepare: (socket: FakeSocket) => void = () => {}) {
   const sockets: FakeSocket[] = [];
   const directives: Record<string, unknown>[] = [];
   const bridge = new Bridge({
@@ -33,6 +33,7 @@ function makeBridge() {
     token: 'secret-token',
     connect: () => {
       const s = new FakeSocket();
+      prepare(s);
       sockets.push(s);
       return s;
     },
@@ -42,6 +43,30 @@ function makeBridge() {
 }
 
 describe('Bridge', () => {
+  it('takes over a socket that opened before it: token first, then the requests, without waiting', async () => {
+    const { bridge, sockets } = makeBridge((s) => (s.readyState = 1));
+    const version = bridge.invoke('app_version');
+    expect(sockets[0].sent).toEqual(['secret-token', '{"id":1,"cmd":"app_version","args":{}}']);
+    sockets[0].deliver({ id: 1, ok: true, result: '1.0' });
+    await expect(version).resolves.toBe('1.0');
+  });
+
+  it('takes over a socket that already ended as a disconnected bridge', async () => {
+    let disconnected = 0;
+    const socket = new FakeSocket();
+    socket.readyState = 3;
+    const bridge = new Bridge({
+      url: 'ws://127.0.0.1:1/ipc?label=main',
+      label: 'main',
+      token: 'secret-token',
+      connect: () => socket,
+      onDisconnected: () => disconnected++,
+    });
+    await expect(bridge.invoke('app_version')).rejects.toBe('bridge_disconnected');
+    expect(disconnected).toBe(1);
+    expect(socket.sent).toEqual([]);
+  });
+
   it('queues requests until the socket opens, then sends the token first and the requests in order', async () => {
     const { bridge, sockets } = makeBridge();
     const first = bridge.invoke('echo', { a: 1, skip: undefined });

@@ -34,6 +34,7 @@ interface Pending {
 }
 
 const OPEN = 1;
+const CLOSED = 3;
 
 export class Bridge {
   readonly label: string;
@@ -101,6 +102,7 @@ export class Bridge {
 
   private post(text: string): void {
     this.ensureSocket();
+    if (this.closed) return;
     if (this.open && this.socket && this.socket.readyState === OPEN) {
       this.socket.send(text);
     } else {
@@ -113,15 +115,12 @@ export class Bridge {
     const connect = this.options.connect ?? ((url: string) => new WebSocket(url) as unknown as SocketLike);
     const socket = connect(this.options.url);
     this.socket = socket;
-    socket.onopen = () => {
+    const opened = () => {
       socket.send(this.options.token);
       this.open = true;
       for (const text of this.queue.splice(0)) socket.send(text);
     };
-    socket.onmessage = (ev) => {
-      if (typeof ev.data === 'string') this.receive(ev.data);
-    };
-    socket.onclose = () => {
+    const ended = () => {
       this.open = false;
       this.closed = true;
       this.queue.length = 0;
@@ -129,6 +128,14 @@ export class Bridge {
       this.pending.clear();
       this.options.onDisconnected?.();
     };
+    socket.onopen = opened;
+    socket.onmessage = (ev) => {
+      if (typeof ev.data === 'string') this.receive(ev.data);
+    };
+    socket.onclose = ended;
+    // A socket opened ahead of the bridge (by the page document) may have opened, or ended, already.
+    if (socket.readyState === OPEN) opened();
+    else if (socket.readyState === CLOSED) ended();
   }
 
   /** Opens the socket now rather than at the first request. */

@@ -5,6 +5,8 @@
 
 import type { UnlistenFn } from './bridge';
 import { pageBridge } from './page';
+
+export { onShellGone } from './page';
 import { applyDirective } from './window_directives';
 
 export type { UnlistenFn } from './bridge';

@@ -1,18 +1,51 @@
 // The one bridge of this page, opened on first use.
 
-import { Bridge } from './bridge';
+import { Bridge, type SocketLike } from './bridge';
 import { applyDirective, windowMetrics } from './window_directives';
 
 let shared: Bridge | null = null;
 let unloading = false;
+const goneHandlers = new Set<() => void>();
 
-// A page whose shell has gone is of no use: its window closes itself, unless the socket closed because the page
-// itself is reloading or navigating away.
+/** Calls `handler` once the shell has gone for good (not when this page reloads or navigates away). */
+export function onShellGone(handler: () => void): () => void {
+  goneHandlers.add(handler);
+  return () => {
+    goneHandlers.delete(handler);
+  };
+}
+
+// A page whose shell has gone is of no use: it says so, and its window closes itself (a browser tab the person
+// opened stays, showing it), unless the socket closed because the page itself is reloading or navigating away.
 function closeOrphanedWindow(): void {
   if (unloading) return;
   window.setTimeout(() => {
-    if (!unloading) window.close();
+    if (unloading) return;
+    for (const handler of [...goneHandlers]) {
+      try {
+        handler();
+      } catch (err) {
+        console.error('[bridge] shell-gone handler failed', err);
+      }
+    }
+    window.close();
   }, 500);
+}
+
+declare global {
+  interface Window {
+    /** Opened by the page document before the bundle loads (index.html), so that the handshake overlaps it. */
+    __tovixSocket?: WebSocket;
+  }
+}
+
+// The document's socket when it goes to `url`, taken once; otherwise a new one.
+function adoptEarlySocket(url: string): SocketLike {
+  const early = window.__tovixSocket;
+  window.__tovixSocket = undefined;
+  if (early && early.url === url) return early as unknown as SocketLike;
+  early?.close();
+  return new WebSocket(url) as unknown as SocketLike;
 }
 
 export function pageBridge(): Bridge {
@@ -20,7 +53,14 @@ export function pageBridge(): Bridge {
   const label = new URLSearchParams(window.location.search).get('label') ?? 'main';
   const token = new URLSearchParams(window.location.hash.replace(/^#/, '')).get('token') ?? '';
   const url = `ws://${window.location.host}/ipc?label=${encodeURIComponent(label)}`;
-  const bridge = new Bridge({ url, label, token, onDirective: applyDirective, onDisconnected: closeOrphanedWindow });
+  const bridge = new Bridge({
+    url,
+    label,
+    token,
+    connect: adoptEarlySocket,
+    onDirective: applyDirective,
+    onDisconnected: closeOrphanedWindow,
+  });
   shared = bridge;
   window.addEventListener('pagehide', () => {
     unloading = true;

@@ -188,8 +188,34 @@ void ApiClient::clear_user_session() {
   state_.user.reset();
 }
 
+namespace {
+
+// What may be logged of an address: everything before its query or fragment.
+std::string_view without_query(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
+
+void log_failure(std::string_view method, std::string_view target, const ApiError& error) {
+  TOVIX_LOG_WARN("tovix_core::api::client", "cloud request failed: {} {} code={} status={}", method,
+                 without_query(target), error.code, error.status ? std::to_string(*error.status) : "none");
+}
+
+}  // namespace
+
 ApiResult<std::string> ApiClient::send(std::string_view method, std::string_view path, std::string_view body,
                                        const Credentials& credentials, bool force_sign, std::string_view language) {
+  auto answer = send_unlogged(method, path, body, credentials, force_sign, language);
+  if (!answer) log_failure(method, path, answer.error());
+  return answer;
+}
+
+ApiResult<DownloadedBody> ApiClient::download(const std::string& url) {
+  auto answer = download_unlogged(url);
+  if (!answer) log_failure("GET", url, answer.error());
+  return answer;
+}
+
+ApiResult<std::string> ApiClient::send_unlogged(std::string_view method, std::string_view path, std::string_view body,
+                                                const Credentials& credentials, bool force_sign,
+                                                std::string_view language) {
   std::string base_url;
   ClientInfo info;
   bool listed = false;
@@ -255,7 +281,7 @@ ApiResult<std::string> ApiClient::send(std::string_view method, std::string_view
   return std::unexpected(std::move(error));
 }
 
-ApiResult<DownloadedBody> ApiClient::download(const std::string& url) {
+ApiResult<DownloadedBody> ApiClient::download_unlogged(const std::string& url) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_cloud.hpp"
+#include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
 
@@ -293,6 +294,24 @@ TEST_F(Pipeline, DownloadFetchesAbsoluteUrlsWithoutTheApiHeaders) {
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().code, "basemap_download_failed");
   EXPECT_FALSE(nowhere.error().status);
+}
+
+TEST_F(Pipeline, FailedRequestsAreLoggedWithCodePathAndStatusButNoSecret) {
+  auto guard = tovix::log::install({});
+  ::testing::internal::CaptureStdout();
+  Secret secret{.token = "tok-SECRET", .signing_secret = "sign-SECRET", .sub_id = std::nullopt, .expires_at = std::nullopt};
+  ASSERT_FALSE(client->send("GET", "/profiles?cursor=QUERY-SECRET", "", Credentials::user(secret), false, "en-US"));
+  ASSERT_FALSE(client->download(cloud.origin() + "/files/b.png?X-Amz-Signature=LINK-SECRET"));
+  ASSERT_FALSE(client->download("http://127.0.0.1:1/x"));
+  ASSERT_TRUE(client->create_anonymous_session("en-US"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  for (const char* line : {"cloud request failed: GET /profiles code=invalid_token status=401",
+                           "cloud request failed: GET http://127.0.0.1:" /* the fake's port */,
+                           "/files/b.png code=basemap_download_failed status=404",
+                           "cloud request failed: GET http://127.0.0.1:1/x code=basemap_download_failed status=none"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
+  EXPECT_EQ(out.find("/auth/anonymous"), std::string::npos) << "a request that worked is not a failure: " << out;
 }
 
 }  // namespace

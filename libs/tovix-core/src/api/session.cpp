@@ -26,11 +26,17 @@ bool unreachable(const Error& error) { return error.code == platform::kCredentia
 
 }  // namespace
 
+void KeyringSessionStore::warn_unavailable(std::string_view key, const Error& error) {
+  TOVIX_LOG_WARN("tovix_core::api::session", "keyring entry {} unavailable: {}", key, error.message);
+  if (!told_memory_only_.exchange(true))
+    TOVIX_LOG_WARN("tovix_core::api::session", "no keyring answers: credentials are kept in memory for this run only");
+}
+
 std::optional<std::string> KeyringSessionStore::get(std::string_view key) {
   auto stored = keyring_->read(service_, key);
   if (stored) return *stored;  // a missing entry is an answer, not a failure: the map is not asked
   if (unreachable(stored.error()))
-    TOVIX_LOG_WARN("tovix_core::api::session", "keyring entry {} unavailable: {}", key, stored.error().message);
+    warn_unavailable(key, stored.error());
   else
     TOVIX_LOG_WARN("tovix_core::api::session", "keyring get {} failed: {}", key, stored.error().message);
   std::lock_guard lock(fallback_lock_);
@@ -42,8 +48,7 @@ std::optional<std::string> KeyringSessionStore::get(std::string_view key) {
 void KeyringSessionStore::set(std::string_view key, std::string_view value) {
   auto written = keyring_->write(service_, key, value);
   if (written) return;
-  if (unreachable(written.error()))
-    TOVIX_LOG_WARN("tovix_core::api::session", "keyring entry {} unavailable: {}", key, written.error().message);
+  if (unreachable(written.error())) warn_unavailable(key, written.error());
   std::lock_guard lock(fallback_lock_);
   fallback_.insert_or_assign(std::string(key), std::string(value));
 }
@@ -51,7 +56,7 @@ void KeyringSessionStore::set(std::string_view key, std::string_view value) {
 void KeyringSessionStore::remove(std::string_view key) {
   // A failed deletion, a missing entry included, is not worth a line; only an unreachable store is.
   if (auto removed = keyring_->remove(service_, key); !removed && unreachable(removed.error()))
-    TOVIX_LOG_WARN("tovix_core::api::session", "keyring entry {} unavailable: {}", key, removed.error().message);
+    warn_unavailable(key, removed.error());
   std::lock_guard lock(fallback_lock_);
   if (auto found = fallback_.find(key); found != fallback_.end()) fallback_.erase(found);
 }

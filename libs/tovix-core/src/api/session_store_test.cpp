@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tovix/base/log.hpp"
 #include "tovix/core/api/session.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
 
@@ -40,6 +41,25 @@ TEST_F(SessionStoreOverKeyring, AnAnsweringKeyringWithoutTheEntryWinsOverTheMemo
   store.set("install_id", "from-memory");
   keyring->set_mode(Mode::working);
   EXPECT_EQ(store.get("install_id"), std::nullopt);
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(SessionStoreOverKeyring, AnUnreachableKeyringSaysOnceThatCredentialsLiveInMemoryForThisRun) {
+  auto guard = tovix::log::install({});
+  ::testing::internal::CaptureStdout();
+  keyring->set_mode(Mode::unreachable);
+  store.set("anonymous", "a");
+  EXPECT_EQ(store.get("anonymous"), "a");
+  store.remove("anonymous");
+  EXPECT_EQ(store.get("user"), std::nullopt);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count_of(out, "keyring entry "), 4u) << out;
+  EXPECT_EQ(count_of(out, "credentials are kept in memory for this run only"), 1u) << out;
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ struct AppContext {
 struct ShellOptions {
   std::unique_ptr<WindowHost> host;                      // null: host_from_environment()
   std::uint16_t port = 0;                                // 0: any free port on 127.0.0.1
+  // With port 0: tried first, so that the pages keep their origin (and their local storage) from run to run;
+  // when it is taken, any free port.
+  std::uint16_t preferred_port = 0;
   std::chrono::milliseconds reconnect_grace{1500};       // a reload reconnects within it
   std::chrono::milliseconds token_deadline{5000};        // the page's first message must come by then
   std::size_t task_threads = 4;

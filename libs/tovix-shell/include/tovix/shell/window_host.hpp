@@ -1,8 +1,9 @@
 #pragma once
 // What makes a built window visible to a person. `none` only announces each window's URL on standard output (tests,
-// headless runs: whoever reads the line opens the page); `browser` starts Chromium in app mode, one process with a
-// fresh profile folder per window, and ends it when the shell closes the window.
+// headless runs: whoever reads the line opens the page); `browser` shows every window as a Chromium app window.
 
+#include <chrono>
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -24,11 +25,23 @@ class WindowHost {
 // Prints one line {"window":"LABEL","url":"…"} per opened window to `out` (flushed at once).
 std::unique_ptr<WindowHost> make_none_host(std::ostream& out);
 
-// Starts `chromium` with --app=URL and its own profile folder under a fresh temporary folder.
-std::unique_ptr<WindowHost> make_browser_host(std::string chromium = "/usr/bin/chromium");
+struct BrowserHostOptions {
+  std::string chromium = "chromium";  // searched on PATH
+  // Holds the Chromium profile "profile", kept from run to run so that what the pages store survives, and the
+  // private launch pages, removed when the host ends. Empty: a fresh temporary folder, removed when the host ends.
+  std::filesystem::path data_dir;
+  // How long the browser may take to end after the host (then SIGTERM, and as long again before SIGKILL).
+  std::chrono::milliseconds exit_grace{5000};
+};
+
+// All windows share one Chromium profile, and so one browser process and one local storage per origin. The
+// browser's own output goes to the debug log (target "tovix_shell::browser"). Pages close their own windows (the
+// shell tells them to), and the browser ends after its last one; the host's destruction waits for that, ends a
+// browser that does not (see exit_grace), and then removes what it made.
+std::unique_ptr<WindowHost> make_browser_host(BrowserHostOptions options = {});
 
 // From TOVIX_WINDOW_HOST: "none" or "browser"; unset means "browser" when DISPLAY is set, else "none".
 // Any other value fails with "window_host_unknown".
-Result<std::unique_ptr<WindowHost>> host_from_environment();
+Result<std::unique_ptr<WindowHost>> host_from_environment(BrowserHostOptions browser = {});
 
 }  // namespace tovix::shell

@@ -84,10 +84,12 @@ class ApiClient {
   // ---- request pipeline ----
 
   // One request to base URL + `path` (a query may follow "?"); `body` empty means no body. The whole answer body
-  // on a status below 400, else the mapped error.
+  // on a status below 400, else the mapped error, which is also logged as a warning with its code, the method,
+  // the path without its query, and the status (never a header, a body or a query).
   ApiResult<std::string> send(std::string_view method, std::string_view path, std::string_view body,
                               const Credentials& credentials, bool force_sign, std::string_view language);
-  // A plain GET of an absolute URL (a presigned link) without any of the API's headers.
+  // A plain GET of an absolute URL (a presigned link) without any of the API's headers; a failure is logged like
+  // one of send(), with the URL cut before its query (where a presigned link carries its signature).
   ApiResult<DownloadedBody> download(const std::string& url);
   // The user's Secret when held, else the anonymous one, else none; copied.
   Credentials pick_credentials() const;
@@ -148,6 +150,10 @@ class ApiClient {
   // anonymous token, all written under the client mutex.
   std::string login_body(std::string_view language, const std::vector<std::pair<std::string_view, std::string_view>>& own) const;
   ApiResult<SessionInfo> keep_anonymous(AnonymousResponse answer);
+  // send() without its failure line.
+  ApiResult<std::string> send_unlogged(std::string_view method, std::string_view path, std::string_view body,
+                                       const Credentials& credentials, bool force_sign, std::string_view language);
+  ApiResult<DownloadedBody> download_unlogged(const std::string& url);
 
   std::unique_ptr<SessionStore> store_;
   HttpAgent agent_;

@@ -2,6 +2,7 @@
 // The credentials the cloud client holds and where they survive restarts: the operating system's credential store,
 // with a map in memory for when that store fails.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -189,8 +190,12 @@ class KeyringSessionStore final : public SessionStore {
   void remove(std::string_view key) override;
 
  private:
+  // The entry's warning, and once per store what an unreachable keyring means for the person.
+  void warn_unavailable(std::string_view key, const Error& error);
+
   std::string service_;
   std::shared_ptr<platform::CredentialStore> keyring_;
+  std::atomic<bool> told_memory_only_{false};
   std::mutex fallback_lock_;
   std::map<std::string, std::string, std::less<>> fallback_;
 };

@@ -1,0 +1,161 @@
+// The `browser` window host: Chromium app windows over one persistent profile.
+
+#include <csignal>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+#include "output_log.hpp"
+#include "tovix/base/log.hpp"
+#include "tovix/shell/window_host.hpp"
+
+namespace tovix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "tovix_shell::browser";
+
+Result<fs::path> private_folder(const fs::path& wanted) {
+  if (wanted.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "tovix-browser-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return fail("window_host_failed", "cannot create the browser folder");
+    return fs::path(pattern);
+  }
+  std::error_code ec;
+  fs::create_directories(wanted, ec);
+  // The launch pages in it carry the launch token.
+  if (ec || ::chmod(wanted.c_str(), 0700) != 0)
+    return fail("window_host_failed", "cannot create the browser folder " + wanted.string());
+  return wanted;
+}
+
+class BrowserHost final : public WindowHost {
+ public:
+  explicit BrowserHost(BrowserHostOptions options) : options_(std::move(options)), output_(kTarget) {}
+
+  ~BrowserHost() override {
+    std::unique_lock lock(lock_);
+    end_browser(lock);
+    for (auto& reaper : reapers_) reaper.join();
+    std::error_code ignored;
+    if (options_.data_dir.empty()) {
+      if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    } else {
+      for (const auto& label : launched_) fs::remove(launch_page(label), ignored);
+    }
+  }
+
+  Result<void> open(const WindowSettings& settings, const std::string& url) override {
+    std::lock_guard lock(lock_);
+    if (folder_.empty()) {
+      auto folder = private_folder(options_.data_dir);
+      if (!folder) return std::unexpected(folder.error());
+      folder_ = *folder;
+    }
+    // The token must not appear on a command line, which every local user can read: Chromium gets a launch page in
+    // our private folder that forwards to the page.
+    auto launch = write_launch_page(settings.label, url);
+    if (!launch) return std::unexpected(launch.error());
+    std::vector<std::string> argv{
+        options_.chromium,
+        "--app=file://" + launch->string(),
+        "--user-data-dir=" + (folder_ / "profile").string(),
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--hide-crash-restore-bubble",
+        fmt::format("--window-size={},{}", int(settings.size.width), int(settings.size.height)),
+    };
+    // Chromium refuses to start as root with its sandbox on (containers, CI); it shows only our own pages.
+    // --test-type keeps it from laying a warning bar about that flag over the window.
+    if (::geteuid() == 0) {
+      argv.push_back("--no-sandbox");
+      argv.push_back("--test-type");
+    }
+    auto pid = spawn_process(argv, {.output_fd = output_.write_fd(), .own_process_group = true});
+    if (!pid) return std::unexpected(pid.error());
+    running_.insert(*pid);
+    reapers_.emplace_back([this, pid = *pid] {
+      reap(pid);
+      std::lock_guard lock(lock_);
+      running_.erase(pid);
+      ended_.notify_all();
+    });
+    launched_.insert(settings.label);
+    tovix::log::target(kTarget)->debug("started chromium (pid {}) for window {}", *pid, settings.label);
+    return {};
+  }
+
+  // The page closes its own window when the shell tells it to, and the browser ends by itself after its last
+  // window, writing its profile out. A later window's Chromium only hands its window to the running browser and
+  // ends, so there is no process per window to end here.
+  void close(const std::string& label) override {
+    std::lock_guard lock(lock_);
+    std::error_code ignored;
+    fs::remove(launch_page(label), ignored);
+  }
+
+ private:
+  fs::path launch_page(const std::string& label) const { return folder_ / ("launch-" + label + ".html"); }
+
+  Result<fs::path> write_launch_page(const std::string& label, const std::string& url) {
+    auto path = launch_page(label);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("window_host_failed", "cannot write " + path.string());
+    std::string page = "<!doctype html><meta charset=\"utf-8\"><script>location.replace(" +
+                       nlohmann::json(url).dump() + ");</script>\n";
+    bool written = ::write(fd, page.data(), page.size()) == ssize_t(page.size());
+    ::close(fd);
+    if (!written) return fail("window_host_failed", "cannot write " + path.string());
+    return path;
+  }
+
+  // Caller holds lock_.
+  void signal_all(int signal) {
+    for (pid_t pid : running_) ::kill(pid, signal);
+  }
+
+  // Gives the browser the grace to end after its windows closed; then asks it (SIGTERM) and at last kills it. A
+  // browser that had to be asked may leave its lock files behind, which it clears itself at its next start.
+  void end_browser(std::unique_lock<std::mutex>& lock) {
+    auto ended = [&] { return running_.empty(); };
+    if (!ended_.wait_for(lock, options_.exit_grace, ended)) {
+      tovix::log::target(kTarget)->warn("chromium did not end within {} ms of its windows closing; ending it",
+                                        options_.exit_grace.count());
+      signal_all(SIGTERM);
+      if (!ended_.wait_for(lock, options_.exit_grace, ended)) signal_all(SIGKILL);
+    }
+    lock.unlock();  // the reapers take the lock once more on their way out
+  }
+
+  BrowserHostOptions options_;
+  OutputLog output_;
+  std::mutex lock_;                 // guards everything below
+  std::condition_variable ended_;   // a browser process was reaped
+  fs::path folder_;
+  std::set<pid_t> running_;
+  std::set<std::string> launched_;
+  std::vector<std::thread> reapers_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowHost> make_browser_host(BrowserHostOptions options) {
+  return std::make_unique<BrowserHost>(std::move(options));
+}
+
+}  // namespace tovix::shell

@@ -1,0 +1,82 @@
+#include "output_log.hpp"
+
+#include <poll.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "tovix/base/log.hpp"
+#include "tovix/base/named_thread.hpp"
+
+namespace tovix::shell {
+
+OutputLog::OutputLog(std::string target) : target_(std::move(target)) {
+  int data[2], stop[2];
+  if (::pipe2(data, O_CLOEXEC) != 0) return;
+  if (::pipe2(stop, O_CLOEXEC) != 0) {
+    ::close(data[0]);
+    ::close(data[1]);
+    return;
+  }
+  read_fd_ = data[0];
+  write_fd_ = data[1];
+  stop_read_fd_ = stop[0];
+  stop_write_fd_ = stop[1];
+  thread_ = spawn_named("tovix-child-log", [this] { forward(); });
+}
+
+OutputLog::~OutputLog() {
+  if (thread_.joinable()) {
+    (void)!::write(stop_write_fd_, "x", 1);
+    thread_.join();
+  }
+  for (int fd : {read_fd_, write_fd_, stop_read_fd_, stop_write_fd_})
+    if (fd >= 0) ::close(fd);
+}
+
+void OutputLog::forward() {
+  auto logger = tovix::log::target(target_);
+  std::string pending;
+  auto log_lines = [&](bool all) {
+    std::size_t start = 0;
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+      if (end > start) logger->debug("{}", std::string_view(pending).substr(start, end - start));
+      start = end + 1;
+    }
+    pending.erase(0, start);
+    if (all && !pending.empty()) {
+      logger->debug("{}", pending);
+      pending.clear();
+    }
+  };
+  char buffer[4096];
+  // Children that outlive us may keep the write end open, so the end is our stop signal, not end of file.
+  pollfd fds[2] = {{read_fd_, POLLIN, 0}, {stop_read_fd_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    bool stopping = fds[1].revents != 0;
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      ssize_t n = ::read(read_fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        pending.append(buffer, std::size_t(n));
+        log_lines(false);
+      } else if (n == 0 || errno != EINTR) {
+        fds[0].fd = -1;  // nothing more can come; wait for the stop signal only
+      }
+    }
+    if (stopping) {
+      // Whatever is already in the pipe still goes to the log.
+      ::fcntl(read_fd_, F_SETFL, O_NONBLOCK);
+      for (ssize_t n; (n = ::read(read_fd_, buffer, sizeof buffer)) > 0;) pending.append(buffer, std::size_t(n));
+      log_lines(true);
+      return;
+    }
+  }
+}
+
+}  // namespace tovix::shell

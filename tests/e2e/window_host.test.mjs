@@ -1,0 +1,143 @@
+// The default window host as a person meets it: the real `tovix` shows its main window in Chromium under an X server
+// of the test's own. What the page stores survives a restart (one profile in the data folder, the same origin), no
+// warning bar covers the window, the browser's own noise stays out of the program's standard error, and every way
+// of ending (Ctrl+C, the window's ✕) leaves nothing behind and no browser running.
+//
+// The browser is the real one; a `chromium` ahead of it on PATH only adds a DevTools port so that the test can
+// drive the page.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { startTovix } from './lib/tovix.mjs';
+import { startXvfb } from './lib/xvfb.mjs';
+import { texts } from './lib/texts.mjs';
+
+const en = texts('en');
+const zh = texts('zh-Hans');
+
+async function until(what, probe, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what} within ${timeoutMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Command lines of the running browser processes that use `profile`.
+function browsersOn(profile) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let line;
+    try {
+      line = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    if (line.includes(`--user-data-dir=${profile}`)) found.push(`${pid}: ${line.join(' ')}`);
+  }
+  return found;
+}
+
+describe('browser window host under X', () => {
+  const run = {};
+  before(async () => {
+    run.root = mkdtempSync(join(tmpdir(), 'tovix-e2e-window-'));
+    run.home = join(run.root, 'home');
+    run.tmp = join(run.root, 'tmp');
+    run.bin = join(run.root, 'bin');
+    for (const dir of [run.home, run.tmp, run.bin]) mkdirSync(dir);
+    writeFileSync(join(run.bin, 'chromium'), '#!/bin/sh\nexec /usr/bin/chromium --remote-debugging-port=0 "$@"\n');
+    chmodSync(join(run.bin, 'chromium'), 0o755);
+    run.browserDir = join(run.home, 'roaming', 'com.wexlo.tovix', 'browser');
+    run.profile = join(run.browserDir, 'profile');
+    run.xvfb = await startXvfb();
+  });
+  after(async () => {
+    await run.tovix?.stop('SIGKILL');
+    await run.xvfb?.stop();
+    rmSync(run.root, { recursive: true, force: true });
+  });
+
+  // Starts the program and connects to its main window's page.
+  async function launch() {
+    rmSync(join(run.profile, 'DevToolsActivePort'), { force: true });
+    run.tovix = await startTovix(undefined, {
+      host: 'browser',
+      home: run.home,
+      env: {
+        DISPLAY: run.xvfb.display,
+        PATH: `${run.bin}:${process.env.PATH}`,
+        TMPDIR: run.tmp,
+        NO_COLOR: '1',
+        SPDLOG_LEVEL: 'info,tovix_shell::browser=debug',
+      },
+    });
+    const port = await until('the browser writes its DevTools port', () => {
+      try {
+        return readFileSync(join(run.profile, 'DevToolsActivePort'), 'utf8').split('\n')[0];
+      } catch {
+        return null;
+      }
+    });
+    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    const page = await until('the main page opens', () =>
+      browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().includes('label=main')),
+    );
+    await page.getByTestId('titlebar').waitFor();
+    await page.waitForFunction(() => !document.getElementById('tovix-splash'));
+    return { browser, page, origin: new URL(page.url()).origin };
+  }
+
+  // The program ended on its own or by `signal`, with code 0, and left nothing behind.
+  async function assertCleanEnd(signal) {
+    const exit = await run.tovix.stop(signal);
+    assert.deepEqual(exit, { code: 0, signal: null }, run.tovix.stderr());
+    await until('the browser ends with the program', () => browsersOn(run.profile).length === 0, 5000).catch(() => {
+      assert.deepEqual(browsersOn(run.profile), [], 'browser processes left running');
+    });
+    assert.deepEqual(readdirSync(run.tmp), [], 'left in the temporary folder');
+    assert.deepEqual(readdirSync(run.browserDir).sort(), ['port', 'profile'], 'left beside the profile');
+    // Chromium's own messages went to the debug log, none to our standard error.
+    const stderr = run.tovix.stderr();
+    assert.doesNotMatch(stderr, /\[\d+:\d+:\d+\/\d+\.\d+:(ERROR|WARNING|INFO|VERBOSE)/, stderr);
+    assert.doesNotMatch(stderr, /chromium|dbus/i, stderr);
+    const logs = join(run.home, 'roaming', 'com.wexlo.tovix', 'logs');
+    const log = readdirSync(logs).map((name) => readFileSync(join(logs, name), 'utf8')).join('');
+    assert.match(log, /DEBUG tovix_shell::browser: started chromium/);
+  }
+
+  it('keeps language and accent over a restart, shows no warning bar, and ends cleanly by Ctrl+C and by ✕', async () => {
+    const first = await launch();
+    let { page } = first;
+    // A bar across the top of the window takes its height from the page.
+    const bar = await page.evaluate(() => window.outerHeight - window.innerHeight);
+    assert.ok(bar < 20, `${bar} px of the window are not the page's`);
+
+    await page.getByTitle(en.get('titlebar:settings')).click();
+    await page.getByRole('button', { name: '中' }).click();
+    await page.getByTitle(zh.get('settings:accents.amber')).click();
+    await page.keyboard.press('Escape');
+    await page.getByText(zh.get('home:title')).waitFor();
+    const accent = await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent'));
+    assert.notEqual(accent, '#10B981');
+    await assertCleanEnd('SIGINT');
+    assert.ok(existsSync(run.profile), 'the profile stays for the next launch');
+
+    const second = await launch();
+    page = second.page;
+    assert.equal(second.origin, first.origin, 'the page keeps its origin');
+    await page.getByText(zh.get('home:title')).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('tovix.language')), 'zh-Hans');
+    assert.equal(await page.evaluate(() => localStorage.getItem('tovix.accent')), 'amber');
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), accent);
+
+    await page.getByTitle(zh.get('titlebar:window.close')).click();
+    await assertCleanEnd(null);
+  });
+});
