@@ -10,6 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
@@ -36,19 +37,8 @@ constexpr std::array<Vendor, 24> kVendors{{
 
 constexpr std::uint16_t kWchVendorId = 0x1A86;
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
+using tovix::ascii::lower;
+using tovix::ascii::trim;
 
 // The trimmed text when there is one that is not empty.
 std::optional<std::string_view> present(const std::optional<std::string>& text) {

@@ -11,6 +11,7 @@
 #include "device/hid_session.hpp"
 #include "device/hid_transport.hpp"
 #include "app/shell_link.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/platform/background_process.hpp"
@@ -27,12 +28,7 @@ bool names_regular_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
+using tovix::ascii::trim;
 
 bool valid_utf8(std::string_view bytes) { return tovix::json::lossy_utf8(bytes) == bytes; }
 

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/hid_transport.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 
@@ -49,12 +50,7 @@ std::expected<SerialPort, std::string> open_failed(std::string_view port, const 
   return std::unexpected(std::string("serial_open_failed"));
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
+using tovix::ascii::trim;
 
 // An unsigned 32-bit decimal number: one optional "+", then digits only, no overflow.
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
@@ -69,13 +65,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string ascii_lower(std::string_view text) { return tovix::ascii::lower(text); }
 
 // What the probe has learned from the board's lines so far.
 struct ProbeState {

@@ -16,6 +16,7 @@
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
 #include "app/dispatch.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/json_read.hpp"
 #include "tovix/base/log.hpp"
 
@@ -89,7 +90,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 bool blank(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); });
+  return tovix::ascii::is_blank(line);
 }
 
 struct JournalArgs {

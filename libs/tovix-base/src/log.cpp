@@ -1,3 +1,4 @@
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/log.hpp"
 
 #include <fmt/format.h>
@@ -22,16 +23,10 @@ namespace {
 using spdlog::details::log_msg;
 using Sinks = std::vector<spdlog::sink_ptr>;
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
+std::string_view trim(std::string_view text) { return ascii::trim(text, " \t\r\n"); }
 
 std::optional<Level> parse_level(std::string_view text) {
-  std::string lower;
-  for (const char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::string lower = ascii::lower(text);
   if (lower == "trace" || lower == "5") return Level::trace;
   if (lower == "debug" || lower == "4") return Level::debug;
   if (lower == "info" || lower == "3") return Level::info;

@@ -1,3 +1,4 @@
+#include "tovix/base/ascii.hpp"
 #include "tovix/pal/device_names.hpp"
 
 #include <algorithm>
@@ -17,12 +18,9 @@ using platform::NodeProperty;
 // Past this index a failing step ends the walk instead of skipping one node.
 constexpr std::uint32_t kWalkLimit = 100000;
 
-bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+bool is_blank(const std::string& text) { return tovix::ascii::is_blank(text); }
 
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
+std::string upper(std::string text) { return tovix::ascii::upper(text); }
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> parts;

@@ -5,18 +5,14 @@
 #include <charconv>
 #include <optional>
 
+#include "tovix/base/ascii.hpp"
+
 namespace tovix::shell {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return ascii::trim(text, " \t"); }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
-}
+bool same_name(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
 
 // The weight of one list member "coding;q=0.5" (1 without a q parameter; 0 for one that does not read).
 double weight(std::string_view parameters) {
@@ -24,7 +20,7 @@ double weight(std::string_view parameters) {
     auto semicolon = parameters.find(';');
     auto parameter = trim(parameters.substr(0, semicolon));
     parameters = semicolon == std::string_view::npos ? std::string_view{} : parameters.substr(semicolon + 1);
-    if (parameter.size() < 2 || std::tolower((unsigned char)parameter[0]) != 'q' || parameter[1] != '=') continue;
+    if (parameter.size() < 2 || (parameter[0] | 0x20) != 'q' || parameter[1] != '=') continue;
     auto value = trim(parameter.substr(2));
     double q = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), q);

@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include "tovix/base/ascii.hpp"
+
 namespace tovix::shell {
 
 const Asset* AssetTable::find(std::string_view path) const {
@@ -49,8 +51,7 @@ std::string_view mime_type_for(std::string_view file_name) {
   }};
   auto dot = file_name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext(file_name.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string ext = ascii::lower(file_name.substr(dot));
     for (const auto& [suffix, mime] : types)
       if (suffix == ext) return mime;
   }

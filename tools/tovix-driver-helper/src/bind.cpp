@@ -12,6 +12,7 @@
 #include "os_error.hpp"
 #include "package.hpp"
 #include "recovery_state.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
 #include "usb_ids.hpp"
@@ -106,7 +107,7 @@ std::optional<std::string> select_hardware_id(const DeviceInterface& record) {
   }
   if (record.is_composite_parent || record.safety_flags.is_composite_parent) return std::nullopt;
   for (const auto& id : record.hardware_ids) {
-    const std::string upper = upper_ascii(id);
+    const std::string upper = ascii::upper(id);
     if (device_form(upper)) return upper;
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "tovix/base/ascii.hpp"
 #include "usb_ids.hpp"
 
 namespace tovix::driver_helper::dossier {
@@ -16,17 +17,12 @@ struct DeviceContext {
   std::optional<std::string> release;
 };
 
-std::string lower_ascii(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::optional<std::string> release_of(const std::vector<std::string>& hardware_ids) {
   for (const auto& id : hardware_ids) {
-    const std::string upper = upper_ascii(id);
+    const std::string upper = ascii::upper(id);
     for (auto component : id_components(upper)) {
       if (component.size() > 4 && component.starts_with("REV_")) {
-        return "0x" + lower_ascii(std::string(component.substr(4)));
+        return "0x" + ascii::lower(std::string(component.substr(4)));
       }
     }
   }
@@ -69,8 +65,8 @@ void build_dossier(std::vector<DeviceInterface>& records,
     std::optional<std::string> release = context ? context->release : std::nullopt;
 
     const ClassTriple triple = parse_class_triple(r.compatible_ids);
-    const std::string vid = upper_ascii(*r.vid), pid = upper_ascii(*r.pid);
-    const std::optional<std::string> mi = r.mi ? std::optional(upper_ascii(*r.mi)) : std::nullopt;
+    const std::string vid = ascii::upper(*r.vid), pid = ascii::upper(*r.pid);
+    const std::optional<std::string> mi = r.mi ? std::optional(ascii::upper(*r.mi)) : std::nullopt;
     const std::optional<std::uint8_t> interface_number = r.mi ? parse_hex_byte(*r.mi) : std::nullopt;
 
     nlohmann::json d = nlohmann::json::object();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "text.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/json.hpp"
 
 namespace tovix::driver_helper {
@@ -41,7 +42,7 @@ std::string some_exit(std::int32_t exit_code) { return fmt::format("Some({})", e
 std::string trim_white(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
 bool is_published_name(std::string_view name) {
-  const std::string lower = lower_ascii(name);
+  const std::string lower = ascii::lower(name);
   if (lower.size() < 8 || !lower.starts_with("oem") || !lower.ends_with(".inf")) return false;
   const std::string_view digits = std::string_view(lower).substr(3, lower.size() - 7);
   for (char c : digits) {

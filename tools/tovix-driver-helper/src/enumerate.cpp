@@ -6,6 +6,7 @@
 
 #include "dossier.hpp"
 #include "text.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/log.hpp"
 #include "usb_ids.hpp"
 
@@ -36,7 +37,7 @@ struct IdParts {
 IdParts id_parts(const std::vector<std::string>& hardware_ids) {
   IdParts parts;
   for (const auto& id : hardware_ids) {
-    const std::string upper = upper_ascii(id);
+    const std::string upper = ascii::upper(id);
     for (auto component : id_components(upper)) {
       if (component.size() >= 4 && component.starts_with("VID_")) {
         parts.vid = std::string(component.substr(4));
@@ -149,8 +150,8 @@ Result<std::vector<DeviceInterface>> enumerate_interfaces(platform::DeviceNodeSo
                                                           const std::vector<std::string>& vid_filters,
                                                           const std::vector<std::string>& pid_filters) {
   std::vector<std::string> vids, pids;
-  for (const auto& v : vid_filters) vids.push_back(upper_ascii(v));
-  for (const auto& p : pid_filters) pids.push_back(upper_ascii(p));
+  for (const auto& v : vid_filters) vids.push_back(ascii::upper(v));
+  for (const auto& p : pid_filters) pids.push_back(ascii::upper(p));
 
   auto opened = source.open_present();
   if (!opened) return fail("setupapi_failed", "SetupDiGetClassDevsW: " + opened.error().message);
@@ -170,7 +171,7 @@ Result<std::vector<DeviceInterface>> enumerate_interfaces(platform::DeviceNodeSo
     if (hardware_ids.empty()) continue;
     bool has_mi_mark = false, is_usb = false;
     for (const auto& id : hardware_ids) {
-      const std::string upper = upper_ascii(id);
+      const std::string upper = ascii::upper(id);
       has_mi_mark = has_mi_mark || upper.find("&MI_") != std::string::npos;
       is_usb = is_usb || upper.starts_with("USB\\");
     }
@@ -201,13 +202,13 @@ Result<std::vector<DeviceInterface>> enumerate_interfaces(platform::DeviceNodeSo
     const ClassTriple triple = parse_class_triple(r.compatible_ids);
     bool composite = false;
     if (!parts.mi) {
-      composite = (r.current_service && iequals_ascii(*r.current_service, "usbccgp")) || !triple.class_code ||
+      composite = (r.current_service && ascii::iequals(*r.current_service, "usbccgp")) || !triple.class_code ||
                   std::any_of(r.compatible_ids.begin(), r.compatible_ids.end(),
-                              [](const std::string& id) { return iequals_ascii(id, "USB\\COMPOSITE"); });
+                              [](const std::string& id) { return ascii::iequals(id, "USB\\COMPOSITE"); });
     }
     r.safety_flags = SafetyFlags{composite, triple.class_code == 0x09, triple.class_code == 0x03,
                                  triple.class_code == 0x08,
-                                 r.current_service && iequals_ascii(*r.current_service, "winusb")};
+                                 r.current_service && ascii::iequals(*r.current_service, "winusb")};
     r.is_composite_parent = composite;
     if (auto label = function_label(triple)) r.function_label = *label;
     r.recommendation = recommend(r.safety_flags, triple);
@@ -231,7 +232,7 @@ Result<std::vector<DeviceInterface>> enumerate_interfaces(platform::DeviceNodeSo
 }
 
 Result<DeviceInterface> find_interface(platform::DeviceNodeSource& source, const std::string& instance_id) {
-  const std::string wanted = upper_ascii(instance_id);
+  const std::string wanted = ascii::upper(instance_id);
   std::optional<std::string> vid, pid;
   for (auto component : id_components(wanted)) {
     if (component.size() >= 4 && component.starts_with("VID_")) vid = std::string(component.substr(4));
@@ -244,7 +245,7 @@ Result<DeviceInterface> find_interface(platform::DeviceNodeSource& source, const
   auto records = enumerate_interfaces(source, vids, pids);
   if (!records) return std::unexpected(records.error());
   for (auto& record : *records) {
-    if (upper_ascii(record.instance_id) == wanted) return std::move(record);
+    if (ascii::upper(record.instance_id) == wanted) return std::move(record);
   }
   return fail("not_found", "no present device with InstanceId " + instance_id);
 }

@@ -9,6 +9,7 @@
 #include "os_error.hpp"
 #include "safe_file.hpp"
 #include "text.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/uuid.hpp"
 
 namespace tovix::driver_helper::bind {
@@ -65,8 +66,7 @@ bool safe_inf_string(std::string_view text) {
 }  // namespace
 
 bool check_hwid_component(std::string_view component, std::string_view prefix, std::size_t digits) {
-  std::string lower(prefix);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii::lower(prefix);
   if (!component.starts_with(prefix) && !component.starts_with(lower)) return false;
   const auto rest = component.substr(prefix.size());
   return rest.size() == digits &&
@@ -75,7 +75,7 @@ bool check_hwid_component(std::string_view component, std::string_view prefix, s
 
 bool is_supported_hardware_id(std::string_view hardware_id) {
   const auto pieces = split(hardware_id, '\\');
-  if (pieces.size() != 2 || !iequals_ascii(pieces[0], "usb")) return false;
+  if (pieces.size() != 2 || !ascii::iequals(pieces[0], "usb")) return false;
   const auto parts = split(pieces[1], '&');
   if (parts.size() != 2 && parts.size() != 3) return false;
   if (!check_hwid_component(parts[0], "VID_", 4) || !check_hwid_component(parts[1], "PID_", 4)) return false;

@@ -7,6 +7,7 @@
 #include "driver_store_tool.hpp"
 #include "enumerate.hpp"
 #include "text.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/log.hpp"
 
 namespace tovix::driver_helper::bind {
@@ -28,14 +29,14 @@ nlohmann::json optional_text(const std::optional<std::string>& value) {
 }
 
 std::optional<std::string> published_in_line(std::string_view line) {
-  const auto start = lower_ascii(line).find("oem");
+  const auto start = ascii::lower(line).find("oem");
   if (start == std::string::npos) return std::nullopt;
   std::string_view candidate = line.substr(start);
   if (const auto inf = candidate.find(".inf"); inf != std::string_view::npos) candidate = candidate.substr(0, inf + 4);
   std::size_t length = 0;
   while (length < candidate.size() && unicode_space_at(candidate.substr(length)) == 0) ++length;
   const std::string token(candidate.substr(0, length));
-  const std::string lower = lower_ascii(token);
+  const std::string lower = ascii::lower(token);
   if (lower.starts_with("oem") && lower.ends_with(".inf")) return token;
   return std::nullopt;
 }
@@ -131,7 +132,7 @@ std::optional<std::string> find_published_inf(std::string_view stdout_text) {
 
 bool stdout_reports_update(std::string_view stdout_text, std::string_view instance_id) {
   return find_published_inf(stdout_text) &&
-         lower_ascii(stdout_text).find(lower_ascii(instance_id)) != std::string::npos;
+         ascii::lower(stdout_text).find(ascii::lower(instance_id)) != std::string::npos;
 }
 
 std::optional<DeviceInterface> verify_winusb(Facilities& facilities, const std::string& instance_id) {
@@ -144,7 +145,7 @@ std::optional<DeviceInterface> verify_winusb(Facilities& facilities, const std::
       continue;
     }
     const bool on_winusb =
-        (record->current_service && iequals_ascii(*record->current_service, "winusb")) ||
+        (record->current_service && ascii::iequals(*record->current_service, "winusb")) ||
         record->safety_flags.already_winusb;
     if (on_winusb) return std::move(*record);
     log::emit(kTarget, log::Level::info, "post-pnputil verification has not observed WinUSB yet",

@@ -15,6 +15,7 @@
 
 #include "os_error.hpp"
 #include "safe_file.hpp"
+#include "tovix/base/ascii.hpp"
 
 namespace tovix::driver_helper::bind {
 namespace {
@@ -53,16 +54,6 @@ std::string reader_text(zip_error_t* error) {
       break;
   }
   return fmt::format("{}: {}", family, zip_error_strerror(error));
-}
-
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string upper_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
 }
 
 struct Member {
@@ -168,7 +159,7 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
     auto entry = open_member(archive.get(), member);
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) continue;
-    const std::string folded = lower_ascii(member.name);
+    const std::string folded = ascii::lower(member.name);
     if (folded.size() >= 4 && folded.ends_with(".inf")) {
       if (inf_name) return fail("driver_package_multiple_inf", "package.zip contains multiple INF files");
       inf_name = member.name;
@@ -185,14 +176,14 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
   PreparedInstall prepared{{}, std::nullopt, "", "package_zip", true};
   bool inf_extracted = false;
   std::set<std::string> seen;
-  const std::string wanted_id = upper_ascii(std::string(hardware_id));
+  const std::string wanted_id = ascii::upper(std::string(hardware_id));
   for (const auto& member : members) {
     auto entry = open_member(archive.get(), member);
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) continue;
     auto file_name = base_name(member.name);
     if (!file_name) return fail("driver_package_bad_member", "invalid package member name: " + member.name);
-    if (!seen.insert(lower_ascii(*file_name)).second) {
+    if (!seen.insert(ascii::lower(*file_name)).second) {
       return fail("driver_package_duplicate_member", "duplicate package member basename: " + *file_name);
     }
     const fs::path target = package_dir / *file_name;
@@ -203,7 +194,7 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
     }
     if (member.name == *inf_name) {
       // Only ASCII letters are folded and the id is ASCII, so bytes that are not valid UTF-8 never match.
-      if (upper_ascii(std::move(*data)).find(wanted_id) == std::string::npos) {
+      if (ascii::upper(std::move(*data)).find(wanted_id) == std::string::npos) {
         return fail("driver_package_hwid_mismatch", fmt::format("package INF does not target {}", hardware_id));
       }
       prepared.inf_path = target;

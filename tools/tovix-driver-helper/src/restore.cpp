@@ -7,6 +7,7 @@
 #include "driver_store_tool.hpp"
 #include "temp_drivers.hpp"
 #include "text.hpp"
+#include "tovix/base/ascii.hpp"
 #include "usb_ids.hpp"
 
 namespace tovix::driver_helper::commands {
@@ -41,7 +42,7 @@ std::expected<void, HelperError> check_removable(const std::string& name, Facili
   auto listed = enum_temp_drivers(facilities);
   if (!listed) return std::unexpected(std::move(listed.error()));
   const bool live = std::any_of(listed->begin(), listed->end(), [&](const TempDriver& d) {
-    return d.is_tovix && iequals_ascii(d.published_name, name);
+    return d.is_tovix && ascii::iequals(d.published_name, name);
   });
   if (!live) {
     return failure("not_tovix",
@@ -72,7 +73,7 @@ RecoveryPoint recovery_point_from(const SavedState& state, const fs::path& file)
   p.hardware_id = metadata_text(state, "targetHardwareId");
   if (!p.hardware_id) {
     for (const auto& id : state.original.hardware_ids) {
-      if (upper_ascii(id).find("VID_") != std::string::npos) {
+      if (ascii::upper(id).find("VID_") != std::string::npos) {
         p.hardware_id = id;
         break;
       }

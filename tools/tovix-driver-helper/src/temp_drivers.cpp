@@ -7,6 +7,7 @@
 #include "driver_store_tool.hpp"
 #include "recovery_state.hpp"
 #include "text.hpp"
+#include "tovix/base/ascii.hpp"
 
 namespace tovix::driver_helper::commands {
 namespace {
@@ -43,13 +44,13 @@ std::vector<std::optional<std::string>> values_of(const Block& block) {
 }  // namespace
 
 bool is_tovix_driver(const TempDriver& d, std::string_view signer_name) {
-  if (d.original_name && lower_ascii(trim_unicode_space(*d.original_name)).starts_with("tovix")) return true;
+  if (d.original_name && ascii::lower(trim_unicode_space(*d.original_name)).starts_with("tovix")) return true;
   if (d.provider_name) {
-    const std::string provider = lower_ascii(remove_unicode_space(*d.provider_name));
+    const std::string provider = ascii::lower(remove_unicode_space(*d.provider_name));
     if (provider == "tovix" || provider == "wexlo") return true;
   }
   // Without a configured signer nothing matches: an empty name must not make every unsigned driver ours.
-  return !signer_name.empty() && d.signer_name && iequals_ascii(trim_unicode_space(*d.signer_name), signer_name);
+  return !signer_name.empty() && d.signer_name && ascii::iequals(trim_unicode_space(*d.signer_name), signer_name);
 }
 
 std::vector<TempDriver> parse_driver_listing(std::string_view stdout_text, std::string_view signer_name) {
@@ -94,7 +95,7 @@ std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Faci
   payload.dry_run = c.dry_run;
   for (const auto& target : targets) {
     const bool is_live = std::any_of(live.begin(), live.end(), [&](const std::string& name) {
-      return iequals_ascii(name, target);
+      return ascii::iequals(name, target);
     });
     if (!is_live) {
       payload.skipped.push_back({target, "not_tovix"});

@@ -20,7 +20,4 @@ std::string remove_unicode_space(std::string_view text);
 // feed, when not empty, is the last line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-std::string lower_ascii(std::string_view text);
-bool iequals_ascii(std::string_view a, std::string_view b);
-
 }  // namespace tovix::driver_helper

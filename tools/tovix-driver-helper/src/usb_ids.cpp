@@ -5,13 +5,9 @@
 
 #include <fmt/format.h>
 
-namespace tovix::driver_helper {
+#include "tovix/base/ascii.hpp"
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
+namespace tovix::driver_helper {
 
 std::vector<std::string_view> id_components(std::string_view id) {
   std::vector<std::string_view> parts;
@@ -45,7 +41,7 @@ ClassTriple parse_class_triple(const std::vector<std::string>& compatible_ids) {
     }
   };
   for (const auto& id : compatible_ids) {
-    const std::string upper = upper_ascii(id);
+    const std::string upper = ascii::upper(id);
     for (auto component : id_components(upper)) {
       take(triple.class_code, component, "CLASS_");
       take(triple.subclass, component, "SUBCLASS_");

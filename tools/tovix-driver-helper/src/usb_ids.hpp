@@ -16,8 +16,6 @@ struct ClassTriple {
   std::optional<std::uint8_t> protocol;
 };
 
-std::string upper_ascii(std::string_view text);
-
 // The components of an id split at every "\" and every "&"; the last runs to the end.
 std::vector<std::string_view> id_components(std::string_view id);
 

@@ -1,3 +1,4 @@
+#include "tovix/base/ascii.hpp"
 #include "tovix/core/api/http_agent.hpp"
 
 #include <arpa/inet.h>
@@ -16,11 +17,7 @@ constexpr std::size_t kIdleHandles = 8;
 
 Error network_error(std::string message) { return Error{"network_error", std::move(message)}; }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using ascii::lower;
 
 void global_init() {
   static std::once_flag once;

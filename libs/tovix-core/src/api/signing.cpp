@@ -1,3 +1,4 @@
+#include "tovix/base/ascii.hpp"
 #include "tovix/core/api/signing.hpp"
 
 #include <openssl/evp.h>
@@ -41,9 +42,7 @@ std::string base_path(std::string_view base_url) {
 
 std::string string_to_sign(std::string_view method, std::string_view signed_path, std::string_view body_sha256,
                            std::string_view timestamp, std::string_view nonce, std::string_view client_info_sha256) {
-  std::string upper(method);
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  std::string text = upper;
+  std::string text = ascii::upper(method);
   for (std::string_view line : {signed_path, std::string_view(), body_sha256, timestamp, nonce, client_info_sha256}) {
     text += '\n';
     text += line;
