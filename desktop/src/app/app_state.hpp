@@ -7,9 +7,9 @@
 #include <atomic>
 #include <memory>
 
-#include "device/device.hpp"
-#include "diagnostics/diagnostics.hpp"
 #include "app/shell_link.hpp"
+#include "device/libusb_backend.hpp"
+#include "diagnostics/driver_journal.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
 

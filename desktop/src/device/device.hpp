@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/libusb_backend.hpp"
 #include "tovix/base/json_record.hpp"
 #include "tovix/pal/usb_device_info.hpp"
 #include "tovix/pal/usb_env.hpp"
@@ -18,13 +19,6 @@ class Shell;
 
 namespace tovix_lib {
 
-// The USB access layer's backend as start-up hands it on: it makes no USB call when created. Tests put a
-// scripted bus in `env`; left empty, the commands use libusb and the machine's device store.
-struct LibusbBackend {
-  tovix::pal::UsbEnv* env = nullptr;
-
-  tovix::pal::UsbEnv& usb() const { return env != nullptr ? *env : tovix::pal::system_usb_env(); }
-};
 
 // The identity of the device listed under `platform_id`, or the lookup's text: "enumerate failed: " and the USB
 // error, or "no device with platform_id " and the id.
