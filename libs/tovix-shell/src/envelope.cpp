@@ -59,6 +59,8 @@ bool skip_value(std::string_view text, std::size_t& at) {
 
 Result<std::vector<Member>> split_object(std::string_view text) {
   auto bad = [](std::string why) { return fail("invalid_message", std::move(why)); };
+  // A NUL byte is never part of JSON text, and nlohmann's checks below would take it for the end of a value.
+  if (text.find('\0') != std::string_view::npos) return bad("NUL byte in message");
   std::vector<Member> members;
   std::size_t at = 0;
   skip_space(text, at);

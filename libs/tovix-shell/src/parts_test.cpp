@@ -44,6 +44,13 @@ TEST(ShellEnvelope, NamesAndLabels) {
   EXPECT_EQ(reply_message(3, false, R"({"b":1,"a":2})"), R"({"id":3,"ok":false,"error":{"b":1,"a":2}})");
 }
 
+TEST(ShellEnvelope, RefusesANulByteAnywhere) {
+  using namespace std::string_view_literals;
+  const std::string_view bad[] = {"{\"id\":1\0junk}"sv, "{\"id\":1}\0"sv, "\0{\"id\":1}"sv, "{\"a\":\"x\0y\"}"sv,
+                                  "{\"a\":[1,2]\0]]}"sv};
+  for (std::size_t i = 0; i < std::size(bad); ++i) EXPECT_FALSE(split_object(bad[i])) << "case " << i;
+}
+
 struct Counter {
   int value = 0;
 };
