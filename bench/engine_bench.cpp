@@ -19,8 +19,9 @@
 
 #include <fmt/format.h>
 
-#include "runtime_engine/bridge.hpp"
-#include "runtime_engine/engine.hpp"
+#include "app/engine_commands.hpp"
+#include "engine/bridge.hpp"
+#include "engine/engine.hpp"
 #include "tovix/base/json_value.hpp"
 #include "tovix/shell/invocation.hpp"
 
@@ -164,7 +165,7 @@ std::vector<double> hop(int n) {
     auto call = key_call(i % 2 == 0);
     sink->arm();
     const auto t0 = Clock::now();
-    re::bridge::runtime_engine_key(std::move(call));
+    tovix_lib::engine_commands::runtime_engine_key(std::move(call));
     std::int64_t stamp = 0;
     const auto deadline = t0 + std::chrono::seconds(1);
     while ((stamp = sink->stamp_ns.load(std::memory_order_acquire)) == 0 && Clock::now() < deadline) {

@@ -16,7 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "hid_session.hpp"
+#include "device/hid_session.hpp"
 #include "tovix/base/named_thread.hpp"
 
 namespace {

@@ -16,16 +16,6 @@ inline void check(bool holds, const char* property, std::source_location at = st
   std::abort();
 }
 
-// A property that a fault not yet mended still breaks: reported once per run, so the run can go on and find
-// others. It becomes check() when the mend is in.
-inline void check_known_open(bool holds, const char* property,
-                             std::source_location at = std::source_location::current()) {
-  static bool reported = false;
-  if (holds || reported) return;
-  reported = true;
-  std::fprintf(stderr, "known open, not stopped on: %s (%s:%u)\n", property, at.file_name(), at.line());
-}
-
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }

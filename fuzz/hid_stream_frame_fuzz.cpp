@@ -6,7 +6,7 @@
 #include <span>
 
 #include "fuzz_check.hpp"
-#include "hid_stream_frame.hpp"
+#include "device/hid_stream_frame.hpp"
 
 namespace {
 

@@ -15,7 +15,6 @@ namespace {
 
 using namespace tovix::json;
 using tovix::fuzz::check;
-using tovix::fuzz::check_known_open;
 
 enum class Gesture { tap, hold, swipe };
 constexpr auto json_enum(Gesture) {
@@ -99,17 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto tree = parse(text);
   if (tree) {
-    const bool spans_text = tree->end_offset() <= text.size() && only_space(text.substr(tree->end_offset()));
-    // The reader still stops at a NUL byte after the value.
-    if (text.find('\0') == std::string_view::npos)
-      check(spans_text, "nothing but white space follows the value");
-    else
-      check_known_open(spans_text, "nothing but white space follows the value, NUL bytes included");
+    check(tree->end_offset() <= text.size() && only_space(text.substr(tree->end_offset())),
+          "nothing but white space follows the value");
     const std::string written = to_text(*tree);
     auto again = parse(written);
     check(again.has_value(), "a written tree parses");
     check(to_text(*again) == written, "and writes the same text again");
-    check(Value::from_nlohmann(tree->to_nlohmann()).kind() == tree->kind(), "the generic form keeps the kind");
+    const auto generic = Value::from_nlohmann(tree->to_nlohmann());
+    check(generic.has_value() && generic->kind() == tree->kind(), "the generic form converts back, of the same kind");
   } else {
     check_refusal(tree.error(), text);
   }

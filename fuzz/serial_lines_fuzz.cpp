@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "esp32_probe_lines.hpp"
+#include "device/esp32_probe_lines.hpp"
 #include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

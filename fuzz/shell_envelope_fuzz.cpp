@@ -47,12 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a member's value text is that member's value");
     }
   } else if (tree) {
-    const bool refused_rightly = !tree->is_object() || has_repeated_key(*tree);
-    // The strict reader still stops at a NUL byte after the value, where the splitter sees trailing text.
-    if (text.find('\0') == std::string_view::npos)
-      check(refused_rightly, "every object without repeated keys is split");
-    else
-      tovix::fuzz::check_known_open(refused_rightly, "every object without repeated keys is split, NUL bytes included");
+    check(!tree->is_object() || has_repeated_key(*tree), "every object without repeated keys is split");
   }
   return 0;
 }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "tovix/platform/credential_store.hpp"
 
 namespace tovix_lib::testing {

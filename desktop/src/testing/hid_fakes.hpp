@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "hid_session_worker.hpp"
+#include "device/hid_session_worker.hpp"
 
 namespace tovix_lib::testing {
 

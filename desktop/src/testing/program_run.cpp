@@ -71,6 +71,11 @@ std::optional<std::string> ProgramRun::line_containing(const std::string& needle
 int ProgramRun::stop(int signal, std::chrono::milliseconds limit) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, signal);
+  return wait(limit);
+}
+
+int ProgramRun::wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {

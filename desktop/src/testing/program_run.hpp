@@ -28,6 +28,8 @@ class ProgramRun {
 
   // Sends `signal` and waits for the exit; the exit status (or -1 after `limit`, when the child is killed).
   int stop(int signal, std::chrono::milliseconds limit);
+  // Waits for the program to end by itself; its exit status, or -1 after `limit`, when the child is killed.
+  int wait(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;

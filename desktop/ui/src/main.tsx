@@ -7,6 +7,7 @@ import './styles/tokens.css';
 import { createI18n } from './boot/i18n';
 import { bootMark } from './boot/trace';
 import { installContextMenuBlocker } from './boot/contextMenu';
+import { installLinkOpener } from './bridge/opener';
 import { installProbeShortcutFor } from './boot/probeShortcut';
 import { currentWindow, windowLabel } from './bridge';
 import { applyStoredAccent, applyStoredFontScale } from './shell/appearance';
@@ -18,6 +19,7 @@ bootMark('main:module');
 applyStoredAccent();
 applyStoredFontScale();
 installContextMenuBlocker();
+installLinkOpener();
 const label = windowLabel();
 // The favicon is the window's icon in the shell's browser windows.
 void currentWindow.show().catch(() => {});

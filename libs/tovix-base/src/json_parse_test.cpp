@@ -7,6 +7,8 @@
 namespace tovix::json {
 namespace {
 
+using namespace std::string_literals;
+
 struct SyntaxCase {
   std::string text;
   std::string error;  // to_string() of the failure
@@ -53,6 +55,20 @@ TEST(JsonParse, SyntaxFaultsUseTheReadersWordsAndPositions) {
       {"1e400", "number out of range at line 1 column 5"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // no byte-order mark
       {"{\"é\":1 2}", "expected `,` or `}` at line 1 column 8"},  // columns count characters
+      // A NUL byte is a character like any other, not the end of the text.
+      {"0\0garbage"s, "trailing characters at line 1 column 2"},
+      {"[1,2]\0]]]"s, "trailing characters at line 1 column 6"},
+      {"{} \0"s, "trailing characters at line 1 column 4"},
+      {"\0"s, "expected value at line 1 column 1"},
+      {"[1,\0]"s, "expected value at line 1 column 4"},
+      {"[1\0]"s, "expected `,` or `]` at line 1 column 3"},
+      {"{\"a\":1\0}"s, "expected `,` or `}` at line 1 column 7"},
+      {"{\0}"s, "key must be a string at line 1 column 2"},
+      {"{\"a\"\0:1}"s, "expected `:` at line 1 column 5"},
+      {"tr\0e"s, "expected ident at line 1 column 3"},
+      {"-\0"s, "invalid number at line 1 column 2"},
+      {"\"a\0\""s, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\\0\""s, "invalid escape at line 1 column 3"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse(c.text);
@@ -116,9 +132,28 @@ TEST(JsonParse, ConvertsToAndFromNlohmann) {
   EXPECT_EQ(j.dump(), R"({"a":[1.5,-1,"s"],"z":2})");
   EXPECT_TRUE(j["a"][1].is_number_integer());
   EXPECT_TRUE(j["a"][0].is_number_float());
-  const Value back = Value::from_nlohmann(j);
+  const Value back = Value::from_nlohmann(j).value();
   EXPECT_EQ(back.members()[0].key, "a");
   EXPECT_EQ(back.find("z")->as_uint(), 2u);
+}
+
+TEST(JsonParse, ConversionFromNlohmannStopsAtTheSameNestingLimit) {
+  // nlohmann parses and frees any depth without recursion; the conversion must not recurse without end.
+  const auto arrays = [](std::size_t depth) {
+    return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  const auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    return nlohmann::json::parse(text + "null" + std::string(depth, '}'));
+  };
+  EXPECT_TRUE(Value::from_nlohmann(arrays(max_depth)));
+  EXPECT_TRUE(Value::from_nlohmann(objects(max_depth)));
+  const ReadError too_deep{"recursion limit exceeded", std::nullopt};
+  for (std::size_t depth : {max_depth + 1, std::size_t{200'000}}) {
+    EXPECT_EQ(Value::from_nlohmann(arrays(depth)).error(), too_deep) << depth;
+    EXPECT_EQ(Value::from_nlohmann(objects(depth)).error(), too_deep) << depth;
+  }
 }
 
 }  // namespace

@@ -145,34 +145,52 @@ nlohmann::json convert(V& v) {
 nlohmann::json Value::to_nlohmann() const { return convert<false>(*this); }
 nlohmann::json Value::to_nlohmann_moving() { return convert<true>(*this); }
 
-Value Value::from_nlohmann(const nlohmann::json& j) {
+namespace {
+
+// nlohmann builds and frees its values without recursion, so an outside value can nest as deeply as its text
+// did; the walk over it stops at the reader's nesting limit.
+ReadResult<Value> from_nlohmann_at(const nlohmann::json& j, std::size_t depth) {
   switch (j.type()) {
     case nlohmann::json::value_t::boolean:
-      return boolean(j.get<bool>());
+      return Value::boolean(j.get<bool>());
     case nlohmann::json::value_t::number_integer:
-      return integer(j.get<std::int64_t>());
+      return Value::integer(j.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned:
-      return unsigned_integer(j.get<std::uint64_t>());
+      return Value::unsigned_integer(j.get<std::uint64_t>());
     case nlohmann::json::value_t::number_float:
-      return floating(j.get<double>());
+      return Value::floating(j.get<double>());
     case nlohmann::json::value_t::string:
-      return string(j.get<std::string>());
+      return Value::string(j.get<std::string>());
     case nlohmann::json::value_t::array: {
+      if (depth == max_depth) return std::unexpected(ReadError{"recursion limit exceeded", std::nullopt});
       std::vector<Value> items;
       items.reserve(j.size());
-      for (const auto& item : j) items.push_back(from_nlohmann(item));
-      return array(std::move(items));
+      for (const auto& item : j) {
+        auto value = from_nlohmann_at(item, depth + 1);
+        if (!value) return value;
+        items.push_back(std::move(*value));
+      }
+      return Value::array(std::move(items));
     }
     case nlohmann::json::value_t::object: {
+      if (depth == max_depth) return std::unexpected(ReadError{"recursion limit exceeded", std::nullopt});
       std::vector<Member> members;
       members.reserve(j.size());
-      for (const auto& [k, v] : j.items()) members.push_back(Member{k, from_nlohmann(v), 0});
-      return object(std::move(members));
+      for (const auto& [k, v] : j.items()) {
+        auto value = from_nlohmann_at(v, depth + 1);
+        if (!value) return value;
+        members.push_back(Member{k, std::move(*value), 0});
+      }
+      return Value::object(std::move(members));
     }
     default:
-      return null();
+      return Value::null();
   }
 }
+
+}  // namespace
+
+ReadResult<Value> Value::from_nlohmann(const nlohmann::json& j) { return from_nlohmann_at(j, 0); }
 
 Position position_of(std::string_view text, std::size_t offset) {
   if (offset > text.size()) offset = text.size();
@@ -192,7 +210,9 @@ Position position_of(std::string_view text, std::size_t offset) {
 namespace {
 
 // nlohmann pulls the text through this iterator; the shared cursor tells the tree builder how far the lexer
-// has read at each SAX event.
+// has read at each SAX event. nlohmann's lexer takes a NUL byte for the end of the input, which would accept
+// anything after it; the iterator hands it a control character instead, which it refuses wherever it stands,
+// exactly as a NUL must be refused (inside a string too: raw control characters are never allowed there).
 struct Cursor {
   const char* at;
   const char* end;
@@ -204,10 +224,10 @@ class CursorIterator {
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
-  using reference = const char&;
+  using reference = char;
 
   CursorIterator(Cursor* cursor, bool is_end) : cursor_(cursor), is_end_(is_end) {}
-  reference operator*() const { return *cursor_->at; }
+  reference operator*() const { return *cursor_->at == '\0' ? '\x01' : *cursor_->at; }
   CursorIterator& operator++() {
     ++cursor_->at;
     return *this;

@@ -24,7 +24,7 @@ struct StartWord {
 Result<void> run_in_background(std::shared_ptr<ProcessRunner> runner, ProcessRequest request, std::string thread_name,
                                ProcessEnd on_end, std::chrono::milliseconds start_wait) {
   auto word = std::make_shared<StartWord>();
-  request.on_started = [word] {
+  request.on_started = [word](int) {
     std::lock_guard lock(word->phase_mutex);
     if (word->phase == StartWord::Phase::waiting) word->phase = StartWord::Phase::started;
     word->changed.notify_all();

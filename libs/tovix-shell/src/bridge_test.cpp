@@ -65,6 +65,47 @@ TEST(ShellBridge, RepliesEmbedResultTextUnchangedAndAnswerOnce) {
   EXPECT_EQ(page->read(), R"({"id":12,"ok":true,"result":[1]})");
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ShellBridge, OutsizedMessagesAreRefusedWithoutHoldingUpTheSocket) {
+  RunningShell running([](Shell& shell) {
+    shell.on_command([](Invocation&& call) { return call.reply.resolve(call.args_text); });
+  });
+  auto page = PageClient::page(running);
+  ASSERT_TRUE(page);
+  // Arguments as deep as the strict reader reads arrive; deeper ones are answered at once.
+  page->send(R"({"id":1,"cmd":"echo","args":)" + nested(127) + "}");
+  EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":)" + nested(127) + "}");
+  for (std::size_t depth : {128, 20'000}) {
+    page->send(R"({"id":2,"cmd":"echo","args":{"report":)" + nested(depth) + "}}");
+    EXPECT_EQ(page->read(), R"({"id":2,"ok":false,"error":"invalid request: recursion limit exceeded"})") << depth;
+  }
+  // A hundred thousand members are refused as soon as there are too many; the next message is answered in time.
+  std::string many = R"({"id":3,"cmd":"echo")";
+  for (int i = 0; i < 100'000; ++i) many += ",\"k" + std::to_string(i) + "\":0";
+  page->send(many + "}");
+  // A NUL byte ends nothing: what follows it is still read, and refused.
+  page->send(std::string(R"({"id":4,"cmd":"echo","args":1)") + '\0' + "junk}");
+  page->send(R"({"id":5,"cmd":"echo","args":5})");
+  EXPECT_EQ(page->read(), R"({"id":5,"ok":true,"result":5})");
+}
+
+TEST(ShellBridge, AMessageOverSixteenMebibytesClosesTheSocketUnread) {
+  std::atomic<int> handled{0};
+  RunningShell running([&](Shell& shell) {
+    shell.on_command([&](Invocation&& call) {
+      ++handled;
+      return call.reply.resolve("null");
+    });
+  });
+  auto page = PageClient::page(running);
+  ASSERT_TRUE(page);
+  beast::error_code error;
+  page->send(R"({"id":1,"cmd":"upload","args":")" + std::string(16u << 20, 'A') + R"("})", error);
+  EXPECT_FALSE(page->read(error));
+  EXPECT_EQ(handled.load(), 0);
+}
+
 TEST(ShellBridge, InvocationsRunOnTheLoopThreadInArrivalOrder) {
   std::mutex seen_lock;
   std::vector<int> seen;

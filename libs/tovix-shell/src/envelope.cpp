@@ -28,13 +28,15 @@ bool skip_string(std::string_view text, std::size_t& at) {
   return false;
 }
 
-// Moves `at` past one JSON value by its brackets and strings; the value's grammar is checked afterwards.
-bool skip_value(std::string_view text, std::size_t& at) {
+// Moves `at` past one JSON value by its brackets and strings; false when it never ends. `deepest` is how deeply the
+// value nests arrays and objects. The value's grammar is checked afterwards.
+bool skip_value(std::string_view text, std::size_t& at, std::size_t& deepest) {
+  deepest = 0;
   if (at >= text.size()) return false;
   char first = text[at];
   if (first == '"') return skip_string(text, at);
   if (first == '{' || first == '[') {
-    int depth = 0;
+    std::size_t depth = 0;
     while (at < text.size()) {
       char c = text[at];
       if (c == '"') {
@@ -42,7 +44,7 @@ bool skip_value(std::string_view text, std::size_t& at) {
         continue;
       }
       if (c == '{' || c == '[') {
-        ++depth;
+        deepest = std::max(deepest, ++depth);
       } else if ((c == '}' || c == ']') && --depth == 0) {
         ++at;
         return true;
@@ -57,10 +59,14 @@ bool skip_value(std::string_view text, std::size_t& at) {
 
 }  // namespace
 
+bool valid_json(std::string_view text) {
+  // nlohmann takes a NUL byte for the end of its input and would accept whatever follows (inside a string it
+  // refuses one); JSON text never holds one.
+  return text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
+}
+
 Result<std::vector<Member>> split_object(std::string_view text) {
   auto bad = [](std::string why) { return fail("invalid_message", std::move(why)); };
-  // A NUL byte is never part of JSON text, and nlohmann's checks below would take it for the end of a value.
-  if (text.find('\0') != std::string_view::npos) return bad("NUL byte in message");
   std::vector<Member> members;
   std::size_t at = 0;
   skip_space(text, at);
@@ -71,6 +77,8 @@ Result<std::vector<Member>> split_object(std::string_view text) {
     ++at;
   } else {
     while (true) {
+      // Many members are refused before they cost anything; the duplicate check below stays small.
+      if (members.size() == max_members) return bad("more than " + std::to_string(max_members) + " members");
       skip_space(text, at);
       if (at >= text.size() || text[at] != '"') return bad("expected a key");
       std::size_t key_start = at;
@@ -85,14 +93,14 @@ Result<std::vector<Member>> split_object(std::string_view text) {
       if (at >= text.size() || text[at] != ':') return bad("expected ':'");
       ++at;
       skip_space(text, at);
-      std::size_t value_start = at;
-      if (!skip_value(text, at)) return bad("unterminated value");
+      std::size_t value_start = at, depth = 0;
+      if (!skip_value(text, at, depth)) return bad("unterminated value");
       std::string_view value = text.substr(value_start, at - value_start);
       while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
-      if (value.empty() || !nlohmann::json::accept(value)) return bad("invalid value of " + key);
+      if (value.empty() || !valid_json(value)) return bad("invalid value of " + key);
       if (std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }))
         return bad("duplicate key " + key);
-      members.push_back({std::move(key), value});
+      members.push_back({std::move(key), value, depth});
       skip_space(text, at);
       if (at < text.size() && text[at] == ',') {
         ++at;

@@ -14,12 +14,19 @@
 
 namespace tovix::shell {
 
-// The members of one top-level JSON object, each with the exact text of its value. Every value is checked to be
-// valid JSON; a duplicated key, trailing text or anything but an object fails with "invalid_message".
+// Whether `text` is one JSON value, nothing but white space around it.
+bool valid_json(std::string_view text);
+
+// The members of one top-level JSON object, each with the exact text of its value, in time linear in the text's
+// size. Every value is checked to be valid JSON; more than `max_members` members, a duplicated key, a NUL byte,
+// trailing text or anything but an object fails with "invalid_message".
 struct Member {
   std::string key;
   std::string_view value;
+  std::size_t depth = 0;  // how deeply the value nests arrays and objects, 0 for a scalar
 };
+// A message of the envelope has at most four members; a few unknown ones are passed over.
+inline constexpr std::size_t max_members = 16;
 Result<std::vector<Member>> split_object(std::string_view text);
 
 // The text of `key` among `members`, or an empty view.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -24,12 +25,16 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   void send(std::shared_ptr<const std::string> message);
   // Sends what is queued, then closes.
   void close();
+  // Closes a socket that has not shown the token: a closing frame, then the connection, soon, answered or not.
+  // I/O thread only.
+  void turn_away(boost::beast::websocket::close_code code);
   const std::string& label() const { return label_; }
 
  private:
   void on_accept(boost::beast::error_code ec);
   void read_next();
   void on_read(boost::beast::error_code ec);
+  void check_token(std::string_view text);
   void write_next();
   void ended();
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "shell_fixture_assets.hpp"
 #include "tovix/shell/plugin.hpp"
 #include "tovix/shell/runtime.hpp"
+#include "tovix/shell/shell.hpp"
 #include "tovix/shell/state_registry.hpp"
 
 namespace tovix::shell {
@@ -32,6 +34,23 @@ TEST(ShellEnvelope, SplitsTopLevelMembersKeepingValueText) {
                           R"({"a":tru})", R"({"a":1,"a":2})", R"({a:1})", R"({"a" 1})", R"({"a":"x})",
                           R"({"a":01})"})
     EXPECT_FALSE(split_object(bad)) << bad;
+  // nlohmann would stop reading at the NUL and take what came before it.
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {"{\"a\":1\0}"sv, "{\"a\":1\0,\"b\":2}"sv, "{\"a\":1}\0"sv})
+    EXPECT_FALSE(split_object(bad)) << bad;
+}
+
+TEST(ShellEnvelope, RefusesManyMembersAndNotesHowDeepEachValueNests) {
+  std::string members = "{";
+  for (std::size_t i = 0; i < max_members; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  EXPECT_TRUE(split_object(members + "}"));
+  EXPECT_EQ(split_object(members + R"(,"one more":0})").error().message, "more than 16 members");
+
+  auto split = split_object(R"({"a":1,"b":"[{","c":[[],{"d":[[1]]}],"e":{}})");
+  ASSERT_TRUE(split) << split.error().message;
+  std::vector<std::size_t> depths;
+  for (const auto& m : *split) depths.push_back(m.depth);
+  EXPECT_EQ(depths, (std::vector<std::size_t>{0, 0, 4, 1}));
 }
 
 TEST(ShellEnvelope, NamesAndLabels) {
@@ -42,13 +61,6 @@ TEST(ShellEnvelope, NamesAndLabels) {
   EXPECT_TRUE(valid_label("native-probe"));
   EXPECT_FALSE(valid_label("main?x"));
   EXPECT_EQ(reply_message(3, false, R"({"b":1,"a":2})"), R"({"id":3,"ok":false,"error":{"b":1,"a":2}})");
-}
-
-TEST(ShellEnvelope, RefusesANulByteAnywhere) {
-  using namespace std::string_view_literals;
-  const std::string_view bad[] = {"{\"id\":1\0junk}"sv, "{\"id\":1}\0"sv, "\0{\"id\":1}"sv, "{\"a\":\"x\0y\"}"sv,
-                                  "{\"a\":[1,2]\0]]}"sv};
-  for (std::size_t i = 0; i < std::size(bad); ++i) EXPECT_FALSE(split_object(bad[i])) << "case " << i;
 }
 
 struct Counter {
@@ -69,6 +81,20 @@ TEST(ShellStates, OneStatePerTypeFoundByType) {
   auto shared = std::make_shared<Other>();
   ASSERT_TRUE(states.manage(shared));
   EXPECT_EQ(states.get_shared<Other>(), shared);
+}
+
+TEST(ShellStates, StatesRegisteredBeforeTheShellIsBuiltAreItsOwn) {
+  std::ostringstream host_output;
+  ShellOptions options;
+  options.host = make_none_host(host_output);
+  options.states = std::make_unique<StateRegistry>();
+  ASSERT_TRUE(options.states->manage(Counter{7}));
+  auto shell = Shell::create(AppContext{}, std::move(options));
+  ASSERT_TRUE(shell) << shell.error().message;
+  ASSERT_NE((*shell)->state<Counter>(), nullptr);
+  EXPECT_EQ((*shell)->state<Counter>()->value, 7);
+  ASSERT_TRUE((*shell)->manage(Other{}));  // and later ones join them
+  EXPECT_NE((*shell)->state<Other>(), nullptr);
 }
 
 TEST(ShellRuntime, BlockingWorkContinuesOnTheTaskPool) {

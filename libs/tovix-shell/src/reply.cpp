@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "envelope.hpp"
+
 namespace tovix::shell {
 
 Reply::State::~State() {
@@ -12,7 +14,7 @@ Reply::Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 bool Reply::resolve(std::string json_text) {
   if (!state_ || state_->answered.exchange(true)) return false;
-  if (!nlohmann::json::accept(json_text)) {
+  if (!valid_json(json_text)) {
     state_->deliver(false, nlohmann::json("invalid result json").dump());
   } else {
     state_->deliver(true, std::move(json_text));

@@ -1,5 +1,6 @@
 // The loopback HTTP server: page files from the asset table, and the upgrade to a window's socket at /ipc.
 
+#include <algorithm>
 #include <charconv>
 
 #include <boost/asio/post.hpp>
@@ -9,6 +10,7 @@
 #include "page_socket.hpp"
 #include "reply_state.hpp"
 #include "token.hpp"
+#include "tovix/base/json_value.hpp"
 
 namespace tovix::shell {
 namespace asio = boost::asio;
@@ -19,7 +21,20 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kMaxMessageBytes = 64u << 20;
+// The largest message a page sends is a picture upload: a file of at most 8 MiB in Base64, about 11 MiB. A longer
+// one is refused as soon as its frame header tells its size, so nobody can make the shell read and parse for
+// seconds.
+constexpr std::size_t kMaxMessageBytes = 16u << 20;
+// Until it has shown the token, a socket may send nothing longer than the token.
+constexpr std::size_t kMaxFirstMessageBytes = 64;
+// At most this many sockets wait for their token at once; a newer one closes the oldest, so a crowd of silent
+// local connections cannot keep a real page out.
+constexpr std::size_t kMaxWaitingForToken = 16;
+// When the process is out of descriptors (or the system out of files or buffers), accepting again at once only
+// fails again: the acceptor waits this long before it tries once more.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+// A socket that is turned away gets this long to answer its closing frame.
+constexpr std::chrono::milliseconds kCloseWait{100};
 
 struct Target {
   std::string_view path;
@@ -139,10 +154,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Shell::Impl& shell_;
 };
 
+bool out_of_resources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 void accept_next(Shell::Impl& shell) {
   shell.acceptor.async_accept([&shell](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !shell.acceptor.is_open()) return;
+    if (out_of_resources(ec)) {
+      // The connection stays queued in the backlog and is taken once a descriptor is free again.
+      if (!std::exchange(shell.accept_paused, true)) spdlog::warn("shell: accepting paused: {}", ec.message());
+      shell.accept_pause.expires_after(kAcceptPause);
+      shell.accept_pause.async_wait([&shell](beast::error_code wait_ec) {
+        if (!wait_ec) accept_next(shell);
+      });
+      return;
+    }
     if (!ec) {
+      if (std::exchange(shell.accept_paused, false)) spdlog::info("shell: accepting again");
       // Replies and events are small and latency-bound: never let Nagle hold one back for an ACK.
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
@@ -168,20 +198,34 @@ PageSocket::PageSocket(tcp::socket socket, Shell::Impl& shell, std::string label
 
 void PageSocket::accept(http::request<http::string_body> request) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  ws_.read_message_max(kMaxMessageBytes);
+  ws_.read_message_max(kMaxFirstMessageBytes);
   ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
 }
 
 void PageSocket::on_accept(beast::error_code ec) {
   if (ec) return;
+  shell_.wait_for_token(shared_from_this());
   token_timer_.expires_after(shell_.options.token_deadline);
   token_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec && !self->authenticated_) {
       spdlog::warn("shell: window {} sent no token in time", self->label_);
-      self->close();
+      self->turn_away(websocket::close_code::policy_error);
     }
   });
   read_next();
+}
+
+void PageSocket::turn_away(websocket::close_code code) {
+  if (closing_ || ended_) return;
+  closing_ = true;
+  ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+  // A socket without the token gets its closing frame, but its answer is not waited for long.
+  token_timer_.expires_after(kCloseWait);
+  token_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    beast::error_code ignored;
+    beast::get_lowest_layer(self->ws_).socket().close(ignored);
+  });
 }
 
 void PageSocket::read_next() {
@@ -190,33 +234,39 @@ void PageSocket::read_next() {
 
 void PageSocket::on_read(beast::error_code ec) {
   if (ec) return ended();
-  std::string text = beast::buffers_to_string(buffer_.data());
-  buffer_.consume(buffer_.size());
-  if (closing_) return read_next();
-  if (!authenticated_) {
-    if (!ws_.got_text() || !token_matches(shell_.token, text)) {
-      spdlog::warn("shell: window {} offered a wrong token", label_);
-      closing_ = true;
-      ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
-      return read_next();
-    }
-    authenticated_ = true;
-    token_timer_.cancel();
-    if (!shell_.attach(label_, shared_from_this())) {
-      close();
-      return read_next();
-    }
+  // The message is read where Beast put it: a flat buffer holds it in one piece.
+  const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  if (closing_) {
+    // Only the peer's closing frame is of interest now.
+  } else if (!authenticated_) {
+    check_token(text);
   } else {
     shell_.on_page_message(shared_from_this(), text);
   }
+  buffer_.consume(buffer_.size());
   read_next();
+}
+
+void PageSocket::check_token(std::string_view text) {
+  if (!ws_.got_text() || !token_matches(shell_.token, text)) {
+    spdlog::warn("shell: window {} offered a wrong token", label_);
+    return turn_away(websocket::close_code::policy_error);
+  }
+  authenticated_ = true;
+  token_timer_.cancel();
+  shell_.stop_waiting_for_token(this);
+  ws_.read_message_max(kMaxMessageBytes);
+  if (!shell_.attach(label_, shared_from_this())) close();
 }
 
 void PageSocket::ended() {
   if (ended_) return;
   ended_ = true;
   token_timer_.cancel();
-  if (authenticated_) shell_.detach(label_, shared_from_this());
+  if (authenticated_)
+    shell_.detach(label_, shared_from_this());
+  else
+    shell_.stop_waiting_for_token(this);
 }
 
 void PageSocket::send(std::shared_ptr<const std::string> message) {
@@ -256,6 +306,24 @@ void PageSocket::write_next() {
 // --- Shell::Impl, server side ---
 
 void Shell::Impl::start_accepting() { accept_next(*this); }
+
+void Shell::Impl::wait_for_token(const std::shared_ptr<PageSocket>& socket) {
+  waiting_for_token.push_back(socket);
+  if (waiting_for_token.size() <= kMaxWaitingForToken) return;
+  auto oldest = waiting_for_token.front().lock();
+  waiting_for_token.pop_front();
+  if (oldest) {
+    spdlog::warn("shell: too many sockets wait for their token; closing the oldest, of window {}", oldest->label());
+    oldest->turn_away(websocket::close_code::try_again_later);
+  }
+}
+
+void Shell::Impl::stop_waiting_for_token(const PageSocket* socket) {
+  std::erase_if(waiting_for_token, [socket](const std::weak_ptr<PageSocket>& waiting) {
+    auto live = waiting.lock();
+    return !live || live.get() == socket;
+  });
+}
 
 bool Shell::Impl::window_known(std::string_view label) {
   std::lock_guard lock(windows_lock);
@@ -312,6 +380,13 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
     if (id) socket->send(std::make_shared<const std::string>(reply_message(*id, ok, json)));
   };
 
+  // Nesting past what the strict reader takes would only fail later, in a handler's reading or deep inside a
+  // recursive walk over the value; it is answered here instead.
+  if (std::any_of(members->begin(), members->end(), [](const Member& m) { return m.depth > json::max_depth; })) {
+    spdlog::warn("shell: window {} sent a message nested deeper than {}", socket->label(), json::max_depth);
+    return answer(false, R"("invalid request: recursion limit exceeded")");
+  }
+
   if (auto cmd = member(*members, "cmd"); !cmd.empty()) {
     auto name = nlohmann::json::parse(cmd);
     if (!id || !name.is_string()) return answer(false, R"("invalid request")");
@@ -319,14 +394,17 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
     call.command = name.get<std::string>();
     auto args = member(*members, "args");
     call.args_text = args.empty() ? "{}" : std::string(args);
-    call.args = nlohmann::json::parse(call.args_text);
     call.window_label = socket->label();
     call.shell = self;
     call.reply = Reply(std::make_shared<Reply::State>(
         call.command, [page = std::weak_ptr<PageSocket>(socket), id = *id](bool ok, std::string json) {
           if (auto live = page.lock()) live->send(std::make_shared<const std::string>(reply_message(id, ok, json)));
         }));
-    asio::post(loop, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
+    // The arguments are parsed on the loop, so a large one holds up its own window's calls, not every socket.
+    asio::post(loop, [this, call = std::move(call)]() mutable {
+      call.args = nlohmann::json::parse(call.args_text, nullptr, false);  // checked by the splitter
+      dispatch(std::move(call));
+    });
     return;
   }
   if (auto op = member(*members, "window"); !op.empty()) {

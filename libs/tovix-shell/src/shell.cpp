@@ -62,6 +62,7 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   impl->origin = "http://" + impl->host_header;
   impl->runtime = std::make_unique<Runtime>(options.task_threads, options.blocking_threads);
   impl->context = std::move(context);
+  if (options.states) impl->states = std::move(options.states);
   impl->options = std::move(options);
   impl->start_accepting();
   Impl* raw = impl.get();
@@ -69,7 +70,7 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }
 
-Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), states_(&impl_->states) { impl_->self = this; }
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), states_(impl_->states.get()) { impl_->self = this; }
 
 Shell::~Shell() = default;
 
@@ -126,7 +127,7 @@ Runtime& Shell::runtime() { return *impl_->runtime; }
 
 Result<void> Shell::emit(std::string_view event, std::string payload_json) {
   if (!valid_event_name(event)) return fail("invalid_event_name", "bad event name " + std::string(event));
-  if (!nlohmann::json::accept(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
+  if (!valid_json(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
   auto message = std::make_shared<const std::string>(event_message(event, payload_json));
   std::vector<std::shared_ptr<PageSocket>> sockets;
   {
@@ -140,7 +141,7 @@ Result<void> Shell::emit(std::string_view event, std::string payload_json) {
 
 Result<void> Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
   if (!valid_event_name(event)) return fail("invalid_event_name", "bad event name " + std::string(event));
-  if (!nlohmann::json::accept(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
+  if (!valid_json(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
   return impl_->send_to(label, std::make_shared<const std::string>(event_message(event, payload_json)));
 }
 

@@ -2,6 +2,7 @@
 // The shell's insides, shared by the server sessions, the window operations and the dispatcher.
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "tovix/shell/shell.hpp"
 
@@ -37,7 +39,7 @@ struct Shell::Impl {
   Shell* self = nullptr;
   AppContext context;
   ShellOptions options;
-  StateRegistry states;
+  std::unique_ptr<StateRegistry> states = std::make_unique<StateRegistry>();
 
   // The event loop (run() on the main thread) and the socket I/O loop (own thread).
   boost::asio::io_context loop;
@@ -45,6 +47,10 @@ struct Shell::Impl {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_guard{io.get_executor()};
   boost::asio::ip::tcp::acceptor acceptor{io};
+  boost::asio::steady_timer accept_pause{io};  // accepting waits on it while descriptors run out
+  bool accept_paused = false;                  // I/O thread only
+  // Sockets that have not shown the token yet, oldest first (I/O thread only).
+  std::deque<std::weak_ptr<PageSocket>> waiting_for_token;
   std::thread io_thread;
 
   std::string token;
@@ -70,6 +76,9 @@ struct Shell::Impl {
 
   // Server (server.cpp).
   void start_accepting();
+  // Counts a socket among those that wait for their token; past the limit the oldest of them is turned away.
+  void wait_for_token(const std::shared_ptr<PageSocket>& socket);
+  void stop_waiting_for_token(const PageSocket* socket);
   bool window_known(std::string_view label);
   // The page behind `socket` proved the token; false when its window is gone.
   bool attach(const std::string& label, const std::shared_ptr<PageSocket>& socket);

@@ -31,7 +31,8 @@ class RunningShell {
   using Configure = std::function<void(Shell&)>;
 
   explicit RunningShell(Configure configure, std::vector<std::string> labels = {"main", "spare"},
-                        std::chrono::milliseconds grace = std::chrono::milliseconds(100)) {
+                        std::chrono::milliseconds grace = std::chrono::milliseconds(100),
+                        std::chrono::milliseconds token_deadline = std::chrono::milliseconds(300)) {
     AppContext context;
     context.identifier = "com.wexlo.tovix.test";
     for (auto& label : labels) {
@@ -44,7 +45,7 @@ class RunningShell {
     ShellOptions options;
     options.host = make_none_host(host_output_);
     options.reconnect_grace = grace;
-    options.token_deadline = std::chrono::milliseconds(300);
+    options.token_deadline = token_deadline;
     shell_ = Shell::create(std::move(context), std::move(options)).value();
     configure(*shell_);
     std::promise<std::thread::id> started;
@@ -120,6 +121,11 @@ class PageClient {
     ws_.text(true);
     ws_.write(asio::buffer(text));
   }
+  // The same, for a message the shell may refuse half-way.
+  void send(const std::string& text, beast::error_code& error) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text), error);
+  }
 
   // The next message, or nullopt with `error` once the socket is closed or times out.
   std::optional<std::string> read(beast::error_code& error) {
@@ -138,6 +144,9 @@ class PageClient {
     beast::error_code ignored;
     ws_.close(websocket::close_code::normal, ignored);
   }
+
+  // The code of the shell's closing frame, once a read has failed with websocket::error::closed.
+  websocket::close_code close_code() const { return websocket::close_code(ws_.reason().code); }
 
  private:
   PageClient() = default;

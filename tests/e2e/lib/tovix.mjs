@@ -20,7 +20,8 @@ function startCloud() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-export async function startTovix(binary = process.env.TOVIX_BIN) {
+// `env` adds to or overrides the program's environment.
+export async function startTovix(binary = process.env.TOVIX_BIN, env = {}) {
   if (!binary) throw new Error('TOVIX_BIN is not set');
   const home = mkdtempSync(join(tmpdir(), 'tovix-e2e-'));
   const cloud = await startCloud();
@@ -39,6 +40,7 @@ export async function startTovix(binary = process.env.TOVIX_BIN) {
       TOVIX_API_BASE_URL: `http://127.0.0.1:${cloud.address().port}`,
       TOVIX_LAN_PORT: '0',
       TOVIX_CURSOR_PORT: '0',
+      ...env,
     },
   });
   let stderr = '';

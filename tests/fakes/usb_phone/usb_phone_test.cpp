@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "hid_transport.hpp"
+#include "device/hid_transport.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "tovix/pal/validation_flows.hpp"
 #include "usb_phone.hpp"

@@ -107,15 +107,16 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
   }
 
   if (help->parsed()) {
-    CLI::App* shown = &app;
-    if (!help_topics.empty()) {
-      try {
-        shown = app.get_subcommand(help_topics.front());
-      } catch (const CLI::OptionNotFound&) {
-        return usage_error(err, "unrecognized subcommand '" + help_topics.front() + "'");
-      }
+    if (help_topics.empty()) {
+      // App::help() would hand over to the parsed subcommand, `help` itself: the program's help is asked for.
+      out << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+      return 0;
     }
-    out << shown->help();
+    try {
+      out << app.get_subcommand(help_topics.front())->help();
+    } catch (const CLI::OptionNotFound&) {
+      return usage_error(err, "unrecognized subcommand '" + help_topics.front() + "'");
+    }
     return 0;
   }
 

@@ -82,6 +82,9 @@ TEST(CommandLine, HelpAndVersionExitWithZero) {
     EXPECT_EQ(p.err, "");
     EXPECT_FALSE(p.out.empty());
   }
+  // `help` alone is the program's help with its subcommands, as --help prints it.
+  EXPECT_EQ(parse({"help"}).out, parse({"--help"}).out);
+  EXPECT_NE(parse({"help"}).out.find("hid-keyboard-test"), std::string::npos);
   const std::string activate_help = parse({"help", "aoa-activate"}).out;
   EXPECT_NE(activate_help.find("Re-enumeration timeout in milliseconds"), std::string::npos);
   EXPECT_NE(activate_help.find("REENUM_MS=3000"), std::string::npos);

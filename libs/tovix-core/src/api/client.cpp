@@ -236,6 +236,7 @@ ApiResult<std::string> ApiClient::send(std::string_view method, std::string_view
     request.headers.push_back({"X-Tovix-Body-SHA256", body_digest, true});
     request.headers.push_back(
         {"X-Tovix-Signature", signing::hmac_sha256_hex(credentials.secret.signing_secret, to_sign), true});
+    request.refuse_redirects = true;
   }
 
   auto answer = agent_.perform(std::move(request));

@@ -216,22 +216,38 @@ TEST_F(Pipeline, RedirectsAreFollowedFourTimesAndOnlyToHttpOrHttps) {
 TEST_F(Pipeline, CredentialsStayWithTheirOriginAcrossRedirects) {
   ASSERT_TRUE(client->create_anonymous_session("en-US"));
   FakeCloud other;
-  // Same origin: the token goes along. Another origin (another port): neither token nor signature does.
+  // Same origin: the token goes along. Another origin (another port): it does not.
   cloud.script({{"method", "GET"}, {"path", "/auth/me"}, {"status", 302}, {"headers", {{"Location", "/api/v1/auth/me"}}}});
   ASSERT_TRUE(get("/auth/me", client->pick_credentials()));
   EXPECT_TRUE(header_of(last_request(), "Authorization").starts_with("Anonymous "));
 
-  cloud.script({{"method", "POST"}, {"path", "/feedback/logs"}, {"status", 307},
-                {"headers", {{"Location", other.base_url() + "/auth/password-reset/confirm"}}}});
-  auto moved = client->send("POST", "/feedback/logs", R"({"token":"t","newPassword":"p"})", client->pick_credentials(), false, "en-US");
-  ASSERT_TRUE(moved) << moved.error().code << " " << moved.error().message.value_or("");
-  const auto arrived = other.log().at(0);
-  EXPECT_EQ(arrived.at("method"), "POST");  // 307 keeps the method and the body
-  for (const char* name : {"Authorization", "X-Tovix-Signature", "X-Tovix-Nonce", "X-Tovix-Timestamp"}) {
-    bool present = true;
-    header_of(arrived, name, &present);
-    EXPECT_FALSE(present) << name;
+  cloud.script({{"method", "GET"}, {"path", "/auth/me"}, {"status", 307},
+                {"headers", {{"Location", other.base_url() + "/auth/me"}}}});
+  (void)get("/auth/me", client->pick_credentials());  // the other service does not know the anonymous token
+  ASSERT_EQ(other.log().size(), 1u);
+  bool present = true;
+  header_of(other.log().at(0), "Authorization", &present);
+  EXPECT_FALSE(present);
+}
+
+TEST_F(Pipeline, ASignedRequestIsNeverRedirected) {
+  // Its signature covers the first hop's path and nonce: another hop would carry a stale signature and a nonce the
+  // service has seen, so the redirect is refused wherever it leads.
+  ASSERT_TRUE(client->create_anonymous_session("en-US"));
+  FakeCloud other;
+  for (const std::string location : {cloud.base_url() + "/feedback/calibration", other.base_url() + "/feedback/logs"}) {
+    for (int status : {307, 308}) {
+      cloud.script({{"method", "POST"}, {"path", "/feedback/logs"}, {"status", status}, {"headers", {{"Location", location}}}});
+      const auto sent = cloud.log().size();
+      auto moved = client->send("POST", "/feedback/logs", R"({"a":1})", client->pick_credentials(), false, "en-US");
+      ASSERT_FALSE(moved) << location;
+      EXPECT_EQ(moved.error().code, "network_error");
+      EXPECT_EQ(cloud.log().size(), sent + 1);
+      EXPECT_TRUE(header_of(cloud.log().back(), "X-Tovix-Signature").size() > 0);
+      cloud.reset();
+    }
   }
+  EXPECT_TRUE(other.log().empty());
 }
 
 TEST_F(Pipeline, UnsafeRequestsAreRefusedBeforeAnythingIsSent) {

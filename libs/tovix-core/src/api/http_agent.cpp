@@ -66,6 +66,7 @@ Result<void> check_header(const HttpHeader& header) {
 struct Exchange {
   std::size_t body_limit = SIZE_MAX;
   CURL* handle = nullptr;
+  int sends = 0;  // requests libcurl was about to put on the wire
   bool headers_done = false;
   bool too_large = false;
   std::optional<std::string> content_type;
@@ -100,6 +101,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   exchange.body.append(data, n);
   return n;
+}
+
+// libcurl quietly sends a request again on a fresh connection when a reused one dies before the answer. A signed
+// request sent twice meets its own nonce at the service, so every send but the first is stopped here.
+int before_send(void* user, char*, char*, int, int) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  return ++exchange.sends == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 bool is_redirect(long status) {
@@ -219,6 +227,8 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, before_send);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
     if (request.method == "GET" && request.body.empty()) {
       curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (request.body.empty() && request.method != "POST") {
@@ -238,10 +248,13 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
     curl_slist_free_all(headers);
     pool_->give_back(handle);
 
+    if (exchange.sends > 1) return std::unexpected(network_error("the connection closed before the answer"));
     const std::string curl_text = error_text[0] != 0 ? std::string(error_text) : curl_easy_strerror(code);
     if (!exchange.headers_done) return std::unexpected(network_error(curl_text));
 
     if (is_redirect(status) && location) {
+      if (request.refuse_redirects)
+        return std::unexpected(network_error("redirect of a signed request refused (status " + std::to_string(status) + ")"));
       if (redirects >= settings_.max_redirects)
         return std::unexpected(network_error("too many redirects: " + std::to_string(redirects + 1)));
       ++redirects;

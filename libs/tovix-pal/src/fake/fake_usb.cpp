@@ -131,23 +131,23 @@ FakeUsbDevice fake_phone(std::uint8_t address, std::uint16_t pid, std::optional<
 ScriptedPhone::ScriptedPhone(FakeUsb& usb, std::uint16_t protocol, std::optional<std::u16string_view> serial) {
   if (serial) serial_ = std::string(serial->begin(), serial->end());
   FakeUsbDevice d = fake_phone(14, 0x4EE7, serial);
-  d.on_control = [this, protocol](const SetupPacket& p) {
-    auto it = fail.find(p.request * 0x10000 + p.index);
-    if (it != fail.end()) return ControlAnswer{it->second};
+  d.on_control = [script = script_, protocol](const SetupPacket& p) {
+    auto it = script->fail.find(p.request * 0x10000 + p.index);
+    if (it != script->fail.end()) return ControlAnswer{it->second};
     if (p.request == 51) return ControlAnswer{0, {static_cast<std::uint8_t>(protocol & 0xFF),
                                                   static_cast<std::uint8_t>(protocol >> 8)}, {}};
-    if (p.request == 53) started = true;
+    if (p.request == 53) script->started = true;
     return ControlAnswer{};
   };
   usb.backend.devices = {d};
-  usb.backend.before_list = [this](FakeUsbBackend& bus) {
-    if (!started) return;
-    if (away > 0) {
-      --away;
+  usb.backend.before_list = [script = script_](FakeUsbBackend& bus) {
+    if (!script->started) return;
+    if (script->away > 0) {
+      --script->away;
       bus.devices.clear();
       return;
     }
-    bus.devices = comeback;
+    bus.devices = script->comeback;
   };
   comeback = {fake_phone(15, 0x2D01, serial)};
 }

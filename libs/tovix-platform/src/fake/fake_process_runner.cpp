@@ -10,7 +10,7 @@ Result<ProcessOutcome> FakeProcessRunner::run(const ProcessRequest& request) {
   auto outcome = handler(request);
   if (!outcome) return outcome;
   // Played like a real run: started, then each stream handed over whole when someone listens to it.
-  if (request.on_started) request.on_started();
+  if (request.on_started) request.on_started(0);
   if (request.on_stdout) request.on_stdout(std::exchange(outcome->stdout_bytes, {}));
   if (request.on_stderr) request.on_stderr(std::exchange(outcome->stderr_bytes, {}));
   return outcome;

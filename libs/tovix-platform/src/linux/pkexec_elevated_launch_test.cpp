@@ -114,6 +114,36 @@ TEST(ElevatedLaunch, WithoutTheRightsTheConsentProgramRunsItAndItsRefusalsAreNam
   EXPECT_EQ(failed.error().system_code, 2);
 }
 
+TEST(ElevatedLaunch, ALaunchThroughTheConsentProgramLearnsADeclinedPromptAndReturnsOnConsent) {
+  TempFolder dir;
+  auto runner = std::shared_ptr<ProcessRunner>(make_process_runner());
+  const auto launcher_with = [&](const std::string& consent_body, std::chrono::milliseconds wait) {
+    return make_elevated_launcher(runner, std::make_shared<FakeElevationProbe>(false),
+                                  write_script(dir.path / "pkexec", consent_body), wait);
+  };
+  const ElevatedLaunchRequest installer{"/bin/sleep", {"3"}, dir.path, true};
+
+  // Dismissed or refused: pkexec ends with its own status while the launch still waits.
+  struct Case {
+    int status;
+    Kind kind;
+  };
+  for (const Case& c : {Case{126, Kind::cancelled}, Case{127, Kind::failed}}) {
+    auto refused = launcher_with("exit " + std::to_string(c.status), std::chrono::seconds(10))->launch(installer);
+    ASSERT_FALSE(refused.has_value()) << c.status;
+    EXPECT_EQ(refused.error().kind, c.kind) << c.status;
+    EXPECT_EQ(refused.error().system_code, c.status);
+  }
+
+  // Consent: the process becomes the program, and the launch returns while the program runs.
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(launcher_with("exec \"$@\"", std::chrono::seconds(10))->launch(installer));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "waited for the program's end";
+
+  // A prompt still open when the wait is over: reported as launched, since its answer cannot be learned.
+  ASSERT_TRUE(launcher_with("sleep 3", std::chrono::milliseconds(200))->launch(installer));
+}
+
 TEST(BackgroundProcess, TheEndIsReportedOnceOnItsThreadAndAFailedStartOnlyToTheCaller) {
   std::shared_ptr<ProcessRunner> runner = make_process_runner();
   std::promise<Result<ProcessOutcome>> ended;

@@ -117,7 +117,7 @@ class PosixProcessRunner final : public ProcessRunner {
     if (spawned != 0) return fail("spawn_failed", system_error_text(spawned));
     out_write.reset();
     err_write.reset();
-    if (request.on_started) request.on_started();
+    if (request.on_started) request.on_started(static_cast<int>(pid));
 
     ProcessOutcome outcome;
     const auto deadline = request.deadline ? std::optional(Clock::now() + *request.deadline) : std::nullopt;

@@ -41,7 +41,7 @@ TEST(PosixProcessRunner, StreamsGoToTheirHooksWhileTheProgramRunsAndStartIsAnnou
   auto request = shell(R"(printf 'one\n'; printf 'e1' >&2; i=0; while [ ! -e "$1" ] && [ $i -lt 500 ]; do
                           sleep 0.01; i=$((i+1)); done; printf 'two'; exit 3)",
                        {seen.string()});
-  request.on_started = [&] { events.push_back("started"); };
+  request.on_started = [&](int) { events.push_back("started"); };
   request.on_stdout = [&](std::string_view piece) {
     if (out.empty()) std::ofstream(seen).put('x');
     out.append(piece);
@@ -62,7 +62,7 @@ TEST(PosixProcessRunner, StreamsGoToTheirHooksWhileTheProgramRunsAndStartIsAnnou
   // A program that cannot start announces nothing.
   bool started = false;
   ProcessRequest missing{"/nonexistent/tool", {}};
-  missing.on_started = [&] { started = true; };
+  missing.on_started = [&](int) { started = true; };
   EXPECT_FALSE(runner->run(missing).has_value());
   EXPECT_FALSE(started);
 }

@@ -99,7 +99,9 @@ ReadResult<T> from_value_in(const Value& value, std::string_view source) {
 // Reads T from a generic value built at run time; errors carry no position.
 template <class T>
 ReadResult<T> from_nlohmann(const nlohmann::json& value) {
-  return from_value<T>(Value::from_nlohmann(value));
+  auto tree = Value::from_nlohmann(value);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return from_value<T>(std::move(*tree));
 }
 // Parses exactly one JSON value (whitespace may follow, nothing else) and reads T from it.
 template <class T>

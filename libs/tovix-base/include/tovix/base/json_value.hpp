@@ -2,7 +2,9 @@
 // A parsed JSON document as we read it: members keep the order and the duplicates of the text, numbers keep
 // the integer / unsigned / float distinction, and every value remembers where it stood, so that records can be
 // read from any part of a payload with the reader's own error positions. Parsing is strict (one value, nothing
-// but whitespace after it, no byte-order mark, at most 127 nested arrays and objects).
+// but whitespace after it, no byte-order mark, at most 127 nested arrays and objects). The conversion from
+// nlohmann's values keeps the same limit, so the recursive walks over a tree (copying, converting, writing) stay
+// shallow whatever the outside sent.
 
 #include <cstdint>
 #include <span>
@@ -68,7 +70,8 @@ class Value {
   // Conversion to nlohmann's generic value: objects become key-sorted maps where a later duplicate wins.
   nlohmann::json to_nlohmann() const;
   nlohmann::json to_nlohmann_moving();  // same, leaving strings of this tree empty
-  static Value from_nlohmann(const nlohmann::json& value);
+  // A value nested deeper than max_depth fails with "recursion limit exceeded" (no position), as its text would.
+  static ReadResult<Value> from_nlohmann(const nlohmann::json& value);
 
  private:
   Kind kind_ = Kind::null;

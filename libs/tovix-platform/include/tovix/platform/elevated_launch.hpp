@@ -56,12 +56,15 @@ class ElevatedLauncher {
 };
 
 // This machine's: a process that already has the rights (root) starts the program directly; otherwise it goes
-// through pkexec, the desktop's consent prompt, whose "dismissed" status counts as declined. A launch cannot
-// learn of a declined prompt, because pkexec asks after the program's process has started.
+// through pkexec, the desktop's consent prompt, whose "dismissed" status counts as declined. pkexec asks after
+// its process has started, so a launch waits while the prompt is open, at most `consent_wait`: a prompt declined
+// within it is `cancelled`; one still open then is reported as launched, since its answer cannot be learned.
 // `consent_program` is pkexec's path (tests name a stand-in).
 inline constexpr const char* kPkexecPath = "/usr/bin/pkexec";
+inline constexpr std::chrono::milliseconds kConsentWait{120'000};
 std::unique_ptr<ElevatedLauncher> make_elevated_launcher(std::shared_ptr<ProcessRunner> runner,
                                                          std::shared_ptr<ElevationProbe> probe,
-                                                         std::filesystem::path consent_program = kPkexecPath);
+                                                         std::filesystem::path consent_program = kPkexecPath,
+                                                         std::chrono::milliseconds consent_wait = kConsentWait);
 
 }  // namespace tovix::platform

@@ -45,8 +45,9 @@ struct ProcessRequest {
   // are arbitrary (a line may be split).
   std::function<void(std::string_view)> on_stdout;
   std::function<void(std::string_view)> on_stderr;
-  // When set, called once on the thread of run() as soon as the program has started, before any output.
-  std::function<void()> on_started;
+  // When set, called once on the thread of run() as soon as the program has started, before any output, with its
+  // process id (0 from a fake runner).
+  std::function<void(int pid)> on_started;
 };
 
 struct ProcessOutcome {

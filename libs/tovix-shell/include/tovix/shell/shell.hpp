@@ -56,6 +56,8 @@ struct ShellOptions {
   std::chrono::milliseconds token_deadline{5000};        // the page's first message must come by then
   std::size_t task_threads = 4;
   std::size_t blocking_threads = 8;
+  // States registered before the shell is built, so they exist before the first page can connect; null: none yet.
+  std::unique_ptr<StateRegistry> states;
 };
 
 enum class RunEventKind {

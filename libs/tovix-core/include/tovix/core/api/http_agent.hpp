@@ -2,7 +2,9 @@
 // The cloud client's one HTTP agent over libcurl: TLS with the system's root certificates, no proxy, a deadline
 // over the whole exchange (redirects and the body included), and redirects followed here rather than by libcurl so
 // that every hop is checked: only http and https, plain http only to a loopback host when asked, and the
-// credential headers never carried to another origin. Idle connections are kept for reuse. Safe for concurrent use.
+// credential headers never carried to another origin. Idle connections are kept for reuse, but a request is put
+// on the wire at most once per perform: a reused connection that dies before the answer is a "network_error", not a
+// silent second send. Safe for concurrent use.
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +39,9 @@ struct HttpRequest {
   std::string body;                 // empty: no body
   // Plain http only to a loopback host: for requests that carry tokens or signatures.
   bool https_unless_loopback = false;
+  // A signature covers the first hop's method, path and nonce: a redirect is refused ("network_error") rather than
+  // sent with a signature that no longer fits it or a nonce the service has seen.
+  bool refuse_redirects = false;
   std::size_t body_limit = SIZE_MAX;
 };
 

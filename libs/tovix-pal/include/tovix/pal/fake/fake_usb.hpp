@@ -130,18 +130,29 @@ FakeUsbDevice fake_phone(std::uint8_t address, std::uint16_t pid, std::optional<
 // accessory 0x2D01 at address 15 with the same serial). Requests in `fail` (request * 0x10000 + index)
 // fail with their libusb code.
 class ScriptedPhone {
+  // The bus keeps the phone's callbacks after the object is gone, so they share the script, not the object.
+  struct Script {
+    bool started = false;
+    int away = 2;
+    std::map<int, int> fail;
+    std::vector<FakeUsbDevice> comeback;
+  };
+  std::shared_ptr<Script> script_ = std::make_shared<Script>();
+
  public:
   explicit ScriptedPhone(FakeUsb& usb, std::uint16_t protocol = 2,
                          std::optional<std::u16string_view> serial = u"SER1");
+  ScriptedPhone(const ScriptedPhone&) = delete;
+  ScriptedPhone& operator=(const ScriptedPhone&) = delete;
 
   static constexpr const char* kPlatformId = "bus-001/addr-014/port-3.2";
   // The identity the phone has before activation.
   UsbDeviceId identity() const;
 
-  bool started = false;
-  int away = 2;
-  std::map<int, int> fail;
-  std::vector<FakeUsbDevice> comeback;
+  bool& started = script_->started;
+  int& away = script_->away;
+  std::map<int, int>& fail = script_->fail;
+  std::vector<FakeUsbDevice>& comeback = script_->comeback;
 
  private:
   std::optional<std::string> serial_;

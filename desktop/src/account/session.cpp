@@ -1,0 +1,52 @@
+#include "account/session.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace tovix_lib::session {
+
+namespace {
+
+tovix::api::ApiError internal_error(std::string message) {
+  tovix::api::ApiError error;
+  error.code = "internal_error";
+  error.message = std::move(message);
+  return error;
+}
+
+}  // namespace
+
+void notify_if_replaced(tovix::shell::Shell& shell, std::string_view code) {
+  if (code != kSessionReplacedCode) return;
+  (void)shell.emit(kSessionEvent, std::string(kSessionReplacedPayload));
+}
+
+void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange) {
+  tovix::shell::Shell& shell = *call.shell;
+  shell.runtime().blocking(
+      [exchange = std::move(exchange)]() -> CloudOutcome {
+        // A fault inside the exchange answers this call only; the pool thread and later commands go on.
+        try {
+          return exchange();
+        } catch (const std::exception& fault) {
+          return std::unexpected(internal_error(fault.what()));
+        } catch (...) {
+          return std::unexpected(internal_error("blocking task failed"));
+        }
+      },
+      [call = std::move(call)](CloudOutcome outcome) mutable {
+        if (outcome) {
+          call.reply.resolve(std::move(*outcome));
+          return;
+        }
+        // The notice goes out before the rejection reaches the page.
+        notify_if_replaced(*call.shell, outcome.error().code);
+        call.reply.reject(std::move(outcome.error()).to_json());
+      });
+}
+
+std::string write_session_info(const tovix::api::SessionInfo& info) { return tovix::json::to_text(info); }
+
+std::string write_bootstrap(const tovix::api::Bootstrap& bootstrap) { return tovix::json::to_text(bootstrap); }
+
+}  // namespace tovix_lib::session

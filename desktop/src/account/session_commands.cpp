@@ -1,0 +1,121 @@
+// The account and session commands: each reads its arguments in its task, runs one cloud client method on the
+// blocking pool through run_cloud_call, and answers with its record or the command error record.
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/command_args.hpp"
+#include "account/session.hpp"
+
+namespace tovix_lib::session {
+
+namespace {
+
+using tovix::api::ApiClient;
+using Api = std::shared_ptr<ApiClient>;
+
+// Reads "state" then "args" as Args; on success hands the client and the record to `start`.
+template <class Args, class Start>
+void with_args(tovix::shell::Invocation& call, Start start) {
+  auto args = read_args(call, State<AppState>{"state"}, Arg<Args>{"args"});
+  if (!args) return;
+  auto& [app, record] = *args;
+  start(app->api, std::move(record));
+}
+
+}  // namespace
+
+void session_bootstrap(tovix::shell::Invocation call) {
+  with_args<LanguageArgs>(call, [&](Api api, LanguageArgs args) {
+    run_cloud_call(std::move(call), [api, language = std::move(args.language)]() -> CloudOutcome {
+      auto bootstrap = api->fetch_bootstrap(language);
+      if (!bootstrap) return std::unexpected(std::move(bootstrap.error()));
+      return write_bootstrap(*bootstrap);
+    });
+  });
+}
+
+void session_ensure(tovix::shell::Invocation call) {
+  with_args<LanguageArgs>(call, [&](Api api, LanguageArgs args) {
+    run_cloud_call(std::move(call), [api, language = std::move(args.language)] { return written(api->ensure_session(language)); });
+  });
+}
+
+void session_current(tovix::shell::Invocation call) {
+  // From memory, in the task: no request, and so no session-replaced notice either.
+  auto args = read_args(call, State<AppState>{"state"});
+  if (!args) return;
+  call.reply.resolve(write_session_info(std::get<0>(*args)->api->session_info()));
+}
+
+void session_me(tovix::shell::Invocation call) {
+  with_args<LanguageArgs>(call, [&](Api api, LanguageArgs args) {
+    run_cloud_call(std::move(call), [api, language = std::move(args.language)] { return written(api->me(language)); });
+  });
+}
+
+void auth_send_email_code(tovix::shell::Invocation call) {
+  with_args<EmailCodeArgs>(call, [&](Api api, EmailCodeArgs args) {
+    run_cloud_call(std::move(call), [api, args = std::move(args)]() -> CloudOutcome {
+      auto sent = api->send_email_code(args.email, args.purpose, args.language);
+      if (!sent) return std::unexpected(std::move(sent.error()));
+      return std::string("null");  // the code id is the service's business
+    });
+  });
+}
+
+void auth_register_email(tovix::shell::Invocation call) {
+  with_args<RegisterEmailArgs>(call, [&](Api api, RegisterEmailArgs args) {
+    run_cloud_call(std::move(call), [api, args = std::move(args)] {
+      return written(api->register_email(args.email, args.code, args.username, args.password, args.language));
+    });
+  });
+}
+
+void auth_register_username(tovix::shell::Invocation call) {
+  with_args<RegisterUsernameArgs>(call, [&](Api api, RegisterUsernameArgs args) {
+    run_cloud_call(std::move(call), [api, args = std::move(args)] {
+      return written(api->register_username(args.username, args.password, args.language));
+    });
+  });
+}
+
+void auth_login_email(tovix::shell::Invocation call) {
+  with_args<LoginEmailArgs>(call, [&](Api api, LoginEmailArgs args) {
+    run_cloud_call(std::move(call), [api, args = std::move(args)] {
+      return written(api->login_email(args.email, args.code, args.language));
+    });
+  });
+}
+
+void auth_login_username(tovix::shell::Invocation call) {
+  with_args<LoginUsernameArgs>(call, [&](Api api, LoginUsernameArgs args) {
+    run_cloud_call(std::move(call), [api, args = std::move(args)] {
+      return written(api->login_username(args.username, args.password, args.language));
+    });
+  });
+}
+
+void auth_password_reset_request(tovix::shell::Invocation call) {
+  with_args<PasswordResetRequestArgs>(call, [&](Api api, PasswordResetRequestArgs args) {
+    run_cloud_call(std::move(call), [api, args = std::move(args)] {
+      return written(api->request_password_reset(args.email, args.language));
+    });
+  });
+}
+
+void auth_password_reset_confirm(tovix::shell::Invocation call) {
+  with_args<PasswordResetConfirmArgs>(call, [&](Api api, PasswordResetConfirmArgs args) {
+    run_cloud_call(std::move(call), [api, args = std::move(args)] {
+      return written(api->confirm_password_reset(args.token, args.new_password, args.language));
+    });
+  });
+}
+
+void auth_logout(tovix::shell::Invocation call) {
+  with_args<LanguageArgs>(call, [&](Api api, LanguageArgs args) {
+    run_cloud_call(std::move(call), [api, language = std::move(args.language)] { return written(api->logout(language)); });
+  });
+}
+
+}  // namespace tovix_lib::session

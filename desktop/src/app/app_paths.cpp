@@ -1,0 +1,85 @@
+#include "app/app_paths.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "tovix/base/json_write.hpp"
+
+namespace tovix_lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_dir() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : dir;
+}
+
+bool adoptable_name(const std::string& name) {
+  if (tovix::json::lossy_utf8(name) != name) return false;  // not Unicode text
+  if (name == "driver-events.jsonl") return true;
+  return name.starts_with("export-") && name.ends_with(".json");
+}
+
+}  // namespace
+
+EnvLookup process_env() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<fs::path> roaming_data_root(const EnvLookup& env) {
+  if (auto appdata = env("APPDATA")) return fs::path(*appdata);
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<fs::path> app_data_dir(const EnvLookup& env) {
+  auto root = roaming_data_root(env);
+  if (!root) return std::nullopt;
+  return *root / kAppIdentifier;
+}
+
+fs::path log_dir(const fs::path& app_data) { return app_data / "logs"; }
+
+fs::path journal_dir(const std::optional<fs::path>& app_data) {
+  return (app_data ? *app_data : temp_dir()) / "diagnostics";
+}
+
+fs::path earlier_journal_dir(const EnvLookup& env) {
+  fs::path base = temp_dir();
+  for (const char* name : {"LOCALAPPDATA", "APPDATA", "HOME"}) {
+    if (auto value = env(name)) {
+      base = *value;
+      break;
+    }
+  }
+  return base / "Tovix" / "diagnostics";
+}
+
+void adopt_earlier_journal(const fs::path& earlier, const fs::path& journal) {
+  if (earlier == journal) return;  // path equality compares component by component
+  std::error_code ec;
+  if (!fs::is_directory(earlier, ec)) return;
+  fs::create_directories(journal, ec);
+  if (ec) return;
+  fs::directory_iterator entries(earlier, ec);
+  if (ec) return;
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    if (ec) return;
+    const fs::directory_entry& entry = *entries;
+    const std::string name = entry.path().filename().string();
+    if (!adoptable_name(name) || !entry.is_regular_file(ec)) continue;
+    // copy_options::none refuses to overwrite, so a file already in the journal folder is kept.
+    std::error_code copy_ec;
+    fs::copy_file(entry.path(), journal / name, fs::copy_options::none, copy_ec);
+  }
+}
+
+}  // namespace tovix_lib

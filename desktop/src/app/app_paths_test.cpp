@@ -1,0 +1,89 @@
+#include "app/app_paths.hpp"
+
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "testing/app_fixture.hpp"
+
+namespace tovix_lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(AppPaths, FoldersFollowTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<fs::path> app_data;
+    fs::path earlier;
+  };
+  const fs::path tmp = fs::temp_directory_path();
+  const Case cases[] = {
+      {{{"APPDATA", "/r"}, {"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, "/r/com.wexlo.tovix", "/l/Tovix/diagnostics"},
+      {{{"APPDATA", "/r"}, {"HOME", "/h"}}, "/r/com.wexlo.tovix", "/r/Tovix/diagnostics"},
+      {{{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/com.wexlo.tovix", "/h/Tovix/diagnostics"},
+      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/h"}}, "/h/.local/share/com.wexlo.tovix", "/h/Tovix/diagnostics"},
+      {{}, std::nullopt, tmp / "Tovix" / "diagnostics"},
+  };
+  for (const Case& c : cases) {
+    const auto env = env_of(c.env);
+    EXPECT_EQ(app_data_dir(env), c.app_data);
+    EXPECT_EQ(earlier_journal_dir(env), c.earlier);
+  }
+  EXPECT_EQ(journal_dir(fs::path("/r/com.wexlo.tovix")), fs::path("/r/com.wexlo.tovix/diagnostics"));
+  EXPECT_EQ(journal_dir(std::nullopt), tmp / "diagnostics");
+  EXPECT_EQ(log_dir("/r/com.wexlo.tovix"), fs::path("/r/com.wexlo.tovix/logs"));
+}
+
+TEST(AppPaths, EarlierJournalFilesAreCopiedOnlyWhenMissing) {
+  testing::TempDir dir;
+  const fs::path earlier = dir.path() / "old";
+  const fs::path journal = dir.path() / "new" / "diagnostics";
+  write_file(earlier / "driver-events.jsonl", "old journal\n");
+  write_file(earlier / "export-20250101.json", "export");
+  write_file(earlier / "export-20250101.json.bak", "never");
+  write_file(earlier / "notes.txt", "never");
+  fs::create_directories(earlier / "export-folder.json");
+  write_file(journal / "driver-events.jsonl", "current journal\n");
+
+  adopt_earlier_journal(earlier, journal);
+
+  EXPECT_EQ(read_file(journal / "driver-events.jsonl"), "current journal\n");
+  EXPECT_EQ(read_file(journal / "export-20250101.json"), "export");
+  EXPECT_FALSE(fs::exists(journal / "export-20250101.json.bak"));
+  EXPECT_FALSE(fs::exists(journal / "notes.txt"));
+  EXPECT_FALSE(fs::exists(journal / "export-folder.json"));
+  EXPECT_TRUE(fs::exists(earlier / "driver-events.jsonl"));  // the earlier files stay where they were
+}
+
+TEST(AppPaths, NothingHappensWithoutAnEarlierFolderOrWhenBothAreOne) {
+  testing::TempDir dir;
+  adopt_earlier_journal(dir.path() / "missing", dir.path() / "journal");
+  EXPECT_FALSE(fs::exists(dir.path() / "journal"));  // not even created
+
+  write_file(dir.path() / "same" / "driver-events.jsonl", "x");
+  adopt_earlier_journal(dir.path() / "same", dir.path() / "same");
+  EXPECT_EQ(read_file(dir.path() / "same" / "driver-events.jsonl"), "x");
+}
+
+}  // namespace
+}  // namespace tovix_lib

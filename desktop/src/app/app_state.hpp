@@ -1,0 +1,27 @@
+#pragma once
+// The state that lives for the whole process and that every command, hook and thread holding the shell can find:
+// the log set-up, the USB layer's handle, the cloud client, the HID-session-running flag, the driver journal and the
+// link through which the program's threads reach the shell.
+// Set once at start-up and never replaced; its parts synchronise themselves.
+
+#include <atomic>
+#include <memory>
+
+#include "device/device.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "app/shell_link.hpp"
+#include "tovix/base/log.hpp"
+#include "tovix/core/api/client.hpp"
+
+namespace tovix_lib {
+
+struct AppState {
+  std::shared_ptr<tovix::log::Guard> log_guard;  // null when no log file was set up; kept for its lifetime only
+  std::shared_ptr<LibusbBackend> usb_handle;
+  std::shared_ptr<tovix::api::ApiClient> api;
+  std::shared_ptr<std::atomic<bool>> hid_session_running;
+  std::shared_ptr<DriverJournal> driver_journal;
+  std::shared_ptr<ShellLink> shell_link;  // attached once the shell exists, cut at exit; null in tests
+};
+
+}  // namespace tovix_lib

@@ -1,0 +1,30 @@
+#include "app/command_args.hpp"
+
+#include <fmt/format.h>
+
+namespace tovix_lib {
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+std::string missing_key_detail(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string bytes_payload_detail(std::string_view command, std::string_view key) {
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
+}
+
+std::string state_not_managed_text(std::string_view key, std::string_view command) {
+  return fmt::format("state not managed for field `{}` on command `{}`", key, command);
+}
+
+Payload::Payload(const tovix::shell::Invocation& call)
+    // The text keeps duplicates and member order that the shell's parsed copy has lost; an invocation made in code
+    // has only the parsed copy.
+    : root_(call.args_text.empty() ? tovix::json::Value::from_nlohmann(call.args) : tovix::json::parse(call.args_text)) {}
+
+const tovix::json::Value* Payload::member(std::string_view key) const { return root_ ? root_->find(key) : nullptr; }
+
+}  // namespace tovix_lib

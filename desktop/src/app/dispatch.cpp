@@ -1,0 +1,33 @@
+#include "app/dispatch.hpp"
+
+#include <utility>
+
+#include "tovix/shell/shell.hpp"
+
+namespace tovix_lib {
+
+bool dispatch_command(tovix::shell::Invocation&& call) {
+  const CommandRow* row = find_command(call.command);
+  if (row == nullptr) return false;
+  if (row->kind == CommandKind::sync || call.shell == nullptr) {
+    row->handler(std::move(call));
+    return true;
+  }
+  // The task owns the invocation; the dispatcher returns before it runs.
+  call.shell->runtime().spawn([handler = row->handler, call = std::move(call)]() mutable { handler(std::move(call)); });
+  return true;
+}
+
+bool invoke_handler(tovix::shell::Invocation&& call) { return dispatch_command(std::move(call)); }
+
+void reject_not_implemented(tovix::shell::Invocation& call) { call.reply.reject_text("not_implemented"); }
+
+void resolve_invoke_json(tovix::shell::Reply& reply, std::expected<nlohmann::json, nlohmann::json> outcome) {
+  if (outcome) {
+    reply.resolve(outcome->dump());
+  } else {
+    reply.reject(outcome.error());
+  }
+}
+
+}  // namespace tovix_lib

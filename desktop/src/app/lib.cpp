@@ -1,0 +1,170 @@
+#include "app/lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/signal_set.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app_context.hpp"
+#include "app/app_info.hpp"
+#include "app/dispatch.hpp"
+#include "device/firmware.hpp"
+#include "device/hid_session.hpp"
+#include "app/lifecycle.hpp"
+#include "capture/mapping_window.hpp"
+#include "device/runtime_perf.hpp"
+#include "tovix/base/log.hpp"
+#include "tovix/platform/credential_store.hpp"
+
+namespace tovix_lib {
+
+namespace {
+
+constexpr const char* kTarget = "tovix_lib";
+
+void boot_line(std::string_view message, std::chrono::steady_clock::time_point start) {
+  tovix::log::emit(kTarget, tovix::log::Level::info, message, nlohmann::ordered_json{{"elapsed_ms", elapsed_ms(start)}});
+}
+
+[[noreturn]] void fatal(std::string_view what) {
+  TOVIX_LOG_ERROR("tovix_lib", "fatal: {}", what);
+  std::fprintf(stderr, "tovix: fatal: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Runs `work` on a thread with an 8 MiB stack and waits for it: the context holds large tables built in place.
+bool run_on_big_stack(std::function<void()> work) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  const bool started = pthread_create(&thread, &attributes, body, &work) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+// Moves the journal of earlier versions over and names the journal file; nothing is created for the journal itself.
+std::shared_ptr<DriverJournal> locate_driver_journal(const EnvLookup& env, const std::optional<std::filesystem::path>& app_data) {
+  const auto dir = journal_dir(app_data);
+  adopt_earlier_journal(earlier_journal_dir(env), dir);
+  return std::make_shared<DriverJournal>(dir);
+}
+
+void setup(tovix::shell::Shell&, const SetupInputs& inputs) {
+  const auto hook_start = std::chrono::steady_clock::now();
+  boot_line("boot: setup entered", inputs.boot_start);
+  tovix::log::emit(kTarget, tovix::log::Level::info, "boot: setup complete",
+                   nlohmann::ordered_json{{"setup_ms", elapsed_ms(hook_start)},
+                                          {"total_ms", elapsed_ms(inputs.boot_start)}});
+}
+
+}  // namespace
+
+long long elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
+    const EnvLookup& env, std::shared_ptr<tovix::platform::CredentialStore> keyring) {
+  tovix::api::ClientDescription description{
+      .platform = std::string(app_info::kPlatform),
+      .os_version = "",
+      .app_version = std::string(kAppVersion),
+      .app_channel = "dev",
+      .device_name = "Tovix Desktop",
+  };
+  tovix::api::HttpSettings http{.user_agent = "Tovix/" + std::string(kAppVersion),
+                                .request_timeout = std::chrono::seconds(15)};
+  return tovix::api::ApiClient::build(tovix::api::base_url_from(env("TOVIX_API_BASE_URL")), std::move(description),
+                                      std::make_unique<tovix::api::KeyringSessionStore>(kAppIdentifier, std::move(keyring)),
+                                      std::move(http));
+}
+
+tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppState app) {
+  if (auto r = states.manage<AppState>(std::move(app)); !r) return r;
+  if (auto r = states.manage<HidSessionState>(std::make_shared<HidSessionState>()); !r) return r;
+  if (auto r = states.manage<RuntimePerfLog>(std::make_shared<RuntimePerfLog>()); !r) return r;
+  if (auto r = states.manage<AimingDebugLog>(std::make_shared<AimingDebugLog>()); !r) return r;
+  return states.manage<FirmwareState>(std::make_shared<FirmwareState>());
+}
+
+void install_handlers(tovix::shell::Shell& shell, SetupInputs setup_inputs) {
+  shell.add_plugin(tovix::shell::make_opener_plugin(tovix::shell::xdg_open));
+  shell.on_command(invoke_handler);
+  shell.on_setup([inputs = std::move(setup_inputs)](tovix::shell::Shell& s) { setup(s, inputs); });
+  shell.on_window_event(mapping_window::on_window_event);
+  shell.on_run_event(on_run_event);
+}
+
+int run() {
+  const EnvLookup env = process_env();
+
+  // Logging first, so that everything after it is seen.
+  const auto app_data = app_data_dir(env);
+  tovix::log::Options log_options;
+  if (app_data) log_options.log_dir = log_dir(*app_data);
+  auto log_guard = std::make_shared<tovix::log::Guard>(tovix::log::install(log_options));
+  const auto boot_start = std::chrono::steady_clock::now();
+
+  auto usb_handle = std::make_shared<LibusbBackend>();
+  boot_line("boot: libusb backend ready", boot_start);
+
+  // The desktop's keyring; when none answers, the session store keeps the secrets in memory.
+  auto api = build_api_client(env, tovix::platform::make_secret_service_credential_store());
+  if (!api) fatal("random source failed: " + api.error().message);
+  boot_line("boot: api client ready", boot_start);
+
+  auto hid_session_running = std::make_shared<std::atomic<bool>>(false);
+  SetupInputs setup_inputs{usb_handle, hid_session_running, boot_start};
+
+  auto driver_journal = locate_driver_journal(env, app_data);
+  auto shell_link = std::make_shared<ShellLink>();
+
+  AppState app{
+      .log_guard = log_guard->writes_file() ? log_guard : nullptr,
+      .usb_handle = std::move(usb_handle),
+      .api = std::move(*api),
+      .hid_session_running = std::move(hid_session_running),
+      .driver_journal = std::move(driver_journal),
+      .shell_link = shell_link,
+  };
+
+  std::optional<tovix::shell::AppContext> context;
+  if (!run_on_big_stack([&] { context = generate_context(); })) fatal("cannot start the context thread");
+
+  tovix::shell::ShellOptions options;
+  options.states = std::make_unique<tovix::shell::StateRegistry>();
+  if (auto managed = manage_states(*options.states, std::move(app)); !managed) fatal(managed.error().message);
+  auto shell = tovix::shell::Shell::create(std::move(*context), std::move(options));
+  if (!shell) fatal("shell build failed: " + shell.error().code + ": " + shell.error().message);
+  shell_link->attach(**shell);
+  install_handlers(**shell, std::move(setup_inputs));
+
+  // An interrupt or termination is a normal exit: the loop ends and the logs are flushed below.
+  auto signals = std::make_unique<boost::asio::signal_set>((*shell)->loop(), SIGINT, SIGTERM);
+  signals->async_wait([&](const boost::system::error_code& ec, int) {
+    if (!ec) (*shell)->request_exit(0);
+  });
+
+  const int code = (*shell)->run();
+  signals.reset();
+  end_services(**shell);  // nothing of ours may reach the shell once it is gone
+  shell->reset();         // ends the shell and releases the managed states
+  log_guard.reset();   // the last owner: drains the file queue and closes the file
+  return code;
+}
+
+}  // namespace tovix_lib

@@ -1,0 +1,38 @@
+#pragma once
+// Start-up of the desktop program: logging, the USB layer's handle, the cloud client, the driver journal and the
+// managed states, then the shell with its main window, command handler and hooks.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "app/app_paths.hpp"
+#include "app/app_state.hpp"
+#include "tovix/shell/shell.hpp"
+
+namespace tovix_lib {
+
+// The whole program: returns the exit code once the shell's loop has ended and the logs are flushed.
+int run();
+
+// Builds the cloud client as start-up does: base URL from TOVIX_API_BASE_URL, the client description, the
+// session store on `keyring`, stored identities and the installation id.
+tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
+    const EnvLookup& env, std::shared_ptr<tovix::platform::CredentialStore> keyring);
+
+// Registers the five managed states in their order: AppState, HidSessionState, RuntimePerfLog, AimingDebugLog,
+// FirmwareState. Start-up does it before the shell is built.
+tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppState app);
+
+// Registers the command handler, the hooks and the plug-ins of the program on a shell.
+struct SetupInputs {
+  std::shared_ptr<LibusbBackend> usb_handle;
+  std::shared_ptr<std::atomic<bool>> hid_session_running;
+  std::chrono::steady_clock::time_point boot_start;
+};
+void install_handlers(tovix::shell::Shell& shell, SetupInputs setup_inputs);
+
+// Whole milliseconds since `start`.
+long long elapsed_ms(std::chrono::steady_clock::time_point start);
+
+}  // namespace tovix_lib

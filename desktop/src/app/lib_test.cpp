@@ -1,0 +1,122 @@
+// The real program started as a person starts it: its boot lines, its folders, its main window and a normal exit.
+
+#include "app/lib.hpp"
+
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "testing/app_fixture.hpp"
+#include "testing/program_run.hpp"
+
+namespace tovix_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tovix::shell::testing::PageClient;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) found.push_back(entry.path());
+  return found;
+}
+
+class ProgramStart : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  // No DISPLAY: the shell only prints each window's URL. Services bind free ports; the cloud is out of reach.
+  std::map<std::string, std::string> env{{"NO_COLOR", "1"},
+                                         {"PATH", "/usr/bin:/bin"},
+                                         {"HOME", (dir.path() / "home").string()},
+                                         {"TOVIX_API_BASE_URL", "http://127.0.0.1:9/api/v1"},
+                                         {"TOVIX_LAN_PORT", "0"},
+                                         {"TOVIX_CURSOR_PORT", "0"}};
+};
+
+TEST_F(ProgramStart, BootsInOrderOpensTheHiddenMainWindowAndFlushesItsLogOnExit) {
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  env["LOCALAPPDATA"] = (dir.path() / "local").string();
+  // A journal where earlier versions kept it is copied over at start.
+  fs::create_directories(dir.path() / "local" / "Tovix" / "diagnostics");
+  std::ofstream(dir.path() / "local" / "Tovix" / "diagnostics" / "driver-events.jsonl") << "{\"event\":\"old\"}\n";
+
+  testing::ProgramRun program(TOVIX_PROGRAM, env);
+  auto window = program.line_containing(R"({"window":"main")", 10s);
+  ASSERT_TRUE(window) << ::testing::PrintToString(program.lines());
+  std::smatch url;
+  ASSERT_TRUE(std::regex_search(*window, url,
+                                std::regex(R"re("url":"http://127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+)")re")))
+      << *window;
+  const auto port = static_cast<std::uint16_t>(std::stoi(url[1]));
+  const std::string host = "127.0.0.1:" + url[1].str();
+  ASSERT_TRUE(program.line_containing("boot: setup complete", 5s)) << ::testing::PrintToString(program.lines());
+
+  // The page of the main window: the window is hidden until the page shows it; commands reach the dispatcher.
+  boost::beast::error_code error;
+  auto page = PageClient::connect(port, "/ipc?label=main", host, "http://" + host, error);
+  ASSERT_TRUE(page) << error.message();
+  page->send(url[2]);
+  page->send(R"({"id":1,"window":"isVisible"})");
+  EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":false})");
+  page->send(R"({"id":2,"cmd":"app_version","args":{}})");
+  EXPECT_EQ(page->read(), R"({"id":2,"ok":true,"result":"0.10.2104"})");
+  page->send(R"({"id":3,"window":"show"})");
+  EXPECT_EQ(page->read(), R"({"id":3,"ok":true,"result":null})");
+  page->send(R"({"id":4,"window":"isVisible"})");
+  EXPECT_EQ(page->read(), R"({"id":4,"ok":true,"result":true})");
+
+  EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
+
+  const fs::path app_data = dir.path() / "roaming" / "com.wexlo.tovix";
+  EXPECT_EQ(read_file(app_data / "diagnostics" / "driver-events.jsonl"), "{\"event\":\"old\"}\n");
+  const auto logs = files_in(app_data / "logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex(R"(tovix\.\d{4}-\d{2}-\d{2}\.log)")));
+  const std::string log = read_file(logs[0]);
+  // In order, each with whole milliseconds.
+  EXPECT_TRUE(std::regex_search(log, std::regex("INFO tovix_lib: boot: libusb backend ready elapsed_ms=\\d+\n"
+                                                "(.*\n)*.*INFO tovix_lib: boot: api client ready elapsed_ms=\\d+\n"
+                                                "(.*\n)*.*boot: setup entered elapsed_ms=\\d+\n"
+                                                "(.*\n)*.*boot: setup complete setup_ms=\\d+ total_ms=\\d+\n")))
+      << log;
+  EXPECT_EQ(log.find("\x1b["), std::string::npos);  // no colour in the file
+}
+
+TEST_F(ProgramStart, WithoutAppDataTheLogGoesToTheDataFolderAndTheJournalFolderFollowsIt) {
+  env["LOCALAPPDATA"] = (dir.path() / "local").string();
+  fs::create_directories(dir.path() / "local" / "Tovix" / "diagnostics");
+  std::ofstream(dir.path() / "local" / "Tovix" / "diagnostics" / "export-1.json") << "{}";
+
+  testing::ProgramRun program(TOVIX_PROGRAM, env);
+  ASSERT_TRUE(program.line_containing("boot: setup complete", 10s)) << ::testing::PrintToString(program.lines());
+  EXPECT_EQ(program.stop(SIGINT, 10s), 0);
+
+  const fs::path app_data = dir.path() / "home" / ".local" / "share" / "com.wexlo.tovix";
+  EXPECT_EQ(files_in(app_data / "logs").size(), 1u);
+  EXPECT_EQ(read_file(app_data / "diagnostics" / "export-1.json"), "{}");
+}
+
+TEST_F(ProgramStart, AnEmptyLogFilterSilencesLogging) {
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  env["SPDLOG_LEVEL"] = "";
+  testing::ProgramRun program(TOVIX_PROGRAM, env);
+  ASSERT_TRUE(program.line_containing(R"({"window":"main")", 10s));
+  EXPECT_FALSE(program.line_containing("boot:", 1s));
+  EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
+  const auto logs = files_in(dir.path() / "roaming" / "com.wexlo.tovix" / "logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(read_file(logs[0]), "");
+}
+
+}  // namespace
+}  // namespace tovix_lib

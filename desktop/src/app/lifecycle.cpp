@@ -1,0 +1,38 @@
+#include "app/lifecycle.hpp"
+
+#include <chrono>
+
+#include "device/hid_session.hpp"
+#include "engine/bridge.hpp"
+#include "app/shell_link.hpp"
+#include "tovix/base/log.hpp"
+
+namespace tovix_lib {
+
+namespace {
+
+constexpr const char* kTarget = "tovix_lib::lifecycle";
+// The engine answers within one pass of its loop; a stuck one must not hold the exit up.
+constexpr std::chrono::milliseconds kReleaseWait{500};
+
+}  // namespace
+
+void bring_input_to_rest(tovix::shell::Shell& shell) {
+  if (!runtime_engine::bridge::release_all_and_wait(kReleaseWait) && runtime_engine::bridge::engine_bridge().running())
+    tovix::log::emit(kTarget, tovix::log::Level::warn, "runtime engine did not release its inputs in time", {});
+  hid_session::stop_from_lifecycle(shell);
+}
+
+void on_run_event(tovix::shell::Shell& shell, const tovix::shell::RunEvent& event) {
+  if (event.kind != tovix::shell::RunEventKind::exit) return;
+  tovix::log::emit(kTarget, tovix::log::Level::info, "shutdown: releasing inputs and stopping the hid session", {});
+  bring_input_to_rest(shell);
+}
+
+void end_services(tovix::shell::Shell& shell) {
+  runtime_engine::bridge::engine_bridge().stop();
+  shell_link_of(shell)->detach();
+  tovix::log::emit(kTarget, tovix::log::Level::info, "shutdown: services ended", {});
+}
+
+}  // namespace tovix_lib

@@ -1,0 +1,21 @@
+#pragma once
+// The program's way out, the same for SIGINT, SIGTERM, an exit request and the last window closing: the engine lets
+// go of every held input and its lifts reach the phone, then the HID session stops, then the program's threads are
+// ended or cut off from the shell, and only then is the shell torn down.
+
+#include "tovix/shell/shell.hpp"
+
+namespace tovix_lib {
+
+// The engine releases every key and finger and its lifts are queued (waited for, briefly), then the HID session is
+// stopped, which delivers what is queued before it ends. Used on exit and whenever a window is destroyed.
+void bring_input_to_rest(tovix::shell::Shell& shell);
+
+// The run-event hook: on the exit event, bring_input_to_rest; every other run event is ignored.
+void on_run_event(tovix::shell::Shell& shell, const tovix::shell::RunEvent& event);
+
+// After the shell's loop has ended and before the shell goes: the engine thread ends and the link of the program's
+// threads to the shell is cut.
+void end_services(tovix::shell::Shell& shell);
+
+}  // namespace tovix_lib

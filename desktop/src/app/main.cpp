@@ -1,0 +1,3 @@
+#include "app/lib.hpp"
+
+int main() { return tovix_lib::run(); }

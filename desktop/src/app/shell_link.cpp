@@ -1,0 +1,24 @@
+#include "app/shell_link.hpp"
+
+#include <mutex>
+
+#include "app/app_state.hpp"
+
+namespace tovix_lib {
+
+void ShellLink::attach(tovix::shell::Shell& shell) {
+  std::unique_lock lock(lock_);
+  shell_ = &shell;
+}
+
+void ShellLink::detach() {
+  std::unique_lock lock(lock_);
+  shell_ = nullptr;
+}
+
+std::shared_ptr<ShellLink> shell_link_of(tovix::shell::Shell& shell) {
+  if (auto* app = shell.state<AppState>(); app != nullptr && app->shell_link) return app->shell_link;
+  return std::make_shared<ShellLink>(&shell);
+}
+
+}  // namespace tovix_lib

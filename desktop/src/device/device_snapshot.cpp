@@ -1,0 +1,357 @@
+#include "device/device_snapshot.hpp"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app/command_args.hpp"
+#include "tovix/base/json_write.hpp"
+#include "tovix/base/log.hpp"
+#include "tovix/base/named_thread.hpp"
+#include "tovix/pal/libusb_impl.hpp"
+#include "tovix/shell/shell.hpp"
+
+namespace tovix_lib::device {
+namespace {
+
+using tovix::pal::UsbCapability;
+using tovix::pal::UsbDeviceInfo;
+
+struct Vendor {
+  std::uint16_t vid;
+  std::string_view name;
+};
+constexpr std::array<Vendor, 24> kVendors{{
+    {0x045E, "Microsoft"}, {0x046D, "Logitech"}, {0x0489, "Foxconn"}, {0x04E8, "Samsung"}, {0x05AC, "Apple"},
+    {0x05C6, "Qualcomm"},  {0x0BB4, "HTC"},      {0x0E8D, "HTC"},     {0x1004, "LG"},      {0x12D1, "Huawei"},
+    {0x1532, "Razer"},     {0x18A5, "Verbatim"}, {0x18D1, "Google"},  {0x19D2, "ZTE"},     {0x1F3A, "Allwinner"},
+    {0x22B8, "Motorola"},  {0x22D9, "OPPO"},     {0x2717, "Xiaomi"},  {0x2718, "Xiaomi"},  {0x2970, "vivo"},
+    {0x2A45, "Meizu"},     {0x2A70, "OnePlus"},  {0x339B, "Honor"},   {0x8087, "Intel"},
+}};
+
+constexpr std::uint16_t kWchVendorId = 0x1A86;
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+// The trimmed text when there is one that is not empty.
+std::optional<std::string_view> present(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+PhoneEntry phone_entry(const UsbDeviceInfo& device) {
+  PhoneEntry phone{device.platform_id, device.vid,    device.pid,
+                   display_name(device), device.manufacturer, device.product,
+                   device.serial,        device.capability == UsbCapability::AoaAccessory};
+  for (const auto& iface : device.interfaces) {
+    phone.interfaces.push_back({iface.interface_number, iface.class_code, iface.subclass, iface.protocol,
+                                iface.hardware_id, iface.current_driver, std::string(recommendation(iface.class_code))});
+  }
+  for (std::string_view wanted : {"recommended", "optional"}) {
+    auto it = std::find_if(phone.interfaces.begin(), phone.interfaces.end(),
+                           [&](const PhoneInterface& i) { return i.recommendation == wanted; });
+    if (it != phone.interfaces.end()) {
+      phone.recommended_interface = it->interface_number;
+      break;
+    }
+  }
+  return phone;
+}
+
+OtherEntry other_entry(const UsbDeviceInfo& device) {
+  OtherEntry other{device.platform_id, device.vid, device.pid, display_name(device)};
+  if (present(device.manufacturer)) other.manufacturer = device.manufacturer;
+  other.interface_count = device.interfaces.size();
+  for (const auto& iface : device.interfaces) {
+    auto& classes = other.interface_classes;
+    if (std::find(classes.begin(), classes.end(), iface.class_code) == classes.end()) classes.push_back(iface.class_code);
+  }
+  return other;
+}
+
+void write_phone(tovix::json::Writer& w, const PhoneEntry& phone) {
+  w.begin_object();
+  w.member("platformId", phone.platform_id);
+  w.member("vid", phone.vid);
+  w.member("pid", phone.pid);
+  w.member("name", phone.name);
+  w.member("manufacturer", phone.manufacturer);
+  w.member("product", phone.product);
+  w.member("serial", phone.serial);
+  w.member("state", phone.ready ? "ready" : "unactivated");
+  w.key("interfaces");
+  w.begin_array();
+  for (const auto& iface : phone.interfaces) {
+    w.begin_object();
+    w.member("interfaceNumber", iface.interface_number);
+    w.member("class", iface.class_code);
+    w.member("subclass", iface.subclass);
+    w.member("protocol", iface.protocol);
+    w.member("hardwareId", iface.hardware_id);
+    w.member("currentDriver", iface.current_driver);
+    w.member("recommendation", iface.recommendation);
+    w.end_object();
+  }
+  w.end_array();
+  w.member("recommendedInterface", phone.recommended_interface);
+  w.end_object();
+}
+
+void write_bridge(tovix::json::Writer& w, const BridgeEntry& bridge) {
+  w.begin_object();
+  w.member("platformId", bridge.platform_id);
+  w.member("vid", bridge.vid);
+  w.member("pid", bridge.pid);
+  w.member("name", bridge.name);
+  w.member("role", bridge.role);
+  w.member("serialDriverOk", bridge.serial_driver_ok);
+  w.end_object();
+}
+
+void write_other(tovix::json::Writer& w, const OtherEntry& other) {
+  w.begin_object();
+  w.member("platformId", other.platform_id);
+  w.member("vid", other.vid);
+  w.member("pid", other.pid);
+  w.member("name", other.name);
+  w.member("manufacturer", other.manufacturer);
+  w.member("interfaceCount", other.interface_count);
+  w.member("interfaceClasses", other.interface_classes);
+  w.end_object();
+}
+
+}  // namespace
+
+std::string_view state_text(DeviceState state) {
+  switch (state) {
+    case DeviceState::Unactivated:
+      return "unactivated";
+    case DeviceState::Ready:
+      return "ready";
+    case DeviceState::Running:
+      return "running";
+    case DeviceState::Disconnected:
+      break;
+  }
+  return "disconnected";
+}
+
+std::optional<std::string_view> vendor_name(std::uint16_t vid) {
+  for (const Vendor& vendor : kVendors) {
+    if (vendor.vid == vid) return vendor.name;
+  }
+  return std::nullopt;
+}
+
+std::string display_name(const UsbDeviceInfo& device) {
+  const auto vendor = vendor_name(device.vid);
+  if (auto product = present(device.product)) {
+    if (vendor && lower(*product).find(lower(*vendor)) == std::string::npos)
+      return fmt::format("{} {}", *vendor, *product);
+    return std::string(*product);
+  }
+  if (auto manufacturer = present(device.manufacturer)) return std::string(*manufacturer);
+  if (vendor) return fmt::format("{} \u00B7 {:04X}", *vendor, device.pid);
+  return fmt::format("USB {:04X}:{:04X}", device.vid, device.pid);
+}
+
+std::string_view recommendation(std::uint8_t interface_class) {
+  switch (interface_class) {
+    case 0x06:
+      return "recommended";
+    case 0xFF:
+      return "optional";
+    case 0x02:
+    case 0x0A:
+      return "locked";
+    default:
+      return "unknown";
+  }
+}
+
+DeviceSnapshot snapshot_from(const std::expected<std::vector<UsbDeviceInfo>, tovix::pal::UsbError>& devices,
+                             bool running, const Ch340Check& ch340) {
+  DeviceSnapshot snapshot;
+  if (!devices) {
+    TOVIX_LOG_WARN("tovix_lib::device", "device enumeration failed: {}", tovix::pal::display_text(devices.error()));
+    return snapshot;
+  }
+  for (const UsbDeviceInfo& device : *devices) {
+    switch (device.capability) {
+      case UsbCapability::AoaAccessory:
+      case UsbCapability::AndroidCandidate:
+        snapshot.phones.push_back(phone_entry(device));
+        break;
+      case UsbCapability::Esp32Bridge:
+        snapshot.bridges.push_back({device.platform_id, device.vid, device.pid, display_name(device),
+                                    device.vid == kWchVendorId ? "serial_uart" : "native_usb", true});
+        break;
+      case UsbCapability::Other:
+        snapshot.others.push_back(other_entry(device));
+        break;
+    }
+  }
+  // Stable: within each group the phones keep their enumeration order.
+  std::stable_partition(snapshot.phones.begin(), snapshot.phones.end(), [](const PhoneEntry& p) { return p.ready; });
+  if (!snapshot.phones.empty()) {
+    snapshot.primary_platform_id = snapshot.phones.front().platform_id;
+    if (running)
+      snapshot.state = DeviceState::Running;
+    else
+      snapshot.state = snapshot.phones.front().ready ? DeviceState::Ready : DeviceState::Unactivated;
+  }
+  const bool any_uart = std::any_of(snapshot.bridges.begin(), snapshot.bridges.end(),
+                                    [](const BridgeEntry& b) { return b.role == "serial_uart"; });
+  if (any_uart) {
+    const bool driver_ok = ch340 && ch340() == ch340::Ch340Status::ok;
+    for (auto& bridge : snapshot.bridges) {
+      if (bridge.role == "serial_uart") bridge.serial_driver_ok = driver_ok;
+    }
+  }
+  snapshot.device_count = devices->size();
+  snapshot.phone_count = snapshot.phones.size();
+  return snapshot;
+}
+
+DeviceSnapshot build_snapshot(bool running, tovix::pal::UsbEnv& env, const Ch340Check& ch340) {
+  return snapshot_from(tovix::pal::libusb_impl::enumerate_devices(env), running, ch340);
+}
+
+DeviceSnapshot build_snapshot(bool running) {
+  return build_snapshot(running, tovix::pal::system_usb_env(), [] { return ch340::detect(); });
+}
+
+std::string write_snapshot(const DeviceSnapshot& snapshot) {
+  tovix::json::Writer w;
+  w.begin_object();
+  w.member("state", state_text(snapshot.state));
+  w.key("phones");
+  w.begin_array();
+  for (const auto& phone : snapshot.phones) write_phone(w, phone);
+  w.end_array();
+  w.key("bridges");
+  w.begin_array();
+  for (const auto& bridge : snapshot.bridges) write_bridge(w, bridge);
+  w.end_array();
+  w.key("others");
+  w.begin_array();
+  for (const auto& other : snapshot.others) write_other(w, other);
+  w.end_array();
+  w.member("primaryPlatformId", snapshot.primary_platform_id);
+  w.member("deviceCount", snapshot.device_count);
+  w.member("phoneCount", snapshot.phone_count);
+  w.end_object();
+  return w.take();
+}
+
+std::string signature(const DeviceSnapshot& snapshot) {
+  static constexpr std::array<std::string_view, 4> kStateNames = {"Disconnected", "Unactivated", "Ready", "Running"};
+  std::string out(kStateNames[static_cast<std::size_t>(snapshot.state)]);
+  for (const auto& phone : snapshot.phones)
+    out += fmt::format("|p:{}:{}", phone.platform_id, phone.ready ? "Ready" : "Unactivated");
+  for (const auto& bridge : snapshot.bridges)
+    out += fmt::format("|b:{}:{}", bridge.platform_id, bridge.serial_driver_ok ? "true" : "false");
+  for (const auto& other : snapshot.others) out += fmt::format("|o:{}", other.platform_id);
+  return out;
+}
+
+namespace {
+
+class SteadyMonitorClock final : public MonitorClock {
+ public:
+  bool wait_for(std::chrono::milliseconds period, std::stop_token stop) override {
+    std::unique_lock lock(wait_mutex_);
+    // Nothing ever notifies but the stop request, so this is a sleep that a stop cuts short.
+    changed_.wait_for(lock, stop, period, [] { return false; });
+    return !stop.stop_requested();
+  }
+
+ private:
+  std::mutex wait_mutex_;
+  std::condition_variable_any changed_;
+};
+
+}  // namespace
+
+std::shared_ptr<MonitorClock> steady_monitor_clock() { return std::make_shared<SteadyMonitorClock>(); }
+
+DeviceMonitor::DeviceMonitor(Deps deps) : deps_(std::move(deps)) {
+  if (!deps_.build) deps_.build = [](bool running) { return build_snapshot(running); };
+  if (!deps_.clock) deps_.clock = steady_monitor_clock();
+}
+
+DeviceMonitor::~DeviceMonitor() { stop(); }
+
+void DeviceMonitor::start() {
+  std::lock_guard lock(thread_mutex_);
+  if (thread_.joinable()) return;
+  stop_ = std::stop_source();
+  try {
+    thread_ = tovix::spawn_named("tovix-device-mon", [this, stop = stop_.get_token()] {
+      do {
+        pass();
+      } while (deps_.clock->wait_for(kPeriod, stop));
+    });
+  } catch (const std::system_error& e) {
+    TOVIX_LOG_WARN("tovix_lib::device", "device monitor thread failed to start: {}", e.what());
+  }
+}
+
+void DeviceMonitor::stop() {
+  std::lock_guard lock(thread_mutex_);
+  if (!thread_.joinable()) return;
+  stop_.request_stop();
+  thread_.join();
+}
+
+bool DeviceMonitor::pass() {
+  const bool running = deps_.hid_session_running && deps_.hid_session_running->load();
+  const DeviceSnapshot snapshot = deps_.build(running);
+  std::string current = signature(snapshot);
+  if (last_signature_ == current) return false;
+  if (deps_.emit) {
+    if (auto sent = deps_.emit(write_snapshot(snapshot)); !sent)
+      TOVIX_LOG_WARN("tovix_lib::device", "emit device event failed: {}", sent.error().message);
+  }
+  last_signature_ = std::move(current);
+  return true;
+}
+
+std::unique_ptr<DeviceMonitor> start_device_monitor(tovix::shell::Shell& shell,
+                                                    std::shared_ptr<const std::atomic<bool>> hid_session_running) {
+  DeviceMonitor::Deps deps;
+  deps.emit = [&shell](std::string payload) { return shell.emit("tovix://device", std::move(payload)); };
+  deps.hid_session_running = std::move(hid_session_running);
+  auto monitor = std::make_unique<DeviceMonitor>(std::move(deps));
+  monitor->start();
+  return monitor;
+}
+
+void device_snapshot(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<AppState>{"state"});
+  if (!args) return;
+  const AppState& app = *std::get<0>(*args);
+  const bool running = app.hid_session_running && app.hid_session_running->load();
+  call.reply.resolve(write_snapshot(build_snapshot(running, app.usb_handle->usb(), [] { return ch340::detect(); })));
+}
+
+}  // namespace tovix_lib::device

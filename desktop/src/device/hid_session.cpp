@@ -1,0 +1,297 @@
+#include "device/hid_session.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/command_args.hpp"
+#include "device/runtime_perf.hpp"
+#include "tovix/base/log.hpp"
+#include "tovix/base/named_thread.hpp"
+#include "tovix/base/uuid.hpp"
+#include "tovix/pal/libusb_impl.hpp"
+
+namespace tovix_lib {
+namespace {
+
+constexpr const char* kTarget = "tovix_lib::hid_session";
+
+void log_warn(std::string_view message) { tovix::log::emit(kTarget, tovix::log::Level::warn, message, {}); }
+
+}  // namespace
+
+void HidSession::end_threads() {
+  if (stop_flag) stop_flag->store(true);
+  if (stream_thread.joinable()) {
+    hid_session::wake_stream_server(stream_url);
+    stream_thread.join();
+    if (stream_panicked && stream_panicked->load()) log_warn("hid stream server panicked");
+  }
+  if (worker_thread.joinable()) {
+    if (worker_tx) (void)worker_tx->send(hid_session::HidWorkerStop{});
+    worker_thread.join();
+    if (worker_panicked && worker_panicked->load()) log_warn("hid session worker panicked");
+  }
+}
+
+HidSession::~HidSession() { end_threads(); }
+
+void HidSession::stop(std::unique_ptr<HidSession> session, std::atomic<bool>& running) {
+  std::fprintf(stderr, "[TovixCal] stop_session called (had_session=%s)\n", session ? "true" : "false");
+  std::fflush(stderr);
+  if (session) {
+    session->end_threads();
+    session.reset();
+  }
+  running.store(false);
+}
+
+}  // namespace tovix_lib
+
+namespace tovix_lib::hid_session {
+namespace {
+
+using tovix::pal::HidDeviceKind;
+
+class ShellHost final : public HidSessionHost {
+ public:
+  explicit ShellHost(tovix::shell::Shell& shell) : shell_(shell) {}
+  tovix::Result<void> emit(std::string_view event, std::string payload_json) override {
+    return shell_.emit(event, std::move(payload_json));
+  }
+  std::expected<std::string, std::string> append_perf_line(std::string_view line) override {
+    return runtime_perf::append_runtime_perf(shell_, line);
+  }
+
+ private:
+  tovix::shell::Shell& shell_;
+};
+
+std::vector<HidDeviceKind> without_repeats(const std::vector<HidDeviceKind>& kinds) {
+  std::vector<HidDeviceKind> out;
+  for (HidDeviceKind kind : kinds) {
+    if (std::find(out.begin(), out.end(), kind) == out.end()) out.push_back(kind);
+  }
+  return out;
+}
+
+std::expected<std::unique_ptr<HidTransport>, std::string> open_transport(const HidSessionStartArgs& args,
+                                                                         const std::vector<HidDeviceKind>& kinds,
+                                                                         tovix::pal::UsbEnv& usb) {
+  if (args.transport.kind == TransportChoice::Kind::serial) {
+    auto port = open_serial(args.transport.port, std::chrono::milliseconds(50));
+    if (!port) return std::unexpected(port.error());
+    return std::make_unique<SerialHidTransport>(std::move(*port));
+  }
+  auto identity = tovix::pal::libusb_impl::lookup_platform_id(args.device_selector, usb);
+  if (!identity) return std::unexpected(std::string("device_not_found"));
+  auto opened = AoaHidTransport::open(*identity, kinds, usb);
+  if (!opened) return std::unexpected(opened.error());
+  return std::unique_ptr<HidTransport>(std::move(*opened));
+}
+
+// A thread body that notes whether it threw (the spawner's catch-all logs what).
+std::function<void()> noting_panic(std::shared_ptr<std::atomic<bool>> panicked, std::function<void()> body) {
+  return [panicked = std::move(panicked), body = std::move(body)] {
+    try {
+      body();
+    } catch (...) {
+      panicked->store(true);
+      throw;
+    }
+  };
+}
+
+template <std::size_t N>
+void send_command(tovix::shell::Invocation& call, std::uint16_t hid_id) {
+  auto args = read_args(call, State<HidSessionState>{"state"}, Arg<std::array<std::uint8_t, N>>{"report"});
+  if (!args) return;
+  auto& [state, report] = *args;
+  if (auto queued = queue_report(*state, hid_id, report); !queued) {
+    call.reply.reject_text(queued.error());
+    return;
+  }
+  call.reply.resolve("null");
+}
+
+AppState& app_state_of(tovix::shell::Shell& shell) {
+  auto* app = shell.state<AppState>();
+  if (app == nullptr) {
+    TOVIX_LOG_ERROR("tovix_lib::hid_session", "state() called before manage() for AppState");
+    std::abort();
+  }
+  return *app;
+}
+
+}  // namespace
+
+std::string endpoint_json(const HidStreamEndpoint& endpoint) {
+  return nlohmann::ordered_json{{"stream", {{"url", endpoint.url}, {"token", endpoint.token}}}}.dump();
+}
+
+std::expected<HidStreamEndpoint, std::string> start(HidSessionState& state, std::shared_ptr<std::atomic<bool>> running,
+                                                    const HidSessionStartArgs& args, const StartDeps& deps) {
+  std::lock_guard slot(state.session_lock);
+  { std::lock_guard stops_done(state.stop_lock); }
+  if (state.session) return std::unexpected(std::string("session_already_running"));
+  if (args.devices.empty()) return std::unexpected(std::string("no_devices_requested"));
+  const auto kinds = without_repeats(args.devices);
+  auto transport = open_transport(args, kinds, deps.usb != nullptr ? *deps.usb : tovix::pal::system_usb_env());
+  if (!transport) return std::unexpected(transport.error());
+
+  nlohmann::ordered_json kind_names = nlohmann::ordered_json::array();
+  for (HidDeviceKind kind : kinds) kind_names.push_back(tovix::pal::display_name(kind));
+  const std::string transport_text =
+      args.transport.kind == TransportChoice::Kind::serial ? "Serial { port: " + args.transport.port + " }" : "Aoa";
+  tovix::log::emit(kTarget, tovix::log::Level::info, "hid session registered",
+                   {{"device", args.device_selector}, {"devices", kind_names}, {"transport", transport_text}});
+
+  const ThreadSpawner spawn = deps.spawn ? deps.spawn : ThreadSpawner(tovix::spawn_named);
+  auto [worker_tx, worker_rx] = tovix::make_channel<HidWorkerMessage>();
+  auto stats = std::make_shared<HidQueueStats>();
+  auto worker = std::make_shared<HidWorkerContext>(HidWorkerContext{deps.host, std::move(worker_rx), running, stats,
+                                                                    std::move(*transport), args.runtime_perf_logging,
+                                                                    deps.clock});
+  auto session = std::make_unique<HidSession>();
+  session->worker_panicked = std::make_shared<std::atomic<bool>>(false);
+  session->stream_panicked = std::make_shared<std::atomic<bool>>(false);
+  try {
+    session->worker_thread = spawn("hid-session", noting_panic(session->worker_panicked, [worker] {
+                                     worker_main(std::move(*worker));
+                                   }));
+  } catch (const std::exception& e) {
+    tovix::log::emit(kTarget, tovix::log::Level::warn, std::string("spawn hid worker failed: ") + e.what(), {});
+    // Unlike a plain drop, closing takes the HID devices off the phone again.
+    close_transport(std::move(worker->transport));
+    return std::unexpected(std::string("hid_worker_spawn_failed"));
+  }
+  session->worker_tx.emplace(worker_tx);
+  session->stats = stats;
+  session->clock = deps.clock;
+
+  // From here on a failure ends the worker, which closes the transport (HidSession's destructor does it).
+  auto listener = bind_stream_listener();
+  if (!listener) return std::unexpected(listener.error());
+  auto token = tovix::Uuid::random_v4();
+  if (!token) return std::unexpected("hid_stream_spawn_failed: " + token.error().message);
+  session->stream_token = token->hyphenated();
+  session->stream_url = fmt::format("ws://127.0.0.1:{}/hid", listener->port);
+  session->stop_flag = std::make_shared<std::atomic<bool>>(false);
+  auto stream = std::make_shared<HidStreamContext>(HidStreamContext{deps.host, worker_tx, session->stream_url,
+                                                                    session->stream_token, session->stop_flag, stats,
+                                                                    deps.clock, std::move(*listener),
+                                                                    deps.stream_timings});
+  try {
+    session->stream_thread = spawn("hid-stream", noting_panic(session->stream_panicked, [stream] {
+                                     stream_server_main(std::move(*stream));
+                                   }));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("hid_stream_spawn_failed: ") + e.what());
+  }
+
+  HidStreamEndpoint endpoint{session->stream_url, session->stream_token};
+  state.session = std::move(session);
+  running->store(true);
+  return endpoint;
+}
+
+void stop(HidSessionState& state, std::atomic<bool>& running) {
+  std::unique_lock slot(state.session_lock);
+  std::lock_guard stopping(state.stop_lock);
+  std::unique_ptr<HidSession> session = std::move(state.session);
+  slot.unlock();
+  HidSession::stop(std::move(session), running);
+}
+
+std::expected<void, std::string> queue_report(HidSessionState& state, std::uint16_t hid_id,
+                                              std::span<const std::uint8_t> report) {
+  std::lock_guard slot(state.session_lock);
+  if (!state.session) return std::unexpected(std::string(kSessionNotRunning));
+  HidSession& s = *state.session;
+  return enqueue(*s.worker_tx, *s.stats, *s.clock, hid_id, report, TouchPhase::other);
+}
+
+std::expected<void, std::string> send_report(tovix::shell::Shell& shell, std::uint16_t hid_id,
+                                             std::span<const std::uint8_t> report) {
+  auto* state = shell.state<HidSessionState>();
+  if (state == nullptr) return std::unexpected(std::string(kSessionNotRunning));
+  return queue_report(*state, hid_id, report);
+}
+
+std::shared_ptr<HidSessionHost> shell_host(tovix::shell::Shell& shell) { return std::make_shared<ShellHost>(shell); }
+
+void stop_from_lifecycle(tovix::shell::Shell& shell) {
+  auto* state = shell.state<HidSessionState>();
+  if (state == nullptr) return;
+  std::unique_lock slot(state->session_lock);
+  if (!state->session) return;
+  std::lock_guard stopping(state->stop_lock);
+  std::unique_ptr<HidSession> session = std::move(state->session);
+  slot.unlock();
+  tovix::log::emit(kTarget, tovix::log::Level::info, "stopping hid session from lifecycle hook", {});
+  HidSession::stop(std::move(session), *app_state_of(shell).hid_session_running);
+}
+
+void hid_session_start(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<AppState>{"state"}, State<HidSessionState>{"session"},
+                        Arg<HidSessionStartArgs>{"args"});
+  if (!args) return;
+  auto& [app, state, start_args] = *args;
+  StartDeps deps;
+  deps.host = shell_host(*call.shell);
+  auto endpoint = start(*state, app->hid_session_running, start_args, deps);
+  if (!endpoint) {
+    call.reply.reject_text(endpoint.error());
+    return;
+  }
+  call.reply.resolve(endpoint_json(*endpoint));
+}
+
+void hid_session_stop(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<AppState>{"state"}, State<HidSessionState>{"session"});
+  if (!args) return;
+  auto& [app, state] = *args;
+  stop(*state, *app->hid_session_running);
+  call.reply.resolve("null");
+}
+
+void hid_send_key(tovix::shell::Invocation call) { send_command<8>(call, 1); }
+void hid_send_mouse(tovix::shell::Invocation call) { send_command<5>(call, 2); }
+void hid_send_touch(tovix::shell::Invocation call) { send_command<11>(call, 3); }
+void hid_send_pen(tovix::shell::Invocation call) { send_command<5>(call, 5); }
+
+}  // namespace tovix_lib::hid_session
+
+tovix::json::Status tovix::json::ReadTraits<tovix_lib::hid_session::TransportChoice>::read(
+    const Value& v, const ReadContext& c, tovix_lib::hid_session::TransportChoice& out) {
+  using Choice = tovix_lib::hid_session::TransportChoice;
+  struct Tagged {
+    std::string kind;
+    std::optional<std::string> port;
+    static auto json_record() {
+      return record("TransportChoice", field("kind", &Tagged::kind), field("port", &Tagged::port));
+    }
+  };
+  if (!v.is_object()) return std::unexpected(c.invalid_type(v, expected()));
+  if (v.find("kind") == nullptr) return std::unexpected(c.error_at(detail::missing_field("kind"), v.end_offset()));
+  const Value* kind = v.find("kind");
+  if (!kind->is_string()) return std::unexpected(c.invalid_type(*kind, "a string"));
+  static constexpr std::string_view names[] = {"aoa", "serial"};
+  if (kind->as_string() != "aoa" && kind->as_string() != "serial") {
+    return std::unexpected(c.error(detail::unknown_variant(kind->as_string(), names, 2), *kind));
+  }
+  Tagged tagged;
+  if (auto st = read_into(v, c, tagged); !st) return st;
+  if (tagged.kind == "aoa") {
+    out = Choice{Choice::Kind::aoa, {}};
+    return {};
+  }
+  if (!tagged.port) return std::unexpected(c.error_at(detail::missing_field("port"), v.end_offset()));
+  out = Choice{Choice::Kind::serial, std::move(*tagged.port)};
+  return {};
+}

@@ -1,0 +1,372 @@
+// The session end to end over real transports: a fake bridge board behind a pseudo-terminal for the serial bridge,
+// the scripted USB bus for the accessory transport, and the page's socket for the commands and events.
+#include "device/hid_session.hpp"
+
+#include <future>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "bridge_board.hpp"
+#include "app/command_args.hpp"
+#include "app/dispatch.hpp"
+#include "app/lib.hpp"
+#include "testing/app_fixture.hpp"
+#include "testing/hid_fakes.hpp"
+#include "tovix/base/named_thread.hpp"
+#include "tovix/base/uuid.hpp"
+#include "tovix/pal/fake/fake_usb.hpp"
+
+namespace tovix_lib::hid_session {
+namespace {
+
+using namespace std::chrono_literals;
+using tovix::fakes::BridgeBoard;
+using tovix::pal::HidDeviceKind;
+using tovix::pal::fake::ControlAnswer;
+using tovix::pal::fake::FakeUsb;
+using tovix::pal::fake::SetupPacket;
+using Bytes = std::vector<std::uint8_t>;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+constexpr const char* kAccessory = "bus-001/addr-015/port-3.2";
+const Bytes kKey = {0, 0, 4, 0, 0, 0, 0, 0};
+const Bytes kTouch = {1, 0, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 1};
+const Bytes kPen = {0, 0x10, 0x20, 0x30, 0x40};
+
+Bytes framed(std::uint8_t id, const Bytes& report) {
+  Bytes out = {0xF4, id, static_cast<std::uint8_t>(report.size())};
+  out.insert(out.end(), report.begin(), report.end());
+  return out;
+}
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto phone = tovix::pal::fake::fake_phone(15, 0x2D01, u"SER1");
+    phone.on_control = [this](const SetupPacket& p) {
+      return p.request == fail_request ? ControlAnswer{-9} : ControlAnswer{};
+    };
+    usb.backend.devices = {phone};
+    deps.host = host;
+    deps.usb = &usb.env;
+  }
+  void TearDown() override { stop(state, *running); }
+
+  HidSessionStartArgs serial(std::vector<HidDeviceKind> kinds = {HidDeviceKind::Touch}) const {
+    return {"esp32", std::move(kinds), {TransportChoice::Kind::serial, board.port()}, false};
+  }
+  HidSessionStartArgs accessory(std::vector<HidDeviceKind> kinds, std::string selector = kAccessory) const {
+    return {std::move(selector), std::move(kinds), {}, false};
+  }
+  std::expected<HidStreamEndpoint, std::string> start_with(const HidSessionStartArgs& args) {
+    return start(state, running, args, deps);
+  }
+  std::vector<SetupPacket> requests_of(int request) const {
+    std::vector<SetupPacket> out;
+    for (auto& p : usb.backend.vendor_requests()) {
+      if (p.request == request) out.push_back(p);
+    }
+    return out;
+  }
+  // Waits until the ended worker refuses reports.
+  bool worker_gone() {
+    for (int i = 0; i < 200; ++i) {
+      if (!queue_report(state, 1, kKey)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  BridgeBoard board;
+  FakeUsb usb;
+  int fail_request = -1;
+  std::shared_ptr<testing::RecordingHost> host = std::make_shared<testing::RecordingHost>();
+  StartDeps deps;
+  HidSessionState state;
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(Session, SerialSessionWritesOneFramePerReportInOrder) {
+  auto endpoint = start_with(serial({HidDeviceKind::Touch, HidDeviceKind::Touch, HidDeviceKind::Pen}));
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  EXPECT_TRUE(running->load());
+  EXPECT_TRUE(endpoint->url.starts_with("ws://127.0.0.1:"));
+  EXPECT_TRUE(endpoint->url.ends_with("/hid"));
+  auto token = tovix::Uuid::parse(endpoint->token);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->hyphenated(), endpoint->token);
+  EXPECT_EQ(token->version(), 4);
+  EXPECT_EQ(endpoint_json(*endpoint),
+            R"({"stream":{"url":")" + endpoint->url + R"(","token":")" + endpoint->token + R"("}})");
+
+  ASSERT_TRUE(queue_report(state, 1, kKey));
+  ASSERT_TRUE(queue_report(state, 3, kTouch));
+  ASSERT_TRUE(queue_report(state, 2, {kPen.begin(), kPen.end()}));
+  ASSERT_TRUE(queue_report(state, 5, kPen));
+  const Bytes expected = joined({framed(1, kKey), framed(3, kTouch), framed(2, kPen), framed(5, kPen)});
+  ASSERT_TRUE(board.wait_for_received(expected.size(), 2s));
+  EXPECT_EQ(board.received(), expected);  // nothing but the frames: the kinds are not sent to a board
+
+  ::testing::internal::CaptureStderr();
+  stop(state, *running);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[TovixCal] stop_session called (had_session=true)\n");
+  EXPECT_FALSE(running->load());
+  EXPECT_TRUE(open_serial(board.port(), 50ms));  // the port was let go
+  EXPECT_EQ(queue_report(state, 1, kKey).error(), "session_not_running");
+}
+
+TEST_F(Session, StreamCommandsAndEngineShareOneOrder) {
+  auto endpoint = start_with(serial());
+  ASSERT_TRUE(endpoint);
+  asio::io_context io;
+  beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+  const auto colon = endpoint->url.rfind(':');
+  const auto port = static_cast<std::uint16_t>(std::stoi(endpoint->url.substr(colon + 1)));
+  ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+  ws.handshake("127.0.0.1", "/hid");
+  ws.text(true);
+  ws.write(asio::buffer(endpoint->token));
+  ASSERT_TRUE(queue_report(state, 3, kTouch));
+  ASSERT_TRUE(board.wait_for_received(14, 2s));
+  ws.binary(true);
+  const Bytes frame = {0x4B, 1, 1, 8, 0, 0, 5, 0, 0, 0, 0, 0};
+  ws.write(asio::buffer(frame));
+  ASSERT_TRUE(board.wait_for_received(14 + 11, 2s));
+  ASSERT_TRUE(queue_report(state, 5, kPen));
+  ASSERT_TRUE(board.wait_for_received(14 + 11 + 8, 2s));
+  EXPECT_EQ(board.received(), joined({framed(3, kTouch), framed(1, {0, 0, 5, 0, 0, 0, 0, 0}), framed(5, kPen)}));
+  const auto begun = std::chrono::steady_clock::now();
+  stop(state, *running);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 400ms);
+  EXPECT_TRUE(host->events().empty());  // a stop is no disconnection
+}
+
+TEST_F(Session, AccessorySessionRegistersSendsAndUnregisters) {
+  auto endpoint = start_with(accessory({HidDeviceKind::Touch, HidDeviceKind::Touch, HidDeviceKind::Pen}));
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  const auto registers = requests_of(54);
+  ASSERT_EQ(registers.size(), 2u);
+  EXPECT_EQ(registers[0].value, 3);
+  EXPECT_EQ(registers[1].value, 5);
+  ASSERT_TRUE(queue_report(state, 3, kTouch));
+  stop(state, *running);  // the worker sends what was queued before its Stop
+  const auto events = requests_of(57);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (SetupPacket{0x40, 57, 3, 0, 11, kTouch}));
+  const auto unregisters = requests_of(55);
+  ASSERT_EQ(unregisters.size(), 2u);
+  EXPECT_EQ(unregisters[0].value, 3);
+  EXPECT_EQ(unregisters[1].value, 5);
+}
+
+TEST_F(Session, StartErrorsInTheirOrder) {
+  ASSERT_TRUE(start_with(serial()));
+  EXPECT_EQ(start_with(accessory({})).error(), "session_already_running");
+  ASSERT_TRUE(queue_report(state, 3, kTouch));  // the running session is untouched
+  ASSERT_TRUE(board.wait_for_received(14, 2s));
+  stop(state, *running);
+
+  struct Case {
+    const char* name;
+    HidSessionStartArgs args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no kinds, even for a bridge", {"esp32", {}, {TransportChoice::Kind::serial, "/dev/nope"}, false},
+       "no_devices_requested"},
+      {"unknown phone", accessory({HidDeviceKind::Keyboard}, "bus-009/addr-099"), "device_not_found"},
+      {"bad port name", {"esp32", {HidDeviceKind::Touch}, {TransportChoice::Kind::serial, "/etc/passwd"}, false},
+       "serial_open_failed"},
+      {"missing port", {"esp32", {HidDeviceKind::Touch}, {TransportChoice::Kind::serial, "/dev/ttyNOPE9"}, false},
+       "serial_open_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(start_with(c.args).error(), c.error);
+    EXPECT_FALSE(state.session);
+    EXPECT_FALSE(running->load());
+  }
+  EXPECT_TRUE(usb.backend.vendor_requests().empty());  // an unknown phone gets no accessory request
+
+  fail_request = 54;
+  EXPECT_EQ(start_with(accessory({HidDeviceKind::Keyboard})).error(), "hid_register_failed");
+  usb.backend.devices[0].open_error = -3;
+  EXPECT_EQ(start_with(accessory({HidDeviceKind::Keyboard})).error(), "hid_open_failed_permission_denied");
+  EXPECT_FALSE(state.session);
+}
+
+TEST_F(Session, FailedThreadStartsLeaveNoDevicesOnThePhone) {
+  const std::pair<const char*, std::string> table[] = {{"hid-session", "hid_worker_spawn_failed"},
+                                                       {"hid-stream", "hid_stream_spawn_failed: no threads left"}};
+  for (const auto& [refused, error] : table) {
+    SCOPED_TRACE(refused);
+    usb.backend.requests.clear();
+    deps.spawn = [refused = std::string(refused)](std::string name, std::function<void()> body) {
+      if (name == refused) throw std::runtime_error("no threads left");
+      return tovix::spawn_named(std::move(name), std::move(body));
+    };
+    EXPECT_EQ(start_with(accessory({HidDeviceKind::Keyboard, HidDeviceKind::Mouse})).error(), error);
+    EXPECT_FALSE(state.session);
+    EXPECT_FALSE(running->load());
+    const auto unregisters = requests_of(55);
+    ASSERT_EQ(unregisters.size(), 2u);
+    EXPECT_EQ(unregisters[0].value, 1);
+    EXPECT_EQ(unregisters[1].value, 2);
+  }
+}
+
+TEST_F(Session, LostBoardFailsTheSessionUntilStopped) {
+  ASSERT_TRUE(start_with(serial()));
+  board.unplug();
+  ASSERT_TRUE(queue_report(state, 3, kTouch));
+  ASSERT_TRUE(host->wait_for_events(1, 2s));
+  EXPECT_EQ(host->events()[0].first, "tovix://hid-session");
+  EXPECT_EQ(host->events()[0].second,
+            R"j({"code":"runtime_device_lost","message":"serial write: Input/output error (os error 5)"})j");
+  ASSERT_TRUE(worker_gone());
+  EXPECT_FALSE(running->load());  // cleared after the event, before the worker lets go of its queue
+  EXPECT_EQ(queue_report(state, 3, kTouch).error(), "session_not_running");
+  BridgeBoard replacement;
+  auto again = serial();
+  again.transport.port = replacement.port();
+  EXPECT_EQ(start_with(again).error(), "session_already_running");
+  EXPECT_EQ(host->events().size(), 1u);
+
+  stop(state, *running);
+  auto restarted = start_with(again);
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_TRUE(running->load());
+  ASSERT_TRUE(queue_report(state, 1, kKey));
+  EXPECT_TRUE(replacement.wait_for_received(11, 2s));
+}
+
+TEST_F(Session, StopWithoutSessionOnlyReportsAndClears) {
+  running->store(true);
+  ::testing::internal::CaptureStderr();
+  stop(state, *running);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[TovixCal] stop_session called (had_session=false)\n");
+  EXPECT_FALSE(running->load());
+}
+
+TEST_F(Session, StartWaitsForAStopInProgress) {
+  std::unique_lock stopping(state.stop_lock);  // as the stop procedure of an earlier session holds it
+  auto started = std::async(std::launch::async, [&] { return start_with(serial()); });
+  EXPECT_EQ(started.wait_for(150ms), std::future_status::timeout);
+  running->store(false);  // what that stop would write last
+  stopping.unlock();
+  auto endpoint = started.get();
+  ASSERT_TRUE(endpoint);
+  EXPECT_TRUE(running->load());
+}
+
+// The commands as the page calls them.
+class SessionCommands : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  tovix::shell::testing::RunningShell running{[this](tovix::shell::Shell& shell) {
+    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
+    shell.on_command(invoke_handler);
+  }};
+  std::unique_ptr<tovix::shell::testing::PageClient> page = tovix::shell::testing::PageClient::page(running);
+  BridgeBoard board;
+  int next_id = 1;
+
+  // The reply to one command (events that arrive first are kept).
+  nlohmann::json call(std::string_view command, std::string_view args) {
+    const int id = next_id++;
+    page->send(testing::request(id, command, args));
+    for (int i = 0; i < 50; ++i) {
+      auto message = nlohmann::json::parse(page->read());
+      if (message.contains("event")) {
+        events.push_back(message);
+        continue;
+      }
+      if (message.value("id", -1) == id) return message;
+    }
+    return nullptr;
+  }
+  std::string start_args() const {
+    return R"({"args":{"deviceSelector":"esp32","devices":["keyboard","touch"],"transport":{"kind":"serial","port":")" +
+           board.port() + R"("}}})";
+  }
+  std::atomic<bool>& flag() { return *running.shell().state<AppState>()->hid_session_running; }
+  std::vector<nlohmann::json> events;
+};
+
+TEST_F(SessionCommands, ArgumentsAreReadStrictly) {
+  const std::pair<const char*, const char*> table[] = {
+      {R"({"args":{"deviceSelector":"esp32","devices":["touch"],"transport":{"kind":"serial"}}})", "missing field `port`"},
+      {R"({"args":{"deviceSelector":"esp32","devices":["touch"],"transport":null}})", "invalid type: null"},
+      {R"({"args":{"deviceSelector":"esp32","devices":["touch"],"transport":{"kind":"usb"}}})",
+       "unknown variant `usb`, expected `aoa` or `serial`"},
+      {R"({"args":{"deviceSelector":"esp32","devices":["Keyboard"]}})",
+       "unknown variant `Keyboard`, expected one of `keyboard`, `mouse`, `touch`, `pen`"},
+      {R"({"args":{"deviceSelector":"a","deviceSelector":"b","devices":[]}})", "duplicate field `deviceSelector`"},
+      {R"({"args":{"devices":[]}})", "missing field `deviceSelector`"},
+  };
+  for (const auto& [args, detail] : table) {
+    auto reply = call("hid_session_start", args);
+    ASSERT_FALSE(reply["ok"]) << args;
+    EXPECT_NE(reply["error"].get<std::string>().find(detail), std::string::npos) << reply["error"];
+    EXPECT_NE(reply["error"].get<std::string>().find("hid_session_start"), std::string::npos);
+  }
+  auto seven = call("hid_send_key", R"({"report":[0,0,4,0,0,0,0]})");
+  EXPECT_NE(seven["error"].get<std::string>().find("an array of length 8"), std::string::npos);
+  EXPECT_EQ(call("hid_send_pen", R"({"report":[0,0,0,0,256]})")["ok"], false);
+  // Without a transport the phone is looked up; none is attached here.
+  EXPECT_EQ(call("hid_session_start", R"({"args":{"deviceSelector":"bus-009/addr-099","devices":["pen"]}})")["error"],
+            "device_not_found");
+}
+
+TEST_F(SessionCommands, SendCommandsReachTheBoardAndFailuresReachThePage) {
+  auto started = call("hid_session_start", start_args());
+  ASSERT_TRUE(started["ok"]) << started;
+  EXPECT_TRUE(started["result"]["stream"]["url"].get<std::string>().starts_with("ws://127.0.0.1:"));
+  EXPECT_TRUE(flag().load());
+  EXPECT_EQ(call("hid_send_key", R"({"report":[0,0,4,0,0,0,0,0]})")["result"], nullptr);
+  EXPECT_EQ(call("hid_send_mouse", R"({"report":[1,2,3,4,5]})")["result"], nullptr);
+  EXPECT_EQ(call("hid_send_touch", R"({"report":[1,0,255,127,0,0,0,0,0,0,1]})")["result"], nullptr);
+  EXPECT_EQ(call("hid_send_pen", R"({"report":[2,0,0,0,0]})")["result"], nullptr);
+  // The engine's entry joins the same queue.
+  ASSERT_TRUE(send_report(running.shell(), 3, kTouch));
+  const Bytes expected = joined({framed(1, kKey), framed(2, {1, 2, 3, 4, 5}), framed(3, kTouch), framed(5, {2, 0, 0, 0, 0}),
+                                 framed(3, kTouch)});
+  ASSERT_TRUE(board.wait_for_received(expected.size(), 2s));
+  EXPECT_EQ(board.received(), expected);
+
+  board.unplug();
+  EXPECT_EQ(call("hid_send_key", R"({"report":[0,0,4,0,0,0,0,0]})")["result"], nullptr);
+  for (int i = 0; i < 20 && events.empty(); ++i) events.push_back(nlohmann::json::parse(page->read()));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0]["event"], "tovix://hid-session");
+  EXPECT_EQ(events[0]["payload"]["code"], "runtime_device_lost");
+  EXPECT_EQ(call("hid_session_start", start_args())["error"], "session_already_running");
+  EXPECT_EQ(call("hid_session_stop", "{}")["result"], nullptr);
+  EXPECT_FALSE(flag().load());
+  EXPECT_EQ(call("hid_send_touch", R"({"report":[1,0,255,127,0,0,0,0,0,0,1]})")["error"], "session_not_running");
+}
+
+TEST_F(SessionCommands, LifecycleStop) {
+  ::testing::internal::CaptureStderr();
+  stop_from_lifecycle(running.shell());  // no session: not a word, the flag as it was
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(call("hid_session_start", start_args())["ok"]);
+  ::testing::internal::CaptureStderr();
+  stop_from_lifecycle(running.shell());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[TovixCal] stop_session called (had_session=true)\n");
+  EXPECT_FALSE(flag().load());
+  EXPECT_EQ(send_report(running.shell(), 3, kTouch).error(), "session_not_running");
+  ASSERT_TRUE(call("hid_session_start", start_args())["ok"]);  // and a new one may start
+  EXPECT_EQ(call("hid_session_stop", "{}")["result"], nullptr);
+}
+
+}  // namespace
+}  // namespace tovix_lib::hid_session

@@ -1,0 +1,124 @@
+#pragma once
+// The HID session's worker: the one thread ("hid-session") that takes queued reports in order and hands them to the
+// transport, with the queue's messages, its shared counters, the enqueue every producer uses, and the worker's
+// once-a-second performance records. The first failed send ends the worker and is told to every window.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "device/hid_transport.hpp"
+#include "tovix/base/channel.hpp"
+#include "tovix/base/error.hpp"
+
+namespace tovix_lib::hid_session {
+
+inline constexpr std::string_view kHidSessionEvent = "tovix://hid-session";
+inline constexpr std::string_view kSessionNotRunning = "session_not_running";
+
+using HidTime = std::chrono::steady_clock::time_point;
+
+// The monotonic clock of a session; tests put a scripted one in its place.
+class HidClock {
+ public:
+  virtual ~HidClock() = default;
+  virtual HidTime now() const = 0;
+};
+std::shared_ptr<const HidClock> steady_hid_clock();
+
+// What the session's threads need of the application: events to every window and the runtime performance log.
+class HidSessionHost {
+ public:
+  virtual ~HidSessionHost() = default;
+  virtual tovix::Result<void> emit(std::string_view event, std::string payload_json) = 0;
+  // The log file's path, or the log's error text.
+  virtual std::expected<std::string, std::string> append_perf_line(std::string_view line) = 0;
+};
+
+enum class TouchPhase : std::uint8_t { down = 0, move = 1, up = 2, other = 3 };
+
+struct HidQueuedReport {
+  std::vector<std::uint8_t> report;
+  HidTime enqueued_at;
+  std::uint16_t hid_id = 0;
+  TouchPhase phase = TouchPhase::other;
+};
+struct HidWorkerStop {};
+using HidWorkerMessage = std::variant<HidQueuedReport, HidWorkerStop>;
+using HidWorkerSender = tovix::Sender<HidWorkerMessage>;
+using HidWorkerReceiver = tovix::Receiver<HidWorkerMessage>;
+
+// Shared by the enqueue, the stream server and the worker; the records read and reset the last four.
+struct HidQueueStats {
+  std::atomic<std::uint64_t> queue_depth{0};
+  std::atomic<std::uint64_t> queue_peak{0};
+  std::atomic<std::uint64_t> stream_drops{0};
+  std::atomic<std::uint64_t> drop_depth_sum{0};
+  std::atomic<std::uint64_t> drop_depth_max{0};
+};
+
+// Raises `counter` to `value` when that is larger.
+void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value);
+
+// Counts the report in, stamps it and queues it; never blocks. "session_not_running" when the worker has ended (the
+// depth is taken back, the peak keeps its raised value).
+std::expected<void, std::string> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, const HidClock& clock,
+                                         std::uint16_t hid_id, std::span<const std::uint8_t> report,
+                                         TouchPhase phase);
+
+// Logs the failure and emits {"code","message"} as "tovix://hid-session" to every window.
+void emit_failure(HidSessionHost& host, std::string_view code, std::string_view message);
+
+// One metrics entry: the count form, and the statistics form with values rounded to three decimals.
+nlohmann::json perf_stat_json(std::uint64_t count);
+nlohmann::json perf_stat_json(std::uint64_t count, double total, double max);
+
+// The worker's measurements since its last record.
+struct HidWorkerPerf {
+  enum Category { all, keyboard, mouse, touch, touch_down, touch_move, touch_up, touch_other, pen, kCategories };
+  struct Figures {
+    std::uint64_t count = 0;
+    std::uint64_t wait_sum_us = 0, wait_max_us = 0;
+    std::uint64_t send_sum_us = 0, send_max_us = 0;
+  };
+  bool has_last_record = false;
+  HidTime last_record{};
+  Figures figures[kCategories]{};
+  std::uint64_t wait_over_us[3]{};  // waits of at least 1, 3 and 5 ms
+  std::uint64_t send_over_us[3]{};
+
+  void add(std::uint16_t hid_id, TouchPhase phase, std::uint64_t wait_us, std::uint64_t send_us);
+  void reset_figures();
+};
+
+// The record's JSON text for these figures ("ts" as given).
+std::string perf_record_json(const HidWorkerPerf& perf, std::uint64_t depth, std::uint64_t peak, std::uint64_t drops,
+                             std::uint64_t drop_depth_sum, std::uint64_t drop_depth_max, const std::string& ts);
+
+// Writes a record when one is due (forced ones once anything happened), then starts the figures afresh.
+void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats& stats, const HidClock& clock,
+                        bool force);
+
+struct HidWorkerContext {
+  std::shared_ptr<HidSessionHost> host;
+  HidWorkerReceiver queue;
+  std::shared_ptr<std::atomic<bool>> running;  // AppState.hid_session_running
+  std::shared_ptr<HidQueueStats> stats;
+  std::unique_ptr<HidTransport> transport;
+  bool perf_logging = false;
+  std::shared_ptr<const HidClock> clock;
+};
+
+// The body of the "hid-session" thread: returns once the worker has ended and closed its transport.
+void worker_main(HidWorkerContext context);
+
+}  // namespace tovix_lib::hid_session

@@ -1,0 +1,453 @@
+#include "device/hid_stream.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <list>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "tovix/base/log.hpp"
+
+namespace tovix_lib::hid_session {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Socket = websocket::stream<tcp::socket>;
+
+constexpr const char* kTarget = "tovix_lib::hid_session";
+// A close frame is sent on the way out, but a peer that does not answer it is not waited for long.
+constexpr std::chrono::milliseconds kCloseWait{50};
+constexpr std::size_t kDefaultMessageMax = 16 * 1024 * 1024;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto l = tovix::log::target(kTarget);
+  return l;
+}
+
+void warn(std::string_view message, nlohmann::ordered_json fields) {
+  tovix::log::emit(kTarget, tovix::log::Level::warn, message, fields);
+}
+
+bool quiet_read_error(const beast::error_code& e) {
+  return e == websocket::error::closed || e == asio::error::eof || e == asio::error::connection_reset ||
+         e == asio::error::not_connected || e == asio::error::broken_pipe ||
+         e == websocket::condition::protocol_violation;
+}
+
+bool loopback_peer(const tcp::endpoint& peer) {
+  const auto address = peer.address();
+  if (address.is_v4()) return address.to_v4() == asio::ip::address_v4::loopback();
+  return address.to_v6() == asio::ip::address_v6::loopback();
+}
+
+class Connection;
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// What the connections tell the server that owns them.
+class ConnectionOwner {
+ public:
+  virtual void admitted(const ConnectionPtr& connection) = 0;
+  virtual void over(const ConnectionPtr& connection) = 0;
+
+ protected:
+  ~ConnectionOwner() = default;
+};
+
+// One accepted socket from its opening handshake to its end. Every step is asynchronous on the server's io, so
+// a connection that stalls only holds its own deadline. Handlers keep the connection alive and do nothing once
+// it is over.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(HidStreamContext& context, ConnectionOwner& owner, tcp::socket socket)
+      : c_(context), owner_(owner), ws_(std::move(socket)), deadline_(ws_.get_executor()) {
+    beast::error_code ec;
+    const tcp::endpoint peer_endpoint = ws_.next_layer().remote_endpoint(ec);
+    if (!ec) peer_ = fmt::format("{}:{}", peer_endpoint.address().to_string(), peer_endpoint.port());
+  }
+
+  // The opening handshake, then the token.
+  void start() {
+    arm_deadline(c_.timings.handshake);
+    ws_.async_accept([self = shared_from_this()](beast::error_code e) { self->on_handshake(e); });
+  }
+
+  // Takes the writer's slot: from now on its frames are read and queued.
+  void serve() {
+    phase_ = Phase::writing;
+    ws_.read_message_max(kDefaultMessageMax);  // an admitted writer gets the WebSocket layer's own limit
+    tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream writer connected", peer_fields());
+    contact_mask_ = 0;
+    read_frame();
+  }
+
+  // Ends a connection that has not shown its token, to make room for a newer one.
+  void evict() {
+    warn("hid stream dropped the oldest connection awaiting its token", peer_fields());
+    finish();
+  }
+
+  // The stop flag: a writer gets a close frame, any other connection just ends; no events either way.
+  void stop() {
+    if (phase_ == Phase::over || closing_) return;
+    if (phase_ == Phase::writing) return close_then([this] { finish(); });
+    finish();
+  }
+
+ private:
+  enum class Phase { handshake, token, waiting, writing, over };
+
+  nlohmann::ordered_json peer_fields() const {
+    nlohmann::ordered_json f = nlohmann::ordered_json::object();
+    if (!peer_.empty()) f["peer"] = peer_;
+    return f;
+  }
+  nlohmann::ordered_json failure_fields(const beast::error_code& e) const {
+    auto f = peer_fields();
+    f["e"] = e.message();
+    return f;
+  }
+  bool stopping() const { return c_.stop->load(); }
+
+  // When the deadline passes, the socket is closed, which ends the pending operation with an error. A wait that
+  // completes after the deadline was moved (a late handler) finds the expiry in the future and does nothing.
+  void arm_deadline(std::chrono::milliseconds limit) {
+    deadline_.expires_after(limit);
+    deadline_.async_wait([self = shared_from_this()](beast::error_code e) {
+      if (e || self->phase_ == Phase::over) return;
+      if (self->deadline_.expiry() > std::chrono::steady_clock::now()) return;
+      self->timed_out_ = true;
+      self->close_socket();
+    });
+  }
+  void disarm_deadline() { deadline_.expires_at(asio::steady_timer::time_point::max()); }
+  // The error of a finished operation, a time-out when the deadline ended it.
+  beast::error_code settle(beast::error_code e) {
+    disarm_deadline();
+    return timed_out_ ? beast::error_code(asio::error::timed_out) : e;
+  }
+
+  void on_handshake(beast::error_code e) {
+    if (phase_ == Phase::over) return;
+    if ((e = settle(e))) {
+      if (!stopping()) warn("hid stream websocket accept failed", {{"e", e.message()}});
+      return finish();
+    }
+    phase_ = Phase::token;
+    ws_.read_message_max(c_.timings.token_max_bytes);
+    arm_deadline(c_.timings.token);
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_token(e); });
+  }
+
+  void on_token(beast::error_code e) {
+    if (phase_ == Phase::over) return;
+    if ((e = settle(e))) {
+      if (!stopping()) warn("hid stream token read failed", failure_fields(e));
+      return finish();
+    }
+    const auto* data = static_cast<const char*>(buffer_.data().data());
+    if (!constant_time_equal(std::string_view(data, buffer_.size()), c_.token)) {
+      warn("hid stream rejected bad token frame", peer_fields());
+      return close_then([this] { finish(); });
+    }
+    buffer_.clear();
+    phase_ = Phase::waiting;
+    owner_.admitted(shared_from_this());
+  }
+
+  void read_frame() {
+    buffer_.clear();
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_frame(e); });
+  }
+
+  void on_frame(beast::error_code e) {
+    if (phase_ == Phase::over || closing_) return;
+    if (e) {
+      if (!quiet_read_error(e) && !stopping()) warn("hid stream read failed", failure_fields(e));
+      end_of_connection();
+      return finish();
+    }
+    if (ws_.got_text()) return read_frame();
+    const auto* data = static_cast<const std::uint8_t*>(buffer_.data().data());
+    if (on_binary(std::span<const std::uint8_t>(data, buffer_.size()))) read_frame();
+  }
+
+  // False when the connection is over.
+  bool on_binary(std::span<const std::uint8_t> message) {
+    const auto read_at = c_.clock->now();
+    auto frame = decode_stream_frame(message);
+    if (!frame) {
+      emit_failure(*c_.host, "hid_stream_bad_frame", "Invalid HID stream frame");
+      close_then([this] {
+        end_of_connection();
+        finish();
+      });
+      return false;
+    }
+    const TouchPhase phase = frame->hid_id == 3 ? touch_phase(frame->report, contact_mask_) : TouchPhase::other;
+    HidQueueStats& stats = *c_.stats;
+    if (phase == TouchPhase::move) {
+      const std::uint64_t depth = stats.queue_depth.load();
+      if (depth >= kStreamShedDepth) {
+        stats.stream_drops.fetch_add(1);
+        stats.drop_depth_sum.fetch_add(depth);
+        raise_to(stats.drop_depth_max, depth);
+        if (logger()->should_log(tovix::log::Level::trace)) {
+          tovix::log::emit(kTarget, tovix::log::Level::trace, "hid stream dropped touch move under backpressure",
+                           {{"depth", depth}});
+        }
+        return true;
+      }
+    }
+    if (auto queued = enqueue(c_.queue, stats, *c_.clock, frame->hid_id, frame->report, phase); !queued) {
+      if (!stopping()) emit_failure(*c_.host, "hid_stream_disconnected", "HID stream queue is closed");
+      end_of_connection();
+      finish();
+      return false;
+    }
+    if (logger()->should_log(tovix::log::Level::trace)) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(c_.clock->now() - read_at).count();
+      tovix::log::emit(kTarget, tovix::log::Level::trace, "hid stream enqueued report",
+                       {{"accessory_id", frame->hid_id}, {"elapsed_us", elapsed}, {"depth", stats.queue_depth.load()}});
+    }
+    return true;
+  }
+
+  void end_of_connection() {
+    if (!stopping()) emit_failure(*c_.host, "hid_stream_disconnected", "HID stream disconnected");
+  }
+
+  // Sends a close frame and then runs `next`; a peer that does not answer it is not waited for long. A read
+  // still pending meanwhile ends quietly.
+  template <class Next>
+  void close_then(Next next) {
+    closing_ = true;
+    arm_deadline(kCloseWait);
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this(), next](beast::error_code) {
+      self->disarm_deadline();
+      if (self->phase_ != Phase::over) next();
+    });
+  }
+
+  void close_socket() {
+    beast::error_code ignored;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
+  }
+
+  void finish() {
+    if (phase_ == Phase::over) return;
+    phase_ = Phase::over;
+    disarm_deadline();
+    close_socket();
+    owner_.over(shared_from_this());
+  }
+
+  HidStreamContext& c_;
+  ConnectionOwner& owner_;
+  Socket ws_;
+  asio::steady_timer deadline_;
+  std::string peer_;
+  Phase phase_ = Phase::handshake;
+  bool timed_out_ = false;
+  bool closing_ = false;
+  std::uint16_t contact_mask_ = 0;
+  beast::flat_buffer buffer_;
+};
+
+// Accepts while it serves: connections before their token run side by side, admitted ones take the writer's
+// slot in the order they were admitted.
+class Server final : public ConnectionOwner {
+ public:
+  explicit Server(HidStreamContext& context)
+      : c_(context), acceptor_(*context.listener.acceptor), poll_(*context.listener.io) {}
+
+  void run() {
+    asio::io_context& io = *c_.listener.io;
+    if (c_.stop->load()) return;
+    accept_next();
+    watch_stop_flag();
+    io.restart();
+    io.run();
+  }
+
+  void admitted(const ConnectionPtr& connection) override {
+    unadmitted_.remove(connection);
+    if (writer_) return waiting_.push_back(connection);
+    writer_ = connection;
+    writer_->serve();
+  }
+
+  void over(const ConnectionPtr& connection) override {
+    unadmitted_.remove(connection);
+    std::erase(waiting_, connection);
+    if (writer_ != connection) return finish_if_idle();
+    writer_.reset();
+    if (!waiting_.empty() && !stopped_) {
+      writer_ = waiting_.front();
+      waiting_.pop_front();
+      writer_->serve();
+    }
+    finish_if_idle();
+  }
+
+ private:
+  void accept_next() {
+    acceptor_.async_accept(peer_, [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
+  }
+
+  void on_accept(beast::error_code ec, tcp::socket socket) {
+    if (stopped_) return;
+    if (ec) {
+      if (!c_.stop->load()) warn("hid stream accept failed", {{"e", ec.message()}});
+      accepting_ = false;  // no retry; the connections already here are served to their end
+      return c_.stop->load() ? stop_all() : finish_if_idle();
+    }
+    if (c_.stop->load()) return stop_all();  // how the session's wake-up connection ends the loop
+    if (!loopback_peer(peer_)) {
+      warn("hid stream rejected non-local peer",
+           {{"addr", fmt::format("{}:{}", peer_.address().to_string(), peer_.port())}});
+    } else {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      if (unadmitted_.size() >= std::max<std::size_t>(c_.timings.unadmitted_max, 1)) {
+        const ConnectionPtr oldest = unadmitted_.front();
+        oldest->evict();
+      }
+      auto connection = std::make_shared<Connection>(c_, *this, std::move(socket));
+      unadmitted_.push_back(connection);
+      connection->start();
+    }
+    accept_next();
+  }
+
+  void watch_stop_flag() {
+    poll_.expires_after(c_.timings.poll);
+    poll_.async_wait([this](beast::error_code e) {
+      if (e || stopped_) return;
+      if (c_.stop->load()) return stop_all();
+      watch_stop_flag();
+    });
+  }
+
+  void stop_all() {
+    stopped_ = true;
+    accepting_ = false;
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    poll_.cancel();
+    // Copies: stopping a connection takes it out of these lists.
+    const std::vector<ConnectionPtr> all = everyone();
+    for (const auto& connection : all) connection->stop();
+  }
+
+  std::vector<ConnectionPtr> everyone() const {
+    std::vector<ConnectionPtr> all(unadmitted_.begin(), unadmitted_.end());
+    all.insert(all.end(), waiting_.begin(), waiting_.end());
+    if (writer_) all.push_back(writer_);
+    return all;
+  }
+
+  // After a failed accept the thread ends with its last connection.
+  void finish_if_idle() {
+    if (!accepting_ && unadmitted_.empty() && waiting_.empty() && !writer_) poll_.cancel();
+  }
+
+  HidStreamContext& c_;
+  tcp::acceptor& acceptor_;
+  asio::steady_timer poll_;
+  tcp::endpoint peer_;
+  std::list<ConnectionPtr> unadmitted_;  // in accept order, so the oldest is the first to give way
+  std::deque<ConnectionPtr> waiting_;    // admitted while another writer holds the slot
+  ConnectionPtr writer_;
+  bool accepting_ = true;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+TouchPhase touch_phase(std::span<const std::uint8_t> report, std::uint16_t& mask) {
+  const unsigned contact = report[1];
+  if (contact > 9) return TouchPhase::other;
+  const std::uint16_t bit = static_cast<std::uint16_t>(1u << contact);
+  if (report[0] == 0) {
+    mask = static_cast<std::uint16_t>(mask & ~bit);
+    return TouchPhase::up;
+  }
+  if ((mask & bit) == 0) {
+    mask = static_cast<std::uint16_t>(mask | bit);
+    return TouchPhase::down;
+  }
+  return TouchPhase::move;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::expected<StreamListener, std::string> bind_stream_listener() {
+  StreamListener out;
+  out.io = std::make_unique<asio::io_context>();
+  out.acceptor = std::make_unique<tcp::acceptor>(*out.io);
+  beast::error_code ec;
+  tcp::resolver resolver(*out.io);
+  const auto addresses = resolver.resolve("127.0.0.1", "0", tcp::resolver::numeric_host, ec);
+  if (ec) return std::unexpected("hid_stream_bind_failed: " + ec.message());
+  beast::error_code last = asio::error::not_found;
+  for (const auto& entry : addresses) {
+    tcp::acceptor candidate(*out.io);
+    candidate.open(entry.endpoint().protocol(), ec);
+    if (!ec) candidate.bind(entry.endpoint(), ec);
+    if (!ec) candidate.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      last = ec;
+      continue;
+    }
+    *out.acceptor = std::move(candidate);
+    break;
+  }
+  if (!out.acceptor->is_open()) return std::unexpected("hid_stream_bind_failed: " + last.message());
+  out.acceptor->non_blocking(false, ec);
+  if (ec) return std::unexpected("hid_stream_config_failed: " + ec.message());
+  const auto local = out.acceptor->local_endpoint(ec);
+  if (ec) return std::unexpected("hid_stream_addr_failed: " + ec.message());
+  out.port = local.port();
+  return out;
+}
+
+void stream_server_main(HidStreamContext context) {
+  tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream server listening", {{"url", context.url}});
+  Server(context).run();
+  tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream server exited", {});
+}
+
+void wake_stream_server(std::string_view url) {
+  constexpr std::string_view scheme = "ws://";
+  constexpr std::string_view path = "/hid";
+  if (!url.starts_with(scheme) || url.size() <= 8 || !url.ends_with(path)) return;
+  const std::string_view authority = url.substr(scheme.size(), url.size() - scheme.size() - path.size());
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return;
+  asio::io_context io;
+  beast::error_code ec;
+  tcp::resolver resolver(io);
+  const auto addresses = resolver.resolve(std::string(authority.substr(0, colon)),
+                                          std::string(authority.substr(colon + 1)), ec);
+  if (ec) return;
+  for (const auto& entry : addresses) {
+    tcp::socket socket(io);
+    socket.connect(entry.endpoint(), ec);
+    if (!ec) return;  // closed at once by the socket's end of life
+  }
+}
+
+}  // namespace tovix_lib::hid_session

@@ -1,0 +1,72 @@
+#pragma once
+// The HID session's loopback stream: a WebSocket endpoint on 127.0.0.1 through which the mapping window's page
+// writes report frames into the running session. One writer at a time, admitted by the session's token as its
+// first message; touch moves are shed while the worker is behind. Connections that have not shown the token yet
+// are served side by side (a few at most), so silent ones cannot keep the page out. Runs on the thread
+// "hid-stream".
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "device/hid_session_worker.hpp"
+#include "device/hid_stream_frame.hpp"
+
+namespace tovix_lib::hid_session {
+
+inline constexpr std::uint64_t kStreamShedDepth = 16;  // touch moves are dropped from this queue depth on
+
+// The phase of a touch report for this connection's contact mask (bit n for contact n), updating the mask.
+TouchPhase touch_phase(std::span<const std::uint8_t> report, std::uint16_t& contact_mask);
+
+// Equal length and bytes, in time independent of where they differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+struct StreamListener {
+  std::unique_ptr<boost::asio::io_context> io;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+};
+
+// A blocking listener on 127.0.0.1 at a port the system chooses. Errors: "hid_stream_bind_failed: …",
+// "hid_stream_config_failed: …", "hid_stream_addr_failed: …".
+std::expected<StreamListener, std::string> bind_stream_listener();
+
+struct StreamTimings {
+  std::chrono::milliseconds poll{250};             // how often the server looks at the stop flag
+  std::chrono::milliseconds handshake{1000};       // the whole opening handshake, from the accept
+  std::chrono::milliseconds token{250};            // the token after the handshake
+  std::size_t token_max_bytes = 256;               // a longer first message is refused unread
+  std::size_t unadmitted_max = 8;                  // connections before their token; a newcomer ends the oldest
+};
+
+struct HidStreamContext {
+  std::shared_ptr<HidSessionHost> host;
+  HidWorkerSender queue;
+  std::string url;
+  std::string token;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<HidQueueStats> stats;
+  std::shared_ptr<const HidClock> clock;
+  StreamListener listener;
+  StreamTimings timings{};
+};
+
+// The body of the "hid-stream" thread; ends when the stop flag is seen, or once accepting has failed and the
+// connections it had are over.
+void stream_server_main(HidStreamContext context);
+
+// Makes a blocked accept return: connects once to the host and port of a "ws://HOST:PORT/hid" url. Failures are
+// ignored.
+void wake_stream_server(std::string_view url);
+
+}  // namespace tovix_lib::hid_session

@@ -1,0 +1,400 @@
+// The stream server on a real loopback socket with a real WebSocket client. The test holds the worker's end of the
+// queue itself, so it sees exactly what the server queued and decides how deep the queue is.
+#include "device/hid_stream.hpp"
+
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "testing/hid_fakes.hpp"
+
+namespace tovix_lib::hid_session {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kToken = "3f2c9a4e-1b7d-4c2e-9a61-0d5e8b7f6a21";
+
+class Writer {
+ public:
+  explicit Writer(std::uint16_t port, const char* from = "127.0.0.1") {
+    auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    timeval tv{2, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  beast::error_code handshake() {
+    beast::error_code e;
+    ws_.handshake("127.0.0.1", "/hid", e);
+    return e;
+  }
+  void admit(std::string_view token = kToken) {
+    ASSERT_FALSE(handshake());
+    text(token);
+  }
+  // Errors show in what follows (the server may cut a long message off half-way).
+  void text(std::string_view message) {
+    ws_.text(true);
+    beast::error_code ignored;
+    ws_.write(asio::buffer(message.data(), message.size()), ignored);
+  }
+  void binary(const Bytes& message) {
+    ws_.binary(true);
+    beast::error_code ignored;
+    ws_.write(asio::buffer(message), ignored);
+  }
+  // Reads until the server closes; the close reason's code, or the error.
+  beast::error_code read_until_closed() {
+    beast::flat_buffer buffer;
+    beast::error_code e;
+    while (!e) ws_.read(buffer, e);
+    return e;
+  }
+  websocket::stream<tcp::socket>& ws() { return ws_; }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+};
+
+Bytes frame(std::uint8_t kind, Bytes report) {
+  Bytes out = {0x4B, 1, kind, static_cast<std::uint8_t>(report.size())};
+  out.insert(out.end(), report.begin(), report.end());
+  return out;
+}
+Bytes touch(std::uint8_t tip, std::uint8_t contact) { return frame(3, {tip, contact, 0, 1, 0, 0, 0, 2, 0, 0, 1}); }
+
+class StreamServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [tx, rx] = tovix::make_channel<HidWorkerMessage>();
+    queue_rx.emplace(std::move(rx));
+    auto listener = bind_stream_listener();
+    ASSERT_TRUE(listener) << listener.error();
+    port = listener->port;
+    url = "ws://127.0.0.1:" + std::to_string(port) + "/hid";
+    HidStreamContext context{host, tx, url, kToken, stop, stats, clock, std::move(*listener), timings()};
+    thread = std::thread([c = std::make_shared<HidStreamContext>(std::move(context))] {
+      stream_server_main(std::move(*c));
+    });
+  }
+  void TearDown() override { stop_server(); }
+  virtual StreamTimings timings() { return StreamTimings{}; }
+
+  std::chrono::milliseconds stop_server() {
+    const auto begun = std::chrono::steady_clock::now();
+    if (thread.joinable()) {
+      stop->store(true);
+      wake_stream_server(url);
+      thread.join();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+  }
+
+  // The next queued report, within a second.
+  std::optional<HidQueuedReport> next() {
+    auto got = queue_rx->recv_for(1s);
+    if (got.status != tovix::RecvStatus::message) return std::nullopt;
+    return std::get<HidQueuedReport>(*got.value);
+  }
+  bool nothing_queued(std::chrono::milliseconds wait = 100ms) {
+    return queue_rx->recv_for(wait).status == tovix::RecvStatus::timeout;
+  }
+  std::vector<std::string> payloads_after(std::size_t n) {
+    host->wait_for_events(n, 2s);
+    return host->payloads();
+  }
+
+  std::shared_ptr<testing::RecordingHost> host = std::make_shared<testing::RecordingHost>();
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<HidQueueStats> stats = std::make_shared<HidQueueStats>();
+  std::shared_ptr<const HidClock> clock = steady_hid_clock();
+  std::optional<HidWorkerReceiver> queue_rx;
+  std::uint16_t port = 0;
+  std::string url;
+  std::thread thread;
+};
+
+constexpr const char* kBadFrame = R"({"code":"hid_stream_bad_frame","message":"Invalid HID stream frame"})";
+constexpr const char* kDisconnected = R"({"code":"hid_stream_disconnected","message":"HID stream disconnected"})";
+
+TEST_F(StreamServer, QueuesFramesInOrderUnderTheirHidIds) {
+  Writer w(port);
+  w.admit();
+  w.binary(frame(1, {0, 0, 4, 0, 0, 0, 0, 0}));
+  w.binary(frame(2, {1, 2, 3, 4, 5}));
+  w.binary(frame(4, {3, 0xFF, 0x7F, 0, 0}));
+  for (int i = 0; i < 200; ++i) w.binary(frame(1, {0, 0, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0}));
+  const std::pair<std::uint16_t, Bytes> expected[] = {{1, {0, 0, 4, 0, 0, 0, 0, 0}}, {2, {1, 2, 3, 4, 5}},
+                                                      {5, {3, 0xFF, 0x7F, 0, 0}}};
+  for (const auto& [id, bytes] : expected) {
+    auto r = next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->hid_id, id);
+    EXPECT_EQ(r->report, bytes);
+    EXPECT_EQ(r->phase, TouchPhase::other);
+  }
+  for (int i = 0; i < 200; ++i) {
+    auto r = next();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->report[2], i);
+  }
+  EXPECT_EQ(stats->queue_depth.load(), 203u);
+  w.ws().close(websocket::close_code::normal);
+  EXPECT_EQ(payloads_after(1), std::vector<std::string>{kDisconnected});
+}
+
+TEST_F(StreamServer, TouchPhasesFollowTheContactMask) {
+  Writer w(port);
+  w.admit();
+  for (const auto& f : {touch(1, 3), touch(1, 3), touch(0, 3), touch(0, 3), touch(1, 12), touch(1, 3)}) w.binary(f);
+  const TouchPhase expected[] = {TouchPhase::down, TouchPhase::move, TouchPhase::up,
+                                 TouchPhase::up,   TouchPhase::other, TouchPhase::down};
+  for (TouchPhase phase : expected) {
+    auto r = next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->hid_id, 3);
+    EXPECT_EQ(r->phase, phase);
+  }
+}
+
+TEST_F(StreamServer, ShedsTouchMovesFromDepthSixteen) {
+  Writer w(port);
+  w.admit();
+  w.binary(touch(1, 0));  // down
+  for (int i = 0; i < 15; ++i) w.binary(frame(1, {0, 0, 4, 0, 0, 0, 0, 0}));
+  w.binary(touch(1, 0));  // move at depth 16: dropped
+  w.binary(touch(1, 0));  // dropped too
+  w.binary(touch(1, 1));  // down of another contact passes
+  w.binary(touch(0, 0));  // up passes
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(next());
+  auto down = next();
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->phase, TouchPhase::down);
+  auto up = next();
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->phase, TouchPhase::up);
+  EXPECT_TRUE(nothing_queued());
+  EXPECT_EQ(stats->stream_drops.load(), 2u);
+  EXPECT_EQ(stats->drop_depth_sum.load(), 32u);
+  EXPECT_EQ(stats->drop_depth_max.load(), 16u);
+  EXPECT_EQ(stats->queue_peak.load(), 18u);
+}
+
+TEST_F(StreamServer, BadFramesEndTheConnection) {
+  const std::pair<const char*, Bytes> table[] = {
+      {"three bytes", {0x4B, 1, 1}},
+      {"wrong magic", {0x4C, 1, 1, 8, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"version 2", {0x4B, 2, 1, 8, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"kind 0", {0x4B, 1, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"kind 5", {0x4B, 1, 5, 5, 0, 0, 0, 0, 0}},
+      {"keyboard with 5 bytes", {0x4B, 1, 1, 5, 0, 0, 0, 0, 0}},
+      {"one byte too long", {0x4B, 1, 2, 5, 0, 0, 0, 0, 0, 0}},
+      {"empty", {}},
+  };
+  std::size_t events = 0;
+  for (const auto& [name, bad] : table) {
+    SCOPED_TRACE(name);
+    Writer w(port);
+    w.admit();
+    w.binary(bad);
+    EXPECT_EQ(w.read_until_closed(), websocket::error::closed);
+    events += 2;
+    auto p = payloads_after(events);
+    ASSERT_EQ(p.size(), events);
+    EXPECT_EQ(p[events - 2], kBadFrame);
+    EXPECT_EQ(p[events - 1], kDisconnected);
+  }
+  Writer good(port);  // and the next writer is served as usual
+  good.admit();
+  good.binary(frame(1, {0, 0, 4, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(next());
+}
+
+TEST_F(StreamServer, OnlyTheExactTokenAdmits) {
+  for (const char* wrong : {"3f2c9a4e-1b7d-4c2e-9a61-0d5e8b7f6a21\n", "", "3F2C9A4E-1B7D-4C2E-9A61-0D5E8B7F6A21"}) {
+    Writer w(port);
+    w.admit(wrong);
+    EXPECT_EQ(w.read_until_closed(), websocket::error::closed);
+  }
+  Writer as_binary(port);
+  ASSERT_FALSE(as_binary.handshake());
+  as_binary.binary(Bytes(kToken, kToken + 36));
+  as_binary.binary(frame(1, {0, 0, 4, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(next());
+  EXPECT_TRUE(host->events().empty());  // refusals before admission leave only log lines
+}
+
+TEST_F(StreamServer, TextPingAndPongChangeNothing) {
+  Writer w(port);
+  w.admit();
+  w.text("hello");
+  w.ws().ping("are you there");
+  w.ws().pong("");
+  w.binary(frame(2, {0, 1, 0, 0, 0}));
+  auto r = next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->hid_id, 2);
+  EXPECT_TRUE(nothing_queued());
+  w.ws().close(websocket::close_code::normal);
+  EXPECT_EQ(payloads_after(1), std::vector<std::string>{kDisconnected});
+}
+
+TEST_F(StreamServer, PingIsAnsweredWithAPong) {
+  Writer w(port);
+  w.admit();
+  std::string pong;
+  w.ws().control_callback([&](websocket::frame_type kind, beast::string_view payload) {
+    if (kind == websocket::frame_type::pong) pong = std::string(payload);
+  });
+  w.ws().ping("p1");
+  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(next());  // so the ping before it has been read
+  stop->store(true);    // the server then closes, and the read below sees the pong on its way
+  EXPECT_EQ(w.read_until_closed(), websocket::error::closed);
+  EXPECT_EQ(pong, "p1");
+}
+
+TEST_F(StreamServer, OneWriterAtATime) {
+  Writer first(port);
+  first.admit();
+  first.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(next());
+  Writer second(port);
+  second.admit();  // admitted at once, but its frames wait until the first writer is gone
+  second.binary(frame(1, {0, 0, 2, 0, 0, 0, 0, 0}));
+  first.binary(frame(1, {0, 0, 3, 0, 0, 0, 0, 0}));
+  auto r = next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->report[2], 3);
+  EXPECT_TRUE(nothing_queued(200ms));
+  EXPECT_TRUE(host->events().empty());
+  first.ws().close(websocket::close_code::normal);
+  EXPECT_EQ(payloads_after(1), std::vector<std::string>{kDisconnected});
+  r = next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->report[2], 2);
+}
+
+TEST_F(StreamServer, SilentConnectionsDoNotKeepTheWriterOut) {
+  // Fifty peers that connect and say nothing, and fifty that go quiet after the upgrade. Each of them used to
+  // hold the only slot until its deadline; now the page's connection gets in at once.
+  asio::io_context io;
+  const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+  std::vector<tcp::socket> mute;
+  for (int i = 0; i < 50; ++i) mute.emplace_back(io).connect(server);
+  std::vector<std::unique_ptr<Writer>> upgraded;
+  for (int i = 0; i < 50; ++i) {
+    upgraded.push_back(std::make_unique<Writer>(port));
+    ASSERT_FALSE(upgraded.back()->handshake()) << i;
+  }
+
+  const auto begun = std::chrono::steady_clock::now();
+  Writer w(port);
+  w.admit();
+  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(next());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 500ms);
+  EXPECT_TRUE(host->events().empty());
+
+  // The oldest ones gave way, so the crowd holds no more than a few sockets of the server's.
+  timeval tv{2, 0};
+  ::setsockopt(mute[0].native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char byte = 0;
+  beast::error_code e;
+  mute[0].read_some(asio::buffer(&byte, 1), e);
+  EXPECT_EQ(e, asio::error::eof);
+}
+
+TEST_F(StreamServer, StopWithAWriterConnectedIsQuickAndQuiet) {
+  Writer w(port);
+  w.admit();
+  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(next());
+  Writer next_in_line(port);  // admitted, waiting for the slot
+  next_in_line.admit();
+  Writer upgraded(port);  // still to send its token
+  ASSERT_FALSE(upgraded.handshake());
+  EXPECT_LT(stop_server(), 400ms);
+  for (Writer* each : {&w, &next_in_line, &upgraded}) {
+    EXPECT_TRUE(each->read_until_closed());  // the close frame, or the socket already gone
+  }
+  EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(StreamServer, ClosedQueueEndsTheConnection) {
+  Writer w(port);
+  w.admit();
+  queue_rx.reset();  // the worker has ended
+  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(payloads_after(2), (std::vector<std::string>{
+                                   R"({"code":"hid_stream_disconnected","message":"HID stream queue is closed"})",
+                                   kDisconnected}));
+  EXPECT_EQ(stats->queue_depth.load(), 0u);
+}
+
+TEST_F(StreamServer, RefusesPeersOtherThanLoopbackOne) {
+  {
+    Writer other(port, "127.0.0.2");
+    EXPECT_TRUE(other.handshake());  // closed before any upgrade
+  }
+  Writer w(port);
+  w.admit();
+  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(next());
+}
+
+class StreamServerDeadlines : public StreamServer {
+  StreamTimings timings() override { return StreamTimings{250ms, 400ms, 250ms, 256}; }
+};
+
+TEST_F(StreamServerDeadlines, PeersThatStallBeforeTheTokenLoseTheSlot) {
+  // Silent after the upgrade; then trickling its upgrade request; then a first message far longer than a token.
+  Writer silent(port);
+  ASSERT_FALSE(silent.handshake());
+  EXPECT_NE(silent.read_until_closed(), beast::error_code{});
+
+  tcp::socket trickle(silent.ws().get_executor());
+  trickle.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const auto begun = std::chrono::steady_clock::now();
+  std::string request = "GET /hid HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  beast::error_code e;
+  for (char c : request + std::string(200, 'X')) {
+    asio::write(trickle, asio::buffer(&c, 1), e);
+    if (e) break;
+    std::this_thread::sleep_for(20ms);  // never 250 ms apart, yet never done
+  }
+  EXPECT_TRUE(e);  // cut off at the handshake deadline
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
+
+  Writer big(port);
+  ASSERT_FALSE(big.handshake());
+  big.text(std::string(100000, 'a'));
+  EXPECT_NE(big.read_until_closed(), beast::error_code{});
+
+  Writer w(port);
+  w.admit();
+  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(next());
+  EXPECT_TRUE(host->events().empty());
+}
+
+TEST(StreamFrames, ConstantTimeCompare) {
+  EXPECT_TRUE(constant_time_equal(kToken, kToken));
+  EXPECT_FALSE(constant_time_equal(kToken, std::string(kToken).substr(0, 35)));
+  EXPECT_FALSE(constant_time_equal("abc", "abd"));
+  EXPECT_TRUE(constant_time_equal("", ""));
+}
+
+}  // namespace
+}  // namespace tovix_lib::hid_session

@@ -1,0 +1,232 @@
+// The serial bridge transport, the port list and the bridge probe. The line is driven through termios directly:
+// the ports must be held exclusively and the tests' board sits behind a pseudo-terminal, neither of which
+// libserialport's open does; the port list comes from libserialport, which also leaves out the phantom 8250 ports.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <libserialport.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "device/hid_transport.hpp"
+#include "tovix/base/log.hpp"
+
+namespace tovix_lib {
+namespace {
+
+constexpr const char* kTarget = "tovix_lib::hid_transport";
+constexpr std::uint8_t kFrameStart = 0xF4;
+constexpr std::chrono::milliseconds kProbeTimeout{100};
+
+std::string os_text(std::error_code error) {
+  return fmt::format("{} (os error {})", error.message(), error.value());
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+std::expected<SerialPort, std::string> open_failed(std::string_view port, const std::string& detail) {
+  tovix::log::emit(kTarget, tovix::log::Level::warn, "serial open failed: " + detail, {{"port", port}});
+  return std::unexpected(std::string("serial_open_failed"));
+}
+
+}  // namespace
+
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
+  if (this != &other) {
+    SerialPort old(std::exchange(fd_, std::exchange(other.fd_, -1)), timeout_);
+    timeout_ = other.timeout_;
+  }
+  return *this;
+}
+
+SerialPort::~SerialPort() {
+  if (fd_ < 0) return;
+  (void)::ioctl(fd_, TIOCNXCL);  // a terminal that outlives this open (a pseudo-terminal) must not stay exclusive
+  ::close(fd_);
+}
+
+std::expected<std::size_t, std::error_code> SerialPort::read_some(std::span<std::uint8_t> into) {
+  pollfd p{fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(timeout_.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return std::unexpected(last_error());
+  if (ready == 0) return 0;
+  const ssize_t n = ::read(fd_, into.data(), into.size());
+  // A hung-up line (the adapter was pulled) reads as an endless end of file here; it is a lost device.
+  if (n == 0 && (p.revents & (POLLHUP | POLLERR)) != 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+  if (n >= 0) return static_cast<std::size_t>(n);
+  if (errno == EAGAIN || errno == EINTR) return 0;
+  return std::unexpected(last_error());
+}
+
+std::expected<void, std::error_code> SerialPort::write_all(std::span<const std::uint8_t> bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return std::unexpected(last_error());
+    pollfd p{fd_, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, remaining_ms(deadline));
+    if (ready == 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+    if (ready < 0 && errno != EINTR) return std::unexpected(last_error());
+  }
+  return {};
+}
+
+void SerialPort::flush() {
+  // tcdrain could wait forever on a line nobody reads; the queue is watched until it empties or time runs out.
+  const auto deadline = std::chrono::steady_clock::now() + std::max(timeout_, std::chrono::milliseconds(100));
+  int queued = 0;
+  while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool is_valid_serial_port_name(std::string_view port) {
+  static const std::regex pattern(R"(^/dev/(tty[A-Za-z0-9_]{1,32}|pts/[0-9]{1,6})$)");
+  return std::regex_match(port.begin(), port.end(), pattern);
+}
+
+std::expected<SerialPort, std::string> open_serial(std::string_view port, std::chrono::milliseconds timeout) {
+  if (!is_valid_serial_port_name(port)) return open_failed(port, "not a serial port name");
+  const std::string path(port);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return open_failed(port, os_text(last_error()));
+  SerialPort opened(fd, timeout);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !::isatty(fd)) {
+    return open_failed(port, "not a terminal device");
+  }
+  // TIOCEXCL keeps other openers out (but not a privileged one); the lock also keeps out this program's own
+  // second open, privileged or not.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return open_failed(port, "port is in use: " + os_text(last_error()));
+  if (::ioctl(fd, TIOCEXCL) != 0) return open_failed(port, os_text(last_error()));
+  termios line{};
+  if (::tcgetattr(fd, &line) != 0) return open_failed(port, os_text(last_error()));
+  ::cfmakeraw(&line);
+  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  line.c_cflag |= CS8 | CLOCAL | CREAD;
+  line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  line.c_cc[VMIN] = 0;
+  line.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&line, B921600) != 0 || ::cfsetospeed(&line, B921600) != 0 ||
+      ::tcsetattr(fd, TCSANOW, &line) != 0) {
+    return open_failed(port, os_text(last_error()));
+  }
+  // The board resets on DTR/RTS edges; both are cleared, and a line without modem control is fine too.
+  int dtr = TIOCM_DTR;
+  int rts = TIOCM_RTS;
+  (void)::ioctl(fd, TIOCMBIC, &dtr);
+  (void)::ioctl(fd, TIOCMBIC, &rts);
+  return opened;
+}
+
+bool serial_device_lost(std::error_code error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    case ENOENT:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case EPIPE:
+    // An unplugged adapter shows as these on this platform.
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::expected<void, HidSendError> SerialHidTransport::send_report(std::uint16_t hid_id,
+                                                                   std::span<const std::uint8_t> report) {
+  std::array<std::uint8_t, 3 + 255> frame{};
+  if (report.size() > 255) return std::unexpected(HidSendError{HidSendError::Kind::SendFailed, "serial write: report too long"});
+  frame[0] = kFrameStart;
+  frame[1] = static_cast<std::uint8_t>(hid_id & 0xFF);
+  frame[2] = static_cast<std::uint8_t>(report.size());
+  std::copy(report.begin(), report.end(), frame.begin() + 3);
+  auto written = port_.write_all(std::span<const std::uint8_t>(frame.data(), 3 + report.size()));
+  if (written) return {};
+  const auto kind = serial_device_lost(written.error()) ? HidSendError::Kind::DeviceLost : HidSendError::Kind::SendFailed;
+  return std::unexpected(HidSendError{kind, "serial write: " + os_text(written.error())});
+}
+
+void SerialHidTransport::close() && {
+  port_.flush();
+  SerialPort closing = std::move(port_);
+}
+
+std::vector<std::string> list_serial_ports() {
+  sp_port** ports = nullptr;
+  if (sp_list_ports(&ports) != SP_OK) {
+    char* message = sp_last_error_message();
+    tovix::log::emit(kTarget, tovix::log::Level::warn, "serial port enumeration failed",
+                     {{"error", message != nullptr ? message : "unknown"}});
+    sp_free_error_message(message);
+    return {};
+  }
+  std::vector<std::string> names;
+  for (sp_port** p = ports; *p != nullptr; ++p) names.emplace_back(sp_get_port_name(*p));
+  sp_free_port_list(ports);
+  return names;
+}
+
+std::string esp32_probe_json(const Esp32ProbeResult& result) {
+  nlohmann::ordered_json out{{"status", result.status}};
+  out["fwProto"] = result.fw_proto ? nlohmann::ordered_json(*result.fw_proto) : nlohmann::ordered_json(nullptr);
+  out["expectedProto"] = result.expected_proto;
+  return out.dump();
+}
+
+std::expected<Esp32ProbeResult, std::string> esp32_probe(std::string_view port, const Esp32ProbeOptions& options) {
+  auto line = open_serial(port, kProbeTimeout);
+  if (!line) return std::unexpected(line.error());
+  static constexpr std::uint8_t ping[] = {'P', 'I', 'N', 'G', '\n'};
+  (void)line->write_all(ping);
+  line->flush();
+
+  const auto deadline = options.now() + options.deadline;
+  Esp32ProbeLines lines;
+  std::array<std::uint8_t, 256> chunk{};
+  while (options.now() < deadline) {
+    auto got = line->read_some(chunk);
+    if (!got) {
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "esp32 probe read failed: " + os_text(got.error()),
+                       {{"port", port}});
+      break;
+    }
+    if (*got == 0) continue;
+    lines.feed(std::span<const std::uint8_t>(chunk.data(), *got));
+    if (lines.settled()) break;
+  }
+  return lines.result();
+}
+
+}  // namespace tovix_lib

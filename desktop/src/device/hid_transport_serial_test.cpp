@@ -1,0 +1,151 @@
+// The serial bridge over a real serial line: a pseudo-terminal with a fake bridge board on its far side.
+#include <gtest/gtest.h>
+
+#include "bridge_board.hpp"
+#include "device/hid_transport.hpp"
+
+namespace tovix_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using tovix::fakes::BoardReply;
+using tovix::fakes::BridgeBoard;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A clock that jumps a second at every look, so a probe that waits out its deadline ends after a few reads.
+Esp32ProbeOptions hurried() {
+  auto t = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  return Esp32ProbeOptions{6000ms, [t] { return *t += 1s; }};
+}
+
+TEST(SerialProbe, Outcomes) {
+  struct Case {
+    const char* name;
+    std::vector<BoardReply> replies;
+    Esp32ProbeResult expected;
+    bool waits_out = false;  // the board never settles it: the probe runs to its deadline
+  };
+  const Case cases[] = {
+      {"crlf lines", {{"HANDSHAKE:tovix-1\r\n"}, {"HID ready\r\n", 20ms}}, {"ready", 1, 1}},
+      {"line split across reads",
+       {{"boot ok\nHANDSH"}, {"AKE:tovix-1\r", 30ms}, {"\nHID Conn", 30ms}, {"ected\r\n", 30ms}},
+       {"ready", 1, 1}},
+      {"invalid utf-8 lines", {{"\xff\xfe\x80 noise\n"}, {"HANDSHAKE:tovix-1\n\xc3(HID ready\xff\n", 10ms}}, {"ready", 1, 1}},
+      {"hid ready before the handshake", {{"HID ready\n"}, {"HANDSHAKE:tovix-1\n", 30ms}}, {"ready", 1, 1}},
+      {"ready and not ready in one read", {{"HANDSHAKE:tovix-1\nDisconnected\nHID ready\n"}}, {"ready", 1, 1}},
+      {"wrong protocol number", {{"HANDSHAKE:tovix-2\n"}, {"HID ready\n", 10ms}}, {"proto_mismatch", 2, 1}},
+      {"later handshake replaces the number", {{"HANDSHAKE:tovix-2\nHANDSHAKE:tovix- +1 \nHID ready\n"}}, {"ready", 1, 1}},
+      {"hid waiting in capitals", {{"HANDSHAKE:tovix-1\n"}, {"HID WAITING\n", 10ms}}, {"hid_not_ready", 1, 1}},
+      {"handshake alone", {{"HANDSHAKE:tovix-1\n"}}, {"hid_not_ready", 1, 1}, true},
+      {"handshake without a number", {{"HANDSHAKE:tovix-x\nHANDSHAKE:tovix-\nhandshake:tovix-1\nHID ready\n"}},
+       {"no_handshake", std::nullopt, 1}, true},
+      {"overflowing number", {{"HANDSHAKE:tovix-4294967296\nHID ready\n"}}, {"no_handshake", std::nullopt, 1}, true},
+      {"silent board", {}, {"no_handshake", std::nullopt, 1}, true},
+      {"unterminated line", {{"HANDSHAKE:tovix-1\nHID ready"}}, {"hid_not_ready", 1, 1}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeBoard board(c.replies);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = esp32_probe(board.port(), c.waits_out ? hurried() : Esp32ProbeOptions{});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, c.expected);
+    EXPECT_EQ(board.received(), bytes_of("PING\n"));
+    if (!c.waits_out) EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // settled, not timed out
+  }
+}
+
+TEST(SerialProbe, ResultJson) {
+  EXPECT_EQ(esp32_probe_json({"ready", 1, 1}), R"({"status":"ready","fwProto":1,"expectedProto":1})");
+  EXPECT_EQ(esp32_probe_json({"no_handshake", std::nullopt, 1}),
+            R"({"status":"no_handshake","fwProto":null,"expectedProto":1})");
+}
+
+TEST(SerialProbe, BoardGoneMidProbeGivesWhatWasSeen) {
+  BridgeBoard board({{"HANDSHAKE:tovix-1\n"}});
+  std::thread pull([&] {
+    board.wait_for_received(5, 2s);
+    std::this_thread::sleep_for(100ms);
+    board.unplug();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto result = esp32_probe(board.port());
+  pull.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // the hang-up ends the probe, not the deadline
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (Esp32ProbeResult{"hid_not_ready", 1, 1}));
+}
+
+TEST(SerialPortNames, OnlySerialDevicesPass) {
+  for (const char* good : {"/dev/ttyUSB0", "/dev/ttyACM12", "/dev/ttyS0", "/dev/pts/7", "/dev/ttyAMA_1"}) {
+    EXPECT_TRUE(is_valid_serial_port_name(good)) << good;
+  }
+  for (const char* bad : {"", "COM3", "ttyUSB0", "/dev/ttyUSB0 ", "/dev/../etc/passwd", "/dev/tty/../sda", "/dev/sda",
+                          "/dev/pts/", "/dev/pts/1/x", "--port=/dev/ttyUSB0", "/dev/ttyUSB0;reboot", "/tmp/ttyX"}) {
+    EXPECT_FALSE(is_valid_serial_port_name(bad)) << bad;
+    EXPECT_EQ(open_serial(bad, 50ms).error(), "serial_open_failed");
+  }
+}
+
+TEST(SerialPortNames, ListedPortsAreNamesTheSessionAccepts) {
+  for (const auto& port : list_serial_ports()) EXPECT_TRUE(is_valid_serial_port_name(port)) << port;
+}
+
+TEST(SerialLine, OpenIsExclusive) {
+  BridgeBoard board;
+  auto first = open_serial(board.port(), 50ms);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(open_serial(board.port(), 50ms).error(), "serial_open_failed");
+  EXPECT_EQ(esp32_probe(board.port()).error(), "serial_open_failed");
+  first = open_serial("/dev/null", 50ms);  // not a terminal; the board's line is free again
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(open_serial(board.port(), 50ms));
+}
+
+TEST(SerialTransport, FramesEachReport) {
+  BridgeBoard board;
+  auto port = open_serial(board.port(), 50ms);
+  ASSERT_TRUE(port);
+  SerialHidTransport transport(std::move(*port));
+  const std::uint8_t touch[11] = {1, 3, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 1};
+  const std::uint8_t pen[5] = {2, 0x10, 0x20, 0x30, 0x40};
+  ASSERT_TRUE(transport.send_report(3, touch));
+  ASSERT_TRUE(transport.send_report(5, pen));
+  ASSERT_TRUE(transport.send_report(0x0102, pen));  // only the id's low byte travels
+  std::move(transport).close();
+  const std::vector<std::uint8_t> expected = {0xF4, 3, 11, 1,    3,    0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 1,
+                                              0xF4, 5, 5,  2,    0x10, 0x20, 0x30, 0x40,
+                                              0xF4, 2, 5,  2,    0x10, 0x20, 0x30, 0x40};
+  ASSERT_TRUE(board.wait_for_received(expected.size(), 2s));
+  EXPECT_EQ(board.received(), expected);
+}
+
+TEST(SerialTransport, LostBoardAndStalledLineAreToldApart) {
+  const std::uint8_t key[8] = {0, 0, 4, 0, 0, 0, 0, 0};
+  {
+    BridgeBoard board;
+    SerialHidTransport transport(*open_serial(board.port(), 50ms));
+    board.unplug();
+    auto sent = transport.send_report(1, key);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, HidSendError::Kind::DeviceLost);
+    EXPECT_EQ(sent.error().message, "serial write: Input/output error (os error 5)");
+  }
+  {
+    BridgeBoard board;
+    SerialHidTransport transport(*open_serial(board.port(), 50ms));
+    board.stop_reading();
+    std::expected<void, HidSendError> sent;
+    for (int i = 0; i < 100000 && sent; ++i) sent = transport.send_report(1, key);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, HidSendError::Kind::SendFailed);
+    EXPECT_EQ(sent.error().message, "serial write: Connection timed out (os error 110)");
+  }
+  EXPECT_TRUE(serial_device_lost(std::make_error_code(std::errc::no_such_device)));
+  EXPECT_TRUE(serial_device_lost(std::make_error_code(std::errc::broken_pipe)));
+  EXPECT_FALSE(serial_device_lost(std::make_error_code(std::errc::timed_out)));
+}
+
+}  // namespace
+}  // namespace tovix_lib

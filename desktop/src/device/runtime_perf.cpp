@@ -1,0 +1,119 @@
+#include "device/runtime_perf.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/app_paths.hpp"
+#include "app/command_args.hpp"
+#include "tovix/shell/shell.hpp"
+
+namespace tovix_lib::runtime_perf {
+namespace {
+
+std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+// One formatted write of `text` appended to `file`; the system's error text on failure.
+std::expected<void, std::string> append_text(const std::filesystem::path& file, std::string_view text,
+                                             bool* opened) {
+  std::FILE* out = std::fopen(file.c_str(), "ab");
+  if (out == nullptr) return std::unexpected(os_error_text(errno));
+  *opened = true;
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  int code = errno;
+  const bool closed = std::fclose(out) == 0;
+  if (!closed && code == 0) code = errno;
+  if (!written || !closed) return std::unexpected(os_error_text(code != 0 ? code : EIO));
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> start_file(const LogFiles& files, std::string_view kind,
+                                                             std::string_view note) {
+  auto root = files.app_data();
+  if (!root) return std::unexpected("app_data_dir: " + root.error());
+  const auto dir = *root / std::string(kind);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("create {} dir: {} (os error {})", kind, ec.message(), ec.value()));
+  const long long named_at = std::max(0LL, files.unix_ms());
+  const auto file = dir / fmt::format("{}-{}.jsonl", kind, named_at);
+  const std::string header =
+      fmt::format("{{\"kind\":\"header\",\"tsMs\":{},\"note\":\"{}\"}}\n", std::max(0LL, files.unix_ms()), note);
+  bool opened = false;
+  if (auto done = append_text(file, header, &opened); !done) {
+    return std::unexpected(fmt::format("{} {} {}: {}", opened ? "write" : "open", kind, opened ? "header" : "log",
+                                       done.error()));
+  }
+  return file;
+}
+
+template <class LogState>
+void append_command(tovix::shell::Invocation& call, std::string_view kind, std::string_view note) {
+  auto args = read_args(call, State<LogState>{"state"}, Arg<std::string>{"line"});
+  if (!args) return;
+  auto& [state, line] = *args;
+  auto path = append_line(state->path_lock, state->path, system_log_files(), kind, note, line);
+  if (!path) {
+    call.reply.reject_text(path.error());
+    return;
+  }
+  call.reply.resolve(nlohmann::json(*path).dump());
+}
+
+}  // namespace
+
+LogFiles system_log_files() {
+  return LogFiles{
+      .app_data = []() -> std::expected<std::filesystem::path, std::string> {
+        auto dir = app_data_dir(process_env());
+        if (!dir) return std::unexpected("no roaming application data folder is known");
+        return *dir;
+      },
+      .unix_ms = [] {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+      },
+  };
+}
+
+std::expected<std::string, std::string> append_line(std::mutex& lock, std::optional<std::filesystem::path>& path,
+                                                    const LogFiles& files, std::string_view kind,
+                                                    std::string_view note, std::string_view line) {
+  std::lock_guard guard(lock);
+  if (!path) {
+    auto started = start_file(files, kind, note);
+    if (!started) return std::unexpected(started.error());
+    path = std::move(*started);
+  }
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line).push_back('\n');
+  bool opened = false;
+  if (auto done = append_text(*path, text, &opened); !done) {
+    return std::unexpected(fmt::format("{} {} log: {}", opened ? "write" : "open", kind, done.error()));
+  }
+  return path->string();
+}
+
+std::expected<std::string, std::string> append_runtime_perf(tovix::shell::Shell& shell, std::string_view line) {
+  auto* state = shell.state<RuntimePerfLog>();
+  if (state == nullptr) return std::unexpected(std::string("app_data_dir: state not managed"));
+  return append_line(state->path_lock, state->path, system_log_files(), kRuntimePerfKind, kRuntimePerfNote, line);
+}
+
+void runtime_perf_log(tovix::shell::Invocation call) {
+  append_command<RuntimePerfLog>(call, kRuntimePerfKind, kRuntimePerfNote);
+}
+
+void aiming_debug_log(tovix::shell::Invocation call) {
+  append_command<AimingDebugLog>(call, kAimingDebugKind, kAimingDebugNote);
+}
+
+}  // namespace tovix_lib::runtime_perf

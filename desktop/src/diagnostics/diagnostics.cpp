@@ -1,0 +1,207 @@
+#include "diagnostics/diagnostics.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/command_args.hpp"
+#include "app/dispatch.hpp"
+#include "tovix/base/json_read.hpp"
+#include "tovix/base/log.hpp"
+
+namespace tovix_lib {
+namespace {
+
+constexpr std::size_t kDefaultJournalLimit = 100;
+
+tovix::json::Status read_uuid(const tovix::json::Value& v, const tovix::json::ReadContext& c, tovix::Uuid& out) {
+  if (!v.is_string()) return std::unexpected(c.invalid_type(v, "a UUID"));
+  auto id = tovix::Uuid::parse(v.as_string());
+  if (!id) return std::unexpected(c.invalid_value(v, "a UUID"));
+  out = *id;
+  return {};
+}
+
+tovix::json::Status read_date_time(const tovix::json::Value& v, const tovix::json::ReadContext& c,
+                                   tovix::DateTime& out) {
+  if (!v.is_string()) return std::unexpected(c.invalid_type(v, "an ISO 8601 date-time"));
+  auto at = tovix::parse_iso8601(v.as_string());
+  if (!at) return std::unexpected(c.invalid_value(v, "an ISO 8601 date-time"));
+  out = *at;
+  return {};
+}
+
+}  // namespace
+}  // namespace tovix_lib
+
+// How a journal line reads: keys outside the table are ignored, optional keys may be missing or null.
+template <>
+struct tovix::json::RecordOf<tovix_lib::DriverJournalEntry> {
+  static auto get() {
+    using E = tovix_lib::DriverJournalEntry;
+    return record("DriverJournalEntry", field("event_id", &E::event_id).read_with(tovix_lib::read_uuid),
+                  field("at", &E::at).read_with(tovix_lib::read_date_time), field("event", &E::event),
+                  field("outcome", &E::outcome), field("code", &E::code), field("trace_id", &E::trace_id),
+                  field("package_source", &E::package_source), field("package_key", &E::package_key),
+                  field("hardware_id", &E::hardware_id), field("instance_id", &E::instance_id));
+  }
+};
+
+namespace tovix_lib {
+namespace {
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Writes the whole line with one call on a file opened for appending, so the line lands in one piece.
+tovix::Result<void> append_line(const std::filesystem::path& path, const std::string& line) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return tovix::fail("open", errno_text(errno));
+  const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+  const int write_error = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written) return tovix::fail("write", errno_text(write_error));
+  if (!closed) return tovix::fail("write", errno_text(errno));
+  return {};
+}
+
+// The file's lines without their "\n" or "\r\n"; a last line without an ending counts.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool blank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); });
+}
+
+struct JournalArgs {
+  std::uint64_t limit = kDefaultJournalLimit;
+  static auto json_record() {
+    return tovix::json::record("JournalArgs",
+                               tovix::json::field("limit", &JournalArgs::limit).or_default(kDefaultJournalLimit));
+  }
+};
+
+}  // namespace
+
+DriverJournalEntry DriverJournalEntry::fresh(DriverJournalEvent event, JournalOutcome outcome) {
+  DriverJournalEntry entry;
+  // Without random bytes the nil id marks the entry as such instead of pretending to be random.
+  entry.event_id = tovix::Uuid::random_v4().value_or(tovix::Uuid{});
+  entry.at = tovix::DateTime::from_system(std::chrono::system_clock::now());
+  entry.event = event;
+  entry.outcome = outcome;
+  return entry;
+}
+
+void DriverJournal::append(DriverJournalEntry entry) {
+  auto line = diagnostics::encode_entry(entry);
+  if (!line) {
+    TOVIX_LOG_WARN("tovix_lib::diagnostics", "journal encode failed: {}", line.error().message);
+    return;
+  }
+  line->push_back('\n');
+  std::lock_guard lock(append_lock);
+  if (file.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) {
+      TOVIX_LOG_WARN("tovix_lib::diagnostics", "journal dir create failed: {}", error.message());
+      return;
+    }
+  }
+  if (auto written = append_line(file, *line); !written) {
+    if (written.error().code == "open")
+      TOVIX_LOG_WARN("tovix_lib::diagnostics", "journal open failed: {}", written.error().message);
+    else
+      TOVIX_LOG_WARN("tovix_lib::diagnostics", "journal append failed: {}", written.error().message);
+  }
+}
+
+}  // namespace tovix_lib
+
+namespace tovix_lib::diagnostics {
+
+void write_event_id(tovix::json::Writer& writer, const tovix::Uuid& id) { writer.member("event_id", id.hyphenated()); }
+
+tovix::Result<std::string> encode_entry(const DriverJournalEntry& entry) {
+  auto at = tovix::iso8601_extended(entry.at);
+  if (!at) return std::unexpected(at.error());
+  tovix::json::Writer w;
+  w.begin_object();
+  write_event_id(w, entry.event_id);
+  w.member("at", *at);
+  w.member("event", entry.event);
+  w.member("outcome", entry.outcome);
+  const std::pair<std::string_view, const std::optional<std::string>*> optional_fields[] = {
+      {"code", &entry.code},
+      {"trace_id", &entry.trace_id},
+      {"package_source", &entry.package_source},
+      {"package_key", &entry.package_key},
+      {"hardware_id", &entry.hardware_id},
+      {"instance_id", &entry.instance_id},
+  };
+  for (const auto& [key, value] : optional_fields) {
+    if (*value) w.member(key, **value);
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::vector<DriverJournalEntry> read_journal(const std::filesystem::path& path, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || tovix::json::lossy_utf8(text) != text) return {};
+
+  std::vector<DriverJournalEntry> entries;
+  for (std::string_view line : split_lines(text)) {
+    if (blank(line)) continue;
+    if (auto entry = tovix::json::from_text<DriverJournalEntry>(line)) entries.push_back(std::move(*entry));
+  }
+  std::reverse(entries.begin(), entries.end());
+  const std::size_t kept = std::clamp<std::size_t>(limit, 1, kJournalReadMax);
+  if (entries.size() > kept) entries.resize(kept);
+  return entries;
+}
+
+void diagnostics_journal(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<AppState>{"state"}, Arg<JournalArgs>{"args"});
+  if (!args) return;
+  auto& [app, journal_args] = *args;
+  const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(journal_args.limit, kJournalReadMax));
+  tovix::json::Writer w;
+  w.begin_array();
+  for (const DriverJournalEntry& entry : read_journal(app->driver_journal->file, limit)) {
+    auto line = encode_entry(entry);
+    if (!line) {
+      call.reply.reject_text(line.error().message);
+      return;
+    }
+    w.raw(*line);
+  }
+  w.end_array();
+  call.reply.resolve(w.take());
+}
+
+void diagnostics_export(tovix::shell::Invocation call) { reject_not_implemented(call); }
+
+}  // namespace tovix_lib::diagnostics

@@ -1,0 +1,185 @@
+#include "engine/bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <system_error>
+#include <utility>
+
+#include "tovix/base/log.hpp"
+#include "tovix/base/named_thread.hpp"
+
+namespace tovix_lib::runtime_engine::bridge {
+
+namespace {
+
+constexpr const char* kLogTarget = "tovix_lib::runtime_engine::bridge";
+
+}  // namespace
+
+EngineBridge::~EngineBridge() { stop(); }
+
+bool EngineBridge::running() const {
+  std::lock_guard lock(handle_lock_);
+  return handle_ && handle_->sender.receiver_alive();
+}
+
+SendResult EngineBridge::start(IoFactory io) {
+  std::lock_guard lock(handle_lock_);
+  if (handle_) {
+    if (handle_->sender.receiver_alive()) {
+      active_.store(true, std::memory_order_relaxed);
+      return {};
+    }
+    // The thread ended by itself: reporting success over it would leave every later command failing.
+    if (handle_->thread.joinable()) handle_->thread.join();
+    handle_.reset();
+  }
+  auto [sender, receiver] = tovix::make_channel<EngineCommand>();
+  auto end = std::make_shared<ThreadEnd>();
+  try {
+    std::thread thread = tovix::spawn_named(
+        kEngineThreadName, [io = std::move(io), end,
+                            receiver = std::make_shared<tovix::Receiver<EngineCommand>>(std::move(receiver))]() mutable {
+          struct MarkEnd {
+            ThreadEnd& end;
+            ~MarkEnd() {
+              std::lock_guard lock(end.lock);
+              end.done = true;
+              end.changed.notify_all();
+            }
+          } mark{*end};
+          engine_thread_main(io, std::move(*receiver));
+        });
+    handle_.emplace(Handle{std::move(sender), std::move(thread), std::move(end)});
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("engine_thread_spawn_failed: ") + e.what());
+  }
+  active_.store(true, std::memory_order_relaxed);
+  return {};
+}
+
+void EngineBridge::stop() {
+  active_.store(false, std::memory_order_relaxed);
+  std::optional<Handle> taken;
+  {
+    std::lock_guard lock(handle_lock_);
+    taken = std::exchange(handle_, std::nullopt);
+  }
+  if (!taken) return;
+  taken->sender.send(command::Stop{});
+  bool ended = false;
+  {
+    std::unique_lock lock(taken->end->lock);
+    ended = taken->end->changed.wait_for(lock, stop_limit_, [&] { return taken->end->done; });
+  }
+  if (!taken->thread.joinable()) return;
+  if (ended) {
+    taken->thread.join();
+    return;
+  }
+  TOVIX_LOG_WARN("tovix_lib::runtime_engine::bridge", "runtime engine thread did not end within {} ms; left to end by itself",
+                 stop_limit_.count());
+  taken->thread.detach();  // it owns everything it uses, and ends at its next pass
+}
+
+SendResult EngineBridge::send_command(EngineCommand command) {
+  std::lock_guard lock(handle_lock_);
+  if (!handle_) return std::unexpected(std::string("engine_not_running"));
+  if (!handle_->sender.send(std::move(command))) return std::unexpected(std::string("engine_thread_gone"));
+  return {};
+}
+
+void EngineBridge::release_all() {
+  active_.store(false, std::memory_order_relaxed);
+  std::lock_guard lock(handle_lock_);
+  if (handle_) handle_->sender.send(command::ReleaseAll{});
+}
+
+bool EngineBridge::release_all_and_wait(std::chrono::milliseconds limit) {
+  active_.store(false, std::memory_order_relaxed);
+  auto done = std::make_shared<std::promise<void>>();
+  auto released = done->get_future();
+  {
+    std::lock_guard lock(handle_lock_);
+    if (!handle_ || !handle_->sender.send(command::ReleaseAll{std::move(done)})) return false;
+  }
+  return released.wait_for(limit) == std::future_status::ready;
+}
+
+void EngineBridge::send_motion(double dx, double dy) {
+  if (!active_.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(handle_lock_);
+  if (handle_) handle_->sender.send(command::Motion{dx, dy});
+}
+
+EngineBridge& engine_bridge() {
+  static EngineBridge bridge;
+  return bridge;
+}
+
+void release_all() { engine_bridge().release_all(); }
+bool release_all_and_wait(std::chrono::milliseconds limit) { return engine_bridge().release_all_and_wait(limit); }
+void send_motion(double dx, double dy) { engine_bridge().send_motion(dx, dy); }
+
+void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> commands) {
+  auto engine = engine::Engine::create(io());
+  TOVIX_LOG_INFO("tovix_lib::runtime_engine::bridge", "runtime engine thread up");
+  try {
+    engine::run_loop(*engine, commands);
+  } catch (const std::exception& e) {
+    TOVIX_LOG_ERROR("tovix_lib::runtime_engine::bridge", "runtime engine ended by a fatal error: {}", e.what());
+    // Fingers left down would stay on the phone's screen; lift what can still be lifted.
+    try {
+      engine->shutdown();
+    } catch (...) {
+    }
+    return;
+  }
+  TOVIX_LOG_INFO("tovix_lib::runtime_engine::bridge", "runtime engine thread down");
+}
+
+// ---- argument texts -----------------------------------------------------------------------------------------
+
+std::expected<InputSource, std::string> parse_source(std::string_view text) {
+  if (text == "keyboard") return InputSource::keyboard;
+  if (text == "mouse") return InputSource::mouse;
+  tovix::log::emit(kLogTarget, tovix::log::Level::warn, "bad engine input source", {{"source", std::string(text)}});
+  return std::unexpected("engine_bad_source: " + std::string(text));
+}
+
+std::expected<TapPhase, std::string> parse_tap_kind(std::string_view text) {
+  if (text == "down") return TapPhase::down;
+  if (text == "move") return TapPhase::move;
+  if (text == "up") return TapPhase::up;
+  return std::unexpected("engine_bad_tap_kind: " + std::string(text));
+}
+
+std::expected<EngineCommand, std::string> parse_release_scope(std::string_view text) {
+  if (text == "keyboard") return command::Release{ReleaseScope::keyboard};
+  if (text == "mouse") return command::Release{ReleaseScope::mouse};
+  if (text == "all") return command::ReleaseAll{};
+  return std::unexpected("engine_bad_release_scope: " + std::string(text));
+}
+
+std::expected<ScreenOrientation, std::string> parse_orientation(std::string_view text) {
+  if (text == "portrait") return ScreenOrientation::portrait;
+  if (text == "portraitInverted") return ScreenOrientation::portrait_inverted;
+  if (text == "landscapeRight") return ScreenOrientation::landscape_right;
+  if (text == "landscapeLeft") return ScreenOrientation::landscape_left;
+  return std::unexpected("engine_bad_orientation: " + std::string(text));
+}
+
+std::expected<EngineCommand, std::string> load_command(tovix::json::Value payload) {
+  auto read = config::read_load_payload(std::move(payload));
+  if (!read) return std::unexpected("engine_bad_payload: " + read.error().description);
+  return command::Load{std::move(*read)};
+}
+
+SendResult set_orientation(std::string_view text) {
+  auto orientation = parse_orientation(text);
+  if (!orientation) return std::unexpected(std::move(orientation.error()));
+  return engine_bridge().send_command(command::SetOrientation{*orientation});
+}
+
+}  // namespace tovix_lib::runtime_engine::bridge

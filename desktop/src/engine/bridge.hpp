@@ -1,0 +1,102 @@
+#pragma once
+// The sending side of the mapping engine. All mapping state lives on the engine thread "tovix-runtime-engine" and
+// is reached only through its command channel; the bridge holds the running engine's handle, the flag that
+// gates motion from native capture, and the page's engine commands, each turned into one engine command.
+
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "engine/engine.hpp"
+#include "engine/engine_command.hpp"
+#include "tovix/base/channel.hpp"
+#include "tovix/base/json_value.hpp"
+
+namespace tovix_lib::runtime_engine::bridge {
+
+inline constexpr const char* kEngineThreadName = "tovix-runtime-engine";
+
+using SendResult = std::expected<void, std::string>;
+
+// Builds the engine's clock, random source and outputs; called on the engine thread when it starts.
+using IoFactory = std::function<engine::EngineIo()>;
+
+// The running engine and the motion gate. The process has one (engine_bridge()); tests make their own.
+class EngineBridge {
+ public:
+  EngineBridge() = default;
+  ~EngineBridge();  // stops a running engine, so the process never ends with the thread still joinable
+  EngineBridge(const EngineBridge&) = delete;
+  EngineBridge& operator=(const EngineBridge&) = delete;
+
+  // Starts the thread unless a live one runs; a thread that has ended by itself is joined and replaced.
+  // Fails with "engine_thread_spawn_failed: " + the system's text.
+  SendResult start(IoFactory io);
+  // Sends Stop and waits for the thread, at most the stop limit; fine when nothing runs. A thread still busy then
+  // (a sink stuck in a write) is left to end by itself: the caller is the page or the exit path, which must not
+  // hang on it.
+  void stop();
+  void set_stop_limit(std::chrono::milliseconds limit) { stop_limit_ = limit; }
+  // "engine_not_running" without a handle, "engine_thread_gone" when the thread has ended.
+  SendResult send_command(EngineCommand command);
+  // Clears the motion gate and asks the engine to let go of every held input; failures are ignored.
+  void release_all();
+  // release_all, then waits at most `limit` until the engine has let go, so that its lifts are in the sink before
+  // the caller stops what the sink feeds. False when nothing runs or the engine did not answer in time.
+  bool release_all_and_wait(std::chrono::milliseconds limit);
+  // Forwards native-capture motion while the gate is open; failures are ignored.
+  void send_motion(double dx, double dy);
+
+  bool active() const { return active_.load(std::memory_order_relaxed); }
+  bool running() const;
+
+ private:
+  // Set by the thread as its last step.
+  struct ThreadEnd {
+    std::mutex lock;  // guards done
+    std::condition_variable changed;
+    bool done = false;
+  };
+  struct Handle {
+    tovix::Sender<EngineCommand> sender;
+    std::thread thread;
+    std::shared_ptr<ThreadEnd> end;
+  };
+
+  mutable std::mutex handle_lock_;  // "engine handle lock": guards handle_
+  std::optional<Handle> handle_;
+  std::atomic<bool> active_{false};
+  std::chrono::milliseconds stop_limit_{2000};
+};
+
+EngineBridge& engine_bridge();
+
+// The thread body: builds the engine, runs its loop until Stop or a closed channel, then lifts every finger. A
+// fatal engine error ends this thread only (after a best-effort lift); later sends see "engine_thread_gone".
+void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> commands);
+
+// Argument texts of the page, read exactly.
+std::expected<InputSource, std::string> parse_source(std::string_view text);  // logs "bad engine input source"
+std::expected<TapPhase, std::string> parse_tap_kind(std::string_view text);
+std::expected<EngineCommand, std::string> parse_release_scope(std::string_view text);  // "all" → ReleaseAll
+std::expected<ScreenOrientation, std::string> parse_orientation(std::string_view text);
+// The payload's outer shape, or "engine_bad_payload: " + the reader's description.
+std::expected<EngineCommand, std::string> load_command(tovix::json::Value payload);
+
+// The text's orientation sent to the engine.
+SendResult set_orientation(std::string_view text);
+
+// For the exit hook and the window-destroyed hook.
+void release_all();
+bool release_all_and_wait(std::chrono::milliseconds limit);
+// For the capture flush thread.
+void send_motion(double dx, double dy);
+
+}  // namespace tovix_lib::runtime_engine::bridge

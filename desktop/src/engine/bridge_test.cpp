@@ -1,0 +1,232 @@
+#include "engine/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "engine/test_support.hpp"
+#include "tovix/base/json_value.hpp"
+
+namespace tovix_lib::runtime_engine::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What the engine thread sent, stamped with the real time it arrived; read from the test thread.
+struct Record {
+  std::string what;
+  Clock::time_point at;
+};
+
+class Recorder {
+ public:
+  void add(std::string what) {
+    std::lock_guard lock(records_lock_);
+    records_.push_back({std::move(what), Clock::now()});
+  }
+  std::vector<Record> snapshot() const {
+    std::lock_guard lock(records_lock_);
+    return records_;
+  }
+  std::vector<Record> matching(std::string_view prefix) const {
+    std::vector<Record> out;
+    for (auto& r : snapshot())
+      if (r.what.starts_with(prefix)) out.push_back(r);
+    return out;
+  }
+  // Waits until `count` records start with `prefix`, at most two seconds.
+  bool wait_for(std::string_view prefix, std::size_t count) const {
+    const auto deadline = Clock::now() + 2s;
+    while (Clock::now() < deadline) {
+      if (matching(prefix).size() >= count) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex records_lock_;  // guards records_
+  std::vector<Record> records_;
+};
+
+struct Reports : HidReportSink {
+  std::shared_ptr<Recorder> recorder;
+  std::atomic<bool> explode{false};
+  std::atomic<bool> stuck{false};  // a write that hangs (a transport that never answers), up to 5 s
+  void send_report(std::uint16_t id, std::span<const std::uint8_t> r) override {
+    if (explode) throw EngineFatal("sink exploded");
+    for (const auto until = Clock::now() + 5s; stuck && Clock::now() < until;) std::this_thread::sleep_for(1ms);
+    recorder->add(testing::describe_report(id, r));
+  }
+};
+
+struct Events : EventEmitter {
+  std::shared_ptr<Recorder> recorder;
+  void emit_to(std::string_view label, std::string_view event, std::string payload) override {
+    recorder->add(std::string(label) + " " + std::string(event) + " " + payload);
+  }
+};
+
+struct Rig {
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<Reports> reports = [&] {
+    auto r = std::make_shared<Reports>();
+    r->recorder = recorder;
+    return r;
+  }();
+  std::shared_ptr<Events> events = [&] {
+    auto e = std::make_shared<Events>();
+    e->recorder = recorder;
+    return e;
+  }();
+  std::shared_ptr<std::atomic<int>> engines_built = std::make_shared<std::atomic<int>>(0);
+  EngineBridge bridge;
+
+  IoFactory io() {
+    return [this] {
+      ++*engines_built;
+      return engine::EngineIo{std::make_unique<rt::MonotonicClock>(), std::make_unique<rt::EngineRng>(1), reports,
+                              events};
+    };
+  }
+};
+
+command::Load aiming_scene() {
+  auto v = tovix::json::parse(R"({"config":{"scenes":[{"mappings":[{"mappingType":"Aiming","position":{"x":50,"y":50},
+    "sensitivity":{"x":1,"y":1},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]}]}]}})");
+  return command::Load{std::move(*config::read_load_payload(std::move(*v)))};
+}
+
+TEST(EngineBridge, CommandsNeedARunningEngine) {
+  Rig r;
+  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_not_running")));
+  r.bridge.stop();  // nothing to stop
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  ASSERT_TRUE(r.bridge.start(r.io()));  // a second start keeps the one thread
+  EXPECT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
+  EXPECT_TRUE(r.recorder->wait_for("touch 1 0", 1));
+  EXPECT_EQ(*r.engines_built, 1);
+  r.bridge.stop();  // lifts the finger before the thread ends
+  EXPECT_EQ(r.recorder->matching("touch 0 0").size(), 1u);
+  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_not_running")));
+}
+
+TEST(EngineBridge, StopGivesUpWaitingOnAStuckThreadAfterItsLimit) {
+  Rig r;
+  r.bridge.set_stop_limit(100ms);
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  r.reports->stuck = true;
+  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
+  std::this_thread::sleep_for(20ms);  // the engine thread is in the write now
+  const auto t0 = Clock::now();
+  r.bridge.stop();
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_FALSE(r.bridge.running());
+  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_not_running")));
+  r.reports->stuck = false;  // the thread goes on, sees Stop and lifts its finger
+  EXPECT_TRUE(r.recorder->wait_for("touch 0 0", 1));
+}
+
+TEST(EngineBridge, ReleaseAllClosesTheMotionGateUntilTheNextStart) {
+  Rig r;
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  ASSERT_TRUE(r.bridge.send_command(aiming_scene()));
+  ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_GRAVE", InputSource::keyboard, true}));
+  ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_GRAVE", InputSource::keyboard, false}));
+  ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-aiming true", 1));
+  std::this_thread::sleep_for(15ms);  // past the quiet time after the mode switch
+
+  r.bridge.send_motion(5, 0);
+  ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 2));  // down at the centre, then moved
+
+  r.bridge.release_all();
+  EXPECT_FALSE(r.bridge.active());
+  ASSERT_TRUE(r.recorder->wait_for("touch 0 0", 1));
+  const auto before = r.recorder->matching("touch").size();
+  r.bridge.send_motion(5, 0);  // gate closed: not forwarded
+  EXPECT_TRUE(r.bridge.send_command(command::CursorPos{1, 1}));  // page commands still reach the engine
+
+  ASSERT_TRUE(r.bridge.send_command(command::Release{ReleaseScope::keyboard}));
+  ASSERT_TRUE(r.bridge.start(r.io()));  // reopens the gate without a new thread
+  r.bridge.send_motion(5, 0);
+  ASSERT_TRUE(r.recorder->wait_for("touch", before + 2));
+  EXPECT_EQ(*r.engines_built, 1);
+}
+
+TEST(EngineBridge, AFatalErrorEndsOnlyTheEngineThreadAndStartReplacesIt) {
+  Rig r;
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  r.reports->explode = true;
+  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
+  const auto deadline = Clock::now() + 2s;
+  while (r.bridge.running() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_thread_gone")));
+
+  r.reports->explode = false;
+  ASSERT_TRUE(r.bridge.start(r.io()));  // a dead thread is not reported as running
+  EXPECT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
+  EXPECT_TRUE(r.recorder->wait_for("touch 1 0", 1));
+  EXPECT_EQ(*r.engines_built, 2);
+}
+
+TEST(EngineThread, AChangeInsideTheTrailWindowIsPublishedWithinTheWait) {
+  Rig r;
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  ASSERT_TRUE(r.bridge.send_command(command::SetTrails{true}));
+  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 10, 10}));
+  ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-trails", 1));
+  const auto first = Clock::now();
+  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::move, 20, 20}));  // inside the 33 ms
+  ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-trails", 2));
+  const auto trails = r.recorder->matching("mapping tovix://engine-trails");
+  // No command and no timer wakes the loop: the pass that publishes is the one at the end of the 250 ms wait.
+  EXPECT_GE(trails[1].at - first, 200ms);
+  EXPECT_LT(trails[1].at - first, 1000ms);  // generous for loaded test machines
+  EXPECT_NE(trails[1].what.find("[0.0,1.0,20.0,20.0]"), std::string::npos);
+}
+
+TEST(EngineThread, TrailsFollowAFastFingerAtMostEvery33Ms) {
+  Rig r;
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  ASSERT_TRUE(r.bridge.send_command(command::SetTrails{true}));
+  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 50}));
+  for (int i = 1; i <= 60; ++i) {
+    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::move, i * 1.0, 50}));
+  }
+  r.bridge.stop();
+  std::vector<double> stamps;
+  for (const auto& t : r.recorder->matching("mapping tovix://engine-trails")) {
+    const auto payload = nlohmann::json::parse(t.what.substr(t.what.find('{')));
+    stamps.push_back(payload["timestampMs"].get<double>());
+  }
+  ASSERT_GE(stamps.size(), 4u);
+  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 33.0) << i;
+}
+
+TEST(BridgeArguments, TextsAreReadExactly) {
+  EXPECT_EQ(parse_source("mouse"), InputSource::mouse);
+  EXPECT_EQ(parse_source("Keyboard"), std::unexpected(std::string("engine_bad_source: Keyboard")));
+  EXPECT_EQ(parse_tap_kind("move"), TapPhase::move);
+  EXPECT_EQ(parse_tap_kind("tap"), std::unexpected(std::string("engine_bad_tap_kind: tap")));
+  EXPECT_TRUE(std::holds_alternative<command::ReleaseAll>(*parse_release_scope("all")));
+  EXPECT_EQ(std::get<command::Release>(*parse_release_scope("mouse")).scope, ReleaseScope::mouse);
+  EXPECT_EQ(parse_release_scope("All").error(), "engine_bad_release_scope: All");
+  EXPECT_EQ(parse_orientation("landscapeLeft"), ScreenOrientation::landscape_left);
+  EXPECT_EQ(parse_orientation("Portrait"), std::unexpected(std::string("engine_bad_orientation: Portrait")));
+  EXPECT_EQ(set_orientation("Portrait"), std::unexpected(std::string("engine_bad_orientation: Portrait")));
+  EXPECT_EQ(set_orientation("portrait"), std::unexpected(std::string("engine_not_running")));
+
+  EXPECT_TRUE(load_command(*tovix::json::parse("{}")));
+  EXPECT_EQ(load_command(*tovix::json::parse(R"({"config":null})")).error(),
+            "engine_bad_payload: invalid type: null, expected struct EngineConfig");
+}
+
+}  // namespace
+}  // namespace tovix_lib::runtime_engine::bridge

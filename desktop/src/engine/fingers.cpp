@@ -1,0 +1,137 @@
+#include "engine/fingers.hpp"
+
+#include <cmath>
+
+#include "engine/borrow.hpp"
+#include "tovix/base/log.hpp"
+#include "tovix/base/saturating.hpp"
+
+namespace tovix_lib::runtime_engine {
+
+namespace {
+
+void put_u32(TouchReport& r, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t to_hid_axis(double percent) {
+  const double scaled = std::round(percent / 100.0 * kHidMax);  // std::round: half away from zero
+  if (!(scaled > 0)) return 0;                                  // negative and NaN
+  if (scaled >= kHidMax) return kHidMax;
+  return tovix::saturating_cast<std::uint32_t>(scaled);
+}
+
+}  // namespace
+
+TouchReport make_touch_report(bool tip, std::uint8_t contact, std::uint32_t x, std::uint32_t y, std::uint8_t count) {
+  TouchReport r{};
+  r[0] = tip ? 1 : 0;
+  r[1] = contact;
+  put_u32(r, 2, x);
+  put_u32(r, 6, y);
+  r[10] = count;
+  return r;
+}
+
+HidPoint to_hid(double x, double y, ScreenOrientation orientation, const std::optional<AffineTransform>& transform) {
+  double tx = x;
+  double ty = y;
+  if (transform) {
+    const auto& [a, b, c, d, e, f] = *transform;
+    tx = a * x + b * y + c;
+    ty = d * x + e * y + f;
+  } else {
+    switch (orientation) {
+      case ScreenOrientation::portrait: break;
+      case ScreenOrientation::portrait_inverted: tx = 100 - x; ty = 100 - y; break;
+      case ScreenOrientation::landscape_right: tx = y; ty = 100 - x; break;
+      case ScreenOrientation::landscape_left: tx = 100 - y; ty = x; break;
+    }
+  }
+  return {to_hid_axis(tx), to_hid_axis(ty)};
+}
+
+FingerTable::FingerTable(std::shared_ptr<TouchSink> touch_sink) : touch_sink_(std::move(touch_sink)) {}
+
+std::uint8_t FingerTable::active_count() const {
+  std::uint8_t n = 0;
+  for (const auto& s : slots_) n += s.active ? 1 : 0;
+  return n;
+}
+
+void FingerTable::send(bool tip, std::size_t slot, Point position, std::uint8_t count) {
+  if (!touch_sink_) return;
+  const HidPoint p = to_hid(position.first, position.second, orientation_, transform_);
+  touch_sink_->send_touch(make_touch_report(tip, static_cast<std::uint8_t>(slot), p.x, p.y, count));
+}
+
+void FingerTable::resend_others(std::size_t except, std::uint8_t count) {
+  for (std::size_t i = 0; i < kFingerSlots; ++i) {
+    if (i == except || !slots_[i].active) continue;
+    send(true, i, slots_[i].position.value_or(Point{0, 0}), count);
+  }
+}
+
+std::optional<std::uint8_t> FingerTable::finger_down(std::uint64_t owner, double x, double y) {
+  ExclusiveUse use(busy_, "finger table already in use");
+  std::size_t slot = 0;
+  while (slot < kFingerSlots && slots_[slot].active) ++slot;
+  if (slot == kFingerSlots) {
+    TOVIX_LOG_WARN("tovix_lib::runtime_engine::fingers", "all fingers are currently occupied");
+    return std::nullopt;
+  }
+  slots_[slot] = FingerSlot{owner, Point{x, y}, true};
+  const std::uint8_t count = active_count();
+  send(true, slot, {x, y}, count);
+  resend_others(slot, count);
+  if (trail_sink_) trail_sink_->finger_down(slot, x, y);
+  return static_cast<std::uint8_t>(slot);
+}
+
+bool FingerTable::move_slot(std::size_t slot, std::optional<Point> position) {
+  if (slot >= kFingerSlots || !slots_[slot].active) return false;
+  const Point p = position.value_or(slots_[slot].position.value_or(Point{0, 0}));
+  slots_[slot].position = p;
+  send(true, slot, p, active_count());
+  if (trail_sink_) trail_sink_->finger_move(slot, p.first, p.second);
+  return true;
+}
+
+void FingerTable::lift_slot(std::size_t slot, std::optional<Point> position) {
+  if (slot >= kFingerSlots || !slots_[slot].active) return;
+  const Point p = position.value_or(slots_[slot].position.value_or(Point{0, 0}));
+  slots_[slot] = FingerSlot{};
+  const std::uint8_t count = active_count();
+  send(false, slot, p, count);
+  resend_others(slot, count);
+  if (trail_sink_) trail_sink_->finger_up(slot, p.first, p.second);
+}
+
+void FingerTable::finger_move(std::uint64_t owner, std::optional<Point> position,
+                              std::optional<std::uint32_t> slot_hint) {
+  ExclusiveUse use(busy_, "finger table already in use");
+  if (slot_hint && *slot_hint < kFingerSlots) {
+    move_slot(*slot_hint, position);
+    return;
+  }
+  for (std::size_t i = 0; i < kFingerSlots; ++i)
+    if (slots_[i].active && slots_[i].owner == owner) move_slot(i, position);
+}
+
+void FingerTable::finger_up(std::uint64_t owner, std::optional<Point> position, std::optional<std::uint32_t> slot_hint) {
+  ExclusiveUse use(busy_, "finger table already in use");
+  if (slot_hint && *slot_hint < kFingerSlots) {
+    lift_slot(*slot_hint, position);
+    return;
+  }
+  for (std::size_t i = 0; i < kFingerSlots; ++i)
+    if (slots_[i].active && slots_[i].owner == owner) lift_slot(i, position);
+}
+
+void FingerTable::all_fingers_up() {
+  ExclusiveUse use(busy_, "finger table already in use");
+  for (std::size_t i = 0; i < kFingerSlots; ++i)
+    if (slots_[i].active) lift_slot(i, std::nullopt);
+}
+
+}  // namespace tovix_lib::runtime_engine

@@ -1,0 +1,212 @@
+#include "engine/mappers/macro_.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/test_engine.hpp"
+
+namespace tovix_lib::runtime_engine::mappers {
+namespace {
+
+using testing::key;
+using Lines = std::vector<std::string>;
+
+// Command texts as the editor writes them.
+std::string tap(int x, int y, double duration) {
+  return fmt::format(R"({{"commandType":"TapCommand","position":{{"x":{},"y":{}}},"duration":{}}})", x, y, duration);
+}
+std::string shortcut(const char* name, const char* action) {
+  return fmt::format(R"({{"commandType":"ShortcutCommand","shortcut":{{"keyName":"{}"}},"action":"{}"}})", name, action);
+}
+std::string delay(double ms) { return fmt::format(R"({{"commandType":"DelayCommand","delay":{}}})", ms); }
+std::string switch_to(const char* scene) {
+  return fmt::format(R"({{"commandType":"SwitchSceneCommand","sceneName":"{}"}})", scene);
+}
+const std::string kReset = R"({"commandType":"ResetCommand"})";
+
+struct State {
+  std::vector<std::string> down, loop, up;
+  double interval = 100;
+  const char* type = "Hold";
+};
+
+std::string list(const std::vector<std::string>& commands) {
+  std::string out = "[";
+  for (const auto& c : commands) out += (out.size() > 1 ? "," : "") + c;
+  return out + "]";
+}
+
+// A Macro on KEYCODE_M with the reset key KEYCODE_R; `trigger` is the trigger type of M.
+std::string macro(const std::vector<State>& states, const char* trigger = "Sync") {
+  std::string text;
+  for (const auto& s : states)
+    text += (text.empty() ? "" : ",") +
+            fmt::format(R"({{"keyDownCommands":{},"loopCommands":{},"keyUpCommands":{},"loopInterval":{},"loopType":"{}"}})",
+                        list(s.down), list(s.loop), list(s.up), s.interval, s.type);
+  return fmt::format(R"({{"mappingType":"Macro","shortcut":{{"keyName":"KEYCODE_M"}},"resetShortcut":{{"keyName":"KEYCODE_R"}},
+    "shortcuts":[{{"keyName":"KEYCODE_M","triggerType":"{}"}},{{"keyName":"KEYCODE_R"}}],"states":[{}]}})",
+                     trigger, text);
+}
+
+// A 1000 x 1000 screen, so percent × 10 is pixels: (50, 50) is 16384 16384, (60, 50) is 19660 16384. A Sync Tap
+// at (0, 0) on KEYCODE_X shows the shortcuts the macro presses.
+constexpr const char* kWitness =
+    R"({"mappingType":"Tap","position":{"x":0,"y":0},"shortcuts":[{"keyName":"KEYCODE_X"}]})";
+
+struct MacroRig : testing::EngineRig {
+  explicit MacroRig(const std::string& mappings, const std::string& more_scenes = "") {
+    at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[
+      {"name":"One","mappings":[)" + mappings + "," + kWitness + "]}" + more_scenes + "]}}")});
+  }
+  void press(double t, const char* name = "KEYCODE_M") { at(t, key(name, true)); }
+  void lift(double t, const char* name = "KEYCODE_M") { at(t, key(name, false)); }
+  MacroMapper& mapper() { return *std::get<std::shared_ptr<MacroMapper>>(engine->mappers().at(0).mapper); }
+};
+
+const State kEditorMacro{{tap(50, 50, 50)}, {tap(60, 50, 50)}, {}, 100, "Hold"};
+
+TEST(MacroMapper, HoldStateTimelines) {
+  struct Case {
+    double release;
+    Lines expected;
+  };
+  const Case cases[] = {
+      // press list 0..50, loop passes at once (50..100) and 100 ms after each pass; the release cancels 350
+      {300,
+       {"0: touch 1 0 16384 16384 1", "50: touch 0 0 16384 16384 0", "50: touch 1 0 19660 16384 1",
+        "100: touch 0 0 19660 16384 0", "200: touch 1 0 19660 16384 1", "250: touch 0 0 19660 16384 0"}},
+      // the pass under way completes; none follows
+      {220,
+       {"0: touch 1 0 16384 16384 1", "50: touch 0 0 16384 16384 0", "50: touch 1 0 19660 16384 1",
+        "100: touch 0 0 19660 16384 0", "200: touch 1 0 19660 16384 1", "250: touch 0 0 19660 16384 0"}},
+  };
+  for (const auto& c : cases) {
+    MacroRig r(macro({kEditorMacro}));
+    r.press(0);
+    r.lift(c.release);
+    r.at(1000);
+    EXPECT_EQ(r.touches(), c.expected) << c.release;
+  }
+
+  MacroRig again(macro({kEditorMacro}));
+  again.press(0);
+  again.lift(20);
+  again.press(30);  // the press list of state 0 is still under way: ignored
+  again.at(49);
+  EXPECT_EQ(again.touches(), Lines{"0: touch 1 0 16384 16384 1"});  // one finger: no second tap
+}
+
+TEST(MacroMapper, StatesRotateAtTheEndOfEachReleaseList) {
+  MacroRig r(macro({{{tap(10, 10, 10)}, {}, {}}, {{tap(20, 20, 10)}, {}, {}}}));
+  for (double t : {0, 100, 200}) {
+    r.press(t);
+    r.lift(t + 50);
+  }
+  Lines downs;
+  for (const auto& line : r.touches())
+    if (line.find(": touch 1") != std::string::npos) downs.push_back(line);
+  EXPECT_EQ(downs, (Lines{"0: touch 1 0 3277 3277 1", "100: touch 1 0 6553 6553 1", "200: touch 1 0 3277 3277 1"}));
+}
+
+TEST(MacroMapper, AReleaseLoopRunsUntilResetAsOneChain) {
+  MacroRig r(macro({{{}, {tap(60, 50, 20)}, {}, 30, "Release"}}));
+  r.press(0);
+  r.lift(10);    // the loop starts at once and goes on with the key up
+  r.press(70);   // presses run the (empty) press list; the loop goes on
+  r.lift(75);    // a second start replaces the first chain instead of adding one
+  r.press(285, "KEYCODE_R");
+  r.lift(290, "KEYCODE_R");  // releasing the reset key does nothing
+  r.at(1000);
+  std::vector<int> downs;
+  int last_up = 0;
+  for (const auto& line : r.touches()) {
+    if (line.find(": touch 1") != std::string::npos && line.ends_with(" 1") && line.find("touch 1 0") != std::string::npos)
+      downs.push_back(std::stoi(line));
+    if (line.ends_with(" 0")) last_up = std::stoi(line);
+  }
+  EXPECT_EQ(downs, (std::vector<int>{10, 60, 125, 175, 225, 275}));
+  EXPECT_EQ(last_up, 285);  // the reset lifts the pass under way
+}
+
+TEST(MacroMapper, DelaysAreClampedAndAZeroTapLiftsInTheSamePass) {
+  MacroRig r(macro({{{delay(5), tap(50, 50, 0), delay(20000), tap(60, 50, 0)}, {}, {}}}));
+  r.press(0);
+  r.at(20000);
+  EXPECT_EQ(r.touches(), (Lines{"10: touch 1 0 16384 16384 1", "10: touch 0 0 16384 16384 0",
+                                "10010: touch 1 0 19660 16384 1", "10010: touch 0 0 19660 16384 0"}));
+}
+
+TEST(MacroMapper, ShortcutCommandsPressAndReleaseOtherKeys) {
+  MacroRig r(macro({{{shortcut("KEYCODE_X", "DownAndUp"), delay(100), shortcut("KEYCODE_X", "Down")}, {}, {}}}));
+  r.press(0);
+  r.lift(10);
+  r.at(500);  // the plain Down stays held until a reset releases it
+  r.press(600, "KEYCODE_R");
+  EXPECT_EQ(r.touches(), (Lines{"0: touch 1 0 0 0 1", "30: touch 0 0 0 0 0", "130: touch 1 0 0 0 1",
+                                "600: touch 0 0 0 0 0"}));
+}
+
+TEST(MacroMapper, ResetCommandEndsTheListAndTheRotationStillMovesOn) {
+  MacroRig r(macro({{{tap(10, 10, 10), kReset, tap(20, 20, 10)}, {tap(30, 30, 10)}, {}},
+                    {{tap(40, 40, 10)}, {}, {}}}));
+  r.press(0);
+  r.lift(50);  // runs no command, but state 1 comes next
+  r.press(100);
+  r.at(300);
+  EXPECT_EQ(r.touches(), (Lines{"0: touch 1 0 3277 3277 1", "10: touch 0 0 3277 3277 0", "100: touch 1 0 13107 13107 1",
+                                "110: touch 0 0 13107 13107 0"}));
+
+  // In a release list of three states: back to 0, then moved on by the end of the list.
+  MacroRig three(macro({{{}, {}, {kReset}}, {{}, {}, {}}, {{}, {}, {}}}));
+  three.press(0);
+  three.lift(10);
+  EXPECT_EQ(three.mapper().state_index(), 1u);
+}
+
+TEST(MacroMapper, SceneSwitchWaitsForTheEndOfTheList) {
+  MacroRig r(macro({{{switch_to("Two"), delay(100)}, {}, {}}}), R"(,{"name":"Two","mappings":[]})");
+  r.press(0);
+  r.at(99);
+  EXPECT_EQ(r.engine->active_scene_name(), "One");
+  r.at(100);
+  EXPECT_EQ(r.engine->active_scene_name(), "Two");
+}
+
+TEST(MacroMapper, UnloadLiftsAHeldTapAndNothingResumes) {
+  MacroRig r(macro({{{tap(50, 50, 100), tap(60, 50, 100)}, {}, {}}}));
+  r.press(0);
+  r.at(50, command::Load{testing::payload("{}")});
+  r.at(1000);
+  EXPECT_EQ(r.touches(), (Lines{"0: touch 1 0 16384 16384 1", "50: touch 0 0 16384 16384 0"}));
+
+  MacroRig long_press(macro({{{tap(50, 50, 10)}, {}, {}}}, "Long"));
+  long_press.press(0);
+  long_press.at(100, command::Load{testing::payload("{}")});  // the pending long press never fires
+  long_press.at(1000);
+  EXPECT_EQ(long_press.touches(), Lines{});
+}
+
+TEST(MacroMapper, ALoopThatTakesNoTimeStillLetsThePassEnd) {
+  // An imported template can carry it: no pauses and no interval.
+  MacroRig r(macro({{{}, {shortcut("KEYCODE_X", "Down"), shortcut("KEYCODE_X", "Up")}, {}, 0, "Release"}}));
+  r.press(0);
+  r.lift(0);  // returns: the passes start 10 ms apart
+  r.at(95);
+  std::vector<int> downs;
+  for (const auto& line : r.touches())
+    if (line.find(": touch 1") != std::string::npos) downs.push_back(std::stoi(line));
+  EXPECT_EQ(downs, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+}
+
+TEST(MacroMapper, PrimaryButtonTouchesAtTheCursorOutsideAimingMode) {
+  const std::string aiming = R"({"mappingType":"Aiming","position":{"x":50,"y":50},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]})";
+  MacroRig r(macro({{{shortcut("BUTTON_PRIMARY", "Down"), delay(50), shortcut("BUTTON_PRIMARY", "Up")}, {}, {}}}) + "," +
+             aiming);
+  r.at(0, command::CursorPos{10, 20});
+  r.press(10);
+  r.at(30, command::CursorPos{30, 40});
+  r.at(100);
+  EXPECT_EQ(r.touches(), (Lines{"10: touch 1 0 3277 6553 1", "60: touch 0 0 9830 13107 0"}));
+}
+
+}  // namespace
+}  // namespace tovix_lib::runtime_engine::mappers

@@ -1,0 +1,89 @@
+#include "engine/mappers/simple_swipe.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/test_engine.hpp"
+
+namespace tovix_lib::runtime_engine::mappers {
+namespace {
+
+using testing::key;
+using Lines = std::vector<std::string>;
+
+TEST(PlanPath, PointsEvery8MsEndingExactlyAtTheTarget) {
+  const auto path = plan_path({100, 200}, {300, 200}, 100);
+  ASSERT_EQ(path.size(), 13u);
+  const std::vector<double> xs{100, 117, 133, 150, 167, 183, 200, 217, 233, 250, 267, 283, 300};
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    EXPECT_EQ(path[i].x, xs[i]) << i;
+    EXPECT_EQ(path[i].y, 200);
+    EXPECT_EQ(path[i].delay, 8);
+  }
+  EXPECT_EQ(plan_path({1, 2}, {3.5, 4}, 0), (std::vector<SwipePoint>{{3.5, 4, 8}}));
+  EXPECT_EQ(plan_path({1, 2}, {3, 4}, NAN).size(), 1u);
+  EXPECT_EQ(plan_path({1, 2}, {3, 4}, 8).size(), 1u);
+  EXPECT_EQ(plan_path({0, 0}, {3, 4}, 9).size(), 2u);
+}
+
+// A 1000 x 1000 screen, so pixels are tenths of a percent; one SimpleSwipe on KEYCODE_S.
+struct SwipeRig : testing::EngineRig {
+  explicit SwipeRig(const std::string& record, const std::string& trigger = "Sync") {
+    at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[{"mappings":
+      [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S","triggerType":")" + trigger + R"("}],)" +
+                                         record + "}]}]}}")});
+  }
+};
+
+TEST(SimpleSwipeMapper, InstantSwipesAndLifts) {
+  SwipeRig r(R"("start":{"x":10,"y":50},"end":{"x":12,"y":50},"duration":24)");  // 100 → 120 px in 3 points
+  r.at(100, key("KEYCODE_S", true));
+  r.at(110, key("KEYCODE_S", true));  // ignored while the swipe runs
+  r.at(300);
+  EXPECT_EQ(r.touches(), (Lines{"100: touch 1 0 3277 16384 1", "100: touch 1 0 3604 16384 1",
+                                "108: touch 1 0 3932 16384 1", "116: touch 0 0 3932 16384 0"}));
+}
+
+TEST(SimpleSwipeMapper, HoldModesAndCursorDirections) {
+  SwipeRig hold(R"("mode":"SwipeThenHold","start":{"x":10,"y":50},"end":{"x":20,"y":50},"duration":0)");
+  hold.at(100, key("KEYCODE_S", true));
+  hold.at(200, key("KEYCODE_S", false));
+  EXPECT_EQ(hold.touches(), (Lines{"100: touch 1 0 6553 16384 1", "200: touch 0 0 6553 16384 0"}));
+
+  SwipeRig later(R"("mode":"HoldThenSwipe","start":{"x":10,"y":50},"end":{"x":20,"y":50},"duration":8)");
+  later.at(100, key("KEYCODE_S", true));
+  later.at(200, key("KEYCODE_S", false));
+  later.at(300);
+  EXPECT_EQ(later.touches(), (Lines{"100: touch 1 0 6553 16384 1", "200: touch 0 0 6553 16384 0"}));
+
+  SwipeRig offset(R"("direction":"MouseOffset","offset":{"x":10,"y":0},"duration":0)");
+  offset.at(50, command::CursorPos{50, 50});
+  offset.at(100, key("KEYCODE_S", true));
+  EXPECT_EQ(offset.touches(), (Lines{"100: touch 1 0 19660 16384 1", "100: touch 0 0 19660 16384 0"}));
+
+  SwipeRig outside(R"("direction":"FixedToMouse","start":{"x":50,"y":50},"duration":8)");
+  outside.at(50, command::CursorPos{150, -20});  // the end is clamped into the screen
+  outside.at(100, key("KEYCODE_S", true));
+  EXPECT_EQ(outside.touches(), (Lines{"100: touch 1 0 32767 0 1", "100: touch 0 0 32767 0 0"}));
+}
+
+TEST(SimpleSwipeMapper, ShortTriggerDeliversThePressAtTheRelease) {
+  SwipeRig r(R"("mode":"SwipeThenHold","end":{"x":10,"y":50},"duration":0)", "Short");
+  r.at(100, key("KEYCODE_S", true));
+  r.at(220, key("KEYCODE_S", false));  // a 120 ms tap: press now, release 120 ms later
+  r.at(400);
+  EXPECT_EQ(r.touches(), (Lines{"220: touch 1 0 3277 16384 1", "340: touch 0 0 3277 16384 0"}));
+}
+
+TEST(SimpleSwipeMapper, UnloadingStopsASwipeMidway) {
+  SwipeRig r(R"("start":{"x":0,"y":0},"end":{"x":100,"y":0},"duration":80)");
+  r.at(100, key("KEYCODE_S", true));
+  r.at(120, command::Load{testing::payload("{}")});
+  r.at(400);
+  const auto reports = r.touches();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().substr(0, 14), "120: touch 0 0");
+  for (const auto& line : reports) EXPECT_LE(std::stoi(line), 120) << line;
+}
+
+}  // namespace
+}  // namespace tovix_lib::runtime_engine::mappers

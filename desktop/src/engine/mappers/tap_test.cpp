@@ -1,0 +1,94 @@
+#include "engine/mappers/tap.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/test_engine.hpp"
+
+namespace tovix_lib::runtime_engine::mappers {
+namespace {
+
+using testing::key;
+using testing::scene;
+using Lines = std::vector<std::string>;
+
+// One Tap at (0, 0) on KEYCODE_T with the given extra record keys; returns the touch reports of a key held from
+// `down` to `up`, run until 2 s.
+Lines hold(const std::string& record, double down, double up) {
+  testing::EngineRig r;
+  r.at(0, scene(R"([{"mappingType":"Tap","position":{"x":0,"y":0},"shortcuts":[{"keyName":"KEYCODE_T"}],)" + record +
+                "}]"));
+  r.at(down, key("KEYCODE_T", true));
+  r.at(up, key("KEYCODE_T", false));
+  r.at(2000);
+  return r.touches();
+}
+
+TEST(TapMapper, EachModeOverTime) {
+  struct Case {
+    const char* record;
+    double down, up;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {R"("mode":"Sync")", 100, 150, {"100: touch 1 0 0 0 1", "150: touch 0 0 0 0 0"}},
+      {R"("mode":"Interval","interval":100,"duration":30)", 100, 450,
+       {"100: touch 1 0 0 0 1", "130: touch 0 0 0 0 0", "200: touch 1 0 0 0 1", "230: touch 0 0 0 0 0",
+        "300: touch 1 0 0 0 1", "330: touch 0 0 0 0 0", "400: touch 1 0 0 0 1", "430: touch 0 0 0 0 0"}},
+      // a tap longer than the interval takes a second slot; the first lift takes both
+      {R"("mode":"Interval","interval":100,"duration":150)", 100, 210,
+       {"100: touch 1 0 0 0 1", "200: touch 1 1 0 0 2", "200: touch 1 0 0 0 2", "250: touch 0 0 0 0 1",
+        "250: touch 1 1 0 0 1", "250: touch 0 1 0 0 0"}},
+      {R"("mode":"SingleOnDown","duration":50)", 100, 900, {"100: touch 1 0 0 0 1", "150: touch 0 0 0 0 0"}},
+      {R"("mode":"Single","duration":50)", 100, 400, {"400: touch 1 0 0 0 1", "450: touch 0 0 0 0 0"}},
+      {R"("mode":"Single","duration":50)", 100, 401, {}},
+      {R"("mode":"Long","syncReleaseWhileLongPress":true)", 0, 1000, {"300: touch 1 0 0 0 1", "1000: touch 0 0 0 0 0"}},
+      {R"("mode":"Long","syncReleaseWhileLongPress":true)", 0, 200, {}},
+      {R"("mode":"Long","duration":40)", 0, 1000, {"300: touch 1 0 0 0 1", "340: touch 0 0 0 0 0"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hold(c.record, c.down, c.up), c.expected) << c.record << " up " << c.up;
+}
+
+TEST(TapMapper, ASecondPressWhileRepeatingStartsNothingNew) {
+  testing::EngineRig r;
+  r.at(0, scene(R"([{"mappingType":"Tap","mode":"Interval","interval":100,"duration":10,"position":{"x":0,"y":0},
+                     "shortcuts":[{"keyName":"KEYCODE_T"}]}])"));
+  r.at(0, key("KEYCODE_T", true));
+  r.at(50, key("KEYCODE_T", true));
+  r.at(150, key("KEYCODE_T", false));
+  r.at(500);
+  EXPECT_EQ(r.touches(), (Lines{"0: touch 1 0 0 0 1", "10: touch 0 0 0 0 0", "100: touch 1 0 0 0 1",
+                                "110: touch 0 0 0 0 0"}));
+}
+
+TEST(TapMapper, PrimaryButtonActsOnlyInAimingMode) {
+  testing::EngineRig r;
+  r.at(0, scene(R"([{"mappingType":"Tap","position":{"x":0,"y":0},"shortcut":{"keyName":"BUTTON_PRIMARY"},
+                     "shortcuts":[{"keyName":"BUTTON_PRIMARY"}]}])"));
+  r.at(10, key("BUTTON_PRIMARY", true, InputSource::mouse));
+  r.at(20, key("BUTTON_PRIMARY", false, InputSource::mouse));
+  EXPECT_EQ(r.touches(), Lines{});
+}
+
+TEST(TapMapper, RandomOffsetMovesEachTapByWholePixels) {
+  // Draws 0 then 1: x − 0.5 % of 1000 px, y + 0.5 % of 2000 px.
+  testing::EngineRig r({0.0, 1.0});
+  r.at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":2000,"globalSettings":
+    {"enableRandomOffset":true,"randomOffset":0.5},"config":{"scenes":[{"mappings":[{"mappingType":"Tap",
+    "position":{"x":50,"y":50},"shortcuts":[{"keyName":"KEYCODE_T"}]}]}]}})")});
+  r.at(10, key("KEYCODE_T", true));
+  // (495, 1010) px → (49.5 %, 50.5 %)
+  EXPECT_EQ(r.touches(), Lines{"10: touch 1 0 16220 16547 1"});
+}
+
+TEST(TapMapper, ResetLiftsAndStopsTheRepeating) {
+  testing::EngineRig r;
+  r.at(0, scene(R"([{"mappingType":"Tap","mode":"Interval","interval":100,"duration":500,"position":{"x":0,"y":0},
+                     "shortcuts":[{"keyName":"KEYCODE_T"}]}])"));
+  r.at(0, key("KEYCODE_T", true));
+  r.at(50, command::Release{ReleaseScope::keyboard});
+  r.at(1000);
+  EXPECT_EQ(r.touches(), (Lines{"0: touch 1 0 0 0 1", "50: touch 0 0 0 0 0"}));
+}
+
+}  // namespace
+}  // namespace tovix_lib::runtime_engine::mappers

@@ -1,0 +1,120 @@
+#include "engine/rt.hpp"
+
+#include <chrono>
+#include <cmath>
+
+namespace tovix_lib::runtime_engine::rt {
+
+namespace {
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// max(v, floor) with NaN taken as the floor.
+double at_least(double v, double floor) { return v >= floor ? v : floor; }
+
+}  // namespace
+
+MonotonicClock::MonotonicClock() : start_ns_(monotonic_ns()) {}
+
+double MonotonicClock::now() {
+  const std::int64_t elapsed = monotonic_ns() - start_ns_;
+  if (elapsed <= 0) return 0;
+  const auto seconds = static_cast<std::uint64_t>(elapsed / 1'000'000'000);
+  const auto nanos = static_cast<std::uint32_t>(elapsed % 1'000'000'000);
+  return (static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9) * 1000.0;
+}
+
+double EngineRng::next() {
+  std::uint64_t x = state_;
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  state_ = x;
+  const std::uint64_t out = x * 0x2545F4914F6CDD1DULL;
+  return static_cast<double>(out >> 11) * 0x1.0p-53;
+}
+
+std::uint64_t seed_from_wall_clock(std::optional<std::uint64_t> nanos_since_epoch) {
+  if (!nanos_since_epoch) return kFallbackSeed;
+  return *nanos_since_epoch + 1;  // wraps
+}
+
+std::uint64_t seed_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  if (nanos < 0) return seed_from_wall_clock(std::nullopt);
+  return seed_from_wall_clock(static_cast<std::uint64_t>(nanos));
+}
+
+void DueTimer::operator()() const {
+  if (const auto* once = std::get_if<OneShot>(&callback)) {
+    if (*once) (*once)();
+  } else if (const auto& shared = std::get<Repeating>(callback); shared && *shared) {
+    (*shared)();
+  }
+}
+
+EngineRuntime::EngineRuntime(std::unique_ptr<EngineClock> clock, std::unique_ptr<RandomSource> rng)
+    : clock_(std::move(clock)), rng_(std::move(rng)) {}
+
+std::uint64_t EngineRuntime::schedule_timer(double delay, OneShot callback) {
+  const std::uint64_t id = next_id_++;
+  timers_.emplace(id, EngineTimer{now() + at_least(delay, 0), 0, std::move(callback)});
+  return id;
+}
+
+std::uint64_t EngineRuntime::schedule_repeating(double interval, Repeating callback) {
+  const std::uint64_t id = next_id_++;
+  const double every = at_least(interval, 1);
+  timers_.emplace(id, EngineTimer{now() + every, every, std::move(callback)});
+  return id;
+}
+
+void EngineRuntime::cancel_timer(std::uint64_t id) {
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  auto callback = std::move(it->second.callback);  // destroyed after the table is consistent again
+  timers_.erase(it);
+}
+
+std::optional<double> EngineRuntime::next_deadline() const {
+  std::optional<double> best;
+  for (const auto& [id, timer] : timers_) {
+    if (std::isnan(timer.deadline)) throw EngineFatal("timer deadline NaN");
+    if (!best || timer.deadline < *best) best = timer.deadline;
+  }
+  return best;
+}
+
+std::optional<DueTimer> EngineRuntime::pop_due(double now) {
+  auto chosen = timers_.end();
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    const double deadline = it->second.deadline;
+    if (std::isnan(deadline)) throw EngineFatal("timer deadline NaN");
+    if (!(now >= deadline)) continue;
+    if (chosen == timers_.end() || deadline < chosen->second.deadline ||
+        (deadline == chosen->second.deadline && it->first < chosen->first))
+      chosen = it;
+  }
+  if (chosen == timers_.end()) return std::nullopt;
+
+  DueTimer due{chosen->first, {}};
+  EngineTimer& timer = chosen->second;
+  if (auto* shared = std::get_if<Repeating>(&timer.callback)) {
+    due.callback = *shared;  // the table keeps its own reference
+    timer.deadline += timer.interval;
+  } else {
+    due.callback = std::move(timer.callback);
+    timers_.erase(chosen);
+  }
+  return due;
+}
+
+void EngineRuntime::fire_due() {
+  while (auto due = pop_due(now())) (*due)();
+}
+
+}  // namespace tovix_lib::runtime_engine::rt

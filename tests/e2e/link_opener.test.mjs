@@ -1,0 +1,71 @@
+// Links that would open a new window go to the system's handler: the real `tovix` runs its opener, here a stand-in
+// `xdg-open` first on the PATH that writes down what it was asked to open.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser } from './lib/browser.mjs';
+import { startTovix } from './lib/tovix.mjs';
+
+describe('link opener', () => {
+  const run = {};
+  before(async () => {
+    run.bin = mkdtempSync(join(tmpdir(), 'tovix-e2e-opener-'));
+    run.opened = join(run.bin, 'opened');
+    writeFileSync(join(run.bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${run.opened}'\n`);
+    chmodSync(join(run.bin, 'xdg-open'), 0o755);
+    run.tovix = await startTovix(undefined, { PATH: `${run.bin}:${process.env.PATH}` });
+    run.browser = await launchBrowser();
+    run.page = await run.browser.context.newPage();
+    await run.page.goto(await run.tovix.windowUrl('main'));
+    await run.page.getByTestId('titlebar').waitFor();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.tovix?.stop();
+    rmSync(run.bin, { recursive: true, force: true });
+  });
+
+  const opened = () => (existsSync(run.opened) ? readFileSync(run.opened, 'utf8').trim().split('\n') : []);
+  const waitForOpened = async (count) => {
+    const deadline = Date.now() + 5000;
+    while (opened().length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    return opened();
+  };
+
+  it('sends _blank, Ctrl- and Shift-clicks on web, mail and phone links to the system, and nothing else', async () => {
+    const { page } = run;
+    await page.evaluate(() => {
+      const add = (id, href, target) => {
+        const link = Object.assign(document.createElement('a'), { id, href, textContent: id });
+        if (target) link.target = target;
+        document.body.prepend(link);
+      };
+      add('blank', 'https://example.invalid/blank', '_blank');
+      add('plain', 'https://example.invalid/plain');
+      add('mail', 'mailto:help@example.invalid', '_blank');
+      add('tel', 'tel:+100', '_blank');
+      add('stay', '#stay');
+      add('file', 'file:///etc/hostname', '_blank');
+    });
+    await page.click('#blank');
+    await page.click('#plain', { modifiers: ['Control'] });
+    await page.click('#plain', { modifiers: ['Shift'] });
+    await page.click('#mail');
+    assert.deepEqual(await waitForOpened(4), [
+      'https://example.invalid/blank',
+      'https://example.invalid/plain',
+      'https://example.invalid/plain',
+      'mailto:help@example.invalid',
+    ]);
+    // The page's own handling: a plain click and a file link never reach the opener. The clicks reach the program
+    // in order, so the phone link coming next shows that they did not.
+    await page.click('#stay');
+    await page.click('#file');
+    await page.bringToFront();
+    await page.click('#tel');
+    assert.deepEqual((await waitForOpened(5)).slice(4), ['tel:+100']);
+  });
+});
