@@ -1,8 +1,13 @@
 # `make run` starts tovix, `make test` builds and runs every test; both install what they need first.
+# `make fuzz` runs each fuzz target for FUZZ_SECONDS (FUZZ_PARALLEL at a time) and prints its figures.
 PRESET ?= default
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 1
+# The fuzz targets' own build, nested in the regular one, takes the same number of jobs.
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup configure build test run clean
+.PHONY: setup configure build test run clean fuzz
 
 setup:
 	bash scripts/setup
@@ -15,6 +20,11 @@ build: configure
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+
+fuzz: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	bash fuzz/run-all build/fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 run: build
 	./build/$(PRESET)/desktop/tovix

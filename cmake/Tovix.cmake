@@ -13,7 +13,11 @@ endfunction()
 
 # tovix_tests(NAME DIRS dirs... LIBS libs...)
 # One GoogleTest program from every *_test.cpp under DIRS, each test case registered with CTest.
+# The fuzz build has no test programs.
 function(tovix_tests name)
+  if(TOVIX_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
   set(sources)
   foreach(dir ${ARG_DIRS})

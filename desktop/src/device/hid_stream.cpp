@@ -22,16 +22,9 @@ using tcp = asio::ip::tcp;
 using Socket = websocket::stream<tcp::socket>;
 
 constexpr const char* kTarget = "tovix_lib::hid_session";
-constexpr std::uint8_t kFrameMagic = 0x4B;
-constexpr std::uint8_t kFrameVersion = 1;
-struct KindRow {
-  std::uint8_t length;
-  std::uint16_t hid_id;
-};
 // A close frame is sent on the way out, but a peer that does not answer it is not waited for long.
 constexpr std::chrono::milliseconds kCloseWait{50};
 constexpr std::size_t kDefaultMessageMax = 16 * 1024 * 1024;
-constexpr KindRow kKinds[5] = {{0, 0}, {8, 1}, {5, 2}, {11, 3}, {5, 5}};  // by frame kind; 0 is no kind
 
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto l = tovix::log::target(kTarget);
@@ -378,14 +371,6 @@ class Server final : public ConnectionOwner {
 };
 
 }  // namespace
-
-std::optional<StreamFrame> decode_stream_frame(std::span<const std::uint8_t> m) {
-  if (m.size() < 4 || m[0] != kFrameMagic || m[1] != kFrameVersion || m.size() != std::size_t{m[3]} + 4u ||
-      m[2] < 1 || m[2] > 4 || m[3] != kKinds[m[2]].length) {
-    return std::nullopt;
-  }
-  return StreamFrame{kKinds[m[2]].hid_id, m.subspan(4)};
-}
 
 TouchPhase touch_phase(std::span<const std::uint8_t> report, std::uint16_t& mask) {
   const unsigned contact = report[1];

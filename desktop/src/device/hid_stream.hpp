@@ -19,17 +19,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "device/hid_session_worker.hpp"
+#include "device/hid_stream_frame.hpp"
 
 namespace tovix_lib::hid_session {
 
 inline constexpr std::uint64_t kStreamShedDepth = 16;  // touch moves are dropped from this queue depth on
-
-// One checked frame: [0x4B, 1, kind 1..4, L, report of the kind's length].
-struct StreamFrame {
-  std::uint16_t hid_id = 0;
-  std::span<const std::uint8_t> report;
-};
-std::optional<StreamFrame> decode_stream_frame(std::span<const std::uint8_t> message);
 
 // The phase of a touch report for this connection's contact mask (bit n for contact n), updating the mask.
 TouchPhase touch_phase(std::span<const std::uint8_t> report, std::uint16_t& contact_mask);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/esp32_probe_lines.hpp"
 #include "tovix/pal/hid_descriptors.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 
@@ -119,13 +120,6 @@ class SerialHidTransport final : public HidTransport {
 // The serial ports the system lists (on this platform the devices under /sys/class/tty), by name. Empty, with a
 // warning, when the enumeration fails.
 std::vector<std::string> list_serial_ports();
-
-struct Esp32ProbeResult {
-  std::string status;                     // "ready", "hid_not_ready", "no_handshake", "proto_mismatch"
-  std::optional<std::uint32_t> fw_proto;  // the handshake's protocol number
-  std::uint32_t expected_proto = 1;
-  bool operator==(const Esp32ProbeResult&) const = default;
-};
 
 // {"status","fwProto","expectedProto"}
 std::string esp32_probe_json(const Esp32ProbeResult& result);

@@ -22,8 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include "device/hid_transport.hpp"
-#include "tovix/base/ascii.hpp"
-#include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 
 namespace tovix_lib {
@@ -31,7 +29,6 @@ namespace {
 
 constexpr const char* kTarget = "tovix_lib::hid_transport";
 constexpr std::uint8_t kFrameStart = 0xF4;
-constexpr std::string_view kHandshakePrefix = "HANDSHAKE:tovix-";
 constexpr std::chrono::milliseconds kProbeTimeout{100};
 
 std::string os_text(std::error_code error) {
@@ -49,55 +46,6 @@ std::expected<SerialPort, std::string> open_failed(std::string_view port, const 
   tovix::log::emit(kTarget, tovix::log::Level::warn, "serial open failed: " + detail, {{"port", port}});
   return std::unexpected(std::string("serial_open_failed"));
 }
-
-using tovix::ascii::trim;
-
-// An unsigned 32-bit decimal number: one optional "+", then digits only, no overflow.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-std::string ascii_lower(std::string_view text) { return tovix::ascii::lower(text); }
-
-// What the probe has learned from the board's lines so far.
-struct ProbeState {
-  bool handshake_seen = false;
-  std::optional<std::uint32_t> fw_proto;
-  bool hid_ready = false;
-  bool hid_not_ready = false;
-
-  void classify(std::string_view line) {
-    if (line.starts_with(kHandshakePrefix)) {
-      if (auto number = parse_u32(trim(line.substr(kHandshakePrefix.size())))) {
-        fw_proto = number;
-        handshake_seen = true;
-      }
-      return;
-    }
-    if (line.find("HID ready") != std::string_view::npos || line.find("HID Connected") != std::string_view::npos) {
-      hid_ready = true;
-    } else if (line.find("Disconnected") != std::string_view::npos ||
-               ascii_lower(line).find("hid waiting") != std::string::npos) {
-      hid_not_ready = true;
-    }
-  }
-
-  bool settled() const { return handshake_seen && (hid_ready || hid_not_ready); }
-
-  Esp32ProbeResult result() const {
-    if (!handshake_seen) return {"no_handshake", std::nullopt, 1};
-    if (fw_proto != 1u) return {"proto_mismatch", fw_proto, 1};
-    return {hid_ready ? "ready" : "hid_not_ready", fw_proto, 1};
-  }
-};
 
 }  // namespace
 
@@ -265,8 +213,7 @@ std::expected<Esp32ProbeResult, std::string> esp32_probe(std::string_view port, 
   line->flush();
 
   const auto deadline = options.now() + options.deadline;
-  ProbeState state;
-  std::string buffer;
+  Esp32ProbeLines lines;
   std::array<std::uint8_t, 256> chunk{};
   while (options.now() < deadline) {
     auto got = line->read_some(chunk);
@@ -276,14 +223,10 @@ std::expected<Esp32ProbeResult, std::string> esp32_probe(std::string_view port, 
       break;
     }
     if (*got == 0) continue;
-    buffer += tovix::json::lossy_utf8(std::string_view(reinterpret_cast<const char*>(chunk.data()), *got));
-    for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
-      state.classify(trim(std::string_view(buffer).substr(0, end)));
-      buffer.erase(0, end + 1);
-    }
-    if (state.settled()) break;
+    lines.feed(std::span<const std::uint8_t>(chunk.data(), *got));
+    if (lines.settled()) break;
   }
-  return state.result();
+  return lines.result();
 }
 
 }  // namespace tovix_lib

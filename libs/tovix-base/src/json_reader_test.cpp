@@ -161,6 +161,24 @@ TEST(JsonReader, NumbersAreCheckedForWidthSignAndKind) {
   for (const auto& c : cases) EXPECT_EQ(outcome<Numbers>(c.text), c.outcome) << c.text;
 }
 
+TEST(JsonReader, SinglePrecisionRefusesNumbersBeyondItsRange) {
+  struct Scale {
+    float factor = 0;
+    static auto json_record() { return record("Scale", field("factor", &Scale::factor)); }
+  };
+  const Case cases[] = {
+      {R"({"factor":3.4e38})", R"({"factor":3.3999999521443642e38})"},  // the float nearest, written as a double
+      {R"({"factor":-1e-50})", R"({"factor":-0.0})"},
+      {R"({"factor":-1e39})",
+       "error: invalid value: floating point `-999999999999999939709166371603178586112.0`, expected f32 at line 1 "
+       "column 15"},
+      {R"({"factor":340282366920938463463374607431768211456})",  // 2^128, a digit string too long for an integer
+       "error: invalid value: floating point `340282366920938463463374607431768211456.0`, expected f32 at line 1 "
+       "column 49"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome<Scale>(c.text), c.outcome) << c.text;
+}
+
 TEST(JsonReader, NestedRecordsDefaultsEnumsAndKeptValues) {
   const std::string base = R"("instance_id":"USB\\X","hardware_ids":["A"])";
   const Case cases[] = {

@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -143,6 +144,23 @@ TEST(JsonWriter, KeptValuesRoundTrip) {
   Doc by_hand;
   by_hand.extra["name"] = "shadow";
   EXPECT_EQ(to_text(by_hand), R"({"schemaVersion":"","name":"","mappings":[]})");
+}
+
+TEST(JsonWriter, FixedLengthArraysAsTheReaderTakesThemBack) {
+  struct Report {
+    std::array<std::uint8_t, 3> bytes{};
+    std::array<std::array<double, 2>, 2> matrix{};
+    static auto json_record() {
+      return record("Report", field("bytes", &Report::bytes), field("matrix", &Report::matrix));
+    }
+  };
+  const Report report{{1, 0, 255}, {{{1.0, 0.5}, {-2.0, 0.0}}}};
+  const std::string text = to_text(report);
+  EXPECT_EQ(text, R"({"bytes":[1,0,255],"matrix":[[1.0,0.5],[-2.0,0.0]]})");
+  const auto back = from_text<Report>(text);
+  ASSERT_TRUE(back.has_value()) << back.error().to_string();
+  EXPECT_EQ(back->bytes, report.bytes);
+  EXPECT_EQ(back->matrix, report.matrix);
 }
 
 }  // namespace

@@ -92,10 +92,18 @@ std::string fraction_text(std::uint32_t nanos, Fraction fraction) {
   return {};
 }
 
+// Whole seconds (rounded down) and nanoseconds, from the count itself: chrono's floor and subtraction overflow in
+// the first second of system_clock's range.
 std::pair<std::int64_t, std::uint32_t> split(system_clock::time_point t) {
-  const auto whole = std::chrono::floor<seconds>(t);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - whole).count();
-  return {whole.time_since_epoch().count(), static_cast<std::uint32_t>(nanos)};
+  constexpr std::int64_t per_second = system_clock::period::den / system_clock::period::num;
+  const std::int64_t count = t.time_since_epoch().count();
+  std::int64_t secs = count / per_second;
+  std::int64_t rest = count % per_second;
+  if (rest < 0) {
+    rest += per_second;
+    --secs;
+  }
+  return {secs, static_cast<std::uint32_t>(Wide{rest} * nanos_per_second / per_second)};
 }
 
 // Reads ISO 8601 text left to right; every method leaves the position unchanged on failure.
@@ -252,12 +260,11 @@ DateTime DateTime::from_system(system_clock::time_point t) {
 std::optional<system_clock::time_point> DateTime::to_system() const {
   using Rep = system_clock::duration::rep;
   constexpr std::int64_t per_second = system_clock::period::den / system_clock::period::num;
-  const std::int64_t secs = utc_seconds.time_since_epoch().count();
-  if (secs >= std::numeric_limits<Rep>::max() / per_second || secs <= std::numeric_limits<Rep>::min() / per_second) {
-    return std::nullopt;
-  }
-  const auto whole = system_clock::time_point{std::chrono::duration_cast<system_clock::duration>(seconds{secs})};
-  return whole + std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds{nanos});
+  // Summed wide, so that the first and last second of system_clock's range are still held.
+  const Wide count =
+      Wide{utc_seconds.time_since_epoch().count()} * per_second + Wide{nanos} * per_second / nanos_per_second;
+  if (count > std::numeric_limits<Rep>::max() || count < std::numeric_limits<Rep>::min()) return std::nullopt;
+  return system_clock::time_point{system_clock::duration{static_cast<Rep>(count)}};
 }
 
 std::string rfc3339_utc(system_clock::time_point t, Fraction fraction) {

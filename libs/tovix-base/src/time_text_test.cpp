@@ -43,6 +43,23 @@ TEST(TimeText, BothWrittenFormsReadBackToTheSameInstant) {
   }
 }
 
+TEST(TimeText, TheFirstAndLastSecondsOfSystemTimeReadBack) {
+  const auto last = system_clock::time_point::max();
+  const auto first = system_clock::time_point::min();
+  for (const auto t : {last, last - 1s, first, first + 1s}) {
+    const auto parsed = parse_iso8601(iso8601_extended(t));
+    ASSERT_TRUE(parsed) << iso8601_extended(t);
+    EXPECT_EQ(parsed->to_system(), t) << iso8601_extended(t);
+  }
+  // One nanosecond past either end is outside.
+  DateTime past = DateTime::from_system(last);
+  past.nanos += 1;
+  EXPECT_FALSE(past.to_system());
+  DateTime before = DateTime::from_system(first);
+  before.utc_seconds -= 1s;
+  EXPECT_FALSE(before.to_system());
+}
+
 TEST(TimeText, ReadsTheIsoForms) {
   struct Case {
     const char* text;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -159,7 +160,11 @@ struct ReadTraits<F> {
   static std::string expected() { return sizeof(F) == 4 ? "f32" : "f64"; }
   static Status read(const Value& v, const ReadContext& c, F& out) {
     if (!v.is_number()) return std::unexpected(c.invalid_type(v, expected()));
-    out = static_cast<F>(v.as_double());
+    const double d = v.as_double();
+    // A number beyond the type's range would read as infinity, which the writer can only write as null.
+    if (std::abs(d) > static_cast<double>(std::numeric_limits<F>::max()))
+      return std::unexpected(c.invalid_value(v, expected()));
+    out = static_cast<F>(d);
     return {};
   }
 };

@@ -26,7 +26,7 @@ class Value {
 
   // Values built in code (tests, adapters); they carry no position.
   Value() = default;
-  static Value null() { return Value(); }
+  static Value null();
   static Value boolean(bool b);
   static Value integer(std::int64_t i);  // negative numbers become `integer`, others `unsigned_integer`
   static Value unsigned_integer(std::uint64_t u);
@@ -93,6 +93,9 @@ struct Member {
   Value value;
   std::uint32_t key_end = 0;  // just after the key's closing quote; duplicate keys are reported there
 };
+
+// Defined here, not in the class: building a Value needs Member complete.
+inline Value Value::null() { return Value(); }
 
 // Parses one complete JSON text. Syntax faults carry the reader's wording ("trailing characters", "EOF while
 // parsing a value", "expected `,` or `]`", "recursion limit exceeded", ...) and their position.

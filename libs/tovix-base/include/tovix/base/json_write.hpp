@@ -16,6 +16,7 @@
 //
 // Custom types specialise WriteTraits<T> with `static void write(Writer&, const T&)`.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -154,6 +155,16 @@ struct WriteTraits<std::vector<T>> {
   static void write(Writer& w, const std::vector<T>& items) {
     w.begin_array();
     for (const auto& item : items) w.value(static_cast<const T&>(item));
+    w.end_array();
+  }
+};
+
+// Fixed-length arrays, written as the sequence the reader takes back.
+template <class T, std::size_t N>
+struct WriteTraits<std::array<T, N>> {
+  static void write(Writer& w, const std::array<T, N>& items) {
+    w.begin_array();
+    for (const auto& item : items) w.value(item);
     w.end_array();
   }
 };
