@@ -9,6 +9,7 @@
 #include "fuzz_check.hpp"
 #include "inf.hpp"
 #include "text.hpp"
+#include "tovix/base/ascii.hpp"
 #include "usb_ids.hpp"
 
 namespace helper = tovix::driver_helper;
@@ -31,19 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto byte = helper::parse_hex_byte(id)) {
     const auto text = helper::byte_text(byte);
     check(text && text->size() == 4 && helper::parse_hex_byte(text->substr(2)) == byte, "a byte reads from its text");
-    check(helper::parse_hex_byte(helper::upper_ascii(id)) == byte, "hex digits of either case");
+    check(helper::parse_hex_byte(tovix::ascii::upper(id)) == byte, "hex digits of either case");
   }
 
   if (helper::bind::is_supported_hardware_id(id)) {
     check(id.size() == 21 || id.size() == 27, "USB\\VID_xxxx&PID_yyyy, with &MI_zz or not");
-    check(helper::bind::is_supported_hardware_id(helper::upper_ascii(id)) &&
-              helper::bind::is_supported_hardware_id(helper::lower_ascii(id)),
+    check(helper::bind::is_supported_hardware_id(tovix::ascii::upper(id)) &&
+              helper::bind::is_supported_hardware_id(tovix::ascii::lower(id)),
           "upper or lower case alike");
     check(components.size() == 3 || components.size() == 4, "the id's components are the shape's");
   }
 
   const auto triple = helper::parse_class_triple({std::string(id)});
-  const auto lower = helper::parse_class_triple({helper::lower_ascii(id)});
+  const auto lower = helper::parse_class_triple({tovix::ascii::lower(id)});
   check(triple.class_code == lower.class_code && triple.subclass == lower.subclass && triple.protocol == lower.protocol,
         "the class triple ignores letter case");
   return 0;
