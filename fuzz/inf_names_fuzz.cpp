@@ -7,9 +7,9 @@
 
 #include "driver_store_tool.hpp"
 #include "fuzz_check.hpp"
-#include "tovix/base/ascii.hpp"
 #include "install_tool.hpp"
 #include "text.hpp"
+#include "tovix/base/ascii.hpp"
 #include "usb_ids.hpp"
 
 namespace helper = tovix::driver_helper;
