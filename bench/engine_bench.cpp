@@ -148,7 +148,7 @@ tovix::shell::Invocation key_call(bool down) {
   tovix::shell::Invocation call;
   call.command = "runtime_engine_key";
   call.args_text = std::string(R"({"keyName":"KEYCODE_A","source":"keyboard","down":)") + (down ? "true" : "false") + "}";
-  call.args = nlohmann::json::parse(call.args_text);
+  call.args = *tovix::json::parse(call.args_text);  // as the shell hands it over
   call.window_label = "mapping";
   return call;
 }
