@@ -3,6 +3,7 @@
 //               key press on a Tap mapping and for a motion event on an Aiming mapping;
 //   hop:        from runtime_engine_key on the calling thread to the report in the sink on the engine thread;
 //   handler:    the runtime_engine_key call alone on the calling thread (reading its arguments, queueing the key);
+//   parse:      the one parse of that call's arguments, which the shell does as it checks the message;
 //   pass:       one whole engine pass (the command, every due timer, every report) in a macro-heavy scene, where
 //               nine macros loop taps in the background while a tenth runs a press list per key, and in a
 //               ten-finger scene, where nine keys hold fingers while a tenth comes and goes.
@@ -186,6 +187,21 @@ HopTimes hop(int n) {
   return times;
 }
 
+// The strict reader's parse of a key call's arguments on this thread.
+std::vector<double> args_parse(int n) {
+  const std::string text = R"({"keyName":"KEYCODE_A","source":"keyboard","down":true})";
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(n));
+  for (int i = -n / 10; i < n; ++i) {
+    const auto t0 = Clock::now();
+    auto tree = tovix::json::parse(text);
+    const auto took = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    if (!tree) std::abort();
+    if (i >= 0) micros.push_back(took);
+  }
+  return micros;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +219,7 @@ int main(int argc, char** argv) {
   auto key_hop = hop(std::max(10, n / 4));
   report("hop: runtime_engine_key to sink", std::move(key_hop.hop));
   report("handler: runtime_engine_key", std::move(key_hop.handler));
+  report("parse: runtime_engine_key args", args_parse(n));
 
   std::vector<re::EngineCommand> loops;
   for (int i = 1; i <= 9; ++i) {
