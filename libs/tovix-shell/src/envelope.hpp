@@ -22,8 +22,8 @@ bool valid_json(std::string_view text);
 // The members of one top-level JSON object, each with the exact text of its value, in time linear in the text's
 // size. Every value is checked to be valid JSON; more than `max_members` members, a duplicated key, a NUL byte,
 // trailing text or anything but an object fails with "invalid_message". The value under `parsed_key`, the one
-// the caller reads, is parsed by the strict reader instead of only checked, so it is read once; one nesting deeper
-// than that reader goes is only checked and left unparsed, for the caller to refuse.
+// the caller reads, is parsed by the strict reader instead of only checked, so it is read once; a value nested
+// deeper than that reader goes is only checked and left unparsed, for the caller to refuse.
 struct Member {
   std::string key;
   std::string_view value;

@@ -382,15 +382,9 @@ void Shell::Impl::detach(const std::string& label, const std::shared_ptr<PageSoc
 
 namespace {
 
-// The parsed "args" of a message whose nesting was checked; an absent one is an empty object, as "{}".
-json::Value take_args(std::vector<Member>& members) {
+// The parsed "args" of a message whose nesting was checked, or nullptr when it has none.
+json::Value* parsed_args(std::vector<Member>& members) {
   for (auto& m : members)
-    if (m.parsed) return std::move(*m.parsed);
-  return json::Value::object({});
-}
-
-const json::Value* parsed_args(const std::vector<Member>& members) {
-  for (const auto& m : members)
     if (m.parsed) return &*m.parsed;
   return nullptr;
 }
@@ -424,7 +418,7 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
     call.command = name.get<std::string>();
     auto args = member(*members, "args");
     call.args_text = args.empty() ? "{}" : std::string(args);
-    call.args = take_args(*members);
+    if (json::Value* parsed = parsed_args(*members)) call.args = std::move(*parsed);  // else "{}"
     call.window_label = socket->label();
     call.shell = self;
     call.reply = Reply(std::make_shared<Reply::State>(
