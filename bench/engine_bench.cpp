@@ -2,6 +2,8 @@
 //   processing: the command taken by the engine pass until the touch report's bytes reach the HID sink, for a
 //               key press on a Tap mapping and for a motion event on an Aiming mapping;
 //   hop:        from runtime_engine_key on the calling thread to the report in the sink on the engine thread;
+//   handler:    the runtime_engine_key call alone on the calling thread (reading its arguments, queueing the key);
+//   parse:      the one parse of that call's arguments, which the shell does as it checks the message;
 //   pass:       one whole engine pass (the command, every due timer, every report) in a macro-heavy scene, where
 //               nine macros loop taps in the background while a tenth runs a press list per key, and in a
 //               ten-finger scene, where nine keys hold fingers while a tenth comes and goes.
@@ -147,32 +149,56 @@ tovix::shell::Invocation key_call(bool down) {
   tovix::shell::Invocation call;
   call.command = "runtime_engine_key";
   call.args_text = std::string(R"({"keyName":"KEYCODE_A","source":"keyboard","down":)") + (down ? "true" : "false") + "}";
-  call.args = nlohmann::json::parse(call.args_text);
+  call.args = *tovix::json::parse(call.args_text);  // as the shell hands it over
   call.window_label = "mapping";
   return call;
 }
 
+struct HopTimes {
+  std::vector<double> hop;      // call to report in the sink
+  std::vector<double> handler;  // call to its return
+};
+
 // runtime_engine_key on this thread, the report on the engine thread.
-std::vector<double> hop(int n) {
+HopTimes hop(int n) {
   auto sink = std::make_shared<StampingSink>();
   auto& bridge = re::bridge::engine_bridge();
   if (!bridge.start([sink] { return io(sink); })) std::abort();
   (void)bridge.send_command(load(kTapScene));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(n));
+  HopTimes times;
+  times.hop.reserve(static_cast<std::size_t>(n));
+  times.handler.reserve(static_cast<std::size_t>(n));
   for (int i = -n / 10; i < n; ++i) {
     auto call = key_call(i % 2 == 0);
     sink->arm();
     const auto t0 = Clock::now();
     tovix_lib::engine_commands::runtime_engine_key(std::move(call));
+    const auto returned = Clock::now();
     std::int64_t stamp = 0;
     const auto deadline = t0 + std::chrono::seconds(1);
     while ((stamp = sink->stamp_ns.load(std::memory_order_acquire)) == 0 && Clock::now() < deadline) {
     }
-    if (i >= 0 && stamp != 0) micros.push_back(since(t0, stamp));
+    if (i < 0) continue;
+    if (stamp != 0) times.hop.push_back(since(t0, stamp));
+    times.handler.push_back(std::chrono::duration<double, std::micro>(returned - t0).count());
   }
   bridge.stop();
+  return times;
+}
+
+// The strict reader's parse of a key call's arguments on this thread.
+std::vector<double> args_parse(int n) {
+  const std::string text = R"({"keyName":"KEYCODE_A","source":"keyboard","down":true})";
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(n));
+  for (int i = -n / 10; i < n; ++i) {
+    const auto t0 = Clock::now();
+    auto tree = tovix::json::parse(text);
+    const auto took = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    if (!tree) std::abort();
+    if (i >= 0) micros.push_back(took);
+  }
   return micros;
 }
 
@@ -190,7 +216,10 @@ int main(int argc, char** argv) {
            return re::command::Motion{i % 2 == 0 ? 3.0 : -3.0, 1.0 - (i % 2) * 2};
          }, n, {re::command::Key{"KEYCODE_GRAVE", re::InputSource::keyboard, true},
                 re::command::Key{"KEYCODE_GRAVE", re::InputSource::keyboard, false}}));
-  report("hop: runtime_engine_key to sink", hop(std::max(10, n / 4)));
+  auto key_hop = hop(std::max(10, n / 4));
+  report("hop: runtime_engine_key to sink", std::move(key_hop.hop));
+  report("handler: runtime_engine_key", std::move(key_hop.handler));
+  report("parse: runtime_engine_key args", args_parse(n));
 
   std::vector<re::EngineCommand> loops;
   for (int i = 1; i <= 9; ++i) {

@@ -20,11 +20,4 @@ std::string state_not_managed_text(std::string_view key, std::string_view comman
   return fmt::format("state not managed for field `{}` on command `{}`", key, command);
 }
 
-Payload::Payload(const tovix::shell::Invocation& call)
-    // The text keeps duplicates and member order that the shell's parsed copy has lost; an invocation made in code
-    // has only the parsed copy.
-    : root_(call.args_text.empty() ? tovix::json::Value::from_nlohmann(call.args) : tovix::json::parse(call.args_text)) {}
-
-const tovix::json::Value* Payload::member(std::string_view key) const { return root_ ? root_->find(key) : nullptr; }
-
 }  // namespace tovix_lib

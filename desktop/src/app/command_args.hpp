@@ -44,18 +44,17 @@ std::string bytes_payload_detail(std::string_view command, std::string_view key)
 // "state not managed for field key on command name"
 std::string state_not_managed_text(std::string_view key, std::string_view command);
 
-// The payload of one invocation, parsed once with member order and duplicates kept.
+// The payload of one invocation, as the shell parsed it once, with member order and duplicates kept.
 class Payload {
  public:
-  explicit Payload(const tovix::shell::Invocation& call);
+  explicit Payload(const tovix::shell::Invocation& call) : root_(call.args) {}
 
-  // The member under `key`, or nullptr when the payload is no object, has no such member (a later duplicate
-  // wins, as in a map) or could not be read at all (nested too deeply).
-  const tovix::json::Value* member(std::string_view key) const;
+  // The member under `key`, or nullptr when the payload is no object or has no such member (a later duplicate
+  // wins, as in a map).
+  const tovix::json::Value* member(std::string_view key) const { return root_.find(key); }
 
   template <class T>
   std::expected<T, std::string> read(std::string_view command, std::string_view key) const {
-    if (!root_) return std::unexpected(invalid_args_text(key, command, root_.error().description));
     const tovix::json::Value* value = member(key);
     if (value == nullptr) {
       if constexpr (tovix::json::is_std_optional<T>::value) return T{};
@@ -67,7 +66,7 @@ class Payload {
   }
 
  private:
-  tovix::json::ReadResult<tovix::json::Value> root_;
+  const tovix::json::Value& root_;
 };
 
 namespace detail {

@@ -24,7 +24,7 @@ using testing::request;
 // Commands that exist only in these tests, to drive the cloud frame through the real bridge.
 bool test_commands(Invocation&& call) {
   if (call.command == "test_cloud_fail") {
-    const std::string code = call.args.value("code", "");
+    const std::string code = Payload(call).read<std::string>(call.command, "code").value_or("");
     session::run_cloud_call(std::move(call), [code]() -> session::CloudOutcome {
       tovix::api::ApiError error;
       error.code = code;
@@ -41,7 +41,7 @@ bool test_commands(Invocation&& call) {
   if (call.command == "test_cloud_wait") {
     // Resolves only after `release` has been seen, so the answer cannot come before a later call's.
     static std::atomic<bool> release{false};
-    if (call.args.value("release", false)) {
+    if (Payload(call).read<bool>(call.command, "release").value_or(false)) {
       // Answer first, then let the waiting call go, so its answer is queued after this one.
       call.reply.resolve("\"released\"");
       release = true;

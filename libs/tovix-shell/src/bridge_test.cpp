@@ -65,6 +65,23 @@ TEST(ShellBridge, RepliesEmbedResultTextUnchangedAndAnswerOnce) {
   EXPECT_EQ(page->read(), R"({"id":12,"ok":true,"result":[1]})");
 }
 
+TEST(ShellBridge, HandlersGetTheArgumentsParsedWithOrderDuplicatesAndPositionsInTheirText) {
+  RunningShell running([](Shell& shell) {
+    shell.on_command([](Invocation&& call) {
+      // Each member's key with the text from its key's end to its value's end, then what a lookup of "b" finds.
+      nlohmann::json members = nlohmann::json::array();
+      for (const auto& m : call.args.members())
+        members.push_back({m.key, call.args_text.substr(m.key_end, m.value.end_offset() - m.key_end)});
+      const json::Value* b = call.args.find("b");
+      return call.reply.resolve(nlohmann::json{{"members", members}, {"b", b ? b->as_uint() : 0}}.dump());
+    });
+  });
+  auto page = PageClient::page(running);
+  ASSERT_TRUE(page);
+  page->send(R"({"id":1,"cmd":"read","args":{"b":1, "a" : [2],"b":3}})");
+  EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":{"b":3,"members":[["b",":1"],["a"," : [2]"],["b",":3"]]}})");
+}
+
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(ShellBridge, OutsizedMessagesAreRefusedWithoutHoldingUpTheSocket) {
@@ -115,7 +132,7 @@ TEST(ShellBridge, InvocationsRunOnTheLoopThreadInArrivalOrder) {
     shell.on_command([&](Invocation&& call) {
       if (std::this_thread::get_id() != loop_thread) off_loop = true;
       std::lock_guard lock(seen_lock);
-      seen.push_back(call.args.get<int>());
+      seen.push_back(static_cast<int>(call.args.as_uint()));
       call.reply.resolve(call.args_text);
       return true;
     });

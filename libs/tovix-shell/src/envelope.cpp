@@ -57,6 +57,16 @@ bool skip_value(std::string_view text, std::size_t& at, std::size_t& deepest) {
   return true;
 }
 
+// Checks one member's value, or parses it when it is the one the caller reads.
+bool read_value(Member& m, bool parse) {
+  if (m.value.empty()) return false;
+  if (!parse || m.depth > json::max_depth) return valid_json(m.value);
+  auto tree = json::parse(m.value);
+  if (!tree) return false;
+  m.parsed = std::move(*tree);
+  return true;
+}
+
 }  // namespace
 
 bool valid_json(std::string_view text) {
@@ -65,7 +75,7 @@ bool valid_json(std::string_view text) {
   return text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
 }
 
-Result<std::vector<Member>> split_object(std::string_view text) {
+Result<std::vector<Member>> split_object(std::string_view text, std::string_view parsed_key) {
   auto bad = [](std::string why) { return fail("invalid_message", std::move(why)); };
   std::vector<Member> members;
   std::size_t at = 0;
@@ -97,10 +107,11 @@ Result<std::vector<Member>> split_object(std::string_view text) {
       if (!skip_value(text, at, depth)) return bad("unterminated value");
       std::string_view value = text.substr(value_start, at - value_start);
       while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
-      if (value.empty() || !valid_json(value)) return bad("invalid value of " + key);
-      if (std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }))
-        return bad("duplicate key " + key);
-      members.push_back({std::move(key), value, depth});
+      Member read{std::move(key), value, depth, std::nullopt};
+      if (!read_value(read, !parsed_key.empty() && read.key == parsed_key)) return bad("invalid value of " + read.key);
+      if (std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.key == read.key; }))
+        return bad("duplicate key " + read.key);
+      members.push_back(std::move(read));
       skip_space(text, at);
       if (at < text.size() && text[at] == ',') {
         ++at;

@@ -17,9 +17,8 @@ bool allowed_url(const std::string& url) {
 
 // The string member `key` of the call's arguments, or empty.
 std::string string_arg(const Invocation& call, const char* key) {
-  if (!call.args.is_object()) return {};
-  auto it = call.args.find(key);
-  return it != call.args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  const json::Value* value = call.args.find(key);
+  return value != nullptr && value->is_string() ? value->as_string() : std::string();
 }
 
 void answer(Invocation& call, const Result<void>& outcome) {

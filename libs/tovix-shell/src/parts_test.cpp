@@ -53,6 +53,28 @@ TEST(ShellEnvelope, RefusesManyMembersAndNotesHowDeepEachValueNests) {
   EXPECT_EQ(depths, (std::vector<std::size_t>{0, 0, 4, 1}));
 }
 
+TEST(ShellEnvelope, ParsesOnlyTheMemberTheCallerReads) {
+  auto split = split_object(R"({"id":1,"args": {"b":1,"b":[2]} ,"payload":[3]})", "args");
+  ASSERT_TRUE(split) << split.error().message;
+  ASSERT_EQ(split->size(), 3u);
+  EXPECT_FALSE((*split)[0].parsed);
+  EXPECT_FALSE((*split)[2].parsed);
+  ASSERT_TRUE((*split)[1].parsed);
+  const json::Value& args = *(*split)[1].parsed;
+  EXPECT_EQ(args.members().size(), 2u);  // duplicates kept, in order
+  EXPECT_EQ(args.find("b")->offset(), 11u);  // counted in the member's own text
+  EXPECT_EQ(args.end_offset(), (*split)[1].value.size());
+
+  // Deeper than the reader goes: only checked, for the caller to refuse.
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  auto unparsed = split_object(R"({"args":)" + deep + "}", "args");
+  ASSERT_TRUE(unparsed) << unparsed.error().message;
+  EXPECT_FALSE(unparsed->front().parsed);
+  EXPECT_EQ(unparsed->front().depth, 200u);
+  for (const char* bad : {R"({"args":[1,]})", R"({"args":{"a":01}})", R"({"args":{"a"}})"})
+    EXPECT_EQ(split_object(bad, "args").error().message, "invalid value of args") << bad;
+}
+
 TEST(ShellEnvelope, NamesAndLabels) {
   EXPECT_TRUE(valid_event_name("tovix://mapping-native-motion"));
   EXPECT_FALSE(valid_event_name(""));
@@ -171,7 +193,7 @@ TEST(ShellOpener, OpensOnlyAllowedTargets) {
   for (const auto& c : cases) {
     std::string answer;
     Invocation call;
-    call.args = c.args;
+    call.args = json::Value::from_nlohmann(c.args).value();
     call.reply = Reply(std::make_shared<Reply::State>(
         c.command, [&](bool ok, std::string json) { answer = ok ? json : nlohmann::json::parse(json).get<std::string>(); }));
     EXPECT_TRUE(opener.handle(c.command, std::move(call)));

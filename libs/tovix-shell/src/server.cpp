@@ -380,8 +380,20 @@ void Shell::Impl::detach(const std::string& label, const std::shared_ptr<PageSoc
   });
 }
 
+namespace {
+
+// The parsed "args" of a message whose nesting was checked, or nullptr when it has none.
+json::Value* parsed_args(std::vector<Member>& members) {
+  for (auto& m : members)
+    if (m.parsed) return &*m.parsed;
+  return nullptr;
+}
+
+}  // namespace
+
 void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std::string_view text) {
-  auto members = split_object(text);
+  // The arguments are parsed here once, while the message is checked; handlers read that one value.
+  auto members = split_object(text, "args");
   if (!members) {
     spdlog::warn("shell: window {} sent an unreadable message: {}", socket->label(), members.error().message);
     return;
@@ -406,23 +418,20 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
     call.command = name.get<std::string>();
     auto args = member(*members, "args");
     call.args_text = args.empty() ? "{}" : std::string(args);
+    if (json::Value* parsed = parsed_args(*members)) call.args = std::move(*parsed);  // else "{}"
     call.window_label = socket->label();
     call.shell = self;
     call.reply = Reply(std::make_shared<Reply::State>(
         call.command, [page = std::weak_ptr<PageSocket>(socket), id = *id](bool ok, std::string json) {
           if (auto live = page.lock()) live->send(std::make_shared<const std::string>(reply_message(id, ok, json)));
         }));
-    // The arguments are parsed on the loop, so a large one holds up its own window's calls, not every socket.
-    asio::post(loop, [this, call = std::move(call)]() mutable {
-      call.args = nlohmann::json::parse(call.args_text, nullptr, false);  // checked by the splitter
-      dispatch(std::move(call));
-    });
+    asio::post(loop, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
     return;
   }
   if (auto op = member(*members, "window"); !op.empty()) {
     auto name = nlohmann::json::parse(op);
     if (!name.is_string()) return answer(false, R"("invalid request")");
-    return handle_window_op(socket, id, name.get<std::string>(), member(*members, "args"));
+    return handle_window_op(socket, id, name.get<std::string>(), parsed_args(*members));
   }
   if (auto target = member(*members, "emitTo"); !target.empty()) {
     auto label = nlohmann::json::parse(target);

@@ -90,7 +90,7 @@ struct Shell::Impl {
   Result<void> close_window(const std::string& label);
   Result<void> send_to(std::string_view label, std::shared_ptr<const std::string> message);
   void handle_window_op(const std::shared_ptr<PageSocket>& socket, std::optional<std::uint64_t> id,
-                        std::string_view op, std::string_view args);
+                        std::string_view op, const json::Value* args);
 
   // Event loop (shell.cpp).
   void dispatch(Invocation call);

@@ -73,13 +73,14 @@ Result<void> Shell::Impl::send_to(std::string_view label, std::shared_ptr<const 
 }
 
 void Shell::Impl::handle_window_op(const std::shared_ptr<PageSocket>& socket, std::optional<std::uint64_t> id,
-                                   std::string_view op, std::string_view args_text) {
+                                   std::string_view op, const json::Value* args) {
   const std::string& label = socket->label();
-  nlohmann::json args = args_text.empty() ? nlohmann::json::object() : nlohmann::json::parse(args_text);
+  // A later duplicate member wins, as it did in a map.
+  auto arg = [&](const char* key) { return args != nullptr ? args->find(key) : nullptr; };
   auto number = [&](const char* key) -> std::optional<double> {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
-    double v = args[key].get<double>();
-    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+    const json::Value* v = arg(key);
+    if (v == nullptr || !v->is_number()) return std::nullopt;
+    return std::isfinite(v->as_double()) ? std::optional<double>(v->as_double()) : std::nullopt;
   };
   auto answer = [&](bool ok, std::string json) {
     if (id) socket->send(std::make_shared<const std::string>(reply_message(*id, ok, json)));
@@ -111,9 +112,9 @@ void Shell::Impl::handle_window_op(const std::shared_ptr<PageSocket>& socket, st
     } else if (op == "isMaximized") {
       result = w.maximized ? "true" : "false";
     } else if (op == "setTitle") {
-      if (!args.is_object() || !args.contains("title") || !args["title"].is_string())
-        return answer(false, R"("invalid request")");
-      w.title = args["title"].get<std::string>();
+      const json::Value* title = arg("title");
+      if (title == nullptr || !title->is_string()) return answer(false, R"("invalid request")");
+      w.title = title->as_string();
     } else if (op == "setSize") {
       auto width = number("width"), height = number("height");
       if (!width || !height || *width <= 0 || *height <= 0) return answer(false, R"("invalid request")");
