@@ -51,7 +51,7 @@ struct QuietEvents final : re::bridge::EventEmitter {
 };
 
 re::engine::EngineIo io(std::shared_ptr<StampingSink> sink) {
-  return {std::make_unique<re::rt::MonotonicClock>(), std::make_unique<re::rt::EngineRng>(re::rt::seed_now()),
+  return {tovix::shared_system_clock(), std::make_unique<re::rt::EngineRng>(re::rt::seed_now()),
           std::move(sink), std::make_shared<QuietEvents>()};
 }
 

@@ -80,7 +80,7 @@ struct Rig {
     auto [tx, rx] = tovix::make_channel<HidWorkerMessage>();
     auto session = std::make_unique<HidSession>();
     session->stats = std::make_shared<HidQueueStats>();
-    session->clock = steady_hid_clock();
+    session->clock = tovix::shared_system_clock();
     auto worker = std::make_shared<HidWorkerContext>(HidWorkerContext{
         host, std::move(rx), running, session->stats, std::make_unique<TimingTransport>(log), false, session->clock});
     session->worker_thread = tovix::spawn_named("hid-session", [worker] { worker_main(std::move(*worker)); });

@@ -2,6 +2,8 @@
 
 #include "app/dispatch.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -40,15 +42,20 @@ bool test_commands(Invocation&& call) {
   }
   if (call.command == "test_cloud_wait") {
     // Resolves only after `release` has been seen, so the answer cannot come before a later call's.
-    static std::atomic<bool> release{false};
+    static std::mutex release_lock;
+    static std::condition_variable released;
+    static bool release = false;  // guarded by release_lock
     if (Payload(call).read<bool>(call.command, "release").value_or(false)) {
       // Answer first, then let the waiting call go, so its answer is queued after this one.
       call.reply.resolve("\"released\"");
+      std::lock_guard lock(release_lock);
       release = true;
+      released.notify_all();
       return true;
     }
     session::run_cloud_call(std::move(call), []() -> session::CloudOutcome {
-      for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::unique_lock lock(release_lock);
+      released.wait_for(lock, std::chrono::seconds(10), [] { return release; });
       return std::string("\"waited\"");
     });
     return true;

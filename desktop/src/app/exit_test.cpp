@@ -11,6 +11,7 @@
 #include "testing/app_fixture.hpp"
 #include "testing/program_run.hpp"
 #include "testing/umockdev_rerun.hpp"
+#include "tovix/base/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "usb_phone.hpp"
 
@@ -26,15 +27,7 @@ using tovix::shell::testing::PageClient;
 constexpr std::uint16_t kTouchId = 3;
 constexpr std::uint8_t kSendHidEvent = 57;
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using tovix::eventually;
 
 // This process's environment (the emulated bus travels in it) with the test's folders and free ports.
 std::map<std::string, std::string> program_env(const std::filesystem::path& dir) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <system_error>
 #include <utility>
 
@@ -264,29 +263,9 @@ std::string signature(const DeviceSnapshot& snapshot) {
   return out;
 }
 
-namespace {
-
-class SteadyMonitorClock final : public MonitorClock {
- public:
-  bool wait_for(std::chrono::milliseconds period, std::stop_token stop) override {
-    std::unique_lock lock(wait_mutex_);
-    // Nothing ever notifies but the stop request, so this is a sleep that a stop cuts short.
-    changed_.wait_for(lock, stop, period, [] { return false; });
-    return !stop.stop_requested();
-  }
-
- private:
-  std::mutex wait_mutex_;
-  std::condition_variable_any changed_;
-};
-
-}  // namespace
-
-std::shared_ptr<MonitorClock> steady_monitor_clock() { return std::make_shared<SteadyMonitorClock>(); }
-
 DeviceMonitor::DeviceMonitor(Deps deps) : deps_(std::move(deps)) {
   if (!deps_.build) deps_.build = [](bool running) { return build_snapshot(running); };
-  if (!deps_.clock) deps_.clock = steady_monitor_clock();
+  if (!deps_.clock) deps_.clock = tovix::shared_system_clock();
 }
 
 DeviceMonitor::~DeviceMonitor() { stop(); }

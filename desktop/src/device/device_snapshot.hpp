@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device/ch340.hpp"
+#include "tovix/base/clock.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/pal/usb_device_info.hpp"
 #include "tovix/pal/usb_env.hpp"
@@ -126,15 +127,6 @@ std::string write_snapshot(const DeviceSnapshot& snapshot);
 // driver flag, each other device's platform id. Names, strings and interfaces take no part.
 std::string signature(const DeviceSnapshot& snapshot);
 
-// The monitor's sense of time: a wait that a stop request cuts short.
-class MonitorClock {
- public:
-  virtual ~MonitorClock() = default;
-  // Waits `period`; false when `stop` was requested before or during the wait.
-  virtual bool wait_for(std::chrono::milliseconds period, std::stop_token stop) = 0;
-};
-std::shared_ptr<MonitorClock> steady_monitor_clock();
-
 class DeviceMonitor {
  public:
   static constexpr std::chrono::milliseconds kPeriod{2000};
@@ -143,7 +135,7 @@ class DeviceMonitor {
     std::function<DeviceSnapshot(bool running)> build;                  // empty: build_snapshot(running)
     std::function<tovix::Result<void>(std::string payload_json)> emit;  // sends "tovix://device"
     std::shared_ptr<const std::atomic<bool>> hid_session_running;       // read once per pass; null reads false
-    std::shared_ptr<MonitorClock> clock;                                // null: steady_monitor_clock()
+    std::shared_ptr<const tovix::Clock> clock;                          // null: the system clock
   };
 
   explicit DeviceMonitor(Deps deps);

@@ -12,6 +12,7 @@
 #include "app/dispatch.hpp"
 #include "app/lib.hpp"
 #include "testing/app_fixture.hpp"
+#include "tovix/base/fake_clock.hpp"
 #include "tovix/pal/fake/fake_usb.hpp"
 
 namespace tovix_lib::device {
@@ -185,42 +186,10 @@ TEST(DeviceSnapshot, FromTheFakeBusAndAnEnumerationFailure) {
   EXPECT_EQ(ch340.calls, 0);
 }
 
-// Time that moves only when the test says so; the monitor's waits block until then.
-class FakeMonitorClock final : public MonitorClock {
- public:
-  bool wait_for(std::chrono::milliseconds period, std::stop_token stop) override {
-    std::unique_lock lock(time_mutex_);
-    waits_.push_back(period);
-    const auto until = now_ + period;
-    changed_.notify_all();
-    changed_.wait(lock, stop, [&] { return now_ >= until; });
-    return !stop.stop_requested();
-  }
-  void advance(std::chrono::milliseconds by) {
-    std::lock_guard lock(time_mutex_);
-    now_ += by;
-    changed_.notify_all();
-  }
-  // Blocks until the monitor has begun its n-th wait, that is, finished its n-th pass.
-  bool reached_wait(std::size_t n) {
-    std::unique_lock lock(time_mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waits_.size() >= n; });
-  }
-  std::vector<std::chrono::milliseconds> waits() {
-    std::lock_guard lock(time_mutex_);
-    return waits_;
-  }
-
- private:
-  std::mutex time_mutex_;
-  std::condition_variable_any changed_;
-  std::chrono::milliseconds now_{0};
-  std::vector<std::chrono::milliseconds> waits_;
-};
-
 // The bus as the monitor's builder sees it, changed by the test between passes.
 struct Bus {
   std::mutex bus_mutex;
+  std::condition_variable emitted;
   std::vector<UsbDeviceInfo> devices;
   int builds = 0;
   std::vector<std::string> sent;
@@ -230,7 +199,7 @@ struct Bus {
     std::lock_guard lock(bus_mutex);
     devices = std::move(now);
   }
-  DeviceMonitor::Deps deps(std::shared_ptr<MonitorClock> clock, std::shared_ptr<std::atomic<bool>> running) {
+  DeviceMonitor::Deps deps(std::shared_ptr<const tovix::Clock> clock, std::shared_ptr<std::atomic<bool>> running) {
     return {[this](bool is_running) {
               std::lock_guard lock(bus_mutex);
               ++builds;
@@ -239,6 +208,7 @@ struct Bus {
             [this](std::string payload) -> tovix::Result<void> {
               std::lock_guard lock(bus_mutex);
               sent.push_back(std::move(payload));
+              emitted.notify_all();
               if (emit_fails) return tovix::fail("window_gone", "no window");
               return {};
             },
@@ -248,6 +218,10 @@ struct Bus {
     std::lock_guard lock(bus_mutex);
     return sent.size();
   }
+  bool wait_sent(std::size_t n) {
+    std::unique_lock lock(bus_mutex);
+    return emitted.wait_for(lock, std::chrono::seconds(10), [&] { return sent.size() >= n; });
+  }
 };
 
 TEST(DeviceMonitor, EmitsTheFirstPassAndThenOnlyChangesOfTheSignatureEveryTwoSeconds) {
@@ -256,7 +230,7 @@ TEST(DeviceMonitor, EmitsTheFirstPassAndThenOnlyChangesOfTheSignatureEveryTwoSec
   };
   Bus bus;
   bus.set({phone("Pixel 7")});
-  auto clock = std::make_shared<FakeMonitorClock>();
+  auto clock = std::make_shared<tovix::FakeClock>();
   auto running = std::make_shared<std::atomic<bool>>(false);
   DeviceMonitor monitor(bus.deps(clock, running));
   monitor.start();
@@ -295,7 +269,7 @@ TEST(DeviceMonitor, EmitsTheFirstPassAndThenOnlyChangesOfTheSignatureEveryTwoSec
 TEST(DeviceMonitor, AFailedEmissionStillAdvancesTheSignatureAndStopEndsARealWait) {
   Bus bus;
   bus.emit_fails = true;
-  DeviceMonitor monitor(bus.deps(std::make_shared<FakeMonitorClock>(), nullptr));
+  DeviceMonitor monitor(bus.deps(std::make_shared<tovix::FakeClock>(), nullptr));
   EXPECT_TRUE(monitor.pass());
   EXPECT_FALSE(monitor.pass()) << "the same snapshot is not sent again";
   bus.set({device("bus-001/addr-002", 0x1234, 0x5678, UsbCapability::Other)});
@@ -304,9 +278,9 @@ TEST(DeviceMonitor, AFailedEmissionStillAdvancesTheSignatureAndStopEndsARealWait
 
   // On the steady clock a stop does not wait out the two seconds.
   Bus steady_bus;
-  DeviceMonitor steady(steady_bus.deps(steady_monitor_clock(), nullptr));
+  DeviceMonitor steady(steady_bus.deps(nullptr, nullptr));
   steady.start();
-  while (steady_bus.sent_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(steady_bus.wait_sent(1));
   const auto before = std::chrono::steady_clock::now();
   steady.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));

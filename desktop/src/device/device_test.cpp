@@ -261,7 +261,7 @@ TEST_F(UsbCommands, FailedActivationsRejectWithTheErrorTextThatTheJournalKeepsAs
   };
   std::size_t appended = 0;
   for (const Case& c : cases) {
-    usb.clock.sleeps.clear();
+    usb.clock.clear_sleeps();
     auto phone = c.bus(usb);
     const Answer a = activate(c.args);
     EXPECT_EQ(rejected(a), c.rejection) << c.name;
@@ -274,7 +274,7 @@ TEST_F(UsbCommands, FailedActivationsRejectWithTheErrorTextThatTheJournalKeepsAs
     EXPECT_EQ(entry["code"], c.rejection) << c.name;
     EXPECT_EQ(entry["instance_id"], c.args["platformId"]) << c.name;
     if (c.name == "no wait at all") {
-      EXPECT_TRUE(usb.clock.sleeps.empty()) << "polled with no time to wait";
+      EXPECT_TRUE(usb.clock.sleeps().empty()) << "polled with no time to wait";
     }
   }
 }
@@ -288,7 +288,7 @@ TEST_F(UsbCommands, TimeoutEventsSayIntoWhereTheErrorSaysAs) {
   EXPECT_EQ(a.diag[8]["severity"], "error");
   EXPECT_EQ(a.diag[8]["device_platform_id"], kPhone);
   std::chrono::milliseconds waited{0};
-  for (auto pause : usb.clock.sleeps) waited += pause;
+  for (auto pause : usb.clock.sleeps()) waited += pause;
   EXPECT_EQ(waited, std::chrono::milliseconds(3000));
 }
 

@@ -16,6 +16,7 @@
 #include "app/dispatch.hpp"
 #include "app/lib.hpp"
 #include "testing/app_fixture.hpp"
+#include "tovix/base/eventually.hpp"
 
 namespace tovix_lib::firmware {
 namespace {
@@ -168,8 +169,7 @@ class Recorder {
 
 // "done" goes out just before busy is cleared.
 bool becomes_idle(const FirmwareState& state) {
-  for (int i = 0; i < 1000 && state.busy; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return !state.busy;
+  return tovix::eventually([&] { return !state.busy; });
 }
 
 std::string log_event(std::string_view line) { return flash_event_json({"log", std::string(line), false}); }

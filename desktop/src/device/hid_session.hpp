@@ -48,7 +48,7 @@ class HidSession {
   std::thread stream_thread;
   std::thread worker_thread;
   std::shared_ptr<hid_session::HidQueueStats> stats;
-  std::shared_ptr<const hid_session::HidClock> clock;
+  std::shared_ptr<const tovix::Clock> clock;
   std::shared_ptr<std::atomic<bool>> stream_panicked;
   std::shared_ptr<std::atomic<bool>> worker_panicked;
 
@@ -95,7 +95,7 @@ using ThreadSpawner = std::function<std::thread(std::string name, std::function<
 // the system's USB and tovix::spawn_named.
 struct StartDeps {
   std::shared_ptr<HidSessionHost> host;
-  std::shared_ptr<const HidClock> clock = steady_hid_clock();
+  std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock();
   tovix::pal::UsbEnv* usb = nullptr;  // null: the system's
   ThreadSpawner spawn;                // empty: tovix::spawn_named
   StreamTimings stream_timings{};

@@ -4,6 +4,7 @@
 #include "device/hid_session.hpp"
 #include "testing/hid_fakes.hpp"
 #include "testing/umockdev_rerun.hpp"
+#include "tovix/base/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "usb_phone.hpp"
 
@@ -14,15 +15,6 @@ using namespace std::chrono_literals;
 using tovix::fakes::UsbPhone;
 using tovix::pal::HidDeviceKind;
 
-template <class F>
-bool wait_until(F done) {
-  for (int i = 0; i < 150; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 bool on_bus(const char* platform_id) {
   return tovix::pal::libusb_impl::lookup_platform_id(platform_id).has_value();
 }
@@ -31,7 +23,7 @@ TEST(AccessorySession, OnEmulatedPhone) {
   if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
 
   auto phone = std::make_unique<UsbPhone>(tovix::fakes::PhoneOptions{.accessory = true});
-  ASSERT_TRUE(wait_until([] { return on_bus(UsbPhone::kAccessoryPlatformId); }));
+  ASSERT_TRUE(tovix::eventually([] { return on_bus(UsbPhone::kAccessoryPlatformId); }));
   auto host = std::make_shared<testing::RecordingHost>();
   HidSessionState state;
   auto running = std::make_shared<std::atomic<bool>>(false);
@@ -49,7 +41,7 @@ TEST(AccessorySession, OnEmulatedPhone) {
   const std::vector<std::uint8_t> touch = {1, 0, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 1};
   ASSERT_TRUE(queue_report(state, 1, key));
   ASSERT_TRUE(queue_report(state, 3, touch));
-  ASSERT_TRUE(wait_until([&] { return phone->hid_devices()[3].events.size() == 1; }));
+  ASSERT_TRUE(tovix::eventually([&] { return phone->hid_devices()[3].events.size() == 1; }));
   EXPECT_EQ(phone->hid_devices()[1].events, (std::vector<std::vector<std::uint8_t>>{key}));
   EXPECT_EQ(phone->hid_devices()[3].events, (std::vector<std::vector<std::uint8_t>>{touch}));
   stop(state, *running);
@@ -69,7 +61,7 @@ TEST(AccessorySession, OnEmulatedPhone) {
   const auto failure = nlohmann::json::parse(host->events()[0].second);
   EXPECT_EQ(failure["code"], "runtime_device_lost");
   EXPECT_TRUE(failure["message"].get<std::string>().starts_with("accessory 3: ")) << failure;
-  EXPECT_TRUE(wait_until([&] { return !running->load(); }));  // cleared just after the event
+  EXPECT_TRUE(tovix::eventually([&] { return !running->load(); }));  // cleared just after the event
   EXPECT_EQ(start(state, running, args, deps).error(), "session_already_running");
   stop(state, *running);
   EXPECT_EQ(start(state, running, args, deps).error(), "device_not_found");

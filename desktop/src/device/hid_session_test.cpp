@@ -15,6 +15,7 @@
 #include "testing/app_fixture.hpp"
 #include "testing/hid_fakes.hpp"
 #include "tovix/base/named_thread.hpp"
+#include "tovix/base/eventually.hpp"
 #include "tovix/base/uuid.hpp"
 #include "tovix/pal/fake/fake_usb.hpp"
 
@@ -78,11 +79,7 @@ class Session : public ::testing::Test {
   }
   // Waits until the ended worker refuses reports.
   bool worker_gone() {
-    for (int i = 0; i < 200; ++i) {
-      if (!queue_report(state, 1, kKey)) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return tovix::eventually([&] { return !queue_report(state, 1, kKey); });
   }
 
   BridgeBoard board;

@@ -12,11 +12,6 @@ constexpr const char* kTarget = "tovix_lib::hid_session";
 constexpr std::uint64_t kOverUs[3] = {1000, 3000, 5000};
 constexpr auto kRecordInterval = std::chrono::seconds(1);
 
-class SteadyClock final : public HidClock {
- public:
-  HidTime now() const override { return std::chrono::steady_clock::now(); }
-};
-
 std::uint64_t whole_micros(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return 0;
   return static_cast<std::uint64_t>(d.count() / 1000);
@@ -55,18 +50,13 @@ bool trace_on() {
 
 }  // namespace
 
-std::shared_ptr<const HidClock> steady_hid_clock() {
-  static const auto clock = std::make_shared<const SteadyClock>();
-  return clock;
-}
-
 void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
   std::uint64_t seen = counter.load(std::memory_order_relaxed);
   while (value > seen && !counter.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
   }
 }
 
-std::expected<void, std::string> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, const HidClock& clock,
+std::expected<void, std::string> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, const tovix::Clock& clock,
                                          std::uint16_t hid_id, std::span<const std::uint8_t> report,
                                          TouchPhase phase) {
   const std::uint64_t depth = stats.queue_depth.fetch_add(1) + 1;
@@ -145,7 +135,7 @@ std::string perf_record_json(const HidWorkerPerf& perf, std::uint64_t depth, std
   return nlohmann::json{{"kind", "runtime-perf"}, {"metrics", std::move(metrics)}, {"ts", ts}}.dump();
 }
 
-void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats& stats, const HidClock& clock,
+void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats& stats, const tovix::Clock& clock,
                         bool force) {
   const HidTime now = clock.now();
   if (perf.figures[HidWorkerPerf::all].count == 0 && stats.stream_drops.load() == 0) {
@@ -176,7 +166,7 @@ void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats
 
 void worker_main(HidWorkerContext context) {
   HidQueueStats& stats = *context.stats;
-  const HidClock& clock = *context.clock;
+  const tovix::Clock& clock = *context.clock;
   HidWorkerPerf perf;
   for (;;) {
     auto message = context.queue.recv();

@@ -18,6 +18,7 @@
 
 #include "device/hid_transport.hpp"
 #include "tovix/base/channel.hpp"
+#include "tovix/base/clock.hpp"
 #include "tovix/base/error.hpp"
 
 namespace tovix_lib::hid_session {
@@ -25,15 +26,7 @@ namespace tovix_lib::hid_session {
 inline constexpr std::string_view kHidSessionEvent = "tovix://hid-session";
 inline constexpr std::string_view kSessionNotRunning = "session_not_running";
 
-using HidTime = std::chrono::steady_clock::time_point;
-
-// The monotonic clock of a session; tests put a scripted one in its place.
-class HidClock {
- public:
-  virtual ~HidClock() = default;
-  virtual HidTime now() const = 0;
-};
-std::shared_ptr<const HidClock> steady_hid_clock();
+using HidTime = tovix::Clock::time_point;
 
 // What the session's threads need of the application: events to every window and the runtime performance log.
 class HidSessionHost {
@@ -71,7 +64,7 @@ void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value);
 
 // Counts the report in, stamps it and queues it; never blocks. "session_not_running" when the worker has ended (the
 // depth is taken back, the peak keeps its raised value).
-std::expected<void, std::string> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, const HidClock& clock,
+std::expected<void, std::string> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, const tovix::Clock& clock,
                                          std::uint16_t hid_id, std::span<const std::uint8_t> report,
                                          TouchPhase phase);
 
@@ -105,7 +98,7 @@ std::string perf_record_json(const HidWorkerPerf& perf, std::uint64_t depth, std
                              std::uint64_t drop_depth_sum, std::uint64_t drop_depth_max, const std::string& ts);
 
 // Writes a record when one is due (forced ones once anything happened), then starts the figures afresh.
-void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats& stats, const HidClock& clock,
+void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats& stats, const tovix::Clock& clock,
                         bool force);
 
 struct HidWorkerContext {
@@ -115,7 +108,7 @@ struct HidWorkerContext {
   std::shared_ptr<HidQueueStats> stats;
   std::unique_ptr<HidTransport> transport;
   bool perf_logging = false;
-  std::shared_ptr<const HidClock> clock;
+  std::shared_ptr<const tovix::Clock> clock;
 };
 
 // The body of the "hid-session" thread: returns once the worker has ended and closed its transport.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/hid_fakes.hpp"
+#include "tovix/base/fake_clock.hpp"
 
 namespace tovix_lib::hid_session {
 namespace {
@@ -12,13 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RecordingHost;
 using testing::RecordingTransport;
-using testing::ScriptedClock;
 using testing::SentReport;
 using testing::TransportLog;
 
 class Worker : public ::testing::Test {
  protected:
-  std::shared_ptr<ScriptedClock> clock = std::make_shared<ScriptedClock>();
+  std::shared_ptr<tovix::FakeClock> clock = std::make_shared<tovix::FakeClock>();
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   std::shared_ptr<TransportLog> log = std::make_shared<TransportLog>();
   std::shared_ptr<HidQueueStats> stats = std::make_shared<HidQueueStats>();

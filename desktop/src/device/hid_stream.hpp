@@ -56,7 +56,7 @@ struct HidStreamContext {
   std::string token;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<HidQueueStats> stats;
-  std::shared_ptr<const HidClock> clock;
+  std::shared_ptr<const tovix::Clock> clock;
   StreamListener listener;
   StreamTimings timings{};
 };

@@ -101,9 +101,9 @@ class StreamServer : public ::testing::Test {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
   }
 
-  // The next queued report, within a second.
-  std::optional<HidQueuedReport> next() {
-    auto got = queue_rx->recv_for(1s);
+  // The next queued report, within `limit`.
+  std::optional<HidQueuedReport> next(std::chrono::milliseconds limit = 1s) {
+    auto got = queue_rx->recv_for(limit);
     if (got.status != tovix::RecvStatus::message) return std::nullopt;
     return std::get<HidQueuedReport>(*got.value);
   }
@@ -118,7 +118,7 @@ class StreamServer : public ::testing::Test {
   std::shared_ptr<testing::RecordingHost> host = std::make_shared<testing::RecordingHost>();
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HidQueueStats> stats = std::make_shared<HidQueueStats>();
-  std::shared_ptr<const HidClock> clock = steady_hid_clock();
+  std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock();
   std::optional<HidWorkerReceiver> queue_rx;
   std::uint16_t port = 0;
   std::string url;
@@ -286,9 +286,14 @@ TEST_F(StreamServer, OneWriterAtATime) {
   EXPECT_EQ(r->report[2], 2);
 }
 
-TEST_F(StreamServer, SilentConnectionsDoNotKeepTheWriterOut) {
+// Deadlines that never come within a test, so whatever ends a connection here is not one of them.
+class StreamServerNoDeadlines : public StreamServer {
+  StreamTimings timings() override { return StreamTimings{250ms, std::chrono::hours(1), std::chrono::hours(1), 256}; }
+};
+
+TEST_F(StreamServerNoDeadlines, SilentConnectionsDoNotKeepTheWriterOut) {
   // Fifty peers that connect and say nothing, and fifty that go quiet after the upgrade. Each of them used to
-  // hold the only slot until its deadline; now the page's connection gets in at once.
+  // hold the only slot until its deadline; now the page's connection gets in, their deadlines an hour away.
   asio::io_context io;
   const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
   std::vector<tcp::socket> mute;
@@ -299,16 +304,14 @@ TEST_F(StreamServer, SilentConnectionsDoNotKeepTheWriterOut) {
     ASSERT_FALSE(upgraded.back()->handshake()) << i;
   }
 
-  const auto begun = std::chrono::steady_clock::now();
   Writer w(port);
   w.admit();
   w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
-  ASSERT_TRUE(next());
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 500ms);
+  ASSERT_TRUE(next(10s));
   EXPECT_TRUE(host->events().empty());
 
   // The oldest ones gave way, so the crowd holds no more than a few sockets of the server's.
-  timeval tv{2, 0};
+  timeval tv{10, 0};
   ::setsockopt(mute[0].native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char byte = 0;
   beast::error_code e;
@@ -316,7 +319,7 @@ TEST_F(StreamServer, SilentConnectionsDoNotKeepTheWriterOut) {
   EXPECT_EQ(e, asio::error::eof);
 }
 
-TEST_F(StreamServer, StopWithAWriterConnectedIsQuickAndQuiet) {
+TEST_F(StreamServerNoDeadlines, StopWithAWriterConnectedIsQuickAndQuiet) {
   Writer w(port);
   w.admit();
   w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
@@ -325,7 +328,7 @@ TEST_F(StreamServer, StopWithAWriterConnectedIsQuickAndQuiet) {
   next_in_line.admit();
   Writer upgraded(port);  // still to send its token
   ASSERT_FALSE(upgraded.handshake());
-  EXPECT_LT(stop_server(), 400ms);
+  EXPECT_LT(stop_server(), std::chrono::minutes(1)) << "a stop does not wait for the connections' deadlines";
   for (Writer* each : {&w, &next_in_line, &upgraded}) {
     EXPECT_TRUE(each->read_until_closed());  // the close frame, or the socket already gone
   }
@@ -366,16 +369,17 @@ TEST_F(StreamServerDeadlines, PeersThatStallBeforeTheTokenLoseTheSlot) {
 
   tcp::socket trickle(silent.ws().get_executor());
   trickle.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  const auto begun = std::chrono::steady_clock::now();
-  std::string request = "GET /hid HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string request = "GET /hid HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(200, 'X');
   beast::error_code e;
-  for (char c : request + std::string(200, 'X')) {
+  std::size_t written = 0;
+  for (char c : request) {
     asio::write(trickle, asio::buffer(&c, 1), e);
     if (e) break;
-    std::this_thread::sleep_for(20ms);  // never 250 ms apart, yet never done
+    ++written;
+    std::this_thread::sleep_for(20ms);  // the peer's pace, not a wait: never 250 ms apart, yet never done
   }
-  EXPECT_TRUE(e);  // cut off at the handshake deadline
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
+  EXPECT_TRUE(e);  // cut off at the handshake deadline, long before the request was out
+  EXPECT_LT(written, request.size());
 
   Writer big(port);
   ASSERT_FALSE(big.handshake());

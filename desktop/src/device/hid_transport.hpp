@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device/esp32_probe_lines.hpp"
+#include "tovix/base/clock.hpp"
 #include "tovix/pal/hid_descriptors.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 
@@ -126,7 +127,7 @@ std::string esp32_probe_json(const Esp32ProbeResult& result);
 
 struct Esp32ProbeOptions {
   std::chrono::milliseconds deadline{6000};
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock();
 };
 
 // Pings the board and reads its lines until it has both identified itself and told whether its HID side is

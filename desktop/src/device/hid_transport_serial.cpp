@@ -12,6 +12,7 @@
 
 #include <libserialport.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -212,10 +213,11 @@ std::expected<Esp32ProbeResult, std::string> esp32_probe(std::string_view port, 
   (void)line->write_all(ping);
   line->flush();
 
-  const auto deadline = options.now() + options.deadline;
+  const tovix::Clock& clock = *options.clock;
+  const auto deadline = tovix::saturating_deadline(clock.now(), static_cast<std::uint64_t>(std::max<std::int64_t>(0, options.deadline.count())));
   Esp32ProbeLines lines;
   std::array<std::uint8_t, 256> chunk{};
-  while (options.now() < deadline) {
+  while (clock.now() < deadline) {
     auto got = line->read_some(chunk);
     if (!got) {
       tovix::log::emit(kTarget, tovix::log::Level::warn, "esp32 probe read failed: " + os_text(got.error()),

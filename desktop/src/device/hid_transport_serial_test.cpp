@@ -3,6 +3,7 @@
 
 #include "bridge_board.hpp"
 #include "device/hid_transport.hpp"
+#include "tovix/base/fake_clock.hpp"
 
 namespace tovix_lib {
 namespace {
@@ -15,8 +16,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 
 // A clock that jumps a second at every look, so a probe that waits out its deadline ends after a few reads.
 Esp32ProbeOptions hurried() {
-  auto t = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  return Esp32ProbeOptions{6000ms, [t] { return *t += 1s; }};
+  auto clock = std::make_shared<tovix::FakeClock>();
+  clock->step_each_read(1s);
+  return Esp32ProbeOptions{6000ms, clock};
 }
 
 TEST(SerialProbe, Outcomes) {
@@ -70,9 +72,9 @@ TEST(SerialProbe, BoardGoneMidProbeGivesWhatWasSeen) {
     board.unplug();
   });
   const auto started = std::chrono::steady_clock::now();
-  auto result = esp32_probe(board.port());
+  auto result = esp32_probe(board.port(), Esp32ProbeOptions{std::chrono::minutes(1)});
   pull.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // the hang-up ends the probe, not the deadline
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // the hang-up ends the probe, not the deadline
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (Esp32ProbeResult{"hid_not_ready", 1, 1}));
 }

@@ -58,7 +58,7 @@ TEST_F(AccessoryTransport, RegistersTouchThenPenWithPauses) {
   for (const auto& p : s) EXPECT_EQ(p.timeout_ms, 1000u);
   EXPECT_EQ(s[2].at - s[1].at, std::chrono::milliseconds(100));
   // The pause follows the last registration too.
-  EXPECT_EQ(usb.clock.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
+  EXPECT_EQ(usb.clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
                                                                        std::chrono::milliseconds(100)}));
 }
 
@@ -98,7 +98,7 @@ TEST_F(AccessoryTransport, FailedFirstRegistrationUnregistersItsId) {
   const auto s = sent();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[1], (SetupPacket{0x40, 55, 1, 0, 0}));
-  EXPECT_TRUE(usb.clock.sleeps.empty());
+  EXPECT_TRUE(usb.clock.sleeps().empty());
 }
 
 TEST_F(AccessoryTransport, OpenErrorsBecomeCodes) {

@@ -41,10 +41,10 @@ std::expected<std::filesystem::path, std::string> start_file(const LogFiles& fil
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("create {} dir: {} (os error {})", kind, ec.message(), ec.value()));
-  const long long named_at = std::max(0LL, files.unix_ms());
+  const long long named_at = std::max<long long>(0, files.clock->unix_ms());
   const auto file = dir / fmt::format("{}-{}.jsonl", kind, named_at);
   const std::string header =
-      fmt::format("{{\"kind\":\"header\",\"tsMs\":{},\"note\":\"{}\"}}\n", std::max(0LL, files.unix_ms()), note);
+      fmt::format("{{\"kind\":\"header\",\"tsMs\":{},\"note\":\"{}\"}}\n", std::max<long long>(0, files.clock->unix_ms()), note);
   bool opened = false;
   if (auto done = append_text(file, header, &opened); !done) {
     return std::unexpected(fmt::format("{} {} {}: {}", opened ? "write" : "open", kind, opened ? "header" : "log",
@@ -75,11 +75,7 @@ LogFiles system_log_files() {
         if (!dir) return std::unexpected("no roaming application data folder is known");
         return *dir;
       },
-      .unix_ms = [] {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-      },
+      .clock = tovix::shared_system_clock(),
   };
 }
 

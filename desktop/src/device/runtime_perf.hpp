@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tovix/base/clock.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/shell/invocation.hpp"
 
@@ -40,12 +42,9 @@ inline constexpr std::string_view kAimingDebugNote = "Tovix aiming sensitivity d
 
 // The application data folder, or the resolver's error text.
 using AppDataResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
-// Milliseconds since 1970 for the file name and the header.
-using UnixMsClock = std::function<long long()>;
-
 struct LogFiles {
   AppDataResolver app_data;
-  UnixMsClock unix_ms;
+  std::shared_ptr<const tovix::Clock> clock;  // its calendar time names the file and stamps the header
 };
 
 // The program's folder (from the environment, as the shell resolves it) and the system clock.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/app_fixture.hpp"
+#include "tovix/base/fake_clock.hpp"
 
 namespace tovix_lib::runtime_perf {
 namespace {
@@ -24,9 +25,15 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
 class PerfLog : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  long long clock = 1'700'000'000'000;
+  // Each look at the time is a millisecond later than the one before, from 1700000000000 on.
+  static std::shared_ptr<tovix::FakeClock> ticking() {
+    auto clock = std::make_shared<tovix::FakeClock>();
+    clock->set_wall(tovix::Clock::wall_time(std::chrono::milliseconds(1'699'999'999'999)));
+    clock->step_each_read(std::chrono::milliseconds(1));
+    return clock;
+  }
   LogFiles files{[this]() -> std::expected<std::filesystem::path, std::string> { return dir.path() / "app"; },
-                 [this] { return clock++; }};
+                 ticking()};
   RuntimePerfLog perf;
   AimingDebugLog aiming;
 
@@ -71,7 +78,7 @@ TEST_F(PerfLog, FailuresNameTheStepAndTheNextCallTriesAgain) {
   EXPECT_TRUE(perf_line("a"));
 
   LogFiles nowhere{[]() -> std::expected<std::filesystem::path, std::string> { return std::unexpected("no home"); },
-                   [] { return 0LL; }};
+                   std::make_shared<tovix::FakeClock>()};
   AimingDebugLog other;
   EXPECT_EQ(append_line(other.path_lock, other.path, nowhere, kAimingDebugKind, kAimingDebugNote, "x").error(),
             "app_data_dir: no home");

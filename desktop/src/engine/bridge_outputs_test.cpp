@@ -12,7 +12,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 struct Rig {
-  std::shared_ptr<testing::OutputLog> log = std::make_shared<testing::OutputLog>(nullptr);
+  std::shared_ptr<testing::OutputLog> log = std::make_shared<testing::OutputLog>(std::nullopt);
   HidTouchSink sink{std::make_shared<testing::RecordingHidSink>(log), std::make_shared<testing::RecordingEmitter>(log)};
   void touch(bool tip, std::uint8_t contact) { sink.send_touch(make_touch_report(tip, contact, 1, 2, 1)); }
   Lines take() {

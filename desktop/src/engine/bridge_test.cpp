@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "engine/test_support.hpp"
+#include "tovix/base/eventually.hpp"
 #include "tovix/base/json_value.hpp"
 
 namespace tovix_lib::runtime_engine::bridge {
@@ -29,41 +31,67 @@ class Recorder {
   void add(std::string what) {
     std::lock_guard lock(records_lock_);
     records_.push_back({std::move(what), Clock::now()});
+    added_.notify_all();
   }
   std::vector<Record> snapshot() const {
     std::lock_guard lock(records_lock_);
     return records_;
   }
   std::vector<Record> matching(std::string_view prefix) const {
-    std::vector<Record> out;
-    for (auto& r : snapshot())
-      if (r.what.starts_with(prefix)) out.push_back(r);
-    return out;
+    std::lock_guard lock(records_lock_);
+    return matching_locked(prefix);
   }
-  // Waits until `count` records start with `prefix`, at most two seconds.
+  // Waits until `count` records start with `prefix`, at most ten seconds.
   bool wait_for(std::string_view prefix, std::size_t count) const {
-    const auto deadline = Clock::now() + 2s;
-    while (Clock::now() < deadline) {
-      if (matching(prefix).size() >= count) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    std::unique_lock lock(records_lock_);
+    return added_.wait_for(lock, 10s, [&] { return matching_locked(prefix).size() >= count; });
   }
 
  private:
+  std::vector<Record> matching_locked(std::string_view prefix) const {
+    std::vector<Record> out;
+    for (auto& r : records_)
+      if (r.what.starts_with(prefix)) out.push_back(r);
+    return out;
+  }
   mutable std::mutex records_lock_;  // guards records_
+  mutable std::condition_variable added_;
   std::vector<Record> records_;
 };
 
 struct Reports : HidReportSink {
   std::shared_ptr<Recorder> recorder;
   std::atomic<bool> explode{false};
-  std::atomic<bool> stuck{false};  // a write that hangs (a transport that never answers), up to 5 s
+
+  // A write that hangs (a transport that never answers) while stuck, up to 5 s.
+  void set_stuck(bool now) {
+    std::lock_guard lock(stuck_lock_);
+    stuck_ = now;
+    stuck_changed_.notify_all();
+  }
+  // Waits until the engine thread hangs in a write.
+  bool wait_until_hanging() {
+    std::unique_lock lock(stuck_lock_);
+    return stuck_changed_.wait_for(lock, 10s, [&] { return hanging_; });
+  }
+
   void send_report(std::uint16_t id, std::span<const std::uint8_t> r) override {
     if (explode) throw EngineFatal("sink exploded");
-    for (const auto until = Clock::now() + 5s; stuck && Clock::now() < until;) std::this_thread::sleep_for(1ms);
+    {
+      std::unique_lock lock(stuck_lock_);
+      hanging_ = stuck_;
+      stuck_changed_.notify_all();
+      stuck_changed_.wait_for(lock, 5s, [&] { return !stuck_; });
+      hanging_ = false;
+    }
     recorder->add(testing::describe_report(id, r));
   }
+
+ private:
+  std::mutex stuck_lock_;  // guards stuck_ and hanging_
+  std::condition_variable stuck_changed_;
+  bool stuck_ = false;
+  bool hanging_ = false;
 };
 
 struct Events : EventEmitter {
@@ -91,7 +119,7 @@ struct Rig {
   IoFactory io() {
     return [this] {
       ++*engines_built;
-      return engine::EngineIo{std::make_unique<rt::MonotonicClock>(), std::make_unique<rt::EngineRng>(1), reports,
+      return engine::EngineIo{tovix::shared_system_clock(), std::make_unique<rt::EngineRng>(1), reports,
                               events};
     };
   }
@@ -121,15 +149,15 @@ TEST(EngineBridge, StopGivesUpWaitingOnAStuckThreadAfterItsLimit) {
   Rig r;
   r.bridge.set_stop_limit(100ms);
   ASSERT_TRUE(r.bridge.start(r.io()));
-  r.reports->stuck = true;
+  r.reports->set_stuck(true);
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
-  std::this_thread::sleep_for(20ms);  // the engine thread is in the write now
+  ASSERT_TRUE(r.reports->wait_until_hanging());
   const auto t0 = Clock::now();
   r.bridge.stop();
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_FALSE(r.bridge.running());
   EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_not_running")));
-  r.reports->stuck = false;  // the thread goes on, sees Stop and lifts its finger
+  r.reports->set_stuck(false);  // the thread goes on, sees Stop and lifts its finger
   EXPECT_TRUE(r.recorder->wait_for("touch 0 0", 1));
 }
 
@@ -140,7 +168,9 @@ TEST(EngineBridge, ReleaseAllClosesTheMotionGateUntilTheNextStart) {
   ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_GRAVE", InputSource::keyboard, true}));
   ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_GRAVE", InputSource::keyboard, false}));
   ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-aiming true", 1));
-  std::this_thread::sleep_for(15ms);  // past the quiet time after the mode switch
+  // The engine runs on real time here: let its quiet time after the mode switch run out.
+  const auto switched = r.recorder->matching("mapping tovix://engine-aiming true").front().at;
+  tovix::system_clock().wait_until(switched + 15ms, {});  // the quiet time is 10 ms
 
   r.bridge.send_motion(5, 0);
   ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 2));  // down at the centre, then moved
@@ -164,8 +194,7 @@ TEST(EngineBridge, AFatalErrorEndsOnlyTheEngineThreadAndStartReplacesIt) {
   ASSERT_TRUE(r.bridge.start(r.io()));
   r.reports->explode = true;
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
-  const auto deadline = Clock::now() + 2s;
-  while (r.bridge.running() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(tovix::eventually([&] { return !r.bridge.running(); }));
   EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_thread_gone")));
 
   r.reports->explode = false;

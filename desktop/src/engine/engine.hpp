@@ -30,7 +30,7 @@ inline constexpr double kDefaultHeight = 1920;
 
 // What the engine is built from: its clock and random source, and where its reports and events go.
 struct EngineIo {
-  std::unique_ptr<rt::EngineClock> clock;
+  std::shared_ptr<const tovix::Clock> clock;
   std::unique_ptr<rt::RandomSource> rng;
   std::shared_ptr<bridge::HidReportSink> reports;
   std::shared_ptr<bridge::EventEmitter> events;

@@ -47,7 +47,7 @@ TEST(ToHid, TransformRoundingAndClamping) {
 
 // A table whose reports land in a log.
 struct Table {
-  std::shared_ptr<OutputLog> log = std::make_shared<OutputLog>(nullptr);
+  std::shared_ptr<OutputLog> log = std::make_shared<OutputLog>(std::nullopt);
   struct Sink : TouchSink {
     std::shared_ptr<OutputLog> log;
     void send_touch(const TouchReport& r) override { log->add(testing::describe_report(3, r)); }

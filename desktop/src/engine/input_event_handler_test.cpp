@@ -24,7 +24,7 @@ TEST(ShortcutKey, PlainModifiedAndSimultaneous) {
 struct Rig {
   testing::FakeClock clock;
   std::shared_ptr<rt::EngineRuntime> runtime = std::make_shared<rt::EngineRuntime>(
-      std::make_unique<testing::FakeClock>(clock.handle()), std::make_unique<rt::EngineRng>(1));
+      clock.handle(), std::make_unique<rt::EngineRng>(1));
   std::set<std::string> bound;
   std::vector<testing::Output> delivered;
   std::shared_ptr<InputEventHandler> handler = InputEventHandler::create(

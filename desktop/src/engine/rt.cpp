@@ -7,24 +7,18 @@ namespace tovix_lib::runtime_engine::rt {
 
 namespace {
 
-std::int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // max(v, floor) with NaN taken as the floor.
 double at_least(double v, double floor) { return v >= floor ? v : floor; }
 
 }  // namespace
 
-MonotonicClock::MonotonicClock() : start_ns_(monotonic_ns()) {}
+EngineClock::EngineClock(std::shared_ptr<const tovix::Clock> clock) : clock_(std::move(clock)), start_(clock_->now()) {}
 
-double MonotonicClock::now() {
-  const std::int64_t elapsed = monotonic_ns() - start_ns_;
-  if (elapsed <= 0) return 0;
-  const auto seconds = static_cast<std::uint64_t>(elapsed / 1'000'000'000);
-  const auto nanos = static_cast<std::uint32_t>(elapsed % 1'000'000'000);
-  return (static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9) * 1000.0;
+double EngineClock::now() const {
+  const auto elapsed = clock_->now() - start_;
+  if (elapsed.count() <= 0) return 0;
+  // One division, so whole and decimal milliseconds set on a fake clock read back exactly.
+  return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
 double EngineRng::next() {
@@ -57,7 +51,7 @@ void DueTimer::operator()() const {
   }
 }
 
-EngineRuntime::EngineRuntime(std::unique_ptr<EngineClock> clock, std::unique_ptr<RandomSource> rng)
+EngineRuntime::EngineRuntime(std::shared_ptr<const tovix::Clock> clock, std::unique_ptr<RandomSource> rng)
     : clock_(std::move(clock)), rng_(std::move(rng)) {}
 
 std::uint64_t EngineRuntime::schedule_timer(double delay, OneShot callback) {

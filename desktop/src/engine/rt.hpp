@@ -12,6 +12,8 @@
 #include <utility>
 #include <variant>
 
+#include "tovix/base/clock.hpp"
+
 namespace tovix_lib::runtime_engine {
 
 // A broken invariant inside the engine (a re-entered object, a NaN deadline). It ends the engine thread only;
@@ -24,21 +26,15 @@ struct EngineFatal : std::runtime_error {
 
 namespace tovix_lib::runtime_engine::rt {
 
-// Engine milliseconds, read on every call.
+// Engine milliseconds: the time on `clock` since construction, as a fraction; never negative.
 class EngineClock {
  public:
-  virtual ~EngineClock() = default;
-  virtual double now() = 0;
-};
-
-// Milliseconds of the monotonic clock since construction; never negative.
-class MonotonicClock final : public EngineClock {
- public:
-  MonotonicClock();
-  double now() override;
+  explicit EngineClock(std::shared_ptr<const tovix::Clock> clock);
+  double now() const;
 
  private:
-  std::int64_t start_ns_;
+  std::shared_ptr<const tovix::Clock> clock_;
+  tovix::Clock::time_point start_;
 };
 
 // One draw in [0, 1) per call.
@@ -86,9 +82,9 @@ struct DueTimer {
 
 class EngineRuntime {
  public:
-  EngineRuntime(std::unique_ptr<EngineClock> clock, std::unique_ptr<RandomSource> rng);
+  EngineRuntime(std::shared_ptr<const tovix::Clock> clock, std::unique_ptr<RandomSource> rng);
 
-  double now() { return clock_->now(); }
+  double now() const { return clock_.now(); }
   double random() { return rng_->next(); }
 
   // Deadline now + max(delay, 0); a NaN delay counts as 0. Ids start at 1 and are never reused.
@@ -108,7 +104,7 @@ class EngineRuntime {
   std::size_t timer_count() const { return timers_.size(); }
 
  private:
-  std::unique_ptr<EngineClock> clock_;
+  EngineClock clock_;
   std::unordered_map<std::uint64_t, EngineTimer> timers_;
   std::uint64_t next_id_ = 1;
   std::unique_ptr<RandomSource> rng_;

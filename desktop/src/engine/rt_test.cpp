@@ -15,7 +15,7 @@ using testing::FakeClock;
 
 struct Timeline {
   FakeClock clock;
-  EngineRuntime runtime{std::make_unique<FakeClock>(clock.handle()), std::make_unique<EngineRng>(1)};
+  EngineRuntime runtime{clock.handle(), std::make_unique<EngineRng>(1)};
   std::vector<std::string> fired;
 
   OneShot note(std::string what) {
@@ -119,20 +119,38 @@ TEST(EngineRuntime, CancelStopsTimersIncludingARepeatingOneFromItsOwnCallback) {
   EXPECT_TRUE(dropped_uncalled);
 }
 
-TEST(EngineRuntime, NanDeadlineIsFatal) {
+// Engine time comes from whole nanoseconds, so it is never NaN; NaN and infinite delays leave no NaN deadline
+// behind either, and the fatal check on a NaN deadline stays a guard only.
+TEST(EngineRuntime, NoDelayOrIntervalMakesANanDeadline) {
   Timeline t;
-  t.clock.set(NAN);
-  t.runtime.schedule_timer(1, [] {});
-  EXPECT_THROW(t.runtime.next_deadline(), EngineFatal);
+  t.clock.set(5);
+  t.runtime.schedule_timer(NAN, [] {});
+  t.runtime.schedule_timer(INFINITY, [] {});
+  t.runtime.schedule_repeating(NAN, std::make_shared<std::function<void()>>([] {}));
+  t.runtime.schedule_repeating(INFINITY, std::make_shared<std::function<void()>>([] {}));
+  EXPECT_EQ(t.runtime.next_deadline(), 5.0);
+  t.run_at(10);
+  EXPECT_EQ(t.runtime.next_deadline(), 11.0) << "the NaN interval counts as 1 ms";
 }
 
-TEST(MonotonicClock, StartsNearZeroAndNeverGoesBack) {
-  MonotonicClock clock;
+TEST(EngineClock, StartsNearZeroAndNeverGoesBack) {
+  EngineClock clock(tovix::shared_system_clock());
   const double a = clock.now();
   const double b = clock.now();
   EXPECT_GE(a, 0.0);
   EXPECT_LT(a, 1000.0);
   EXPECT_GE(b, a);
+}
+
+TEST(EngineClock, ReadsFractionalMillisecondsSinceItsStartAndZeroBeforeIt) {
+  auto time = std::make_shared<tovix::FakeClock>();
+  time->advance(std::chrono::seconds(3));
+  EngineClock clock(time);
+  EXPECT_EQ(clock.now(), 0.0);
+  time->advance(std::chrono::microseconds(16'670));
+  EXPECT_EQ(clock.now(), 16.67);
+  time->set(tovix::FakeClock::kStart);
+  EXPECT_EQ(clock.now(), 0.0) << "a clock that went back reads as the start";
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ inline command::Key key(std::string name, bool down, InputSource source = InputS
 
 struct EngineRig {
   FakeClock clock;
-  std::shared_ptr<OutputLog> log = std::make_shared<OutputLog>(clock.handle());
+  std::shared_ptr<OutputLog> log = std::make_shared<OutputLog>(clock);
   std::shared_ptr<engine::Engine> engine;
 
   explicit EngineRig(std::vector<double> random = {0.5})
-      : engine(engine::Engine::create({std::make_unique<FakeClock>(clock.handle()),
+      : engine(engine::Engine::create({clock.handle(),
                                        std::make_unique<ScriptedRandom>(std::move(random)),
                                        std::make_shared<RecordingHidSink>(log), std::make_shared<RecordingEmitter>(log)})) {}
 

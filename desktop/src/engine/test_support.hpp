@@ -2,9 +2,12 @@
 // Fakes for the engine's tests and benchmark: a clock the test moves by hand, a random source that replays
 // given values, and sinks that record what the engine sent.
 
-#include <cstdint>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,21 +19,27 @@
 
 #include "engine/bridge_outputs.hpp"
 #include "engine/rt.hpp"
+#include "tovix/base/fake_clock.hpp"
+#include "tovix/base/saturating.hpp"
 
 namespace tovix_lib::runtime_engine::testing {
 
-// Engine time set by the test; copies share one time.
-class FakeClock final : public rt::EngineClock {
+// The fake clock read and set in engine milliseconds since its start (where an engine built on it starts);
+// copies share one time.
+class FakeClock {
  public:
-  FakeClock() : time_(std::make_shared<double>(0)) {}
-  double now() override { return *time_; }
-  void set(double ms) { *time_ = ms; }
-  void advance(double ms) { *time_ += ms; }
-  std::shared_ptr<double> handle() const { return time_; }
-  explicit FakeClock(std::shared_ptr<double> time) : time_(std::move(time)) {}
+  double now() const {
+    return std::chrono::duration<double, std::milli>(time_->now() - tovix::FakeClock::kStart).count();
+  }
+  void set(double ms) { time_->set(tovix::FakeClock::kStart + to_ns(ms)); }
+  void advance(double ms) { time_->advance(to_ns(ms)); }
+  std::shared_ptr<const tovix::Clock> handle() const { return time_; }
 
  private:
-  std::shared_ptr<double> time_;
+  static std::chrono::nanoseconds to_ns(double ms) {
+    return std::chrono::nanoseconds(tovix::saturating_cast<std::int64_t>(std::round(ms * 1e6)));
+  }
+  std::shared_ptr<tovix::FakeClock> time_ = std::make_shared<tovix::FakeClock>();
 };
 
 // Moves fake time to `t` the way the engine loop would: waking at every deadline on the way and firing what is due.
@@ -72,13 +81,13 @@ inline void PrintTo(const Output& o, std::ostream* os) { *os << "{" << o.at << "
 
 class OutputLog {
  public:
-  explicit OutputLog(std::shared_ptr<double> time) : time_(std::move(time)) {}
-  void add(std::string what) { entries_.push_back({time_ ? *time_ : 0, std::move(what)}); }
+  explicit OutputLog(std::optional<FakeClock> time) : time_(std::move(time)) {}
+  void add(std::string what) { entries_.push_back({time_ ? time_->now() : 0, std::move(what)}); }
   const std::vector<Output>& entries() const { return entries_; }
   std::vector<Output> take() { return std::exchange(entries_, {}); }
 
  private:
-  std::shared_ptr<double> time_;
+  std::optional<FakeClock> time_;
   std::vector<Output> entries_;
 };
 

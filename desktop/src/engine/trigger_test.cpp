@@ -14,7 +14,7 @@ config::Shortcut key(config::TriggerType type, std::string name = "KEYCODE_M") {
 struct Rig {
   testing::FakeClock clock;
   std::shared_ptr<rt::EngineRuntime> runtime = std::make_shared<rt::EngineRuntime>(
-      std::make_unique<testing::FakeClock>(clock.handle()), std::make_unique<rt::EngineRng>(1));
+      clock.handle(), std::make_unique<rt::EngineRng>(1));
   std::vector<testing::Output> delivered;
   std::shared_ptr<TriggerState> state;
 

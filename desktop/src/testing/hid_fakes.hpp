@@ -1,5 +1,5 @@
 #pragma once
-// Test support for the HID session: a clock that moves only when told, a transport that records what it was asked
+// Test support for the HID session: a transport that records what it was asked
 // to send (and can fail on a given report), and a host that records events and performance lines.
 
 #include <atomic>
@@ -16,15 +16,6 @@
 #include "device/hid_session_worker.hpp"
 
 namespace tovix_lib::testing {
-
-class ScriptedClock final : public hid_session::HidClock {
- public:
-  hid_session::HidTime now() const override { return hid_session::HidTime(std::chrono::nanoseconds(ns_.load())); }
-  void advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
-
- private:
-  std::atomic<long long> ns_{1'000'000'000};
-};
 
 struct SentReport {
   std::uint16_t hid_id;

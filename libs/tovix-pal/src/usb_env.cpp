@@ -3,8 +3,7 @@
 namespace tovix::pal {
 
 UsbEnv& system_usb_env() {
-  static SteadyClock clock;
-  static UsbEnv env{libusb_backend(), system_device_names(), clock};
+  static UsbEnv env{libusb_backend(), system_device_names(), system_clock()};
   return env;
 }
 

@@ -53,7 +53,7 @@ struct Timed {
   std::uint64_t micros;
 };
 
-Timed timed_transfer(UsbDevice& device, const ControlRequest& request, Clock& clock) {
+Timed timed_transfer(UsbDevice& device, const ControlRequest& request, const Clock& clock) {
   const auto start = clock.now();
   auto result = device.control_transfer(request);
   return Timed{std::move(result), elapsed_micros(start, clock.now())};
@@ -132,7 +132,7 @@ std::vector<HidTestStep> hid_keyboard_test_steps() {
 }
 
 std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(UsbDevice& device, const std::string& platform_id,
-                                                              Clock& clock, const ValidationSink& emit) {
+                                                              const Clock& clock, const ValidationSink& emit) {
   std::uint64_t max_micros = 0;
   bool registered = false;
   for (const HidTestStep& step : hid_keyboard_test_steps()) {

@@ -75,7 +75,7 @@ TEST(Activation, SwitchesThePhoneAndFindsItBySerial) {
   EXPECT_EQ(sent[4].data, (std::vector<std::uint8_t>{'0', '.', '1', '0', '.', '1', '1', '0', '1', 0}));
   EXPECT_EQ(sent[5].data.back(), 0);
   // Two polls saw nothing, each followed by the 100 ms pause.
-  EXPECT_EQ(usb.clock.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
+  EXPECT_EQ(usb.clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
                                                                        std::chrono::milliseconds(100)}));
 }
 
@@ -152,7 +152,7 @@ TEST(Activation, HugeWaitSaturatesInsteadOfOverflowing) {
   phone.phone.away = 5;
   auto result = phone.activate(std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(result);
-  EXPECT_EQ(usb.clock.sleeps.size(), 5u);
+  EXPECT_EQ(usb.clock.sleeps().size(), 5u);
 }
 
 TEST(Activation, SerialMustMatchExactly) {
@@ -169,7 +169,7 @@ TEST(Activation, SerialMustMatchExactly) {
   auto timed_out = changed.activate(1000);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind, ActivationError::Kind::ReenumTimeout);
-  EXPECT_EQ(usb2.clock.sleeps.size(), 10u);  // polled until the deadline
+  EXPECT_EQ(usb2.clock.sleeps().size(), 10u);  // polled until the deadline
 }
 
 TEST(Activation, AlreadyAnAccessoryIsNotOpened) {

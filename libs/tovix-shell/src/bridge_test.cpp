@@ -1,6 +1,7 @@
 // Commands, replies, events and window lifetimes through a real page socket.
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -179,32 +180,26 @@ TEST(ShellBridge, EventsGoToEveryWindowOrToOneLabelWithPayloadTextUnchanged) {
 }
 
 TEST(ShellBridge, AWindowIsDestroyedOnceWhenItsPageStaysAwayPastTheGrace) {
-  std::mutex events_lock;
-  std::vector<std::string> events;
-  RunningShell running([&](Shell& shell) {
-    shell.on_window_event([&](Shell&, const WindowEvent& event) {
-      static const char* kinds[] = {"opened", "resized", "destroyed"};
-      std::lock_guard lock(events_lock);
-      events.push_back(std::string(kinds[int(event.kind)]) + ":" + event.label);
-    });
-  }, {"main", "spare"}, 200ms);
+  WindowEventLog log;
+  constexpr auto grace = 1500ms;  // far longer than a reload takes, even on a busy machine
+  RunningShell running([&](Shell& shell) { log.attach(shell); }, {"main", "spare"}, grace);
   auto ping = [](PageClient& page) {
     page.send(R"({"id":1,"window":"isVisible"})");
     return page.read();
   };
   auto page = PageClient::page(running, "spare");
   ASSERT_EQ(ping(*page), R"({"id":1,"ok":true,"result":false})");
+  const auto first_close = std::chrono::steady_clock::now();
   page->close();
-  std::this_thread::sleep_for(50ms);
   auto reloaded = PageClient::page(running, "spare");  // a reload, within the grace
   ASSERT_EQ(ping(*reloaded), R"({"id":1,"ok":true,"result":false})");
-  std::this_thread::sleep_for(300ms);
+  after_deadline(running, first_close + grace);  // the first close's grace is over
+  ASSERT_EQ(ping(*reloaded), R"({"id":1,"ok":true,"result":false})");
   EXPECT_TRUE(running.shell().window("spare"));
   reloaded->close();
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(log.wait_for(2));
   EXPECT_FALSE(running.shell().window("spare"));
-  std::lock_guard lock(events_lock);
-  EXPECT_EQ(events, (std::vector<std::string>{"opened:spare", "destroyed:spare"}));
+  EXPECT_EQ(log.events(), (std::vector<std::string>{"opened:spare", "destroyed:spare"}));
 }
 
 TEST(ShellBridge, NativeWindowOperationsAndPageMetrics) {
@@ -239,7 +234,8 @@ TEST(ShellBridge, NativeWindowOperationsAndPageMetrics) {
   EXPECT_EQ(window->show().error().code, "window_gone");
   EXPECT_EQ(window->close().error().code, "window_gone");
   EXPECT_FALSE(running.shell().window("main"));
-  std::this_thread::sleep_for(300ms);  // past the grace: the closed socket must not destroy it a second time
+  // Past the grace: the closed socket must not destroy it a second time.
+  after_deadline(running, std::chrono::steady_clock::now() + 100ms);
   running.stop();
   EXPECT_EQ(destroyed.load(), 1);
   EXPECT_EQ(resized.load(), 1);
@@ -273,16 +269,17 @@ TEST(ShellLifecycle, HooksRunOnTheLoopInOrderAndTheLastWindowEndsTheLoop) {
   options.reconnect_grace = 50ms;
   auto shell = Shell::create(std::move(context), std::move(options)).value();
   shell->on_setup([&](Shell& s) { order.push_back("setup:" + std::to_string(s.window_labels().size())); });
-  shell->on_run_event([&](Shell&, const RunEvent& event) {
-    static const char* kinds[] = {"ready", "exit_requested", "exit"};
-    order.push_back(kinds[int(event.kind)]);
-  });
   shell->on_window_event([&](Shell&, const WindowEvent& event) {
     if (event.kind == WindowEventKind::destroyed) order.push_back("destroyed:" + event.label);
   });
-  std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
-    shell->window("main")->close();
+  std::promise<void> ready;
+  shell->on_run_event([&](Shell&, const RunEvent& event) {
+    static const char* kinds[] = {"ready", "exit_requested", "exit"};
+    order.push_back(kinds[int(event.kind)]);
+    if (event.kind == RunEventKind::ready) ready.set_value();
+  });
+  std::thread closer([&, running = ready.get_future()] {
+    if (running.wait_for(10s) == std::future_status::ready) shell->window("main")->close();
   });
   int code = shell->run();
   closer.join();

@@ -2,8 +2,10 @@
 // Test helpers: a shell running its loop on a thread of its own, and a Beast client that plays a page.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "shell_fixture_assets.hpp"
+#include "tovix/base/clock.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix::shell::testing {
@@ -65,18 +68,6 @@ class RunningShell {
       loop_.join();
     }
     return exit_code_;
-  }
-
-  // Waits for the loop to end by itself (the last window was destroyed); false after `limit`.
-  bool wait_for_exit(std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (!shell_->window_labels().size()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (shell_->window_labels().size()) return false;
-    loop_.join();
-    return true;
   }
 
   Shell& shell() { return *shell_; }
@@ -179,6 +170,40 @@ inline int http_get(std::uint16_t port, const std::string& target, const std::st
   if (body) *body = response.body();
   if (type) *type = std::string(response[http::field::content_type]);
   return response.result_int();
+}
+
+// The window events of a shell as "kind:label", in order, with a wait for the n-th one.
+class WindowEventLog {
+ public:
+  void attach(Shell& shell) {
+    shell.on_window_event([this](Shell&, const WindowEvent& event) {
+      static const char* kinds[] = {"opened", "resized", "destroyed"};
+      std::lock_guard lock(events_lock_);
+      events_.push_back(std::string(kinds[int(event.kind)]) + ":" + event.label);
+      changed_.notify_all();
+    });
+  }
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(events_lock_);
+    return changed_.wait_for(lock, limit, [&] { return events_.size() >= n; });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(events_lock_);
+    return events_;
+  }
+
+ private:
+  std::mutex events_lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// Waits until `until` has passed and then for one round trip through the shell's socket thread, where the grace
+// timers run: for checks that something did not happen once a grace was over, which no event announces.
+inline void after_deadline(RunningShell& running, std::chrono::steady_clock::time_point until) {
+  tovix::system_clock().wait_until(until, {});
+  beast::error_code refused;
+  PageClient::connect(running.shell().port(), "/ipc?label=nobody", running.host(), running.origin(), refused);
 }
 
 }  // namespace tovix::shell::testing

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tovix/base/eventually.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/shell/window_host.hpp"
 
@@ -69,13 +70,12 @@ struct FakeChromium {
   // The argument lists of the starts so far, waiting up to a deadline for `count` of them.
   std::vector<std::string> args(std::size_t count) const {
     std::vector<std::string> found;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    tovix::eventually([&] {
       found.clear();
       for (const auto& entry : fs::directory_iterator(dir))
         if (entry.path().filename().string().starts_with("args-")) found.push_back(read_file(entry.path()));
-      if (found.size() >= count) break;
-    }
+      return found.size() >= count;
+    });
     return found;
   }
 };

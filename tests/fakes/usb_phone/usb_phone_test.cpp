@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "device/hid_transport.hpp"
+#include "tovix/base/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "tovix/pal/validation_flows.hpp"
 #include "usb_phone.hpp"
@@ -32,14 +33,14 @@ class OnPhone : public ::testing::Test {
   void TearDown() override {
     phone.reset();
     // Let libusb see the bus go before the next test builds a new one in this process.
-    wait_until([] { return !find(UsbPhone::kPhonePlatformId) && !find(UsbPhone::kAccessoryPlatformId); });
+    tovix::eventually([] { return !find(UsbPhone::kPhonePlatformId) && !find(UsbPhone::kAccessoryPlatformId); });
   }
 
   void plug(PhoneOptions options = {}) {
     const bool accessory = options.accessory;
     phone = std::make_unique<UsbPhone>(std::move(options));
     const char* id = accessory ? UsbPhone::kAccessoryPlatformId : UsbPhone::kPhonePlatformId;
-    ASSERT_TRUE(wait_until([&] { return find(id).has_value(); })) << "libusb never saw " << id;
+    ASSERT_TRUE(tovix::eventually([&] { return find(id).has_value(); })) << "libusb never saw " << id;
   }
 
   static std::optional<pal::UsbDeviceInfo> find(const std::string& platform_id) {
@@ -49,15 +50,6 @@ class OnPhone : public ::testing::Test {
       if (d.platform_id == platform_id) return d;
     }
     return std::nullopt;
-  }
-
-  template <class F>
-  static bool wait_until(F done) {
-    for (int i = 0; i < 100; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
   }
 
   pal::UsbDeviceId accessory_id() const {

@@ -77,7 +77,7 @@ Result<fs::path> default_scratch_dir(const std::string& sanitised) {
 // The system clock in 100-nanosecond steps, the resolution recovery points have always carried.
 DateTime saved_at_now(Facilities& facilities) {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-  return DateTime::from_system(std::chrono::floor<Ticks>(facilities.now()));
+  return DateTime::from_system(std::chrono::floor<Ticks>(facilities.clock->wall_now()));
 }
 
 Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, const std::string& hardware_id) {

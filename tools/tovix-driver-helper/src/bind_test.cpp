@@ -42,9 +42,9 @@ struct BindRun {
   std::expected<BindPayload, HelperError> run() { return run(command()); }
   recovery_state::SavedState state() const { return *recovery_state::load_state(dir / "state.json"); }
   void winusb_after_sleeps(std::size_t count) {
-    rig.on_sleep = [this, count] {
-      if (rig.sleeps.size() == count) rig.nodes.nodes[kAdbNode].text(NodeProperty::service, "WinUSB");
-    };
+    rig.clock->on_sleep([this, count](std::size_t sleeps) {
+      if (sleeps == count) rig.nodes.nodes[kAdbNode].text(NodeProperty::service, "WinUSB");
+    });
     if (count == 0) rig.nodes.nodes[kAdbNode].text(NodeProperty::service, "WinUSB");
   }
 };
@@ -86,8 +86,8 @@ TEST(BindInstall, OutcomeOfTheToolsExitStatus) {
     if (c.winusb_after) bind.winusb_after_sleeps(*c.winusb_after);
     bind.rig.script([&](const std::vector<std::string>&) { return exited(c.exit_code, c.stdout_text, "refused\n"); });
     auto result = bind.run();
-    EXPECT_EQ(bind.rig.sleeps.size(), c.sleeps);
-    for (auto pause : bind.rig.sleeps) EXPECT_EQ(pause, std::chrono::milliseconds(300));
+    EXPECT_EQ(bind.rig.clock->sleeps().size(), c.sleeps);
+    for (auto pause : bind.rig.clock->sleeps()) EXPECT_EQ(pause, std::chrono::milliseconds(300));
     EXPECT_EQ(bind.state().installed_oem_inf, c.recorded);
     if (c.error_code.empty()) {
       ASSERT_TRUE(result.has_value()) << result.error().code << ": " << result.error().message;

@@ -2,12 +2,11 @@
 // The operating-system facilities and settings the commands use; the entry point builds the real ones, tests
 // hand in fakes.
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
+#include "tovix/base/clock.hpp"
 #include "tovix/platform/device_nodes.hpp"
 #include "tovix/platform/elevation.hpp"
 #include "tovix/platform/process_runner.hpp"
@@ -22,10 +21,7 @@ struct Facilities {
   std::filesystem::path driver_store_tool{};
   // The signer name of the product's own driver packages; empty: no listed signer counts as the product's.
   std::string signer_name{};
-  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-  };
-  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  std::shared_ptr<const Clock> clock = shared_system_clock();
 };
 
 }  // namespace tovix::driver_helper

@@ -137,7 +137,7 @@ bool stdout_reports_update(std::string_view stdout_text, std::string_view instan
 
 std::optional<DeviceInterface> verify_winusb(Facilities& facilities, const std::string& instance_id) {
   for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
-    if (attempt > 0) facilities.sleep(kVerifyPause);
+    if (attempt > 0) facilities.clock->sleep_for(kVerifyPause);
     auto record = enumerate::find_interface(facilities.device_nodes, instance_id);
     if (!record) {
       log::emit(kTarget, log::Level::info, "post-pnputil verification could not inspect interface yet",

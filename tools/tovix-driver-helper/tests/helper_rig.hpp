@@ -1,6 +1,6 @@
 #pragma once
 // The helper's facilities for in-process tests: the phone's fake device nodes, an elevation answer, a scripted
-// driver-store tool and a sleeper that only counts.
+// driver-store tool and a fake clock whose sleeps only count.
 
 #include <chrono>
 #include <functional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "facilities.hpp"
+#include "tovix/base/fake_clock.hpp"
 #include "fake_nodes.hpp"
 #include "tovix/platform/fake/fake_elevation.hpp"
 #include "tovix/platform/fake/fake_process_runner.hpp"
@@ -22,18 +23,14 @@ struct Rig {
   platform::FakeDeviceNodeSource nodes;
   platform::FakeElevationProbe elevation{true};
   platform::FakeProcessRunner processes;
-  std::vector<std::chrono::milliseconds> sleeps;
-  std::function<void()> on_sleep;  // runs after each recorded sleep, e.g. to move a node to WinUSB
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::string signer_name;
 
   Rig() { nodes.nodes = phone_nodes(); }
 
   Facilities facilities() {
     Facilities f{nodes, elevation, processes, kToolPath, signer_name};
-    f.sleep = [this](std::chrono::milliseconds d) {
-      sleeps.push_back(d);
-      if (on_sleep) on_sleep();
-    };
+    f.clock = clock;
     return f;
   }
 

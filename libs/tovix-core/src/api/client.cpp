@@ -139,7 +139,7 @@ std::string cut_message(std::string_view text) {
 
 Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, ClientDescription description,
                                                     std::unique_ptr<SessionStore> store, HttpSettings http,
-                                                    Clock clock) {
+                                                    std::shared_ptr<const Clock> clock) {
   ClientState state;
   state.base_url = std::move(base_url);
   state.description = std::move(description);
@@ -157,12 +157,13 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
   if (plain_http_elsewhere(state.base_url))
     TOVIX_LOG_WARN("tovix_core::api::client", "base URL uses plain http to a host that is not loopback; "
                                              "cloud requests will be refused");
-  if (!clock) clock = [] { return std::chrono::system_clock::now(); };
+  if (!clock) clock = shared_system_clock();
   return std::shared_ptr<ApiClient>(
       new ApiClient(std::move(store), std::move(http), std::move(state), std::move(clock)));
 }
 
-ApiClient::ApiClient(std::unique_ptr<SessionStore> store, HttpSettings http, ClientState state, Clock clock)
+ApiClient::ApiClient(std::unique_ptr<SessionStore> store, HttpSettings http, ClientState state,
+                     std::shared_ptr<const Clock> clock)
     : store_(std::move(store)), agent_(std::move(http)), clock_(std::move(clock)), state_(std::move(state)) {}
 
 ClientState ApiClient::state() const {
@@ -251,8 +252,8 @@ ApiResult<std::string> ApiClient::send_unlogged(std::string_view method, std::st
       base_url = state_.base_url;
     }
     const std::string signed_path = signing::base_path(base_url) + std::string(path);
-    const std::string timestamp = std::to_string(unix_count(clock_(), std::chrono::seconds{}));
-    auto nonce = signing::make_nonce(unix_count(clock_(), std::chrono::milliseconds{}));
+    const std::string timestamp = std::to_string(unix_count(clock_->wall_now(), std::chrono::seconds{}));
+    auto nonce = signing::make_nonce(unix_count(clock_->wall_now(), std::chrono::milliseconds{}));
     if (!nonce) return std::unexpected(ApiError::local("internal_error", nonce.error().message));
     const std::string body_digest = signing::sha256_hex(body);
     const std::string to_sign = signing::string_to_sign(method, signed_path, body_digest, timestamp, *nonce,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_cloud.hpp"
+#include "tovix/base/fake_clock.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
@@ -97,10 +98,16 @@ TEST_F(Pipeline, AForcedSignatureWithoutCredentialsSendsNothing) {
   EXPECT_TRUE(cloud.log().empty());
 }
 
+std::shared_ptr<const Clock> an_hour_behind() {
+  auto clock = std::make_shared<FakeClock>();
+  clock->set_wall(std::chrono::system_clock::now() - std::chrono::hours(1));
+  return clock;
+}
+
 TEST_F(Pipeline, ASignatureWithAStaleClockIsRejectedByTheService) {
   auto stale = ApiClient::build(cloud.base_url(), {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
                                 std::make_unique<KeyringSessionStore>("s", std::make_shared<platform::FakeCredentialStore>()),
-                                HttpSettings{}, [] { return std::chrono::system_clock::now() - std::chrono::hours(1); })
+                                HttpSettings{}, an_hour_behind())
                    .value();
   ASSERT_TRUE(stale->create_anonymous_session("en-US"));
   auto refresh = stale->refresh_anonymous_session("en-US");

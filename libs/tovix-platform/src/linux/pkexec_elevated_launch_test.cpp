@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -10,6 +11,7 @@
 
 #include "tovix/platform/background_process.hpp"
 #include "tovix/platform/elevated_launch.hpp"
+#include "tovix/base/eventually.hpp"
 #include "tovix/platform/fake/fake_elevation.hpp"
 #include "tovix/platform/fake/fake_process_runner.hpp"
 
@@ -32,8 +34,7 @@ fs::path write_script(const fs::path& file, const std::string& body) {
 }
 
 bool wait_for_file(const fs::path& file) {
-  for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return fs::exists(file);
+  return tovix::eventually([&] { return fs::exists(file); });
 }
 
 std::string read_file(const fs::path& file) {
@@ -158,12 +159,12 @@ TEST(BackgroundProcess, TheEndIsReportedOnceOnItsThreadAndAFailedStartOnlyToTheC
   EXPECT_EQ(end->exit_code, 4);
   EXPECT_EQ(end->stdout_bytes, "hi");
 
-  bool called = false;
-  auto failed = run_in_background(runner, {"/nonexistent/tool", {}}, "bg-test", [&](auto) { called = true; });
+  // The failure is the caller's answer: the thread settles that before the call returns, so no end follows.
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  auto failed = run_in_background(runner, {"/nonexistent/tool", {}}, "bg-test", [called](auto) { *called = true; });
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code, "spawn_failed");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(called);
+  EXPECT_FALSE(*called);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // What the accessory layer runs on: the USB backend, the device store's names and the clock. The
 // program uses the real ones; tests put fakes in their place.
 
-#include "tovix/pal/clock.hpp"
+#include "tovix/base/clock.hpp"
 #include "tovix/pal/device_names.hpp"
 #include "tovix/pal/usb_backend.hpp"
 
@@ -11,7 +11,7 @@ namespace tovix::pal {
 struct UsbEnv {
   UsbBackend& backend;
   const DeviceNameProvider& names;
-  Clock& clock;
+  const Clock& clock;
 };
 
 // libusb, the machine's device store and the steady clock.

@@ -35,7 +35,7 @@ std::vector<HidTestStep> hid_keyboard_test_steps();
 // result is the largest step time in microseconds, or the failing step's USB error. A keyboard that was
 // registered before a later step failed is unregistered again, so no half-made device stays on the phone.
 std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(UsbDevice& device, const std::string& platform_id,
-                                                              Clock& clock, const ValidationSink& emit);
+                                                              const Clock& clock, const ValidationSink& emit);
 
 // ---- The desktop's validation commands, whose results the page reads.
 

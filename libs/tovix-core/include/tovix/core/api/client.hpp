@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovix/base/clock.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/base/json_read.hpp"
 #include "tovix/core/api/app_update.hpp"
@@ -71,15 +72,13 @@ struct DownloadedBody {
   std::optional<std::string> content_type;
 };
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-
 class ApiClient {
  public:
   // Reads the stored identities and the installation id (drawing and storing a new one when there is none).
-  // Fails only when the random source fails. `clock` (the system clock when empty) dates the signatures.
+  // Fails only when the random source fails. `clock` (the system clock when null) dates the signatures.
   static Result<std::shared_ptr<ApiClient>> build(std::string base_url, ClientDescription description,
                                                   std::unique_ptr<SessionStore> store, HttpSettings http,
-                                                  Clock clock = {});
+                                                  std::shared_ptr<const Clock> clock = nullptr);
 
   // ---- request pipeline ----
 
@@ -144,7 +143,8 @@ class ApiClient {
   SessionStore& store() { return *store_; }
 
  private:
-  ApiClient(std::unique_ptr<SessionStore> store, HttpSettings http, ClientState state, Clock clock);
+  ApiClient(std::unique_ptr<SessionStore> store, HttpSettings http, ClientState state,
+            std::shared_ptr<const Clock> clock);
 
   // Shared by the four login and registration methods: ClientInfo members, then `own` members, then the
   // anonymous token, all written under the client mutex.
@@ -157,7 +157,7 @@ class ApiClient {
 
   std::unique_ptr<SessionStore> store_;
   HttpAgent agent_;
-  Clock clock_;
+  std::shared_ptr<const Clock> clock_;
   mutable std::mutex state_lock_;  // the client mutex
   ClientState state_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // A scripted USB bus for tests (the fake backend of the accessory layer): devices given as data, every control transfer recorded with the fake
 // time it was sent at, and any libusb failure (an open refused for access, a stall, a vanished device)
-// at the test's command. Time is a FakeClock that sleeps by moving forward.
+// at the test's command. Time is a FakeClock: sleeps move it forward.
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tovix/pal/clock.hpp"
+#include "tovix/base/fake_clock.hpp"
 #include "tovix/pal/device_names.hpp"
 #include "tovix/pal/usb_backend.hpp"
 #include "tovix/pal/usb_device_info.hpp"
@@ -22,20 +22,7 @@
 
 namespace tovix::pal::fake {
 
-class FakeClock final : public Clock {
- public:
-  time_point now() override { return now_; }
-  void sleep_for(std::chrono::milliseconds duration) override {
-    sleeps.push_back(duration);
-    now_ += duration;
-  }
-  void advance(std::chrono::nanoseconds duration) { now_ += duration; }
-
-  std::vector<std::chrono::milliseconds> sleeps;
-
- private:
-  time_point now_ = time_point{} + std::chrono::hours(1);
-};
+using tovix::FakeClock;
 
 struct SetupPacket {
   std::uint8_t request_type = 0;
