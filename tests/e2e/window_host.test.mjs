@@ -19,7 +19,8 @@ import { texts } from './lib/texts.mjs';
 const en = texts('en');
 const zh = texts('zh-Hans');
 
-async function until(what, probe, timeoutMs = 15000) {
+// Generous: a loaded two-core machine starts Chromium slowly, and a passing run never waits this long.
+async function until(what, probe, timeoutMs = 40000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
