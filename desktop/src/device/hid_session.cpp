@@ -10,7 +10,9 @@
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
+#include "device/aoa_transport.hpp"
 #include "device/runtime_perf.hpp"
+#include "device/serial_transport.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/base/uuid.hpp"

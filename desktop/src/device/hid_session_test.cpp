@@ -12,6 +12,7 @@
 #include "app/command_args.hpp"
 #include "app/dispatch.hpp"
 #include "app/lib.hpp"
+#include "device/serial_port.hpp"
 #include "testing/app_fixture.hpp"
 #include "testing/hid_fakes.hpp"
 #include "tovix/base/named_thread.hpp"

@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "device/hid_transport.hpp"
+#include "device/aoa_transport.hpp"
 #include "tovix/base/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "tovix/pal/validation_flows.hpp"

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "bridge_board.hpp"
-#include "device/hid_transport.hpp"
+#include "device/bridge_probe.hpp"
+#include "device/serial_port.hpp"
+#include "device/serial_port_list.hpp"
+#include "device/serial_transport.hpp"
 #include "tovix/base/fake_clock.hpp"
 
 namespace tovix_lib {

@@ -1,6 +1,7 @@
-// The serial bridge transport, the port list and the bridge probe. The line is driven through termios directly:
-// the ports must be held exclusively and the tests' board sits behind a pseudo-terminal, neither of which
-// libserialport's open does; the port list comes from libserialport, which also leaves out the phantom 8250 ports.
+// The line is driven through termios directly: the ports must be held exclusively and the tests' board sits behind
+// a pseudo-terminal, neither of which libserialport's open does.
+
+#include "device/serial_port.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,31 +11,20 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <libserialport.h>
-
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <regex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "device/hid_transport.hpp"
 #include "tovix/base/log.hpp"
 
 namespace tovix_lib {
 namespace {
 
 constexpr const char* kTarget = "tovix_lib::hid_transport";
-constexpr std::uint8_t kFrameStart = 0xF4;
-constexpr std::chrono::milliseconds kProbeTimeout{100};
-
-std::string os_text(std::error_code error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -49,6 +39,10 @@ std::expected<SerialPort, std::string> open_failed(std::string_view port, const 
 }
 
 }  // namespace
+
+std::string serial_error_text(std::error_code error) {
+  return fmt::format("{} (os error {})", error.message(), error.value());
+}
 
 SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
   if (this != &other) {
@@ -117,7 +111,7 @@ std::expected<SerialPort, std::string> open_serial(std::string_view port, std::c
   if (!is_valid_serial_port_name(port)) return open_failed(port, "not a serial port name");
   const std::string path(port);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return open_failed(port, os_text(last_error()));
+  if (fd < 0) return open_failed(port, serial_error_text(last_error()));
   SerialPort opened(fd, timeout);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !::isatty(fd)) {
@@ -125,10 +119,10 @@ std::expected<SerialPort, std::string> open_serial(std::string_view port, std::c
   }
   // TIOCEXCL keeps other openers out (but not a privileged one); the lock also keeps out this program's own
   // second open, privileged or not.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return open_failed(port, "port is in use: " + os_text(last_error()));
-  if (::ioctl(fd, TIOCEXCL) != 0) return open_failed(port, os_text(last_error()));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return open_failed(port, "port is in use: " + serial_error_text(last_error()));
+  if (::ioctl(fd, TIOCEXCL) != 0) return open_failed(port, serial_error_text(last_error()));
   termios line{};
-  if (::tcgetattr(fd, &line) != 0) return open_failed(port, os_text(last_error()));
+  if (::tcgetattr(fd, &line) != 0) return open_failed(port, serial_error_text(last_error()));
   ::cfmakeraw(&line);
   line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   line.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -137,7 +131,7 @@ std::expected<SerialPort, std::string> open_serial(std::string_view port, std::c
   line.c_cc[VTIME] = 0;
   if (::cfsetispeed(&line, B921600) != 0 || ::cfsetospeed(&line, B921600) != 0 ||
       ::tcsetattr(fd, TCSANOW, &line) != 0) {
-    return open_failed(port, os_text(last_error()));
+    return open_failed(port, serial_error_text(last_error()));
   }
   // The board resets on DTR/RTS edges; both are cleared, and a line without modem control is fine too.
   int dtr = TIOCM_DTR;
@@ -163,72 +157,6 @@ bool serial_device_lost(std::error_code error) {
     default:
       return false;
   }
-}
-
-std::expected<void, HidSendError> SerialHidTransport::send_report(std::uint16_t hid_id,
-                                                                   std::span<const std::uint8_t> report) {
-  std::array<std::uint8_t, 3 + 255> frame{};
-  if (report.size() > 255) return std::unexpected(HidSendError{HidSendError::Kind::SendFailed, "serial write: report too long"});
-  frame[0] = kFrameStart;
-  frame[1] = static_cast<std::uint8_t>(hid_id & 0xFF);
-  frame[2] = static_cast<std::uint8_t>(report.size());
-  std::copy(report.begin(), report.end(), frame.begin() + 3);
-  auto written = port_.write_all(std::span<const std::uint8_t>(frame.data(), 3 + report.size()));
-  if (written) return {};
-  const auto kind = serial_device_lost(written.error()) ? HidSendError::Kind::DeviceLost : HidSendError::Kind::SendFailed;
-  return std::unexpected(HidSendError{kind, "serial write: " + os_text(written.error())});
-}
-
-void SerialHidTransport::close() && {
-  port_.flush();
-  SerialPort closing = std::move(port_);
-}
-
-std::vector<std::string> list_serial_ports() {
-  sp_port** ports = nullptr;
-  if (sp_list_ports(&ports) != SP_OK) {
-    char* message = sp_last_error_message();
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "serial port enumeration failed",
-                     {{"error", message != nullptr ? message : "unknown"}});
-    sp_free_error_message(message);
-    return {};
-  }
-  std::vector<std::string> names;
-  for (sp_port** p = ports; *p != nullptr; ++p) names.emplace_back(sp_get_port_name(*p));
-  sp_free_port_list(ports);
-  return names;
-}
-
-std::string esp32_probe_json(const Esp32ProbeResult& result) {
-  nlohmann::ordered_json out{{"status", result.status}};
-  out["fwProto"] = result.fw_proto ? nlohmann::ordered_json(*result.fw_proto) : nlohmann::ordered_json(nullptr);
-  out["expectedProto"] = result.expected_proto;
-  return out.dump();
-}
-
-std::expected<Esp32ProbeResult, std::string> esp32_probe(std::string_view port, const Esp32ProbeOptions& options) {
-  auto line = open_serial(port, kProbeTimeout);
-  if (!line) return std::unexpected(line.error());
-  static constexpr std::uint8_t ping[] = {'P', 'I', 'N', 'G', '\n'};
-  (void)line->write_all(ping);
-  line->flush();
-
-  const tovix::Clock& clock = *options.clock;
-  const auto deadline = tovix::saturating_deadline(clock.now(), static_cast<std::uint64_t>(std::max<std::int64_t>(0, options.deadline.count())));
-  Esp32ProbeLines lines;
-  std::array<std::uint8_t, 256> chunk{};
-  while (clock.now() < deadline) {
-    auto got = line->read_some(chunk);
-    if (!got) {
-      tovix::log::emit(kTarget, tovix::log::Level::warn, "esp32 probe read failed: " + os_text(got.error()),
-                       {{"port", port}});
-      break;
-    }
-    if (*got == 0) continue;
-    lines.feed(std::span<const std::uint8_t>(chunk.data(), *got));
-    if (lines.settled()) break;
-  }
-  return lines.result();
 }
 
 }  // namespace tovix_lib

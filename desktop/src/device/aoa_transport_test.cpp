@@ -1,9 +1,9 @@
 // The accessory transport against a scripted phone: the exact requests and pauses of registration, the
 // clean-up of a failed one, and how send failures are told apart.
-#include "device/hid_transport.hpp"
 
 #include <gtest/gtest.h>
 
+#include "device/aoa_transport.hpp"
 #include "tovix/pal/fake/fake_usb.hpp"
 
 namespace tovix_lib {

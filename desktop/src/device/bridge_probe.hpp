@@ -1,0 +1,27 @@
+#pragma once
+// The bridge probe: pings the board on a serial port and reads what it says of itself and of its HID side.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "device/esp32_probe_lines.hpp"
+#include "tovix/base/clock.hpp"
+
+namespace tovix_lib {
+
+// {"status","fwProto","expectedProto"}
+std::string esp32_probe_json(const Esp32ProbeResult& result);
+
+struct Esp32ProbeOptions {
+  std::chrono::milliseconds deadline{6000};
+  std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock();
+};
+
+// Pings the board and reads its lines until it has both identified itself and told whether its HID side is
+// connected, or the deadline passes. Fails with "serial_open_failed" when the port cannot be opened.
+std::expected<Esp32ProbeResult, std::string> esp32_probe(std::string_view port, const Esp32ProbeOptions& options = {});
+
+}  // namespace tovix_lib
