@@ -16,6 +16,10 @@
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/base/uuid.hpp"
+#include "tovix/pal/hid/keyboard.hpp"
+#include "tovix/pal/hid/mouse.hpp"
+#include "tovix/pal/hid/pen.hpp"
+#include "tovix/pal/hid/touch.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 
 namespace tovix_lib {
@@ -262,10 +266,18 @@ void hid_session_stop(tovix::shell::Invocation call) {
   call.reply.resolve("null");
 }
 
-void hid_send_key(tovix::shell::Invocation call) { send_command<8>(call, 1); }
-void hid_send_mouse(tovix::shell::Invocation call) { send_command<5>(call, 2); }
-void hid_send_touch(tovix::shell::Invocation call) { send_command<11>(call, 3); }
-void hid_send_pen(tovix::shell::Invocation call) { send_command<5>(call, 5); }
+void hid_send_key(tovix::shell::Invocation call) {
+  send_command<tovix::pal::hid::keyboard::kReportLength>(call, tovix::pal::hid::keyboard::kHidId);
+}
+void hid_send_mouse(tovix::shell::Invocation call) {
+  send_command<tovix::pal::hid::mouse::kReportLength>(call, tovix::pal::hid::mouse::kHidId);
+}
+void hid_send_touch(tovix::shell::Invocation call) {
+  send_command<tovix::pal::hid::touch::kReportLength>(call, tovix::pal::hid::touch::kHidId);
+}
+void hid_send_pen(tovix::shell::Invocation call) {
+  send_command<tovix::pal::hid::pen::kReportLength>(call, tovix::pal::hid::pen::kHidId);
+}
 
 }  // namespace tovix_lib::hid_session
 

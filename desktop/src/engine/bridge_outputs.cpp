@@ -18,7 +18,7 @@ void HidTouchSink::send_touch(const TouchReport& report) {
   if (old != 0 && contact_mask_ == 0 && events_) events_->emit_to(kMappingWindow, kTouchActiveEvent, "false");
   if (old == 0 && contact_mask_ != 0) {
     if (const auto pen = std::exchange(pen_, std::nullopt); pen && reports_) {
-      const std::array<std::uint8_t, 5> pen_report{0x00, static_cast<std::uint8_t>(pen->x), static_cast<std::uint8_t>(pen->x >> 8),
+      const std::array<std::uint8_t, kPenReportLength> pen_report{0x00, static_cast<std::uint8_t>(pen->x), static_cast<std::uint8_t>(pen->x >> 8),
                                                    static_cast<std::uint8_t>(pen->y), static_cast<std::uint8_t>(pen->y >> 8)};
       reports_->send_report(kPenHidId, pen_report);
     }

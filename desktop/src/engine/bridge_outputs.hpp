@@ -22,6 +22,7 @@ inline constexpr std::string_view kTrailsEvent = "tovix://engine-trails";
 
 inline constexpr std::uint16_t kTouchHidId = 3;
 inline constexpr std::uint16_t kPenHidId = 5;
+inline constexpr std::size_t kPenReportLength = 5;
 
 // The HID session's report queue. Failures (no session running) are the session's business; the engine carries on.
 class HidReportSink {

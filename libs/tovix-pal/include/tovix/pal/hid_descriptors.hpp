@@ -1,6 +1,7 @@
 #pragma once
-// The four HID devices the phone sees: their HID ids, report descriptors and report lengths. The ids
-// travel as the value of accessory requests and as one byte of bridge frames; id 4 is never used.
+// The four HID devices the phone sees, looked up by kind: their HID ids, report descriptors and report lengths,
+// each stated once in its kind's file under hid/. The ids travel as the value of accessory requests and as one byte
+// of bridge frames; id 4 is never used.
 
 #include <array>
 #include <cstdint>

@@ -7,6 +7,10 @@
 #include <cstdint>
 
 #include "tovix/base/json_read.hpp"
+#include "tovix/pal/hid/keyboard.hpp"
+#include "tovix/pal/hid/mouse.hpp"
+#include "tovix/pal/hid/pen.hpp"
+#include "tovix/pal/hid/touch.hpp"
 #include "tovix/pal/hid_descriptors.hpp"
 
 namespace tovix::pal {
@@ -18,10 +22,10 @@ struct HidReport {
   bool operator==(const HidReport&) const = default;
 };
 
-using KeyboardReport = HidReport<8>;
-using MouseReport = HidReport<5>;
-using TouchReport = HidReport<11>;
-using PenReport = HidReport<5>;
+using KeyboardReport = HidReport<hid::keyboard::kReportLength>;
+using MouseReport = HidReport<hid::mouse::kReportLength>;
+using TouchReport = HidReport<hid::touch::kReportLength>;
+using PenReport = HidReport<hid::pen::kReportLength>;
 
 }  // namespace tovix::pal
 
