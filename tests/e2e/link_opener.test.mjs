@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
 import { startTovix } from './lib/tovix.mjs';
+import { until } from './lib/until.mjs';
 
 describe('link opener', () => {
   const run = {};
@@ -29,11 +30,7 @@ describe('link opener', () => {
   });
 
   const opened = () => (existsSync(run.opened) ? readFileSync(run.opened, 'utf8').trim().split('\n') : []);
-  const waitForOpened = async (count) => {
-    const deadline = Date.now() + 5000;
-    while (opened().length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
-    return opened();
-  };
+  const waitForOpened = (count) => until(`${count} links opened`, () => opened().length >= count && opened(), 5000, 20);
 
   it('sends _blank, Ctrl- and Shift-clicks on web, mail and phone links to the system, and nothing else', async () => {
     const { page } = run;

@@ -15,20 +15,13 @@ import { chromium } from 'playwright-core';
 import { startTovix } from './lib/tovix.mjs';
 import { startXvfb } from './lib/xvfb.mjs';
 import { texts } from './lib/texts.mjs';
+import { until as untilWithin } from './lib/until.mjs';
 
 const en = texts('en');
 const zh = texts('zh-Hans');
 
 // Generous: a loaded two-core machine starts Chromium slowly, and a passing run never waits this long.
-async function until(what, probe, timeoutMs = 40000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
+const until = (what, probe, timeoutMs = 40000) => untilWithin(what, probe, timeoutMs);
 
 // Command lines of the running browser processes that use `profile`.
 function browsersOn(profile) {

@@ -116,7 +116,7 @@ void stop(HidSessionState& state, std::atomic<bool>& running);
 std::expected<void, std::string> queue_report(HidSessionState& state, std::uint16_t hid_id,
                                               std::span<const std::uint8_t> report);
 
-// The engine's entry (its touch sink calls it on the engine thread): queue_report on the shell's session state.
+// queue_report on the slot the shell manages (the engine binds its touch sink to the slot once instead).
 std::expected<void, std::string> send_report(tovix::shell::Shell& shell, std::uint16_t hid_id,
                                              std::span<const std::uint8_t> report);
 

@@ -118,7 +118,6 @@ EngineBridge& engine_bridge() {
   return bridge;
 }
 
-void release_all() { engine_bridge().release_all(); }
 bool release_all_and_wait(std::chrono::milliseconds limit) { return engine_bridge().release_all_and_wait(limit); }
 void send_motion(double dx, double dy) { engine_bridge().send_motion(dx, dy); }
 

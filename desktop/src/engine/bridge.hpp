@@ -94,7 +94,6 @@ std::expected<EngineCommand, std::string> load_command(tovix::json::Value payloa
 SendResult set_orientation(std::string_view text);
 
 // For the exit hook and the window-destroyed hook.
-void release_all();
 bool release_all_and_wait(std::chrono::milliseconds limit);
 // For the capture flush thread.
 void send_motion(double dx, double dy);
