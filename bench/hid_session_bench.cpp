@@ -185,16 +185,19 @@ void slow_transport(int n) {
       w.send(static_cast<std::uint32_t>(i), true, i != n - 1);
     }
   }
-  const auto drops = [&] { return rig.stats().stream_drops.load(); };
-  const auto expected = [&] { return static_cast<std::size_t>(n) - drops(); };
-  rig.wait_for(expected(), std::chrono::seconds(60));
+  // The lift is never shed and reports keep their order, so once it has arrived every frame before it was either
+  // delivered or shed. (The worker's perf record resets the session's drop counter each second, so it is not read.)
+  const auto lift_arrived = [&] {
+    std::lock_guard l(rig.log->lock);
+    return !rig.log->arrivals.empty() && rig.log->arrivals.back().seq == static_cast<std::uint32_t>(n - 1);
+  };
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!lift_arrived() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const bool lifted = lift_arrived();
   bool ordered = true;
   for (std::size_t i = 1; i < rig.log->arrivals.size(); ++i) ordered &= rig.log->arrivals[i].seq > rig.log->arrivals[i - 1].seq;
-  const bool lifted = !rig.log->arrivals.empty() && rig.log->arrivals.back().seq == static_cast<std::uint32_t>(n - 1);
-  std::printf("%-34s sent=%d delivered=%zu drops=%llu delivered+drops=%s peak depth=%llu keys=%u in order=%s "
-              "down and up kept=%s\n",
-              "slow transport 2-5 ms, 1 kHz touch", n, rig.arrived(), static_cast<unsigned long long>(drops()),
-              rig.arrived() + drops() == static_cast<std::size_t>(n) ? "exact" : "MISMATCH",
+  std::printf("%-34s sent=%d delivered=%zu shed=%zu peak depth=%llu keys=%u in order=%s down and up kept=%s\n",
+              "slow transport 2-5 ms, 1 kHz touch", n, rig.arrived(), static_cast<std::size_t>(n) - rig.arrived(),
               static_cast<unsigned long long>(rig.stats().queue_peak.load()), keys, ordered ? "yes" : "no",
               lifted && rig.log->arrivals.front().seq == 0 ? "yes" : "no");
 }
