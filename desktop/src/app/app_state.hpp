@@ -21,7 +21,7 @@ struct AppState {
   std::shared_ptr<tovix::api::ApiClient> api;
   std::shared_ptr<std::atomic<bool>> hid_session_running;
   std::shared_ptr<DriverJournal> driver_journal;
-  std::shared_ptr<ShellLink> shell_link;  // attached once the shell exists, cut at exit; null in tests
+  std::shared_ptr<ShellLink> shell_link;  // attached once the shell exists, cut at exit; in tests see ShellLinkCut
 };
 
 }  // namespace tovix_lib

@@ -295,6 +295,7 @@ TEST(FirmwareFlashCommand, AnswersAtOnceThenTheEventsReachThePage) {
     ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
     shell.on_command(invoke_handler);
   }};
+  testing::ShellLinkCut cut{running};
   auto page = tovix::shell::testing::PageClient::page(running);
 
   page->send(testing::request(1, "firmware_available", "{}"));

@@ -273,6 +273,7 @@ class SessionCommands : public ::testing::Test {
     ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
     shell.on_command(invoke_handler);
   }};
+  testing::ShellLinkCut cut{running};
   std::unique_ptr<tovix::shell::testing::PageClient> page = tovix::shell::testing::PageClient::page(running);
   BridgeBoard board;
   int next_id = 1;

@@ -20,6 +20,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+ShellLinkCut::ShellLinkCut(tovix::shell::testing::RunningShell& running)
+    : link_(std::make_shared<ShellLink>(&running.shell())) {
+  running.shell().state<AppState>()->shell_link = link_;
+}
+
+ShellLinkCut::~ShellLinkCut() { link_->detach(); }
+
 AppState make_app_state(const std::filesystem::path& dir) {
   // A cloud address where nothing listens, so no test ever sends a request off this machine.
   auto env = [](const std::string& name) -> std::optional<std::string> {
@@ -32,6 +39,7 @@ AppState make_app_state(const std::filesystem::path& dir) {
       .api = build_api_client(env, tovix::platform::make_memory_credential_store()).value(),
       .hid_session_running = std::make_shared<std::atomic<bool>>(false),
       .driver_journal = std::make_shared<DriverJournal>(dir / "diagnostics"),
+      .shell_link = nullptr,  // a test that runs threads which emit makes one with ShellLinkCut
   };
 }
 

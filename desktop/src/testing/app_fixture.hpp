@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "app/shell_link.hpp"
 #include "test_harness.hpp"
 
 namespace tovix_lib::testing {
@@ -25,6 +26,21 @@ class TempDir {
 
 // AppState as start-up builds it, with an in-memory credential store and the journal under `dir`.
 AppState make_app_state(const std::filesystem::path& dir);
+
+// Gives the running shell's AppState a link to the shell, as start-up does, and cuts it when it goes, as the exit
+// path does before the shell is torn down. Made right after a test's RunningShell (before any command runs), it goes
+// first, so a thread of the program still running then (the flasher's reader, the HID
+// session's worker) finds the link empty instead of a freed shell.
+class ShellLinkCut {
+ public:
+  explicit ShellLinkCut(tovix::shell::testing::RunningShell& running);
+  ~ShellLinkCut();
+  ShellLinkCut(const ShellLinkCut&) = delete;
+  ShellLinkCut& operator=(const ShellLinkCut&) = delete;
+
+ private:
+  std::shared_ptr<ShellLink> link_;
+};
 
 // The JSON text of one page request.
 std::string request(int id, std::string_view command, std::string_view args_json);
