@@ -147,6 +147,10 @@ TEST_F(Profiles, TheServicesRefusalsReachThePageAsTheirCodes) {
       {{{"status", 200}, {"body", R"({"name":"x"})"}}, "invalid_response", std::nullopt},
       {{{"status", 200}, {"body", R"({"id":"x","configData":[]})"}}, "invalid_response", std::nullopt},
       {{{"status", 200}, {"body", R"({"id":"x","currentVersion":3.0})"}}, "invalid_response", std::nullopt},
+      {{{"status", 200}, {"body", R"({"id":"x","currentVersion":4294967296})"}}, "invalid_response", std::nullopt},
+      {{{"status", 200}, {"body", R"({"id":"x","configData":"doc"})"}}, "invalid_response", std::nullopt},
+      {{{"status", 200}, {"body", R"({"id":"x","configData":{"name":"a","name":"b"}})"}}, "invalid_response",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     auto answer = c.answer;
@@ -159,6 +163,16 @@ TEST_F(Profiles, TheServicesRefusalsReachThePageAsTheirCodes) {
   }
   cloud.script({{"method", "GET"}, {"path", "/profiles/p1"}, {"body", R"({"id":"x","configData":{"scenes":[{}]}})"}});
   EXPECT_EQ(rejected("profile_get", id_args("p1")).at("developerMessage"), "missing field `id` at line 1 column 36");
+
+  // The least detail: every member written, none as null; a member the records do not name, given twice, keeps
+  // its later value.
+  cloud.script({{"method", "GET"}, {"path", "/profiles/p1"}, {"body", R"({"id":"x","configData":{"k":1,"k":[2]}})"}});
+  EXPECT_EQ(ok("profile_get", id_args("p1")),
+            R"({"id":"x","name":"","appName":"","packageName":"","channels":[],"status":"","currentVersion":null,)"
+            R"("currentVersionId":null,"configSchemaVersion":"","minClientVersion":null,"createdAt":null,)"
+            R"("updatedAt":null,"configData":{"schemaVersion":"1.0","name":"","channels":[],"scenes":[],"k":[2]}})");
+  cloud.script({{"method", "GET"}, {"path", "/profiles/p1"}, {"body", R"({"id":"x","configData":null})"}});
+  EXPECT_TRUE(ok("profile_get", id_args("p1")).ends_with(R"("updatedAt":null,"configData":null})"));
 
   // A delete's answer is never read: any success is a deletion.
   for (const char* body : {"", "not json", R"({"deleted":true})"}) {
