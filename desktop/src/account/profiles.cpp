@@ -1,56 +1,158 @@
+// The profile library and template catalogue commands: each reads its arguments, runs one cloud request (or one
+// listing walk) on the blocking pool through run_cloud_call, and answers with the record in its member order or
+// with the command error record. Nothing is kept between calls: the page holds the library, the service stores it.
+
 #include "account/profiles.hpp"
 
-#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
 
-#include "app/command_args.hpp"
-#include "app/dispatch.hpp"
+#include "account/profile_cloud.hpp"
+#include "account/session.hpp"
 
 namespace tovix_lib::profiles {
 
-// Not built yet: each handler reads its arguments, then answers "not_implemented".
+namespace {
+
+using tovix::json::field;
+using Api = std::shared_ptr<tovix::api::ApiClient>;
+
+// Argument records; each is also read from an array of its values in this order.
+struct ListArgs {
+  std::string language;
+
+  static auto json_record() {
+    return tovix::json::record("ListArgs", field("language", &ListArgs::language)).accept_array();
+  }
+};
+
+struct GetArgs {
+  std::string profile_id;
+  std::string language;
+
+  static auto json_record() {
+    return tovix::json::record("GetArgs", field("profileId", &GetArgs::profile_id),
+                               field("language", &GetArgs::language))
+        .accept_array();
+  }
+};
+
+struct CreateArgs {
+  ProfileConfig config;
+  std::string language;
+
+  static auto json_record() {
+    return tovix::json::record("CreateArgs", field("config", &CreateArgs::config).read_with(read_config_field),
+                               field("language", &CreateArgs::language))
+        .accept_array();
+  }
+};
+
+struct SaveArgs {
+  std::string profile_id;
+  std::uint32_t base_version = 0;  // the currentVersion the page edited
+  ProfileConfig config;
+  std::string language;
+
+  static auto json_record() {
+    return tovix::json::record(
+               "SaveArgs", field("profileId", &SaveArgs::profile_id), field("baseVersion", &SaveArgs::base_version),
+               field("config", &SaveArgs::config).read_with(read_config_field), field("language", &SaveArgs::language))
+        .accept_array();
+  }
+};
+
+struct TemplateImportArgs {
+  std::string slug;
+  std::string name;
+  std::string language;
+
+  static auto json_record() {
+    return tovix::json::record("TemplateImportArgs", field("slug", &TemplateImportArgs::slug),
+                               field("name", &TemplateImportArgs::name),
+                               field("language", &TemplateImportArgs::language))
+        .accept_array();
+  }
+};
+
+struct TemplateListArgs {
+  std::string language;
+  ProfileTemplateFilters filters;  // absent: no filters; null is refused
+
+  static auto json_record() {
+    return tovix::json::record("TemplateListArgs", field("language", &TemplateListArgs::language),
+                               field("filters", &TemplateListArgs::filters).or_default())
+        .accept_array();
+  }
+};
+
+struct TemplateGetArgs {
+  std::string slug;
+  std::string language;
+
+  static auto json_record() {
+    return tovix::json::record("TemplateGetArgs", field("slug", &TemplateGetArgs::slug),
+                               field("language", &TemplateGetArgs::language))
+        .accept_array();
+  }
+};
+
+// Reads the arguments, then runs `request(client, args)` as the call's cloud exchange.
+template <class Args, class Request>
+void launch(tovix::shell::Invocation& call, Request request) {
+  session::with_cloud_args<Args>(call, [&](Api api, Args args) {
+    session::run_cloud_call(std::move(call), [api = std::move(api), args = std::move(args), request] {
+      return session::written(request(*api, args));
+    });
+  });
+}
+
+}  // namespace
+
 void profiles_list(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  launch<ListArgs>(call, [](ApiClient& api, const ListArgs& a) { return list_profiles(api, a.language); });
 }
 
 void profile_get(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  launch<GetArgs>(call, [](ApiClient& api, const GetArgs& a) { return get_profile(api, a.profile_id, a.language); });
 }
 
 void profile_create(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  launch<CreateArgs>(call,
+                     [](ApiClient& api, const CreateArgs& a) { return create_profile(api, a.config, a.language); });
 }
 
 void profile_save(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  launch<SaveArgs>(call, [](ApiClient& api, const SaveArgs& a) {
+    return save_profile(api, a.profile_id, a.base_version, a.config, a.language);
+  });
 }
 
 void profile_duplicate(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  launch<GetArgs>(call,
+                  [](ApiClient& api, const GetArgs& a) { return duplicate_profile(api, a.profile_id, a.language); });
 }
 
 void profile_delete(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  launch<GetArgs>(call, [](ApiClient& api, const GetArgs& a) { return delete_profile(api, a.profile_id, a.language); });
 }
 
 void profile_templates_list(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  launch<TemplateListArgs>(call, [](ApiClient& api, const TemplateListArgs& a) {
+    return list_profile_templates(api, a.filters, a.language);
+  });
 }
 
 void profile_template_get(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  launch<TemplateGetArgs>(
+      call, [](ApiClient& api, const TemplateGetArgs& a) { return get_profile_template(api, a.slug, a.language); });
 }
 
 void profile_template_import(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  launch<TemplateImportArgs>(call, [](ApiClient& api, const TemplateImportArgs& a) {
+    return import_profile_template(api, a.slug, a.name, a.language);
+  });
 }
 
 }  // namespace tovix_lib::profiles

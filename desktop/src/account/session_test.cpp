@@ -5,81 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
-#include "fake_cloud.hpp"
-#include "app/lib.hpp"
-#include "testing/app_fixture.hpp"
-#include "tovix/platform/fake/fake_credential_store.hpp"
+#include <fmt/format.h>
+
+#include "testing/cloud_desktop.hpp"
 
 namespace tovix_lib {
 namespace {
 
-using tovix::shell::Shell;
-using tovix::shell::testing::PageClient;
-using tovix::shell::testing::RunningShell;
-using tovix::testing::FakeCloud;
 using tovix::testing::header_of;
 
-constexpr const char* kService = "com.wexlo.tovix";
 constexpr const char* kNone = R"({"identityType":"none","subjectId":null,"user":null,"expiresAt":null,"mergeStatus":null})";
 
-// One run of the program: its cloud client on `keyring`, the managed states and a page.
-struct Desktop {
-  Desktop(const std::string& base_url, std::shared_ptr<tovix::platform::CredentialStore> keyring,
-          const std::filesystem::path& dir) {
-    auto env = [base_url](const std::string& name) -> std::optional<std::string> {
-      if (name == "TOVIX_API_BASE_URL") return "  " + base_url + "//  ";
-      return std::nullopt;
-    };
-    AppState app = testing::make_app_state(dir);
-    app.api = build_api_client(env, std::move(keyring)).value();
-    api = app.api;
-    running = std::make_unique<RunningShell>([app = std::move(app)](Shell& shell) mutable {
-      ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
-      shell.on_command(invoke_handler);
-    });
-    page = PageClient::page(*running);
-  }
-
-  std::shared_ptr<tovix::api::ApiClient> api;
-  std::unique_ptr<RunningShell> running;
-  std::unique_ptr<PageClient> page;
-};
-
-class Commands : public ::testing::Test {
- protected:
-  testing::TempDir dir;
-  FakeCloud cloud;
-  std::shared_ptr<tovix::platform::FakeCredentialStore> keyring = std::make_shared<tovix::platform::FakeCredentialStore>();
-  std::unique_ptr<Desktop> desktop = std::make_unique<Desktop>(cloud.base_url(), keyring, dir.path());
-  int next_id = 0;
-
-  // The raw reply to one call.
-  std::string call(std::string_view command, std::string_view payload) {
-    desktop->page->send(testing::request(++next_id, command, payload));
-    return desktop->page->read();
-  }
-  // The result of a call that must succeed, as JSON text.
-  std::string ok(std::string_view command, std::string_view payload) {
-    const std::string reply = call(command, payload);
-    const std::string head = fmt::format(R"({{"id":{},"ok":true,"result":)", next_id);
-    EXPECT_TRUE(reply.starts_with(head)) << command << " " << reply;
-    if (!reply.starts_with(head)) return reply;
-    return reply.substr(head.size(), reply.size() - head.size() - 1);
-  }
-  // The rejection value of a call that must fail.
-  nlohmann::json rejected(std::string_view command, std::string_view payload) {
-    const auto reply = nlohmann::json::parse(call(command, payload));
-    EXPECT_EQ(reply.at("ok"), false) << command << " " << reply.dump();
-    return reply.value("error", nlohmann::json());
-  }
-  nlohmann::json last_body() { return nlohmann::json::parse(cloud.log().back().at("body").get<std::string>()); }
-  void restart() {
-    desktop.reset();
-    desktop = std::make_unique<Desktop>(cloud.base_url(), keyring, dir.path());
-  }
-  std::optional<std::string> stored(const char* entry) { return keyring->entry(kService, entry); }
-};
+class Commands : public testing::CloudCommands {};
 
 const char* const kEnsure = R"({"args":{"language":"en-US"}})";
 const char* const kAlice = R"({"args":{"username":"alice","password":"wonderland","language":"en-US"}})";
@@ -337,7 +274,7 @@ TEST_F(Commands, UpdateCheckAnswersNullOrTheOfferInItsOrderAndRefusesMalformedOn
 }
 
 TEST_F(Commands, AnUnreachableServiceGivesTheNetworkErrorRecord) {
-  auto closed = std::make_unique<Desktop>("http://127.0.0.1:1/api/v1", keyring, dir.path());
+  auto closed = std::make_unique<testing::CloudDesktop>("http://127.0.0.1:1/api/v1", keyring, dir.path());
   closed->page->send(testing::request(1, "session_ensure", kEnsure));
   const auto reply = nlohmann::json::parse(closed->page->read());
   EXPECT_EQ(reply.at("error").at("code"), "network_error");

@@ -21,7 +21,8 @@ Control endpoints (not under /api/v1), all JSON:
   POST /_control/script   {"method","path", "status", "headers":[[k,v]...] or {k: v}, "body": text | "bodyJson": value |
                            "bodyFill": n bytes | "bodyBase64": b64, "delayMs": before the headers,
                            "bodyDelayMs": after the headers, "times": 1}
-                          queues a one-shot answer for method + path (path below /api/v1, query ignored); it is
+                          queues a one-shot answer for method + path (path below /api/v1; "query", when given,
+                          must equal the request's query, else any query matches); it is
                           served after the checks, in place of the normal handler. A path outside /api/v1 (a
                           storage link, e.g. "/files/a.png") is served as scripted without any check.
   GET  /_control/log      [{"method","target","headers":[[k,v]...],"body","problems":[...],"status"}...]
@@ -30,8 +31,9 @@ Control endpoints (not under /api/v1), all JSON:
   GET  /_control/state    tokens issued and revoked, users, e-mail codes
 
 Adding an endpoint: write a handler `def api_<method>_<name>(self, ctx)` and add it to ROUTES with its path
-pattern ("{id}" matches one segment). ctx holds the parsed body, the identity of the Authorization token and the
-path parameters; return (status, json_value).
+pattern ("{id}" matches one segment). ctx holds the parsed body, the identity of the Authorization token, the
+path parameters (still percent-encoded) and the raw query; return (status, json_value). The profile library and
+the template catalogue live in profiles.py.
 """
 
 import argparse
@@ -46,6 +48,8 @@ import threading
 import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import profiles
 
 BASE = "/api/v1"
 DEFAULT_SIGNED = [
@@ -305,6 +309,7 @@ ROUTES = [
     ("POST", "/auth/password-reset/confirm", api_post_auth_password_reset_confirm),
     ("GET", "/app-update", api_get_app_update),
 ]
+ROUTES += profiles.routes(sys.modules[__name__])
 
 
 # ---- checks -------------------------------------------------------------------------------------------------
@@ -480,13 +485,14 @@ class Handler(BaseHTTPRequestHandler):
                 return self.scripted(script)
             try:
                 parsed = json.loads(body) if body else None
-            except ValueError:
+            except (ValueError, RecursionError):
                 raise ApiFailure(400, "bad_json", "body is not JSON")
             route_path = path.split("?", 1)[0]
             for route_method, pattern, handler in ROUTES:
                 params = match_route(pattern, route_path)
                 if route_method == method and params is not None:
-                    ctx = {"json": parsed, "identity": identity, "token": token, "info": info, "params": params}
+                    ctx = {"json": parsed, "identity": identity, "token": token, "info": info, "params": params,
+                           "query": path.partition("?")[2]}
                     status, value = handler(ctx)
                     return status, value, {}
             raise ApiFailure(404, "not_found", f"no route {method} {route_path}")
@@ -494,10 +500,10 @@ class Handler(BaseHTTPRequestHandler):
             return failure.status, error_body(failure.code, failure.message), {}
 
     def take_script(self, method, path):
-        path = path.split("?", 1)[0]
+        path, _, query = path.partition("?")
         with CLOUD.lock:
             for script in CLOUD.scripts:
-                if script.get("method", method) == method and script["path"] == path:
+                if script.get("method", method) == method and script["path"] == path and script.get("query", query) == query:
                     script["times"] = script.get("times", 1) - 1
                     if script["times"] <= 0:
                         CLOUD.scripts.remove(script)
