@@ -94,11 +94,11 @@ export const cursorLinkDevice = () => call('cursor_link_device');
 export const cursorLinkRotation = () => call('cursor_link_rotation');
 export const cursorLinkCalBegin = () => call('cursor_link_cal_begin');
 export const cursorLinkCalSetRotation = (target: string) => call('cursor_link_cal_set_rotation', { target });
-export const cursorLinkCalProbe = (sampleId: number, repeat: number, bxPct: number, byPct: number) =>
+export const cursorLinkCalProbe = (sampleId: string, repeat: number, bxPct: number, byPct: number) =>
   call('cursor_link_cal_probe', { sampleId, repeat, bxPct, byPct });
-export const cursorLinkCalPenProbe = (sampleId: number, repeat: number, bxPct: number, byPct: number) =>
+export const cursorLinkCalPenProbe = (sampleId: string, repeat: number, bxPct: number, byPct: number) =>
   call('cursor_link_cal_pen_probe', { sampleId, repeat, bxPct, byPct });
-export const cursorLinkCalEnd = (result: Json) => call('cursor_link_cal_end', { result });
+export const cursorLinkCalEnd = (result: string) => call('cursor_link_cal_end', { result });
 export const cursorLinkCalAbort = () => call('cursor_link_cal_abort');
 export const cursorLinkCalLog = (line: string) => call('cursor_link_cal_log', { line });
 export const calibrationGet = (deviceKey: string) => call('calibration_get', { deviceKey });
