@@ -185,18 +185,24 @@ describe('device calibration run', () => {
     expect(calibration.residualByRotation['90']).toBeLessThanOrEqual(0.01);
   });
 
-  it.each<[string, PhoneScript, string]>([
-    ['both landscape requests reporting 90', { rotations: { reverseLandscape: 90 } }, 'rotation_force_failed'],
-    ['portrait reporting 90', { rotations: { portrait: 90 } }, 'rotation_force_failed'],
-    ['a capture surface below 95 % of the screen', { capture: [1000, 2400] }, 'not_fullscreen'],
-    ['events of another session', { sessionOfEvents: 'other' }, 'app_timeout'],
-    ['a rejected probe command', { failProbe: true }, 'app_timeout'],
-  ])('%s ends the run with %s and saves nothing', async (_, script, code) => {
+  it.each<[string, string, PhoneScript]>([
+    ['both landscape requests reporting 90', 'rotation_force_failed', { rotations: { reverseLandscape: 90 } }],
+    ['portrait reporting 90', 'rotation_force_failed', { rotations: { portrait: 90 } }],
+    ['a capture surface below 95 % of the screen', 'not_fullscreen', { capture: [1000, 2400] }],
+    ['events of another session', 'app_timeout', { sessionOfEvents: 'other' }],
+    ['a rejected probe command', 'app_timeout', { failProbe: true }],
+  ])('%s ends the run with %s and saves nothing', async (_, code, script) => {
     const { result, saved, ended, subscribed } = await calibrate(script);
     expect(result).toEqual({ ok: false, code });
     expect(saved).toEqual([]);
     expect(ended).toEqual([`failed:${code}`]);
     expect(subscribed()).toBe(false);
+  });
+
+  it('a run that cannot listen to the calibration events fails as app_timeout', async () => {
+    const { result, ended } = await calibrate({}, { subscribe: () => Promise.reject('bridge_disconnected') });
+    expect(result).toEqual({ ok: false, code: 'app_timeout' });
+    expect(ended).toEqual(['failed:app_timeout']);
   });
 
   it('a ready report before the answer to its request is dropped: the target waits out 6000 ms', async () => {

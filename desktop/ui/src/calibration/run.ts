@@ -316,8 +316,9 @@ export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: 
     return { rotation, pad, pen, dimsPx: [event.wPx, event.hPx] as [number, number], capPx: [event.capW, event.capH] as [number, number] };
   };
 
-  const unsubscribe = await ops.subscribe(onEvent);
+  let unsubscribe = () => {};
   try {
+    unsubscribe = await ops.subscribe(onEvent);
     log('begin: sending CAL BEGIN');
     sessionId = await ops.calBegin();
     log(`begin acked, sessionId=${sessionId}`);
