@@ -15,6 +15,15 @@ import {
 import { onCursorLinkCal } from '../api/events';
 import type { CalibrationOps, CalibrationProgress, CursorLinkCalEvent } from './run';
 
+// A failed injection goes into the console and the session log, then fails the run as before.
+const reported = (name: string, send: (report: number[]) => Promise<unknown>) => (report: number[]) =>
+  send(report).catch((error: unknown) => {
+    const line = `${name} failed ${JSON.stringify(report)} ${typeof error === 'string' ? error : JSON.stringify(error)}`;
+    console.error(line);
+    void cursorLinkCalLog(line).catch(() => {});
+    throw error;
+  });
+
 export function pageCalibrationOps(appVersion: string, onProgress?: (progress: CalibrationProgress) => void): CalibrationOps {
   return {
     calBegin: () => cursorLinkCalBegin().then((sessionId) => String(sessionId)),
@@ -22,8 +31,8 @@ export function pageCalibrationOps(appVersion: string, onProgress?: (progress: C
     calProbe: (sampleId, repeat, point) => cursorLinkCalProbe(sampleId, repeat, point.x, point.y),
     calPenProbe: (sampleId, repeat, point) => cursorLinkCalPenProbe(sampleId, repeat, point.x, point.y),
     calEnd: (result) => cursorLinkCalEnd(result),
-    injectTouch: (report) => hidSendTouch(report),
-    injectPen: (report) => hidSendPen(report),
+    injectTouch: reported('hidSendTouch', hidSendTouch),
+    injectPen: reported('hidSendPen', hidSendPen),
     subscribe: (handler) => onCursorLinkCal((payload) => handler(payload as CursorLinkCalEvent)),
     saveCalibration: (deviceKey, record) => calibrationSave(deviceKey, record),
     appVersion,
