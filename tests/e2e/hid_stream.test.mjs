@@ -7,6 +7,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { launchBrowser } from './lib/browser.mjs';
 import { startTovix } from './lib/tovix.mjs';
@@ -77,7 +78,7 @@ describe('the page HID stream on a running tovix', () => {
         devices: ['keyboard', 'mouse', 'touch', 'pen'],
         transport: { kind: 'aoa' },
       });
-      const run = { failed: null, keys: new s.KeyboardReportBuilder(), mouse: new s.MouseReportBuilder() };
+      const run = { stream, failed: null, keys: new s.KeyboardReportBuilder(), mouse: new s.MouseReportBuilder() };
       window.streamRun = run;
       run.link = new s.HidStreamLink({ connect: s.connectPageHidStream, onConnectFailed: (e) => (run.failed = String(e)) });
       run.link.follow(stream);
@@ -139,5 +140,37 @@ describe('the page HID stream on a running tovix', () => {
     for (const [hid, reports] of Object.entries(expected))
       assert.deepEqual(reportsOf(phone.events, Number(hid)), reports, `HID id ${hid}`);
     assert.equal(phone.events.length, total, 'no other event reached the phone');
+  });
+
+  it('a refused connection rejects, and a wrong token ends the stream so that sends fail', async () => {
+    const before = phone.events.length;
+    const closedPort = await new Promise((resolve) => {
+      const server = createServer().listen(0, '127.0.0.1', () => {
+        const { port } = server.address();
+        server.close(() => resolve(port));
+      });
+    });
+    const outcome = await page.evaluate(async (port) => {
+      const s = window.tovixStream;
+      const refused = await s.connectPageHidStream({ url: `ws://127.0.0.1:${port}/hid`, token: 'x' }).then(
+        () => 'connected',
+        (error) => error.message,
+      );
+      const { url } = window.streamRun.stream;
+      const handle = await s.connectPageHidStream({ url, token: 'not-the-token' });
+      // Admitted or not, the socket opened; the server then closes it, after which every send throws.
+      const deadline = Date.now() + 5000;
+      for (;;) {
+        try {
+          handle.send('keyboard', [0, 0, 4, 0, 0, 0, 0, 0]);
+        } catch (error) {
+          return { refused, afterClose: error.message };
+        }
+        if (Date.now() > deadline) return { refused, afterClose: 'still open' };
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    }, closedPort);
+    assert.deepEqual(outcome, { refused: 'hid_stream_connect_failed', afterClose: 'hid_stream_not_connected' });
+    assert.equal(phone.events.length, before, 'nothing sent with a wrong token reached the phone');
   });
 });
