@@ -2,7 +2,9 @@
 // runtime perf sampler, and the commands are the session's four send commands.
 
 import { hidSendKey, hidSendMouse, hidSendPen, hidSendTouch, perf } from '../api/commands';
+import { currentWindow } from '../bridge';
 import { connectHidStream, type HidStreamEndpoint, type HidStreamHandle } from './hidStream';
+import { HidStreamLink } from './hidStreamLink';
 import type { ReportCommands } from './reportWriters';
 
 export const connectPageHidStream = (endpoint: HidStreamEndpoint): Promise<HidStreamHandle> =>
@@ -14,3 +16,10 @@ export const pageReportCommands: ReportCommands = {
   touch: hidSendTouch,
   pen: hidSendPen,
 };
+
+/** The mapping window's stream link: a failed connection closes the window, and the editor then ends the session. */
+export const pageHidStreamLink = (): HidStreamLink =>
+  new HidStreamLink({
+    connect: connectPageHidStream,
+    onConnectFailed: () => void currentWindow.close().catch(() => {}),
+  });
