@@ -13,6 +13,15 @@ class VirtualClock {
   delay = (ms: number) => new Promise<void>((fire) => this.timers.push({ at: this.time + ms, seq: this.seq++, fire }));
   elapsed = () => this.time - this.start;
 
+  // Fires every timer still set, as time running on after the run would.
+  async drain(): Promise<void> {
+    for (let next = this.timers.shift(); next; next = this.timers.shift()) {
+      this.time = Math.max(this.time, next.at);
+      next.fire();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  }
+
   async run<T>(promise: Promise<T>): Promise<T> {
     let done = false;
     void promise.finally(() => (done = true)).catch(() => {});
@@ -197,6 +206,21 @@ describe('device calibration run', () => {
     expect(saved).toEqual([]);
     expect(ended).toEqual([`failed:${code}`]);
     expect(subscribed()).toBe(false);
+  });
+
+  it('a failed injection ends the run at once; its landing wait, dropped, never times out later', async () => {
+    const lines: string[] = [];
+    const clock = new VirtualClock();
+    const phone = fakePhone(clock);
+    const run = runDeviceCalibration(fingerprint, {
+      ...phone.ops,
+      injectTouch: () => Promise.reject('session_not_running'),
+      logLine: (line) => void lines.push(line),
+    });
+    expect(await clock.run(run)).toEqual({ ok: false, code: 'app_timeout' });
+    expect(phone.ended).toEqual(['failed:app_timeout']);
+    await clock.drain();
+    expect(lines.filter((line) => line.includes('TIMEOUT'))).toEqual([]);
   });
 
   it('a run that cannot listen to the calibration events fails as app_timeout', async () => {

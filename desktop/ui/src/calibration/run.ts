@@ -118,10 +118,17 @@ function logText(part: unknown): string {
 
 const round = (value: number, digits: number) => Math.round(value * 10 ** digits) / 10 ** digits;
 
-// The promise, or `onTimeout`'s error once `ms` have passed without it; a timer that fires late does nothing.
-function settleWithin<T>(promise: Promise<T>, ms: number, delay: (ms: number) => Promise<void>, onTimeout: () => Error): Promise<T> {
+// The promise, or `onTimeout`'s error once `ms` have passed without it. A timer that fires after the promise
+// settled, or after the wait was dropped, does nothing.
+function settleWithin<T>(
+  promise: Promise<T>,
+  ms: number,
+  delay: (ms: number) => Promise<void>,
+  onTimeout: () => Error,
+  dropped: () => boolean = () => false,
+): Promise<T> {
   let settled = false;
-  const timer = delay(ms).then(() => (settled ? new Promise<never>(() => {}) : Promise.reject(onTimeout())));
+  const timer = delay(ms).then(() => (settled || dropped() ? new Promise<never>(() => {}) : Promise.reject(onTimeout())));
   return Promise.race([promise.finally(() => (settled = true)), timer]);
 }
 
@@ -168,52 +175,64 @@ export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: 
   // Armed before the tap is injected, so an early landing is not missed.
   const armLanding = (source: CalibrationSource, sampleId: string, repeat: number) => {
     const kind = source === 'padTouch' ? 'hit' : 'penHit';
-    const entry = { kind, sampleId, repeat, resolve: (_: Landing) => {} } as NonNullable<typeof pending>;
-    const landing = new Promise<Landing>((resolve) => (entry.resolve = resolve));
+    let resolve: (landing: Landing) => void = () => {};
+    const landing = new Promise<Landing>((r) => (resolve = r));
+    const entry = { kind, sampleId, repeat, resolve } as const;
     pending = entry;
+    let dropped = false;
     const timedOut = () => {
       if (pending === entry) pending = null;
       log('waitHit', kind, sampleId, `r${repeat}`, `: TIMEOUT after ${landingWaitMs}ms (no HIT)`);
       return new CalibrationMissing(source === 'padTouch' ? 'app_timeout' : 'pen_sample_missing');
     };
     return {
-      landing: settleWithin(landing, landingWaitMs, delay, timedOut),
+      landing: settleWithin(landing, landingWaitMs, delay, timedOut, () => dropped),
       drop: () => {
+        dropped = true;
         if (pending === entry) pending = null;
       },
     };
   };
 
+  // How each source taps: a touch contact down and up, or the pen's tip down and up, then out of range.
+  const taps = {
+    padTouch: {
+      probe: (sampleId: string, repeat: number, point: Point) => ops.calProbe(sampleId, repeat, point),
+      inject: (report: number[]) => ops.injectTouch(report),
+      what: 'touch',
+      down: (point: Point) => buildTouchReport(true, 0, point, 1),
+      up: (point: Point) => buildTouchReport(false, 0, point, 0),
+      leave: null,
+    },
+    penCursor: {
+      probe: (sampleId: string, repeat: number, point: Point) => ops.calPenProbe(sampleId, repeat, point),
+      inject: (report: number[]) => ops.injectPen(report),
+      what: 'stylus',
+      down: (point: Point) => buildPenReport(point, true, true),
+      up: (point: Point) => buildPenReport(point, false, true),
+      leave: (point: Point) => buildPenReport(point, false, false),
+    },
+  } as const;
+
+  const tapLabel = (source: CalibrationSource, target: CalibrationTarget, sampleId: string, repeat: number) =>
+    `${target} · ${sourceText[source].log} ${sampleId} rep ${repeat + 1}/${tapsPerPoint}`;
+
   const measureTap = async (source: CalibrationSource, target: CalibrationTarget, sampleId: string, repeat: number, point: Point) => {
-    const label = `${target} · ${sourceText[source].log} ${sampleId} rep ${repeat + 1}/${tapsPerPoint}`;
-    if (source === 'padTouch') {
-      await ops.calProbe(sampleId, repeat, point);
-      const wait = armLanding(source, sampleId, repeat);
-      try {
-        log(`${label}: acked, tap touch`, point);
-        await ops.injectTouch(buildTouchReport(true, 0, point, 1));
-        await delay(tapHoldMs);
-        await ops.injectTouch(buildTouchReport(false, 0, point, 0));
-        const landing = await wait.landing;
-        log(`${label}: hit`, landing);
-        return landing;
-      } finally {
-        wait.drop();
-      }
-    }
-    await ops.calPenProbe(sampleId, repeat, point);
+    const tap = taps[source];
+    const label = tapLabel(source, target, sampleId, repeat);
+    await tap.probe(sampleId, repeat, point);
     const wait = armLanding(source, sampleId, repeat);
     try {
-      log(`${label}: acked, tap stylus`, point);
-      await ops.injectPen(buildPenReport(point, true, true));
+      log(`${label}: acked, tap ${tap.what}`, point);
+      await tap.inject(tap.down(point));
       await delay(tapHoldMs);
-      await ops.injectPen(buildPenReport(point, false, true));
+      await tap.inject(tap.up(point));
       const landing = await wait.landing;
       log(`${label}: hit`, landing);
       return landing;
     } finally {
       wait.drop();
-      await ops.injectPen(buildPenReport(point, false, false));
+      if (tap.leave) await tap.inject(tap.leave(point));
     }
   };
 
@@ -232,7 +251,7 @@ export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: 
     for (let repeat = 0; repeat < tapsPerPoint; repeat++) {
       const landing = await measureTap(source, target, sampleId, repeat, point);
       if (isClampedLanding(landing)) {
-        log(`${target} · ${sourceText[source].log} ${sampleId} rep ${repeat + 1}/${tapsPerPoint}: clamped`, landing);
+        log(`${tapLabel(source, target, sampleId, repeat)}: clamped`, landing);
         throw new SeedFailure(defaultSeedCode(source));
       }
       landings.push(landing);
