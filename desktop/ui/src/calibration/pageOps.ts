@@ -13,7 +13,7 @@ import {
   hidSendTouch,
 } from '../api/commands';
 import { onCursorLinkCal } from '../api/events';
-import type { CalibrationOps, CalibrationProgress, CursorLinkCalEvent } from './run';
+import type { CalibrationOps, CalibrationProgress } from './run';
 
 // A failed injection goes into the console and the session log, then fails the run as before.
 const reported = (name: string, send: (report: number[]) => Promise<unknown>) => (report: number[]) =>
@@ -33,7 +33,7 @@ export function pageCalibrationOps(appVersion: string, onProgress?: (progress: C
     calEnd: (result) => cursorLinkCalEnd(result),
     injectTouch: reported('hidSendTouch', hidSendTouch),
     injectPen: reported('hidSendPen', hidSendPen),
-    subscribe: (handler) => onCursorLinkCal((payload) => handler(payload as CursorLinkCalEvent)),
+    subscribe: (handler) => onCursorLinkCal(handler),
     saveCalibration: (deviceKey, record) => calibrationSave(deviceKey, record),
     appVersion,
     logLine: (line) => cursorLinkCalLog(line),

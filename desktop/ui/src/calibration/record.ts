@@ -3,19 +3,10 @@
 // storage, so every query checks what it finds rather than trusting the record's shape.
 
 import { flipOrientation, isScreenOrientation, type Affine, type ScreenOrientation } from './geometry';
+import type { DeviceFingerprint } from '../api/companionLink';
 import type { CalibrationSamplePair } from './fitting';
 
-/** The phone's description from the companion link (`cursor_link_device`). */
-export interface DeviceFingerprint {
-  manufacturer: string;
-  brand: string;
-  device: string;
-  model: string;
-  natW: number;
-  natH: number;
-  density?: number;
-  api?: number;
-}
+export type { DeviceFingerprint };
 
 export type FitStatus = { ok: true } | { ok: false; code: string };
 

@@ -3,6 +3,7 @@
 // orientation or the affine map that explains the landings. The run is strictly sequential: one probe, one tap
 // and one pending landing at a time; every wait is bounded by a timer, so a silent phone ends the run.
 
+import type { CursorLinkCalEvent } from '../api/companionLink';
 import { buildPenReport, buildTouchReport } from '../hid/reports';
 import {
   affineLimit,
@@ -27,6 +28,8 @@ import {
   type FitStatus,
 } from './record';
 
+export type { CursorLinkCalEvent };
+
 export type CalibrationTarget = 'portrait' | 'landscape' | 'reverseLandscape';
 export const calibrationTargets: readonly CalibrationTarget[] = ['portrait', 'landscape', 'reverseLandscape'];
 export const requiredRotations = [0, 90, 270] as const;
@@ -45,13 +48,6 @@ const pauseAfterTapMs = 160;
 const landingWaitMs = 1500;
 const readyWaitMs = 6000;
 const fullScreenFraction = 0.95;
-
-/** The companion link's calibration events (`tovix://cursor-link-cal`). */
-export type CursorLinkCalEvent =
-  | { kind: 'ready'; sessionId: string; rotation: number; wPx: number; hPx: number; capW: number; capH: number }
-  | { kind: 'hit' | 'penHit'; sessionId: string; sampleId: string; repeat: number; fx: number; fy: number }
-  | { kind: 'device'; fingerprint: DeviceFingerprint }
-  | { kind: 'rot'; surfaceRotation: number; wPx: number; hPx: number };
 
 type ReadyEvent = Extract<CursorLinkCalEvent, { kind: 'ready' }>;
 
