@@ -377,4 +377,11 @@ bool UsbPhone::wait_for_accessory(int ms) const {
   return impl_->changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return impl_->accessory; });
 }
 
+std::vector<PhoneRequest> UsbPhone::requests_after(std::size_t seen, int ms) const {
+  std::unique_lock lock(impl_->state_mutex);
+  impl_->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return impl_->requests.size() > seen; });
+  if (impl_->requests.size() <= seen) return {};
+  return {impl_->requests.begin() + static_cast<std::ptrdiff_t>(seen), impl_->requests.end()};
+}
+
 }  // namespace tovix::fakes

@@ -70,6 +70,8 @@ class UsbPhone {
   bool in_accessory_mode() const;
   // Waits up to `ms` for the accessory to be on the bus.
   bool wait_for_accessory(int ms) const;
+  // The requests after the first `seen`, waiting up to `ms` for one to arrive; empty when none came.
+  std::vector<PhoneRequest> requests_after(std::size_t seen, int ms) const;
 
   struct Impl;
 

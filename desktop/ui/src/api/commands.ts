@@ -3,6 +3,15 @@
 // default are always sent, optional members left undefined are dropped from the JSON by the bridge's encoder.
 
 import { invoke } from '../bridge';
+import type {
+  CursorLinkCapabilities,
+  CursorLinkPairing,
+  CursorLinkStatus,
+  DeviceFingerprint,
+  PhoneRotation,
+  ProfileCalibrationSelection,
+  TrustedPhone,
+} from './companionLink';
 import type { NativeLanguage } from '../shell/language';
 import { withMinClientVersion } from '../shell/minClientVersion';
 import { pagePerfSampler } from '../shell/perf';
@@ -82,32 +91,33 @@ export const lanAppInstallInfo = () => call('lan_app_install_info');
 export const qrCodeSvg = (data: string) => call<string>('qr_code_svg', { data });
 
 // Companion link and calibration store.
-export const cursorLinkStart = () => call('cursor_link_start');
+export const cursorLinkStart = () => call<CursorLinkPairing>('cursor_link_start');
 export const cursorLinkStop = (token: string) => call('cursor_link_stop', { token });
-export const cursorLinkStatus = () => call('cursor_link_status');
-export const cursorLinkCapabilities = () => call('cursor_link_capabilities');
-export const cursorLinkTrusted = () => call('cursor_link_trusted');
+export const cursorLinkStatus = () => call<CursorLinkStatus>('cursor_link_status');
+export const cursorLinkCapabilities = () => call<CursorLinkCapabilities>('cursor_link_capabilities');
+export const cursorLinkTrusted = () => call<TrustedPhone | null>('cursor_link_trusted');
 export const cursorLinkUnpair = () => call('cursor_link_unpair');
 export const cursorLinkSend = (x: number, y: number, tapFlash: boolean) => call('cursor_link_send', { x, y, tapFlash });
 export const cursorLinkHide = () => call('cursor_link_hide');
-export const cursorLinkDevice = () => call('cursor_link_device');
-export const cursorLinkRotation = () => call('cursor_link_rotation');
-export const cursorLinkCalBegin = () => call('cursor_link_cal_begin');
+export const cursorLinkDevice = () => call<DeviceFingerprint | null>('cursor_link_device');
+export const cursorLinkRotation = () => call<PhoneRotation | null>('cursor_link_rotation');
+export const cursorLinkCalBegin = () => call<string>('cursor_link_cal_begin');
 export const cursorLinkCalSetRotation = (target: string) => call('cursor_link_cal_set_rotation', { target });
-export const cursorLinkCalProbe = (sampleId: number, repeat: number, bxPct: number, byPct: number) =>
+export const cursorLinkCalProbe = (sampleId: string, repeat: number, bxPct: number, byPct: number) =>
   call('cursor_link_cal_probe', { sampleId, repeat, bxPct, byPct });
-export const cursorLinkCalPenProbe = (sampleId: number, repeat: number, bxPct: number, byPct: number) =>
+export const cursorLinkCalPenProbe = (sampleId: string, repeat: number, bxPct: number, byPct: number) =>
   call('cursor_link_cal_pen_probe', { sampleId, repeat, bxPct, byPct });
-export const cursorLinkCalEnd = (result: Json) => call('cursor_link_cal_end', { result });
+export const cursorLinkCalEnd = (result: string) => call('cursor_link_cal_end', { result });
 export const cursorLinkCalAbort = () => call('cursor_link_cal_abort');
 export const cursorLinkCalLog = (line: string) => call('cursor_link_cal_log', { line });
 export const calibrationGet = (deviceKey: string) => call('calibration_get', { deviceKey });
 export const calibrationSave = (deviceKey: string, payload: Json) => call('calibration_save', { deviceKey, payload });
 export const calibrationList = () => call('calibration_list');
 export const calibrationDelete = (deviceKey: string) => call('calibration_delete', { deviceKey });
-export const profileCalibrationGet = (profileId: string) => call('profile_calibration_get', { profileId });
+export const profileCalibrationGet = (profileId: string) =>
+  call<ProfileCalibrationSelection | null>('profile_calibration_get', { profileId });
 export const profileCalibrationSelect = (profileId: string, deviceKey: string | null) =>
-  call('profile_calibration_select', { profileId, deviceKey });
+  call<ProfileCalibrationSelection>('profile_calibration_select', { profileId, deviceKey });
 export const profileCalibrationSetManualRotation = (profileId: string, rotation: Json) =>
   call('profile_calibration_set_manual_rotation', { profileId, rotation });
 

@@ -1,6 +1,7 @@
 // One function per native event: each hands its handler the payload alone and resolves to the unlisten function.
 
 import { listen, type UnlistenFn } from '../bridge';
+import type { CursorLinkCalEvent, CursorLinkStatus } from './companionLink';
 
 type Handler<T = unknown> = (payload: T) => void;
 const on = <T = unknown>(event: string) => (handler: Handler<T>): Promise<UnlistenFn> => listen<T>(event, handler);
@@ -11,8 +12,8 @@ export const onDevice = on('tovix://device');
 export const onHidSession = on('tovix://hid-session');
 export const onFirmwareFlash = on('tovix://firmware-flash');
 export const onLanUpload = on('tovix://lan-upload');
-export const onCursorLink = on('tovix://cursor-link');
-export const onCursorLinkCal = on('tovix://cursor-link-cal');
+export const onCursorLink = on<CursorLinkStatus>('tovix://cursor-link');
+export const onCursorLinkCal = on<CursorLinkCalEvent>('tovix://cursor-link-cal');
 export const onMappingNativeMotion = on('tovix://mapping-native-motion');
 export const onMappingNativeButton = on('tovix://mapping-native-button');
 export const onMappingNativeWheel = on('tovix://mapping-native-wheel');

@@ -57,6 +57,13 @@ describe('runtime perf sampler', () => {
     expect(metrics['fail.ms'].count).toBe(1);
   });
 
+  it('is active exactly while the switch is on', () => {
+    const { sampler, state } = harness();
+    expect(sampler.active()).toBe(true);
+    state.on = false;
+    expect(sampler.active()).toBe(false);
+  });
+
   it('switched off, a call stops the timer and forgets every metric', async () => {
     const { sampler, deps, state } = harness();
     sampler.count('a');

@@ -33,6 +33,11 @@ export class PerfSampler {
     this.deps = deps;
   }
 
+  /** Whether metrics are being kept: lets a hot path skip preparing several of them at once. */
+  active(): boolean {
+    return this.deps.enabled();
+  }
+
   count(name: string, by = 1): void {
     const metric = this.metric(name);
     if (metric) metric.count += by;
