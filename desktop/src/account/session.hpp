@@ -139,8 +139,10 @@ void notify_if_replaced(tovix::shell::Shell& shell, std::string_view code);
 using CloudOutcome = std::expected<std::string, tovix::api::ApiError>;
 
 // Runs `exchange` on the runtime's blocking pool and answers the call: resolves with the result text, or tells
-// notify_if_replaced and rejects with the command error record. An exchange that throws becomes "internal_error".
-void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange);
+// notify_if_replaced, then `after_notice` (when given: a command's own record of the failure), and rejects with
+// the command error record. An exchange that throws becomes "internal_error".
+void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange,
+                    std::function<void(const tovix::api::ApiError&)> after_notice = {});
 
 // A cloud method's result as the command's answer text: the record in its member order, "null" for nothing.
 template <class T>

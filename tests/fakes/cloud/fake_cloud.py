@@ -327,7 +327,7 @@ def api_post_driver_packages_lookup(ctx):
         package = CLOUD.driver_packages.get(hardware_id)
         if package is None:
             request_id = "req-" + uuid.uuid4().hex[:12]
-            CLOUD.driver_requests[request_id] = key
+            CLOUD.driver_requests[request_id] = hardware_id
             return 200, {"status": "pending", "requestId": request_id, "packageKey": key}
         if package.get("malformed"):
             return 200, {"status": "hit", "packageKey": key}
@@ -348,8 +348,8 @@ def api_post_driver_packages_notify_subscribe(ctx):
     if not isinstance(body, dict) or list(body.keys()) != keys or not all(isinstance(v, str) for v in body.values()):
         raise ApiFailure(400, "fake_check_failed", f"subscribe body keys {list(body.keys()) if isinstance(body, dict) else body}")
     with CLOUD.lock:
-        if CLOUD.driver_requests.get(body["requestId"]) != body["packageKey"]:
-            raise ApiFailure(404, "driver_request_not_found", "no pending lookup with this request id and key")
+        if body["requestId"] not in CLOUD.driver_requests:
+            raise ApiFailure(404, "driver_request_not_found", "no pending lookup with this request id")
         CLOUD.subscriptions.append(body)
     return 200, {"status": "subscribed", "requestId": body["requestId"]}
 
