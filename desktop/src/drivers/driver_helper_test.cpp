@@ -211,7 +211,6 @@ TEST_F(HelperCommands, ALongRunDoesNotHoldUpThePagesOtherCommands) {
 class RealHelper : public HelperCommands {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "installing needs an elevated helper (root)";
     tovix::driver_helper::testing::build_phone_tree(dir.path() / "devices");
     fs::create_directories(dir.path() / "store");
     ::setenv("TOVIX_USB_SYSFS_ROOT", (dir.path() / "devices").c_str(), 1);
@@ -225,7 +224,19 @@ class RealHelper : public HelperCommands {
   std::unique_ptr<DriverDesktop> desktop;
 };
 
+TEST_F(RealHelper, InspectAndTheListingsOfAnUntouchedMachine) {
+  const json inspected = desktop->result("driver_helper_inspect", {{"vid", {"18d1"}}, {"pid", {"4ee7"}}});
+  ASSERT_EQ(inspected["ok"], true) << inspected.dump();
+  EXPECT_EQ(inspected["data"]["interfaces"].size(), 3u) << "the composite parent and its two functions";
+  const json points = desktop->result("driver_list_recovery_points", json::object());
+  EXPECT_EQ(points["ok"], true) << points.dump();
+  const json temp = desktop->result("driver_list_temp_drivers", json::object());
+  EXPECT_EQ(temp["ok"], true) << temp.dump();
+  EXPECT_TRUE(desktop->journal().empty());
+}
+
 TEST_F(RealHelper, InspectBindListRestoreAndCleanUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "installing needs an elevated helper (root)";
   const json inspected = desktop->result("driver_helper_inspect", {{"vid", {"18d1"}}});
   ASSERT_EQ(inspected["ok"], true) << inspected.dump();
   EXPECT_TRUE(is_uuid_v4(inspected["trace_id"]));

@@ -11,6 +11,7 @@
 
 #include "drivers/install_plan.hpp"
 #include "fake_cloud.hpp"
+#include "helper_process.hpp"
 #include "test_zip.hpp"
 #include "testing/driver_desktop.hpp"
 #include "tovix/base/encoding.hpp"
@@ -219,6 +220,50 @@ TEST_F(Plans, AReplacedSessionIsAnnouncedBeforeTheRejection) {
   const json second = desktop.reply();
   EXPECT_EQ(second["error"]["code"], "desktop_session_replaced");
   EXPECT_EQ(desktop.journal().back()["code"], "desktop_session_replaced");
+}
+
+// Inspect, plan and bind with the real helper: the dossier of the phone's ADB function goes to the cloud, whose
+// package is downloaded, verified, staged and installed through the fake driver-store tool.
+TEST_F(Plans, TheWholeRoadFromInspectionToABindWithTheCloudsPackage) {
+  if (geteuid() != 0) GTEST_SKIP() << "installing needs an elevated helper (root)";
+  tovix::driver_helper::testing::build_phone_tree(dir.path() / "devices");
+  fs::create_directories(dir.path() / "store");
+  ::setenv("TOVIX_USB_SYSFS_ROOT", (dir.path() / "devices").c_str(), 1);
+  ::setenv("TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL, 1);
+  ::setenv("TOVIX_FAKE_DRIVER_STORE", (dir.path() / "store").c_str(), 1);
+  const fs::path program_dir = dir.path() / "program";
+  fs::create_directories(program_dir);
+  fs::create_symlink(TOVIX_DRIVER_HELPER_BINARY, program_dir / driver_helper::kHelperFileName);
+  testing::DriverDesktop phone_desktop(dir.path() / "run",
+                                       testing::helper_host(program_dir, testing::consent_program(dir.path(), true)),
+                                       cloud.base_url());
+  offer({{"zipBase64", base64(good_package())}});
+
+  const json inspected = phone_desktop.result("driver_helper_inspect", {{"vid", {"18d1"}}});
+  json adb;
+  for (const auto& i : inspected["data"]["interfaces"]) {
+    if (i["mi"] == "01") adb = i;
+  }
+  ASSERT_TRUE(adb.is_object()) << inspected.dump();
+  const json plan = phone_desktop.result(
+      "driver_resolve_install_plan",
+      {{"dossier", adb["dossier"]}, {"instanceId", adb["instance_id"]}, {"currentInf", nullptr}, {"language", "en-US"}});
+  ASSERT_EQ(plan["source"], "cloud") << plan.dump();
+
+  const json bound = phone_desktop.result(
+      "driver_helper_bind", {{"instanceId", adb["instance_id"]},
+                             {"packageZipPath", plan["packageZipPath"]},
+                             {"elevated", true},
+                             {"recoveryMetadata", {{"packageSource", plan["source"]},
+                                                   {"packageKey", plan["packageKey"]},
+                                                   {"targetHardwareId", plan["targetHardwareId"]}}}});
+  ASSERT_EQ(bound["ok"], true) << bound.dump();
+  const json installed = phone_desktop.journal().back();
+  EXPECT_EQ(installed["event"], "driver_install");
+  EXPECT_EQ(installed["outcome"], "ok");
+  EXPECT_EQ(installed["package_source"], "cloud");
+  EXPECT_EQ(installed["package_key"], plan["packageKey"]);
+  EXPECT_EQ(installed["hardware_id"], kId);
 }
 
 }  // namespace
