@@ -19,9 +19,9 @@ std::string_view check_result_text(CheckResult result);
 
 struct PackageExpectation {
   std::string hardware_id;  // empty: no hardware-id test
-  std::optional<std::string> inf_sha256;
-  std::optional<std::string> cat_sha256;
-  std::optional<std::string> package_sha256;
+  std::optional<std::string> inf_sha256{};
+  std::optional<std::string> cat_sha256{};
+  std::optional<std::string> package_sha256{};
 };
 
 struct PackageCheck {
