@@ -21,7 +21,8 @@ void notify_if_replaced(tovix::shell::Shell& shell, std::string_view code) {
   (void)shell.emit(kSessionEvent, std::string(kSessionReplacedPayload));
 }
 
-void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange) {
+void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange,
+                    std::function<void(const tovix::api::ApiError&)> after_notice) {
   tovix::shell::Shell& shell = *call.shell;
   shell.runtime().blocking(
       [exchange = std::move(exchange)]() -> CloudOutcome {
@@ -34,13 +35,14 @@ void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()>
           return std::unexpected(internal_error("blocking task failed"));
         }
       },
-      [call = std::move(call)](CloudOutcome outcome) mutable {
+      [call = std::move(call), after_notice = std::move(after_notice)](CloudOutcome outcome) mutable {
         if (outcome) {
           call.reply.resolve(std::move(*outcome));
           return;
         }
         // The notice goes out before the rejection reaches the page.
         notify_if_replaced(*call.shell, outcome.error().code);
+        if (after_notice) after_notice(outcome.error());
         call.reply.reject(std::move(outcome.error()).to_json());
       });
 }

@@ -141,8 +141,10 @@ void notify_if_replaced(tovix::shell::Shell& shell, std::string_view code);
 using CloudOutcome = std::expected<std::string, tovix::api::ApiError>;
 
 // Runs `exchange` on the runtime's blocking pool and answers the call: resolves with the result text, or tells
-// notify_if_replaced and rejects with the command error record. An exchange that throws becomes "internal_error".
-void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange);
+// notify_if_replaced, then `after_notice` (when given: a command's own record of the failure), and rejects with
+// the command error record. An exchange that throws becomes "internal_error".
+void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange,
+                    std::function<void(const tovix::api::ApiError&)> after_notice = {});
 
 // Reads "state" then "args" as Args; on success hands the shared cloud client and the record to `start`, which
 // usually calls run_cloud_call. On failure the call is already rejected with the argument text.

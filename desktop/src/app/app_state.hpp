@@ -1,7 +1,8 @@
 #pragma once
 // The state that lives for the whole process and that every command, hook and thread holding the shell can find:
-// the log set-up, the USB layer's handle, the cloud client, the HID-session-running flag, the driver journal and the
-// link through which the program's threads reach the shell.
+// the log set-up, the USB layer's handle, the cloud client, the HID-session-running flag, the driver journal, the
+// driver helper's host (its path once found, and how it is started) and the link through which the program's
+// threads reach the shell.
 // Set once at start-up and never replaced; its parts synchronise themselves.
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "app/shell_link.hpp"
 #include "device/libusb_backend.hpp"
 #include "diagnostics/driver_journal.hpp"
+#include "drivers/helper_runner.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
 
@@ -21,7 +23,8 @@ struct AppState {
   std::shared_ptr<tovix::api::ApiClient> api;
   std::shared_ptr<std::atomic<bool>> hid_session_running;
   std::shared_ptr<DriverJournal> driver_journal;
-  std::shared_ptr<ShellLink> shell_link;  // attached once the shell exists, cut at exit; in tests see ShellLinkCut
+  std::shared_ptr<ShellLink> shell_link = nullptr;  // attached once the shell exists, cut at exit; in tests see ShellLinkCut
+  std::shared_ptr<driver_helper::HelperHost> driver_helper = driver_helper::HelperHost::for_this_program();
 };
 
 }  // namespace tovix_lib

@@ -244,7 +244,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
       "profile_duplicate", "profile_delete", "profile_templates_list", "profile_template_get",
       "profile_template_import", "app_update_check", "basemaps_list", "basemap_upload", "basemap_download_url",
       "basemap_thumbnail_url", "basemap_cached_image", "basemap_delete", "remote_image_cached",
-      "driver_resolve_install_plan", "driver_subscribe_notification", "feedback_diagnose_usb",
+      "driver_resolve_install_plan", "driver_subscribe_notification", "driver_helper_inspect", "driver_helper_bind",
+      "driver_helper_restore", "driver_list_recovery_points", "driver_list_temp_drivers",
+      "driver_cleanup_temp_drivers", "feedback_diagnose_usb",
       "feedback_upload_logs", "feedback_upload_calibration", "feedback_upload_usb_diagnose"};
   const std::set<std::string_view> sync_commands{
       "core_info", "platform_capabilities", "app_version", "runtime_engine_start", "runtime_engine_stop",
@@ -261,9 +263,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
       "cursor_link_cal_end", "cursor_link_cal_abort", "cursor_link_cal_log", "calibration_get", "calibration_save",
       "calibration_list", "calibration_delete", "profile_calibration_get", "profile_calibration_select",
       "profile_calibration_set_manual_rotation", "app_update_download", "lan_upload_start", "lan_upload_stop",
-      "lan_app_install_info", "qr_code_svg", "driver_helper_inspect", "driver_helper_bind", "driver_helper_restore",
-      "driver_list_recovery_points", "driver_list_temp_drivers", "driver_cleanup_temp_drivers",
-      "diagnostics_journal", "diagnostics_export", "runtime_perf_log", "aiming_debug_log"};
+      "lan_app_install_info", "qr_code_svg", "diagnostics_journal", "diagnostics_export", "runtime_perf_log", "aiming_debug_log"};
   EXPECT_EQ(async_commands.size() + blocking_commands.size() + sync_commands.size(), 117u);
   EXPECT_EQ(command_table().size(), 117u);
   auto kind_of = [&](std::string_view name) {

@@ -1,35 +1,197 @@
 #include "drivers/driver_helper.hpp"
 
-#include <nlohmann/json.hpp>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
 
+#include "app/app_state.hpp"
 #include "app/command_args.hpp"
-#include "app/dispatch.hpp"
+#include "drivers/helper_runner.hpp"
+#include "tovix/base/uuid.hpp"
 
 namespace tovix_lib::driver_helper {
+namespace {
 
-// Not built yet: each handler reads its arguments, then answers "not_implemented".
+using std::chrono::seconds;
+constexpr seconds kInspectTimeout{10};
+constexpr seconds kListTimeout{20};
+constexpr seconds kRestoreTimeout{120};
+constexpr seconds kCleanupTimeout{120};
+constexpr seconds kBindTimeout{300};
+
+// What the journal line of a store-changing command holds beyond its outcome; none for a dry run.
+struct JournalPlan {
+  DriverJournalEvent event;
+  std::optional<std::string> package_source;
+  std::optional<std::string> package_key;
+  std::optional<std::string> hardware_id;
+  std::optional<std::string> instance_id;
+};
+
+struct HelperCall {
+  HelperRun run = run_driver_helper;
+  HelperArgs args;
+  std::chrono::milliseconds timeout;
+  std::optional<JournalPlan> journal;
+};
+
+void journal_answer(DriverJournal& journal, const JournalPlan& plan, const nlohmann::json& answer,
+                    const std::string& trace_id) {
+  const AnswerOutcome outcome = response_error_code(answer);
+  DriverJournalEntry entry = DriverJournalEntry::fresh(plan.event, outcome.outcome);
+  entry.code = outcome.code;
+  entry.trace_id = trace_id;
+  entry.package_source = plan.package_source;
+  entry.package_key = plan.package_key;
+  entry.hardware_id = plan.hardware_id;
+  entry.instance_id = plan.instance_id;
+  journal.append(std::move(entry));
+}
+
+// Runs the helper once on the blocking pool and answers with its answer or the failure envelope; the shell's
+// thread is never held for the run's time-out.
+void run_and_answer(tovix::shell::Invocation call, AppState& app, std::string trace_id, HelperCall helper) {
+  auto work = [host = app.driver_helper, journal = app.driver_journal, trace_id, helper = std::move(helper)] {
+    nlohmann::json answer;
+    try {
+      auto ran = helper.run(*host, helper.args, helper.timeout);
+      answer = ran ? std::move(*ran) : failure_envelope(ran.error(), trace_id);
+    } catch (const std::exception& fault) {
+      answer = failure_envelope({"helper_wait_failed", fault.what()}, trace_id);
+    }
+    if (helper.journal) journal_answer(*journal, *helper.journal, answer, trace_id);
+    return answer;
+  };
+  auto then = [call = std::move(call)](nlohmann::json answer) mutable { call.reply.resolve(answer.dump()); };
+  if (call.shell == nullptr) {
+    then(work());
+    return;
+  }
+  call.shell->runtime().blocking(std::move(work), std::move(then));
+}
+
+std::optional<std::string> fresh_trace_id(tovix::shell::Invocation& call) {
+  auto id = tovix::Uuid::random_v4();
+  if (!id) {
+    call.reply.reject_text(id.error().message);
+    return std::nullopt;
+  }
+  return id->hyphenated();
+}
+
+void add_repeated(HelperArgs& args, std::string_view option, const std::vector<std::string>& values) {
+  for (const auto& value : values) {
+    args.emplace_back(option);
+    args.push_back(value);
+  }
+}
+
+// A text member of the page's recovery metadata, for the journal.
+std::optional<std::string> metadata_text(const std::optional<nlohmann::json>& metadata, std::string_view key) {
+  if (!metadata || !metadata->is_object()) return std::nullopt;
+  const auto found = metadata->find(key);
+  if (found == metadata->end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// Commands without arguments: the subcommand and the trace id.
+void run_listing(tovix::shell::Invocation call, const char* subcommand) {
+  auto args = read_args(call, State<AppState>{"state"});
+  if (!args) return;
+  auto trace_id = fresh_trace_id(call);
+  if (!trace_id) return;
+  HelperCall helper{run_driver_helper, {subcommand, "--trace-id", *trace_id}, kListTimeout, std::nullopt};
+  run_and_answer(std::move(call), *std::get<0>(*args), std::move(*trace_id), std::move(helper));
+}
+
+}  // namespace
+
+std::string recovery_metadata_text(const std::optional<nlohmann::json>& metadata, const std::string& trace_id) {
+  nlohmann::json value = metadata.value_or(nlohmann::json::object());
+  if (value.is_object()) value["operationTraceId"] = trace_id;
+  return value.dump();
+}
+
 void driver_helper_inspect(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, State<AppState>{"state"}, Arg<InspectArgs>{"args"});
+  if (!args) return;
+  auto& [app, inspect] = *args;
+  auto trace_id = fresh_trace_id(call);
+  if (!trace_id) return;
+  HelperCall helper{run_driver_helper, {"inspect", "--trace-id", *trace_id}, kInspectTimeout, std::nullopt};
+  add_repeated(helper.args, "--vid", inspect.vid);
+  add_repeated(helper.args, "--pid", inspect.pid);
+  run_and_answer(std::move(call), *app, std::move(*trace_id), std::move(helper));
 }
 
 void driver_helper_bind(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, State<AppState>{"state"}, Arg<BindHelperArgs>{"args"});
+  if (!args) return;
+  auto& [app, bind] = *args;
+  auto trace_id = fresh_trace_id(call);
+  if (!trace_id) return;
+  std::string metadata;
+  try {
+    metadata = recovery_metadata_text(bind.recovery_metadata, *trace_id);
+  } catch (const nlohmann::json::exception& fault) {
+    call.reply.reject_text(std::string("recovery_metadata_encode: ") + fault.what());
+    return;
+  }
+  HelperCall helper{run_driver_helper,
+                    {"bind", "--trace-id", *trace_id, "--instance-id", bind.instance_id, "--manufacturer",
+                     bind.manufacturer, "--product", bind.product, "--recovery-metadata", metadata},
+                    kBindTimeout, std::nullopt};
+  if (bind.interface_guid) helper.args.insert(helper.args.end(), {"--interface-guid", *bind.interface_guid});
+  if (bind.dry_run) helper.args.emplace_back("--dry-run");
+  if (bind.package_zip_path) helper.args.insert(helper.args.end(), {"--package-zip", *bind.package_zip_path});
+  if (!bind.dry_run) {
+    if (bind.elevated) helper.run = run_driver_helper_elevated;
+    helper.journal = JournalPlan{DriverJournalEvent::DriverInstall, metadata_text(bind.recovery_metadata, "packageSource"),
+                                 metadata_text(bind.recovery_metadata, "packageKey"),
+                                 metadata_text(bind.recovery_metadata, "targetHardwareId"), bind.instance_id};
+  }
+  run_and_answer(std::move(call), *app, std::move(*trace_id), std::move(helper));
 }
 
 void driver_helper_restore(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, State<AppState>{"state"}, Arg<RestoreHelperArgs>{"args"});
+  if (!args) return;
+  auto& [app, restore] = *args;
+  auto trace_id = fresh_trace_id(call);
+  if (!trace_id) return;
+  HelperCall helper{run_driver_helper, {"restore", "--trace-id", *trace_id, "--state-file", restore.state_file},
+                    kRestoreTimeout, std::nullopt};
+  if (restore.dry_run) helper.args.emplace_back("--dry-run");
+  if (!restore.dry_run) {
+    if (restore.elevated) helper.run = run_driver_helper_elevated;
+    helper.journal = JournalPlan{DriverJournalEvent::DriverRestore, {}, {}, {}, {}};
+  }
+  run_and_answer(std::move(call), *app, std::move(*trace_id), std::move(helper));
 }
 
-void driver_list_recovery_points(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void driver_list_recovery_points(tovix::shell::Invocation call) { run_listing(std::move(call), "list-recovery-points"); }
 
-void driver_list_temp_drivers(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void driver_list_temp_drivers(tovix::shell::Invocation call) { run_listing(std::move(call), "enum-temp-drivers"); }
 
 void driver_cleanup_temp_drivers(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, State<AppState>{"state"}, Arg<CleanupArgs>{"args"});
+  if (!args) return;
+  auto& [app, cleanup] = *args;
+  auto trace_id = fresh_trace_id(call);
+  if (!trace_id) return;
+  HelperCall helper{run_driver_helper_elevated, {"cleanup", "--trace-id", *trace_id}, kCleanupTimeout, std::nullopt};
+  add_repeated(helper.args, "--oem-inf", cleanup.oem_inf);
+  if (cleanup.all) helper.args.emplace_back("--all");
+  if (cleanup.purge_state) helper.args.emplace_back("--purge-state");
+  if (cleanup.dry_run) {
+    helper.args.emplace_back("--dry-run");
+    helper.run = run_driver_helper;
+  } else {
+    helper.journal = JournalPlan{DriverJournalEvent::TempDriverCleanup, {}, {}, {}, {}};
+  }
+  run_and_answer(std::move(call), *app, std::move(*trace_id), std::move(helper));
 }
 
 }  // namespace tovix_lib::driver_helper

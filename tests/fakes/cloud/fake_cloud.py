@@ -27,7 +27,13 @@ Control endpoints (not under /api/v1), all JSON:
                           storage link, e.g. "/files/a.png") is served as scripted without any check.
   GET  /_control/log      [{"method","target","headers":[[k,v]...],"body","problems":[...],"status"}...]
   POST /_control/reset    clears the log and the scripts
-  POST /_control/set      {"signatureList": [...], "bootstrap": {...}, "appUpdate": {...}} (any subset)
+  POST /_control/set      {"signatureList": [...], "bootstrap": {...}, "appUpdate": {...},
+                           "driverPackages": {HARDWARE_ID: package}} (any subset)
+                          a driver package, looked up by the dossier's upper-cased target hardware id:
+                          {"zipBase64": b64} is a hit whose zip is served at /files/driver-packages/<n>.zip with
+                          its three digests; "omit": [...] leaves reply members out, "payload": {...} adds or
+                          replaces members; {"malformed": true} answers "hit" without a package. An id that is
+                          not listed is pending, with a request id that a subscription must name.
   GET  /_control/state    tokens issued and revoked, users, e-mail codes
 
 Adding an endpoint: write a handler `def api_<method>_<name>(self, ctx)` and add it to ROUTES with its path
@@ -108,6 +114,10 @@ class Cloud:
         self.signature_list = list(DEFAULT_SIGNED)
         self.bootstrap_extra = {}
         self.app_update = {"update": None}
+        self.driver_packages = {}  # upper-cased hardware id -> package settings
+        self.driver_files = {}  # storage path -> zip bytes
+        self.driver_requests = {}  # request id -> package key of a pending lookup
+        self.subscriptions = []
         self.add_user("alice", "alice@example.com", "wonderland")
 
     def add_user(self, username, email, password):
@@ -295,6 +305,59 @@ def api_get_app_update(ctx):
         return 200, CLOUD.app_update
 
 
+def zip_digests(data):
+    """The SHA-256 of the whole zip and of its one INF and one CAT member."""
+    import io
+    import zipfile
+    digests = {"packageSha256": hashlib.sha256(data).hexdigest()}
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        for info in archive.infolist():
+            name = info.filename.lower()
+            for ext, key in ((".inf", "infSha256"), (".cat", "catSha256")):
+                if name.endswith(ext):
+                    digests[key] = hashlib.sha256(archive.read(info)).hexdigest()
+    return digests
+
+
+def api_post_driver_packages_lookup(ctx):
+    body = ctx["json"]
+    if not isinstance(body, dict) or list(body.keys()) != ["dossier"]:
+        raise ApiFailure(400, "fake_check_failed", "lookup body is not {dossier}")
+    target = body["dossier"].get("target") if isinstance(body["dossier"], dict) else None
+    hardware_id = (target or {}).get("hardware_id", "") if isinstance(target, dict) else ""
+    hardware_id = hardware_id.strip().upper() if isinstance(hardware_id, str) else ""
+    key = "srv_" + hashlib.sha256(hardware_id.encode()).hexdigest()[:16]
+    with CLOUD.lock:
+        package = CLOUD.driver_packages.get(hardware_id)
+        if package is None:
+            request_id = "req-" + uuid.uuid4().hex[:12]
+            CLOUD.driver_requests[request_id] = hardware_id
+            return 200, {"status": "pending", "requestId": request_id, "packageKey": key}
+        if package.get("malformed"):
+            return 200, {"status": "hit", "packageKey": key}
+        data = base64.b64decode(package["zipBase64"])
+        path = f"/files/driver-packages/{len(CLOUD.driver_files) + 1}.zip"
+        CLOUD.driver_files[path] = data
+        payload = {"packageKey": key, "source": "fake", "downloadUrl": ctx["origin"] + path,
+                   "expiresAt": "2026-12-31T00:00:00Z", "expiresInSeconds": 900, "signatureStatus": "unsigned",
+                   "manifest": None, **zip_digests(data), **package.get("payload", {})}
+        for name in package.get("omit", []):
+            payload.pop(name, None)
+        return 200, {"status": "hit", "packageKey": key, "driverPackage": payload}
+
+
+def api_post_driver_packages_notify_subscribe(ctx):
+    body = ctx["json"]
+    keys = ["packageKey", "requestId", "email", "language", "deviceLabel"]
+    if not isinstance(body, dict) or list(body.keys()) != keys or not all(isinstance(v, str) for v in body.values()):
+        raise ApiFailure(400, "fake_check_failed", f"subscribe body keys {list(body.keys()) if isinstance(body, dict) else body}")
+    with CLOUD.lock:
+        if body["requestId"] not in CLOUD.driver_requests:
+            raise ApiFailure(404, "driver_request_not_found", "no pending lookup with this request id")
+        CLOUD.subscriptions.append(body)
+    return 200, {"status": "subscribed", "requestId": body["requestId"]}
+
+
 ROUTES = [
     ("POST", "/bootstrap", api_post_bootstrap),
     ("POST", "/auth/anonymous", api_post_auth_anonymous),
@@ -308,6 +371,8 @@ ROUTES = [
     ("POST", "/auth/password-reset/request", api_post_auth_password_reset_request),
     ("POST", "/auth/password-reset/confirm", api_post_auth_password_reset_confirm),
     ("GET", "/app-update", api_get_app_update),
+    ("POST", "/driver-packages/lookup", api_post_driver_packages_lookup),
+    ("POST", "/driver-packages/notify/subscribe", api_post_driver_packages_notify_subscribe),
 ]
 ROUTES += profiles.routes(sys.modules[__name__])
 
@@ -474,6 +539,10 @@ class Handler(BaseHTTPRequestHandler):
             script = self.take_script(method, target)
             if script is not None:
                 return self.scripted(script)
+            with CLOUD.lock:
+                package = CLOUD.driver_files.get(target.split("?", 1)[0]) if method == "GET" else None
+            if package is not None:
+                return 200, None, {"raw": package, "headers": [("Content-Type", "application/zip")]}
             return 404, error_body("not_found", "outside the API"), {}
         path = target[len(BASE):]
         try:
@@ -492,7 +561,8 @@ class Handler(BaseHTTPRequestHandler):
                 params = match_route(pattern, route_path)
                 if route_method == method and params is not None:
                     ctx = {"json": parsed, "identity": identity, "token": token, "info": info, "params": params,
-                           "query": path.partition("?")[2]}
+                           "query": path.partition("?")[2],
+                           "origin": "http://" + self.headers.get("Host", "127.0.0.1")}
                     status, value = handler(ctx)
                     return status, value, {}
             raise ApiFailure(404, "not_found", f"no route {method} {route_path}")
@@ -544,10 +614,13 @@ class Handler(BaseHTTPRequestHandler):
                     CLOUD.bootstrap_extra = value["bootstrap"]
                 if "appUpdate" in value:
                     CLOUD.app_update = value["appUpdate"]
+                if "driverPackages" in value:
+                    CLOUD.driver_packages = {k.strip().upper(): v for k, v in value["driverPackages"].items()}
                 answer = {}
             elif target == "/_control/state":
                 answer = {"tokens": {t: {k: v for k, v in e.items() if k != "secret"} for t, e in CLOUD.tokens.items()},
-                          "revoked": sorted(CLOUD.revoked), "users": [public_user(u) for u in CLOUD.users.values()]}
+                          "revoked": sorted(CLOUD.revoked), "users": [public_user(u) for u in CLOUD.users.values()],
+                          "driverSubscriptions": CLOUD.subscriptions}
             else:
                 answer = None
         if answer is None:

@@ -63,11 +63,10 @@ TEST_F(Pipeline, RowsOfTheCatalogueAreSignedOrNotAsTheirCredentialsAndPathsSay) 
   EXPECT_FALSE(present);
 
   // A listed path with credentials is signed, query included in the signed target; the fake rebuilds the
-  // signature from the raw target and the body it received, and has no such route.
+  // signature from the raw target and the body it received (and answers that it has no package yet).
   const std::string body = R"({"dossier":{"a":"ü"}})";
   auto lookup = client->send("POST", "/driver-packages/lookup?x=1&y=%20", body, client->pick_credentials(), false, "en-US");
-  ASSERT_FALSE(lookup);
-  EXPECT_EQ(lookup.error().code, "not_found");
+  ASSERT_TRUE(lookup) << lookup.error().code;
   auto signed_request = last_request();
   expect_clean(signed_request);
   EXPECT_EQ(signed_request.at("target"), "/api/v1/driver-packages/lookup?x=1&y=%20");

@@ -1,15 +1,18 @@
-// posix_spawn (never posix_spawnp) with an explicit path and argument vector. Both outputs are drained together
-// through poll, so a child that fills one pipe while we wait on the other cannot stall the run.
+// posix_spawn (never posix_spawnp) with an explicit path and argument vector. Both outputs and the child's exit
+// (a pidfd) are watched together through poll, so a child that fills one pipe while we wait on the other cannot
+// stall the run, and one that closes its outputs but keeps running still meets the deadline.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -75,6 +78,22 @@ int wait_for(pid_t pid) {
   return status;
 }
 
+// Ends a child that overran. One we may not signal (it gained rights through pkexec) is reaped by a thread of its
+// own once it ends, so this run returns at its deadline and leaves no zombie behind.
+void kill_and_reap(pid_t pid) {
+  if (::kill(pid, SIGKILL) == 0 || errno == ESRCH) {
+    wait_for(pid);
+    return;
+  }
+  std::thread([pid] { wait_for(pid); }).detach();
+}
+
+// A descriptor that becomes readable when the child exits; -1 where the kernel has none (the run then waits for
+// the exit after the outputs end, without the deadline).
+int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+enum class Drained { ended, timed_out, too_large };
+
 class PosixProcessRunner final : public ProcessRunner {
  public:
   Result<ProcessOutcome> run(const ProcessRequest& request) override {
@@ -121,11 +140,17 @@ class PosixProcessRunner final : public ProcessRunner {
 
     ProcessOutcome outcome;
     const auto deadline = request.deadline ? std::optional(Clock::now() + *request.deadline) : std::nullopt;
-    if (!drain(out_read, err_read, request, outcome, deadline)) {
-      ::kill(pid, SIGKILL);
-      wait_for(pid);
+    Fd exited{pidfd_of(pid)};
+    const Drained drained = drain(out_read, err_read, exited, request, outcome, deadline);
+    if (drained == Drained::timed_out) {
+      kill_and_reap(pid);
       return fail("process_timeout", fmt::format("{} did not finish within {} ms", request.executable.string(),
                                                  request.deadline->count()));
+    }
+    if (drained == Drained::too_large) {
+      kill_and_reap(pid);
+      return fail("output_too_large", fmt::format("{} wrote more than {} bytes", request.executable.string(),
+                                                  *request.output_limit));
     }
     const int status = wait_for(pid);
     if (WIFSIGNALED(status)) {
@@ -138,23 +163,28 @@ class PosixProcessRunner final : public ProcessRunner {
   }
 
  private:
-  // Reads both pipes to their end; false when the deadline passed first.
-  static bool drain(Fd& out, Fd& err, const ProcessRequest& request, ProcessOutcome& outcome,
-                    std::optional<Clock::time_point> deadline) {
-    pollfd fds[2] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
+  // Reads both pipes to their end and waits for the exit (when a pidfd could be had), within the deadline.
+  static Drained drain(Fd& out, Fd& err, Fd& exited, const ProcessRequest& request, ProcessOutcome& outcome,
+                       std::optional<Clock::time_point> deadline) {
+    pollfd fds[3] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}, {exited.fd, POLLIN, 0}};
     std::string* sinks[2] = {&outcome.stdout_bytes, &outcome.stderr_bytes};
     const std::function<void(std::string_view)>* streams[2] = {&request.on_stdout, &request.on_stderr};
     int open_count = 2;
-    while (open_count > 0) {
+    bool running = exited.fd >= 0;
+    while (open_count > 0 || running) {
       int timeout_ms = -1;
       if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return Drained::timed_out;
         timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
       }
-      const int ready = ::poll(fds, 2, timeout_ms);
+      const int ready = ::poll(fds, 3, timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return true;  // cannot happen with valid descriptors; keep what was read
+      if (ready < 0) return Drained::ended;  // cannot happen with valid descriptors; keep what was read
+      if (fds[2].fd >= 0 && fds[2].revents != 0) {
+        fds[2].fd = -1;  // exited; the Fd closes it
+        running = false;
+      }
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         char buffer[16 * 1024];
@@ -163,6 +193,8 @@ class PosixProcessRunner final : public ProcessRunner {
         if (n > 0 && *streams[i]) {
           (*streams[i])(std::string_view(buffer, static_cast<std::size_t>(n)));
         } else if (n > 0) {
+          if (request.output_limit && sinks[i]->size() + static_cast<std::size_t>(n) > *request.output_limit)
+            return Drained::too_large;
           sinks[i]->append(buffer, static_cast<std::size_t>(n));
         } else {
           fds[i].fd = -1;  // end of this stream; the Fd closes it
@@ -170,7 +202,7 @@ class PosixProcessRunner final : public ProcessRunner {
         }
       }
     }
-    return true;
+    return Drained::ended;
   }
 };
 

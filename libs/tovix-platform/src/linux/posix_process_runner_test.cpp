@@ -118,6 +118,36 @@ TEST(PosixProcessRunner, DeadlineKillsTheProgram) {
   EXPECT_TRUE(runner->run(request).has_value());
 }
 
+TEST(PosixProcessRunner, AProgramThatClosesItsOutputsAndHangsStillMeetsTheDeadline) {
+  auto runner = make_process_runner();
+  ProcessRequest request = shell("exec >&- 2>&-; exec sleep 30");
+  request.deadline = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  auto run = runner->run(request);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().code, "process_timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(PosixProcessRunner, AnOutputOverTheLimitKillsTheProgram) {
+  auto runner = make_process_runner();
+  for (const char* script : {"head -c 200000 /dev/zero; exec sleep 30", "head -c 200000 /dev/zero >&2; sleep 30"}) {
+    ProcessRequest request = shell(script);
+    request.output_limit = 100000;
+    request.deadline = std::chrono::seconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    auto run = runner->run(request);
+    ASSERT_FALSE(run.has_value()) << script;
+    EXPECT_EQ(run.error().code, "output_too_large") << script;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << script;
+  }
+  ProcessRequest fits = shell("head -c 100000 /dev/zero");
+  fits.output_limit = 100000;
+  auto run = runner->run(fits);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->stdout_bytes.size(), 100000u);
+}
+
 TEST(PosixProcessRunner, ChildStartsCleanWithoutOurDescriptorsOrIgnoredSignals) {
   const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(leaked, 0);

@@ -48,6 +48,9 @@ struct ProcessRequest {
   // When set, called once on the thread of run() as soon as the program has started, before any output, with its
   // process id (0 from a fake runner).
   std::function<void(int pid)> on_started;
+  // None: captured outputs grow as long as the program writes. Otherwise a captured stream longer than this many
+  // bytes kills the program and fails the run with "output_too_large", so a runaway program cannot fill memory.
+  std::optional<std::size_t> output_limit;
 };
 
 struct ProcessOutcome {
@@ -63,8 +66,9 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
 
-  // Runs the program and waits for its end. Errors: "spawn_failed" (message: the system's error text, e.g.
-  // "No such file or directory (os error 2)"), "process_timeout" (the deadline passed; the program was killed).
+  // Runs the program and waits for its end: both outputs closed and the program exited, all within the deadline.
+  // Errors: "spawn_failed" (message: the system's error text, e.g. "No such file or directory (os error 2)"),
+  // "process_timeout" (the deadline passed; the program was killed), "output_too_large" (the program was killed).
   virtual Result<ProcessOutcome> run(const ProcessRequest& request) = 0;
 };
 

@@ -30,6 +30,7 @@
 #include "tovix/core/api/app_update.hpp"
 #include "tovix/core/api/bootstrap.hpp"
 #include "tovix/core/api/client_info.hpp"
+#include "tovix/core/api/driver_packages.hpp"
 #include "tovix/core/api/error.hpp"
 #include "tovix/core/api/http_agent.hpp"
 #include "tovix/core/api/session.hpp"
@@ -133,6 +134,15 @@ class ApiClient {
   ApiResult<Bootstrap> fetch_bootstrap(std::string_view language);
   // GET /app-update without credentials; none when nothing is offered.
   ApiResult<std::optional<AppUpdateInfo>> check_app_update(std::string_view language);
+
+  // ---- driver packages ----
+
+  // POST /driver-packages/lookup with {"dossier": …}; a listed path, so signed whenever credentials are held.
+  // "driver_lookup_malformed" for a hit without a package; any other status is pending.
+  ApiResult<DriverLookup> lookup_driver_package(const nlohmann::json& dossier, std::string_view language);
+  // POST /driver-packages/notify/subscribe; the service's status text, unread.
+  ApiResult<std::string> subscribe_driver_notification(const DriverNotificationRequest& request,
+                                                       std::string_view language);
 
   // ---- for endpoint methods and tests ----
 

@@ -1,0 +1,178 @@
+#include "drivers/install_plan.hpp"
+
+#include <vector>
+
+#include "tovix/base/ascii.hpp"
+#include "tovix/base/json_write.hpp"
+#include "tovix/base/unicode_space.hpp"
+#include "tovix/core/drivers/package_cache.hpp"
+#include "tovix/core/drivers/package_key.hpp"
+
+namespace tovix_lib::drivers {
+namespace {
+
+namespace pkg = tovix::drivers;
+using tovix::api::ApiError;
+using tovix::drivers::CheckResult;
+
+// dossier[parent][key] when it is a string; none when it or its parent is absent or of another type.
+std::optional<std::string> dossier_text(const nlohmann::json& dossier, std::string_view parent, std::string_view key) {
+  if (!dossier.is_object()) return std::nullopt;
+  const auto outer = dossier.find(parent);
+  if (outer == dossier.end() || !outer->is_object()) return std::nullopt;
+  const auto inner = outer->find(key);
+  if (inner == outer->end() || !inner->is_string()) return std::nullopt;
+  return inner->get<std::string>();
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    const auto cut = text.find(separator);
+    pieces.push_back(text.substr(0, cut));
+    if (cut == std::string_view::npos) return pieces;
+    text.remove_prefix(cut + 1);
+  }
+}
+
+pkg::PackageCheck pending_verification() {
+  pkg::PackageCheck check;
+  check.ok = true;
+  check.inf_result = check.cat_result = check.package_result = check.hardware_id_result = CheckResult::skipped;
+  check.observed_package_sha256.clear();
+  return check;
+}
+
+void write_check(tovix::json::Writer& w, std::string_view key, CheckResult result) {
+  w.member(key, std::string(pkg::check_result_text(result)));
+}
+
+template <class T>
+void write_if(tovix::json::Writer& w, std::string_view key, const std::optional<T>& value) {
+  if (value) w.member(key, *value);
+}
+
+}  // namespace
+
+bool names_one_target(std::string_view hardware_id, std::string_view match_scope) {
+  if (hardware_id.empty()) return false;
+  const std::string upper = tovix::ascii::upper(hardware_id);
+  const auto parts = split(upper, '\\');
+  if (parts.size() != 2 || parts[0] != "USB") return false;
+  const auto pieces = split(parts[1], '&');
+  const bool device = pieces.size() >= 2 && pkg::is_hex_component(pieces[0], "VID_", 4) &&
+                      pkg::is_hex_component(pieces[1], "PID_", 4);
+  if (match_scope == "device") return device && pieces.size() == 2;
+  if (match_scope == "interface") return device && pieces.size() == 3 && pkg::is_hex_component(pieces[2], "MI_", 2);
+  return false;
+}
+
+tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& api, const nlohmann::json& dossier,
+                                                        const std::string& instance_id,
+                                                        const std::optional<std::string>& current_inf,
+                                                        const std::string& language) {
+  const std::string hardware_id(tovix::unicode::trim_space(dossier_text(dossier, "target", "hardware_id").value_or("")));
+  const std::string scope = dossier_text(dossier, "target", "match_scope").value_or("interface");
+  if (!names_one_target(hardware_id, scope)) return std::unexpected(ApiError::local("driver_no_interface_target"));
+
+  InstallPlan plan;
+  plan.package_key = pkg::package_key(dossier);
+  plan.target_hardware_id = hardware_id;
+  const auto current_service = dossier_text(dossier, "selected_interface", "current_service");
+  plan.interface = {instance_id, hardware_id, dossier_text(dossier, "selected_interface", "function_label"),
+                    current_service, current_inf};
+  plan.recovery_point = {
+      instance_id, hardware_id, current_service, current_inf,
+      dossier_text(dossier, "selected_interface", "current_driver_state").value_or("needs_winusb_binding")};
+
+  // A cached package counts only when it passes against its own manifest; otherwise the cloud is asked.
+  if (auto cached = pkg::read_cached_package(plan.package_key)) {
+    pkg::PackageCheck check = pkg::verify_driver_package(*cached, {hardware_id});
+    if (check.ok) {
+      plan.source = "cache";
+      plan.verification = std::move(check);
+      plan.signature_status = pkg::manifest_signature_status(*cached);
+      if (auto path = pkg::cache_package_path(plan.package_key)) plan.package_zip_path = pkg::cache_path_text(*path);
+      plan.ready = true;
+      return plan;
+    }
+  }
+
+  auto lookup = api.lookup_driver_package(dossier, language);
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  if (auto* pending = std::get_if<tovix::api::DriverLookupPending>(&*lookup)) {
+    plan.source = "server_pending";
+    plan.verification = pending_verification();
+    plan.request_id = std::move(pending->request_id);
+    plan.ready = false;
+    return plan;
+  }
+  const auto& package = std::get<tovix::api::DriverLookupHit>(*lookup).package;
+  if (!package.download_url) return std::unexpected(ApiError::local("driver_package_no_url"));
+  // Without the whole file's digest nothing vouches for the download: the package's own manifest travels with it.
+  if (!package.package_sha256 || package.package_sha256->empty()) {
+    return std::unexpected(ApiError::local("driver_package_verification_failed", "the lookup named no packageSha256"));
+  }
+  auto download = api.download(*package.download_url);
+  if (!download) return std::unexpected(std::move(download.error()));
+  pkg::PackageCheck check = pkg::verify_driver_package(download->bytes, pkg::package_expectation(hardware_id, package));
+  if (!check.ok) return std::unexpected(pkg::verification_failed());
+  auto staged = pkg::stage_package(plan.package_key, download->bytes);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+
+  plan.source = "cloud";
+  plan.verification = std::move(check);
+  plan.signature_status = package.signature_status;
+  plan.expires_in_seconds = package.expires_in_seconds;
+  plan.package_zip_path = std::move(*staged);
+  plan.ready = true;
+  return plan;
+}
+
+std::string write_install_plan(const InstallPlan& plan) {
+  tovix::json::Writer w;
+  w.begin_object();
+  w.member("source", plan.source);
+  w.member("packageKey", plan.package_key);
+  w.member("targetHardwareId", plan.target_hardware_id);
+  w.key("interface");
+  w.begin_object();
+  w.member("instanceId", plan.interface.instance_id);
+  w.member("hardwareId", plan.interface.hardware_id);
+  write_if(w, "functionLabel", plan.interface.function_label);
+  write_if(w, "currentService", plan.interface.current_service);
+  write_if(w, "currentInf", plan.interface.current_inf);
+  w.end_object();
+  w.key("recoveryPoint");
+  w.begin_object();
+  w.member("instanceId", plan.recovery_point.instance_id);
+  w.member("hardwareId", plan.recovery_point.hardware_id);
+  write_if(w, "originalService", plan.recovery_point.original_service);
+  write_if(w, "originalInf", plan.recovery_point.original_inf);
+  w.member("originalDriverState", plan.recovery_point.original_driver_state);
+  w.end_object();
+  const pkg::PackageCheck& check = plan.verification;
+  w.key("verification");
+  w.begin_object();
+  write_check(w, "infSha256", check.inf_result);
+  write_check(w, "catSha256", check.cat_result);
+  write_check(w, "packageSha256", check.package_result);
+  write_check(w, "hardwareIdMatch", check.hardware_id_result);
+  write_check(w, "authenticode", check.authenticode_result);
+  w.member("passed", check.ok);
+  write_if(w, "failureReason", check.reason);
+  write_if(w, "observedInfSha256", check.observed_inf_sha256);
+  write_if(w, "observedCatSha256", check.observed_cat_sha256);
+  if (!check.observed_package_sha256.empty()) w.member("observedPackageSha256", check.observed_package_sha256);
+  w.end_object();
+  write_if(w, "signatureStatus", plan.signature_status);
+  write_if(w, "expiresInSeconds", plan.expires_in_seconds);
+  write_if(w, "packageZipPath", plan.package_zip_path);
+  write_if(w, "requestId", plan.request_id);
+  w.member("dryRun", true);
+  w.member("ready", plan.ready);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace tovix_lib::drivers

@@ -1,0 +1,59 @@
+#pragma once
+// The install plan for one phone interface: where its driver package comes from (a verified package from the
+// machine-wide cache, one downloaded from the cloud, verified and staged now, or none yet), with what the bind will
+// need to restore. Resolving a plan installs nothing; only a downloaded package is staged.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tovix/core/api/client.hpp"
+#include "tovix/core/drivers/verify.hpp"
+
+namespace tovix_lib::drivers {
+
+struct PlanInterface {
+  std::string instance_id;
+  std::string hardware_id;
+  std::optional<std::string> function_label;
+  std::optional<std::string> current_service;
+  std::optional<std::string> current_inf;
+};
+
+struct PlanRecoveryPoint {
+  std::string instance_id;
+  std::string hardware_id;
+  std::optional<std::string> original_service;
+  std::optional<std::string> original_inf;
+  std::string original_driver_state;
+};
+
+struct InstallPlan {
+  std::string source;  // "cache", "cloud" or "server_pending"
+  std::string package_key;
+  std::string target_hardware_id;
+  PlanInterface interface;
+  PlanRecoveryPoint recovery_point;
+  tovix::drivers::PackageCheck verification;  // all skipped and passing for "server_pending"
+  std::optional<std::string> signature_status;
+  std::optional<std::uint64_t> expires_in_seconds;
+  std::optional<std::string> package_zip_path;
+  std::optional<std::string> request_id;
+  bool ready = false;
+};
+
+// The blocking part: the target check, the key, the cache, else the cloud lookup, download, check and staging.
+tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& api, const nlohmann::json& dossier,
+                                                        const std::string& instance_id,
+                                                        const std::optional<std::string>& current_inf,
+                                                        const std::string& language);
+
+// The plan for the page: members in their fixed order, absent optional members left out, `dryRun` always true.
+std::string write_install_plan(const InstallPlan& plan);
+
+// True when the hardware id names one USB device ("device": USB\VID_xxxx&PID_xxxx) or one function of a composite
+// device ("interface": …&MI_xx).
+bool names_one_target(std::string_view hardware_id, std::string_view match_scope);
+
+}  // namespace tovix_lib::drivers
