@@ -1,5 +1,7 @@
 #include "tovix/platform/fake/fake_data_protection.hpp"
 
+#include <algorithm>
+
 namespace tovix::platform {
 
 namespace {
