@@ -69,7 +69,7 @@ tovix::Result<void> write_whole(const std::filesystem::path& path, const std::st
 TrustStorePlace program_trust_store_place() {
   static const TrustStorePlace place = [] {
     auto dir = app_data_dir(process_env());
-    tovix::platform::UserKeyPlace key{std::string(kAppIdentifier), "cursor-link-data-key",
+    tovix::platform::UserKeyPlace key{std::string(kAppIdentifier), "data-protection-key",
                                       dir.value_or(std::filesystem::temp_directory_path()) / "data-protection.key"};
     std::shared_ptr<tovix::platform::DataProtection> protection =
         tovix::platform::make_user_data_protection(tovix::platform::make_secret_service_credential_store(), std::move(key));
