@@ -25,8 +25,13 @@ void run_socket_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<CursorLi
     if (state->stopping.load()) break;
     switch (received.outcome) {
       case UdpSocket::Outcome::datagram: {
-        const std::string text = decode_datagram(std::span(buffer.data(), received.size));
-        handle_datagram(text, received.from, *socket, *state);
+        // One datagram that trips anything (memory, a library's exception) costs that datagram, not the link.
+        try {
+          const std::string text = decode_datagram(std::span(buffer.data(), received.size));
+          handle_datagram(text, received.from, *socket, *state);
+        } catch (const std::exception& error) {
+          TOVIX_LOG_WARN("tovix_lib::cursor_link", "datagram from {} dropped: {}", received.from.text(), error.what());
+        }
         break;
       }
       case UdpSocket::Outcome::oversized:
