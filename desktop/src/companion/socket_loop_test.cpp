@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "companion/session_log.hpp"
 #include "companion/test_link.hpp"
+#include "tovix/base/eventually.hpp"
 
 namespace tovix_lib::cursor_link {
 namespace {
@@ -165,11 +167,25 @@ TEST(SocketLoop, TenThousandMalformedAndRandomDatagramsLeaveTheLinkAnswering) {
             << pacing_answers << "/" << kDatagrams / 50 << " pacing PINGs answered, final PING answered\n";
 }
 
-TEST(SocketLoop, StopEndsTheThreadPromptly) {
+// The names of this process's threads as the system shows them (cut to 15 bytes).
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = read_file(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(SocketLoop, TheNamedThreadRunsUntilStopEndsItPromptly) {
   TestLink link;
+  // The thread names itself as it starts.
+  EXPECT_TRUE(tovix::eventually([] { return std::ranges::count(thread_names(), "tovix-cursor-li") == 1; }));
   const auto start = std::chrono::steady_clock::now();
   stop_link(link.state());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "woken, not left to its time-out";
+  EXPECT_EQ(std::ranges::count(thread_names(), "tovix-cursor-li"), 0);
   stop_link(link.state());
 }
 
