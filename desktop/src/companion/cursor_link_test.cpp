@@ -95,7 +95,7 @@ TEST_F(LinkCommands, StartOpensAPairingWindowWhoseQrCodeCarriesThePayload) {
   // The token and the manual code both pair a phone.
   auto by_token = link.phone();
   EXPECT_EQ(by_token->ask("PING " + token), "OK");
-  auto by_code = link.phone(tovix::fakes::PhoneOptions{.device_key = "other"});
+  auto by_code = link.phone(tovix::fakes::CompanionAppOptions{.device_key = "other"});
   EXPECT_EQ(by_code->ask("PING " + code), "OK");
 }
 
@@ -187,7 +187,7 @@ TEST(LinkStart, TheProgramStartRegistersTheLinkOnTheVariablesPort) {
   // A pairing through the program's own services: the page hears the status, the trust file is in APPDATA.
   page->send(request(1, "cursor_link_start", "{}"));
   const auto started = nlohmann::json::parse(page->read());
-  tovix::fakes::FakePhone phone(free_port);
+  tovix::fakes::CompanionPhone phone(free_port);
   const auto hi = phone.hello(started["result"]["token"].get<std::string>());
   ASSERT_TRUE(hi) << "no HI";
   EXPECT_NE(hi->find("\"uploadPort\":8421"), std::string::npos) << *hi;

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::cal_event;
 using testing::read_file;
 using testing::TestLink;
-using tovix::fakes::PhoneOptions;
+using tovix::fakes::CompanionAppOptions;
 
 constexpr auto kSilence = 300ms;
 
@@ -23,7 +23,7 @@ class DatagramHandler : public ::testing::Test {
  protected:
   void SetUp() override {
     phone = link.paired_phone();
-    stranger = link.phone(PhoneOptions{.device_key = "stranger"});
+    stranger = link.phone(CompanionAppOptions{.device_key = "stranger"});
   }
   void open_session(const std::string& sid) {
     log_path = link.dir() / ("calibration-" + sid + ".log");
@@ -36,8 +36,8 @@ class DatagramHandler : public ::testing::Test {
   void settle() { ASSERT_EQ(phone->ask("PING"), "OK"); }
 
   TestLink link;
-  std::unique_ptr<tovix::fakes::FakePhone> phone;
-  std::unique_ptr<tovix::fakes::FakePhone> stranger;
+  std::unique_ptr<tovix::fakes::CompanionPhone> phone;
+  std::unique_ptr<tovix::fakes::CompanionPhone> stranger;
   std::filesystem::path log_path;
 };
 
@@ -145,12 +145,12 @@ TEST_F(DatagramHandler, UnknownTagsAreIgnoredWithoutAnswer) {
 
 TEST_F(DatagramHandler, WrongPairingCodesCloseThePairingWindow) {
   const std::string code = link.open_pairing();
-  auto guesser = link.phone(PhoneOptions{.device_key = "guesser"});
+  auto guesser = link.phone(CompanionAppOptions{.device_key = "guesser"});
   for (std::uint32_t i = 0; i < kWrongPairingAttemptLimit - 1; ++i)
     EXPECT_EQ(guesser->ask("PING AAAAA" + std::to_string(i), 100ms), std::nullopt);
   EXPECT_EQ(guesser->ask("PING " + code), "OK") << "still open after fewer wrong codes";
   guesser->send("HELLO ZZZZZZ " + guesser->handshake_json(""));
-  auto late = link.phone(PhoneOptions{.device_key = "late"});
+  auto late = link.phone(CompanionAppOptions{.device_key = "late"});
   EXPECT_EQ(late->ask("PING " + code, kSilence), std::nullopt) << "closed at the limit";
   EXPECT_TRUE(link.inner([](auto& inner) { return inner.pairing_codes.empty(); }));
   // A new window opens with a fresh count.

@@ -14,7 +14,7 @@ namespace {
 
 using testing::status_event;
 using testing::TestLink;
-using tovix::fakes::PhoneOptions;
+using tovix::fakes::CompanionAppOptions;
 
 nlohmann::json hi_of(const std::optional<std::string>& answer) {
   if (!answer || !answer->starts_with("HI ")) return nullptr;
@@ -49,7 +49,7 @@ TEST(Handshake, VerdictByProtocolSecretAndPairingCode) {
     const std::string trusted_secret = "0123456789abcdef0123456789abcdef";
     ASSERT_TRUE(save_trust_store(link.trust_store(), TrustedDevice{"old-key", trusted_secret, "Old", "0.0.9", "t"}));
     const std::string token = c.valid_code ? link.open_pairing() : "not-a-code";
-    auto phone = link.phone(PhoneOptions{.protocol = c.protocol});
+    auto phone = link.phone(CompanionAppOptions{.protocol = c.protocol});
     const std::string secret = c.secret == Secret::trusted ? trusted_secret : c.secret == Secret::other ? "f00d" : "";
     const auto answer = phone->ask("HELLO " + token + " " + phone->handshake_json(secret),
                                    c.verdict ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(300));
@@ -107,9 +107,9 @@ TEST(Handshake, PairingAgainKeepsTheSecretOfTheSamePhoneOnly) {
   phone->hello(link.open_pairing());
   EXPECT_EQ(phone->secret(), first) << "same device key";
 
-  auto keyless = link.phone(PhoneOptions{.device_key = ""});
+  auto keyless = link.phone(CompanionAppOptions{.device_key = ""});
   keyless->hello(link.open_pairing());
-  auto keyless_again = link.phone(PhoneOptions{.device_key = ""});
+  auto keyless_again = link.phone(CompanionAppOptions{.device_key = ""});
   keyless_again->hello(link.open_pairing());
   EXPECT_NE(keyless->secret(), keyless_again->secret());
   EXPECT_NE(keyless->secret(), first);
@@ -122,7 +122,7 @@ TEST(Handshake, PairingAgainKeepsTheSecretOfTheSamePhoneOnly) {
 TEST(Handshake, AnOutdatedHandshakeFromThePeerDropsIt) {
   TestLink link;
   auto phone = link.paired_phone();
-  auto downgraded = link.phone(PhoneOptions{.protocol = 0});
+  auto downgraded = link.phone(CompanionAppOptions{.protocol = 0});
   // The same address as the peer: an outdated HELLO from it ends the link, and is answered without a code.
   const auto answer = phone->ask("HELLO - " + downgraded->handshake_json(""));
   EXPECT_EQ(hi_of(answer)["verdict"], "appOutdated");

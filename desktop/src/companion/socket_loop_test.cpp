@@ -3,12 +3,8 @@
 
 #include "companion/socket_loop.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <iostream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -50,7 +46,7 @@ TEST(SocketLoop, ATakenPortGivesAnyFreePort) {
   ASSERT_TRUE(bound);
   EXPECT_NE(*bound, port);
   EXPECT_NE(*bound, 0);
-  tovix::fakes::FakePhone phone(*bound);
+  tovix::fakes::CompanionPhone phone(*bound);
   EXPECT_EQ(phone.ask("PING nothing", 300ms), std::nullopt) << "a stranger gets no answer";
   stop_link(*state);
 }
@@ -59,7 +55,7 @@ TEST(SocketLoop, APeerSilentForMoreThanSixSecondsIsDroppedOnTheLinkClock) {
   auto clock = std::make_shared<tovix::FakeClock>();
   TestLink link(clock);
   auto phone = link.paired_phone();
-  auto other = link.phone(tovix::fakes::PhoneOptions{.device_key = "other"});
+  auto other = link.phone(tovix::fakes::CompanionAppOptions{.device_key = "other"});
   const std::string code = link.open_pairing();
   // The other phone's pings are answered (it holds a code) but never keep the peer alive. Each answer comes before
   // that datagram's silence check, so a second round trip shows the first one's check has run.
@@ -120,7 +116,7 @@ TEST(SocketLoop, BytesThatAreNotUtf8AreStillRead) {
 TEST(SocketLoop, TenThousandMalformedAndRandomDatagramsLeaveTheLinkAnswering) {
   TestLink link;
   auto peer = link.paired_phone();
-  auto stranger = link.phone(tovix::fakes::PhoneOptions{.device_key = "stranger"});
+  auto stranger = link.phone(tovix::fakes::CompanionAppOptions{.device_key = "stranger"});
   link.inner([](auto& inner) { inner.cal = CalSession{"feedface", {}, {}, 0}; });
   std::mt19937 random(20261216);
   const std::vector<std::string> tags = {"PING", "HELLO", "DEV", "ROT", "ACK", "CAL", "LOG", "ping", ""};
@@ -161,7 +157,7 @@ TEST(SocketLoop, TenThousandMalformedAndRandomDatagramsLeaveTheLinkAnswering) {
   }
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(pacing_answers, kDatagrams / 50);
-  auto fresh = link.phone(tovix::fakes::PhoneOptions{.device_key = "fresh"});
+  auto fresh = link.phone(tovix::fakes::CompanionAppOptions{.device_key = "fresh"});
   EXPECT_EQ(fresh->ask("PING " + link.open_pairing()), "OK");
   std::cout << "reliability: " << kDatagrams << " malformed and random datagrams in " << spent.count() << " ms, "
             << pacing_answers << "/" << kDatagrams / 50 << " pacing PINGs answered, final PING answered\n";

@@ -1,7 +1,7 @@
 #pragma once
 // Test support: a companion link running on a real loopback socket with the test's clock, a trust store in a
 // temporary folder under the fake data protection, and every event it emits recorded, with waits that have
-// deadlines. The phones are tovix::fakes::FakePhone instances on the link's port.
+// deadlines. The phones are tovix::fakes::CompanionPhone instances on the link's port.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "companion/link_state.hpp"
 #include "companion/pairing.hpp"
 #include "companion/socket_loop.hpp"
-#include "fake_phone.hpp"
+#include "companion_phone.hpp"
 #include "testing/app_fixture.hpp"
 #include "tovix/base/fake_clock.hpp"
 #include "tovix/platform/fake/fake_data_protection.hpp"
@@ -106,12 +106,12 @@ class TestLink {
     return token;
   }
 
-  std::unique_ptr<tovix::fakes::FakePhone> phone(tovix::fakes::PhoneOptions options = {}) {
-    return std::make_unique<tovix::fakes::FakePhone>(port(), std::move(options));
+  std::unique_ptr<tovix::fakes::CompanionPhone> phone(tovix::fakes::CompanionAppOptions options = {}) {
+    return std::make_unique<tovix::fakes::CompanionPhone>(port(), std::move(options));
   }
 
   // A phone that has paired with a fresh token and is the link's peer.
-  std::unique_ptr<tovix::fakes::FakePhone> paired_phone(tovix::fakes::PhoneOptions options = {}) {
+  std::unique_ptr<tovix::fakes::CompanionPhone> paired_phone(tovix::fakes::CompanionAppOptions options = {}) {
     auto p = phone(std::move(options));
     const auto answer = p->hello(open_pairing());
     EXPECT_TRUE(answer && answer->find("\"verdict\":\"compatible\"") != std::string::npos) << answer.value_or("<none>");

@@ -18,7 +18,7 @@
 
 namespace tovix::fakes {
 
-struct PhoneOptions {
+struct CompanionAppOptions {
   std::uint32_t protocol = 1;
   std::string app_version = "0.1.0";
   std::string model = "Pixel 8";
@@ -27,16 +27,16 @@ struct PhoneOptions {
   std::size_t drop_first = 0;    // desktop datagrams lost before the phone hears any
 };
 
-class FakePhone {
+class CompanionPhone {
  public:
-  explicit FakePhone(std::uint16_t desktop_port, PhoneOptions options = {});
-  ~FakePhone();
-  FakePhone(const FakePhone&) = delete;
-  FakePhone& operator=(const FakePhone&) = delete;
+  explicit CompanionPhone(std::uint16_t desktop_port, CompanionAppOptions options = {});
+  ~CompanionPhone();
+  CompanionPhone(const CompanionPhone&) = delete;
+  CompanionPhone& operator=(const CompanionPhone&) = delete;
 
   // The phone's own port on 127.0.0.1.
   std::uint16_t port() const { return port_; }
-  const PhoneOptions& options() const { return options_; }
+  const CompanionAppOptions& options() const { return options_; }
 
   void send(std::string_view text) const;
   void send_bytes(std::span<const std::uint8_t> bytes) const;
@@ -62,7 +62,7 @@ class FakePhone {
   void run();
   std::optional<std::string> remember_secret(std::optional<std::string> answer);
 
-  PhoneOptions options_;
+  CompanionAppOptions options_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::uint16_t desktop_port_;

@@ -1,4 +1,4 @@
-#include "fake_phone.hpp"
+#include "companion_phone.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,7 +33,7 @@ std::string acknowledgement_of(std::string_view datagram) {
 
 }  // namespace
 
-FakePhone::FakePhone(std::uint16_t desktop_port, PhoneOptions options)
+CompanionPhone::CompanionPhone(std::uint16_t desktop_port, CompanionAppOptions options)
     : options_(std::move(options)), desktop_port_(desktop_port) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in self = loopback(0);
@@ -45,7 +45,7 @@ FakePhone::FakePhone(std::uint16_t desktop_port, PhoneOptions options)
   reader_ = std::thread([this] { run(); });
 }
 
-FakePhone::~FakePhone() {
+CompanionPhone::~CompanionPhone() {
   {
     std::lock_guard lock(lock_);
     quit_ = true;
@@ -54,7 +54,7 @@ FakePhone::~FakePhone() {
   ::close(fd_);
 }
 
-void FakePhone::run() {
+void CompanionPhone::run() {
   std::vector<char> buffer(65536);
   for (;;) {
     {
@@ -82,16 +82,16 @@ void FakePhone::run() {
   }
 }
 
-void FakePhone::send(std::string_view text) const {
+void CompanionPhone::send(std::string_view text) const {
   send_bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-void FakePhone::send_bytes(std::span<const std::uint8_t> bytes) const {
+void CompanionPhone::send_bytes(std::span<const std::uint8_t> bytes) const {
   const sockaddr_in desktop = loopback(desktop_port_);
   (void)::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&desktop), sizeof desktop);
 }
 
-std::optional<std::string> FakePhone::next(std::chrono::milliseconds limit) {
+std::optional<std::string> CompanionPhone::next(std::chrono::milliseconds limit) {
   std::unique_lock lock(lock_);
   if (!arrived_.wait_for(lock, limit, [&] { return !inbox_.empty(); })) return std::nullopt;
   std::string datagram = std::move(inbox_.front());
@@ -99,19 +99,19 @@ std::optional<std::string> FakePhone::next(std::chrono::milliseconds limit) {
   return datagram;
 }
 
-std::optional<std::string> FakePhone::ask(std::string_view text, std::chrono::milliseconds limit) {
+std::optional<std::string> CompanionPhone::ask(std::string_view text, std::chrono::milliseconds limit) {
   send(text);
   return next(limit);
 }
 
-std::string FakePhone::handshake_json(std::string_view secret) const {
+std::string CompanionPhone::handshake_json(std::string_view secret) const {
   nlohmann::ordered_json hello{{"appVersion", options_.app_version}, {"protocol", options_.protocol},
                                {"model", options_.model},            {"platform", "android"},
                                {"deviceKey", options_.device_key},   {"secret", secret}};
   return hello.dump();
 }
 
-std::optional<std::string> FakePhone::remember_secret(std::optional<std::string> answer) {
+std::optional<std::string> CompanionPhone::remember_secret(std::optional<std::string> answer) {
   if (!answer || !answer->starts_with("HI ")) return answer;
   const auto reply = nlohmann::json::parse(answer->substr(3), nullptr, false);
   if (reply.is_object() && reply.value("verdict", "") == "compatible" && reply.contains("secret")) {
@@ -121,26 +121,26 @@ std::optional<std::string> FakePhone::remember_secret(std::optional<std::string>
   return answer;
 }
 
-std::optional<std::string> FakePhone::hello(std::string_view token) {
+std::optional<std::string> CompanionPhone::hello(std::string_view token) {
   return remember_secret(ask("HELLO " + std::string(token) + " " + handshake_json("")));
 }
 
-std::optional<std::string> FakePhone::hello_with_secret(std::string_view token, std::optional<std::string> secret) {
+std::optional<std::string> CompanionPhone::hello_with_secret(std::string_view token, std::optional<std::string> secret) {
   const std::string presented = secret ? *secret : this->secret();
   return remember_secret(ask("HELLO " + std::string(token) + " " + handshake_json(presented)));
 }
 
-std::string FakePhone::secret() const {
+std::string CompanionPhone::secret() const {
   std::lock_guard lock(lock_);
   return secret_;
 }
 
-std::size_t FakePhone::dropped() const {
+std::size_t CompanionPhone::dropped() const {
   std::lock_guard lock(lock_);
   return dropped_;
 }
 
-std::size_t FakePhone::acknowledged() const {
+std::size_t CompanionPhone::acknowledged() const {
   std::lock_guard lock(lock_);
   return acknowledged_;
 }

@@ -1,7 +1,7 @@
 // The fake phone's own behaviours, against a plain loopback socket standing in for the desktop: lost datagrams
 // first, then acknowledgements of calibration commands by itself.
 
-#include "fake_phone.hpp"
+#include "companion_phone.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,7 +31,7 @@ class Desktop {
   }
   ~Desktop() { ::close(fd_); }
   std::uint16_t port() const { return port_; }
-  void send_to(const FakePhone& phone, std::string_view text) {
+  void send_to(const CompanionPhone& phone, std::string_view text) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -49,9 +49,9 @@ class Desktop {
   std::uint16_t port_ = 0;
 };
 
-TEST(FakePhone, LosesTheFirstDatagramsThenAcknowledgesCalibrationCommands) {
+TEST(CompanionPhone, LosesTheFirstDatagramsThenAcknowledgesCalibrationCommands) {
   Desktop desktop;
-  FakePhone phone(desktop.port(), PhoneOptions{.drop_first = 2});
+  CompanionPhone phone(desktop.port(), CompanionAppOptions{.drop_first = 2});
   desktop.send_to(phone, "CAL s1 0 TAP 1 2");
   desktop.send_to(phone, "CAL s1 1 TAP 1 2");
   desktop.send_to(phone, "CAL s1 2 TAP 1 2");
@@ -64,17 +64,17 @@ TEST(FakePhone, LosesTheFirstDatagramsThenAcknowledgesCalibrationCommands) {
   EXPECT_EQ(phone.acknowledged(), 1u) << "only CAL is acknowledged";
 }
 
-TEST(FakePhone, WithoutAutoAcknowledgeItOnlyListens) {
+TEST(CompanionPhone, WithoutAutoAcknowledgeItOnlyListens) {
   Desktop desktop;
-  FakePhone phone(desktop.port(), PhoneOptions{.auto_acknowledge = false});
+  CompanionPhone phone(desktop.port(), CompanionAppOptions{.auto_acknowledge = false});
   desktop.send_to(phone, "CAL s1 5 HIDE");
   EXPECT_EQ(phone.next(), "CAL s1 5 HIDE");
   EXPECT_EQ(phone.acknowledged(), 0u);
 }
 
-TEST(FakePhone, ItsHandshakeCarriesItsOptions) {
+TEST(CompanionPhone, ItsHandshakeCarriesItsOptions) {
   Desktop desktop;
-  FakePhone old(desktop.port(), PhoneOptions{.protocol = 0, .app_version = "0.0.1"});
+  CompanionPhone old(desktop.port(), CompanionAppOptions{.protocol = 0, .app_version = "0.0.1"});
   EXPECT_EQ(old.handshake_json("s"),
             R"({"appVersion":"0.0.1","protocol":0,"model":"Pixel 8","platform":"android","deviceKey":"pixel-8-4a1f","secret":"s"})");
   old.send("PING x");
