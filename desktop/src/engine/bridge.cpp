@@ -53,7 +53,7 @@ SendResult EngineBridge::start(IoFactory io) {
         });
     handle_.emplace(Handle{std::move(sender), std::move(thread), std::move(end)});
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("engine_thread_spawn_failed: ") + e.what());
+    return tovix::fail("engine_thread_spawn_failed", e.what());
   }
   active_.store(true, std::memory_order_relaxed);
   return {};
@@ -85,8 +85,8 @@ void EngineBridge::stop() {
 
 SendResult EngineBridge::send_command(EngineCommand command) {
   std::lock_guard lock(handle_lock_);
-  if (!handle_) return std::unexpected(std::string("engine_not_running"));
-  if (!handle_->sender.send(std::move(command))) return std::unexpected(std::string("engine_thread_gone"));
+  if (!handle_) return tovix::fail("engine_not_running");
+  if (!handle_->sender.send(std::move(command))) return tovix::fail("engine_thread_gone");
   return {};
 }
 
@@ -140,38 +140,38 @@ void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> comm
 
 // ---- argument texts -----------------------------------------------------------------------------------------
 
-std::expected<InputSource, std::string> parse_source(std::string_view text) {
+tovix::Result<InputSource> parse_source(std::string_view text) {
   if (text == "keyboard") return InputSource::keyboard;
   if (text == "mouse") return InputSource::mouse;
   tovix::log::emit(kLogTarget, tovix::log::Level::warn, "bad engine input source", {{"source", std::string(text)}});
-  return std::unexpected("engine_bad_source: " + std::string(text));
+  return tovix::fail("engine_bad_source", std::string(text));
 }
 
-std::expected<TapPhase, std::string> parse_tap_kind(std::string_view text) {
+tovix::Result<TapPhase> parse_tap_kind(std::string_view text) {
   if (text == "down") return TapPhase::down;
   if (text == "move") return TapPhase::move;
   if (text == "up") return TapPhase::up;
-  return std::unexpected("engine_bad_tap_kind: " + std::string(text));
+  return tovix::fail("engine_bad_tap_kind", std::string(text));
 }
 
-std::expected<EngineCommand, std::string> parse_release_scope(std::string_view text) {
+tovix::Result<EngineCommand> parse_release_scope(std::string_view text) {
   if (text == "keyboard") return command::Release{ReleaseScope::keyboard};
   if (text == "mouse") return command::Release{ReleaseScope::mouse};
   if (text == "all") return command::ReleaseAll{};
-  return std::unexpected("engine_bad_release_scope: " + std::string(text));
+  return tovix::fail("engine_bad_release_scope", std::string(text));
 }
 
-std::expected<ScreenOrientation, std::string> parse_orientation(std::string_view text) {
+tovix::Result<ScreenOrientation> parse_orientation(std::string_view text) {
   if (text == "portrait") return ScreenOrientation::portrait;
   if (text == "portraitInverted") return ScreenOrientation::portrait_inverted;
   if (text == "landscapeRight") return ScreenOrientation::landscape_right;
   if (text == "landscapeLeft") return ScreenOrientation::landscape_left;
-  return std::unexpected("engine_bad_orientation: " + std::string(text));
+  return tovix::fail("engine_bad_orientation", std::string(text));
 }
 
-std::expected<EngineCommand, std::string> load_command(tovix::json::Value payload) {
+tovix::Result<EngineCommand> load_command(tovix::json::Value payload) {
   auto read = config::read_load_payload(std::move(payload));
-  if (!read) return std::unexpected("engine_bad_payload: " + read.error().description);
+  if (!read) return tovix::fail("engine_bad_payload", read.error().description);
   return command::Load{std::move(*read)};
 }
 
