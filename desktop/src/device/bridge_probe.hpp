@@ -2,13 +2,13 @@
 // The bridge probe: pings the board on a serial port and reads what it says of itself and of its HID side.
 
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "device/esp32_probe_lines.hpp"
 #include "tovix/base/clock.hpp"
+#include "tovix/base/error.hpp"
 
 namespace tovix_lib {
 
@@ -22,6 +22,6 @@ struct Esp32ProbeOptions {
 
 // Pings the board and reads its lines until it has both identified itself and told whether its HID side is
 // connected, or the deadline passes. Fails with "serial_open_failed" when the port cannot be opened.
-std::expected<Esp32ProbeResult, std::string> esp32_probe(std::string_view port, const Esp32ProbeOptions& options = {});
+tovix::Result<Esp32ProbeResult> esp32_probe(std::string_view port, const Esp32ProbeOptions& options = {});
 
 }  // namespace tovix_lib

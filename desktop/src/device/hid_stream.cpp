@@ -394,14 +394,14 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::expected<StreamListener, std::string> bind_stream_listener() {
+tovix::Result<StreamListener> bind_stream_listener() {
   StreamListener out;
   out.io = std::make_unique<asio::io_context>();
   out.acceptor = std::make_unique<tcp::acceptor>(*out.io);
   beast::error_code ec;
   tcp::resolver resolver(*out.io);
   const auto addresses = resolver.resolve("127.0.0.1", "0", tcp::resolver::numeric_host, ec);
-  if (ec) return std::unexpected("hid_stream_bind_failed: " + ec.message());
+  if (ec) return tovix::fail("hid_stream_bind_failed", ec.message());
   beast::error_code last = asio::error::not_found;
   for (const auto& entry : addresses) {
     tcp::acceptor candidate(*out.io);
@@ -415,11 +415,11 @@ std::expected<StreamListener, std::string> bind_stream_listener() {
     *out.acceptor = std::move(candidate);
     break;
   }
-  if (!out.acceptor->is_open()) return std::unexpected("hid_stream_bind_failed: " + last.message());
+  if (!out.acceptor->is_open()) return tovix::fail("hid_stream_bind_failed", last.message());
   out.acceptor->non_blocking(false, ec);
-  if (ec) return std::unexpected("hid_stream_config_failed: " + ec.message());
+  if (ec) return tovix::fail("hid_stream_config_failed", ec.message());
   const auto local = out.acceptor->local_endpoint(ec);
-  if (ec) return std::unexpected("hid_stream_addr_failed: " + ec.message());
+  if (ec) return tovix::fail("hid_stream_addr_failed", ec.message());
   out.port = local.port();
   return out;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_board.hpp"
+#include "app/command_error.hpp"
 #include "device/bridge_probe.hpp"
 #include "device/serial_port.hpp"
 #include "device/serial_port_list.hpp"
@@ -89,7 +90,7 @@ TEST(SerialPortNames, OnlySerialDevicesPass) {
   for (const char* bad : {"", "COM3", "ttyUSB0", "/dev/ttyUSB0 ", "/dev/../etc/passwd", "/dev/tty/../sda", "/dev/sda",
                           "/dev/pts/", "/dev/pts/1/x", "--port=/dev/ttyUSB0", "/dev/ttyUSB0;reboot", "/tmp/ttyX"}) {
     EXPECT_FALSE(is_valid_serial_port_name(bad)) << bad;
-    EXPECT_EQ(open_serial(bad, 50ms).error(), "serial_open_failed");
+    EXPECT_EQ(rejection_text(open_serial(bad, 50ms).error()), "serial_open_failed");
   }
 }
 
@@ -101,8 +102,8 @@ TEST(SerialLine, OpenIsExclusive) {
   BridgeBoard board;
   auto first = open_serial(board.port(), 50ms);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(open_serial(board.port(), 50ms).error(), "serial_open_failed");
-  EXPECT_EQ(esp32_probe(board.port()).error(), "serial_open_failed");
+  EXPECT_EQ(rejection_text(open_serial(board.port(), 50ms).error()), "serial_open_failed");
+  EXPECT_EQ(rejection_text(esp32_probe(board.port()).error()), "serial_open_failed");
   first = open_serial("/dev/null", 50ms);  // not a terminal; the board's line is free again
   EXPECT_FALSE(first);
   EXPECT_TRUE(open_serial(board.port(), 50ms));
