@@ -47,7 +47,8 @@ Ch340Status detect(tovix::platform::DeviceNodeSource& source) {
   using tovix::platform::NodeProperty;
   auto set = source.open_present();
   if (!set) {
-    TOVIX_LOG_WARN("tovix_lib::ch340::win", "ch340 detect: SetupDiGetClassDevsW failed: {}", set.error().message);
+    tovix::log::emit("tovix_lib::ch340::win", tovix::log::Level::warn,
+                     "ch340 detect: SetupDiGetClassDevsW failed: " + set.error().message, {});
     return Ch340Status::absent;
   }
   bool working = false;

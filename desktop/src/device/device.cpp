@@ -30,7 +30,7 @@ tovix::Result<pal::UsbDeviceId> find_device(std::string_view platform_id, pal::U
 
 void emit_diag(tovix::shell::Shell& shell, const pal::ValidationEvent& event) {
   if (auto sent = shell.emit("tovix://diag", pal::write_validation_event(event)); !sent) {
-    TOVIX_LOG_WARN("tovix_lib", "emit diag event failed: {}", sent.error().message);
+    tovix::log::emit("tovix_lib", tovix::log::Level::warn, "emit diag event failed: " + sent.error().message, {});
   }
 }
 

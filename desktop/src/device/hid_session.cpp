@@ -28,8 +28,6 @@ namespace {
 
 constexpr const char* kTarget = "tovix_lib::hid_session";
 
-void log_warn(std::string_view message) { tovix::log::emit(kTarget, tovix::log::Level::warn, message, {}); }
-
 }  // namespace
 
 void HidSession::end_threads() {
@@ -37,12 +35,14 @@ void HidSession::end_threads() {
   if (stream_thread.joinable()) {
     hid_session::wake_stream_server(stream_url);
     stream_thread.join();
-    if (stream_panicked && stream_panicked->load()) log_warn("hid stream server panicked");
+    if (stream_panicked && stream_panicked->load())
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream server panicked", {});
   }
   if (worker_thread.joinable()) {
     if (worker_tx) (void)worker_tx->send(hid_session::HidWorkerStop{});
     worker_thread.join();
-    if (worker_panicked && worker_panicked->load()) log_warn("hid session worker panicked");
+    if (worker_panicked && worker_panicked->load())
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "hid session worker panicked", {});
   }
 }
 
@@ -125,7 +125,7 @@ void send_command(tovix::shell::Invocation& call, std::uint16_t hid_id) {
 AppState& app_state_of(tovix::shell::Shell& shell) {
   auto* app = shell.state<AppState>();
   if (app == nullptr) {
-    TOVIX_LOG_ERROR("tovix_lib::hid_session", "state() called before manage() for AppState");
+    tovix::log::emit(kTarget, tovix::log::Level::err, "state() called before manage() for AppState", {});
     std::abort();
   }
   return *app;

@@ -44,11 +44,6 @@ HidWorkerPerf::Category phase_category(TouchPhase phase) {
   return HidWorkerPerf::touch_other;
 }
 
-bool trace_on() {
-  static const auto logger = tovix::log::target(kTarget);
-  return logger->should_log(tovix::log::Level::trace);
-}
-
 }  // namespace
 
 void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
@@ -193,7 +188,7 @@ void worker_main(HidWorkerContext context) {
       context.running->store(false);
       break;
     }
-    if (trace_on()) {
+    if (tovix::log::enabled(kTarget, tovix::log::Level::trace)) {
       tovix::log::emit(kTarget, tovix::log::Level::trace, "hid worker sent report",
                        {{"accessory_id", queued.hid_id}, {"depth", depth_after}, {"elapsed_us", send_us}});
     }

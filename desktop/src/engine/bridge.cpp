@@ -78,8 +78,9 @@ void EngineBridge::stop() {
     taken->thread.join();
     return;
   }
-  TOVIX_LOG_WARN("tovix_lib::runtime_engine::bridge", "runtime engine thread did not end within {} ms; left to end by itself",
-                 stop_limit_.count());
+  tovix::log::emit(kLogTarget, tovix::log::Level::warn,
+                   "runtime engine thread did not end in time; left to end by itself",
+                   {{"limit_ms", stop_limit_.count()}});
   taken->thread.detach();  // it owns everything it uses, and ends at its next pass
 }
 
@@ -123,11 +124,11 @@ void send_motion(double dx, double dy) { engine_bridge().send_motion(dx, dy); }
 
 void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> commands) {
   auto engine = engine::Engine::create(io());
-  TOVIX_LOG_INFO("tovix_lib::runtime_engine::bridge", "runtime engine thread up");
+  tovix::log::emit(kLogTarget, tovix::log::Level::info, "runtime engine thread up", {});
   try {
     engine::run_loop(*engine, commands);
   } catch (const std::exception& e) {
-    TOVIX_LOG_ERROR("tovix_lib::runtime_engine::bridge", "runtime engine ended by a fatal error: {}", e.what());
+    tovix::log::emit(kLogTarget, tovix::log::Level::err, "runtime engine ended by a fatal error", {{"e", e.what()}});
     // Fingers left down would stay on the phone's screen; lift what can still be lifted.
     try {
       engine->shutdown();
@@ -135,7 +136,7 @@ void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> comm
     }
     return;
   }
-  TOVIX_LOG_INFO("tovix_lib::runtime_engine::bridge", "runtime engine thread down");
+  tovix::log::emit(kLogTarget, tovix::log::Level::info, "runtime engine thread down", {});
 }
 
 // ---- argument texts -----------------------------------------------------------------------------------------
