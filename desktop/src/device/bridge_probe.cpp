@@ -44,6 +44,7 @@ tovix::Result<Esp32ProbeResult> esp32_probe(std::string_view port, const Esp32Pr
     }
     if (*got == 0) continue;
     lines.feed(std::span<const std::uint8_t>(chunk.data(), *got));
+    if (options.on_read) options.on_read(lines.result());
     if (lines.settled()) break;
   }
   return lines.result();

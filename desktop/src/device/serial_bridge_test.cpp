@@ -1,4 +1,7 @@
 // The serial bridge over a real serial line: a pseudo-terminal with a fake bridge board on its far side.
+#include <future>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "bridge_board.hpp"
@@ -22,7 +25,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 Esp32ProbeOptions hurried() {
   auto clock = std::make_shared<tovix::FakeClock>();
   clock->step_each_read(1s);
-  return Esp32ProbeOptions{6000ms, clock};
+  Esp32ProbeOptions options;
+  options.clock = clock;
+  return options;
 }
 
 TEST(SerialProbe, Outcomes) {
@@ -70,13 +75,20 @@ TEST(SerialProbe, ResultJson) {
 
 TEST(SerialProbe, BoardGoneMidProbeGivesWhatWasSeen) {
   BridgeBoard board({{"HANDSHAKE:tovix-1\n"}});
-  std::thread pull([&] {
-    board.wait_for_received(5, 2s);
-    std::this_thread::sleep_for(100ms);
+  // The board is pulled once the probe has read its handshake.
+  std::promise<void> handshake_read;
+  bool told = false;  // on_read runs on the probing thread only
+  Esp32ProbeOptions options;
+  options.deadline = std::chrono::minutes(1);
+  options.on_read = [&](const Esp32ProbeResult& so_far) {
+    if (so_far.fw_proto && !std::exchange(told, true)) handshake_read.set_value();
+  };
+  std::thread pull([&, seen = handshake_read.get_future()] {
+    EXPECT_EQ(seen.wait_for(10s), std::future_status::ready);
     board.unplug();
   });
   const auto started = std::chrono::steady_clock::now();
-  auto result = esp32_probe(board.port(), Esp32ProbeOptions{std::chrono::minutes(1)});
+  auto result = esp32_probe(board.port(), options);
   pull.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // the hang-up ends the probe, not the deadline
   ASSERT_TRUE(result);
