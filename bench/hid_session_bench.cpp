@@ -62,7 +62,7 @@ class TimingTransport final : public HidTransport {
 class QuietHost final : public HidSessionHost {
  public:
   tovix::Result<void> emit(std::string_view, std::string) override { return {}; }
-  std::expected<std::string, std::string> append_perf_line(std::string_view) override { return std::string(); }
+  tovix::Result<std::string> append_perf_line(std::string_view) override { return std::string(); }
 };
 
 // A session's worker and stream server around a timing transport, without a device.

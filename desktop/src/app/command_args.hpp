@@ -1,6 +1,7 @@
 #pragma once
 // Reading a command's arguments from its invocation, one parameter after another in the handler's order. The first
-// failure rejects the call with its text and the handler stops:
+// failure ("invalid_args" or "state_not_managed", its message the shell's text) rejects the call and the handler
+// stops:
 //
 //   auto args = read_args(call, Arg<std::string>{"deviceKey"}, State<AppState>{"state"});
 //   if (!args) return;                       // already rejected
@@ -11,13 +12,14 @@
 
 #include <array>
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 
+#include "app/command_error.hpp"
+#include "tovix/base/error.hpp"
 #include "tovix/base/json_read.hpp"
 #include "tovix/shell/invocation.hpp"
 #include "tovix/shell/shell.hpp"
@@ -54,14 +56,14 @@ class Payload {
   const tovix::json::Value* member(std::string_view key) const { return root_.find(key); }
 
   template <class T>
-  std::expected<T, std::string> read(std::string_view command, std::string_view key) const {
+  tovix::Result<T> read(std::string_view command, std::string_view key) const {
     const tovix::json::Value* value = member(key);
     if (value == nullptr) {
       if constexpr (tovix::json::is_std_optional<T>::value) return T{};
-      return std::unexpected(invalid_args_text(key, command, missing_key_detail(command, key)));
+      return tovix::fail(kInvalidArgs, invalid_args_text(key, command, missing_key_detail(command, key)));
     }
     auto read = tovix::json::from_value<T>(*value);
-    if (!read) return std::unexpected(invalid_args_text(key, command, read.error().description));
+    if (!read) return tovix::fail(kInvalidArgs, invalid_args_text(key, command, read.error().description));
     return std::move(*read);
   }
 
@@ -83,14 +85,14 @@ struct ArgValue<State<T>> {
 };
 
 template <class T>
-std::expected<T, std::string> read_one(const tovix::shell::Invocation& call, const Payload& payload, Arg<T> spec) {
+tovix::Result<T> read_one(const tovix::shell::Invocation& call, const Payload& payload, Arg<T> spec) {
   return payload.read<T>(call.command, spec.key);
 }
 
 template <class T>
-std::expected<T*, std::string> read_one(const tovix::shell::Invocation& call, const Payload&, State<T> spec) {
+tovix::Result<T*> read_one(const tovix::shell::Invocation& call, const Payload&, State<T> spec) {
   T* state = call.shell != nullptr ? call.shell->state<T>() : nullptr;
-  if (state == nullptr) return std::unexpected(state_not_managed_text(spec.key, call.command));
+  if (state == nullptr) return tovix::fail(kStateNotManaged, state_not_managed_text(spec.key, call.command));
   return state;
 }
 
@@ -101,7 +103,7 @@ std::optional<std::tuple<typename detail::ArgValue<Specs>::type...>> read_args(t
                                                                               Specs... specs) {
   const Payload payload(call);
   std::tuple<std::optional<typename detail::ArgValue<Specs>::type>...> values;
-  std::string failure;
+  tovix::Error failure;
   // Reads in declaration order and stops at the first failure.
   auto step = [&](auto& slot, auto spec) {
     auto value = detail::read_one(call, payload, spec);
@@ -114,7 +116,7 @@ std::optional<std::tuple<typename detail::ArgValue<Specs>::type...>> read_args(t
   };
   const bool ok = std::apply([&](auto&... slot) { return (step(slot, specs) && ...); }, values);
   if (!ok) {
-    call.reply.reject_text(failure);
+    reject(call.reply, failure);
     return std::nullopt;
   }
   return std::apply([](auto&... slot) { return std::make_tuple(std::move(*slot)...); }, values);

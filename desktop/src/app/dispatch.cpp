@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/command_error.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib {
@@ -20,7 +21,7 @@ bool dispatch_command(tovix::shell::Invocation&& call) {
 
 bool invoke_handler(tovix::shell::Invocation&& call) { return dispatch_command(std::move(call)); }
 
-void reject_not_implemented(tovix::shell::Invocation& call) { call.reply.reject_text("not_implemented"); }
+void reject_not_implemented(tovix::shell::Invocation& call) { reject(call.reply, tovix::Error{"not_implemented", {}}); }
 
 void resolve_invoke_json(tovix::shell::Reply& reply, std::expected<nlohmann::json, nlohmann::json> outcome) {
   if (outcome) {

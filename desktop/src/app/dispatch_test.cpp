@@ -183,6 +183,23 @@ TEST_F(DispatchThroughPage, ArgumentFailuresNameTheKeyTheCommandAndTheReadersFau
   }
 }
 
+TEST_F(DispatchThroughPage, CommandFailuresReadAsTheirCodeAndItsDetail) {
+  const struct {
+    std::string_view command;
+    std::string_view args;
+    std::string_view rejection;
+  } cases[] = {
+      {"runtime_engine_key", R"({"keyName":"KeyW","source":"Keyboard","down":true})", "engine_bad_source: Keyboard"},
+      {"runtime_engine_cursor_tap", R"({"kind":"tap","x":0,"y":0})", "engine_bad_tap_kind: tap"},
+      {"runtime_engine_release", R"({"scope":"All"})", "engine_bad_release_scope: All"},
+      {"hid_send_key", R"({"report":[0,0,4,0,0,0,0,0]})", "session_not_running"},
+      {"firmware_flash", R"({"port":"/etc/passwd"})", "invalid_port"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.args), rejected(nlohmann::json(c.rejection).dump())) << c.command;
+  }
+}
+
 TEST_F(DispatchThroughPage, ArgumentsNestedTooDeeplyAreRefusedAndTheProgramCarriesOn) {
   const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
   EXPECT_EQ(call("hid_send_key", R"({"report":)" + deep + "}"),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/command_args.hpp"
+#include "app/command_error.hpp"
 #include "device/hid_session.hpp"
 #include "engine/bridge.hpp"
 #include "engine/bridge_outputs.hpp"
@@ -62,27 +63,20 @@ IoFactory shell_io(tovix::shell::Shell& shell) {
   };
 }
 
-void answer(tovix::shell::Invocation& call, const SendResult& result) {
-  if (result)
-    call.reply.resolve("null");
-  else
-    call.reply.reject_text(result.error());
-}
-
 void send(tovix::shell::Invocation& call, EngineCommand command) {
-  answer(call, engine_bridge().send_command(std::move(command)));
+  answer(call.reply, engine_bridge().send_command(std::move(command)));
 }
 
 template <class T>
-bool failed(tovix::shell::Invocation& call, const std::expected<T, std::string>& parsed) {
+bool failed(tovix::shell::Invocation& call, const tovix::Result<T>& parsed) {
   if (parsed) return false;
-  call.reply.reject_text(parsed.error());
+  reject(call.reply, parsed.error());
   return true;
 }
 
 }  // namespace
 
-void runtime_engine_start(tovix::shell::Invocation call) { answer(call, engine_bridge().start(shell_io(*call.shell))); }
+void runtime_engine_start(tovix::shell::Invocation call) { answer(call.reply, engine_bridge().start(shell_io(*call.shell))); }
 
 void runtime_engine_stop(tovix::shell::Invocation call) {
   engine_bridge().stop();
@@ -158,7 +152,7 @@ void runtime_engine_pen_shown(tovix::shell::Invocation call) {
 void runtime_engine_set_orientation(tovix::shell::Invocation call) {
   auto args = read_args(call, Arg<std::string>{"orientation"});
   if (!args) return;
-  answer(call, set_orientation(std::get<0>(*args)));
+  answer(call.reply, set_orientation(std::get<0>(*args)));
 }
 
 }  // namespace tovix_lib::engine_commands

@@ -34,7 +34,7 @@ void boot_line(std::string_view message, std::chrono::steady_clock::time_point s
 }
 
 [[noreturn]] void fatal(std::string_view what) {
-  TOVIX_LOG_ERROR("tovix_lib", "fatal: {}", what);
+  tovix::log::emit(kTarget, tovix::log::Level::err, "fatal", {{"e", what}});
   std::fprintf(stderr, "tovix: fatal: %.*s\n", static_cast<int>(what.size()), what.data());
   std::fflush(stderr);
   std::_Exit(1);

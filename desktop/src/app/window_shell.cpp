@@ -20,7 +20,8 @@ void remember_port(const fs::path& dir, std::uint16_t port) {
   fs::create_directories(dir, ec);
   std::ofstream out(dir / kPortFile, std::ios::trunc);
   out << port << '\n';
-  if (!out) TOVIX_LOG_WARN("tovix_lib", "cannot remember the window port in {}", dir.string());
+  if (!out)
+    tovix::log::emit("tovix_lib", tovix::log::Level::warn, "cannot remember the window port", {{"dir", dir.string()}});
 }
 
 }  // namespace

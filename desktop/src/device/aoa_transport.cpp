@@ -22,10 +22,10 @@ constexpr const char* kTarget = "tovix_lib::hid_transport";
 
 }  // namespace
 
-std::expected<std::unique_ptr<AoaHidTransport>, std::string> AoaHidTransport::open(
+tovix::Result<std::unique_ptr<AoaHidTransport>> AoaHidTransport::open(
     const tovix::pal::UsbDeviceId& identity, std::span<const HidDeviceKind> kinds, tovix::pal::UsbEnv& env) {
   auto device = tovix::pal::libusb_impl::open_device(identity, env);
-  if (!device) return std::unexpected("hid_open_failed_" + std::string(tovix::pal::code_text(device.error().kind)));
+  if (!device) return tovix::fail("hid_open_failed_" + std::string(tovix::pal::code_text(device.error().kind)));
   std::unique_ptr<AoaHidTransport> transport(new AoaHidTransport(std::move(*device)));
 
   for (HidDeviceKind kind : kinds) {
@@ -45,7 +45,7 @@ std::expected<std::unique_ptr<AoaHidTransport>, std::string> AoaHidTransport::op
       auto& registered = transport->registered_;
       if (std::find(registered.begin(), registered.end(), id) == registered.end()) registered.push_back(id);
       transport->unregister_all();
-      return std::unexpected("hid_register_failed");
+      return tovix::fail("hid_register_failed");
     }
     auto& registered = transport->registered_;
     if (std::find(registered.begin(), registered.end(), id) == registered.end()) registered.push_back(id);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/hid_transport.hpp"
+#include "tovix/base/error.hpp"
 #include "tovix/pal/hid_descriptors.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 
@@ -20,7 +21,7 @@ class AoaHidTransport final : public HidTransport {
   // Opens the phone and registers one HID device per kind, in order, pausing 100 ms after each. Errors:
   // "hid_open_failed_" + the open error's code, or "hid_register_failed" (everything registered so far,
   // the failing kind included, is unregistered and the phone closed).
-  static std::expected<std::unique_ptr<AoaHidTransport>, std::string> open(
+  static tovix::Result<std::unique_ptr<AoaHidTransport>> open(
       const tovix::pal::UsbDeviceId& identity, std::span<const tovix::pal::HidDeviceKind> kinds,
       tovix::pal::UsbEnv& env = tovix::pal::system_usb_env());
 

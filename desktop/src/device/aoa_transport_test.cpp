@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "device/aoa_transport.hpp"
+#include "app/command_error.hpp"
 #include "tovix/pal/fake/fake_usb.hpp"
 
 namespace tovix_lib {
@@ -31,7 +32,7 @@ class AccessoryTransport : public ::testing::Test {
     };
     usb.backend.devices = {d};
   }
-  std::expected<std::unique_ptr<AoaHidTransport>, std::string> open(std::vector<HidDeviceKind> kinds) {
+  tovix::Result<std::unique_ptr<AoaHidTransport>> open(std::vector<HidDeviceKind> kinds) {
     return AoaHidTransport::open(kAccessory, kinds, usb.env);
   }
   std::vector<SetupPacket> sent() const { return usb.backend.vendor_requests(); }
@@ -84,7 +85,7 @@ TEST_F(AccessoryTransport, FailedDescriptorUnregistersEverything) {
   fail[{56, 5}] = -9;
   auto transport = open({HidDeviceKind::Touch, HidDeviceKind::Pen});
   ASSERT_FALSE(transport);
-  EXPECT_EQ(transport.error(), "hid_register_failed");
+  EXPECT_EQ(rejection_text(transport.error()), "hid_register_failed");
   const auto s = sent();
   ASSERT_EQ(s.size(), 6u);
   EXPECT_EQ(s[4], (SetupPacket{0x40, 55, 3, 0, 0}));
@@ -110,10 +111,10 @@ TEST_F(AccessoryTransport, OpenErrorsBecomeCodes) {
     usb.backend.devices[0].open_error = code;
     auto transport = open({HidDeviceKind::Keyboard});
     ASSERT_FALSE(transport);
-    EXPECT_EQ(transport.error(), text);
+    EXPECT_EQ(rejection_text(transport.error()), text);
   }
   usb.backend.devices.clear();
-  EXPECT_EQ(open({HidDeviceKind::Keyboard}).error(), "hid_open_failed_device_gone");
+  EXPECT_EQ(rejection_text(open({HidDeviceKind::Keyboard}).error()), "hid_open_failed_device_gone");
   EXPECT_TRUE(sent().empty());
 }
 

@@ -24,9 +24,9 @@ std::string esp32_probe_json(const Esp32ProbeResult& result) {
   return out.dump();
 }
 
-std::expected<Esp32ProbeResult, std::string> esp32_probe(std::string_view port, const Esp32ProbeOptions& options) {
+tovix::Result<Esp32ProbeResult> esp32_probe(std::string_view port, const Esp32ProbeOptions& options) {
   auto line = open_serial(port, kProbeTimeout);
-  if (!line) return std::unexpected(line.error());
+  if (!line) return std::unexpected(std::move(line.error()));
   static constexpr std::uint8_t ping[] = {'P', 'I', 'N', 'G', '\n'};
   (void)line->write_all(ping);
   line->flush();
@@ -44,6 +44,7 @@ std::expected<Esp32ProbeResult, std::string> esp32_probe(std::string_view port, 
     }
     if (*got == 0) continue;
     lines.feed(std::span<const std::uint8_t>(chunk.data(), *got));
+    if (options.on_read) options.on_read(lines.result());
     if (lines.settled()) break;
   }
   return lines.result();

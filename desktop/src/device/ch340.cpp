@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/command_error.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/pal/utf16.hpp"
@@ -46,7 +47,8 @@ Ch340Status detect(tovix::platform::DeviceNodeSource& source) {
   using tovix::platform::NodeProperty;
   auto set = source.open_present();
   if (!set) {
-    TOVIX_LOG_WARN("tovix_lib::ch340::win", "ch340 detect: SetupDiGetClassDevsW failed: {}", set.error().message);
+    tovix::log::emit("tovix_lib::ch340::win", tovix::log::Level::warn,
+                     "ch340 detect: SetupDiGetClassDevsW failed: " + set.error().message, {});
     return Ch340Status::absent;
   }
   bool working = false;
@@ -81,22 +83,22 @@ bool installer_available(const firmware::ResourceRoots& roots, const EnvLookup& 
   return firmware::resolve_paths(kInstaller, roots, env).has_value();
 }
 
-std::expected<void, std::string> install_driver(tovix::platform::ElevatedLauncher& launcher,
-                                                const firmware::ResourceRoots& roots, const EnvLookup& env) {
+tovix::Result<void> install_driver(tovix::platform::ElevatedLauncher& launcher, const firmware::ResourceRoots& roots,
+                                   const EnvLookup& env) {
   auto setup = firmware::resolve_paths(kInstaller, roots, env);
-  if (!setup) return std::unexpected("installer_not_bundled");
+  if (!setup) return tovix::fail("installer_not_bundled");
   tovix::log::emit(kTarget, tovix::log::Level::info, "launching CH340 installer elevated",
                    nlohmann::ordered_json{{"setup", setup->string()}});
   const auto folder = setup->has_parent_path() ? setup->parent_path() : *setup;
   auto launched = launcher.launch({*setup, {}, folder, true});
   if (launched) return {};
   using Kind = tovix::platform::ElevatedLaunchError::Kind;
-  if (launched.error().kind == Kind::cancelled) return std::unexpected("uac_cancelled");
+  if (launched.error().kind == Kind::cancelled) return tovix::fail("uac_cancelled");
   tovix::log::emit(kTarget, tovix::log::Level::warn,
                    fmt::format("ch340 installer launch failed: {}; last_error={}", launched.error().description,
                                launched.error().system_code),
                    nlohmann::ordered_json::object());
-  return std::unexpected("launch_failed");
+  return tovix::fail("launch_failed");
 }
 
 namespace {
@@ -118,11 +120,7 @@ void ch340_installer_available(tovix::shell::Invocation call) {
 }
 
 void ch340_install_driver(tovix::shell::Invocation call) {
-  auto installed = install_driver(system_launcher(), firmware::program_resource_roots(), process_env());
-  if (installed)
-    call.reply.resolve("null");
-  else
-    call.reply.reject_text(installed.error());
+  answer(call.reply, install_driver(system_launcher(), firmware::program_resource_roots(), process_env()));
 }
 
 }  // namespace tovix_lib::ch340

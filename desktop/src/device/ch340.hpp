@@ -3,7 +3,6 @@
 // installer that ships beside the program, started with administrator rights. The device snapshot uses the same
 // detection to mark serial bridges whose driver works.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -39,8 +38,8 @@ bool installer_available(const firmware::ResourceRoots& roots, const EnvLookup& 
 
 // Finds the installer and launches it elevated in its own folder, without waiting for it. Errors
 // "installer_not_bundled", "uac_cancelled" (the user declined), "launch_failed".
-std::expected<void, std::string> install_driver(tovix::platform::ElevatedLauncher& launcher,
-                                                const firmware::ResourceRoots& roots, const EnvLookup& env);
+tovix::Result<void> install_driver(tovix::platform::ElevatedLauncher& launcher, const firmware::ResourceRoots& roots,
+                                   const EnvLookup& env);
 
 // Command handlers.
 void ch340_driver_status(tovix::shell::Invocation call);

@@ -136,7 +136,7 @@ TEST(Ch340Install, TheInstallerStartsElevatedInItsFolderAndRefusalsAreNamed) {
   tovix::platform::FakeElevatedLauncher launcher;
 
   EXPECT_FALSE(installer_available(roots, env));
-  EXPECT_EQ(install_driver(launcher, roots, env), std::unexpected(std::string("installer_not_bundled")));
+  EXPECT_EQ(install_driver(launcher, roots, env), tovix::fail("installer_not_bundled"));
   EXPECT_TRUE(launcher.launches.empty());
 
   fs::create_directories(installer.parent_path());
@@ -164,7 +164,7 @@ TEST(Ch340Install, TheInstallerStartsElevatedInItsFolderAndRefusalsAreNamed) {
   for (const Case& c : cases) {
     launcher.handler = [&](const auto&) { return std::unexpected(c.error); };
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(install_driver(launcher, roots, env), std::unexpected(c.code));
+    EXPECT_EQ(install_driver(launcher, roots, env), tovix::fail(c.code));
     const std::string out = ::testing::internal::GetCapturedStdout();
     if (c.log.empty())
       EXPECT_EQ(out.find("launch failed"), std::string::npos) << out;

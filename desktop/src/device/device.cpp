@@ -8,6 +8,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
+#include "app/command_error.hpp"
 #include "app/dispatch.hpp"
 #include "device/bridge_probe.hpp"
 #include "device/serial_port_list.hpp"
@@ -21,15 +22,15 @@ namespace tovix_lib {
 
 namespace pal = tovix::pal;
 
-std::expected<pal::UsbDeviceId, std::string> find_device(std::string_view platform_id, pal::UsbEnv& env) {
+tovix::Result<pal::UsbDeviceId> find_device(std::string_view platform_id, pal::UsbEnv& env) {
   auto id = pal::libusb_impl::lookup_platform_id(platform_id, env);
-  if (!id) return std::unexpected(pal::libusb_impl::lookup_error_text(id.error()));
+  if (!id) return std::unexpected(pal::libusb_impl::to_error(id.error()));
   return std::move(*id);
 }
 
 void emit_diag(tovix::shell::Shell& shell, const pal::ValidationEvent& event) {
   if (auto sent = shell.emit("tovix://diag", pal::write_validation_event(event)); !sent) {
-    TOVIX_LOG_WARN("tovix_lib", "emit diag event failed: {}", sent.error().message);
+    tovix::log::emit("tovix_lib", tovix::log::Level::warn, "emit diag event failed: " + sent.error().message, {});
   }
 }
 
@@ -58,7 +59,7 @@ std::optional<Target<Args>> read_target(tovix::shell::Invocation& call) {
   auto& [app, args] = *read;
   auto found = find_device(args.platform_id, app->usb_handle->usb());
   if (!found) {
-    call.reply.reject_text(found.error());
+    reject(call.reply, found.error());
     return std::nullopt;
   }
   return Target<Args>{app, std::move(args), std::move(*found)};
@@ -128,7 +129,7 @@ void esp32_probe(tovix::shell::Invocation call) {
   if (result)
     call.reply.resolve(esp32_probe_json(*result));
   else
-    call.reply.reject_text(result.error());
+    reject(call.reply, result.error());
 }
 
 }  // namespace tovix_lib::device

@@ -2,11 +2,11 @@
 // The USB devices attached to the PC: enumeration, classification, Android accessory checks and activation, and the serial ports that may lead to a bridge board.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "device/libusb_backend.hpp"
+#include "tovix/base/error.hpp"
 #include "tovix/base/json_record.hpp"
 #include "tovix/pal/usb_device_info.hpp"
 #include "tovix/pal/usb_env.hpp"
@@ -20,10 +20,9 @@ class Shell;
 namespace tovix_lib {
 
 
-// The identity of the device listed under `platform_id`, or the lookup's text: "enumerate failed: " and the USB
-// error, or "no device with platform_id " and the id.
-std::expected<tovix::pal::UsbDeviceId, std::string> find_device(std::string_view platform_id,
-                                                                tovix::pal::UsbEnv& env);
+// The identity of the device listed under `platform_id`, or "enumerate_failed" ("enumerate failed: " and the USB
+// error) or "device_not_found" ("no device with platform_id " and the id).
+tovix::Result<tovix::pal::UsbDeviceId> find_device(std::string_view platform_id, tovix::pal::UsbEnv& env);
 
 // Sends the event to every window as "tovix://diag". A failed emission is logged, never reported.
 void emit_diag(tovix::shell::Shell& shell, const tovix::pal::ValidationEvent& event);

@@ -19,6 +19,8 @@
 namespace tovix_lib::device {
 namespace {
 
+constexpr const char* kTarget = "tovix_lib::device";
+
 using tovix::pal::UsbCapability;
 using tovix::pal::UsbDeviceInfo;
 
@@ -181,7 +183,8 @@ DeviceSnapshot snapshot_from(const std::expected<std::vector<UsbDeviceInfo>, tov
                              bool running, const Ch340Check& ch340) {
   DeviceSnapshot snapshot;
   if (!devices) {
-    TOVIX_LOG_WARN("tovix_lib::device", "device enumeration failed: {}", tovix::pal::display_text(devices.error()));
+    tovix::log::emit(kTarget, tovix::log::Level::warn,
+                     "device enumeration failed: " + tovix::pal::display_text(devices.error()), {});
     return snapshot;
   }
   for (const UsbDeviceInfo& device : *devices) {
@@ -281,7 +284,7 @@ void DeviceMonitor::start() {
       } while (deps_.clock->wait_for(kPeriod, stop));
     });
   } catch (const std::system_error& e) {
-    TOVIX_LOG_WARN("tovix_lib::device", "device monitor thread failed to start: {}", e.what());
+    tovix::log::emit(kTarget, tovix::log::Level::warn, "device monitor thread failed to start", {{"e", e.what()}});
   }
 }
 
@@ -299,7 +302,7 @@ bool DeviceMonitor::pass() {
   if (last_signature_ == current) return false;
   if (deps_.emit) {
     if (auto sent = deps_.emit(write_snapshot(snapshot)); !sent)
-      TOVIX_LOG_WARN("tovix_lib::device", "emit device event failed: {}", sent.error().message);
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "emit device event failed: " + sent.error().message, {});
   }
   last_signature_ = std::move(current);
   return true;

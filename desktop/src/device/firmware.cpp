@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_args.hpp"
+#include "app/command_error.hpp"
 #include "app/dispatch.hpp"
 #include "device/hid_session.hpp"
 #include "app/shell_link.hpp"
@@ -137,21 +138,21 @@ struct FlashOutput {
 
 }  // namespace
 
-std::expected<void, std::string> start_flash(std::shared_ptr<FirmwareState> state, std::string_view port,
-                                             std::optional<std::uint32_t> baud, const FlashDeps& deps) {
-  if (state->busy.exchange(true)) return std::unexpected("flash_in_progress");
+tovix::Result<void> start_flash(std::shared_ptr<FirmwareState> state, std::string_view port,
+                                std::optional<std::uint32_t> baud, const FlashDeps& deps) {
+  if (state->busy.exchange(true)) return tovix::fail("flash_in_progress");
   // Before any file is looked at: the board's port must be free even when the flash then fails.
   if (deps.stop_hid_session) deps.stop_hid_session();
 
   auto flasher = resolve_paths(kFlasher, deps.roots, deps.env);
   if (!flasher) {
     state->busy = false;
-    return std::unexpected("espflash_not_bundled");
+    return tovix::fail("espflash_not_bundled");
   }
   auto image = resolve_paths(kFirmwareImage, deps.roots, deps.env);
   if (!image || !image_usable(*image)) {
     state->busy = false;
-    return std::unexpected("firmware_not_bundled");
+    return tovix::fail("firmware_not_bundled");
   }
 
   tovix::platform::ProcessRequest request{*flasher, flasher_arguments(port, baud, *image)};
@@ -176,7 +177,7 @@ std::expected<void, std::string> start_flash(std::shared_ptr<FirmwareState> stat
     const std::string text = started.error().message;
     tovix::log::emit(kTarget, tovix::log::Level::warn, "espflash spawn failed: " + text, nlohmann::ordered_json::object());
     state->busy = false;
-    return std::unexpected("spawn_failed: " + text);
+    return tovix::fail("spawn_failed", text);
   }
   return {};
 }
@@ -201,7 +202,7 @@ void firmware_flash(tovix::shell::Invocation call) {
   const auto& [managed, port, baud] = *args;
   // The port goes onto the flasher's command line: only a serial device name may, never an option or a path.
   if (!is_valid_serial_port_name(port)) {
-    call.reply.reject_text("invalid_port");
+    reject(call.reply, tovix::Error{"invalid_port", {}});
     return;
   }
   tovix::shell::Shell* shell = call.shell;
@@ -218,11 +219,7 @@ void firmware_flash(tovix::shell::Invocation call) {
   // The same state as `managed`, shared so that the flash's thread keeps it.
   auto state = shell->states().get_shared<FirmwareState>();
   (void)managed;
-  if (auto started = start_flash(std::move(state), port, baud, deps); !started) {
-    call.reply.reject_text(started.error());
-    return;
-  }
-  call.reply.resolve("null");
+  answer(call.reply, start_flash(std::move(state), port, baud, deps));
 }
 
 }  // namespace tovix_lib::firmware

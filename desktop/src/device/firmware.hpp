@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/app_paths.hpp"
+#include "tovix/base/error.hpp"
 #include "tovix/platform/process_runner.hpp"
 #include "tovix/shell/invocation.hpp"
 
@@ -104,11 +104,11 @@ struct FlashDeps {
 
 // Takes `busy`, stops the HID session, finds the flasher and a usable image and starts the flasher on a thread of
 // its own; returns once it runs. Errors: "flash_in_progress" (busy untouched, nothing else done),
-// "espflash_not_bundled", "firmware_not_bundled", "spawn_failed: " + the system's text (each with busy cleared and
+// "espflash_not_bundled", "firmware_not_bundled", "spawn_failed" with the system's text (each with busy cleared and
 // the HID session already stopped). The flasher's lines become "log" events, its end one "done" event, then busy
 // is cleared.
-std::expected<void, std::string> start_flash(std::shared_ptr<FirmwareState> state, std::string_view port,
-                                             std::optional<std::uint32_t> baud, const FlashDeps& deps);
+tovix::Result<void> start_flash(std::shared_ptr<FirmwareState> state, std::string_view port,
+                                std::optional<std::uint32_t> baud, const FlashDeps& deps);
 
 // Command handlers.
 void firmware_available(tovix::shell::Invocation call);

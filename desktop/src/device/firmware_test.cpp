@@ -201,7 +201,7 @@ TEST(FirmwareFlash, StopsTheSessionFirstAndReportsEveryUtf8LineOfBothStreamsThen
     bench.vars["TOVIX_ESPFLASH_PATH"] = (bench.dir.path() / "removed-espflash").string();
     install_fake_flasher(bench.resources / kFlasher.relative_path, {{"exit", c.exit}, {"sleep_ms", 50}});
 
-    ASSERT_EQ(start_flash(bench.state, "/dev/ttyUSB0", 460800, bench.deps()), (std::expected<void, std::string>{}));
+    ASSERT_EQ(start_flash(bench.state, "/dev/ttyUSB0", 460800, bench.deps()), tovix::Result<void>{});
     ASSERT_TRUE(bench.recorder.wait_done());
     EXPECT_TRUE(becomes_idle(*bench.state));
 
@@ -229,7 +229,7 @@ TEST(FirmwareFlash, ASecondFlashWhileOneRunsIsRefusedAndTheFirstStillClearsBusy)
   ASSERT_TRUE(start_flash(bench.state, "/dev/ttyACM0", std::nullopt, bench.deps()));
   EXPECT_TRUE(bench.state->busy);
   EXPECT_EQ(start_flash(bench.state, "/dev/ttyACM0", std::nullopt, bench.deps()),
-            std::unexpected(std::string("flash_in_progress")));
+            tovix::fail("flash_in_progress"));
   EXPECT_TRUE(bench.state->busy);
   write_file(gate, "");
   ASSERT_TRUE(bench.recorder.wait_done());
@@ -251,27 +251,27 @@ TEST(FirmwareFlash, FailuresBeforeTheFlasherRunsClearBusyAfterTheSessionWasStopp
   struct Case {
     const char* name;
     std::function<void(FlashBench&)> arrange;
-    std::string error;
+    tovix::Error error;
   };
   const std::vector<Case> cases = {
-      {"no flasher", [](FlashBench&) {}, "espflash_not_bundled"},
+      {"no flasher", [](FlashBench&) {}, {"espflash_not_bundled", ""}},
       {"no image",
        [](FlashBench& b) {
          install_fake_flasher(b.resources / kFlasher.relative_path);
          fs::remove(b.image);
        },
-       "firmware_not_bundled"},
+       {"firmware_not_bundled", ""}},
       {"image without the magic byte",
        [](FlashBench& b) {
          install_fake_flasher(b.resources / kFlasher.relative_path);
          write_file(b.image, "\x7f" "ELF");
        },
-       "firmware_not_bundled"},
+       {"firmware_not_bundled", ""}},
       {"flasher that cannot run",
        [](FlashBench& b) {
          fs::permissions(install_fake_flasher(b.resources / kFlasher.relative_path), fs::perms::owner_read);
        },
-       "spawn_failed: Permission denied (os error 13)"},
+       {"spawn_failed", "Permission denied (os error 13)"}},
   };
   for (const Case& c : cases) {
     FlashBench bench;
@@ -322,6 +322,9 @@ TEST(FirmwareFlashCommand, AnswersAtOnceThenTheEventsReachThePage) {
   EXPECT_TRUE(answered);
   EXPECT_EQ(events.back().at("payload").at("success"), true);
   EXPECT_EQ(events.size(), 6u);  // five reported lines and "done"
+  // The flash's thread is still in the shell's emit of "done" when the page has read it; the shell may go only
+  // once the thread has left it, which it shows by clearing busy.
+  EXPECT_TRUE(tovix::eventually([&] { return !running.shell().state<FirmwareState>()->busy; }));
   ::unsetenv("TOVIX_ESPFLASH_PATH");
   ::unsetenv("TOVIX_FW_PATH");
 }

@@ -10,6 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
+#include "app/command_error.hpp"
 #include "device/aoa_transport.hpp"
 #include "device/runtime_perf.hpp"
 #include "device/serial_transport.hpp"
@@ -27,8 +28,6 @@ namespace {
 
 constexpr const char* kTarget = "tovix_lib::hid_session";
 
-void log_warn(std::string_view message) { tovix::log::emit(kTarget, tovix::log::Level::warn, message, {}); }
-
 }  // namespace
 
 void HidSession::end_threads() {
@@ -36,12 +35,14 @@ void HidSession::end_threads() {
   if (stream_thread.joinable()) {
     hid_session::wake_stream_server(stream_url);
     stream_thread.join();
-    if (stream_panicked && stream_panicked->load()) log_warn("hid stream server panicked");
+    if (stream_panicked && stream_panicked->load())
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream server panicked", {});
   }
   if (worker_thread.joinable()) {
     if (worker_tx) (void)worker_tx->send(hid_session::HidWorkerStop{});
     worker_thread.join();
-    if (worker_panicked && worker_panicked->load()) log_warn("hid session worker panicked");
+    if (worker_panicked && worker_panicked->load())
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "hid session worker panicked", {});
   }
 }
 
@@ -70,7 +71,7 @@ class ShellHost final : public HidSessionHost {
   tovix::Result<void> emit(std::string_view event, std::string payload_json) override {
     return shell_.emit(event, std::move(payload_json));
   }
-  std::expected<std::string, std::string> append_perf_line(std::string_view line) override {
+  tovix::Result<std::string> append_perf_line(std::string_view line) override {
     return runtime_perf::append_runtime_perf(shell_, line);
   }
 
@@ -86,16 +87,16 @@ std::vector<HidDeviceKind> without_repeats(const std::vector<HidDeviceKind>& kin
   return out;
 }
 
-std::expected<std::unique_ptr<HidTransport>, std::string> open_transport(const HidSessionStartArgs& args,
-                                                                         const std::vector<HidDeviceKind>& kinds,
-                                                                         tovix::pal::UsbEnv& usb) {
+tovix::Result<std::unique_ptr<HidTransport>> open_transport(const HidSessionStartArgs& args,
+                                                            const std::vector<HidDeviceKind>& kinds,
+                                                            tovix::pal::UsbEnv& usb) {
   if (args.transport.kind == TransportChoice::Kind::serial) {
     auto port = open_serial(args.transport.port, std::chrono::milliseconds(50));
     if (!port) return std::unexpected(port.error());
     return std::make_unique<SerialHidTransport>(std::move(*port));
   }
   auto identity = tovix::pal::libusb_impl::lookup_platform_id(args.device_selector, usb);
-  if (!identity) return std::unexpected(std::string("device_not_found"));
+  if (!identity) return tovix::fail(kDeviceNotFound);
   auto opened = AoaHidTransport::open(*identity, kinds, usb);
   if (!opened) return std::unexpected(opened.error());
   return std::unique_ptr<HidTransport>(std::move(*opened));
@@ -118,17 +119,13 @@ void send_command(tovix::shell::Invocation& call, std::uint16_t hid_id) {
   auto args = read_args(call, State<HidSessionState>{"state"}, Arg<std::array<std::uint8_t, N>>{"report"});
   if (!args) return;
   auto& [state, report] = *args;
-  if (auto queued = queue_report(*state, hid_id, report); !queued) {
-    call.reply.reject_text(queued.error());
-    return;
-  }
-  call.reply.resolve("null");
+  answer(call.reply, queue_report(*state, hid_id, report));
 }
 
 AppState& app_state_of(tovix::shell::Shell& shell) {
   auto* app = shell.state<AppState>();
   if (app == nullptr) {
-    TOVIX_LOG_ERROR("tovix_lib::hid_session", "state() called before manage() for AppState");
+    tovix::log::emit(kTarget, tovix::log::Level::err, "state() called before manage() for AppState", {});
     std::abort();
   }
   return *app;
@@ -140,12 +137,12 @@ std::string endpoint_json(const HidStreamEndpoint& endpoint) {
   return nlohmann::ordered_json{{"stream", {{"url", endpoint.url}, {"token", endpoint.token}}}}.dump();
 }
 
-std::expected<HidStreamEndpoint, std::string> start(HidSessionState& state, std::shared_ptr<std::atomic<bool>> running,
-                                                    const HidSessionStartArgs& args, const StartDeps& deps) {
+tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<std::atomic<bool>> running,
+                                       const HidSessionStartArgs& args, const StartDeps& deps) {
   std::lock_guard slot(state.session_lock);
   { std::lock_guard stops_done(state.stop_lock); }
-  if (state.session) return std::unexpected(std::string("session_already_running"));
-  if (args.devices.empty()) return std::unexpected(std::string("no_devices_requested"));
+  if (state.session) return tovix::fail("session_already_running");
+  if (args.devices.empty()) return tovix::fail("no_devices_requested");
   const auto kinds = without_repeats(args.devices);
   auto transport = open_transport(args, kinds, deps.usb != nullptr ? *deps.usb : tovix::pal::system_usb_env());
   if (!transport) return std::unexpected(transport.error());
@@ -174,7 +171,7 @@ std::expected<HidStreamEndpoint, std::string> start(HidSessionState& state, std:
     tovix::log::emit(kTarget, tovix::log::Level::warn, std::string("spawn hid worker failed: ") + e.what(), {});
     // Unlike a plain drop, closing takes the HID devices off the phone again.
     close_transport(std::move(worker->transport));
-    return std::unexpected(std::string("hid_worker_spawn_failed"));
+    return tovix::fail("hid_worker_spawn_failed");
   }
   session->worker_tx.emplace(worker_tx);
   session->stats = stats;
@@ -184,7 +181,7 @@ std::expected<HidStreamEndpoint, std::string> start(HidSessionState& state, std:
   auto listener = bind_stream_listener();
   if (!listener) return std::unexpected(listener.error());
   auto token = tovix::Uuid::random_v4();
-  if (!token) return std::unexpected("hid_stream_spawn_failed: " + token.error().message);
+  if (!token) return tovix::fail("hid_stream_spawn_failed", token.error().message);
   session->stream_token = token->hyphenated();
   session->stream_url = fmt::format("ws://127.0.0.1:{}/hid", listener->port);
   session->stop_flag = std::make_shared<std::atomic<bool>>(false);
@@ -197,7 +194,7 @@ std::expected<HidStreamEndpoint, std::string> start(HidSessionState& state, std:
                                      stream_server_main(std::move(*stream));
                                    }));
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("hid_stream_spawn_failed: ") + e.what());
+    return tovix::fail("hid_stream_spawn_failed", e.what());
   }
 
   HidStreamEndpoint endpoint{session->stream_url, session->stream_token};
@@ -214,18 +211,16 @@ void stop(HidSessionState& state, std::atomic<bool>& running) {
   HidSession::stop(std::move(session), running);
 }
 
-std::expected<void, std::string> queue_report(HidSessionState& state, std::uint16_t hid_id,
-                                              std::span<const std::uint8_t> report) {
+tovix::Result<void> queue_report(HidSessionState& state, std::uint16_t hid_id, std::span<const std::uint8_t> report) {
   std::lock_guard slot(state.session_lock);
-  if (!state.session) return std::unexpected(std::string(kSessionNotRunning));
+  if (!state.session) return tovix::fail(std::string(kSessionNotRunning));
   HidSession& s = *state.session;
   return enqueue(*s.worker_tx, *s.stats, *s.clock, hid_id, report, TouchPhase::other);
 }
 
-std::expected<void, std::string> send_report(tovix::shell::Shell& shell, std::uint16_t hid_id,
-                                             std::span<const std::uint8_t> report) {
+tovix::Result<void> send_report(tovix::shell::Shell& shell, std::uint16_t hid_id, std::span<const std::uint8_t> report) {
   auto* state = shell.state<HidSessionState>();
-  if (state == nullptr) return std::unexpected(std::string(kSessionNotRunning));
+  if (state == nullptr) return tovix::fail(std::string(kSessionNotRunning));
   return queue_report(*state, hid_id, report);
 }
 
@@ -252,7 +247,7 @@ void hid_session_start(tovix::shell::Invocation call) {
   deps.host = shell_host(*call.shell);
   auto endpoint = start(*state, app->hid_session_running, start_args, deps);
   if (!endpoint) {
-    call.reply.reject_text(endpoint.error());
+    reject(call.reply, endpoint.error());
     return;
   }
   call.reply.resolve(endpoint_json(*endpoint));

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 
 #include "device/hid_session_worker.hpp"
 #include "device/hid_stream.hpp"
+#include "tovix/base/error.hpp"
 #include "tovix/base/json_read.hpp"
 #include "tovix/pal/hid_descriptors.hpp"
 #include "tovix/pal/hid_json.hpp"
@@ -103,22 +103,20 @@ struct StartDeps {
 
 // Starts a session under the slot's lock. Errors in this order: "session_already_running", "no_devices_requested",
 // "device_not_found", "hid_open_failed_…", "hid_register_failed", "serial_open_failed", "hid_worker_spawn_failed",
-// "hid_stream_bind_failed: …", "hid_stream_config_failed: …", "hid_stream_addr_failed: …",
-// "hid_stream_spawn_failed: …". After an error no session exists, `running` is unchanged, and an opened transport
+// then with the system's text "hid_stream_bind_failed", "hid_stream_config_failed", "hid_stream_addr_failed",
+// "hid_stream_spawn_failed". After an error no session exists, `running` is unchanged, and an opened transport
 // has been closed (its HID devices unregistered).
-std::expected<HidStreamEndpoint, std::string> start(HidSessionState& state, std::shared_ptr<std::atomic<bool>> running,
-                                                    const HidSessionStartArgs& args, const StartDeps& deps);
+tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<std::atomic<bool>> running,
+                                       const HidSessionStartArgs& args, const StartDeps& deps);
 
 // Takes the session out and runs the stop procedure; with no session the procedure still runs.
 void stop(HidSessionState& state, std::atomic<bool>& running);
 
 // Queues one report with the touch phase "other"; "session_not_running" with no session or an ended worker.
-std::expected<void, std::string> queue_report(HidSessionState& state, std::uint16_t hid_id,
-                                              std::span<const std::uint8_t> report);
+tovix::Result<void> queue_report(HidSessionState& state, std::uint16_t hid_id, std::span<const std::uint8_t> report);
 
 // queue_report on the slot the shell manages (the engine binds its touch sink to the slot once instead).
-std::expected<void, std::string> send_report(tovix::shell::Shell& shell, std::uint16_t hid_id,
-                                             std::span<const std::uint8_t> report);
+tovix::Result<void> send_report(tovix::shell::Shell& shell, std::uint16_t hid_id, std::span<const std::uint8_t> report);
 
 // Events to every window of the shell and the shell's runtime performance log.
 std::shared_ptr<HidSessionHost> shell_host(tovix::shell::Shell& shell);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "device/hid_session.hpp"
+#include "app/command_error.hpp"
 #include "testing/hid_fakes.hpp"
 #include "testing/umockdev_rerun.hpp"
 #include "tovix/base/eventually.hpp"
@@ -62,9 +63,9 @@ TEST(AccessorySession, OnEmulatedPhone) {
   EXPECT_EQ(failure["code"], "runtime_device_lost");
   EXPECT_TRUE(failure["message"].get<std::string>().starts_with("accessory 3: ")) << failure;
   EXPECT_TRUE(tovix::eventually([&] { return !running->load(); }));  // cleared just after the event
-  EXPECT_EQ(start(state, running, args, deps).error(), "session_already_running");
+  EXPECT_EQ(rejection_text(start(state, running, args, deps).error()), "session_already_running");
   stop(state, *running);
-  EXPECT_EQ(start(state, running, args, deps).error(), "device_not_found");
+  EXPECT_EQ(rejection_text(start(state, running, args, deps).error()), "device_not_found");
 }
 
 }  // namespace

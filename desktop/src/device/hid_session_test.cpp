@@ -1,6 +1,7 @@
 // The session end to end over real transports: a fake bridge board behind a pseudo-terminal for the serial bridge,
 // the scripted USB bus for the accessory transport, and the page's socket for the commands and events.
 #include "device/hid_session.hpp"
+#include "app/command_error.hpp"
 
 #include <future>
 
@@ -68,7 +69,7 @@ class Session : public ::testing::Test {
   HidSessionStartArgs accessory(std::vector<HidDeviceKind> kinds, std::string selector = kAccessory) const {
     return {std::move(selector), std::move(kinds), {}, false};
   }
-  std::expected<HidStreamEndpoint, std::string> start_with(const HidSessionStartArgs& args) {
+  tovix::Result<HidStreamEndpoint> start_with(const HidSessionStartArgs& args) {
     return start(state, running, args, deps);
   }
   std::vector<SetupPacket> requests_of(int request) const {
@@ -118,7 +119,7 @@ TEST_F(Session, SerialSessionWritesOneFramePerReportInOrder) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[TovixCal] stop_session called (had_session=true)\n");
   EXPECT_FALSE(running->load());
   EXPECT_TRUE(open_serial(board.port(), 50ms));  // the port was let go
-  EXPECT_EQ(queue_report(state, 1, kKey).error(), "session_not_running");
+  EXPECT_EQ(rejection_text(queue_report(state, 1, kKey).error()), "session_not_running");
 }
 
 TEST_F(Session, StreamCommandsAndEngineShareOneOrder) {
@@ -167,7 +168,7 @@ TEST_F(Session, AccessorySessionRegistersSendsAndUnregisters) {
 
 TEST_F(Session, StartErrorsInTheirOrder) {
   ASSERT_TRUE(start_with(serial()));
-  EXPECT_EQ(start_with(accessory({})).error(), "session_already_running");
+  EXPECT_EQ(rejection_text(start_with(accessory({})).error()), "session_already_running");
   ASSERT_TRUE(queue_report(state, 3, kTouch));  // the running session is untouched
   ASSERT_TRUE(board.wait_for_received(14, 2s));
   stop(state, *running);
@@ -188,16 +189,16 @@ TEST_F(Session, StartErrorsInTheirOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(start_with(c.args).error(), c.error);
+    EXPECT_EQ(rejection_text(start_with(c.args).error()), c.error);
     EXPECT_FALSE(state.session);
     EXPECT_FALSE(running->load());
   }
   EXPECT_TRUE(usb.backend.vendor_requests().empty());  // an unknown phone gets no accessory request
 
   fail_request = 54;
-  EXPECT_EQ(start_with(accessory({HidDeviceKind::Keyboard})).error(), "hid_register_failed");
+  EXPECT_EQ(rejection_text(start_with(accessory({HidDeviceKind::Keyboard})).error()), "hid_register_failed");
   usb.backend.devices[0].open_error = -3;
-  EXPECT_EQ(start_with(accessory({HidDeviceKind::Keyboard})).error(), "hid_open_failed_permission_denied");
+  EXPECT_EQ(rejection_text(start_with(accessory({HidDeviceKind::Keyboard})).error()), "hid_open_failed_permission_denied");
   EXPECT_FALSE(state.session);
 }
 
@@ -211,7 +212,7 @@ TEST_F(Session, FailedThreadStartsLeaveNoDevicesOnThePhone) {
       if (name == refused) throw std::runtime_error("no threads left");
       return tovix::spawn_named(std::move(name), std::move(body));
     };
-    EXPECT_EQ(start_with(accessory({HidDeviceKind::Keyboard, HidDeviceKind::Mouse})).error(), error);
+    EXPECT_EQ(rejection_text(start_with(accessory({HidDeviceKind::Keyboard, HidDeviceKind::Mouse})).error()), error);
     EXPECT_FALSE(state.session);
     EXPECT_FALSE(running->load());
     const auto unregisters = requests_of(55);
@@ -231,11 +232,11 @@ TEST_F(Session, LostBoardFailsTheSessionUntilStopped) {
             R"j({"code":"runtime_device_lost","message":"serial write: Input/output error (os error 5)"})j");
   ASSERT_TRUE(worker_gone());
   EXPECT_FALSE(running->load());  // cleared after the event, before the worker lets go of its queue
-  EXPECT_EQ(queue_report(state, 3, kTouch).error(), "session_not_running");
+  EXPECT_EQ(rejection_text(queue_report(state, 3, kTouch).error()), "session_not_running");
   BridgeBoard replacement;
   auto again = serial();
   again.transport.port = replacement.port();
-  EXPECT_EQ(start_with(again).error(), "session_already_running");
+  EXPECT_EQ(rejection_text(start_with(again).error()), "session_already_running");
   EXPECT_EQ(host->events().size(), 1u);
 
   stop(state, *running);
@@ -362,7 +363,7 @@ TEST_F(SessionCommands, LifecycleStop) {
   stop_from_lifecycle(running.shell());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[TovixCal] stop_session called (had_session=true)\n");
   EXPECT_FALSE(flag().load());
-  EXPECT_EQ(send_report(running.shell(), 3, kTouch).error(), "session_not_running");
+  EXPECT_EQ(rejection_text(send_report(running.shell(), 3, kTouch).error()), "session_not_running");
   ASSERT_TRUE(call("hid_session_start", start_args())["ok"]);  // and a new one may start
   EXPECT_EQ(call("hid_session_stop", "{}")["result"], nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/command_error.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/time_text.hpp"
 
@@ -43,11 +44,6 @@ HidWorkerPerf::Category phase_category(TouchPhase phase) {
   return HidWorkerPerf::touch_other;
 }
 
-bool trace_on() {
-  static const auto logger = tovix::log::target(kTarget);
-  return logger->should_log(tovix::log::Level::trace);
-}
-
 }  // namespace
 
 void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
@@ -56,15 +52,14 @@ void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
   }
 }
 
-std::expected<void, std::string> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, const tovix::Clock& clock,
-                                         std::uint16_t hid_id, std::span<const std::uint8_t> report,
-                                         TouchPhase phase) {
+tovix::Result<void> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, const tovix::Clock& clock,
+                            std::uint16_t hid_id, std::span<const std::uint8_t> report, TouchPhase phase) {
   const std::uint64_t depth = stats.queue_depth.fetch_add(1) + 1;
   raise_to(stats.queue_peak, depth);
   HidQueuedReport queued{{report.begin(), report.end()}, clock.now(), hid_id, phase};
   if (!queue.send(HidWorkerMessage(std::move(queued)))) {
     stats.queue_depth.fetch_sub(1);
-    return std::unexpected(std::string(kSessionNotRunning));
+    return tovix::fail(std::string(kSessionNotRunning));
   }
   return {};
 }
@@ -159,7 +154,8 @@ void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats
   }
   const std::string line = perf_record_json(perf, depth, peak, drops, drop_sum, drop_max, ts);
   if (auto appended = host.append_perf_line(line); !appended) {
-    tovix::log::emit(kTarget, tovix::log::Level::trace, "append hid worker perf failed", {{"e", appended.error()}});
+    tovix::log::emit(kTarget, tovix::log::Level::trace, "append hid worker perf failed",
+                     {{"e", rejection_text(appended.error())}});
   }
   perf.reset_figures();
 }
@@ -192,7 +188,7 @@ void worker_main(HidWorkerContext context) {
       context.running->store(false);
       break;
     }
-    if (trace_on()) {
+    if (tovix::log::enabled(kTarget, tovix::log::Level::trace)) {
       tovix::log::emit(kTarget, tovix::log::Level::trace, "hid worker sent report",
                        {{"accessory_id", queued.hid_id}, {"depth", depth_after}, {"elapsed_us", send_us}});
     }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,8 +32,8 @@ class HidSessionHost {
  public:
   virtual ~HidSessionHost() = default;
   virtual tovix::Result<void> emit(std::string_view event, std::string payload_json) = 0;
-  // The log file's path, or the log's error text.
-  virtual std::expected<std::string, std::string> append_perf_line(std::string_view line) = 0;
+  // The log file's path, or the log's error.
+  virtual tovix::Result<std::string> append_perf_line(std::string_view line) = 0;
 };
 
 enum class TouchPhase : std::uint8_t { down = 0, move = 1, up = 2, other = 3 };
@@ -64,9 +63,8 @@ void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value);
 
 // Counts the report in, stamps it and queues it; never blocks. "session_not_running" when the worker has ended (the
 // depth is taken back, the peak keeps its raised value).
-std::expected<void, std::string> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, const tovix::Clock& clock,
-                                         std::uint16_t hid_id, std::span<const std::uint8_t> report,
-                                         TouchPhase phase);
+tovix::Result<void> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, const tovix::Clock& clock,
+                            std::uint16_t hid_id, std::span<const std::uint8_t> report, TouchPhase phase);
 
 // Logs the failure and emits {"code","message"} as "tovix://hid-session" to every window.
 void emit_failure(HidSessionHost& host, std::string_view code, std::string_view message);

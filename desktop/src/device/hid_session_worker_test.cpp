@@ -1,6 +1,7 @@
 // The worker on the test's own thread: queued reports in, sends and records out, on a clock that moves only when
 // the transport or the test moves it.
 #include "device/hid_session_worker.hpp"
+#include "app/command_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST_F(Worker, FirstFailedSendEndsTheWorker) {
     // The ended worker refuses what comes after, and the depth is taken back.
     const std::uint64_t depth = stats->queue_depth.load();
     const std::uint8_t key[8] = {};
-    EXPECT_EQ(enqueue(later, *stats, *clock, 1, key, TouchPhase::other).error(), "session_not_running");
+    EXPECT_EQ(rejection_text(enqueue(later, *stats, *clock, 1, key, TouchPhase::other).error()), "session_not_running");
     EXPECT_EQ(stats->queue_depth.load(), depth);
   }
 }

@@ -26,15 +26,6 @@ constexpr const char* kTarget = "tovix_lib::hid_session";
 constexpr std::chrono::milliseconds kCloseWait{50};
 constexpr std::size_t kDefaultMessageMax = 16 * 1024 * 1024;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto l = tovix::log::target(kTarget);
-  return l;
-}
-
-void warn(std::string_view message, nlohmann::ordered_json fields) {
-  tovix::log::emit(kTarget, tovix::log::Level::warn, message, fields);
-}
-
 bool quiet_read_error(const beast::error_code& e) {
   return e == websocket::error::closed || e == asio::error::eof || e == asio::error::connection_reset ||
          e == asio::error::not_connected || e == asio::error::broken_pipe ||
@@ -89,7 +80,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Ends a connection that has not shown its token, to make room for a newer one.
   void evict() {
-    warn("hid stream dropped the oldest connection awaiting its token", peer_fields());
+    tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream dropped the oldest connection awaiting its token",
+                     peer_fields());
     finish();
   }
 
@@ -136,7 +128,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_handshake(beast::error_code e) {
     if (phase_ == Phase::over) return;
     if ((e = settle(e))) {
-      if (!stopping()) warn("hid stream websocket accept failed", {{"e", e.message()}});
+      if (!stopping())
+        tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream websocket accept failed", {{"e", e.message()}});
       return finish();
     }
     phase_ = Phase::token;
@@ -148,12 +141,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_token(beast::error_code e) {
     if (phase_ == Phase::over) return;
     if ((e = settle(e))) {
-      if (!stopping()) warn("hid stream token read failed", failure_fields(e));
+      if (!stopping())
+        tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream token read failed", failure_fields(e));
       return finish();
     }
     const auto* data = static_cast<const char*>(buffer_.data().data());
     if (!constant_time_equal(std::string_view(data, buffer_.size()), c_.token)) {
-      warn("hid stream rejected bad token frame", peer_fields());
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream rejected bad token frame", peer_fields());
       return close_then([this] { finish(); });
     }
     buffer_.clear();
@@ -169,7 +163,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_frame(beast::error_code e) {
     if (phase_ == Phase::over || closing_) return;
     if (e) {
-      if (!quiet_read_error(e) && !stopping()) warn("hid stream read failed", failure_fields(e));
+      if (!quiet_read_error(e) && !stopping())
+        tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream read failed", failure_fields(e));
       end_of_connection();
       return finish();
     }
@@ -198,7 +193,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stats.stream_drops.fetch_add(1);
         stats.drop_depth_sum.fetch_add(depth);
         raise_to(stats.drop_depth_max, depth);
-        if (logger()->should_log(tovix::log::Level::trace)) {
+        if (tovix::log::enabled(kTarget, tovix::log::Level::trace)) {
           tovix::log::emit(kTarget, tovix::log::Level::trace, "hid stream dropped touch move under backpressure",
                            {{"depth", depth}});
         }
@@ -211,7 +206,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       finish();
       return false;
     }
-    if (logger()->should_log(tovix::log::Level::trace)) {
+    if (tovix::log::enabled(kTarget, tovix::log::Level::trace)) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(c_.clock->now() - read_at).count();
       tovix::log::emit(kTarget, tovix::log::Level::trace, "hid stream enqueued report",
                        {{"accessory_id", frame->hid_id}, {"elapsed_us", elapsed}, {"depth", stats.queue_depth.load()}});
@@ -305,14 +300,15 @@ class Server final : public ConnectionOwner {
   void on_accept(beast::error_code ec, tcp::socket socket) {
     if (stopped_) return;
     if (ec) {
-      if (!c_.stop->load()) warn("hid stream accept failed", {{"e", ec.message()}});
+      if (!c_.stop->load())
+        tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream accept failed", {{"e", ec.message()}});
       accepting_ = false;  // no retry; the connections already here are served to their end
       return c_.stop->load() ? stop_all() : finish_if_idle();
     }
     if (c_.stop->load()) return stop_all();  // how the session's wake-up connection ends the loop
     if (!loopback_peer(peer_)) {
-      warn("hid stream rejected non-local peer",
-           {{"addr", fmt::format("{}:{}", peer_.address().to_string(), peer_.port())}});
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream rejected non-local peer",
+                       {{"addr", fmt::format("{}:{}", peer_.address().to_string(), peer_.port())}});
     } else {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
@@ -394,14 +390,14 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::expected<StreamListener, std::string> bind_stream_listener() {
+tovix::Result<StreamListener> bind_stream_listener() {
   StreamListener out;
   out.io = std::make_unique<asio::io_context>();
   out.acceptor = std::make_unique<tcp::acceptor>(*out.io);
   beast::error_code ec;
   tcp::resolver resolver(*out.io);
   const auto addresses = resolver.resolve("127.0.0.1", "0", tcp::resolver::numeric_host, ec);
-  if (ec) return std::unexpected("hid_stream_bind_failed: " + ec.message());
+  if (ec) return tovix::fail("hid_stream_bind_failed", ec.message());
   beast::error_code last = asio::error::not_found;
   for (const auto& entry : addresses) {
     tcp::acceptor candidate(*out.io);
@@ -415,11 +411,11 @@ std::expected<StreamListener, std::string> bind_stream_listener() {
     *out.acceptor = std::move(candidate);
     break;
   }
-  if (!out.acceptor->is_open()) return std::unexpected("hid_stream_bind_failed: " + last.message());
+  if (!out.acceptor->is_open()) return tovix::fail("hid_stream_bind_failed", last.message());
   out.acceptor->non_blocking(false, ec);
-  if (ec) return std::unexpected("hid_stream_config_failed: " + ec.message());
+  if (ec) return tovix::fail("hid_stream_config_failed", ec.message());
   const auto local = out.acceptor->local_endpoint(ec);
-  if (ec) return std::unexpected("hid_stream_addr_failed: " + ec.message());
+  if (ec) return tovix::fail("hid_stream_addr_failed", ec.message());
   out.port = local.port();
   return out;
 }

@@ -37,9 +37,9 @@ struct StreamListener {
   std::uint16_t port = 0;
 };
 
-// A blocking listener on 127.0.0.1 at a port the system chooses. Errors: "hid_stream_bind_failed: …",
-// "hid_stream_config_failed: …", "hid_stream_addr_failed: …".
-std::expected<StreamListener, std::string> bind_stream_listener();
+// A blocking listener on 127.0.0.1 at a port the system chooses. Errors, each with the system's text:
+// "hid_stream_bind_failed", "hid_stream_config_failed", "hid_stream_addr_failed".
+tovix::Result<StreamListener> bind_stream_listener();
 
 struct StreamTimings {
   std::chrono::milliseconds poll{250};             // how often the server looks at the stop flag

@@ -18,37 +18,35 @@ namespace {
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
-// One formatted write of `text` appended to `file`; the system's error text on failure.
-std::expected<void, std::string> append_text(const std::filesystem::path& file, std::string_view text,
-                                             bool* opened) {
+// One formatted write of `text` appended to `file`; "io_error" with the system's text on failure.
+tovix::Result<void> append_text(const std::filesystem::path& file, std::string_view text, bool* opened) {
   std::FILE* out = std::fopen(file.c_str(), "ab");
-  if (out == nullptr) return std::unexpected(os_error_text(errno));
+  if (out == nullptr) return tovix::fail("io_error", os_error_text(errno));
   *opened = true;
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   int code = errno;
   const bool closed = std::fclose(out) == 0;
   if (!closed && code == 0) code = errno;
-  if (!written || !closed) return std::unexpected(os_error_text(code != 0 ? code : EIO));
+  if (!written || !closed) return tovix::fail("io_error", os_error_text(code != 0 ? code : EIO));
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> start_file(const LogFiles& files, std::string_view kind,
-                                                             std::string_view note) {
+tovix::Result<std::filesystem::path> start_file(const LogFiles& files, std::string_view kind, std::string_view note) {
   auto root = files.app_data();
-  if (!root) return std::unexpected("app_data_dir: " + root.error());
+  if (!root) return tovix::fail("app_data_dir", root.error().message);
   const auto dir = *root / std::string(kind);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("create {} dir: {} (os error {})", kind, ec.message(), ec.value()));
+  if (ec) return tovix::fail(kPerfLogFailed, fmt::format("create {} dir: {} (os error {})", kind, ec.message(), ec.value()));
   const long long named_at = std::max<long long>(0, files.clock->unix_ms());
   const auto file = dir / fmt::format("{}-{}.jsonl", kind, named_at);
   const std::string header =
       fmt::format("{{\"kind\":\"header\",\"tsMs\":{},\"note\":\"{}\"}}\n", std::max<long long>(0, files.clock->unix_ms()), note);
   bool opened = false;
   if (auto done = append_text(file, header, &opened); !done) {
-    return std::unexpected(fmt::format("{} {} {}: {}", opened ? "write" : "open", kind, opened ? "header" : "log",
-                                       done.error()));
+    return tovix::fail(kPerfLogFailed, fmt::format("{} {} {}: {}", opened ? "write" : "open", kind,
+                                                   opened ? "header" : "log", done.error().message));
   }
   return file;
 }
@@ -60,7 +58,7 @@ void append_command(tovix::shell::Invocation& call, std::string_view kind, std::
   auto& [state, line] = *args;
   auto path = append_line(state->path_lock, state->path, system_log_files(), kind, note, line);
   if (!path) {
-    call.reply.reject_text(path.error());
+    reject(call.reply, path.error());
     return;
   }
   call.reply.resolve(nlohmann::json(*path).dump());
@@ -70,22 +68,22 @@ void append_command(tovix::shell::Invocation& call, std::string_view kind, std::
 
 LogFiles system_log_files() {
   return LogFiles{
-      .app_data = []() -> std::expected<std::filesystem::path, std::string> {
+      .app_data = []() -> tovix::Result<std::filesystem::path> {
         auto dir = app_data_dir(process_env());
-        if (!dir) return std::unexpected("no roaming application data folder is known");
+        if (!dir) return tovix::fail("no_app_data_dir", "no roaming application data folder is known");
         return *dir;
       },
       .clock = tovix::shared_system_clock(),
   };
 }
 
-std::expected<std::string, std::string> append_line(std::mutex& lock, std::optional<std::filesystem::path>& path,
-                                                    const LogFiles& files, std::string_view kind,
-                                                    std::string_view note, std::string_view line) {
+tovix::Result<std::string> append_line(std::mutex& lock, std::optional<std::filesystem::path>& path,
+                                       const LogFiles& files, std::string_view kind, std::string_view note,
+                                       std::string_view line) {
   std::lock_guard guard(lock);
   if (!path) {
     auto started = start_file(files, kind, note);
-    if (!started) return std::unexpected(started.error());
+    if (!started) return std::unexpected(std::move(started.error()));
     path = std::move(*started);
   }
   std::string text;
@@ -93,14 +91,14 @@ std::expected<std::string, std::string> append_line(std::mutex& lock, std::optio
   text.append(line).push_back('\n');
   bool opened = false;
   if (auto done = append_text(*path, text, &opened); !done) {
-    return std::unexpected(fmt::format("{} {} log: {}", opened ? "write" : "open", kind, done.error()));
+    return tovix::fail(kPerfLogFailed, fmt::format("{} {} log: {}", opened ? "write" : "open", kind, done.error().message));
   }
   return path->string();
 }
 
-std::expected<std::string, std::string> append_runtime_perf(tovix::shell::Shell& shell, std::string_view line) {
+tovix::Result<std::string> append_runtime_perf(tovix::shell::Shell& shell, std::string_view line) {
   auto* state = shell.state<RuntimePerfLog>();
-  if (state == nullptr) return std::unexpected(std::string("app_data_dir: state not managed"));
+  if (state == nullptr) return tovix::fail("app_data_dir", "state not managed");
   return append_line(state->path_lock, state->path, system_log_files(), kRuntimePerfKind, kRuntimePerfNote, line);
 }
 

@@ -40,8 +40,8 @@ inline constexpr std::string_view kRuntimePerfNote = "Tovix runtime perf diagnos
 inline constexpr std::string_view kAimingDebugKind = "aiming-debug";
 inline constexpr std::string_view kAimingDebugNote = "Tovix aiming sensitivity diagnostics";
 
-// The application data folder, or the resolver's error text.
-using AppDataResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
+// The application data folder, or why there is none.
+using AppDataResolver = std::function<tovix::Result<std::filesystem::path>()>;
 struct LogFiles {
   AppDataResolver app_data;
   std::shared_ptr<const tovix::Clock> clock;  // its calendar time names the file and stamps the header
@@ -51,14 +51,15 @@ struct LogFiles {
 LogFiles system_log_files();
 
 // Appends `line` and a line feed to this run's file of `kind`, starting the file (folder, name, header) on the first
-// successful call. The whole call holds the log's lock. Returns the file's path, or "app_data_dir: …",
-// "create <kind> dir: …", "open <kind> log: …", "write <kind> header: …", "write <kind> log: …".
-std::expected<std::string, std::string> append_line(std::mutex& lock, std::optional<std::filesystem::path>& path,
-                                                    const LogFiles& files, std::string_view kind,
-                                                    std::string_view note, std::string_view line);
+// successful call. The whole call holds the log's lock. Returns the file's path, or fails with "app_data_dir" and
+// the resolver's message, or with "perf_log_failed" and "create <kind> dir: …", "open <kind> log: …",
+// "write <kind> header: …" or "write <kind> log: …".
+tovix::Result<std::string> append_line(std::mutex& lock, std::optional<std::filesystem::path>& path,
+                                       const LogFiles& files, std::string_view kind, std::string_view note,
+                                       std::string_view line);
 
-// The runtime performance log of a shell's RuntimePerfLog state; "app_data_dir: state not managed" when absent.
-std::expected<std::string, std::string> append_runtime_perf(tovix::shell::Shell& shell, std::string_view line);
+// The runtime performance log of a shell's RuntimePerfLog state; "app_data_dir" ("state not managed") when absent.
+tovix::Result<std::string> append_runtime_perf(tovix::shell::Shell& shell, std::string_view line);
 
 // Command handlers.
 void runtime_perf_log(tovix::shell::Invocation call);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_error.hpp"
 #include "testing/app_fixture.hpp"
 #include "tovix/base/fake_clock.hpp"
 
@@ -32,12 +33,12 @@ class PerfLog : public ::testing::Test {
     clock->step_each_read(std::chrono::milliseconds(1));
     return clock;
   }
-  LogFiles files{[this]() -> std::expected<std::filesystem::path, std::string> { return dir.path() / "app"; },
+  LogFiles files{[this]() -> tovix::Result<std::filesystem::path> { return dir.path() / "app"; },
                  ticking()};
   RuntimePerfLog perf;
   AimingDebugLog aiming;
 
-  std::expected<std::string, std::string> perf_line(std::string_view line) {
+  tovix::Result<std::string> perf_line(std::string_view line) {
     return append_line(perf.path_lock, perf.path, files, kRuntimePerfKind, kRuntimePerfNote, line);
   }
 };
@@ -72,22 +73,25 @@ TEST_F(PerfLog, FailuresNameTheStepAndTheNextCallTriesAgain) {
   std::ofstream(dir.path() / "app") << "a file where the folder should be";
   auto failed = perf_line("a");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("create runtime-perf dir: ")) << failed.error();
+  // The page sees the step's sentence alone.
+  EXPECT_EQ(failed.error().code, kPerfLogFailed);
+  EXPECT_TRUE(rejection_text(failed.error()).starts_with("create runtime-perf dir: ")) << failed.error();
   EXPECT_FALSE(perf.path);
   std::filesystem::remove(dir.path() / "app");
   EXPECT_TRUE(perf_line("a"));
 
-  LogFiles nowhere{[]() -> std::expected<std::filesystem::path, std::string> { return std::unexpected("no home"); },
+  LogFiles nowhere{[]() -> tovix::Result<std::filesystem::path> { return tovix::fail("no_app_data_dir", "no home"); },
                    std::make_shared<tovix::FakeClock>()};
   AimingDebugLog other;
-  EXPECT_EQ(append_line(other.path_lock, other.path, nowhere, kAimingDebugKind, kAimingDebugNote, "x").error(),
-            "app_data_dir: no home");
+  auto homeless = append_line(other.path_lock, other.path, nowhere, kAimingDebugKind, kAimingDebugNote, "x");
+  EXPECT_EQ(homeless.error(), (tovix::Error{"app_data_dir", "no home"}));
+  EXPECT_EQ(rejection_text(homeless.error()), "app_data_dir: no home");
 
   std::filesystem::remove(*perf.path);
   std::filesystem::remove(perf.path->parent_path());
   auto gone = perf_line("b");
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().starts_with("open runtime-perf log: ")) << gone.error();
+  EXPECT_TRUE(rejection_text(gone.error()).starts_with("open runtime-perf log: ")) << gone.error();
   EXPECT_TRUE(perf.path);  // the chosen file stays chosen
 }
 

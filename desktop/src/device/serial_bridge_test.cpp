@@ -1,7 +1,11 @@
 // The serial bridge over a real serial line: a pseudo-terminal with a fake bridge board on its far side.
+#include <future>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "bridge_board.hpp"
+#include "app/command_error.hpp"
 #include "device/bridge_probe.hpp"
 #include "device/serial_port.hpp"
 #include "device/serial_port_list.hpp"
@@ -21,7 +25,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 Esp32ProbeOptions hurried() {
   auto clock = std::make_shared<tovix::FakeClock>();
   clock->step_each_read(1s);
-  return Esp32ProbeOptions{6000ms, clock};
+  Esp32ProbeOptions options;
+  options.clock = clock;
+  return options;
 }
 
 TEST(SerialProbe, Outcomes) {
@@ -69,13 +75,20 @@ TEST(SerialProbe, ResultJson) {
 
 TEST(SerialProbe, BoardGoneMidProbeGivesWhatWasSeen) {
   BridgeBoard board({{"HANDSHAKE:tovix-1\n"}});
-  std::thread pull([&] {
-    board.wait_for_received(5, 2s);
-    std::this_thread::sleep_for(100ms);
+  // The board is pulled once the probe has read its handshake.
+  std::promise<void> handshake_read;
+  bool told = false;  // on_read runs on the probing thread only
+  Esp32ProbeOptions options;
+  options.deadline = std::chrono::minutes(1);
+  options.on_read = [&](const Esp32ProbeResult& so_far) {
+    if (so_far.fw_proto && !std::exchange(told, true)) handshake_read.set_value();
+  };
+  std::thread pull([&, seen = handshake_read.get_future()] {
+    EXPECT_EQ(seen.wait_for(10s), std::future_status::ready);
     board.unplug();
   });
   const auto started = std::chrono::steady_clock::now();
-  auto result = esp32_probe(board.port(), Esp32ProbeOptions{std::chrono::minutes(1)});
+  auto result = esp32_probe(board.port(), options);
   pull.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // the hang-up ends the probe, not the deadline
   ASSERT_TRUE(result);
@@ -89,7 +102,7 @@ TEST(SerialPortNames, OnlySerialDevicesPass) {
   for (const char* bad : {"", "COM3", "ttyUSB0", "/dev/ttyUSB0 ", "/dev/../etc/passwd", "/dev/tty/../sda", "/dev/sda",
                           "/dev/pts/", "/dev/pts/1/x", "--port=/dev/ttyUSB0", "/dev/ttyUSB0;reboot", "/tmp/ttyX"}) {
     EXPECT_FALSE(is_valid_serial_port_name(bad)) << bad;
-    EXPECT_EQ(open_serial(bad, 50ms).error(), "serial_open_failed");
+    EXPECT_EQ(rejection_text(open_serial(bad, 50ms).error()), "serial_open_failed");
   }
 }
 
@@ -101,8 +114,8 @@ TEST(SerialLine, OpenIsExclusive) {
   BridgeBoard board;
   auto first = open_serial(board.port(), 50ms);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(open_serial(board.port(), 50ms).error(), "serial_open_failed");
-  EXPECT_EQ(esp32_probe(board.port()).error(), "serial_open_failed");
+  EXPECT_EQ(rejection_text(open_serial(board.port(), 50ms).error()), "serial_open_failed");
+  EXPECT_EQ(rejection_text(esp32_probe(board.port()).error()), "serial_open_failed");
   first = open_serial("/dev/null", 50ms);  // not a terminal; the board's line is free again
   EXPECT_FALSE(first);
   EXPECT_TRUE(open_serial(board.port(), 50ms));

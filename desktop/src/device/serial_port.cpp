@@ -33,9 +33,9 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
-std::expected<SerialPort, std::string> open_failed(std::string_view port, const std::string& detail) {
+tovix::Result<SerialPort> open_failed(std::string_view port, const std::string& detail) {
   tovix::log::emit(kTarget, tovix::log::Level::warn, "serial open failed: " + detail, {{"port", port}});
-  return std::unexpected(std::string("serial_open_failed"));
+  return tovix::fail("serial_open_failed");
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ bool is_valid_serial_port_name(std::string_view port) {
   return std::regex_match(port.begin(), port.end(), pattern);
 }
 
-std::expected<SerialPort, std::string> open_serial(std::string_view port, std::chrono::milliseconds timeout) {
+tovix::Result<SerialPort> open_serial(std::string_view port, std::chrono::milliseconds timeout) {
   if (!is_valid_serial_port_name(port)) return open_failed(port, "not a serial port name");
   const std::string path(port);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "tovix/base/error.hpp"
+
 namespace tovix_lib {
 
 // An open serial line at the bridge's settings (921600 8N1, no flow control), held exclusively. Reads wait at most
@@ -42,7 +44,7 @@ bool is_valid_serial_port_name(std::string_view port);
 
 // Opens the port exclusively with the bridge's settings and `timeout` for reads and writes, then clears DTR and
 // RTS (their failures ignored). "serial_open_failed" on any failure; the detail goes to the log.
-std::expected<SerialPort, std::string> open_serial(std::string_view port, std::chrono::milliseconds timeout);
+tovix::Result<SerialPort> open_serial(std::string_view port, std::chrono::milliseconds timeout);
 
 // Whether a failed serial read or write means the board has gone (the session ends as a lost device).
 bool serial_device_lost(std::error_code error);

@@ -54,6 +54,8 @@ struct tovix::json::RecordOf<tovix_lib::DriverJournalEntry> {
 namespace tovix_lib {
 namespace {
 
+constexpr const char* kTarget = "tovix_lib::diagnostics";
+
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Writes the whole line with one call on a file opened for appending, so the line lands in one piece.
@@ -102,7 +104,7 @@ DriverJournalEntry DriverJournalEntry::fresh(DriverJournalEvent event, JournalOu
 void DriverJournal::append(DriverJournalEntry entry) {
   auto line = diagnostics::encode_entry(entry);
   if (!line) {
-    TOVIX_LOG_WARN("tovix_lib::diagnostics", "journal encode failed: {}", line.error().message);
+    tovix::log::emit(kTarget, tovix::log::Level::warn, "journal encode failed: " + line.error().message, {});
     return;
   }
   line->push_back('\n');
@@ -111,15 +113,15 @@ void DriverJournal::append(DriverJournalEntry entry) {
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) {
-      TOVIX_LOG_WARN("tovix_lib::diagnostics", "journal dir create failed: {}", error.message());
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "journal dir create failed: " + error.message(), {});
       return;
     }
   }
   if (auto written = append_line(file, *line); !written) {
     if (written.error().code == "open")
-      TOVIX_LOG_WARN("tovix_lib::diagnostics", "journal open failed: {}", written.error().message);
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "journal open failed: " + written.error().message, {});
     else
-      TOVIX_LOG_WARN("tovix_lib::diagnostics", "journal append failed: {}", written.error().message);
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "journal append failed: " + written.error().message, {});
   }
 }
 

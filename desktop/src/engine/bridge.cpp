@@ -53,7 +53,7 @@ SendResult EngineBridge::start(IoFactory io) {
         });
     handle_.emplace(Handle{std::move(sender), std::move(thread), std::move(end)});
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("engine_thread_spawn_failed: ") + e.what());
+    return tovix::fail("engine_thread_spawn_failed", e.what());
   }
   active_.store(true, std::memory_order_relaxed);
   return {};
@@ -78,15 +78,16 @@ void EngineBridge::stop() {
     taken->thread.join();
     return;
   }
-  TOVIX_LOG_WARN("tovix_lib::runtime_engine::bridge", "runtime engine thread did not end within {} ms; left to end by itself",
-                 stop_limit_.count());
+  tovix::log::emit(kLogTarget, tovix::log::Level::warn,
+                   "runtime engine thread did not end in time; left to end by itself",
+                   {{"limit_ms", stop_limit_.count()}});
   taken->thread.detach();  // it owns everything it uses, and ends at its next pass
 }
 
 SendResult EngineBridge::send_command(EngineCommand command) {
   std::lock_guard lock(handle_lock_);
-  if (!handle_) return std::unexpected(std::string("engine_not_running"));
-  if (!handle_->sender.send(std::move(command))) return std::unexpected(std::string("engine_thread_gone"));
+  if (!handle_) return tovix::fail("engine_not_running");
+  if (!handle_->sender.send(std::move(command))) return tovix::fail("engine_thread_gone");
   return {};
 }
 
@@ -123,11 +124,11 @@ void send_motion(double dx, double dy) { engine_bridge().send_motion(dx, dy); }
 
 void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> commands) {
   auto engine = engine::Engine::create(io());
-  TOVIX_LOG_INFO("tovix_lib::runtime_engine::bridge", "runtime engine thread up");
+  tovix::log::emit(kLogTarget, tovix::log::Level::info, "runtime engine thread up", {});
   try {
     engine::run_loop(*engine, commands);
   } catch (const std::exception& e) {
-    TOVIX_LOG_ERROR("tovix_lib::runtime_engine::bridge", "runtime engine ended by a fatal error: {}", e.what());
+    tovix::log::emit(kLogTarget, tovix::log::Level::err, "runtime engine ended by a fatal error", {{"e", e.what()}});
     // Fingers left down would stay on the phone's screen; lift what can still be lifted.
     try {
       engine->shutdown();
@@ -135,43 +136,43 @@ void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> comm
     }
     return;
   }
-  TOVIX_LOG_INFO("tovix_lib::runtime_engine::bridge", "runtime engine thread down");
+  tovix::log::emit(kLogTarget, tovix::log::Level::info, "runtime engine thread down", {});
 }
 
 // ---- argument texts -----------------------------------------------------------------------------------------
 
-std::expected<InputSource, std::string> parse_source(std::string_view text) {
+tovix::Result<InputSource> parse_source(std::string_view text) {
   if (text == "keyboard") return InputSource::keyboard;
   if (text == "mouse") return InputSource::mouse;
   tovix::log::emit(kLogTarget, tovix::log::Level::warn, "bad engine input source", {{"source", std::string(text)}});
-  return std::unexpected("engine_bad_source: " + std::string(text));
+  return tovix::fail("engine_bad_source", std::string(text));
 }
 
-std::expected<TapPhase, std::string> parse_tap_kind(std::string_view text) {
+tovix::Result<TapPhase> parse_tap_kind(std::string_view text) {
   if (text == "down") return TapPhase::down;
   if (text == "move") return TapPhase::move;
   if (text == "up") return TapPhase::up;
-  return std::unexpected("engine_bad_tap_kind: " + std::string(text));
+  return tovix::fail("engine_bad_tap_kind", std::string(text));
 }
 
-std::expected<EngineCommand, std::string> parse_release_scope(std::string_view text) {
+tovix::Result<EngineCommand> parse_release_scope(std::string_view text) {
   if (text == "keyboard") return command::Release{ReleaseScope::keyboard};
   if (text == "mouse") return command::Release{ReleaseScope::mouse};
   if (text == "all") return command::ReleaseAll{};
-  return std::unexpected("engine_bad_release_scope: " + std::string(text));
+  return tovix::fail("engine_bad_release_scope", std::string(text));
 }
 
-std::expected<ScreenOrientation, std::string> parse_orientation(std::string_view text) {
+tovix::Result<ScreenOrientation> parse_orientation(std::string_view text) {
   if (text == "portrait") return ScreenOrientation::portrait;
   if (text == "portraitInverted") return ScreenOrientation::portrait_inverted;
   if (text == "landscapeRight") return ScreenOrientation::landscape_right;
   if (text == "landscapeLeft") return ScreenOrientation::landscape_left;
-  return std::unexpected("engine_bad_orientation: " + std::string(text));
+  return tovix::fail("engine_bad_orientation", std::string(text));
 }
 
-std::expected<EngineCommand, std::string> load_command(tovix::json::Value payload) {
+tovix::Result<EngineCommand> load_command(tovix::json::Value payload) {
   auto read = config::read_load_payload(std::move(payload));
-  if (!read) return std::unexpected("engine_bad_payload: " + read.error().description);
+  if (!read) return tovix::fail("engine_bad_payload", read.error().description);
   return command::Load{std::move(*read)};
 }
 

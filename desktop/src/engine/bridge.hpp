@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,13 +16,14 @@
 #include "engine/engine.hpp"
 #include "engine/engine_command.hpp"
 #include "tovix/base/channel.hpp"
+#include "tovix/base/error.hpp"
 #include "tovix/base/json_value.hpp"
 
 namespace tovix_lib::runtime_engine::bridge {
 
 inline constexpr const char* kEngineThreadName = "tovix-runtime-engine";
 
-using SendResult = std::expected<void, std::string>;
+using SendResult = tovix::Result<void>;
 
 // Builds the engine's clock, random source and outputs; called on the engine thread when it starts.
 using IoFactory = std::function<engine::EngineIo()>;
@@ -37,7 +37,7 @@ class EngineBridge {
   EngineBridge& operator=(const EngineBridge&) = delete;
 
   // Starts the thread unless a live one runs; a thread that has ended by itself is joined and replaced.
-  // Fails with "engine_thread_spawn_failed: " + the system's text.
+  // Fails with "engine_thread_spawn_failed" and the system's text.
   SendResult start(IoFactory io);
   // Sends Stop and waits for the thread, at most the stop limit; fine when nothing runs. A thread still busy then
   // (a sink stuck in a write) is left to end by itself: the caller is the page or the exit path, which must not
@@ -82,13 +82,14 @@ EngineBridge& engine_bridge();
 // fatal engine error ends this thread only (after a best-effort lift); later sends see "engine_thread_gone".
 void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> commands);
 
-// Argument texts of the page, read exactly.
-std::expected<InputSource, std::string> parse_source(std::string_view text);  // logs "bad engine input source"
-std::expected<TapPhase, std::string> parse_tap_kind(std::string_view text);
-std::expected<EngineCommand, std::string> parse_release_scope(std::string_view text);  // "all" → ReleaseAll
-std::expected<ScreenOrientation, std::string> parse_orientation(std::string_view text);
-// The payload's outer shape, or "engine_bad_payload: " + the reader's description.
-std::expected<EngineCommand, std::string> load_command(tovix::json::Value payload);
+// Argument texts of the page, read exactly; any other text fails with "engine_bad_source", "engine_bad_tap_kind",
+// "engine_bad_release_scope" or "engine_bad_orientation", the text as the message.
+tovix::Result<InputSource> parse_source(std::string_view text);  // logs "bad engine input source"
+tovix::Result<TapPhase> parse_tap_kind(std::string_view text);
+tovix::Result<EngineCommand> parse_release_scope(std::string_view text);  // "all" → ReleaseAll
+tovix::Result<ScreenOrientation> parse_orientation(std::string_view text);
+// The payload's outer shape, or "engine_bad_payload" with the reader's description.
+tovix::Result<EngineCommand> load_command(tovix::json::Value payload);
 
 // The text's orientation sent to the engine.
 SendResult set_orientation(std::string_view text);

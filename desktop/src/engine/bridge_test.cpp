@@ -133,7 +133,7 @@ command::Load aiming_scene() {
 
 TEST(EngineBridge, CommandsNeedARunningEngine) {
   Rig r;
-  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_not_running")));
+  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), tovix::fail("engine_not_running"));
   r.bridge.stop();  // nothing to stop
   ASSERT_TRUE(r.bridge.start(r.io()));
   ASSERT_TRUE(r.bridge.start(r.io()));  // a second start keeps the one thread
@@ -142,7 +142,7 @@ TEST(EngineBridge, CommandsNeedARunningEngine) {
   EXPECT_EQ(*r.engines_built, 1);
   r.bridge.stop();  // lifts the finger before the thread ends
   EXPECT_EQ(r.recorder->matching("touch 0 0").size(), 1u);
-  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_not_running")));
+  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), tovix::fail("engine_not_running"));
 }
 
 TEST(EngineBridge, StopGivesUpWaitingOnAStuckThreadAfterItsLimit) {
@@ -156,7 +156,7 @@ TEST(EngineBridge, StopGivesUpWaitingOnAStuckThreadAfterItsLimit) {
   r.bridge.stop();
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_FALSE(r.bridge.running());
-  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_not_running")));
+  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), tovix::fail("engine_not_running"));
   r.reports->set_stuck(false);  // the thread goes on, sees Stop and lifts its finger
   EXPECT_TRUE(r.recorder->wait_for("touch 0 0", 1));
 }
@@ -195,7 +195,7 @@ TEST(EngineBridge, AFatalErrorEndsOnlyTheEngineThreadAndStartReplacesIt) {
   r.reports->explode = true;
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
   ASSERT_TRUE(tovix::eventually([&] { return !r.bridge.running(); }));
-  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), std::unexpected(std::string("engine_thread_gone")));
+  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), tovix::fail("engine_thread_gone"));
 
   r.reports->explode = false;
   ASSERT_TRUE(r.bridge.start(r.io()));  // a dead thread is not reported as running
@@ -241,20 +241,20 @@ TEST(EngineThread, TrailsFollowAFastFingerAtMostEvery33Ms) {
 
 TEST(BridgeArguments, TextsAreReadExactly) {
   EXPECT_EQ(parse_source("mouse"), InputSource::mouse);
-  EXPECT_EQ(parse_source("Keyboard"), std::unexpected(std::string("engine_bad_source: Keyboard")));
+  EXPECT_EQ(parse_source("Keyboard"), tovix::fail("engine_bad_source", "Keyboard"));
   EXPECT_EQ(parse_tap_kind("move"), TapPhase::move);
-  EXPECT_EQ(parse_tap_kind("tap"), std::unexpected(std::string("engine_bad_tap_kind: tap")));
+  EXPECT_EQ(parse_tap_kind("tap"), tovix::fail("engine_bad_tap_kind", "tap"));
   EXPECT_TRUE(std::holds_alternative<command::ReleaseAll>(*parse_release_scope("all")));
   EXPECT_EQ(std::get<command::Release>(*parse_release_scope("mouse")).scope, ReleaseScope::mouse);
-  EXPECT_EQ(parse_release_scope("All").error(), "engine_bad_release_scope: All");
+  EXPECT_EQ(parse_release_scope("All").error(), (tovix::Error{"engine_bad_release_scope", "All"}));
   EXPECT_EQ(parse_orientation("landscapeLeft"), ScreenOrientation::landscape_left);
-  EXPECT_EQ(parse_orientation("Portrait"), std::unexpected(std::string("engine_bad_orientation: Portrait")));
-  EXPECT_EQ(set_orientation("Portrait"), std::unexpected(std::string("engine_bad_orientation: Portrait")));
-  EXPECT_EQ(set_orientation("portrait"), std::unexpected(std::string("engine_not_running")));
+  EXPECT_EQ(parse_orientation("Portrait"), tovix::fail("engine_bad_orientation", "Portrait"));
+  EXPECT_EQ(set_orientation("Portrait"), tovix::fail("engine_bad_orientation", "Portrait"));
+  EXPECT_EQ(set_orientation("portrait"), tovix::fail("engine_not_running"));
 
   EXPECT_TRUE(load_command(*tovix::json::parse("{}")));
   EXPECT_EQ(load_command(*tovix::json::parse(R"({"config":null})")).error(),
-            "engine_bad_payload: invalid type: null, expected struct EngineConfig");
+            (tovix::Error{"engine_bad_payload", "invalid type: null, expected struct EngineConfig"}));
 }
 
 }  // namespace

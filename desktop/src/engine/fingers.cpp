@@ -77,7 +77,8 @@ std::optional<std::uint8_t> FingerTable::finger_down(std::uint64_t owner, double
   std::size_t slot = 0;
   while (slot < kFingerSlots && slots_[slot].active) ++slot;
   if (slot == kFingerSlots) {
-    TOVIX_LOG_WARN("tovix_lib::runtime_engine::fingers", "all fingers are currently occupied");
+    tovix::log::emit("tovix_lib::runtime_engine::fingers", tovix::log::Level::warn,
+                     "all fingers are currently occupied", {});
     return std::nullopt;
   }
   slots_[slot] = FingerSlot{owner, Point{x, y}, true};

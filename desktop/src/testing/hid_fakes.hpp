@@ -79,7 +79,7 @@ class RecordingHost final : public hid_session::HidSessionHost {
     changed_.notify_all();
     return {};
   }
-  std::expected<std::string, std::string> append_perf_line(std::string_view line) override {
+  tovix::Result<std::string> append_perf_line(std::string_view line) override {
     std::lock_guard l(lock_);
     perf_lines_.emplace_back(line);
     return std::string("perf.jsonl");

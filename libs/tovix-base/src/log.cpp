@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -157,6 +158,8 @@ struct Hub {
   Filter filter;
   bool installed = false;
   std::atomic<std::shared_ptr<const Sinks>> sinks;  // the installed layers; empty when none
+  // The filter's least level while installed, else off: a line below it needs no lookup.
+  std::atomic<Level> least{Level::off};
 };
 
 Hub& hub() {
@@ -294,6 +297,12 @@ Level Filter::level_for(std::string_view target) const {
   return level;
 }
 
+Level Filter::least_level() const {
+  Level least = Level::off;
+  for (const auto& directive : directives_) least = std::min(least, directive.level);
+  return least;
+}
+
 // ---- Set-up
 
 Guard::Guard(Guard&& other) noexcept
@@ -324,6 +333,7 @@ void Guard::release() {
   {
     std::lock_guard lock(h.state_mutex);
     h.installed = false;
+    h.least.store(Level::off);
     h.sinks.store(nullptr);
     for (const auto& [name, logger] : h.loggers) logger->set_level(Level::off);
     if (previous_default_) spdlog::set_default_logger(std::move(previous_default_));
@@ -348,6 +358,7 @@ Guard install(const Options& options) {
   h.filter = Filter::from_variable(std::getenv(filter_variable), options.default_directives);
   h.sinks.store(std::make_shared<const Sinks>(std::move(layers)));
   h.installed = true;
+  h.least.store(h.filter.least_level());
   for (const auto& [name, logger] : h.loggers) logger->set_level(h.filter.level_for(name));
 
   guard.previous_default_ = spdlog::default_logger();
@@ -355,13 +366,25 @@ Guard install(const Options& options) {
   return guard;
 }
 
+namespace {
+
+// The logger of a target, created on first use and kept for the life of the process. Its level follows the
+// installed filter (off while nothing is installed).
 std::shared_ptr<spdlog::logger> target(std::string_view name) {
   Hub& h = hub();
   std::lock_guard lock(h.state_mutex);
   return logger_locked(h, name);
 }
 
+}  // namespace
+
+bool enabled(std::string_view target_name, Level level) {
+  if (level < hub().least.load(std::memory_order_relaxed)) return false;
+  return target(target_name)->should_log(level);
+}
+
 void emit(std::string_view target_name, Level level, std::string_view message, const nlohmann::ordered_json& fields) {
+  if (level < hub().least.load(std::memory_order_relaxed)) return;
   const auto logger = target(target_name);
   if (!logger->should_log(level)) return;
   struct Restore {

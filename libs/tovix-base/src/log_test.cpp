@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -231,10 +232,21 @@ TEST(LogQueue, DropsNewLinesWhileFullAndDrainsOnClose) {
   EXPECT_FALSE(queue.offer({{}, "after close"}));
 }
 
-TEST(LogTarget, SameLoggerForTheSameTarget) {
-  EXPECT_EQ(target("tovix_lib::same"), target("tovix_lib::same"));
-  EXPECT_NE(target("tovix_lib::same"), target("tovix_lib::other"));
-  EXPECT_EQ(target("tovix_lib::same")->name(), "tovix_lib::same");
+TEST(LogTarget, EnabledFollowsTheInstalledFilter) {
+  TempDir dir;
+  const ChildRun run = run_in_child(dir, [&] {
+    set_variable(filter_variable, "info,tovix_lib::hid_session=trace,tovix_pal=warn");
+    if (enabled("tovix_lib", Level::err)) return 3;  // nothing is installed yet
+    {
+      const Guard guard = install({});
+      const bool as_filtered = enabled("tovix_lib::hid_session::stream", Level::trace) &&
+                               !enabled("tovix_lib", Level::debug) && enabled("tovix_lib", Level::info) &&
+                               !enabled("tovix_pal", Level::info) && enabled("tovix_pal", Level::warn);
+      if (!as_filtered) return 4;
+    }
+    return enabled("tovix_lib::hid_session", Level::err) ? 5 : 0;
+  });
+  EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
 TEST(LogSetup, ConsoleAndFileCarryEveryLineUntilTheGuardIsGone) {
@@ -245,16 +257,19 @@ TEST(LogSetup, ConsoleAndFileCarryEveryLineUntilTheGuardIsGone) {
   const ChildRun run = run_in_child(dir, [&] {
     set_variable(filter_variable, nullptr);
     set_variable(no_colour_variable, "1");
-    const auto early = target("tovix_lib::early");  // made before the set-up, must follow its filter
+    // A line before the set-up is dropped; its target logs once the set-up is there.
+    emit("tovix_lib::early", Level::info, "before the set-up: nobody hears this", {});
     Guard guard = install({.log_dir = logs});
     if (!guard.active() || !guard.writes_file()) return 3;
-    early->info("early logger works");
-    TOVIX_LOG_DEBUG("tovix_lib", "debug is below the default filter");
+    emit("tovix_lib::early", Level::info, "early logger works", {});
+    emit("tovix_lib", Level::debug, "debug is below the default filter", {});
     emit("tovix_lib", Level::info, "with fields", {{"elapsed_ms", 12}, {"name", "main"}});
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t) {
       writers.emplace_back([t] {
-        for (int i = 0; i < per_thread; ++i) TOVIX_LOG_INFO("tovix_lib::hid_session", "line {} of {}", i, t);
+        for (int i = 0; i < per_thread; ++i) {
+          emit("tovix_lib::hid_session", Level::info, fmt::format("line {} of {}", i, t), {});
+        }
       });
     }
     for (auto& w : writers) w.join();
@@ -312,7 +327,7 @@ TEST(LogSetup, ColourOnlyOnATerminalUnlessNoColourIsSetNonEmpty) {
       set_variable(no_colour_variable, c.no_colour);
       set_variable("TERM", "xterm-256color");
       const Guard guard = install({});
-      TOVIX_LOG_WARN("tovix_lib", "careful");
+      emit("tovix_lib", Level::warn, "careful", {});
       return 0;
     });
     EXPECT_NE(out.find("careful"), std::string::npos);
@@ -338,10 +353,10 @@ TEST(LogSetup, FilterVariableDecidesWhatReachesBothLayers) {
       set_variable(filter_variable, c.variable);
       set_variable(no_colour_variable, "1");
       const Guard guard = install({.log_dir = dir.path() / "logs", .default_directives = "info,tovix_pal=debug"});
-      TOVIX_LOG_DEBUG("tovix_lib::x", "lib debug");
-      TOVIX_LOG_INFO("tovix_lib::x", "lib info");
-      TOVIX_LOG_DEBUG("tovix_pal", "pal debug");
-      TOVIX_LOG_INFO("tovix_pal", "pal info");
+      emit("tovix_lib::x", Level::debug, "lib debug", {});
+      emit("tovix_lib::x", Level::info, "lib info", {});
+      emit("tovix_pal", Level::debug, "pal debug", {});
+      emit("tovix_pal", Level::info, "pal info", {});
       return 0;
     });
     ASSERT_EQ(run.exit_code, 0);
@@ -380,7 +395,7 @@ TEST(LogSetup, FolderOrFileFailureIsReportedAndConsoleGoesOn) {
       set_variable(filter_variable, nullptr);
       const Guard guard = install({.log_dir = logs});
       if (!guard.active() || guard.writes_file()) return 3;
-      TOVIX_LOG_INFO("tovix_lib", "console still works");
+      emit("tovix_lib", Level::info, "console still works", {});
       return 0;
     });
     EXPECT_EQ(run.exit_code, 0) << c.name;
@@ -399,8 +414,8 @@ TEST(LogSetup, JsonLinesOnStandardErrorForTheDriverHelper) {
                                  .console_format = ConsoleFormat::json_lines});
     emit("tovix_driver_helper::bind", Level::debug, "pnputil finished",
          {{"exit_code", -536870353}, {"inf_path", "C:\\x\\a.inf"}, {"reboot", false}});
-    TOVIX_LOG_WARN("tovix_driver_helper", "quote \" and line\nbreak");
-    TOVIX_LOG_DEBUG("other", "not shown");
+    emit("tovix_driver_helper", Level::warn, "quote \" and line\nbreak", {});
+    emit("other", Level::debug, "not shown", {});
     return 0;
   });
   ASSERT_EQ(run.exit_code, 0);
@@ -433,13 +448,13 @@ TEST(LogSetup, ASecondSetUpIsDiscardedAndAReleasedOneLeavesNothingBehind) {
       const Guard first = install({});
       const Guard second = install({.console_stream = ConsoleStream::standard_error});
       if (second.active()) return 3;
-      TOVIX_LOG_INFO("tovix_lib", "to stdout only");
+      emit("tovix_lib", Level::info, "to stdout only", {});
     }
-    TOVIX_LOG_INFO("tovix_lib", "nobody hears this");
+    emit("tovix_lib", Level::info, "nobody hears this", {});
     spdlog::info("spdlog's own default is back");
     const Guard again = install({.console_stream = ConsoleStream::standard_error});
     if (!again.active()) return 4;
-    TOVIX_LOG_INFO("tovix_lib", "to stderr now");
+    emit("tovix_lib", Level::info, "to stderr now", {});
     spdlog::info("spdlog default goes through the set-up");
     return 0;
   });

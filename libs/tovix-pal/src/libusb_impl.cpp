@@ -142,6 +142,10 @@ std::string lookup_error_text(const LookupError& error) {
   return not_found_text(error.platform_id);
 }
 
+tovix::Error to_error(const LookupError& error) {
+  return tovix::Error{error.enumerate_error ? "enumerate_failed" : "device_not_found", lookup_error_text(error)};
+}
+
 AoaIdentity tovix_identity(std::string version) {
   return AoaIdentity{"Wexlo",
                      "TovixR1",

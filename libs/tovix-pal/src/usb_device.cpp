@@ -1,5 +1,6 @@
 #include "tovix/pal/usb_device.hpp"
 
+#include <fmt/format.h>
 #include <libusb-1.0/libusb.h>
 
 #include "tovix/base/log.hpp"
@@ -37,7 +38,9 @@ std::expected<std::vector<std::uint8_t>, UsbError> UsbDevice::control_transfer(c
     const int rc = handle_->control_transfer(request.bm_request_type(), request.request, request.value,
                                              request.index, data, request.timeout_ms);
     if (rc < 0) return std::unexpected(usb_error_from_libusb(rc));
-    TOVIX_LOG_TRACE("tovix_pal", "control out wrote {} bytes", rc);
+    if (tovix::log::enabled("tovix_pal", tovix::log::Level::trace)) {
+      tovix::log::emit("tovix_pal", tovix::log::Level::trace, fmt::format("control out wrote {} bytes", rc), {});
+    }
     // The phone took only part of the request: the request did not happen as asked.
     if (static_cast<std::size_t>(rc) < data.size()) {
       return std::unexpected(UsbError{

@@ -73,6 +73,8 @@ std::string display_text(const UsbError& error) {
   return text;
 }
 
+tovix::Error to_error(const UsbError& error) { return tovix::Error{std::string(json_name(error.kind)), display_text(error)}; }
+
 std::string_view libusb_error_short_name(int code) {
   return known_code(code) ? kLibusbCodes[static_cast<std::size_t>(-code - 1)].name : "Other";
 }

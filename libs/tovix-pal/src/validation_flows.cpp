@@ -144,7 +144,8 @@ std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(UsbDevice& device,
                       transfer_info(step.request, t.micros, error.native_code), "hid." + name + ".failed"));
       if (registered && step.step != ValidationStep::HidUnregister) {
         if (auto undo = device.control_transfer(vendor_out(kUnregisterHid, kKeyboardId, 0)); !undo) {
-          TOVIX_LOG_WARN("tovix_pal", "unregister_hid failed: {}", display_text(undo.error()));
+          tovix::log::emit("tovix_pal", tovix::log::Level::warn, "unregister_hid failed: " + display_text(undo.error()),
+                           {{"accessory_id", kKeyboardId}});
         }
       }
       return std::unexpected(error);

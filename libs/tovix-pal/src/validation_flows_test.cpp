@@ -319,6 +319,12 @@ TEST(DesktopTexts, LookupAndResults) {
   EXPECT_EQ(libusb_impl::lookup_error_text({usb_error_from_libusb(-11), "x"}),
             "enumerate failed: usb error [Other]: NoMem (native_code=Some(-11))");
   EXPECT_EQ(libusb_impl::lookup_error_text({std::nullopt, "bus-1"}), "no device with platform_id bus-1");
+  EXPECT_EQ(libusb_impl::to_error({usb_error_from_libusb(-4), "x"}),
+            (tovix::Error{"enumerate_failed", "enumerate failed: usb error [NoDevice]: NoDevice (native_code=Some(-4))"}));
+  EXPECT_EQ(libusb_impl::to_error({std::nullopt, "bus-1"}),
+            (tovix::Error{"device_not_found", "no device with platform_id bus-1"}));
+  EXPECT_EQ(to_error(usb_error_from_libusb(-7)),
+            (tovix::Error{"timeout", "usb error [Timeout]: Timeout (native_code=Some(-7))"}));
   EXPECT_EQ(json::to_text(AoaSupport{"cannot_open", {}, "device_busy"}),
             R"({"status":"cannot_open","version":null,"reason":"device_busy"})");
   EXPECT_EQ(json::to_text(HidKeyboardTestResult{true, 4, 812, {}}),

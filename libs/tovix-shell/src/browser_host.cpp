@@ -96,7 +96,8 @@ class BrowserHost final : public WindowHost {
       ended_.notify_all();
     });
     launched_.insert(settings.label);
-    tovix::log::target(kTarget)->debug("started chromium (pid {}) for window {}", *pid, settings.label);
+    tovix::log::emit(kTarget, tovix::log::Level::debug, "started chromium",
+                     {{"pid", *pid}, {"window", settings.label}});
     return {};
   }
 
@@ -134,8 +135,9 @@ class BrowserHost final : public WindowHost {
   void end_browser(std::unique_lock<std::mutex>& lock) {
     auto ended = [&] { return running_.empty(); };
     if (!ended_.wait_for(lock, options_.exit_grace, ended)) {
-      tovix::log::target(kTarget)->warn("chromium did not end within {} ms of its windows closing; ending it",
-                                        options_.exit_grace.count());
+      tovix::log::emit(kTarget, tovix::log::Level::warn,
+                       "chromium did not end in time after its windows closed; ending it",
+                       {{"grace_ms", options_.exit_grace.count()}});
       signal_all(SIGTERM);
       if (!ended_.wait_for(lock, options_.exit_grace, ended)) signal_all(SIGKILL);
     }

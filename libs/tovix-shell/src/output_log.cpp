@@ -37,17 +37,18 @@ OutputLog::~OutputLog() {
 }
 
 void OutputLog::forward() {
-  auto logger = tovix::log::target(target_);
   std::string pending;
+  // Each line of the child's output is one message of its own.
+  auto log_line = [&](std::string_view line) { tovix::log::emit(target_, tovix::log::Level::debug, line, {}); };
   auto log_lines = [&](bool all) {
     std::size_t start = 0;
     for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-      if (end > start) logger->debug("{}", std::string_view(pending).substr(start, end - start));
+      if (end > start) log_line(std::string_view(pending).substr(start, end - start));
       start = end + 1;
     }
     pending.erase(0, start);
     if (all && !pending.empty()) {
-      logger->debug("{}", pending);
+      log_line(pending);
       pending.clear();
     }
   };

@@ -34,7 +34,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                [&](const HidKeyboardTest& c) { return run_hid_keyboard_test(cli.json, c.platform_id, io, env); }},
       cli.command);
   if (result) return 0;
-  err << "Error: " << result.error() << "\n" << std::flush;
+  err << "Error: " << result.error().message << "\n" << std::flush;
   return 1;
 }
 

@@ -22,17 +22,17 @@ pal::ValidationSink printer(bool json, std::ostream& out) {
 
 }  // namespace
 
-std::expected<pal::UsbDeviceId, std::string> find_device_by_platform_id(const std::string& platform_id,
-                                                                         pal::UsbEnv& env) {
+tovix::Result<pal::UsbDeviceId> find_device_by_platform_id(const std::string& platform_id, pal::UsbEnv& env) {
   auto found = pal::libusb_impl::lookup_platform_id(platform_id, env);
   if (found) return std::move(*found);
-  if (found.error().enumerate_error) return std::unexpected(pal::display_text(*found.error().enumerate_error));
-  return std::unexpected(pal::libusb_impl::not_found_text(platform_id));
+  // The tool prints the USB error itself, without the desktop's "enumerate failed: ".
+  if (found.error().enumerate_error) return std::unexpected(pal::to_error(*found.error().enumerate_error));
+  return tovix::fail("device_not_found", pal::libusb_impl::not_found_text(platform_id));
 }
 
 FlowResult run_enumerate(bool json, Output io, pal::UsbEnv& env) {
   auto devices = pal::libusb_impl::enumerate_devices(env);
-  if (!devices) return std::unexpected(pal::display_text(devices.error()));
+  if (!devices) return std::unexpected(pal::to_error(devices.error()));
   write_device_report(io.out, json, *devices);
   return {};
 }
@@ -43,7 +43,9 @@ FlowResult run_aoa_activate(bool json, const std::string& platform_id, std::uint
   if (!found) return std::unexpected(found.error());
   auto accessory =
       pal::run_aoa_activation(*found, pal::libusb_impl::tovix_identity(kVersion), reenum_ms, env, printer(json, io.out));
-  if (!accessory) return std::unexpected("AOA activation failed: " + pal::libusb_impl::display_text(accessory.error()));
+  if (!accessory) {
+    return tovix::fail("aoa_activation_failed", "AOA activation failed: " + pal::libusb_impl::display_text(accessory.error()));
+  }
   io.out << fmt::format("AOA activation OK: new id pid=0x{:04x} platform_id={}\n", accessory->pid,
                         accessory->platform_id)
          << std::flush;
@@ -57,12 +59,12 @@ FlowResult run_hid_keyboard_test(bool json, const std::string& platform_id, Outp
   {
     auto device = pal::libusb_impl::open_by_platform_id(*found, env);
     if (!device) {
-      return std::unexpected(pal::display_text(pal::UsbError{
+      return std::unexpected(pal::to_error(pal::UsbError{
           pal::UsbErrorKind::Io, "open before HID test failed: " + pal::display_text(device.error()), std::nullopt}));
     }
     max_micros = pal::run_hid_keyboard_steps(*device, found->platform_id, env.clock, printer(json, io.out));
   }  // closed before the summary or the failure
-  if (!max_micros) return std::unexpected(pal::display_text(max_micros.error()));
+  if (!max_micros) return std::unexpected(pal::to_error(max_micros.error()));
   io.out << fmt::format("HID keyboard test OK: {} steps, max step latency = {} us\n", 4, *max_micros) << std::flush;
   if (*max_micros >= kLatencyBudgetMicros) {
     io.err << fmt::format("WARNING: max step latency {}us exceeds R1-NFR-03 budget (< 100ms).\n", *max_micros)

@@ -1,12 +1,12 @@
 #pragma once
-// The tool's three commands. Each prints its events and summary and returns the fatal error text on
-// failure.
+// The tool's three commands. Each prints its events and summary and returns the fatal error on failure; its
+// message is the text the tool prints.
 
 #include <cstdint>
-#include <expected>
 #include <iosfwd>
 #include <string>
 
+#include "tovix/base/error.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 
 namespace tovix_cli {
@@ -16,11 +16,11 @@ struct Output {
   std::ostream& err;  // the latency warning
 };
 
-using FlowResult = std::expected<void, std::string>;
+using FlowResult = tovix::Result<void>;
 
 // The identity of the first listed device with exactly this platform id.
-std::expected<tovix::pal::UsbDeviceId, std::string> find_device_by_platform_id(const std::string& platform_id,
-                                                                                tovix::pal::UsbEnv& env);
+tovix::Result<tovix::pal::UsbDeviceId> find_device_by_platform_id(const std::string& platform_id,
+                                                                   tovix::pal::UsbEnv& env);
 
 FlowResult run_enumerate(bool json, Output io, tovix::pal::UsbEnv& env);
 FlowResult run_aoa_activate(bool json, const std::string& platform_id, std::uint64_t reenum_ms, Output io,

@@ -1,5 +1,7 @@
 #include "tovix/core/api/client.hpp"
 
+#include <fmt/format.h>
+
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/uuid.hpp"
@@ -12,6 +14,8 @@
 namespace tovix::api {
 
 namespace {
+
+constexpr const char* kTarget = "tovix_core::api::client";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -155,8 +159,8 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
   }
   state.signature_required_for = default_signature_required_paths();
   if (plain_http_elsewhere(state.base_url))
-    TOVIX_LOG_WARN("tovix_core::api::client", "base URL uses plain http to a host that is not loopback; "
-                                             "cloud requests will be refused");
+    tovix::log::emit(kTarget, tovix::log::Level::warn,
+                     "base URL uses plain http to a host that is not loopback; cloud requests will be refused", {});
   if (!clock) clock = shared_system_clock();
   return std::shared_ptr<ApiClient>(
       new ApiClient(std::move(store), std::move(http), std::move(state), std::move(clock)));
@@ -195,8 +199,11 @@ namespace {
 std::string_view without_query(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
 
 void log_failure(std::string_view method, std::string_view target, const ApiError& error) {
-  TOVIX_LOG_WARN("tovix_core::api::client", "cloud request failed: {} {} code={} status={}", method,
-                 without_query(target), error.code, error.status ? std::to_string(*error.status) : "none");
+  // One piece, read whole by people and tests in either console format.
+  tovix::log::emit(kTarget, tovix::log::Level::warn,
+                   fmt::format("cloud request failed: {} {} code={} status={}", method, without_query(target),
+                               error.code, error.status ? std::to_string(*error.status) : "none"),
+                   {});
 }
 
 }  // namespace

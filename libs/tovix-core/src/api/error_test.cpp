@@ -32,5 +32,11 @@ TEST(ApiErrorRecord, NullDetailsStayAsNullMember) {
             R"({"code":"bad_request","details":null,"developerMessage":null,"status":400,"traceId":null})");
 }
 
+TEST(ApiErrorRecord, AsTheCommonErrorKeepsCodeAndMessage) {
+  EXPECT_EQ((ApiError{.code = "version_conflict", .status = 409, .message = "stale"}).to_error(),
+            (tovix::Error{"version_conflict", "stale"}));
+  EXPECT_EQ(ApiError::local("network_error").to_error(), (tovix::Error{"network_error", ""}));
+}
+
 }  // namespace
 }  // namespace tovix::api

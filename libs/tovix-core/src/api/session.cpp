@@ -1,5 +1,7 @@
 #include "tovix/core/api/session.hpp"
 
+#include <fmt/format.h>
+
 #include "tovix/base/log.hpp"
 
 #include "tovix/base/json_read.hpp"
@@ -22,14 +24,18 @@ KeyringSessionStore::KeyringSessionStore(std::string service, std::shared_ptr<pl
 
 namespace {
 
+constexpr const char* kTarget = "tovix_core::api::session";
+
 bool unreachable(const Error& error) { return error.code == platform::kCredentialStoreUnavailable; }
 
 }  // namespace
 
 void KeyringSessionStore::warn_unavailable(std::string_view key, const Error& error) {
-  TOVIX_LOG_WARN("tovix_core::api::session", "keyring entry {} unavailable: {}", key, error.message);
+  tovix::log::emit(kTarget, tovix::log::Level::warn,
+                   fmt::format("keyring entry {} unavailable: {}", key, error.message), {});
   if (!told_memory_only_.exchange(true))
-    TOVIX_LOG_WARN("tovix_core::api::session", "no keyring answers: credentials are kept in memory for this run only");
+    tovix::log::emit(kTarget, tovix::log::Level::warn,
+                     "no keyring answers: credentials are kept in memory for this run only", {});
 }
 
 std::optional<std::string> KeyringSessionStore::get(std::string_view key) {
@@ -38,7 +44,8 @@ std::optional<std::string> KeyringSessionStore::get(std::string_view key) {
   if (unreachable(stored.error()))
     warn_unavailable(key, stored.error());
   else
-    TOVIX_LOG_WARN("tovix_core::api::session", "keyring get {} failed: {}", key, stored.error().message);
+    tovix::log::emit(kTarget, tovix::log::Level::warn,
+                     fmt::format("keyring get {} failed: {}", key, stored.error().message), {});
   std::lock_guard lock(fallback_lock_);
   auto found = fallback_.find(key);
   if (found == fallback_.end()) return std::nullopt;

@@ -3,14 +3,15 @@
 // standard error for the driver helper, in text or JSON lines), an optional daily file "tovix.YYYY-MM-DD.log"
 // fed through a bounded queue so that logging never blocks, and one environment filter over both.
 //
-// Code logs by target, the module path of the code that speaks:
-//   TOVIX_LOG_INFO("tovix_lib", "boot: libusb backend ready elapsed_ms={}", ms);
-//   tovix::log::target("tovix_lib::hid_session")->debug("worker started");
+// Code logs by target, the module path of the code that speaks, with a fixed message and structured fields:
 //   tovix::log::emit("tovix_driver_helper::bind", tovix::log::Level::info, "pnputil finished", {{"exit_code", 0}});
+// Text lines print the fields after the message (" exit_code=0"). A text that must read as one piece (one that
+// people or tools match whole) is formatted into the message and given no fields. A hot path that would build
+// costly fields asks enabled() first.
 
 #include <spdlog/logger.h>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>  // the fields of emit(), built at each call
 
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +53,8 @@ class Filter {
 
   // The least severe level that passes for `target`; Level::off when nothing does.
   Level level_for(std::string_view target) const;
+  // The least severe level that passes for any target; Level::off without directives.
+  Level least_level() const;
   bool enabled(std::string_view target, Level level) const { return level_for(target) <= level; }
 
  private:
@@ -112,9 +115,9 @@ class Guard {
 // spdlog's default logger (target "tovix_base") through the set-up.
 [[nodiscard]] Guard install(const Options& options);
 
-// The logger of a target, created on first use and kept for the life of the process. Its level follows
-// the installed filter (off while nothing is installed).
-std::shared_ptr<spdlog::logger> target(std::string_view name);
+// Whether a line of `level` from `target_name` would be written: false at once, without a lock, for a level below
+// everything the installed filter lets through (and for any level while nothing is installed).
+bool enabled(std::string_view target_name, Level level);
 
 // Logs `message` with structured fields (a JSON object, members in order). Text lines show them as
 // " key=value"; JSON lines put them after "message" inside "fields" with their JSON types.
@@ -188,16 +191,3 @@ class LineQueue {
 };
 
 }  // namespace tovix::log
-
-// `target_name` must be a string literal: each call site looks its logger up once.
-#define TOVIX_LOG(level, target_name, ...)                                                                    \
-  do {                                                                                                        \
-    static ::spdlog::logger* const tovix_log_logger_ = ::tovix::log::target("" target_name).get();           \
-    if (tovix_log_logger_->should_log(level)) tovix_log_logger_->log(level, __VA_ARGS__);                    \
-  } while (false)
-
-#define TOVIX_LOG_TRACE(target_name, ...) TOVIX_LOG(::spdlog::level::trace, target_name, __VA_ARGS__)
-#define TOVIX_LOG_DEBUG(target_name, ...) TOVIX_LOG(::spdlog::level::debug, target_name, __VA_ARGS__)
-#define TOVIX_LOG_INFO(target_name, ...) TOVIX_LOG(::spdlog::level::info, target_name, __VA_ARGS__)
-#define TOVIX_LOG_WARN(target_name, ...) TOVIX_LOG(::spdlog::level::warn, target_name, __VA_ARGS__)
-#define TOVIX_LOG_ERROR(target_name, ...) TOVIX_LOG(::spdlog::level::err, target_name, __VA_ARGS__)

@@ -48,6 +48,8 @@ std::expected<UsbDeviceId, LookupError> lookup_platform_id(std::string_view plat
 std::string not_found_text(std::string_view platform_id);
 // The desktop's texts of a failed lookup: "enumerate failed: " + the USB error, or the not-found text.
 std::string lookup_error_text(const LookupError& error);
+// The same as the common failure value: "enumerate_failed" or "device_not_found", with the text as message.
+tovix::Error to_error(const LookupError& error);
 
 // The six texts a PC announces itself with; each is sent as UTF-8 plus one zero byte.
 struct AoaIdentity {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tovix/base/error.hpp"
+
 namespace tovix::pal {
 
 enum class UsbErrorKind { Io, Pipe, Timeout, Stall, Overflow, NoDevice, NotSupported, InvalidParam, Other };
@@ -26,6 +28,9 @@ struct UsbError {
 
 // "usb error [NoDevice]: NoDevice (native_code=Some(-4))".
 std::string display_text(const UsbError& error);
+
+// The record as the common failure value: the kind's JSON name as code ("no_device"), the display text as message.
+tovix::Error to_error(const UsbError& error);
 
 // "Some(-4)" or "None": how optional native codes appear inside display texts.
 std::string optional_code_text(const std::optional<std::int64_t>& code);

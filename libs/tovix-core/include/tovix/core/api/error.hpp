@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovix/base/error.hpp"
+
 namespace tovix::api {
 
 struct ApiError {
@@ -20,6 +22,9 @@ struct ApiError {
   // The command error record: "code", "status", "traceId", "developerMessage" and, only when there are details,
   // "details". Members come out in key order, which the page's error handling is written against.
   nlohmann::json to_json() &&;
+
+  // The common failure value: the code, and the message when there is one.
+  tovix::Error to_error() const { return tovix::Error{code, message.value_or("")}; }
 
   // An error made by the client itself: a code and at most a message.
   static ApiError local(std::string code, std::optional<std::string> message = std::nullopt) {
