@@ -30,14 +30,15 @@ void run_socket_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<CursorLi
           const std::string text = decode_datagram(std::span(buffer.data(), received.size));
           handle_datagram(text, received.from, *socket, *state);
         } catch (const std::exception& error) {
-          TOVIX_LOG_WARN("tovix_lib::cursor_link", "datagram from {} dropped: {}", received.from.text(), error.what());
+          tovix::log::emit(kTarget, tovix::log::Level::warn, "datagram dropped",
+                           {{"from", received.from.text()}, {"error", error.what()}});
         }
         break;
       }
       case UdpSocket::Outcome::oversized:
         // Dropped whole, never parsed cut short; no pause, so a flood of them cannot stall the link.
-        TOVIX_LOG_DEBUG("tovix_lib::cursor_link", "dropped an oversized datagram of {} bytes from {}", received.size,
-                        received.from.text());
+        tovix::log::emit(kTarget, tovix::log::Level::debug, "dropped an oversized datagram",
+                         {{"bytes", received.size}, {"from", received.from.text()}});
         break;
       case UdpSocket::Outcome::timed_out:
         break;

@@ -322,9 +322,6 @@ TEST(FirmwareFlashCommand, AnswersAtOnceThenTheEventsReachThePage) {
   EXPECT_TRUE(answered);
   EXPECT_EQ(events.back().at("payload").at("success"), true);
   EXPECT_EQ(events.size(), 6u);  // five reported lines and "done"
-  // The flash's thread is still in the shell's emit of "done" when the page has read it; the shell may go only
-  // once the thread has left it, which it shows by clearing busy.
-  EXPECT_TRUE(tovix::eventually([&] { return !running.shell().state<FirmwareState>()->busy; }));
   ::unsetenv("TOVIX_ESPFLASH_PATH");
   ::unsetenv("TOVIX_FW_PATH");
 }

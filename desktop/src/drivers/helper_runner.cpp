@@ -93,12 +93,12 @@ std::shared_ptr<HelperHost> HelperHost::for_this_program() {
   return host;
 }
 
-std::expected<fs::path, std::string> find_driver_helper(HelperHost& host) {
+tovix::Result<fs::path> find_driver_helper(HelperHost& host) {
   {
     std::lock_guard lock(host.path_lock);
     if (host.found_path) return *host.found_path;
   }
-  if (!host.program_dir) return std::unexpected(std::string("current_exe has no parent"));
+  if (!host.program_dir) return fail("helper_not_found", "current_exe has no parent");
   const fs::path candidates[] = {*host.program_dir / kHelperFileName,
                                  *host.program_dir / "resources" / "bin" / kHelperFileName};
   for (const auto& candidate : candidates) {
@@ -111,14 +111,14 @@ std::expected<fs::path, std::string> find_driver_helper(HelperHost& host) {
     tovix::log::emit(kTarget, tovix::log::Level::info, "resolved driver helper path", {{"helper_path", candidate.string()}});
     return candidate;
   }
-  return std::unexpected(fmt::format("tovix-driver-helper not found; tried: {}; {}", candidates[0].string(),
-                                     candidates[1].string()));
+  return fail("helper_not_found", fmt::format("tovix-driver-helper not found; tried: {}; {}", candidates[0].string(),
+                                              candidates[1].string()));
 }
 
 tovix::Result<nlohmann::json> run_driver_helper(HelperHost& host, const HelperArgs& args,
                                                std::chrono::milliseconds timeout) {
   auto path = find_driver_helper(host);
-  if (!path) return fail("helper_not_found", path.error());
+  if (!path) return std::unexpected(path.error());
   tovix::log::emit(kTarget, tovix::log::Level::info, "starting driver helper",
                    {{"helper_path", path->string()}, {"args", args_field(args)}});
   tovix::platform::ProcessRequest request{*path, args};
@@ -148,7 +148,7 @@ tovix::Result<nlohmann::json> run_driver_helper(HelperHost& host, const HelperAr
 tovix::Result<nlohmann::json> run_driver_helper_elevated(HelperHost& host, const HelperArgs& args,
                                                         std::chrono::milliseconds timeout) {
   auto path = find_driver_helper(host);
-  if (!path) return fail("helper_not_found", path.error());
+  if (!path) return std::unexpected(path.error());
   auto folder = private_folder();
   if (!folder) return std::unexpected(folder.error());
   auto id = tovix::Uuid::random_v4();

@@ -50,7 +50,7 @@ using HelperRun = tovix::Result<nlohmann::json> (*)(HelperHost& host, const Help
 
 // The cached path, else the first of program_dir/tovix-driver-helper and program_dir/resources/bin/… that is a
 // regular file (then cached). The failure text names every candidate.
-std::expected<std::filesystem::path, std::string> find_driver_helper(HelperHost& host);
+tovix::Result<std::filesystem::path> find_driver_helper(HelperHost& host);
 
 // The direct run: the answer whatever the exit status (a helper that answers `ok` false exits with 1).
 tovix::Result<nlohmann::json> run_driver_helper(HelperHost& host, const HelperArgs& args,

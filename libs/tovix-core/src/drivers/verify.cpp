@@ -30,19 +30,19 @@ std::optional<std::string> scan_members(const ZipArchive& archive, std::vector<Z
   return std::nullopt;
 }
 
-// The one file member whose lower-cased name ends with `extension`, read whole; else the refusal reason.
-std::expected<FoundMember, std::string> find_single_member(const ZipArchive& archive,
+// The one file member whose lower-cased name ends with `extension`, read whole; else the refusal reason as the code.
+tovix::Result<FoundMember> find_single_member(const ZipArchive& archive,
                                                             const std::vector<ZipArchive::Member>& files,
                                                             std::string_view extension) {
   const ZipArchive::Member* found = nullptr;
   for (const auto& member : files) {
     if (!ascii::lower(member.name).ends_with(extension)) continue;
-    if (found != nullptr) return std::unexpected("multiple" + std::string(extension));
+    if (found != nullptr) return tovix::fail("multiple" + std::string(extension));
     found = &member;
   }
-  if (found == nullptr) return std::unexpected("missing" + std::string(extension));
+  if (found == nullptr) return tovix::fail("missing" + std::string(extension));
   auto bytes = archive.read(*found);
-  if (!bytes) return std::unexpected(zip_read_failed(bytes.error()));
+  if (!bytes) return tovix::fail(zip_read_failed(bytes.error()));
   return FoundMember{found->name, std::move(*bytes)};
 }
 
@@ -86,9 +86,9 @@ PackageCheck verify_driver_package(std::string_view bytes, const PackageExpectat
   std::vector<ZipArchive::Member> files;
   if (auto reason = scan_members(*archive, files)) return early_refusal(std::move(*reason), std::move(observed_package));
   auto inf = find_single_member(*archive, files, ".inf");
-  if (!inf) return early_refusal(std::move(inf.error()), std::move(observed_package));
+  if (!inf) return early_refusal(std::move(inf.error().code), std::move(observed_package));
   auto cat = find_single_member(*archive, files, ".cat");
-  if (!cat) return early_refusal(std::move(cat.error()), std::move(observed_package));
+  if (!cat) return early_refusal(std::move(cat.error().code), std::move(observed_package));
   const nlohmann::json manifest = read_manifest(*archive, false).value_or(nullptr);
 
   PackageCheck check;
