@@ -31,7 +31,8 @@ Control endpoints (not under /api/v1), all JSON:
 
 Adding an endpoint: write a handler `def api_<method>_<name>(self, ctx)` and add it to ROUTES with its path
 pattern ("{id}" matches one segment). ctx holds the parsed body, the identity of the Authorization token and the
-path parameters; return (status, json_value).
+path parameters, the raw target and the headers (lower-case names); return (status, json_value). The base-map
+routes and their storage live in basemaps.py.
 """
 
 import argparse
@@ -46,6 +47,8 @@ import threading
 import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import basemaps
 
 BASE = "/api/v1"
 DEFAULT_SIGNED = [
@@ -305,6 +308,7 @@ ROUTES = [
     ("POST", "/auth/password-reset/confirm", api_post_auth_password_reset_confirm),
     ("GET", "/app-update", api_get_app_update),
 ]
+ROUTES += basemaps.ROUTES
 
 
 # ---- checks -------------------------------------------------------------------------------------------------
@@ -452,6 +456,8 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self, method):
         body = self.read_body()
         target = self.path
+        if basemaps.owns(target):  # storage and its control
+            return self.answer(**basemaps.serve(method, target, list(self.headers.items()), body))
         if target.startswith("/_control/"):
             return self.control(method, target, body)
         raw_headers = list(self.headers.items())
@@ -486,7 +492,8 @@ class Handler(BaseHTTPRequestHandler):
             for route_method, pattern, handler in ROUTES:
                 params = match_route(pattern, route_path)
                 if route_method == method and params is not None:
-                    ctx = {"json": parsed, "identity": identity, "token": token, "info": info, "params": params}
+                    ctx = {"json": parsed, "identity": identity, "token": token, "info": info, "params": params,
+                           "target": target, "headers": {k.lower(): v for k, v in raw_headers}}
                     status, value = handler(ctx)
                     return status, value, {}
             raise ApiFailure(404, "not_found", f"no route {method} {route_path}")
