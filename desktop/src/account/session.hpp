@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.hpp"
+#include "app/command_args.hpp"
 #include "tovix/base/json_record.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/core/api/client.hpp"
@@ -141,6 +143,16 @@ using CloudOutcome = std::expected<std::string, tovix::api::ApiError>;
 // Runs `exchange` on the runtime's blocking pool and answers the call: resolves with the result text, or tells
 // notify_if_replaced and rejects with the command error record. An exchange that throws becomes "internal_error".
 void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange);
+
+// The frame's first steps: reads "state" (the AppState) then "args" as Args, and on success hands the shared
+// cloud client and the record to `start`; on failure the call is already rejected.
+template <class Args, class Start>
+void with_args(tovix::shell::Invocation& call, Start start) {
+  auto args = read_args(call, State<AppState>{"state"}, Arg<Args>{"args"});
+  if (!args) return;
+  auto& [app, record] = *args;
+  start(app->api, std::move(record));
+}
 
 // A cloud method's result as the command's answer text: the record in its member order, "null" for nothing.
 template <class T>

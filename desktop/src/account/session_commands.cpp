@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/session.hpp"
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
-#include "account/session.hpp"
 
 namespace tovix_lib::session {
 
@@ -13,15 +13,6 @@ namespace {
 
 using tovix::api::ApiClient;
 using Api = std::shared_ptr<ApiClient>;
-
-// Reads "state" then "args" as Args; on success hands the client and the record to `start`.
-template <class Args, class Start>
-void with_args(tovix::shell::Invocation& call, Start start) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<Args>{"args"});
-  if (!args) return;
-  auto& [app, record] = *args;
-  start(app->api, std::move(record));
-}
 
 }  // namespace
 
