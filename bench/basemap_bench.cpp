@@ -3,9 +3,9 @@
 //
 //   basemap_bench [--iterations N] [--small]      (--small: a tenth of each side, for the smoke run)
 //
-// Each tool runs N times per picture: Tovix in this process and again as a process of its own (as convert always
-// is, so both pay a process start), convert as a child process. Prints the median and the slowest time and the
-// peak resident memory of one run in a process of its own.
+// Each tool runs N times per picture: Tovix N times in one process and again once per process (as convert always
+// runs, so both pay a process start), convert as a child process. Prints the median and the slowest time and the
+// peak resident memory of the runs.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -82,10 +81,41 @@ int normalise_once(const char* in, const char* out) {
   return 0;
 }
 
+// N normalisations in this process, each one's milliseconds a line of TIMES: `--in-process IN N TIMES`.
+int time_in_process(const char* in, int iterations, const char* times) {
+  const std::string bytes = read_file(in);
+  std::ofstream out(times);
+  for (int i = 0; i < iterations; ++i) {
+    const auto start = Clock::now();
+    auto normalised = tovix_lib::basemaps::normalise_picture(tovix::as_bytes(bytes));
+    if (!normalised) return 1;
+    out << std::chrono::duration<double, std::milli>(Clock::now() - start).count() << "\n";
+  }
+  return 0;
+}
+
+// The two pictures: `--make DIR SCALE`. A game screenshot as Android saves it (RGBA, opaque, rich in detail) and a
+// camera photo (a quality-92 JPEG).
+int make_pictures(const fs::path& dir, std::uint32_t scale) {
+  std::ofstream(dir / "screenshot.png", std::ios::binary)
+      << tovix_lib::testing::encode_png(tovix_lib::testing::photo_like(1440 / scale, 3200 / scale));
+  const auto photo = tovix_lib::testing::photo_like(4000 / scale, 3000 / scale);
+  tovix_lib::testing::RawPicture rgb{photo.width, photo.height, 3, 8, {}};
+  for (std::size_t i = 0; i < photo.samples.size(); i += 4)
+    rgb.samples.insert(rgb.samples.end(), photo.samples.begin() + i, photo.samples.begin() + i + 3);
+  std::ofstream(dir / "photo.jpg", std::ios::binary) << tovix_lib::testing::encode_jpeg_file(rgb, 92, false);
+  return 0;
+}
+
 }  // namespace
 
+// Every picture is made and every run is timed in a child process, so this process stays small: a child's peak
+// memory as Linux reports it includes what its parent held when it forked.
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--one") return normalise_once(argv[2], argv[3]);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc == 4 && mode == "--one") return normalise_once(argv[2], argv[3]);
+  if (argc == 5 && mode == "--in-process") return time_in_process(argv[2], std::atoi(argv[3]), argv[4]);
+  if (argc == 4 && mode == "--make") return make_pictures(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])));
   int iterations = 5;
   bool small = false;
   for (int i = 1; i < argc; ++i) {
@@ -96,63 +126,36 @@ int main(int argc, char** argv) {
   const char* convert = "/usr/bin/convert";
   const bool have_convert = access(convert, X_OK) == 0;
   const std::string self = fs::canonical("/proc/self/exe").string();
-
   const fs::path dir = fs::temp_directory_path() / ("tovix-basemap-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  const std::uint32_t scale = small ? 10 : 1;
-  // A game screenshot as Android saves it: RGBA, opaque, rich in detail. A camera photo: a quality-92 JPEG.
-  const auto screenshot = tovix_lib::testing::photo_like(1440 / scale, 3200 / scale);
-  auto photo = tovix_lib::testing::photo_like(4000 / scale, 3000 / scale);
-  tovix_lib::testing::RawPicture photo_rgb{photo.width, photo.height, 3, 8, {}};
-  for (std::size_t i = 0; i < photo.samples.size(); i += 4)
-    photo_rgb.samples.insert(photo_rgb.samples.end(), photo.samples.begin() + i, photo.samples.begin() + i + 3);
-  photo = {};
-  struct Input {
-    std::string label;
-    fs::path path;
-  };
-  const Input inputs[] = {
-      {std::to_string(screenshot.width) + "x" + std::to_string(screenshot.height) + " PNG screenshot",
-       dir / "screenshot.png"},
-      {std::to_string(photo_rgb.width) + "x" + std::to_string(photo_rgb.height) + " JPEG photo", dir / "photo.jpg"},
-  };
-  std::ofstream(inputs[0].path, std::ios::binary) << tovix_lib::testing::encode_png(screenshot);
-  std::ofstream(inputs[1].path, std::ios::binary) << tovix_lib::testing::encode_jpeg_file(photo_rgb, 92, false);
+  run_child({self, "--make", dir.string(), small ? "10" : "1"}, nullptr);
 
   std::printf("basemap_bench: %d iteration(s); JPEG quality 82, flattened onto white\n", iterations);
-  for (const Input& input : inputs) {
-    const std::string bytes = read_file(input.path);
-    std::printf("%s: %.1f MiB in\n", input.label.c_str(), bytes.size() / 1048576.0);
+  for (const char* name : {"screenshot.png", "photo.jpg"}) {
+    const fs::path input = dir / name;
+    const std::string label = std::string(name) + " (" + std::to_string(fs::file_size(input) / 1024) + " KiB)";
 
     Figures in_process;
-    std::size_t jpeg_size = 0;
-    for (int i = 0; i < iterations; ++i) {
-      const auto start = Clock::now();
-      auto normalised = tovix_lib::basemaps::normalise_picture(tovix::as_bytes(bytes));
-      in_process.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (!normalised) {
-        std::fprintf(stderr, "normalise failed: %s\n", normalised.error().message.c_str());
-        return 1;
-      }
-      jpeg_size = normalised->jpeg.size();
-    }
+    const std::string times = (dir / "times.txt").string();
+    run_child({self, "--in-process", input.string(), std::to_string(iterations), times}, &in_process.peak_kib);
+    std::ifstream lines(times);
+    for (double ms = 0; lines >> ms;) in_process.ms.push_back(ms);
     Figures own_process;
     const std::string tovix_out = (dir / "tovix.jpg").string();
     for (int i = 0; i < iterations; ++i)
-      own_process.ms.push_back(run_child({self, "--one", input.path.string(), tovix_out}, &own_process.peak_kib));
-    in_process.peak_kib = own_process.peak_kib;
-    report(input.label.c_str(), "tovix (in process)", in_process);
-    report(input.label.c_str(), "tovix (own process)", own_process);
+      own_process.ms.push_back(run_child({self, "--one", input.string(), tovix_out}, &own_process.peak_kib));
+    report(label.c_str(), "tovix (in process)", in_process);
+    report(label.c_str(), "tovix (own process)", own_process);
 
     if (have_convert) {
       Figures magick;
       const std::string magick_out = (dir / "convert.jpg").string();
       for (int i = 0; i < iterations; ++i)
-        magick.ms.push_back(run_child({convert, input.path.string(), "-background", "white", "-alpha", "remove",
-                                       "-alpha", "off", "-quality", "82", magick_out},
+        magick.ms.push_back(run_child({convert, input.string(), "-background", "white", "-alpha", "remove", "-alpha",
+                                       "off", "-quality", "82", magick_out},
                                       &magick.peak_kib));
-      report(input.label.c_str(), "convert", magick);
-      std::printf("%-26s JPEG out: tovix %.2f MiB, convert %.2f MiB\n", "", jpeg_size / 1048576.0,
+      report(label.c_str(), "convert", magick);
+      std::printf("%-26s JPEG out: tovix %.2f MiB, convert %.2f MiB\n", "", fs::file_size(tovix_out) / 1048576.0,
                   fs::file_size(magick_out) / 1048576.0);
     } else {
       std::printf("%-26s (no %s: ImageMagick not installed)\n", "", convert);
