@@ -156,6 +156,16 @@ void with_cloud_args(tovix::shell::Invocation& call, Start start) {
   start(app->api, std::move(record));
 }
 
+// The frame's first steps: reads "state" (the AppState) then "args" as Args, and on success hands the shared
+// cloud client and the record to `start`; on failure the call is already rejected.
+template <class Args, class Start>
+void with_args(tovix::shell::Invocation& call, Start start) {
+  auto args = read_args(call, State<AppState>{"state"}, Arg<Args>{"args"});
+  if (!args) return;
+  auto& [app, record] = *args;
+  start(app->api, std::move(record));
+}
+
 // A cloud method's result as the command's answer text: the record in its member order, "null" for nothing.
 template <class T>
 CloudOutcome written(tovix::api::ApiResult<T> result) {

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/session.hpp"
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
-#include "account/session.hpp"
 
 namespace tovix_lib::session {
 

@@ -19,6 +19,10 @@ EnvLookup process_env();
 // (XDG_DATA_HOME when absolute, else HOME/.local/share). Empty when none of them is known.
 std::optional<std::filesystem::path> roaming_data_root(const EnvLookup& env);
 
+// The local (non-roaming) application-data root: LOCALAPPDATA when set and not empty, else the XDG data folder
+// as above. Caches live here.
+std::optional<std::filesystem::path> local_data_root(const EnvLookup& env);
+
 // The root joined with the identifier.
 std::optional<std::filesystem::path> app_data_dir(const EnvLookup& env);
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ FakeCloud::FakeCloud() {
   child_ = fork();
   if (child_ < 0) give_up("fork");
   if (child_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that crashes takes its service with it
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);

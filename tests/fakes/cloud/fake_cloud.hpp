@@ -28,9 +28,10 @@ class FakeCloud {
   // Every API request so far: method, target, headers [[name, value]...], body, problems, status.
   nlohmann::json log();
   nlohmann::json state();
+  // Any control endpoint, e.g. ("POST", "/_control/basemaps/seed", {...}); null `body` sends none.
+  nlohmann::json control(std::string_view method, std::string_view path, const nlohmann::json& body);
 
  private:
-  nlohmann::json control(std::string_view method, std::string_view path, const nlohmann::json& body);
 
   pid_t child_ = -1;
   int port_ = 0;

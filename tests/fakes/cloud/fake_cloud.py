@@ -38,8 +38,9 @@ Control endpoints (not under /api/v1), all JSON:
 
 Adding an endpoint: write a handler `def api_<method>_<name>(self, ctx)` and add it to ROUTES with its path
 pattern ("{id}" matches one segment). ctx holds the parsed body, the identity of the Authorization token, the
-path parameters (still percent-encoded) and the raw query; return (status, json_value). The profile library and
-the template catalogue live in profiles.py.
+path parameters (still percent-encoded), the raw query, the raw target and the headers (lower-case names);
+return (status, json_value). The profile library and the template catalogue live in profiles.py, the base-map
+routes and their storage in basemaps.py.
 """
 
 import argparse
@@ -56,6 +57,7 @@ import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import profiles
+import basemaps
 
 BASE = "/api/v1"
 DEFAULT_SIGNED = [
@@ -375,6 +377,7 @@ ROUTES = [
     ("POST", "/driver-packages/notify/subscribe", api_post_driver_packages_notify_subscribe),
 ]
 ROUTES += profiles.routes(sys.modules[__name__])
+ROUTES += basemaps.ROUTES
 
 
 # ---- checks -------------------------------------------------------------------------------------------------
@@ -522,6 +525,8 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self, method):
         body = self.read_body()
         target = self.path
+        if basemaps.owns(target):  # storage and its control
+            return self.answer(**basemaps.serve(method, target, list(self.headers.items()), body))
         if target.startswith("/_control/"):
             return self.control(method, target, body)
         raw_headers = list(self.headers.items())
@@ -562,7 +567,8 @@ class Handler(BaseHTTPRequestHandler):
                 if route_method == method and params is not None:
                     ctx = {"json": parsed, "identity": identity, "token": token, "info": info, "params": params,
                            "query": path.partition("?")[2],
-                           "origin": "http://" + self.headers.get("Host", "127.0.0.1")}
+                           "origin": "http://" + self.headers.get("Host", "127.0.0.1"),
+                           "target": target, "headers": {k.lower(): v for k, v in raw_headers}}
                     status, value = handler(ctx)
                     return status, value, {}
             raise ApiFailure(404, "not_found", f"no route {method} {route_path}")

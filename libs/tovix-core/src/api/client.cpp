@@ -215,8 +215,8 @@ ApiResult<std::string> ApiClient::send(std::string_view method, std::string_view
   return answer;
 }
 
-ApiResult<DownloadedBody> ApiClient::download(const std::string& url) {
-  auto answer = download_unlogged(url);
+ApiResult<DownloadedBody> ApiClient::download(const std::string& url, std::size_t body_limit) {
+  auto answer = download_unlogged(url, body_limit);
   if (!answer) log_failure("GET", url, answer.error());
   return answer;
 }
@@ -289,10 +289,11 @@ ApiResult<std::string> ApiClient::send_unlogged(std::string_view method, std::st
   return std::unexpected(std::move(error));
 }
 
-ApiResult<DownloadedBody> ApiClient::download_unlogged(const std::string& url) {
+ApiResult<DownloadedBody> ApiClient::download_unlogged(const std::string& url, std::size_t body_limit) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
+  request.body_limit = body_limit;
   auto answer = agent_.perform(std::move(request));
   if (!answer) return std::unexpected(ApiError::local("basemap_download_failed", answer.error().message));
   if (answer->status >= 400) {

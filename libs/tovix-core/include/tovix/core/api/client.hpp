@@ -89,8 +89,9 @@ class ApiClient {
   ApiResult<std::string> send(std::string_view method, std::string_view path, std::string_view body,
                               const Credentials& credentials, bool force_sign, std::string_view language);
   // A plain GET of an absolute URL (a presigned link) without any of the API's headers; a failure is logged like
-  // one of send(), with the URL cut before its query (where a presigned link carries its signature).
-  ApiResult<DownloadedBody> download(const std::string& url);
+  // one of send(), with the URL cut before its query (where a presigned link carries its signature). A body longer
+  // than `body_limit` is a "network_error".
+  ApiResult<DownloadedBody> download(const std::string& url, std::size_t body_limit = SIZE_MAX);
   // The user's Secret when held, else the anonymous one, else none; copied.
   Credentials pick_credentials() const;
   // Forgets the signed-in user: the store entry first, then the slot. The anonymous identity stays.
@@ -163,7 +164,7 @@ class ApiClient {
   // send() without its failure line.
   ApiResult<std::string> send_unlogged(std::string_view method, std::string_view path, std::string_view body,
                                        const Credentials& credentials, bool force_sign, std::string_view language);
-  ApiResult<DownloadedBody> download_unlogged(const std::string& url);
+  ApiResult<DownloadedBody> download_unlogged(const std::string& url, std::size_t body_limit);
 
   std::unique_ptr<SessionStore> store_;
   HttpAgent agent_;

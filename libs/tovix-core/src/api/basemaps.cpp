@@ -1,0 +1,185 @@
+#include "tovix/core/api/basemaps.hpp"
+
+#include <set>
+
+#include "tovix/base/ascii.hpp"
+#include "tovix/base/encoding.hpp"
+#include "tovix/base/json_read.hpp"
+#include "tovix/base/json_write.hpp"
+#include "tovix/base/log.hpp"
+#include "tovix/core/api/client.hpp"
+#include "tovix/core/api/http_agent.hpp"
+#include "tovix/core/api/signing.hpp"
+
+namespace tovix::api {
+
+namespace {
+
+// An error answer from storage is read only as far as its message needs.
+constexpr std::size_t kStorageAnswerLimit = 64 * 1024;
+
+// One page of the list; only whether `next` is there decides, its text only guards against a loop.
+struct BaseMapPage {
+  std::optional<std::string> next;
+  std::vector<BaseMap> results;
+
+  static auto json_record() {
+    using json::field;
+    return json::record("Paginated", field("next", &BaseMapPage::next), field("results", &BaseMapPage::results))
+        .accept_array();
+  }
+};
+
+struct UploadSession {
+  std::string upload_session_id;
+  UploadDescriptor upload;
+
+  static auto json_record() {
+    using json::field;
+    return json::record("UploadSession", field("uploadSessionId", &UploadSession::upload_session_id),
+                        field("upload", &UploadSession::upload))
+        .accept_array();
+  }
+};
+
+template <class T>
+ApiResult<T> fetch(ApiClient& client, std::string_view method, const std::string& path, std::string_view body,
+                   const Credentials& credentials, std::string_view language) {
+  auto text = client.send(method, path, body, credentials, false, language);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return ApiClient::read_answer<T>(*text);
+}
+
+ApiResult<PresignedUrl> fetch_link(ApiClient& client, std::string_view id, std::string_view kind,
+                                   std::string_view language) {
+  const std::string path = "/basemaps/" + percent_encode(id) + "/" + std::string(kind);
+  return fetch<PresignedUrl>(client, "POST", path, "", client.pick_credentials(), language);
+}
+
+// The descriptor's content type becomes image/jpeg, under the descriptor's spelling of the name; else appended.
+void set_jpeg_content_type(HeaderList& headers) {
+  for (auto& [name, value] : headers) {
+    if (ascii::iequals(name, "content-type")) {
+      value = "image/jpeg";
+      return;
+    }
+  }
+  headers.emplace_back("Content-Type", "image/jpeg");
+}
+
+void log_transfer_failure(const std::string& method, const HeaderList& headers, const ApiError& error) {
+  nlohmann::ordered_json names = nlohmann::ordered_json::array();
+  for (const auto& header : headers) names.push_back(header.first);
+  nlohmann::ordered_json fields;
+  fields["method"] = method;
+  fields["header_names"] = std::move(names);
+  fields["status"] = error.status ? nlohmann::ordered_json(*error.status) : nlohmann::ordered_json();
+  fields["code"] = error.code;
+  fields["message"] = error.message ? nlohmann::ordered_json(*error.message) : nlohmann::ordered_json();
+  log::emit("tovix_core::api::basemaps", log::Level::warn, "base map presigned upload failed", fields);
+}
+
+}  // namespace
+
+ApiResult<PresignedUrl> read_presigned_url(std::string_view body) { return ApiClient::read_answer<PresignedUrl>(body); }
+
+HeaderList UploadDescriptor::header_list() && {
+  HeaderList list;
+  list.reserve(headers.size());
+  for (auto& [name, value] : headers) list.emplace_back(name, std::move(value));
+  headers.clear();
+  return list;
+}
+
+ApiResult<void> put_presigned(const HttpAgent& agent, const std::string& method, const std::string& url,
+                              const HeaderList& headers, std::string body) {
+  HttpRequest request{.method = method, .url = url, .headers = {}, .body = std::move(body),
+                      .body_limit = kStorageAnswerLimit};
+  for (const auto& [name, value] : headers) request.headers.push_back({name, value});
+  auto answer = agent.perform(std::move(request));
+  if (!answer) return std::unexpected(ApiError::local("basemap_upload_failed", answer.error().message));
+  if (answer->status < 400) return {};
+  // What was read of the body is enough for a 200-byte message, also when the rest was cut off.
+  ApiError error = ApiError::local("basemap_upload_failed", cut_message(json::lossy_utf8(answer->body)));
+  error.status = answer->status;
+  return std::unexpected(std::move(error));
+}
+
+ApiResult<std::vector<BaseMap>> list_basemaps(ApiClient& client, bool inbox, const std::optional<std::string>& source,
+                                              std::string_view language, std::uint32_t max_pages) {
+  const Credentials credentials = client.pick_credentials();
+  std::vector<BaseMap> gathered;
+  std::set<std::string> markers;
+  for (std::uint32_t page = 1;; ++page) {
+    if (page > max_pages)
+      return std::unexpected(ApiError::local(
+          "invalid_response", "the base-map list did not end after " + std::to_string(max_pages) + " pages"));
+    std::string path = "/basemaps?pageSize=100&page=" + std::to_string(page);
+    if (inbox) path += "&inbox=true";
+    if (source) path += "&source=" + percent_encode(*source);
+    auto answer = fetch<BaseMapPage>(client, "GET", path, "", credentials, language);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    for (BaseMap& map : answer->results) gathered.push_back(std::move(map));
+    if (!answer->next) return gathered;
+    // The same marker twice means the service is walking in a circle.
+    if (!markers.insert(*answer->next).second)
+      return std::unexpected(ApiError::local(
+          "invalid_response", "the base-map list repeated its next-page marker on page " + std::to_string(page)));
+  }
+}
+
+ApiResult<DeleteResult> delete_basemap(ApiClient& client, std::string_view base_map_id, bool confirm,
+                                       std::string_view language) {
+  std::string path = "/basemaps/" + percent_encode(base_map_id);
+  if (confirm) path += "?confirm=true";
+  return fetch<DeleteResult>(client, "DELETE", path, "", client.pick_credentials(), language);
+}
+
+ApiResult<PresignedUrl> basemap_download_url(ApiClient& client, std::string_view base_map_id,
+                                             std::string_view language) {
+  return fetch_link(client, base_map_id, "download-url", language);
+}
+
+ApiResult<PresignedUrl> basemap_thumbnail_url(ApiClient& client, std::string_view base_map_id,
+                                              std::string_view language) {
+  return fetch_link(client, base_map_id, "thumbnail-url", language);
+}
+
+ApiResult<BaseMapDetail> send_basemap_upload(ApiClient& client, PreparedUpload upload, std::string_view language) {
+  const std::string digest = signing::sha256_hex(upload.jpeg);
+  const std::uint64_t size = upload.jpeg.size();
+  const Credentials credentials = client.pick_credentials();
+
+  json::Writer session_body;
+  session_body.begin_object();
+  session_body.member("source", upload.source);
+  session_body.member("originalFilename", upload.original_filename);
+  session_body.member("contentType", std::string_view("image/jpeg"));
+  session_body.member("sizeBytes", size);
+  session_body.member("width", upload.width);
+  session_body.member("height", upload.height);
+  session_body.member("sha256", digest);
+  session_body.end_object();
+  auto session = fetch<UploadSession>(client, "POST", "/basemaps/upload-sessions", session_body.text(), credentials,
+                                      language);
+  if (!session) return std::unexpected(std::move(session.error()));
+
+  const std::string method = session->upload.method;
+  const std::string url = session->upload.url;
+  HeaderList headers = std::move(session->upload).header_list();
+  set_jpeg_content_type(headers);
+  if (auto sent = put_presigned(client.agent(), method, url, headers, std::move(upload.jpeg)); !sent) {
+    log_transfer_failure(method, headers, sent.error());
+    return std::unexpected(std::move(sent.error()));
+  }
+
+  json::Writer completion;
+  completion.begin_object();
+  completion.member("actualSizeBytes", size);
+  completion.member("sha256", digest);
+  completion.end_object();
+  const std::string path = "/basemaps/upload-sessions/" + percent_encode(session->upload_session_id) + "/complete";
+  return fetch<BaseMapDetail>(client, "POST", path, completion.text(), credentials, language);
+}
+
+}  // namespace tovix::api
