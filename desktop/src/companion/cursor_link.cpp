@@ -3,26 +3,132 @@
 #include <cstdint>
 #include <string>
 
+#include "app/app_context.hpp"
 #include "app/command_args.hpp"
 #include "app/dispatch.hpp"
+#include "basemaps/local_address.hpp"
+#include "basemaps/qr_code.hpp"
+#include "companion/link_state.hpp"
+#include "companion/pairing.hpp"
+#include "companion/session_log.hpp"
+#include "companion/trust_store.hpp"
+#include "tovix/base/json_write.hpp"
 
 namespace tovix_lib::cursor_link {
 
-// Not built yet: each handler reads its arguments, then answers "not_implemented".
-void cursor_link_start(tovix::shell::Invocation call) { reject_not_implemented(call); }
+namespace {
 
-void cursor_link_stop(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"token"})) return;
-  reject_not_implemented(call);
+// The trust store of the running link, or the program's when no link is registered.
+TrustStorePlace trust_store_of(const tovix::shell::Invocation& call) {
+  auto* state = call.shell != nullptr ? call.shell->state<CursorLinkState>() : nullptr;
+  return state != nullptr ? state->services.trust_store : program_trust_store_place();
 }
 
-void cursor_link_status(tovix::shell::Invocation call) { reject_not_implemented(call); }
+}  // namespace
 
-void cursor_link_capabilities(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void cursor_link_start(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<CursorLinkState>{"state"});
+  if (!args) return;
+  CursorLinkState& state = *std::get<0>(*args);
+  std::optional<std::uint16_t> port;
+  {
+    std::lock_guard lock(state.inner_lock);
+    port = state.inner.local_port;
+  }
+  if (!port) return (void)call.reply.reject_text("cursor_link_unavailable");
+  auto token = random_token();
+  if (!token) return (void)call.reply.reject_text(error_text(token.error()));
+  store_pairing_code(state, *token);
+  auto manual_code = issue_manual_code(state);
+  if (!manual_code) return (void)call.reply.reject_text(error_text(manual_code.error()));
 
-void cursor_link_trusted(tovix::shell::Invocation call) { reject_not_implemented(call); }
+  const auto address = lan_upload::local_ipv4();
+  const std::string host = address ? lan_upload::dotted(*address) : "127.0.0.1";
+  const std::string payload = qr_payload(host, *port, *token);
+  auto svg = lan_upload::qr_svg(payload);
+  if (!svg) return (void)call.reply.reject_text(svg.error().code);
 
-void cursor_link_unpair(tovix::shell::Invocation call) { reject_not_implemented(call); }
+  tovix::json::Writer w;
+  w.begin_object();
+  w.member("host", host);
+  w.member("port", *port);
+  w.member("token", *token);
+  w.member("payload", payload);
+  w.member("qrSvg", *svg);
+  w.member("manualCode", *manual_code);
+  w.member("expiresInSeconds", static_cast<std::uint32_t>(kPairingLifetime.count()));
+  w.member("reachable", address.has_value());
+  w.end_object();
+  call.reply.resolve(w.take());
+}
+
+void cursor_link_stop(tovix::shell::Invocation call) {
+  auto args = read_args(call, Arg<std::string>{"token"}, State<CursorLinkState>{"state"});
+  if (!args) return;
+  auto& [token, state] = *args;
+  {
+    std::lock_guard lock(state->inner_lock);
+    state->inner.pairing_codes.erase(token);
+  }
+  call.reply.resolve("null");
+}
+
+void cursor_link_status(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<CursorLinkState>{"state"});
+  if (!args) return;
+  CursorLinkState& state = *std::get<0>(*args);
+  CursorLinkStatus status;
+  {
+    std::lock_guard lock(state.inner_lock);
+    status = derive_status(state.inner, state.now());
+  }
+  call.reply.resolve(status.to_json());
+}
+
+void cursor_link_capabilities(tovix::shell::Invocation call) {
+  auto* state = call.shell != nullptr ? call.shell->state<CursorLinkState>() : nullptr;
+  tovix::json::Writer w;
+  w.begin_object();
+  w.member("desktopVersion", state != nullptr ? state->services.desktop_version : std::string(kAppVersion));
+  w.member("protocol", kProtocolVersion);
+  w.member("bundledAppVersion", kBundledAppVersion);
+  w.end_object();
+  call.reply.resolve(w.take());
+}
+
+void cursor_link_trusted(tovix::shell::Invocation call) {
+  const auto device = load_trust_store(trust_store_of(call));
+  if (!device) return (void)call.reply.resolve("null");
+  tovix::json::Writer w;
+  w.begin_object();
+  w.member("deviceKey", device->device_key);
+  w.member("name", device->name);
+  w.member("appVersion", device->app_version);
+  w.member("lastConnectedAt", device->last_connected_at);
+  w.end_object();
+  call.reply.resolve(w.take());
+}
+
+void cursor_link_unpair(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<CursorLinkState>{"state"});
+  if (!args) return;
+  CursorLinkState& state = *std::get<0>(*args);
+  if (auto saved = save_trust_store(state.services.trust_store, std::nullopt); !saved)
+    return (void)call.reply.reject_text(error_text(saved.error()));
+  {
+    std::lock_guard lock(state.inner_lock);
+    auto& inner = state.inner;
+    inner.peer.reset();
+    inner.device.reset();
+    inner.cal.reset();
+    inner.negotiation.reset();
+    inner.rotation.reset();
+  }
+  state.ack_wake.wake_all();
+  close_session_log(state);
+  state.emit_status({"offline", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  call.reply.resolve("null");
+}
 
 void cursor_link_send(tovix::shell::Invocation call) {
   if (!read_args(call, Arg<std::uint16_t>{"x"}, Arg<std::uint16_t>{"y"}, Arg<bool>{"tapFlash"})) return;

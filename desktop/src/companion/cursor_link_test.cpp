@@ -1,0 +1,202 @@
+// The pairing and link commands as the page calls them, against a link on a real socket and fake phones, with the
+// pairing QR code read back by a real decoder.
+
+#include "companion/cursor_link.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch.hpp"
+#include "app/lib.hpp"
+#include "companion/test_link.hpp"
+#include "companion/trust_store.hpp"
+#include "tovix/platform/process_runner.hpp"
+
+namespace tovix_lib::cursor_link {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::status_event;
+using testing::TestLink;
+using tovix::shell::Shell;
+using tovix::shell::testing::PageClient;
+using tovix::shell::testing::RunningShell;
+using tovix_lib::testing::request;
+
+class LinkCommands : public ::testing::Test {
+ protected:
+  TestLink link;
+  RunningShell running{[this](Shell& shell) {
+    ASSERT_TRUE(shell.manage<CursorLinkState>(link.shared_state()));
+    shell.on_command(invoke_handler);
+  }};
+  std::unique_ptr<PageClient> page = PageClient::page(running);
+  int next_id = 0;
+  std::string last_reply;
+
+  // The reply's "result" (or "error") member.
+  nlohmann::json call(std::string_view command, std::string_view args = "{}") {
+    const int id = ++next_id;
+    page->send(request(id, command, args));
+    for (;;) {
+      const std::string raw = page->read();
+      const auto message = nlohmann::json::parse(raw, nullptr, false);
+      if (message.is_discarded()) return "<no answer>";
+      if (message.value("id", -1) != id) continue;  // an event
+      last_reply = raw;
+      return message.value("ok", false) ? message["result"] : nlohmann::json{{"rejected", message["error"]}};
+    }
+  }
+};
+
+// The text of the QR code drawn in `svg`, as a real decoder reads it from a rendering.
+std::string decode_qr(const std::string& svg, const std::filesystem::path& dir) {
+  const auto svg_path = dir / "qr.svg";
+  const auto png_path = dir / "qr.png";
+  std::ofstream(svg_path) << svg;
+  auto runner = tovix::platform::make_process_runner();
+  tovix::platform::ProcessRequest render("/usr/bin/rsvg-convert", {"-w", "400", "-h", "400", "-o", png_path.string(), svg_path.string()});
+  render.deadline = 20s;
+  auto rendered = runner->run(render);
+  EXPECT_TRUE(rendered && rendered->exit_code == 0) << (rendered ? rendered->stderr_bytes : rendered.error().message);
+  tovix::platform::ProcessRequest scan("/usr/bin/zbarimg", {"--raw", "-q", png_path.string()});
+  scan.deadline = 20s;
+  auto scanned = runner->run(scan);
+  EXPECT_TRUE(scanned && scanned->exit_code == 0) << (scanned ? scanned->stderr_bytes : scanned.error().message);
+  std::string text = scanned ? scanned->stdout_bytes : "";
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST_F(LinkCommands, StartOpensAPairingWindowWhoseQrCodeCarriesThePayload) {
+  const auto pairing = call("cursor_link_start");
+  ASSERT_TRUE(pairing.is_object()) << pairing;
+  std::vector<std::string> keys;
+  const auto ordered = nlohmann::ordered_json::parse(last_reply);
+  for (const auto& [key, _] : ordered["result"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"host", "port", "token", "payload", "qrSvg", "manualCode", "expiresInSeconds", "reachable"}));
+  const std::string host = pairing["host"];
+  const std::string token = pairing["token"];
+  EXPECT_EQ(pairing["port"], link.port());
+  EXPECT_EQ(pairing["expiresInSeconds"], 900);
+  EXPECT_EQ(pairing["reachable"], host != "127.0.0.1");
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::string code = pairing["manualCode"];
+  EXPECT_EQ(code.size(), 6u);
+  EXPECT_EQ(code.find_first_not_of(kManualCodeAlphabet), std::string::npos);
+  const std::string payload = R"({"v":1,"host":")" + host + R"(","port":)" + std::to_string(link.port()) +
+                              R"(,"token":")" + token + R"("})";
+  EXPECT_EQ(pairing["payload"], payload);
+  EXPECT_EQ(decode_qr(pairing["qrSvg"], link.dir()), payload);
+
+  // The token and the manual code both pair a phone.
+  auto by_token = link.phone();
+  EXPECT_EQ(by_token->ask("PING " + token), "OK");
+  auto by_code = link.phone(tovix::fakes::PhoneOptions{.device_key = "other"});
+  EXPECT_EQ(by_code->ask("PING " + code), "OK");
+}
+
+TEST_F(LinkCommands, EachStartAddsATokenAndACodeAndStopWithdrawsOnlyTheToken) {
+  const auto first = call("cursor_link_start");
+  const auto second = call("cursor_link_start");
+  EXPECT_NE(first["token"], second["token"]);
+  EXPECT_EQ(call("cursor_link_stop", R"({"token":")" + first["token"].get<std::string>() + R"("})"), nullptr);
+  EXPECT_EQ(call("cursor_link_stop", R"({"token":"not-there"})"), nullptr);
+  EXPECT_TRUE(call("cursor_link_stop", R"({"token":5})").contains("rejected"));
+  auto phone = link.phone();
+  EXPECT_EQ(phone->ask("PING " + first["token"].get<std::string>(), 300ms), std::nullopt);
+  EXPECT_EQ(phone->ask("PING " + first["manualCode"].get<std::string>()), "OK");
+  EXPECT_EQ(phone->ask("PING " + second["token"].get<std::string>()), "OK");
+}
+
+TEST_F(LinkCommands, StatusFollowsTheHandshakeAndUnpairForgetsThePhone) {
+  EXPECT_EQ(call("cursor_link_status"), nlohmann::json::parse(R"({"phase":"offline"})"));
+  EXPECT_EQ(call("cursor_link_trusted"), nullptr);
+  auto phone = link.paired_phone();
+  EXPECT_EQ(call("cursor_link_status").dump(),
+            R"({"appProtocol":1,"appVersion":"0.1.0","name":"Pixel 8","negotiation":"compatible","phase":"connected"})");
+  const auto trusted = call("cursor_link_trusted");
+  EXPECT_EQ(trusted["deviceKey"], "pixel-8-4a1f");
+  EXPECT_EQ(trusted["name"], "Pixel 8");
+  EXPECT_FALSE(trusted.contains("secret"));
+
+  EXPECT_EQ(call("cursor_link_unpair"), nullptr);
+  EXPECT_TRUE(link.events.wait_for(status_event(R"({"phase":"offline"})")));
+  EXPECT_EQ(call("cursor_link_status"), nlohmann::json::parse(R"({"phase":"offline"})"));
+  EXPECT_EQ(call("cursor_link_trusted"), nullptr);
+  EXPECT_NE(phone->hello_with_secret("-")->find("\"verdict\":\"revoked\""), std::string::npos);
+}
+
+TEST_F(LinkCommands, CapabilitiesAreTheProtocolConstants) {
+  EXPECT_EQ(call("cursor_link_capabilities").dump(), R"({"bundledAppVersion":"0.1.0","desktopVersion":"9.8.7","protocol":1})");
+}
+
+TEST(LinkStatus, ConnectedUpToSixSecondsAndARefusalShownFor900) {
+  const auto t0 = tovix::FakeClock::kStart;
+  CursorLinkInner inner;
+  inner.peer = CursorPeer{"Phone", t0, {}};
+  EXPECT_EQ(derive_status(inner, t0 + 6s).to_json(), R"({"phase":"connected","name":"Phone","negotiation":"compatible"})");
+  EXPECT_EQ(derive_status(inner, t0 + 6001ms).to_json(), R"({"phase":"offline"})");
+  inner.peer.reset();
+  inner.negotiation = Negotiation{"", t0, "desktopOutdated", 2};
+  EXPECT_EQ(derive_status(inner, t0 + 900s).to_json(), R"({"phase":"incompatible","negotiation":"desktopOutdated","appProtocol":2})");
+  EXPECT_EQ(derive_status(inner, t0 + 901s).to_json(), R"({"phase":"offline"})");
+}
+
+TEST(LinkCommandsWithoutLink, StartIsUnavailableWithoutASocketAndCommandsNeedTheState) {
+  tovix_lib::testing::TempDir dir;
+  LinkServices services;
+  services.clock = tovix::shared_system_clock();
+  auto unbound = std::make_shared<CursorLinkState>(std::move(services));
+  RunningShell with_state{[&](Shell& shell) {
+    ASSERT_TRUE(shell.manage<CursorLinkState>(unbound));
+    shell.on_command(invoke_handler);
+  }};
+  auto page = PageClient::page(with_state);
+  page->send(request(1, "cursor_link_start", "{}"));
+  EXPECT_EQ(page->read(), R"({"id":1,"ok":false,"error":"cursor_link_unavailable"})");
+
+  RunningShell without_state{[&](Shell& shell) { shell.on_command(invoke_handler); }};
+  auto bare = PageClient::page(without_state);
+  bare->send(request(2, "cursor_link_status", "{}"));
+  EXPECT_EQ(bare->read(), R"({"id":2,"ok":false,"error":"state not managed for field `state` on command `cursor_link_status`"})");
+}
+
+TEST(LinkStart, TheProgramStartRegistersTheLinkOnTheVariablesPort) {
+  tovix_lib::testing::TempDir dir;
+  setenv("APPDATA", dir.path().c_str(), 1);
+  // No session bus: the user's own keyring is never touched, and the key goes to a file in APPDATA.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  auto probe = UdpSocket::bind_any(0).value();
+  const std::uint16_t free_port = probe->local_port().value();
+  probe.reset();
+  setenv("TOVIX_CURSOR_PORT", (" " + std::to_string(free_port) + " ").c_str(), 1);
+  RunningShell running{[&](Shell& shell) {
+    start(shell, 8421);
+    shell.on_command(invoke_handler);
+  }};
+  auto* state = running.shell().state<CursorLinkState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->inner.local_port, free_port);
+  EXPECT_EQ(state->inner.upload_port, 8421);
+  auto page = PageClient::page(running);
+  // A pairing through the program's own services: the page hears the status, the trust file is in APPDATA.
+  page->send(request(1, "cursor_link_start", "{}"));
+  const auto started = nlohmann::json::parse(page->read());
+  tovix::fakes::FakePhone phone(free_port);
+  const auto hi = phone.hello(started["result"]["token"].get<std::string>());
+  ASSERT_TRUE(hi) << "no HI";
+  EXPECT_NE(hi->find("\"uploadPort\":8421"), std::string::npos) << *hi;
+  EXPECT_EQ(page->read(), R"({"event":"tovix://cursor-link","payload":{"phase":"connected","name":"Pixel 8","negotiation":"compatible","appVersion":"0.1.0","appProtocol":1}})");
+  const std::string file = testing::read_file(dir.path() / "com.wexlo.tovix" / kTrustFileName);
+  EXPECT_NE(file.find("pixel-8-4a1f"), std::string::npos);
+  EXPECT_EQ(file.find(phone.secret()), std::string::npos);
+  stop_link(*state);
+}
+
+}  // namespace
+}  // namespace tovix_lib::cursor_link

@@ -1,0 +1,161 @@
+// Every kind of phone datagram against fake phones on the real socket: what is answered, with which bytes, what
+// reaches the page and the session log, and what a stranger gets (nothing).
+
+#include "companion/datagram_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "companion/session_log.hpp"
+#include "companion/test_link.hpp"
+
+namespace tovix_lib::cursor_link {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::cal_event;
+using testing::read_file;
+using testing::TestLink;
+using tovix::fakes::PhoneOptions;
+
+constexpr auto kSilence = 300ms;
+
+class DatagramHandler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    phone = link.paired_phone();
+    stranger = link.phone(PhoneOptions{.device_key = "stranger"});
+  }
+  void open_session(const std::string& sid) {
+    log_path = link.dir() / ("calibration-" + sid + ".log");
+    std::lock_guard lock(link.state().session_log_lock);
+    link.state().session_log = SessionLog::open(log_path);
+    link.inner([&](auto& inner) { inner.cal = CalSession{sid, {}, {}, 0}; });
+  }
+  std::string log() { return read_file(log_path); }
+  // A round trip: everything the phone sent before has been handled.
+  void settle() { ASSERT_EQ(phone->ask("PING"), "OK"); }
+
+  TestLink link;
+  std::unique_ptr<tovix::fakes::FakePhone> phone;
+  std::unique_ptr<tovix::fakes::FakePhone> stranger;
+  std::filesystem::path log_path;
+};
+
+TEST_F(DatagramHandler, PingIsAnsweredOkForThePeerOrAValidCodeOnly) {
+  EXPECT_EQ(phone->ask("PING"), "OK");
+  EXPECT_EQ(phone->ask("PING anything"), "OK");
+  EXPECT_EQ(stranger->ask("PING", kSilence), std::nullopt);
+  EXPECT_EQ(stranger->ask("ping " + link.open_pairing(), kSilence), std::nullopt) << "tags are case-sensitive";
+  // A second phone with a valid code is answered, and the first phone stays the peer.
+  EXPECT_EQ(stranger->ask("PING " + link.open_pairing()), "OK");
+  EXPECT_EQ(link.peer()->addr.text(), "127.0.0.1:" + std::to_string(phone->port()));
+}
+
+TEST_F(DatagramHandler, APairingPingMakesAPeerCalledPhone) {
+  TestLink fresh;
+  auto p = fresh.phone();
+  EXPECT_EQ(p->ask("PING " + fresh.open_pairing()), "OK");
+  ASSERT_TRUE(fresh.peer());
+  EXPECT_EQ(fresh.peer()->name, "Phone");
+}
+
+TEST_F(DatagramHandler, DevFromThePeerReplacesTheDeviceAndReachesThePage) {
+  const std::string fingerprint =
+      R"({"manufacturer":"Google","brand":"google","device":"shiba","model":"Pixel 8","natW":1080,"natH":2400,"density":2.625,"api":34})";
+  stranger->send("DEV - " + fingerprint);
+  phone->send("DEV - " + std::string(R"({"manufacturer":"G","brand":"g","device":"d","model":"m","natW":1,"natH":2,"density":1})"));
+  phone->send("DEV - " + std::string(R"({"api":34,"zz":1,"natH":2400,"natW":1080,"density":2.625,"model":"Pixel 8","device":"shiba","brand":"google","manufacturer":"Google"})"));
+  settle();
+  EXPECT_TRUE(link.events.wait_for(cal_event(R"({"kind":"device","fingerprint":)" + fingerprint + "}")));
+  EXPECT_EQ(link.events.events().size(), 2u) << "the connected status and one device event";
+  EXPECT_EQ(link.inner([](auto& inner) { return inner.device->model; }), "Pixel 8");
+  phone->send(R"(DEV - ["A","b","c","d",1,2,3.5,4])");
+  settle();
+  EXPECT_EQ(link.inner([](auto& inner) { return inner.device->density; }), 3.5);
+}
+
+TEST_F(DatagramHandler, RotFromThePeerSetsTheRotation) {
+  open_session("abc");
+  phone->send("ROT - 1 1080");
+  stranger->send("ROT - 1 1080 2400");
+  phone->send("ROT - 1 1080 2400");
+  settle();
+  EXPECT_TRUE(link.events.wait_for(cal_event(R"({"kind":"rot","surfaceRotation":1,"wPx":1080,"hPx":2400})")));
+  EXPECT_EQ(link.inner([](auto& inner) { return inner.rotation->h_px; }), 2400u);
+  EXPECT_NE(log().find("[ PC] rx ROT from 127.0.0.1:" + std::to_string(phone->port()) + ": rot=1 size=1080x2400\n"),
+            std::string::npos) << log();
+  EXPECT_EQ(log().find("size=1080x0"), std::string::npos);
+}
+
+TEST_F(DatagramHandler, CalOfTheActiveSessionIsAcknowledgedEveryTimeAndActedOnOnce) {
+  open_session("s1");
+  EXPECT_EQ(phone->ask("CAL s1 7 READY 1080 2400 0 540 1200"), "ACK s1 7");
+  EXPECT_EQ(phone->ask("CAL s1 7 READY 1080 2400 0 540 1200"), "ACK s1 7");
+  EXPECT_EQ(phone->ask("CAL s1 8 READY 1080 2400 0 540"), "ACK s1 8");
+  EXPECT_EQ(phone->ask("CAL s1 9 HIT p1 +2 0.25 7.5e-1"), "ACK s1 9");
+  EXPECT_EQ(phone->ask("CAL s1 10 PEN_HIT p2 0 1 0"), "ACK s1 10");
+  EXPECT_EQ(phone->ask("CAL s1 11 SOMETHING"), "ACK s1 11");
+  EXPECT_EQ(phone->ask("CAL old 12 READY 1 2 3 4 5", kSilence), std::nullopt);
+  EXPECT_EQ(stranger->ask("CAL s1 13 READY 1 2 3 4 5", kSilence), std::nullopt);
+  EXPECT_EQ(phone->ask("CAL s1 x READY", kSilence), std::nullopt);
+  std::vector<std::string> cal_events;
+  for (const auto& e : link.events.events())
+    if (e.name == kCalEvent) cal_events.push_back(e.payload);
+  EXPECT_EQ(cal_events, (std::vector<std::string>{
+                            R"({"kind":"ready","sessionId":"s1","wPx":1080,"hPx":2400,"rotation":0,"capW":540,"capH":1200})",
+                            R"({"kind":"hit","sessionId":"s1","sampleId":"p1","repeat":2,"fx":0.25,"fy":0.75})",
+                            R"({"kind":"penHit","sessionId":"s1","sampleId":"p2","repeat":0,"fx":1.0,"fy":0.0})"}));
+  const std::string text = log();
+  EXPECT_NE(text.find("[ PC] rx CAL READY seq=7 sid=s1 fresh=true args='1080 2400 0 540 1200'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ PC] rx CAL READY seq=7 sid=s1 fresh=false args='1080 2400 0 540 1200'\n"), std::string::npos);
+  EXPECT_NE(text.find("[ PC] rx CAL SOMETHING seq=11 sid=s1 fresh=true args=''\n"), std::string::npos);
+}
+
+TEST_F(DatagramHandler, AckFromThePeerIsRecordedForItsSessionAndWakesTheSender) {
+  open_session("s1");
+  const std::uint32_t before = link.state().ack_wake.current();
+  phone->send("ACK s1 +3");
+  phone->send("ACK old 4");
+  phone->send("ACK s1 x");
+  stranger->send("ACK s1 5");
+  settle();
+  EXPECT_EQ(link.inner([](auto& inner) { return inner.cal->acked; }), (std::set<std::uint32_t>{3}));
+  EXPECT_EQ(link.state().ack_wake.current(), before + 2) << "both of the peer's readable ACKs wake, the others not";
+  EXPECT_NE(log().find("[ PC] rx ACK seq=4 sid mismatch (got old, active s1)\n"), std::string::npos) << log();
+  // Not a datagram is sent back for an ACK.
+  EXPECT_EQ(phone->next(kSilence), std::nullopt);
+}
+
+TEST_F(DatagramHandler, LogLinesOfThePeerReachTheSessionLogWithControlsEscaped) {
+  open_session("s1");
+  phone->send("LOG - progress 50%\x1b[2J\rforged\n12:00:00.000 [ PC] END \xc2\x85!");
+  phone->send("LOG only-a-second-word");
+  stranger->send("LOG - from a stranger");
+  settle();
+  const std::string text = log();
+  EXPECT_NE(text.find("[APP] progress 50%\\x1b[2J\\x0dforged\\x0a12:00:00.000 [ PC] END \\u0085!\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("stranger"), std::string::npos);
+  EXPECT_EQ(text.find("only-a-second-word"), std::string::npos);
+}
+
+TEST_F(DatagramHandler, UnknownTagsAreIgnoredWithoutAnswer) {
+  for (const char* text : {"HI {}", "OK", "ping", "", "BYE now", "CAL", "ACK"}) EXPECT_EQ(phone->ask(text, 100ms), std::nullopt) << text;
+}
+
+TEST_F(DatagramHandler, WrongPairingCodesCloseThePairingWindow) {
+  const std::string code = link.open_pairing();
+  auto guesser = link.phone(PhoneOptions{.device_key = "guesser"});
+  for (std::uint32_t i = 0; i < kWrongPairingAttemptLimit - 1; ++i)
+    EXPECT_EQ(guesser->ask("PING AAAAA" + std::to_string(i), 100ms), std::nullopt);
+  EXPECT_EQ(guesser->ask("PING " + code), "OK") << "still open after fewer wrong codes";
+  guesser->send("HELLO ZZZZZZ " + guesser->handshake_json(""));
+  auto late = link.phone(PhoneOptions{.device_key = "late"});
+  EXPECT_EQ(late->ask("PING " + code, kSilence), std::nullopt) << "closed at the limit";
+  EXPECT_TRUE(link.inner([](auto& inner) { return inner.pairing_codes.empty(); }));
+  // A new window opens with a fresh count.
+  EXPECT_EQ(late->ask("PING " + link.open_pairing()), "OK");
+}
+
+}  // namespace
+}  // namespace tovix_lib::cursor_link

@@ -1,0 +1,143 @@
+#include "companion/handshake.hpp"
+
+#include <openssl/crypto.h>
+
+#include "companion/pairing.hpp"
+#include "tovix/base/json.hpp"
+
+namespace tovix_lib::cursor_link {
+
+namespace {
+
+// Constant-time, so the time of a refusal tells nothing about how much of a guessed secret was right.
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<std::string> unless_empty(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+HelloReply reply_for(const CursorLinkState& state, std::string verdict) {
+  return HelloReply{std::string(kBundledAppVersion), state.services.desktop_version, kProtocolVersion, std::nullopt,
+                    std::nullopt, std::move(verdict)};
+}
+
+struct Standing {
+  bool from_peer = false;
+  bool token_valid = false;
+};
+
+Standing standing_of(CursorLinkState& state, std::string_view token, const PeerAddress& sender) {
+  std::lock_guard lock(state.inner_lock);
+  Standing standing;
+  standing.from_peer = state.inner.peer && state.inner.peer->addr == sender;
+  standing.token_valid = pairing_code_valid(state.inner, token, state.now());
+  return standing;
+}
+
+std::optional<HelloReply> refuse_outdated(CursorLinkState& state, const AppHandshake& hello, std::string_view token,
+                                          const PeerAddress& sender, const std::string& verdict) {
+  {
+    std::lock_guard lock(state.inner_lock);
+    auto& inner = state.inner;
+    inner.negotiation = Negotiation{hello.app_version, state.now(), verdict, hello.protocol};
+    purge_expired_codes(inner, state.now());
+    inner.pairing_codes.erase(std::string(token));  // an outdated app uses its code up
+    if (inner.peer && inner.peer->addr == sender) inner.peer.reset();
+  }
+  state.emit_status({"incompatible", std::nullopt, verdict, unless_empty(hello.app_version), hello.protocol});
+  return reply_for(state, verdict);
+}
+
+std::optional<HelloReply> accept(CursorLinkState& state, const AppHandshake& hello, const PeerAddress& sender,
+                                 const std::string& peer_name, std::string secret) {
+  std::optional<std::uint16_t> upload_port;
+  {
+    std::lock_guard lock(state.inner_lock);
+    auto& inner = state.inner;
+    inner.negotiation = Negotiation{hello.app_version, state.now(), "compatible", hello.protocol};
+    inner.peer = CursorPeer{peer_name, state.now(), sender};
+    inner.device.reset();
+    inner.rotation.reset();
+    upload_port = inner.upload_port;
+  }
+  HelloReply reply = reply_for(state, "compatible");
+  reply.secret = std::move(secret);
+  reply.upload_port = upload_port;
+  state.emit_status({"connected", peer_name, "compatible", unless_empty(hello.app_version), hello.protocol});
+  return reply;
+}
+
+void remember(CursorLinkState& state, const AppHandshake& hello, std::string device_key, std::string secret,
+              const std::string& peer_name) {
+  // A write failure is not the phone's problem: it still gets its secret, which the next handshake re-reads.
+  (void)save_trust_store(state.services.trust_store,
+                         TrustedDevice{std::move(device_key), std::move(secret), peer_name, hello.app_version,
+                                       utc_now_rfc3339(*state.services.clock)});
+}
+
+}  // namespace
+
+AppHandshake AppHandshake::from_text(std::string_view text) {
+  auto read = tovix::json::from_text<AppHandshake>(text);
+  if (read) return std::move(*read);
+  AppHandshake unreadable;
+  unreadable.app_version = std::string(text);
+  return unreadable;
+}
+
+std::string HelloReply::to_json() const {
+  tovix::json::Writer w;
+  w.begin_object();
+  w.member("bundledAppVersion", bundled_app_version);
+  w.member("desktopVersion", desktop_version);
+  w.member("protocol", protocol);
+  if (secret) w.member("secret", *secret);
+  if (upload_port) w.member("uploadPort", *upload_port);
+  w.member("verdict", verdict);
+  w.end_object();
+  return w.take();
+}
+
+std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake& hello, std::string_view token,
+                                      const PeerAddress& sender) {
+  const std::string peer_name = hello.model.empty() ? "Phone" : hello.model;
+  const Standing standing = standing_of(state, token, sender);
+
+  if (hello.protocol != kProtocolVersion) {
+    const std::string verdict = hello.protocol < kProtocolVersion ? "appOutdated" : "desktopOutdated";
+    bool answer = standing.from_peer || standing.token_valid;
+    if (!answer && !hello.secret.empty()) {
+      const auto trusted = load_trust_store(state.services.trust_store);
+      answer = trusted && same_secret(trusted->secret, hello.secret);
+    }
+    if (!answer) return std::nullopt;
+    return refuse_outdated(state, hello, token, sender, verdict);
+  }
+
+  const auto trusted = load_trust_store(state.services.trust_store);
+  if (!hello.secret.empty()) {
+    if (!trusted || !same_secret(trusted->secret, hello.secret)) return reply_for(state, "revoked");
+    remember(state, hello, trusted->device_key, trusted->secret, peer_name);
+    return accept(state, hello, sender, peer_name, trusted->secret);
+  }
+
+  if (!standing.token_valid) {
+    std::lock_guard lock(state.inner_lock);
+    note_wrong_code(state.inner, token, state.now());
+    return std::nullopt;
+  }
+  std::string secret;
+  if (trusted && !hello.device_key.empty() && hello.device_key == trusted->device_key) {
+    secret = trusted->secret;  // the same phone pairing again keeps its secret
+  } else {
+    auto fresh = random_token();
+    if (!fresh) return std::nullopt;  // no random source: no weak secret either
+    secret = std::move(*fresh);
+  }
+  remember(state, hello, hello.device_key, secret, peer_name);
+  return accept(state, hello, sender, peer_name, std::move(secret));
+}
+
+}  // namespace tovix_lib::cursor_link

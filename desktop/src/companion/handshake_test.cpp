@@ -1,0 +1,133 @@
+// The handshake verdicts against phones on a real loopback socket: protocol, secret, pairing code, and what each
+// verdict leaves in the state, the trust store and the page's events.
+
+#include "companion/handshake.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "companion/test_link.hpp"
+#include "companion/trust_store.hpp"
+
+namespace tovix_lib::cursor_link {
+namespace {
+
+using testing::status_event;
+using testing::TestLink;
+using tovix::fakes::PhoneOptions;
+
+nlohmann::json hi_of(const std::optional<std::string>& answer) {
+  if (!answer || !answer->starts_with("HI ")) return nullptr;
+  return nlohmann::json::parse(answer->substr(3));
+}
+
+TEST(Handshake, VerdictByProtocolSecretAndPairingCode) {
+  enum class Secret { none, trusted, other };
+  struct Case {
+    const char* name;
+    std::uint32_t protocol;
+    Secret secret;
+    bool valid_code;
+    std::optional<std::string> verdict;  // none: no answer at all
+    std::optional<std::string> phase;    // the status event, when one is emitted
+  };
+  const std::vector<Case> cases = {
+      {"outdated app pairing", 0, Secret::none, true, "appOutdated", "incompatible"},
+      {"outdated desktop pairing", 2, Secret::none, true, "desktopOutdated", "incompatible"},
+      {"outdated app with the trusted secret", 0, Secret::trusted, false, "appOutdated", "incompatible"},
+      {"pairing with a valid code", 1, Secret::none, true, "compatible", "connected"},
+      {"the trusted secret", 1, Secret::trusted, false, "compatible", "connected"},
+      {"another secret, even with a valid code", 1, Secret::other, true, "revoked", std::nullopt},
+      {"another secret without a code", 1, Secret::other, false, "revoked", std::nullopt},
+      {"no secret and no valid code", 1, Secret::none, false, std::nullopt, std::nullopt},
+      {"outdated stranger", 0, Secret::none, false, std::nullopt, std::nullopt},
+      {"outdated stranger with a wrong secret", 2, Secret::other, false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLink link;
+    const std::string trusted_secret = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(save_trust_store(link.trust_store(), TrustedDevice{"old-key", trusted_secret, "Old", "0.0.9", "t"}));
+    const std::string token = c.valid_code ? link.open_pairing() : "not-a-code";
+    auto phone = link.phone(PhoneOptions{.protocol = c.protocol});
+    const std::string secret = c.secret == Secret::trusted ? trusted_secret : c.secret == Secret::other ? "f00d" : "";
+    const auto answer = phone->ask("HELLO " + token + " " + phone->handshake_json(secret),
+                                   c.verdict ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(300));
+    const auto hi = hi_of(answer);
+    if (!c.verdict) {
+      EXPECT_EQ(answer, std::nullopt);
+      EXPECT_EQ(link.events.events().size(), 0u);
+      EXPECT_FALSE(link.peer());
+      continue;
+    }
+    ASSERT_TRUE(hi.is_object()) << answer.value_or("<none>");
+    EXPECT_EQ(hi["verdict"], *c.verdict);
+    EXPECT_EQ(hi["protocol"], 1);
+    EXPECT_EQ(hi["desktopVersion"], "9.8.7");
+    EXPECT_EQ(hi["bundledAppVersion"], "0.1.0");
+    EXPECT_EQ(hi.contains("secret"), *c.verdict == "compatible");
+    EXPECT_EQ(hi.contains("uploadPort"), *c.verdict == "compatible");
+    EXPECT_EQ(link.peer().has_value(), *c.verdict == "compatible");
+    if (c.phase == "connected") {
+      EXPECT_TRUE(link.events.wait_for(
+          status_event(R"({"phase":"connected","name":"Pixel 8","negotiation":"compatible","appVersion":"0.1.0","appProtocol":1})")));
+      EXPECT_EQ(hi["uploadPort"], 8421);
+      const auto stored = load_trust_store(link.trust_store());
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->secret, hi["secret"]);
+      EXPECT_EQ(stored->name, "Pixel 8");
+      EXPECT_EQ(stored->secret.size(), 32u);
+      EXPECT_EQ(stored->secret == trusted_secret, c.secret == Secret::trusted);
+    } else if (c.phase == "incompatible") {
+      EXPECT_TRUE(link.events.wait_for(status_event(R"({"phase":"incompatible","negotiation":")" + *c.verdict +
+                                                    R"(","appVersion":"0.1.0","appProtocol":)" +
+                                                    std::to_string(c.protocol) + "}")));
+      // An outdated app uses its code up.
+      EXPECT_TRUE(link.inner([&](auto& inner) { return !inner.pairing_codes.contains(token); }));
+    } else {
+      EXPECT_EQ(link.events.events().size(), 0u);
+      EXPECT_EQ(load_trust_store(link.trust_store())->device_key, "old-key");
+    }
+  }
+}
+
+TEST(Handshake, ABareVersionIsAnOutdatedAppOfThatVersion) {
+  TestLink link;
+  auto phone = link.phone();
+  const auto hi = hi_of(phone->ask("HELLO " + link.open_pairing() + " 1.2.3"));
+  EXPECT_EQ(hi["verdict"], "appOutdated");
+  EXPECT_TRUE(link.events.wait_for(status_event(R"({"phase":"incompatible","negotiation":"appOutdated","appVersion":"1.2.3","appProtocol":0})")));
+}
+
+TEST(Handshake, PairingAgainKeepsTheSecretOfTheSamePhoneOnly) {
+  TestLink link;
+  auto phone = link.paired_phone();
+  const std::string first = phone->secret();
+  ASSERT_EQ(first.size(), 32u);
+  phone->hello(link.open_pairing());
+  EXPECT_EQ(phone->secret(), first) << "same device key";
+
+  auto keyless = link.phone(PhoneOptions{.device_key = ""});
+  keyless->hello(link.open_pairing());
+  auto keyless_again = link.phone(PhoneOptions{.device_key = ""});
+  keyless_again->hello(link.open_pairing());
+  EXPECT_NE(keyless->secret(), keyless_again->secret());
+  EXPECT_NE(keyless->secret(), first);
+  // The last phone to pair is the trusted one and the peer; the first one's secret is now refused.
+  EXPECT_EQ(load_trust_store(link.trust_store())->secret, keyless_again->secret());
+  EXPECT_EQ(hi_of(phone->hello_with_secret("x"))["verdict"], "revoked");
+  EXPECT_EQ(link.peer()->addr.text(), "127.0.0.1:" + std::to_string(keyless_again->port()));
+}
+
+TEST(Handshake, AnOutdatedHandshakeFromThePeerDropsIt) {
+  TestLink link;
+  auto phone = link.paired_phone();
+  auto downgraded = link.phone(PhoneOptions{.protocol = 0});
+  // The same address as the peer: an outdated HELLO from it ends the link, and is answered without a code.
+  const auto answer = phone->ask("HELLO - " + downgraded->handshake_json(""));
+  EXPECT_EQ(hi_of(answer)["verdict"], "appOutdated");
+  EXPECT_FALSE(link.peer());
+}
+
+}  // namespace
+}  // namespace tovix_lib::cursor_link

@@ -1,0 +1,182 @@
+#pragma once
+// The one shared state of the companion link: who the linked phone is, what it told us, the calibration session,
+// the last handshake, the pairing codes and the socket. The receiving thread, the commands and the session log all
+// work on it; `inner` is held only for short work (never across a receive, a wait or file access).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "companion/peer_address.hpp"
+#include "companion/trust_store.hpp"
+#include "companion/udp_socket.hpp"
+#include "tovix/base/clock.hpp"
+#include "tovix/base/json_record.hpp"
+
+namespace tovix_lib::cursor_link {
+
+inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::string_view kBundledAppVersion = "0.1.0";
+inline constexpr std::chrono::seconds kPeerSilenceLimit{6};
+inline constexpr std::chrono::seconds kPairingLifetime{900};
+// How long a refused handshake still shows as "incompatible".
+inline constexpr std::chrono::seconds kRefusalShownFor{900};
+// Wrong pairing codes a pairing window takes before it closes: the manual code has only 2^30 values.
+inline constexpr std::uint32_t kWrongPairingAttemptLimit = 5;
+inline constexpr std::string_view kStatusEvent = "tovix://cursor-link";
+inline constexpr std::string_view kCalEvent = "tovix://cursor-link-cal";
+
+struct CursorPeer {
+  std::string name;
+  tovix::Clock::time_point last_seen;
+  PeerAddress addr;
+};
+
+// The phone's description, as DEV carries it.
+struct DeviceFingerprint {
+  std::string manufacturer;
+  std::string brand;
+  std::string device;
+  std::string model;
+  std::uint32_t nat_w = 0;
+  std::uint32_t nat_h = 0;
+  double density = 0;
+  std::uint32_t api = 0;
+
+  bool operator==(const DeviceFingerprint&) const = default;
+
+  static auto json_record() {
+    using tovix::json::field;
+    using D = DeviceFingerprint;
+    return tovix::json::record("DeviceFingerprint", field("manufacturer", &D::manufacturer), field("brand", &D::brand),
+                               field("device", &D::device), field("model", &D::model), field("natW", &D::nat_w),
+                               field("natH", &D::nat_h), field("density", &D::density), field("api", &D::api))
+        .accept_array();
+  }
+};
+
+struct CalSession {
+  std::string sid;
+  std::set<std::uint32_t> acked;
+  std::set<std::uint32_t> seen;
+  std::uint32_t next_seq = 0;
+};
+
+struct Negotiation {
+  std::string app_version;
+  tovix::Clock::time_point at;
+  std::string verdict;  // "compatible", "appOutdated" or "desktopOutdated"
+  std::uint32_t protocol = 0;
+};
+
+struct PhoneRotation {
+  std::uint16_t surface_rotation = 0;
+  std::uint32_t w_px = 0;
+  std::uint32_t h_px = 0;
+};
+
+struct CursorLinkInner {
+  std::optional<CursorPeer> peer;
+  std::optional<DeviceFingerprint> device;
+  std::optional<CalSession> cal;
+  std::optional<Negotiation> negotiation;
+  std::optional<PhoneRotation> rotation;
+  std::map<std::string, tovix::Clock::time_point> pairing_codes;  // tokens and manual codes, with their expiry
+  std::uint32_t wrong_pairing_attempts = 0;                      // since the last pairing window opened
+  std::shared_ptr<UdpSocket> socket;
+  std::optional<std::uint16_t> local_port;
+  std::optional<std::uint16_t> upload_port;
+  std::uint16_t cursor_seq = 0;
+  std::uint16_t last_x = 0;
+  std::uint16_t last_y = 0;
+};
+
+// The payload of "tovix://cursor-link" and the result of cursor_link_status.
+struct CursorLinkStatus {
+  std::string phase;  // "connected", "incompatible" or "offline"
+  std::optional<std::string> name;
+  std::optional<std::string> negotiation;
+  std::optional<std::string> app_version;
+  std::optional<std::uint32_t> app_protocol;
+
+  bool operator==(const CursorLinkStatus&) const = default;
+  // Members in order, those without a value left out.
+  std::string to_json() const;
+};
+
+class SessionLog;
+
+// A word that a notifier bumps and every waiter sees change: the calibration sender waits on it for an
+// acknowledgement and re-checks `inner` itself.
+class WakeWord {
+ public:
+  std::uint32_t current() const { return word_.load(); }
+  void wake_all();
+  // True when the word differs from `seen` by `deadline`.
+  bool wait_changed(std::uint32_t seen, std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::atomic<std::uint32_t> word_{0};
+  std::mutex waiters_lock_;  // pairs with changed_, so that no wake falls between a check and a wait
+  std::condition_variable changed_;
+};
+
+// What the link needs of the application: its events, the trust store, its version and its clock.
+struct LinkServices {
+  std::function<void(std::string_view event, std::string payload_json)> emit;
+  TrustStorePlace trust_store;
+  std::string desktop_version;
+  std::shared_ptr<const tovix::Clock> clock;
+  // The roaming data folder, for the calibration logs; none when unknown.
+  std::optional<std::filesystem::path> app_data_dir;
+};
+
+class CursorLinkState {
+ public:
+  explicit CursorLinkState(LinkServices services) : services(std::move(services)) {}
+  ~CursorLinkState();
+  CursorLinkState(const CursorLinkState&) = delete;
+  CursorLinkState& operator=(const CursorLinkState&) = delete;
+
+  const LinkServices services;
+  std::mutex inner_lock;  // guards inner
+  CursorLinkInner inner;
+  std::mutex session_log_lock;  // guards session_log
+  std::shared_ptr<SessionLog> session_log;
+  std::mutex last_log_path_lock;  // guards last_log_path
+  std::optional<std::filesystem::path> last_log_path;
+  WakeWord ack_wake;
+
+  tovix::Clock::time_point now() const { return services.clock->now(); }
+  void emit(std::string_view event, std::string payload_json) const;
+  void emit_status(const CursorLinkStatus& status) const { emit(kStatusEvent, status.to_json()); }
+
+  // The receiving thread "tovix-cursor-link" and its end request; started and joined by socket_loop.hpp.
+  std::thread receiver;
+  std::atomic<bool> stopping{false};
+};
+
+// With `inner_lock` held by the caller: drops every pairing code whose expiry is not later than now.
+void purge_expired_codes(CursorLinkInner& inner, tovix::Clock::time_point now);
+
+// When the sender is the peer, refreshes its last_seen and answers true; otherwise changes nothing.
+bool touch_peer(CursorLinkState& state, const PeerAddress& sender);
+
+// The status as cursor_link_status derives it from `inner`, at `now`.
+CursorLinkStatus derive_status(const CursorLinkInner& inner, tovix::Clock::time_point now);
+
+// The current UTC time with nine fraction digits and "Z"; empty beyond year 9999.
+std::string utc_now_rfc3339(const tovix::Clock& clock);
+
+}  // namespace tovix_lib::cursor_link

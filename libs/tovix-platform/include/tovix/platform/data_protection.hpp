@@ -1,0 +1,42 @@
+#pragma once
+// Sealing small secrets so that only the current user can read them back, for secrets the program must keep in its
+// own files (the companion phone's shared secret). The sealed bytes carry their own integrity check: a sealed value
+// that was changed, or that was sealed for another user, fails to unseal instead of giving wrong bytes.
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "tovix/base/encoding.hpp"
+#include "tovix/base/error.hpp"
+#include "tovix/platform/credential_store.hpp"
+
+namespace tovix::platform {
+
+// The error code when no key can be had (neither the keyring nor the key file works).
+inline constexpr std::string_view kDataProtectionUnavailable = "data_protection_unavailable";
+// The error code of a sealed value that does not unseal with this user's key.
+inline constexpr std::string_view kDataProtectionInvalid = "data_protection_invalid";
+
+class DataProtection {
+ public:
+  virtual ~DataProtection() = default;
+
+  virtual Result<Bytes> protect(std::span<const std::uint8_t> plain) = 0;
+  virtual Result<Bytes> unprotect(std::span<const std::uint8_t> sealed) = 0;
+};
+
+// Where the user's key is kept: an entry of the credential store, and the file used instead when no keyring answers.
+struct UserKeyPlace {
+  std::string service;             // the credential store's service name
+  std::string entry;               // the credential store's entry name
+  std::filesystem::path key_file;  // created with mode 0600 (its folder 0700) only when the keyring cannot hold the key
+};
+
+// AES-256-GCM under a random 256-bit key of the user's, taken on first use: the keyring's entry when there is one,
+// else an existing key file, else a new key, stored in the keyring or, when that fails, in the key file. Sealed form:
+// version byte 1, a random 12-byte nonce, the cipher text, the 16-byte tag.
+std::unique_ptr<DataProtection> make_user_data_protection(std::shared_ptr<CredentialStore> keyring, UserKeyPlace place);
+
+}  // namespace tovix::platform

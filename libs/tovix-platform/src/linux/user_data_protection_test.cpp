@@ -1,0 +1,118 @@
+// The user's data protection: sealing round trips, tampering is caught, and the key is found where the last run
+// left it (the keyring, or the 0600 key file when no keyring answers).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "tovix/platform/data_protection.hpp"
+#include "tovix/platform/fake/fake_credential_store.hpp"
+
+namespace tovix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Mode = FakeCredentialStore::Mode;
+
+struct TempDir {
+  TempDir() {
+    std::random_device random;
+    path = fs::temp_directory_path() / ("tovix-protection-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+std::shared_ptr<FakeCredentialStore> keyring(Mode mode) {
+  auto store = std::make_shared<FakeCredentialStore>();
+  store->set_mode(mode);
+  return store;
+}
+
+UserKeyPlace place(const fs::path& dir) { return {"com.wexlo.tovix", "data-key", dir / "keys" / "data-protection.key"}; }
+
+const std::string kSecret = "3f2c9a4e1b7d4c2e9a610d5e8b7f6a21";
+
+TEST(UserDataProtection, SealsSoThatOnlyItsKeyOpensAndAnyChangeIsCaught) {
+  TempDir dir;
+  auto protection = make_user_data_protection(keyring(Mode::working), place(dir.path));
+  auto sealed = protection->protect(as_bytes(kSecret));
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(sealed->size(), 1 + 12 + kSecret.size() + 16);
+  EXPECT_EQ(std::search(sealed->begin(), sealed->end(), kSecret.begin(), kSecret.end()), sealed->end());
+  EXPECT_NE(*protection->protect(as_bytes(kSecret)), *sealed) << "a fresh nonce each time";
+  auto opened = protection->unprotect(*sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::string(opened->begin(), opened->end()), kSecret);
+
+  for (std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{20}, sealed->size() - 1}) {
+    Bytes changed = *sealed;
+    changed[at] ^= 1;
+    auto refused = protection->unprotect(changed);
+    ASSERT_FALSE(refused) << at;
+    EXPECT_EQ(refused.error().code, kDataProtectionInvalid);
+  }
+  EXPECT_FALSE(protection->unprotect(Bytes(10, 1)));
+  // Another user's key (another keyring) cannot open it.
+  TempDir elsewhere;
+  EXPECT_FALSE(make_user_data_protection(keyring(Mode::working), place(elsewhere.path))->unprotect(*sealed));
+}
+
+TEST(UserDataProtection, TheKeyLivesInTheKeyringWhenOneAnswers) {
+  TempDir dir;
+  auto store = keyring(Mode::working);
+  auto sealed = make_user_data_protection(store, place(dir.path))->protect(as_bytes(kSecret)).value();
+  const auto key = store->entry("com.wexlo.tovix", "data-key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->size(), 64u);
+  EXPECT_FALSE(fs::exists(place(dir.path).key_file));
+  EXPECT_TRUE(make_user_data_protection(store, place(dir.path))->unprotect(sealed));
+}
+
+TEST(UserDataProtection, WithoutAKeyringTheKeyGoesToAFileOnlyTheUserCanRead) {
+  TempDir dir;
+  for (Mode mode : {Mode::unreachable, Mode::failing}) {
+    fs::remove_all(dir.path / "keys");
+    auto sealed = make_user_data_protection(keyring(mode), place(dir.path))->protect(as_bytes(kSecret)).value();
+    struct stat info {};
+    ASSERT_EQ(::stat(place(dir.path).key_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(place(dir.path).key_file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // The next run opens it, also once a keyring answers (the file's key is taken, not a new one).
+    EXPECT_TRUE(make_user_data_protection(keyring(mode), place(dir.path))->unprotect(sealed));
+    EXPECT_TRUE(make_user_data_protection(keyring(Mode::working), place(dir.path))->unprotect(sealed));
+  }
+}
+
+TEST(UserDataProtection, NoKeyAnywhereIsAnErrorNotAWeakSeal) {
+  TempDir dir;
+  std::ofstream(dir.path / "plain-file") << "x";
+  const UserKeyPlace nowhere{"com.wexlo.tovix", "data-key", dir.path / "plain-file" / "data-protection.key"};
+  auto sealed = make_user_data_protection(keyring(Mode::unreachable), nowhere)->protect(as_bytes(kSecret));
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error().code, kDataProtectionUnavailable);
+}
+
+// Run by with_keyring.sh inside a private D-Bus session with a fresh GNOME Keyring.
+TEST(UserDataProtection, KeepsItsKeyInARealKeyring) {
+  if (std::getenv("TOVIX_REAL_KEYRING") == nullptr) GTEST_SKIP() << "needs the private keyring of with_keyring.sh";
+  TempDir dir;
+  std::shared_ptr<CredentialStore> store = make_secret_service_credential_store();
+  auto sealed = make_user_data_protection(store, place(dir.path))->protect(as_bytes(kSecret));
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_FALSE(fs::exists(place(dir.path).key_file));
+  auto opened = make_user_data_protection(make_secret_service_credential_store(), place(dir.path))->unprotect(*sealed);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(std::string(opened->begin(), opened->end()), kSecret);
+}
+
+}  // namespace
+}  // namespace tovix::platform

@@ -1,0 +1,79 @@
+#pragma once
+// The companion app on a phone, as a real UDP peer on loopback: it sends the app's text datagrams to the desktop's
+// companion socket and records what the desktop sends back. It can acknowledge the desktop's calibration commands
+// by itself, miss the first N datagrams the desktop sends (a lossy network), and speak another protocol number (an
+// outdated app). Two instances are two phones, each with its own address.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tovix::fakes {
+
+struct PhoneOptions {
+  std::uint32_t protocol = 1;
+  std::string app_version = "0.1.0";
+  std::string model = "Pixel 8";
+  std::string device_key = "pixel-8-4a1f";
+  bool auto_acknowledge = true;  // answers every "CAL sid seq …" of the desktop with "ACK sid seq"
+  std::size_t drop_first = 0;    // desktop datagrams lost before the phone hears any
+};
+
+class FakePhone {
+ public:
+  explicit FakePhone(std::uint16_t desktop_port, PhoneOptions options = {});
+  ~FakePhone();
+  FakePhone(const FakePhone&) = delete;
+  FakePhone& operator=(const FakePhone&) = delete;
+
+  // The phone's own port on 127.0.0.1.
+  std::uint16_t port() const { return port_; }
+  const PhoneOptions& options() const { return options_; }
+
+  void send(std::string_view text) const;
+  void send_bytes(std::span<const std::uint8_t> bytes) const;
+
+  // The next datagram the desktop sent that was not lost, or none within `limit`.
+  std::optional<std::string> next(std::chrono::milliseconds limit = std::chrono::seconds(2));
+  // Sends `text` and waits for the desktop's answer.
+  std::optional<std::string> ask(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+  // The handshake JSON this phone sends, with `secret` (empty: none yet).
+  std::string handshake_json(std::string_view secret) const;
+  // "HELLO token {handshake}" and the answer; a compatible answer's secret is kept for the next hello.
+  std::optional<std::string> hello(std::string_view token);
+  // The same presenting the kept secret (or `secret` when given).
+  std::optional<std::string> hello_with_secret(std::string_view token, std::optional<std::string> secret = std::nullopt);
+  std::string secret() const;
+
+  // How many desktop datagrams were lost on purpose, and how many "ACK" the phone sent by itself.
+  std::size_t dropped() const;
+  std::size_t acknowledged() const;
+
+ private:
+  void run();
+  std::optional<std::string> remember_secret(std::optional<std::string> answer);
+
+  PhoneOptions options_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::uint16_t desktop_port_;
+  mutable std::mutex lock_;  // guards everything below
+  std::condition_variable arrived_;
+  std::deque<std::string> inbox_;
+  std::string secret_;
+  std::size_t dropped_ = 0;
+  std::size_t acknowledged_ = 0;
+  bool quit_ = false;
+  std::thread reader_;
+};
+
+}  // namespace tovix::fakes
