@@ -141,11 +141,11 @@ int main(int argc, char** argv) {
       phones.emplace_back([&] {
         if (exchange(port, upload_head, body) == 200) ++succeeded;
       });
-    peak_threads = std::max(peak_threads, thread_count() - options.uploads - 2 - threads_before);
     for (auto& phone : phones) phone.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     uploading = false;
     probe.join();
+    peak_threads = std::max(peak_threads, thread_count() - threads_before);
 
     std::sort(probe_ms.begin(), probe_ms.end());
     auto at = [&](double q) { return probe_ms.empty() ? 0.0 : probe_ms[std::min(probe_ms.size() - 1, std::size_t(q * probe_ms.size()))]; };
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
                 round + 1, succeeded.load(), options.uploads, options.bytes, seconds, options.slow, probe_ms.size(),
                 at(0.5), at(0.99), at(1.0), at(1.0) < 100.0 ? "within" : "over");
   }
-  std::printf("server threads %zu at start, at most %zu under load; peak resident memory %s, now %s\n", server_threads,
+  std::printf("server threads %zu at start, %zu after the load; peak resident memory %s, now %s\n", server_threads,
               peak_threads, status_value("VmHWM:").c_str(), status_value("VmRSS:").c_str());
   std::printf("%s\n", all_ok ? "ok" : "FAILED");
   return all_ok ? 0 : 1;

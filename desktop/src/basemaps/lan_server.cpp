@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -41,9 +44,39 @@ struct Shared {
   LanServerLimits limits;
   asio::thread_pool uploads;
   std::atomic<std::size_t> connections{0};
+  std::mutex slots_lock;  // guards slots_taken and slot_waiters
+  std::size_t slots_taken = 0;
+  std::deque<std::function<void()>> slot_waiters;
 
   Shared(std::shared_ptr<LanUploadState> s, LanServerHooks h, LanServerLimits l)
       : state(std::move(s)), hooks(std::move(h)), limits(l), uploads(l.upload_threads) {}
+
+  // Runs `start` once a body slot is free; the slot is the caller's until it calls release_body_slot.
+  void with_body_slot(std::function<void()> start) {
+    {
+      std::lock_guard lock(slots_lock);
+      if (slots_taken >= limits.body_slots) {
+        slot_waiters.push_back(std::move(start));
+        return;
+      }
+      ++slots_taken;
+    }
+    start();
+  }
+
+  void release_body_slot() {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(slots_lock);
+      if (slot_waiters.empty()) {
+        --slots_taken;
+        return;
+      }
+      next = std::move(slot_waiters.front());  // the slot passes on
+      slot_waiters.pop_front();
+    }
+    next();
+  }
 
   void emit(const LanUploadEvent& event) const {
     if (hooks.emit_event) hooks.emit_event(event_json(event));
@@ -63,7 +96,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
-  ~Connection() { shared_->connections.fetch_sub(1); }
+  ~Connection() {
+    if (holds_slot_) shared_->release_body_slot();
+    shared_->connections.fetch_sub(1);
+  }
 
   void start() { read_header(shared_->limits.header_timeout); }
 
@@ -150,9 +186,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void begin_upload() {
     shared_->emit(LanUploadEvent{"uploading", event_token_, upload_.file_name});
-    const auto& request = parser_->get();
     if (const auto length = parser_->content_length(); length && *length > kMaxUploadBytes)
       return fail("basemap_too_large");  // announced too large: the body is never read
+    shared_->with_body_slot([self = shared_from_this()] {
+      asio::post(self->stream_.get_executor(), [self] {
+        self->holds_slot_ = true;
+        self->continue_upload();
+      });
+    });
+  }
+
+  void continue_upload() {
+    const auto& request = parser_->get();
     const auto expect = request.find(http::field::expect);
     if (expect != request.end() && tovix::ascii::iequals(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
       auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, request.version());
@@ -190,6 +235,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!outcome && self->shared_->hooks.notify_if_replaced) self->shared_->hooks.notify_if_replaced(outcome.error().code);
       asio::post(self->stream_.get_executor(), [self, outcome = std::move(outcome)]() mutable {
         if (!outcome) return self->fail(outcome.error().code);
+        self->release_slot();
         self->shared_->emit(
             LanUploadEvent{"done", self->event_token_, self->upload_.file_name, std::move(outcome->detail_json)});
         self->answer(self->json(http::status::ok, R"({"ok":true,"id":)" + json_string(outcome->id) + "}"), true);
@@ -197,9 +243,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  void release_slot() {
+    if (!holds_slot_) return;
+    holds_slot_ = false;
+    shared_->release_body_slot();
+  }
+
   // An admitted upload that failed: the "error" event, then 400 with the code. The connection is not reused, as
   // the rest of its body may be unread.
   void fail(const std::string& code) {
+    release_slot();
     shared_->emit(LanUploadEvent{"error", event_token_, std::nullopt, std::nullopt, code});
     answer(json(http::status::bad_request, error_body(code)), false);
   }
@@ -253,6 +306,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   PhoneUpload upload_;
   std::string event_token_;
+  bool holds_slot_ = false;
   std::array<char, 16 * 1024> discard_{};
 };
 

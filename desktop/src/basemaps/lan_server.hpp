@@ -50,7 +50,10 @@ struct LanServerHooks {
 
 struct LanServerLimits {
   std::size_t max_connections = 512;  // further connections are closed at once while the bound is reached
-  std::size_t io_threads = 2;
+  // Uploads whose bodies are read and held at once (each up to 30 MiB); further admitted uploads wait their turn,
+  // so memory stays bounded however many phones post together.
+  std::size_t body_slots = 32;
+  std::size_t io_threads = 4;
   std::size_t upload_threads = 8;
   std::chrono::milliseconds header_timeout{10'000};  // a request's head must arrive within it
   std::chrono::milliseconds body_timeout{120'000};   // 30 MiB over a slow phone link
