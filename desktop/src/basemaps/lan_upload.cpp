@@ -1,25 +1,142 @@
 #include "basemaps/lan_upload.hpp"
 
+#include <charconv>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "account/session.hpp"
 #include "app/command_args.hpp"
 #include "app/dispatch.hpp"
+#include "app/shell_link.hpp"
+#include "basemaps/lan_apk.hpp"
+#include "basemaps/local_address.hpp"
+#include "basemaps/qr_code.hpp"
+#include "companion/trust_store.hpp"
+#include "tovix/base/uuid.hpp"
 
 namespace tovix_lib::lan_upload {
+namespace {
 
-// Not built yet: each handler reads its arguments, then answers "not_implemented".
-void lan_upload_start(tovix::shell::Invocation call) { reject_not_implemented(call); }
+constexpr std::string_view kEvent = "tovix://lan-upload";
 
-void lan_upload_stop(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"token"})) return;
-  reject_not_implemented(call);
+// The phone-facing host: the PC's local-network address, or loopback (not reachable from a phone).
+struct Host {
+  std::string address;
+  bool reachable;
+};
+
+Host local_host() {
+  const auto address = local_ipv4();
+  return address ? Host{dotted(*address), true} : Host{"127.0.0.1", false};
 }
 
-void lan_app_install_info(tovix::shell::Invocation call) { reject_not_implemented(call); }
+// "http://HOST:PORT" + path
+std::string server_url(const Host& host, std::uint16_t port, std::string_view path) {
+  return "http://" + host.address + ":" + std::to_string(port) + std::string(path);
+}
+
+void answer(tovix::shell::Invocation& call, const nlohmann::ordered_json& result) { call.reply.resolve(result.dump()); }
+
+}  // namespace
+
+std::uint16_t lan_port_from(std::optional<std::string_view> value) {
+  if (!value) return kDefaultLanPort;
+  std::string_view text = *value;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || port > 65535) return kDefaultLanPort;
+  return static_cast<std::uint16_t>(port);
+}
+
+tovix::Result<std::unique_ptr<LanUploadServer>> start_program_server(tovix::shell::Shell& shell,
+                                                                     std::shared_ptr<LanUploadState> state,
+                                                                     BaseMapUploader upload, std::uint16_t port) {
+  auto link = shell_link_of(shell);
+  LanServerHooks hooks{
+      .emit_event =
+          [link](std::string payload) {
+            link->with([&](tovix::shell::Shell& s) { (void)s.emit(kEvent, std::move(payload)); });
+          },
+      .notify_if_replaced =
+          [link](std::string_view code) {
+            link->with([&](tovix::shell::Shell& s) { session::notify_if_replaced(s, code); });
+          },
+      .trusted_secret = []() -> std::optional<std::string> {
+        auto phone = cursor_link::load_trust_store(cursor_link::program_trust_store_place());
+        if (!phone) return std::nullopt;
+        return phone->secret;
+      },
+      .apk_path = [] { return program_apk_path(); },
+      .upload = std::move(upload),
+  };
+  return LanUploadServer::start(std::move(state), std::move(hooks), "0.0.0.0", port);
+}
+
+void lan_upload_start(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<LanUploadState>{"state"});
+  if (!args) return;
+  auto& [state] = *args;
+  const auto port = state->port();
+  if (!port) return (void)call.reply.reject_text("lan_server_unavailable");
+  auto uuid = tovix::Uuid::random_v4();
+  if (!uuid) return (void)call.reply.reject_text(uuid.error().code);
+  const std::string token = uuid->hyphenated();
+  state->issue(token);
+  const Host host = local_host();
+  const std::string bookmark = server_url(host, *port, "/");
+  const std::string url = bookmark + "?t=" + token;
+  auto svg = qr_svg(url);
+  if (!svg) return (void)call.reply.reject_text(svg.error().code);
+  nlohmann::ordered_json session;
+  session["url"] = url;
+  session["bookmarkUrl"] = bookmark;
+  session["host"] = host.address;
+  session["port"] = *port;
+  session["token"] = token;
+  session["qrSvg"] = *svg;
+  session["expiresInSeconds"] = kTokenLifetime.count();
+  session["reachable"] = host.reachable;
+  answer(call, session);
+}
+
+void lan_upload_stop(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<LanUploadState>{"state"}, Arg<std::string>{"token"});
+  if (!args) return;
+  auto& [state, token] = *args;
+  state->revoke(token);
+  call.reply.resolve("null");
+}
+
+void lan_app_install_info(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<LanUploadState>{"state"});
+  if (!args) return;
+  auto& [state] = *args;
+  const auto port = state->port();
+  if (!port) return (void)call.reply.reject_text("lan_server_unavailable");
+  const Host host = local_host();
+  const std::string url = server_url(host, *port, "/app/tovix.apk");
+  auto svg = qr_svg(url);
+  if (!svg) return (void)call.reply.reject_text(svg.error().code);
+  nlohmann::ordered_json info;
+  info["url"] = url;
+  info["host"] = host.address;
+  info["port"] = *port;
+  info["qrSvg"] = *svg;
+  info["version"] = std::string(kAppVersion);
+  info["available"] = program_apk_path().has_value();
+  info["reachable"] = host.reachable;
+  answer(call, info);
+}
 
 void qr_code_svg(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"data"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"data"});
+  if (!args) return;
+  auto& [data] = *args;
+  auto svg = qr_svg(data);
+  if (!svg) return (void)call.reply.reject_text(svg.error().code);
+  call.reply.resolve(nlohmann::json(*svg).dump());
 }
 
 }  // namespace tovix_lib::lan_upload

@@ -1,9 +1,29 @@
 #pragma once
-// The local-network upload server: the phone's upload page, upload tokens, the companion app download and QR codes.
+// The LAN upload commands, and the start of the server with the program's hooks: events to every window, the
+// session-replaced notice, the trusted phone's secret from the trust store and the APK's place.
 
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "basemaps/lan_server.hpp"
+#include "basemaps/lan_upload_state.hpp"
 #include "tovix/shell/invocation.hpp"
+#include "tovix/shell/shell.hpp"
 
 namespace tovix_lib::lan_upload {
+
+inline constexpr std::uint16_t kDefaultLanPort = 8421;
+
+// TOVIX_LAN_PORT as a decimal port (an optional leading "+"); 8421 when it is missing, empty, not a number or out
+// of range.
+std::uint16_t lan_port_from(std::optional<std::string_view> value);
+
+// Starts the server on all addresses (phones on the network reach it) with the program's hooks and `upload` for
+// the base-map upload; the caller manages `state` for the commands and keeps the server for the process's life.
+tovix::Result<std::unique_ptr<LanUploadServer>> start_program_server(tovix::shell::Shell& shell,
+                                                                     std::shared_ptr<LanUploadState> state,
+                                                                     BaseMapUploader upload, std::uint16_t port);
 
 // Command handlers.
 void lan_upload_start(tovix::shell::Invocation call);

@@ -6,7 +6,8 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS } from '../shell/fixture.mjs';
 
-export async function launchBrowser({ locale = 'en-US' } = {}) {
+// `device` members (viewport, isMobile, hasTouch, deviceScaleFactor) replace the desktop window's.
+export async function launchBrowser({ locale = 'en-US', ...device } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tovix-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -14,6 +15,7 @@ export async function launchBrowser({ locale = 'en-US' } = {}) {
     args: [...CHROMIUM_ARGS, `--lang=${locale}`],
     locale,
     viewport: { width: 1280, height: 820 },
+    ...device,
   });
   return {
     context,

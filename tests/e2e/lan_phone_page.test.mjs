@@ -1,0 +1,119 @@
+// The LAN upload page in headless Chromium as a phone would load it (a phone-sized touch viewport, Chinese): the
+// page pings with its token, two screenshots chosen at once are posted raw and reach the base-map upload, every
+// row reads done, and the events come in order.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { deflateSync } from 'node:zlib';
+import { launchBrowser } from './lib/browser.mjs';
+import { until } from './lib/until.mjs';
+
+const HOST = process.env.LAN_UPLOAD_HOST;
+
+// A real PNG of one colour, so the upload is a picture a phone could send.
+function png(width, height, rgb) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([length, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array(width).fill(rgb).flat())]);
+  const pixels = Buffer.concat(Array(height).fill(row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(pixels)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+describe('LAN upload page on a phone', () => {
+  let host;
+  let browser;
+  const lines = [];
+
+  before(async () => {
+    assert.ok(HOST, 'LAN_UPLOAD_HOST names the host program');
+    host = spawn(HOST, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    createInterface({ input: host.stdout }).on('line', (line) => lines.push(JSON.parse(line)));
+    browser = await launchBrowser({
+      locale: 'zh-CN',
+      viewport: { width: 390, height: 844 },
+      isMobile: true,
+      hasTouch: true,
+      deviceScaleFactor: 3,
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    host?.stdin.end();
+  });
+
+  it('uploads two screenshots into the base maps with the events in order', async () => {
+    const { port, token } = (await until('the server listening', () => lines.find((l) => l.listening))).listening;
+    const page = await browser.context.newPage();
+    await page.goto(`http://127.0.0.1:${port}/?t=${encodeURIComponent(token)}`);
+    assert.equal(await page.title(), 'Tovix');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh');
+    assert.equal(await page.textContent('#sub'), '上传截图作为底图。');
+    assert.equal(await page.textContent('#pick'), '选择截图…');
+    assert.equal(await page.isVisible('#banner'), false);
+    await until('the ping', () => lines.some((l) => l.event?.phase === 'connected'));
+
+    await page.setInputFiles('#file', [
+      { name: '截图 1.png', mimeType: 'image/png', buffer: png(64, 128, [20, 120, 200]) },
+      { name: 'shot two.png', mimeType: 'image/png', buffer: png(32, 32, [200, 40, 40]) },
+    ]);
+    await until('two rows done', async () =>
+      (await page.$$eval('#list li .state', (cells) => cells.map((c) => c.textContent))).filter((t) => t === '完成')
+        .length === 2);
+    assert.equal(await page.$eval('#list li .ok', (el) => getComputedStyle(el).color), 'rgb(74, 222, 128)');
+
+    const uploads = lines.filter((l) => l.upload).map((l) => l.upload);
+    assert.deepEqual(uploads.map((u) => u.name).sort(), ['shot two.png', '截图 1.png'].sort());
+    for (const u of uploads) {
+      assert.equal(u.source, 'mobile_qr');
+      assert.equal(u.language, 'zh-CN');
+      assert.equal(u.pngSignature, true);
+    }
+    const events = lines.filter((l) => l.event).map((l) => l.event);
+    assert.equal(events[0].phase, 'connected');
+    for (const name of ['截图 1.png', 'shot two.png']) {
+      const mine = events.filter((e) => e.filename === name);
+      assert.deepEqual(mine.map((e) => e.phase), ['uploading', 'done'], name);
+      assert.equal(mine[1].token, token);
+      assert.equal(mine[1].basemap.name, name);
+    }
+  });
+
+  it('without a token shows the banner and the refused uploads read failed', async () => {
+    const { port } = lines.find((l) => l.listening).listening;
+    const page = await browser.context.newPage();
+    await page.goto(`http://127.0.0.1:${port}/`);
+    assert.equal(await page.isVisible('#banner'), true);
+    assert.equal(await page.textContent('#banner'), '请在桌面端打开「扫码上传」并重新扫码配对。');
+    await page.setInputFiles('#file', [{ name: 'x.png', mimeType: 'image/png', buffer: png(4, 4, [0, 0, 0]) }]);
+    await until('the row failed', async () => (await page.textContent('#list li .state')) === '失败 (lan_token_invalid)');
+  });
+});
