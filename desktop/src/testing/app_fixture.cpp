@@ -39,4 +39,14 @@ std::string request(int id, std::string_view command, std::string_view args_json
   return fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, command, args_json);
 }
 
+nlohmann::json call_command(tovix::shell::testing::PageClient& page, int id, std::string_view command,
+                            std::string_view args_json, std::vector<nlohmann::json>* others) {
+  page.send(request(id, command, args_json));
+  while (true) {
+    auto message = nlohmann::json::parse(page.read());
+    if (message.contains("id") && message["id"] == id) return message;
+    if (others != nullptr) others->push_back(std::move(message));
+  }
+}
+
 }  // namespace tovix_lib::testing

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "test_harness.hpp"
@@ -28,5 +31,9 @@ AppState make_app_state(const std::filesystem::path& dir);
 
 // The JSON text of one page request.
 std::string request(int id, std::string_view command, std::string_view args_json);
+
+// Sends one request from `page` and returns its reply; the other messages read meanwhile go to `others` when given.
+nlohmann::json call_command(tovix::shell::testing::PageClient& page, int id, std::string_view command,
+                            std::string_view args_json, std::vector<nlohmann::json>* others = nullptr);
 
 }  // namespace tovix_lib::testing
