@@ -98,17 +98,18 @@ bool run_rate(std::uint32_t hz, std::size_t ticks) {
   std::this_thread::sleep_for(std::chrono::nanoseconds(capture::tick_period(hz)) * ticks);
   const std::uint64_t cpu = waiter.cpu_ns();
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-  const std::size_t done = waiter.lateness_us.size();  // read before the stop cuts a wait short
+  const std::size_t done = state.flush_ticks.load();
+  const std::size_t waits = waiter.lateness_us.size();  // read before the stop cuts a wait short
   stop = true;
   flush.join();
-  std::vector<double> lateness(waiter.lateness_us.begin(), waiter.lateness_us.begin() + std::ptrdiff_t(done));
+  std::vector<double> lateness(waiter.lateness_us.begin(), waiter.lateness_us.begin() + std::ptrdiff_t(std::min(waits, done)));
   const double achieved = double(done) / elapsed;
   const double error_pct = (achieved - hz) / hz * 100;
   const double core_pct = double(cpu) / 1e9 / elapsed * 100;
   const double p99 = percentile(lateness, 0.99);
-  std::printf("flush %4u Hz: %zu ticks in %.3f s, achieved %.2f Hz (%+.3f %%), lateness median %.1f us p99 %.1f us "
-              "max %.1f us, thread cpu %.2f %% of a core\n",
-              hz, done, elapsed, achieved, error_pct, percentile(lateness, 0.5), p99,
+  std::printf("flush %4u Hz: %zu ticks (%zu after a wait) in %.3f s, achieved %.2f Hz (%+.3f %%), lateness of a "
+              "wait median %.1f us p99 %.1f us max %.1f us, thread cpu %.2f %% of a core\n",
+              hz, done, waits, elapsed, achieved, error_pct, percentile(lateness, 0.5), p99,
               lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end()), core_pct);
   return done > 0;
 }

@@ -74,6 +74,8 @@ struct CaptureState {
   std::atomic<std::uint32_t> flush_hz{500};
   std::atomic<std::uint64_t> raw_gen_next{1};
   std::atomic<std::uint64_t> raw_reg_owner_gen{0};
+  // Ticks of the flush thread since the state was made; for measurements, not part of the status.
+  std::atomic<std::uint64_t> flush_ticks{0};
 
   std::mutex spec_lock;  // "native-capture spec lock": guards spec
   CaptureSpec spec;

@@ -187,14 +187,15 @@ TEST(CaptureControlFailures, AFailedStartLeavesNoThreadRunning) {
     backend.set_client_rect(kMapping, kClient);
     testing::FakeCaptureOutputs outputs;
     capture::PreciseWaiter waiter;
-    std::atomic<int> running{0};
+    // Counted when made and when ended, so a thread of the failed start still running shows at once.
+    std::atomic<int> spawned{0}, ended{0};
     auto defaults = default_spawner();
     ThreadSpawner spawn = [&](std::string name, std::function<void()> body) -> tovix::Result<std::thread> {
       if (name == c.failing) return tovix::fail("thread_spawn_failed", "Resource temporarily unavailable");
-      return defaults(name, [&running, body = std::move(body)] {
-        ++running;
+      ++spawned;
+      return defaults(name, [&ended, body = std::move(body)] {
         body();
-        --running;
+        ++ended;
       });
     };
     NativeCapture capture(backend, outputs, waiter, spawn);
@@ -202,7 +203,7 @@ TEST(CaptureControlFailures, AFailedStartLeavesNoThreadRunning) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code, c.code);
     EXPECT_EQ(started.error().message, "Resource temporarily unavailable");
-    EXPECT_EQ(running.load(), 0) << c.failing << ": a thread of the failed start is still running";
+    EXPECT_EQ(ended.load(), spawned.load()) << c.failing << ": a thread of the failed start is still running";
     EXPECT_EQ(backend.live_raw_windows(), 0u);
     EXPECT_EQ(capture.state().raw_reg_owner_gen, 0u);
   }

@@ -83,6 +83,7 @@ void flush_loop(tovix::platform::CaptureBackend& backend, CaptureState& state, C
   while (!stop.load()) {
     const auto period = capture::tick_period(capture::clamp_rate(state.flush_hz.load(), 30, 1000));
     if (auto deadline = schedule.step(waiter.now(), period)) waiter.wait_until(*deadline, stop);
+    state.flush_ticks.fetch_add(1, std::memory_order_relaxed);
     if (const auto now = waiter.now(); now - last_refresh >= 50ms) {
       last_refresh = now;
       flush.refresh_clip();

@@ -1,5 +1,7 @@
 #include "capture/tick_pacer.hpp"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -28,6 +30,11 @@ std::optional<TimePoint> TickSchedule::step(TimePoint now, std::chrono::nanoseco
 void PreciseWaiter::begin_thread() {
   // The default 50 µs of slack would make every timer wake-up late by up to that much.
   ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+  // On a busy machine a woken thread can wait a millisecond for a CPU. The lowest real-time priority lets the tick
+  // run at once; the thread spins only the last few tens of microseconds of each tick, so it cannot hold a CPU.
+  // Where the system refuses it (no privilege), the thread stays as it was.
+  const sched_param lowest{::sched_get_priority_min(SCHED_FIFO)};
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &lowest);
 }
 
 TimePoint PreciseWaiter::now() const { return std::chrono::steady_clock::now(); }

@@ -43,7 +43,7 @@ class TickWaiter {
 class PreciseWaiter final : public TickWaiter {
  public:
   // How long before a deadline the sleep ends and the spin begins.
-  static constexpr std::chrono::microseconds kSpin{60};
+  static constexpr std::chrono::microseconds kSpin{50};
   void begin_thread() override;  // lowers the thread's timer slack, so the sleep ends on time
   TimePoint now() const override;
   void wait_until(TimePoint deadline, const std::atomic<bool>& stop) override;
