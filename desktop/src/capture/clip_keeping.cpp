@@ -15,10 +15,11 @@ void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& re
     tovix::log::emit(target, tovix::log::Level::warn, std::string(failure_prefix) + applied.error().message, {});
 }
 
-void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip, std::atomic<std::uint64_t>& warps) {
+void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip, std::atomic<std::uint64_t>& warps,
+                     const std::function<bool()>& allowed) {
   auto at = backend.cursor_pos();
   if (!at) return;
-  if (const auto centre = recentre_target(clip, *at)) {
+  if (const auto centre = recentre_target(clip, *at); centre && (!allowed || allowed())) {
     warps.fetch_add(1);
     (void)backend.warp_cursor(*centre);  // a failure is ignored; the warp was counted
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -18,7 +19,9 @@ void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& re
                   const std::optional<ScreenRect>& previous, std::atomic<std::uint64_t>& reclips,
                   const char* target, std::string_view failure_prefix);
 
-// Warps a cursor within the margin of an edge of `clip` to its centre, counting it in `warps`.
-void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip, std::atomic<std::uint64_t>& warps);
+// Warps a cursor within the margin of an edge of `clip` to its centre, counting it in `warps`; with `allowed`, only
+// when it says so (asked only then, as it may cost a call to the system).
+void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip, std::atomic<std::uint64_t>& warps,
+                     const std::function<bool()>& allowed = {});
 
 }  // namespace tovix_lib::capture

@@ -28,7 +28,7 @@ void MotionFlush::refresh_clip() {
   if (!rect) return;
   const auto previous = state_.clip_expected.load();
   state_.clip_expected.store(*rect);
-  if (backend_.foreground_window() != state_.mapping_hwnd.load()) {
+  if (!ours()) {
     // Windows drops a clip when another window becomes active; X keeps barriers, so a clip that would hold the
     // cursor inside a window the user left is lifted here.
     if (auto in_force = backend_.clip_in_force(); in_force && *in_force == *rect) (void)backend_.clip_cursor(nullptr);
@@ -37,11 +37,13 @@ void MotionFlush::refresh_clip() {
   capture::reapply_clip(backend_, *rect, previous, state_.reclips, kTarget, "native-capture re-clip failed: ");
 }
 
+bool MotionFlush::ours() { return backend_.foreground_window() == state_.mapping_hwnd.load(); }
+
 void MotionFlush::keep_inside() {
   const auto clip = state_.clip_expected.load();
-  if (!clip || backend_.foreground_window() != state_.mapping_hwnd.load()) return;
+  if (!clip) return;
   auto at = backend_.cursor_pos();
-  if (!at || capture::contains(*clip, *at)) return;
+  if (!at || capture::contains(*clip, *at) || !ours()) return;
   (void)backend_.warp_cursor(capture::nearest_inside(*clip, *at));
 }
 
@@ -54,9 +56,8 @@ void MotionFlush::deliver() {
     return;
   }
   // Only while the mapping window has the focus: a cursor is never pulled back into a window the user left.
-  if (const auto clip = state_.clip_expected.load();
-      clip && backend_.foreground_window() == state_.mapping_hwnd.load())
-    capture::recentre_cursor(backend_, *clip, state_.warps);
+  if (const auto clip = state_.clip_expected.load())
+    capture::recentre_cursor(backend_, *clip, state_.warps, [this] { return ours(); });
   const std::int64_t dx = state_.pending_dx.exchange(0), dy = state_.pending_dy.exchange(0);
   const std::uint64_t n = state_.pending_samples.exchange(0);
   if (dx == 0 && dy == 0 && n == 0) return;

@@ -33,6 +33,8 @@ class MotionFlush {
   // A clip on X (pointer barriers) can let a cursor resting on its right or bottom edge slip out; a cursor found
   // outside the clip while the mapping window has the focus is put back at the nearest point inside.
   void keep_inside();
+  // The mapping window has the focus.
+  bool ours();
 
   tovix::platform::CaptureBackend& backend_;
   CaptureState& state_;
