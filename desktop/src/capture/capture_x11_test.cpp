@@ -83,6 +83,7 @@ class CaptureOnX : public ::testing::Test {
     ASSERT_EQ(call("mapping_window_open", R"({"args":{"width":400,"height":600}})")["ok"], true);
     mapping_ = PageClient::page(*running_, "mapping");
     ASSERT_TRUE(mapping_);
+    testing::await_page(*mapping_);
   }
 
   nlohmann::json call(std::string_view command, std::string_view args = "{}") {

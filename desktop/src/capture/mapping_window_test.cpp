@@ -23,7 +23,7 @@ using tovix::shell::testing::RunningShell;
 class MappingWindow : public ::testing::Test {
  protected:
   nlohmann::json call(std::string_view command, std::string_view args = "{}") {
-    return testing::call_command(*main_, ++last_id_, command, args);
+    return testing::call_command(*main_, ++last_id_, command, args, &main_seen_);
   }
 
   // The next message to a page that matches `wanted`, skipping others.
@@ -48,7 +48,12 @@ class MappingWindow : public ::testing::Test {
                          shell.on_window_event(mapping_window::on_window_event);
                        },
                        {"main"}};
-  std::unique_ptr<PageClient> main_ = PageClient::page(running);
+  std::unique_ptr<PageClient> main_ = [this] {
+    auto page = PageClient::page(running);
+    testing::await_page(*page);
+    return page;
+  }();
+  std::vector<nlohmann::json> main_seen_;  // what the main page got besides the replies
   int last_id_ = 0;
 };
 
@@ -71,6 +76,7 @@ TEST_F(MappingWindow, OpensOnceResizesToTheAspectBelowItsHeaderAndClosesWithItsT
 
   auto mapping = PageClient::page(running, "mapping");
   ASSERT_TRUE(mapping);
+  testing::await_page(*mapping);
   // Open again while it exists: resized and focused, not built again.
   EXPECT_EQ(call("mapping_window_open", R"({"args":[600,900]})")["ok"], true);
   auto resized = next_matching(*mapping, directive("setSize"));
@@ -94,7 +100,12 @@ TEST_F(MappingWindow, OpensOnceResizesToTheAspectBelowItsHeaderAndClosesWithItsT
   // Closing: the page is told to close, the main window hears of it, the capture is force-released.
   EXPECT_EQ(call("mapping_window_close")["ok"], true);
   EXPECT_TRUE(next_matching(*mapping, directive("close")));
-  auto heard = next_matching(*main_, [](const nlohmann::json& m) { return m.value("event", "") == "tovix://mapping-window"; });
+  const auto is_gone_event = [](const nlohmann::json& m) { return m.value("event", "") == "tovix://mapping-window"; };
+  // The event may come before the command's reply.
+  std::optional<nlohmann::json> heard;
+  for (const auto& m : main_seen_)
+    if (is_gone_event(m)) heard = m;
+  if (!heard) heard = next_matching(*main_, is_gone_event);
   ASSERT_TRUE(heard) << "the main window was not told";
   EXPECT_EQ((*heard)["payload"].dump(), R"({"event":"destroyed"})");
   EXPECT_TRUE(eventually([] {
@@ -107,6 +118,7 @@ TEST_F(MappingWindow, WhenTheMainWindowGoesTheMappingWindowIsClosedToo) {
   ASSERT_EQ(call("mapping_window_open", R"({"args":{"width":504,"height":864}})")["ok"], true);
   auto mapping = PageClient::page(running, "mapping");
   ASSERT_TRUE(mapping);
+  testing::await_page(*mapping);
   main_->close();  // the main page goes for good: destroyed after the grace
   EXPECT_TRUE(next_matching(*mapping, directive("close")));
   EXPECT_TRUE(eventually([&] { return !running.shell().window("mapping"); }));

@@ -32,6 +32,10 @@ AppState make_app_state(const std::filesystem::path& dir);
 // The JSON text of one page request.
 std::string request(int id, std::string_view command, std::string_view args_json);
 
+// Waits until the shell has taken `page` as its window's socket (a window operation is answered), so that what the
+// shell sends the window from now on reaches it.
+void await_page(tovix::shell::testing::PageClient& page);
+
 // Sends one request from `page` and returns its reply; the other messages read meanwhile go to `others` when given.
 nlohmann::json call_command(tovix::shell::testing::PageClient& page, int id, std::string_view command,
                             std::string_view args_json, std::vector<nlohmann::json>* others = nullptr);
