@@ -143,7 +143,9 @@ TEST_F(CaptureControl, AForceReleaseParksTheWorkerUntilTheNextStartWhichReapsIt)
   EXPECT_EQ(s["detachedRawWorkers"], 1);
   EXPECT_EQ(s["rawGen"], 0);
   EXPECT_EQ(s["rawRegOwnerGen"], 0);
-  EXPECT_EQ(s["lastUnregister"], "force-release gen=1");
+  // The told worker may end before the release sweeps: then it removed its own registration.
+  const auto removed_by = s["lastUnregister"].get<std::string>();
+  EXPECT_TRUE(removed_by == "force-release gen=1" || removed_by == "worker-exit gen=1") << removed_by;
   EXPECT_EQ(s["lastForceRelease"], "window-destroyed");
   EXPECT_EQ(s["clipExpected"], nullptr);
   EXPECT_FALSE(backend.clip()) << "the clip is lifted at once";
@@ -156,7 +158,7 @@ TEST_F(CaptureControl, AForceReleaseParksTheWorkerUntilTheNextStartWhichReapsIt)
   s = status();
   EXPECT_EQ(s["detachedRawWorkers"], 0);
   EXPECT_EQ(s["rawGen"], 2);
-  EXPECT_EQ(s["lastUnregister"], "force-release gen=1");
+  EXPECT_EQ(s["lastUnregister"], removed_by) << "the reaped worker removed nothing";
   ASSERT_TRUE(backend.inject({0, 0, 0, 1, 1}));
   EXPECT_TRUE(eventually([&] { return capture.state().rel_samples.load() == 1; }));
   EXPECT_EQ(backend.live_raw_windows(), 1u);
