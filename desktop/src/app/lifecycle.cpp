@@ -5,6 +5,8 @@
 #include "device/hid_session.hpp"
 #include "engine/bridge.hpp"
 #include "app/shell_link.hpp"
+#include "capture/mapping_native_capture.hpp"
+#include "capture/native_capture_probe.hpp"
 #include "tovix/base/log.hpp"
 
 namespace tovix_lib {
@@ -27,9 +29,15 @@ void on_run_event(tovix::shell::Shell& shell, const tovix::shell::RunEvent& even
   if (event.kind != tovix::shell::RunEventKind::exit) return;
   tovix::log::emit(kTarget, tovix::log::Level::info, "shutdown: releasing inputs and stopping the hid session", {});
   bring_input_to_rest(shell);
+  // The cursor must not stay confined once the program has gone.
+  mapping_native_capture::force_release("app-exit");
+  native_capture_probe::release_if_probe_window("native-probe");
 }
 
 void end_services(tovix::shell::Shell& shell) {
+  // The threads the releases left to end by themselves are waited for while what they use still exists.
+  mapping_native_capture::end();
+  native_capture_probe::end();
   runtime_engine::bridge::engine_bridge().stop();
   shell_link_of(shell)->detach();
   tovix::log::emit(kTarget, tovix::log::Level::info, "shutdown: services ended", {});

@@ -11,11 +11,12 @@ namespace tovix_lib {
 // stopped, which delivers what is queued before it ends. Used on exit and whenever a window is destroyed.
 void bring_input_to_rest(tovix::shell::Shell& shell);
 
-// The run-event hook: on the exit event, bring_input_to_rest; every other run event is ignored.
+// The run-event hook: on the exit event, bring_input_to_rest, then the native capture is force-released ("app-exit")
+// and the probe released, which lifts any cursor clip; every other run event is ignored.
 void on_run_event(tovix::shell::Shell& shell, const tovix::shell::RunEvent& event);
 
-// After the shell's loop has ended and before the shell goes: the engine thread ends and the link of the program's
-// threads to the shell is cut.
+// After the shell's loop has ended and before the shell goes: the capture's and the probe's threads and the engine
+// thread end, and the link of the program's threads to the shell is cut.
 void end_services(tovix::shell::Shell& shell);
 
 }  // namespace tovix_lib

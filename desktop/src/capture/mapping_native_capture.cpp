@@ -1,20 +1,347 @@
 #include "capture/mapping_native_capture.hpp"
 
-#include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "app/command_args.hpp"
-#include "app/dispatch.hpp"
+#include "app/native_window.hpp"
+#include "capture/capture_args.hpp"
+#include "capture/motion_flush.hpp"
+#include "capture/raw_input_worker.hpp"
+#include "capture/shell_outputs.hpp"
+#include "tovix/base/log.hpp"
+#include "tovix/base/named_thread.hpp"
 
 namespace tovix_lib::mapping_native_capture {
 
-// Not built yet: each handler reads its arguments, then answers "not_implemented".
-void mapping_native_capture_start(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<nlohmann::json>{"args"})) return;
-  reject_not_implemented(call);
+namespace {
+
+using tovix::log::Level;
+
+void log(Level level, std::string_view message, const nlohmann::ordered_json& fields = {}) {
+  tovix::log::emit(kTarget, level, message, fields);
 }
 
-void mapping_native_capture_stop(tovix::shell::Invocation call) { reject_not_implemented(call); }
 
-void mapping_native_capture_status(tovix::shell::Invocation call) { reject_not_implemented(call); }
+}  // namespace
+
+ThreadSpawner default_spawner() {
+  return [](std::string name, std::function<void()> body) -> tovix::Result<std::thread> {
+    try {
+      return tovix::spawn_named(std::move(name), std::move(body));
+    } catch (const std::system_error& e) {
+      return tovix::fail("thread_spawn_failed", e.what());
+    }
+  };
+}
+
+NativeCapture::NativeCapture(tovix::platform::CaptureBackend& backend, CaptureOutputs& outputs,
+                             capture::TickWaiter& waiter, ThreadSpawner spawn)
+    : backend_(backend), outputs_(outputs), waiter_(waiter), spawn_(std::move(spawn)) {}
+
+NativeCapture::~NativeCapture() { stop(); }
+
+void NativeCapture::join(std::thread& thread) {
+  if (thread.joinable()) thread.join();
+}
+
+tovix::Result<void> NativeCapture::start(const StartRequest& request) {
+  std::lock_guard running(running_lock_);
+  reap_detached_workers();
+  state_.mapping_hwnd = request.window;
+  state_.flush_hz = capture::clamp_rate(request.flush_hz, 30, 1000);
+  CaptureSpec spec;
+  if (request.clip) {
+    spec.has_clip = true;
+    spec.rect = capture::to_96_dpi(*request.clip, backend_.dpi_for_window(request.window));
+  }
+  {
+    std::lock_guard lock(state_.spec_lock);
+    state_.spec = spec;
+  }
+  if (running_ && state_.active.load()) {
+    switch_mode(request.mode);
+    return {};
+  }
+  return fresh_start(request.mode);
+}
+
+void NativeCapture::switch_mode(std::uint8_t mode) {
+  if (state_.mode.exchange(mode) != mode) {
+    state_.pending_dx = 0;
+    state_.pending_dy = 0;
+    state_.pending_samples = 0;
+    if (mode == kState2) {
+      if (!running_->worker) {
+        if (auto worker = spawn_raw_input_thread())
+          running_->worker = std::move(*worker);
+        else
+          log(Level::warn, "native-capture rawinput thread spawn failed: " + worker.error().code + ": " + worker.error().message);
+      }
+    } else if (running_->worker) {
+      WorkerHandle worker = std::move(*running_->worker);
+      running_->worker.reset();
+      stop_worker(backend_, *worker.worker);
+      join(worker.thread);
+      sweep_registration("mode-switch-sweep");
+    }
+    log(Level::info, "native-capture mode switched", {{"mode", mode}});
+  }
+  if (auto rect = capture_spec(backend_, state_)) apply_clip(*rect);
+}
+
+tovix::Result<void> NativeCapture::fresh_start(std::uint8_t mode) {
+  state_.reset_counters();
+  state_.mode = mode;
+  state_.active = true;
+  if (auto rect = capture_spec(backend_, state_)) apply_clip(*rect);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::optional<WorkerHandle> worker;
+  if (mode == kState2) {
+    auto spawned = spawn_raw_input_thread();
+    if (!spawned) return std::unexpected(spawned.error());
+    worker = std::move(*spawned);
+  }
+  auto flush = spawn_("mapping-native-flush", [this, stop] { flush_loop(backend_, state_, outputs_, waiter_, *stop); });
+  if (!flush) {
+    // A worker started for this attempt would otherwise run on with nobody to stop it.
+    if (worker) {
+      stop_worker(backend_, *worker->worker);
+      join(worker->thread);
+      sweep_registration("stop-sweep");
+    }
+    return tovix::fail("native_capture_thread_spawn_failed", flush.error().message);
+  }
+  if (running_) {
+    // Replaced by this start (a stop or release raced it): its threads are ended rather than orphaned.
+    running_->stop->store(true);
+    if (running_->worker) {
+      stop_worker(backend_, *running_->worker->worker);
+      join(running_->worker->thread);
+    }
+    join(running_->flush);
+  }
+  running_ = RunningCapture{std::move(stop), std::move(*flush), std::move(worker)};
+  log(Level::info, "native-capture started", {{"mode", mode_text(mode)}, {"flush_hz", state_.flush_hz.load()}});
+  return {};
+}
+
+tovix::Result<WorkerHandle> NativeCapture::spawn_raw_input_thread() {
+  const std::uint64_t gen = state_.raw_gen_next.fetch_add(1);
+  auto worker = std::make_shared<RawWorker>(gen);
+  auto thread = spawn_("mapping-native-rawinput-" + std::to_string(gen),
+                       [this, worker] { raw_input_worker(backend_, state_, outputs_, *worker); });
+  if (!thread) return tovix::fail("native_capture_rawinput_thread_failed", thread.error().message);
+  return WorkerHandle{std::move(worker), std::move(*thread)};
+}
+
+void NativeCapture::stop() {
+  state_.active = false;
+  state_.mode = kOff;
+  std::optional<RunningCapture> record;
+  {
+    std::lock_guard running(running_lock_);
+    record.swap(running_);
+  }
+  if (record) {
+    record->stop->store(true);
+    if (record->worker) {
+      stop_worker(backend_, *record->worker->worker);
+      join(record->worker->thread);
+    }
+    join(record->flush);
+  }
+  reap_detached_workers();
+  sweep_registration("stop-sweep");
+  lift_clip();
+  if (record) log(Level::info, "native-capture stopped");
+}
+
+void NativeCapture::force_release(std::string_view reason) {
+  state_.active = false;
+  state_.mode = kOff;
+  {
+    std::lock_guard running(running_lock_);
+    if (running_) {
+      running_->stop->store(true);
+      if (running_->worker) {
+        stop_worker(backend_, *running_->worker->worker);
+        std::lock_guard detached(detached_lock_);
+        detached_.push_back(std::move(*running_->worker));
+      }
+      // The flush thread sees its stop flag within a tick; it is parked with the workers so the next start or
+      // stop (or the end of the process) still waits for it.
+      if (running_->flush.joinable()) {
+        std::lock_guard detached(detached_lock_);
+        detached_flushes_.push_back(std::move(running_->flush));
+      }
+      running_.reset();
+    }
+  }
+  sweep_registration("force-release");
+  lift_clip();
+  state_.mapping_hwnd = 0;
+  {
+    std::lock_guard lock(state_.force_release_lock);
+    state_.last_force_release = std::string(reason);
+  }
+  log(Level::info, "native-capture force-released", {{"reason", reason}});
+}
+
+void NativeCapture::reap_detached_workers() {
+  std::vector<WorkerHandle> workers;
+  std::vector<std::thread> flushes;
+  {
+    std::lock_guard detached(detached_lock_);
+    workers.swap(detached_);
+    flushes.swap(detached_flushes_);
+  }
+  for (auto& entry : workers) {
+    stop_worker(backend_, *entry.worker);
+    join(entry.thread);
+    log(Level::info, "native-capture reaped detached raw-input worker", {{"gen", entry.worker->gen}});
+  }
+  for (auto& flush : flushes) join(flush);
+}
+
+void NativeCapture::sweep_registration(std::string_view reason) {
+  if (const std::uint64_t owner = state_.raw_reg_owner_gen.exchange(0); owner != 0)
+    unregister_raw_input(backend_, state_, reason, owner);
+}
+
+void NativeCapture::apply_clip(const capture::ScreenRect& rect) {
+  state_.clip_expected.store(rect);
+  if (auto applied = backend_.clip_cursor(&rect); applied)
+    log(Level::info, "native-capture ClipCursor applied",
+        {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}});
+  else
+    log(Level::warn, "native-capture ClipCursor failed: " + applied.error().message);
+}
+
+void NativeCapture::lift_clip() {
+  if (auto lifted = backend_.clip_cursor(nullptr); !lifted)
+    log(Level::warn, "native-capture ClipCursor(None) failed: " + lifted.error().message);
+  state_.clip_expected.clear();
+}
+
+nlohmann::ordered_json NativeCapture::status() {
+  const std::uint8_t mode = state_.mode.load();
+  auto actual = backend_.clip_in_force();
+  std::uint64_t raw_gen = 0;
+  {
+    std::lock_guard running(running_lock_);
+    if (running_ && running_->worker) raw_gen = running_->worker->worker->gen;
+  }
+  std::size_t detached = 0;
+  {
+    std::lock_guard lock(detached_lock_);
+    detached = detached_.size();
+  }
+  std::string last_unregister, last_force_release;
+  {
+    std::lock_guard unregister(state_.last_unregister_lock);
+    std::lock_guard released(state_.force_release_lock);
+    last_unregister = state_.last_unregister;
+    last_force_release = state_.last_force_release;
+  }
+  return nlohmann::ordered_json{
+      {"active", state_.active.load()},
+      {"mode", mode_text(mode)},
+      {"wmInputTotal", state_.wm_input_total.load()},
+      {"relSamples", state_.rel_samples.load()},
+      {"absSamplesDropped", state_.abs_samples_dropped.load()},
+      {"flushEmits", state_.flush_emits.load()},
+      {"emitErrors", state_.emit_errors.load()},
+      {"warps", state_.warps.load()},
+      {"reclips", state_.reclips.load()},
+      {"clipExpected", capture::rect_json(state_.clip_expected.load())},
+      {"clipActual", actual ? capture::rect_json(*actual) : nlohmann::ordered_json(nullptr)},
+      {"rawGen", raw_gen},
+      {"rawRegOwnerGen", state_.raw_reg_owner_gen.load()},
+      {"detachedRawWorkers", detached},
+      {"lastUnregister", last_unregister},
+      {"lastForceRelease", last_force_release},
+  };
+}
+
+// --- The process's capture and its commands ---
+
+namespace {
+
+struct ProcessCapture {
+  ProcessCapture() {
+    auto x11 = tovix::platform::make_x11_capture_backend();
+    backend = x11 ? std::move(*x11) : tovix::platform::make_unavailable_capture_backend(x11.error());
+    capture = std::make_unique<NativeCapture>(*backend, outputs, waiter);
+  }
+  std::unique_ptr<tovix::platform::CaptureBackend> backend;
+  capture::ShellOutputs outputs;
+  capture::PreciseWaiter waiter;
+  std::unique_ptr<NativeCapture> capture;
+};
+
+std::atomic<bool> process_capture_made{false};
+
+ProcessCapture& process_capture() {
+  static ProcessCapture instance;
+  process_capture_made = true;
+  return instance;
+}
+
+struct ClipRectName {
+  static constexpr const char* kName = "ClipRect";
+};
+using ClipRectArgs = capture::RectArgs<ClipRectName>;
+
+struct NativeCaptureStartArgs {
+  std::string mode;
+  std::optional<ClipRectArgs> clip;
+  std::uint32_t flush_hz = 0;
+  static auto json_record() {
+    using tovix::json::field;
+    using T = NativeCaptureStartArgs;
+    return tovix::json::record("NativeCaptureStartArgs", field("mode", &T::mode), field("clip", &T::clip),
+                               field("flushHz", &T::flush_hz))
+        .accept_array();
+  }
+};
+
+}  // namespace
+
+NativeCapture& native_capture() { return *process_capture().capture; }
+
+void attach_shell(tovix::shell::Shell& shell) { process_capture().outputs.attach(shell); }
+
+void force_release(std::string_view reason) { native_capture().force_release(reason); }
+
+void end() {
+  if (process_capture_made.load()) native_capture().stop();
+}
+
+void mapping_native_capture_start(tovix::shell::Invocation call) {
+  auto args = read_args(call, Arg<NativeCaptureStartArgs>{"args"});
+  if (!args) return;
+  auto& [start] = *args;
+  std::uint8_t mode = kOff;
+  if (start.mode == "state1") mode = kState1;
+  else if (start.mode == "state2") mode = kState2;
+  else return (void)call.reply.reject_text("native_capture_bad_mode: " + start.mode);
+  attach_shell(*call.shell);
+  auto window = call.shell->window("mapping");
+  if (!window) return (void)call.reply.reject_text("mapping_window_not_open");
+  auto native = native_window_of(native_capture().backend(), *window);
+  if (!native) return (void)call.reply.reject_text("native_capture_hwnd_failed: " + native.error().message);
+  StartRequest request{.mode = mode, .clip = std::nullopt, .flush_hz = start.flush_hz, .window = *native};
+  if (start.clip) request.clip = start.clip->rect();
+  if (auto started = native_capture().start(request); !started)
+    return (void)call.reply.reject_text(started.error().code + ": " + started.error().message);
+  call.reply.resolve("null");
+}
+
+void mapping_native_capture_stop(tovix::shell::Invocation call) {
+  native_capture().stop();
+  call.reply.resolve("null");
+}
+
+void mapping_native_capture_status(tovix::shell::Invocation call) { call.reply.resolve(native_capture().status().dump()); }
 
 }  // namespace tovix_lib::mapping_native_capture

@@ -108,10 +108,12 @@ bool EngineBridge::release_all_and_wait(std::chrono::milliseconds limit) {
   return released.wait_for(limit) == std::future_status::ready;
 }
 
-void EngineBridge::send_motion(double dx, double dy) {
-  if (!active_.load(std::memory_order_relaxed)) return;
+bool EngineBridge::send_motion(double dx, double dy) {
+  if (!active_.load(std::memory_order_relaxed)) return false;
   std::lock_guard lock(handle_lock_);
-  if (handle_) handle_->sender.send(command::Motion{dx, dy});
+  if (!handle_) return false;
+  handle_->sender.send(command::Motion{dx, dy});
+  return true;
 }
 
 EngineBridge& engine_bridge() {
@@ -120,7 +122,7 @@ EngineBridge& engine_bridge() {
 }
 
 bool release_all_and_wait(std::chrono::milliseconds limit) { return engine_bridge().release_all_and_wait(limit); }
-void send_motion(double dx, double dy) { engine_bridge().send_motion(dx, dy); }
+bool send_motion(double dx, double dy) { return engine_bridge().send_motion(dx, dy); }
 
 void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> commands) {
   auto engine = engine::Engine::create(io());

@@ -51,8 +51,9 @@ class EngineBridge {
   // release_all, then waits at most `limit` until the engine has let go, so that its lifts are in the sink before
   // the caller stops what the sink feeds. False when nothing runs or the engine did not answer in time.
   bool release_all_and_wait(std::chrono::milliseconds limit);
-  // Forwards native-capture motion while the gate is open; failures are ignored.
-  void send_motion(double dx, double dy);
+  // Forwards native-capture motion while the gate is open; failures are ignored. True when an engine was there to
+  // take it (the gate open and a handle held), so the caller does not also hand the motion to the page.
+  bool send_motion(double dx, double dy);
 
   bool active() const { return active_.load(std::memory_order_relaxed); }
   bool running() const;
@@ -97,6 +98,6 @@ SendResult set_orientation(std::string_view text);
 // For the exit hook and the window-destroyed hook.
 bool release_all_and_wait(std::chrono::milliseconds limit);
 // For the capture flush thread.
-void send_motion(double dx, double dy);
+bool send_motion(double dx, double dy);
 
 }  // namespace tovix_lib::runtime_engine::bridge

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "app/shell_link.hpp"
@@ -44,5 +47,13 @@ class ShellLinkCut {
 
 // The JSON text of one page request.
 std::string request(int id, std::string_view command, std::string_view args_json);
+
+// Waits until the shell has taken `page` as its window's socket (a window operation is answered), so that what the
+// shell sends the window from now on reaches it.
+void await_page(tovix::shell::testing::PageClient& page);
+
+// Sends one request from `page` and returns its reply; the other messages read meanwhile go to `others` when given.
+nlohmann::json call_command(tovix::shell::testing::PageClient& page, int id, std::string_view command,
+                            std::string_view args_json, std::vector<nlohmann::json>* others = nullptr);
 
 }  // namespace tovix_lib::testing

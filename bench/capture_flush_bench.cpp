@@ -1,0 +1,151 @@
+// The mapping capture's flush loop on the machine's clock: how close to the asked rate it ticks, how late each
+// tick wakes, and how much of a core its thread costs; then the path of one raw mouse record to the engine's
+// motion input over the scripted backend.
+//
+//   capture_flush_bench                 10 s at 500 Hz and 10 s at 1000 Hz, then 2000 raw records
+//   capture_flush_bench --iterations N  N ticks per rate and N raw records (the smoke run)
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/mapping_native_capture.hpp"
+#include "capture/motion_flush.hpp"
+#include "capture/tick_pacer.hpp"
+#include "tovix/platform/fake/fake_mouse_capture.hpp"
+
+namespace {
+
+using namespace tovix_lib;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr tovix::platform::NativeWindow kWindow = 0x101;
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+// The real waiter, noting how late each wait returned and which thread waits.
+class MeasuringWaiter final : public capture::TickWaiter {
+ public:
+  void begin_thread() override {
+    tid_ = pid_t(::syscall(SYS_gettid));
+    inner_.begin_thread();
+  }
+  capture::TimePoint now() const override { return inner_.now(); }
+  void wait_until(capture::TimePoint deadline, const std::atomic<bool>& stop) override {
+    inner_.wait_until(deadline, stop);
+    lateness_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - deadline).count());
+  }
+  // Nanoseconds the waiting thread has run on a CPU (the scheduler's own account).
+  std::uint64_t cpu_ns() const {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid_) + "/schedstat");
+    std::uint64_t ns = 0;
+    in >> ns;
+    return ns;
+  }
+  std::vector<double> lateness_us;
+
+ private:
+  capture::PreciseWaiter inner_;
+  pid_t tid_ = 0;
+};
+
+class QuietOutputs final : public mapping_native_capture::CaptureOutputs {
+ public:
+  tovix::Result<void> emit_to(std::string_view, std::string_view, std::string) override { return {}; }
+  bool engine_motion(double, double) override {
+    if (auto sent = injected_at.exchange(Clock::time_point{}); sent != Clock::time_point{}) {
+      std::lock_guard lock(lock_);
+      latency_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+    return true;
+  }
+  double now_ms() override { return 0; }
+  std::atomic<Clock::time_point> injected_at{};
+  std::vector<double> latency_us;
+  std::mutex lock_;  // guards latency_us while the flush runs
+};
+
+bool run_rate(std::uint32_t hz, std::size_t ticks) {
+  tovix::platform::FakeCaptureBackend backend;
+  backend.set_client_rect(kWindow, {0, 0, 1000, 1000});
+  backend.set_foreground(kWindow);
+  backend.set_cursor({500, 500});
+  mapping_native_capture::CaptureState state;
+  state.mapping_hwnd = kWindow;
+  state.mode = mapping_native_capture::kState2;
+  state.active = true;
+  state.flush_hz = hz;
+  QuietOutputs outputs;
+  MeasuringWaiter waiter;
+  waiter.lateness_us.reserve(ticks + 16);
+  std::atomic<bool> stop{false};
+  const auto began = Clock::now();
+  std::thread flush([&] { mapping_native_capture::flush_loop(backend, state, outputs, waiter, stop); });
+  std::this_thread::sleep_for(std::chrono::nanoseconds(capture::tick_period(hz)) * ticks);
+  const std::uint64_t cpu = waiter.cpu_ns();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+  const std::size_t done = state.flush_ticks.load();
+  const std::size_t waits = waiter.lateness_us.size();  // read before the stop cuts a wait short
+  stop = true;
+  flush.join();
+  std::vector<double> lateness(waiter.lateness_us.begin(), waiter.lateness_us.begin() + std::ptrdiff_t(std::min(waits, done)));
+  const double achieved = double(done) / elapsed;
+  const double error_pct = (achieved - hz) / hz * 100;
+  const double core_pct = double(cpu) / 1e9 / elapsed * 100;
+  const double p99 = percentile(lateness, 0.99);
+  std::printf("flush %4u Hz: %zu ticks (%zu after a wait) in %.3f s, achieved %.2f Hz (%+.3f %%), lateness of a "
+              "wait median %.1f us p99 %.1f us max %.1f us, thread cpu %.2f %% of a core\n",
+              hz, done, waits, elapsed, achieved, error_pct, percentile(lateness, 0.5), p99,
+              lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end()), core_pct);
+  return done > 0;
+}
+
+bool run_raw_path(std::size_t records) {
+  tovix::platform::FakeCaptureBackend backend;
+  backend.set_client_rect(kWindow, {0, 0, 1000, 1000});
+  backend.set_foreground(kWindow);
+  backend.set_cursor({500, 500});
+  QuietOutputs outputs;
+  capture::PreciseWaiter waiter;
+  mapping_native_capture::NativeCapture capture(backend, outputs, waiter);
+  if (!capture.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kWindow})) return false;
+  const auto limit = Clock::now() + 5s;
+  while (backend.registered_window() == 0 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+  // One record per ~2.3 ms, so that records fall at every phase of the 1 ms tick.
+  for (std::size_t i = 0; i < records; ++i) {
+    outputs.injected_at = Clock::now();
+    backend.inject({0, 0, 0, 1, 0});
+    std::this_thread::sleep_for(2300us);
+  }
+  capture.stop();
+  std::lock_guard lock(outputs.lock_);
+  std::printf("raw record -> pending sum -> engine motion input at 1000 Hz: %zu records, median %.1f us p99 %.1f us\n",
+              outputs.latency_us.size(), percentile(outputs.latency_us, 0.5), percentile(outputs.latency_us, 0.99));
+  return !outputs.latency_us.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t iterations = 0;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::stoul(argv[i + 1]);
+  bool ok = true;
+  for (std::uint32_t hz : {500u, 1000u}) ok &= run_rate(hz, iterations != 0 ? iterations : std::size_t(hz) * 10);
+  ok &= run_raw_path(iterations != 0 ? iterations : 2000);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,34 @@
+#include "capture/capture_state.hpp"
+
+namespace tovix_lib::mapping_native_capture {
+
+const char* mode_text(std::uint8_t mode) {
+  switch (mode) {
+    case kState1: return "state1";
+    case kState2: return "state2";
+    default: return "off";
+  }
+}
+
+void AtomicRect::store(const capture::ScreenRect& r) {
+  left = r.left;
+  top = r.top;
+  right = r.right;
+  bottom = r.bottom;
+}
+
+std::optional<capture::ScreenRect> AtomicRect::load() const {
+  const std::int64_t l = left, t = top, r = right, b = bottom;
+  if (!(r > l && b > t)) return std::nullopt;
+  return capture::ScreenRect{std::int32_t(l), std::int32_t(t), std::int32_t(r), std::int32_t(b)};
+}
+
+void CaptureState::reset_counters() {
+  for (auto* counter : {&wm_input_total, &rel_samples, &abs_samples_dropped, &flush_emits, &emit_errors, &warps,
+                        &reclips, &pending_samples})
+    counter->store(0);
+  pending_dx = 0;
+  pending_dy = 0;
+}
+
+}  // namespace tovix_lib::mapping_native_capture

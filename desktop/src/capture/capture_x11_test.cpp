@@ -1,0 +1,164 @@
+// The mapping capture on a real X server of the test's own, through the program's commands on a running shell:
+// xdotool moves and clicks as a person would, and the cursor, the clip and the counters are read back. A plain X
+// window with the class Chromium would give the mapping window's app window stands in for it.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch.hpp"
+#include "app/lib.hpp"
+#include "app/lifecycle.hpp"
+#include "capture/mapping_native_capture.hpp"
+#include "capture/mapping_window.hpp"
+#include "testing/app_fixture.hpp"
+#include "tovix/base/eventually.hpp"
+#include "xvfb_server.hpp"
+
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tovix_lib {
+namespace {
+
+using tovix::eventually;
+using tovix::shell::Shell;
+using tovix::shell::testing::PageClient;
+using tovix::shell::testing::RunningShell;
+
+int xdotool(const std::string& display, const std::string& args) {
+  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
+}
+
+class X11Display {
+ public:
+  explicit X11Display(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  ~X11Display() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  // A mapped, focused top-level window whose class instance ends like the mapping window's.
+  void make_mapping_window(int x, int y, unsigned w, unsigned h) {
+    Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("tmp_tovix-browser_launch-mapping.html"), const_cast<char*>("Chromium")};
+    XSetClassHint(display_, window, &hint);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  std::pair<int, int> pointer() {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+    return {x, y};
+  }
+
+ private:
+  Display* display_;
+};
+
+class CaptureOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+      GTEST_SKIP() << "Xvfb and xdotool are needed";
+    ASSERT_TRUE(server().display());
+    // Before the process's capture first looks for its display.
+    ::setenv("DISPLAY", server().display()->c_str(), 1);
+    x_ = std::make_unique<X11Display>(*server().display());
+    ASSERT_TRUE(x_->ok());
+    x_->make_mapping_window(200, 150, 400, 600);
+    running_ = std::make_unique<RunningShell>(
+        [this](Shell& shell) {
+          ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir_.path())));
+          shell.on_command(invoke_handler);
+          shell.on_window_event(mapping_window::on_window_event);
+        },
+        std::vector<std::string>{"main"});
+    main_ = PageClient::page(*running_);
+    ASSERT_EQ(call("mapping_window_open", R"({"args":{"width":400,"height":600}})")["ok"], true);
+    mapping_ = PageClient::page(*running_, "mapping");
+    ASSERT_TRUE(mapping_);
+    testing::await_page(*mapping_);
+  }
+
+  nlohmann::json call(std::string_view command, std::string_view args = "{}") {
+    return testing::call_command(*main_, ++last_id_, command, args);
+  }
+
+  nlohmann::json status() { return call("mapping_native_capture_status")["result"]; }
+  const std::string& display() { return *server().display(); }
+  // Made before the process's capture and so ended after it: the capture's connections close while the server is
+  // still there.
+  static tovix::platform::testing::XvfbServer& server() {
+    static tovix::platform::testing::XvfbServer instance;
+    return instance;
+  }
+  // Reads the mapping page's events until `done` says enough (or two seconds pass without one).
+  void read_mapping_events(const std::function<bool(const nlohmann::json&)>& done) {
+    while (true) {
+      boost::beast::error_code error;
+      auto text = mapping_->read(error);
+      ASSERT_TRUE(text) << "no more events: " << error.message();
+      if (done(nlohmann::json::parse(*text))) return;
+    }
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<X11Display> x_;
+  std::unique_ptr<RunningShell> running_;
+  std::unique_ptr<PageClient> main_, mapping_;
+  int last_id_ = 0;
+};
+
+TEST_F(CaptureOnX, ConfinesSumsRawMotionWarpsAndLetsGoAtTheEnd) {
+  // "state1": the cursor stays inside the requested part of the window, whichever way the user pushes.
+  auto started = call("mapping_native_capture_start", R"({"args":{"mode":"state1","clip":{"x":50,"y":40,"width":200,"height":300},"flushHz":500}})");
+  ASSERT_EQ(started["ok"], true) << started;
+  auto s = status();
+  EXPECT_EQ(s["clipExpected"], nlohmann::json::array({250, 190, 450, 490}));
+  EXPECT_EQ(s["clipActual"], s["clipExpected"]);
+  for (const char* push : {"900 900", "-- -900 -900", "-- 900 -900"}) {
+    ASSERT_EQ(xdotool(display(), std::string("mousemove_relative ") + push), 0);
+    const auto [x, y] = x_->pointer();
+    EXPECT_TRUE(x >= 250 && x < 450 && y >= 190 && y < 490) << push << ": " << x << "," << y;
+  }
+
+  // "state2": raw motion is summed into the counters and reaches the page; a cursor near the edge is warped back.
+  ASSERT_EQ(call("mapping_native_capture_start", R"({"args":{"mode":"state2","flushHz":1000}})")["ok"], true);
+  ASSERT_TRUE(eventually([&] { return status()["rawRegOwnerGen"] == 1; }));
+  EXPECT_EQ(status()["clipActual"], nlohmann::json::array({200, 150, 600, 750}));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(xdotool(display(), "mousemove_relative 3 2"), 0);
+  ASSERT_TRUE(eventually([&] { return status()["relSamples"].get<int>() >= 5; })) << status();
+  std::int64_t dx = 0;
+  read_mapping_events([&](const nlohmann::json& m) {
+    if (m.value("event", "") == "tovix://mapping-native-motion") dx += m["payload"]["dx"].get<std::int64_t>();
+    return dx >= 15;
+  });
+  EXPECT_EQ(dx, 15);
+  ASSERT_EQ(xdotool(display(), "click 1"), 0);
+  read_mapping_events([](const nlohmann::json& m) {
+    return m.value("event", "") == "tovix://mapping-native-button" && m["payload"]["type"] == "up";
+  });
+  ASSERT_EQ(xdotool(display(), "mousemove 203 400"), 0);  // within the margin of the left edge
+  ASSERT_TRUE(eventually([&] { return x_->pointer() == std::pair{400, 450}; })) << "the warp was not seen by XQueryPointer";
+  EXPECT_GE(status()["warps"].get<int>(), 1);
+
+  // The program's exit lifts the clip while the capture still runs.
+  on_run_event(running_->shell(), {tovix::shell::RunEventKind::exit});
+  s = status();
+  EXPECT_EQ(s["active"], false);
+  EXPECT_EQ(s["lastForceRelease"], "app-exit");
+  EXPECT_EQ(s["clipActual"], nlohmann::json::array({0, 0, 1600, 1000}));
+  ASSERT_EQ(xdotool(display(), "mousemove_relative 900 500"), 0);
+  EXPECT_GE(x_->pointer().first, 600) << "the cursor leaves the window again";
+  ASSERT_EQ(call("mapping_native_capture_stop")["ok"], true);
+  EXPECT_EQ(status()["detachedRawWorkers"], 0);
+}
+
+}  // namespace
+}  // namespace tovix_lib

@@ -1,0 +1,28 @@
+#include "capture/clip_keeping.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "tovix/base/log.hpp"
+
+namespace tovix_lib::capture {
+
+void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
+                  const std::optional<ScreenRect>& previous, std::atomic<std::uint64_t>& reclips,
+                  const char* target, std::string_view failure_prefix) {
+  if (auto in_force = backend.clip_in_force(); in_force && *in_force == rect) return;
+  if (previous && *previous == rect) reclips.fetch_add(1);
+  if (auto applied = backend.clip_cursor(&rect); !applied)
+    tovix::log::emit(target, tovix::log::Level::warn, std::string(failure_prefix) + applied.error().message, {});
+}
+
+void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip, std::atomic<std::uint64_t>& warps,
+                     const std::function<bool()>& allowed) {
+  auto at = backend.cursor_pos();
+  if (!at) return;
+  if (const auto centre = recentre_target(clip, *at); centre && (!allowed || allowed())) {
+    warps.fetch_add(1);
+    (void)backend.warp_cursor(*centre);  // a failure is ignored; the warp was counted
+  }
+}
+
+}  // namespace tovix_lib::capture

@@ -1,0 +1,27 @@
+#pragma once
+// The flush threads' care of the cursor, the same for the mapping capture and the probe: the clip checked and put
+// back when something lifted it, and a cursor near an edge brought back to the centre.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "capture/capture_state.hpp"
+
+namespace tovix_lib::capture {
+
+// `rect` is the clip wanted now, `previous` the one wanted at the last check. When the clip in force differs, it
+// is applied again; that counts as a re-clip only when the same rectangle was lost (not after a move). A failure is
+// logged under `target` as `failure_prefix` + the system's text.
+void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
+                  const std::optional<ScreenRect>& previous, std::atomic<std::uint64_t>& reclips,
+                  const char* target, std::string_view failure_prefix);
+
+// Warps a cursor within the margin of an edge of `clip` to its centre, counting it in `warps`; with `allowed`, only
+// when it says so (asked only then, as it may cost a call to the system).
+void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip, std::atomic<std::uint64_t>& warps,
+                     const std::function<bool()>& allowed = {});
+
+}  // namespace tovix_lib::capture

@@ -1,0 +1,96 @@
+#include "capture/motion_flush.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "capture/clip_keeping.hpp"
+
+namespace tovix_lib::mapping_native_capture {
+
+using namespace std::chrono_literals;
+
+std::optional<capture::ScreenRect> capture_spec(tovix::platform::CaptureBackend& backend, CaptureState& state) {
+  const NativeWindow window = state.mapping_hwnd.load();
+  if (window == 0) return std::nullopt;
+  auto client = backend.client_rect_on_screen(window);
+  if (!client) return std::nullopt;
+  const std::uint8_t mode = state.mode.load();
+  if (mode == kState1) {
+    std::lock_guard lock(state.spec_lock);
+    if (state.spec.has_clip)
+      return capture::clip_on_screen({client->left, client->top}, state.spec.rect, backend.dpi_for_window(window));
+  }
+  if (mode == kState1 || mode == kState2) return *client;
+  return std::nullopt;
+}
+
+void MotionFlush::refresh_clip() {
+  const auto rect = capture_spec(backend_, state_);
+  if (!rect) return;
+  const auto previous = state_.clip_expected.load();
+  state_.clip_expected.store(*rect);
+  if (!ours()) {
+    // Windows drops a clip when another window becomes active; X keeps barriers, so a clip that would hold the
+    // cursor inside a window the user left is lifted here.
+    if (auto in_force = backend_.clip_in_force(); in_force && *in_force == *rect) (void)backend_.clip_cursor(nullptr);
+    return;
+  }
+  capture::reapply_clip(backend_, *rect, previous, state_.reclips, kTarget, "native-capture re-clip failed: ");
+}
+
+bool MotionFlush::ours() { return backend_.foreground_window() == state_.mapping_hwnd.load(); }
+
+void MotionFlush::keep_inside() {
+  const auto clip = state_.clip_expected.load();
+  if (!clip) return;
+  auto at = backend_.cursor_pos();
+  if (!at || capture::contains(*clip, *at) || !ours()) return;
+  (void)backend_.warp_cursor(capture::nearest_inside(*clip, *at));
+}
+
+void MotionFlush::deliver() {
+  if (state_.mode.load() != kState2) {
+    state_.pending_dx.exchange(0);
+    state_.pending_dy.exchange(0);
+    state_.pending_samples.exchange(0);
+    if (state_.mode.load() == kState1) keep_inside();
+    return;
+  }
+  // Only while the mapping window has the focus: a cursor is never pulled back into a window the user left.
+  if (const auto clip = state_.clip_expected.load())
+    capture::recentre_cursor(backend_, *clip, state_.warps, [this] { return ours(); });
+  const std::int64_t dx = state_.pending_dx.exchange(0), dy = state_.pending_dy.exchange(0);
+  const std::uint64_t n = state_.pending_samples.exchange(0);
+  if (dx == 0 && dy == 0 && n == 0) return;
+  if (outputs_.engine_motion(double(dx), double(dy))) {
+    state_.flush_emits.fetch_add(1);
+    return;
+  }
+  const double stamp = outputs_.now_ms();
+  ++seq_;
+  nlohmann::ordered_json payload{{"seq", seq_}, {"dx", dx}, {"dy", dy}, {"samples", n}, {"source", "rawinput"},
+                                 {"timestampMs", stamp}};
+  if (outputs_.emit_to("mapping", "tovix://mapping-native-motion", payload.dump()))
+    state_.flush_emits.fetch_add(1);
+  else
+    state_.emit_errors.fetch_add(1);
+}
+
+void flush_loop(tovix::platform::CaptureBackend& backend, CaptureState& state, CaptureOutputs& outputs,
+                capture::TickWaiter& waiter, const std::atomic<bool>& stop) {
+  waiter.begin_thread();
+  MotionFlush flush(backend, state, outputs);
+  capture::TickSchedule schedule(waiter.now());
+  auto last_refresh = waiter.now();
+  while (!stop.load()) {
+    const auto period = capture::tick_period(capture::clamp_rate(state.flush_hz.load(), 30, 1000));
+    if (auto deadline = schedule.step(waiter.now(), period)) waiter.wait_until(*deadline, stop);
+    state.flush_ticks.fetch_add(1, std::memory_order_relaxed);
+    if (const auto now = waiter.now(); now - last_refresh >= 50ms) {
+      last_refresh = now;
+      flush.refresh_clip();
+    }
+    flush.deliver();
+  }
+}
+
+}  // namespace tovix_lib::mapping_native_capture

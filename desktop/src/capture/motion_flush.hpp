@@ -1,0 +1,49 @@
+#pragma once
+// The mapping capture's flush thread "mapping-native-flush": at every tick (30 to 1000 a second) the motion summed
+// since the last one goes to the engine while it runs, else to the mapping page; every 50 ms the clip is checked
+// and put back, and in "state2" a cursor near an edge is brought back to the centre while the mapping window has
+// the focus.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "capture/capture_state.hpp"
+#include "capture/tick_pacer.hpp"
+#include "tovix/platform/mouse_capture.hpp"
+
+namespace tovix_lib::mapping_native_capture {
+
+// The rectangle the cursor is confined to now, in screen pixels: the requested clip in "state1" (the whole client
+// area without one), the whole client area in "state2"; none while off or without a window.
+std::optional<capture::ScreenRect> capture_spec(tovix::platform::CaptureBackend& backend, CaptureState& state);
+
+class MotionFlush {
+ public:
+  MotionFlush(tovix::platform::CaptureBackend& backend, CaptureState& state, CaptureOutputs& outputs)
+      : backend_(backend), state_(state), outputs_(outputs) {}
+
+  // The clip check, every 50 ms.
+  void refresh_clip();
+  // One tick after its wait: the warp, then the motion taken and delivered.
+  void deliver();
+  std::uint32_t seq() const { return seq_; }
+
+ private:
+  // A clip on X (pointer barriers) can let a cursor resting on its right or bottom edge slip out; a cursor found
+  // outside the clip while the mapping window has the focus is put back at the nearest point inside.
+  void keep_inside();
+  // The mapping window has the focus.
+  bool ours();
+
+  tovix::platform::CaptureBackend& backend_;
+  CaptureState& state_;
+  CaptureOutputs& outputs_;
+  std::uint32_t seq_ = 0;
+};
+
+// The thread's body; returns within one tick of `stop` being set.
+void flush_loop(tovix::platform::CaptureBackend& backend, CaptureState& state, CaptureOutputs& outputs,
+                capture::TickWaiter& waiter, const std::atomic<bool>& stop);
+
+}  // namespace tovix_lib::mapping_native_capture

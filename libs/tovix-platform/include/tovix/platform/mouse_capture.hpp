@@ -1,0 +1,116 @@
+#pragma once
+// Native mouse capture: raw relative mouse input on a thread of its own, the cursor confined to a screen rectangle,
+// the cursor's position and warp, the focused window, a window's client area and its DPI.
+//
+// The calls are shaped after the Windows calls the capture was designed on, one for one, so the capture's logic
+// reads the same on every system. On Linux (X11):
+//
+//   Windows                                   here                      X11
+//   ClipCursor(rect) / ClipCursor(NULL)       clip_cursor               XFixes pointer barriers on the four edges
+//   GetClipCursor                             clip_in_force             the barriers' rectangle, else the screen
+//   GetCursorPos / SetCursorPos               cursor_pos / warp_cursor  XQueryPointer / XWarpPointer on the root
+//   GetForegroundWindow                       foreground_window         _NET_ACTIVE_WINDOW, else the input focus
+//   GetClientRect + ClientToScreen            client_rect_on_screen     XGetGeometry + XTranslateCoordinates
+//   GetDpiForWindow                           dpi_for_window            Xft.dpi of the resource database, else 96
+//   CreateWindowExW(HWND_MESSAGE) + loop      create_raw_input_window   a display connection of the thread's own
+//   RegisterRawInputDevices(INPUTSINK)        register_mouse            XISelectEvents(XI_RawMotion, XI_RawButton*)
+//   RegisterRawInputDevices(RIDEV_REMOVE)     unregister_mouse          the registered window stops selecting
+//   PostMessageW(hwnd, WM_CLOSE)              post_close                wakes the window's loop, which ends
+//   GetRawInputData(RAWMOUSE)                 RawMouse                  XIRawEvent, buttons turned into RI_ flags
+//
+// Like the Windows registration, the raw mouse registration is one per process: a newer registration takes the
+// input over from an older window, and unregister_mouse ends whichever registration is in force.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tovix/base/error.hpp"
+
+namespace tovix::platform {
+
+// A native window; 0 is none. On X11 the window id.
+using NativeWindow = std::uint64_t;
+
+// Left/top inclusive, right/bottom exclusive, in screen pixels, as Windows RECTs are.
+struct ScreenRect {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+struct ScreenPoint {
+  std::int32_t x = 0, y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+// One raw mouse record with the meaning of Windows' RAWMOUSE fields.
+struct RawMouse {
+  static constexpr std::uint16_t kMoveAbsolute = 0x0001;  // flags: last_x/last_y are a position, not motion
+  std::uint16_t flags = 0;
+  std::uint16_t button_flags = 0;  // RI_MOUSE_* transitions (RawButtonFlag)
+  std::uint16_t button_data = 0;   // the wheel delta, a signed 16-bit value in its bits, 120 per notch
+  std::int32_t last_x = 0, last_y = 0;
+};
+
+// The RI_MOUSE_* bits of RawMouse::button_flags.
+namespace raw_button {
+inline constexpr std::uint16_t kLeftDown = 0x0001, kLeftUp = 0x0002;
+inline constexpr std::uint16_t kRightDown = 0x0004, kRightUp = 0x0008;
+inline constexpr std::uint16_t kMiddleDown = 0x0010, kMiddleUp = 0x0020;
+inline constexpr std::uint16_t kButton4Down = 0x0040, kButton4Up = 0x0080;
+inline constexpr std::uint16_t kButton5Down = 0x0100, kButton5Up = 0x0200;
+inline constexpr std::uint16_t kWheel = 0x0400, kHorizontalWheel = 0x0800;
+}  // namespace raw_button
+
+// The hidden window that receives raw input, owned by one thread: created there, run there, destroyed there.
+class RawInputWindow {
+ public:
+  virtual ~RawInputWindow() = default;
+  // Its handle for post_close; never 0.
+  virtual NativeWindow handle() const = 0;
+  // Makes this window the target of the process's raw mouse input, also while another window has the focus.
+  // The error's message is the system's text.
+  virtual Result<void> register_mouse() = 0;
+  // The message loop: hands every raw mouse record to `on_input` (on this thread) until a close is posted.
+  // A close posted before run() ends it at once.
+  virtual void run(const std::function<void(const RawMouse&)>& on_input) = 0;
+};
+
+class CaptureBackend {
+ public:
+  virtual ~CaptureBackend() = default;
+
+  // Confines the cursor to `rect` (moving it inside); null lifts the clip. Errors carry the system's text.
+  virtual Result<void> clip_cursor(const ScreenRect* rect) = 0;
+  // The clip in force, the screen's bounds while none is.
+  virtual Result<ScreenRect> clip_in_force() = 0;
+  virtual Result<ScreenPoint> cursor_pos() = 0;
+  virtual Result<void> warp_cursor(ScreenPoint to) = 0;
+  virtual NativeWindow foreground_window() = 0;
+  virtual Result<ScreenRect> client_rect_on_screen(NativeWindow window) = 0;
+  // 0 when the system cannot tell.
+  virtual std::uint32_t dpi_for_window(NativeWindow window) = 0;
+
+  // A raw-input window for the calling thread. The error's message is the system's text.
+  virtual Result<std::unique_ptr<RawInputWindow>> create_raw_input_window() = 0;
+  // Asks the window's loop to end; safe from any thread. Fails for a window that no longer exists.
+  virtual Result<void> post_close(NativeWindow raw_window) = 0;
+  // Removes the process's raw mouse registration, whichever window it targets; fine when there is none.
+  virtual Result<void> unregister_mouse() = 0;
+
+  // The top-level window whose WM_CLASS instance name ends with `suffix`; "window_not_found" when there is none.
+  // This is how a browser window is found for a shell window: Chromium names an app window's class after the page
+  // it was launched with.
+  virtual Result<NativeWindow> find_window_by_class_suffix(const std::string& suffix) = 0;
+};
+
+// The X11 backend on the display of DISPLAY (or `display_name`). Fails with "no_display" when no X server answers
+// and "xinput2_missing" / "xfixes_missing" when the server lacks the extensions.
+Result<std::unique_ptr<CaptureBackend>> make_x11_capture_backend(const std::string& display_name = {});
+
+// A backend for a machine without a display: every call fails with `why` (the clip lift and the unregistration
+// have nothing to undo and succeed), no window is ever found or in the foreground.
+std::unique_ptr<CaptureBackend> make_unavailable_capture_backend(Error why);
+
+}  // namespace tovix::platform

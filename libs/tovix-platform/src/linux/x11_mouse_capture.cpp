@@ -1,0 +1,482 @@
+// The capture backend on an X server: XInput2 raw events for the raw input, XFixes pointer barriers for the clip.
+// The backend's own display connection (for the cursor, the clip and the windows) is shared under one lock; each
+// raw-input window has a connection of its own, used only by the thread that created it.
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "tovix/platform/mouse_capture.hpp"
+
+namespace tovix::platform {
+namespace {
+
+// Xlib ends the process on a protocol error unless a handler says otherwise; the calls below check the error
+// after an XSync instead.
+thread_local int last_x_error = 0;
+int record_x_error(Display*, XErrorEvent* event) {
+  last_x_error = event->error_code;
+  return 0;
+}
+
+std::string x_error_text(Display* display, int code) {
+  std::array<char, 128> text{};
+  XGetErrorText(display, code, text.data(), int(text.size()));
+  return std::string(text.data()) + " (X error " + std::to_string(code) + ")";
+}
+
+// Runs `call` and reports the X error it caused, if any.
+template <class Call>
+std::optional<std::string> checked(Display* display, Call call) {
+  XSync(display, False);
+  last_x_error = 0;
+  call();
+  XSync(display, False);
+  if (last_x_error == 0) return std::nullopt;
+  return x_error_text(display, last_x_error);
+}
+
+Display* open_display(const std::string& name) { return XOpenDisplay(name.empty() ? nullptr : name.c_str()); }
+
+// The child of the root that holds `window` (its frame under a window manager).
+Window top_level_of(Display* display, Window window) {
+  const Window root = DefaultRootWindow(display);
+  while (window != 0 && window != root) {
+    Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root_return, &parent, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return window;
+    window = parent;
+  }
+  return 0;
+}
+
+class X11Backend;
+
+// X button numbers as Windows raw button transitions; the wheel is a button press per notch.
+void button_record(int button, bool press, RawMouse& record) {
+  struct Row {
+    int button;
+    std::uint16_t down, up;
+  };
+  static constexpr Row kRows[] = {{1, raw_button::kLeftDown, raw_button::kLeftUp},
+                                  {2, raw_button::kMiddleDown, raw_button::kMiddleUp},
+                                  {3, raw_button::kRightDown, raw_button::kRightUp},
+                                  {8, raw_button::kButton4Down, raw_button::kButton4Up},
+                                  {9, raw_button::kButton5Down, raw_button::kButton5Up}};
+  for (const auto& row : kRows)
+    if (row.button == button) record.button_flags = press ? row.down : row.up;
+  if (!press) return;
+  // Buttons 4 and 5 turn the wheel away from and toward the user, 6 and 7 tilt it.
+  if (button == 4 || button == 5) {
+    record.button_flags = raw_button::kWheel;
+    record.button_data = static_cast<std::uint16_t>(button == 4 ? 120 : -120);
+  } else if (button == 6 || button == 7) {
+    record.button_flags = raw_button::kHorizontalWheel;
+    record.button_data = static_cast<std::uint16_t>(button == 6 ? -120 : 120);
+  }
+}
+
+class X11RawWindow final : public RawInputWindow {
+ public:
+  X11RawWindow(X11Backend& backend, Display* display, int xi_opcode, Window window, int wake_fd)
+      : backend_(backend), display_(display), xi_opcode_(xi_opcode), window_(window), wake_fd_(wake_fd) {}
+  ~X11RawWindow() override;
+
+  NativeWindow handle() const override { return window_; }
+  Result<void> register_mouse() override;
+  void run(const std::function<void(const RawMouse&)>& on_input) override;
+
+  // The process's registration moved elsewhere or was removed.
+  void stop_receiving() { receiving_.store(false); }
+
+ private:
+  bool is_absolute(int device);
+  void handle(XGenericEventCookie& cookie, const std::function<void(const RawMouse&)>& on_input);
+
+  X11Backend& backend_;
+  Display* display_;
+  int xi_opcode_;
+  Window window_;
+  int wake_fd_;
+  std::atomic<bool> receiving_{false};
+  std::map<int, bool> absolute_;  // per source device, whether its first two valuators are positions
+};
+
+class X11Backend final : public CaptureBackend {
+ public:
+  X11Backend(std::string name, Display* display, int xi_opcode)
+      : name_(std::move(name)), display_(display), xi_opcode_(xi_opcode) {}
+  ~X11Backend() override {
+    std::lock_guard lock(display_lock_);
+    remove_barriers();
+    XCloseDisplay(display_);
+  }
+
+  Result<void> clip_cursor(const ScreenRect* rect) override {
+    std::lock_guard lock(display_lock_);
+    remove_barriers();
+    if (rect == nullptr) {
+      XFlush(display_);
+      return {};
+    }
+    if (rect->right <= rect->left || rect->bottom <= rect->top) return fail("clip_failed", "The parameter is incorrect.");
+    const Window root = DefaultRootWindow(display_);
+    const ScreenRect r = *rect;
+    auto error = checked(display_, [&] {
+      // Each edge lets the pointer in and not out. The lines run across the whole screen: segments that only met
+      // at the corners would let a pointer through a corner. (The server still lets a pointer that comes to rest
+      // exactly on the right or bottom line go on from there; the capture's flush brings such a cursor back.)
+      const int w = DisplayWidth(display_, DefaultScreen(display_)), h = DisplayHeight(display_, DefaultScreen(display_));
+      const int x0 = std::min(0, r.left) - 1, y0 = std::min(0, r.top) - 1;
+      const int x1 = std::max(w, r.right) + 1, y1 = std::max(h, r.bottom) + 1;
+      barriers_ = {XFixesCreatePointerBarrier(display_, root, r.left, y0, r.left, y1, BarrierPositiveX, 0, nullptr),
+                   XFixesCreatePointerBarrier(display_, root, r.right, y0, r.right, y1, BarrierNegativeX, 0, nullptr),
+                   XFixesCreatePointerBarrier(display_, root, x0, r.top, x1, r.top, BarrierPositiveY, 0, nullptr),
+                   XFixesCreatePointerBarrier(display_, root, x0, r.bottom, x1, r.bottom, BarrierNegativeY, 0, nullptr)};
+    });
+    if (error) {
+      remove_barriers();
+      return fail("clip_failed", *error);
+    }
+    clip_ = r;
+    // Barriers hold a pointer inside; one outside is brought in, as a clip does.
+    if (auto at = query_pointer()) {
+      const int x = std::clamp(at->x, r.left, r.right - 1), y = std::clamp(at->y, r.top, r.bottom - 1);
+      if (x != at->x || y != at->y) XWarpPointer(display_, None, root, 0, 0, 0, 0, x, y);
+    }
+    XFlush(display_);
+    return {};
+  }
+
+  Result<ScreenRect> clip_in_force() override {
+    std::lock_guard lock(display_lock_);
+    if (clip_) return *clip_;
+    const int screen = DefaultScreen(display_);
+    return ScreenRect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+  }
+
+  Result<ScreenPoint> cursor_pos() override {
+    std::lock_guard lock(display_lock_);
+    if (auto at = query_pointer()) return *at;
+    return fail("cursor_failed", "the pointer is on another screen");
+  }
+
+  Result<void> warp_cursor(ScreenPoint to) override {
+    std::lock_guard lock(display_lock_);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, to.x, to.y);
+    XFlush(display_);
+    return {};
+  }
+
+  NativeWindow foreground_window() override {
+    std::lock_guard lock(display_lock_);
+    if (Window active = active_window()) return active;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    return top_level_of(display_, focus);
+  }
+
+  Result<ScreenRect> client_rect_on_screen(NativeWindow window) override {
+    std::lock_guard lock(display_lock_);
+    Window root = 0, child = 0;
+    int x = 0, y = 0, sx = 0, sy = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    Status ok = 0;
+    auto error = checked(display_, [&] {
+      ok = XGetGeometry(display_, Window(window), &root, &x, &y, &width, &height, &border, &depth);
+      if (ok) ok = XTranslateCoordinates(display_, Window(window), root, 0, 0, &sx, &sy, &child);
+    });
+    if (error) return fail("window_failed", *error);
+    if (!ok) return fail("window_failed", "the window is on another screen");
+    return ScreenRect{sx, sy, sx + int(width), sy + int(height)};
+  }
+
+  std::uint32_t dpi_for_window(NativeWindow) override {
+    std::lock_guard lock(display_lock_);
+    return resource_dpi();
+  }
+
+  Result<std::unique_ptr<RawInputWindow>> create_raw_input_window() override;
+
+  Result<void> post_close(NativeWindow raw_window) override {
+    std::lock_guard lock(windows_lock_);
+    auto found = windows_.find(raw_window);
+    if (found == windows_.end()) return fail("window_gone", "no such raw-input window");
+    const std::uint64_t one = 1;
+    if (::write(found->second.wake_fd, &one, sizeof one) != sizeof one) return fail("post_failed", "eventfd write failed");
+    return {};
+  }
+
+  Result<void> unregister_mouse() override {
+    std::lock_guard lock(windows_lock_);
+    if (auto found = windows_.find(registered_); found != windows_.end()) found->second.window->stop_receiving();
+    registered_ = 0;
+    return {};
+  }
+
+  Result<NativeWindow> find_window_by_class_suffix(const std::string& suffix) override {
+    std::lock_guard lock(display_lock_);
+    auto matches = [&](Window window) {
+      XClassHint hint{};
+      if (!XGetClassHint(display_, window, &hint)) return false;
+      const std::string instance = hint.res_name ? hint.res_name : "";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      return instance.size() >= suffix.size() &&
+             instance.compare(instance.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    // Top-level windows, and one level down for those a window manager put into frames.
+    for (Window top : children_of(DefaultRootWindow(display_))) {
+      if (matches(top)) return top;
+      for (Window inner : children_of(top))
+        if (matches(inner)) return inner;
+    }
+    return fail("window_not_found", "no X window of the class *" + suffix);
+  }
+
+  // Raw-input windows announce themselves so that close requests and the registration can find them.
+  void add_window(NativeWindow handle, X11RawWindow* window, int wake_fd) {
+    std::lock_guard lock(windows_lock_);
+    windows_[handle] = {window, wake_fd};
+  }
+  void forget_window(NativeWindow handle) {
+    std::lock_guard lock(windows_lock_);
+    windows_.erase(handle);
+    if (registered_ == handle) registered_ = 0;
+  }
+  void take_registration(NativeWindow handle) {
+    std::lock_guard lock(windows_lock_);
+    if (auto found = windows_.find(registered_); found != windows_.end() && registered_ != handle)
+      found->second.window->stop_receiving();
+    registered_ = handle;
+  }
+
+ private:
+  struct RawEntry {
+    X11RawWindow* window;
+    int wake_fd;
+  };
+
+  // Callers hold display_lock_.
+  void remove_barriers() {
+    for (PointerBarrier barrier : barriers_)
+      if (barrier != 0) XFixesDestroyPointerBarrier(display_, barrier);
+    barriers_ = {};
+    clip_.reset();
+  }
+  std::optional<ScreenPoint> query_pointer() {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+    return ScreenPoint{x, y};
+  }
+  std::vector<Window> children_of(Window window) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return out;
+    out.assign(children, children + count);
+    if (children != nullptr) XFree(children);
+    return out;
+  }
+  Window active_window() {
+    const Atom property = XInternAtom(display_, "_NET_ACTIVE_WINDOW", True);
+    if (property == None) return 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window active = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), property, 0, 1, False, XA_WINDOW, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr) {
+      if (type == XA_WINDOW && format == 32 && items == 1) active = *reinterpret_cast<Window*>(data);
+      XFree(data);
+    }
+    return active;
+  }
+  // Read anew each time, so a changed setting is seen without reconnecting.
+  std::uint32_t resource_dpi() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::uint32_t dpi = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING,
+                           &type, &format, &items, &after, &data) == Success &&
+        data != nullptr) {
+      if (XrmDatabase db = XrmGetStringDatabase(reinterpret_cast<const char*>(data))) {
+        char* kind = nullptr;
+        XrmValue value{};
+        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &kind, &value) && value.addr != nullptr) {
+          const double read = std::strtod(value.addr, nullptr);
+          if (std::isfinite(read) && read > 0 && read < 10000) dpi = static_cast<std::uint32_t>(std::lround(read));
+        }
+        XrmDestroyDatabase(db);
+      }
+      XFree(data);
+    }
+    return dpi != 0 ? dpi : 96;
+  }
+
+  std::string name_;
+  std::mutex display_lock_;  // guards display_, barriers_ and clip_
+  Display* display_;
+  int xi_opcode_;
+  std::array<PointerBarrier, 4> barriers_{};
+  std::optional<ScreenRect> clip_;
+  std::mutex windows_lock_;  // guards windows_ and registered_
+  std::map<NativeWindow, RawEntry> windows_;
+  NativeWindow registered_ = 0;
+};
+
+Result<std::unique_ptr<RawInputWindow>> X11Backend::create_raw_input_window() {
+  Display* display = open_display(name_);
+  if (display == nullptr) return fail("no_display", "cannot open the X display " + name_);
+  // XInput 2 answers a connection only after it told the server which version it speaks.
+  int major = 2, minor = 2;
+  if (XIQueryVersion(display, &major, &minor) != Success) {
+    XCloseDisplay(display);
+    return fail("xinput2_missing", "the X server has no XInput 2.2");
+  }
+  XSetWindowAttributes attributes{};
+  // An input-only window nobody maps: it exists only to be this thread's handle.
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly,
+                                      CopyFromParent, 0, &attributes);
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (window == 0 || wake_fd < 0) {
+    if (wake_fd >= 0) ::close(wake_fd);
+    XCloseDisplay(display);
+    return fail("create_window_failed", "cannot create the raw-input window");
+  }
+  XFlush(display);
+  auto raw = std::make_unique<X11RawWindow>(*this, display, xi_opcode_, window, wake_fd);
+  add_window(window, raw.get(), wake_fd);
+  return std::unique_ptr<RawInputWindow>(std::move(raw));
+}
+
+X11RawWindow::~X11RawWindow() {
+  backend_.forget_window(window_);
+  XDestroyWindow(display_, window_);
+  XCloseDisplay(display_);
+  ::close(wake_fd_);
+}
+
+Result<void> X11RawWindow::register_mouse() {
+  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+  XISetMask(bits.data(), XI_RawMotion);
+  XISetMask(bits.data(), XI_RawButtonPress);
+  XISetMask(bits.data(), XI_RawButtonRelease);
+  XIEventMask mask{XIAllMasterDevices, int(bits.size()), bits.data()};
+  auto error = checked(display_, [&] { XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1); });
+  if (error) return fail("register_failed", *error);
+  receiving_.store(true);
+  backend_.take_registration(window_);
+  return {};
+}
+
+void X11RawWindow::run(const std::function<void(const RawMouse&)>& on_input) {
+  std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display_), POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+  while (true) {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.xcookie.type == GenericEvent && event.xcookie.extension == xi_opcode_ &&
+          XGetEventData(display_, &event.xcookie)) {
+        handle(event.xcookie, on_input);
+        XFreeEventData(display_, &event.xcookie);
+      }
+    }
+    std::uint64_t woken = 0;
+    if (::read(wake_fd_, &woken, sizeof woken) == sizeof woken) return;
+    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+  }
+}
+
+bool X11RawWindow::is_absolute(int device) {
+  if (auto found = absolute_.find(device); found != absolute_.end()) return found->second;
+  bool absolute = false;
+  int count = 0;
+  if (XIDeviceInfo* info = XIQueryDevice(display_, device, &count)) {
+    for (int i = 0; i < info->num_classes; ++i) {
+      if (info->classes[i]->type != XIValuatorClass) continue;
+      auto* valuator = reinterpret_cast<XIValuatorClassInfo*>(info->classes[i]);
+      if (valuator->number == 0 && valuator->mode == XIModeAbsolute) absolute = true;
+    }
+    XIFreeDeviceInfo(info);
+  }
+  absolute_[device] = absolute;
+  return absolute;
+}
+
+void X11RawWindow::handle(XGenericEventCookie& cookie, const std::function<void(const RawMouse&)>& on_input) {
+  if (!receiving_.load()) return;
+  auto* raw = static_cast<XIRawEvent*>(cookie.data);
+  RawMouse record;
+  if (cookie.evtype == XI_RawMotion) {
+    // raw_values holds one value per set bit of the mask, in bit order; the first two are x and y.
+    const double* value = raw->raw_values;
+    bool moved = false;
+    for (int bit = 0; bit < raw->valuators.mask_len * 8 && bit < 2; ++bit) {
+      if (!XIMaskIsSet(raw->valuators.mask, bit)) continue;
+      const auto counts = static_cast<std::int32_t>(std::lround(std::clamp(*value++, -1e9, 1e9)));
+      (bit == 0 ? record.last_x : record.last_y) = counts;
+      moved = true;
+    }
+    if (!moved) return;  // scroll valuators only: the wheel comes as buttons too
+    if (is_absolute(raw->sourceid)) record.flags = RawMouse::kMoveAbsolute;
+  } else if (cookie.evtype == XI_RawButtonPress || cookie.evtype == XI_RawButtonRelease) {
+    button_record(raw->detail, cookie.evtype == XI_RawButtonPress, record);
+    if (record.button_flags == 0) return;
+  } else {
+    return;
+  }
+  on_input(record);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CaptureBackend>> make_x11_capture_backend(const std::string& display_name) {
+  static std::once_flag handler_once;
+  std::call_once(handler_once, [] { XSetErrorHandler(record_x_error); });
+  Display* display = open_display(display_name);
+  if (display == nullptr)
+    return fail("no_display", "no X display" + (display_name.empty() ? std::string() : " " + display_name) +
+                                  " (DISPLAY is unset or the X server does not answer)");
+  int xi_opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+  if (!XQueryExtension(display, "XInputExtension", &xi_opcode, &event, &error) ||
+      XIQueryVersion(display, &major, &minor) != Success) {
+    XCloseDisplay(display);
+    return fail("xinput2_missing", "the X server has no XInput 2.2");
+  }
+  int fixes_event = 0, fixes_error = 0, fixes_major = 5, fixes_minor = 0;
+  if (!XFixesQueryExtension(display, &fixes_event, &fixes_error) ||
+      !XFixesQueryVersion(display, &fixes_major, &fixes_minor) || fixes_major < 5) {
+    XCloseDisplay(display);
+    return fail("xfixes_missing", "the X server has no XFixes 5 pointer barriers");
+  }
+  return std::unique_ptr<CaptureBackend>(std::make_unique<X11Backend>(display_name, display, xi_opcode));
+}
+
+}  // namespace tovix::platform

@@ -1,0 +1,161 @@
+// The X11 capture backend against a real X server of the test's own, driven by xdotool as a person would drive it.
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "tovix/base/eventually.hpp"
+#include "tovix/platform/mouse_capture.hpp"
+#include "xvfb_server.hpp"
+
+namespace tovix::platform {
+namespace {
+
+using tovix::eventually;
+
+// A plain top-level window on its own connection, mapped and focused.
+class TestWindow {
+ public:
+  TestWindow(const std::string& display_name, ScreenRect at, const char* instance) {
+    display_ = XOpenDisplay(display_name.c_str());
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), at.left, at.top, unsigned(at.right - at.left),
+                                  unsigned(at.bottom - at.top), 0, 0, 0);
+    XClassHint hint{const_cast<char*>(instance), const_cast<char*>("Chromium")};
+    XSetClassHint(display_, window_, &hint);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ~TestWindow() { XCloseDisplay(display_); }
+  void focus() {
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  NativeWindow id() const { return window_; }
+
+ private:
+  Display* display_;
+  Window window_;
+};
+
+int xdotool(const std::string& display, const std::string& args) {
+  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
+}
+
+class X11Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+      GTEST_SKIP() << "Xvfb and xdotool are needed";
+    ASSERT_TRUE(server_.display()) << "Xvfb did not start";
+    auto made = make_x11_capture_backend(*server_.display());
+    ASSERT_TRUE(made) << made.error();
+    backend_ = std::move(*made);
+  }
+  const std::string& display() const { return *server_.display(); }
+
+  testing::XvfbServer server_;
+  std::unique_ptr<CaptureBackend> backend_;
+};
+
+TEST(X11CaptureBackend, WithoutAnXServerSaysSo) {
+  auto made = make_x11_capture_backend(":65000");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().code, "no_display");
+}
+
+TEST_F(X11Capture, KnowsTheWindowItsPlaceTheFocusAndTheDpi) {
+  TestWindow window(display(), {100, 120, 500, 420}, "tmp_x_launch-mapping.html");
+  window.focus();
+  EXPECT_EQ(backend_->find_window_by_class_suffix("launch-mapping.html").value(), window.id());
+  EXPECT_FALSE(backend_->find_window_by_class_suffix("launch-main.html"));
+  auto rect = backend_->client_rect_on_screen(window.id());
+  ASSERT_TRUE(rect) << rect.error();
+  EXPECT_EQ(*rect, (ScreenRect{100, 120, 500, 420}));
+  EXPECT_EQ(backend_->foreground_window(), window.id());
+  EXPECT_EQ(backend_->dpi_for_window(window.id()), 96u) << "no Xft.dpi set";
+  EXPECT_FALSE(backend_->client_rect_on_screen(0x3fffff));
+}
+
+TEST_F(X11Capture, KeepsTheCursorInsideTheClipAndWarpsIt) {
+  ASSERT_TRUE(backend_->warp_cursor({800, 500}));
+  EXPECT_EQ(backend_->cursor_pos().value(), (ScreenPoint{800, 500}));
+
+  const ScreenRect clip{200, 150, 600, 450};
+  ASSERT_TRUE(backend_->clip_cursor(&clip));
+  EXPECT_EQ(backend_->clip_in_force().value(), clip);
+  // A clip brings the cursor inside; the user's moves then stop at its edges, in every direction.
+  auto inside = [&] {
+    auto at = backend_->cursor_pos().value();
+    return at.x >= clip.left && at.x < clip.right && at.y >= clip.top && at.y < clip.bottom;
+  };
+  EXPECT_TRUE(inside());
+  for (const char* move : {"700 600", "-- -900 -800", "57 -41", "-- 3001 -43", "-- -31 3007"}) {
+    ASSERT_EQ(xdotool(display(), std::string("mousemove_relative ") + move), 0);
+    EXPECT_TRUE(inside()) << move << " left the clip at " << backend_->cursor_pos()->x << "," << backend_->cursor_pos()->y;
+  }
+  ASSERT_TRUE(backend_->warp_cursor({400, 300}));
+  EXPECT_EQ(backend_->cursor_pos().value(), (ScreenPoint{400, 300}));
+
+  ASSERT_TRUE(backend_->clip_cursor(nullptr));
+  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, 1600, 1000})) << "no clip reads as the screen";
+  ASSERT_EQ(xdotool(display(), "mousemove_relative 900 650"), 0);
+  EXPECT_FALSE(inside());
+}
+
+TEST_F(X11Capture, DeliversRawMotionButtonsAndTheWheelToTheRegisteredWindow) {
+  std::mutex lock;
+  std::vector<RawMouse> records;
+  std::atomic<NativeWindow> handle{0};
+  std::thread worker([&] {
+    auto window = backend_->create_raw_input_window();
+    ASSERT_TRUE(window) << window.error();
+    ASSERT_TRUE((*window)->register_mouse());
+    handle = (*window)->handle();
+    (*window)->run([&](const RawMouse& record) {
+      std::lock_guard guard(lock);
+      records.push_back(record);
+    });
+  });
+  ASSERT_TRUE(eventually([&] { return handle.load() != 0; }));
+  ASSERT_EQ(xdotool(display(), "mousemove_relative 7 3"), 0);
+  ASSERT_EQ(xdotool(display(), "click 3"), 0);
+  ASSERT_EQ(xdotool(display(), "click 4"), 0);
+  auto seen = [&](auto test) {
+    std::lock_guard guard(lock);
+    for (const auto& r : records)
+      if (test(r)) return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually([&] { return seen([](const RawMouse& r) { return r.last_x == 7 && r.last_y == 3; }); }));
+  EXPECT_TRUE(eventually([&] { return seen([](const RawMouse& r) { return r.button_flags == raw_button::kRightDown; }); }));
+  EXPECT_TRUE(eventually([&] { return seen([](const RawMouse& r) { return r.button_flags == raw_button::kRightUp; }); }));
+  EXPECT_TRUE(eventually([&] {
+    return seen([](const RawMouse& r) { return r.button_flags == raw_button::kWheel && r.button_data == 120; });
+  }));
+  {
+    std::lock_guard guard(lock);
+    for (const auto& r : records) EXPECT_EQ(r.flags & RawMouse::kMoveAbsolute, 0) << "xdotool moves relatively";
+  }
+
+  // After the removal nothing more arrives; the close ends the loop.
+  ASSERT_TRUE(backend_->unregister_mouse());
+  const auto before = [&] {
+    std::lock_guard guard(lock);
+    return records.size();
+  }();
+  ASSERT_EQ(xdotool(display(), "mousemove_relative 4 4"), 0);
+  ASSERT_TRUE(backend_->post_close(handle));
+  worker.join();
+  EXPECT_EQ(records.size(), before);
+  EXPECT_FALSE(backend_->post_close(handle)) << "the window is gone";
+}
+
+}  // namespace
+}  // namespace tovix::platform
