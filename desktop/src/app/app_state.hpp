@@ -1,7 +1,7 @@
 #pragma once
 // The state that lives for the whole process and that every command, hook and thread holding the shell can find:
-// the log set-up, the USB layer's handle, the cloud client, the HID-session-running flag, the driver journal and the
-// link through which the program's threads reach the shell.
+// the log set-up, the USB layer's handle, the cloud client, the HID-session-running flag, the driver journal, the
+// launcher of update installers and the link through which the program's threads reach the shell.
 // Set once at start-up and never replaced; its parts synchronise themselves.
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "diagnostics/driver_journal.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
+#include "tovix/platform/installer_launch.hpp"
 
 namespace tovix_lib {
 
@@ -22,6 +23,7 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> hid_session_running;
   std::shared_ptr<DriverJournal> driver_journal;
   std::shared_ptr<ShellLink> shell_link;  // attached once the shell exists, cut at exit; in tests see ShellLinkCut
+  std::shared_ptr<tovix::platform::InstallerLauncher> installer_launcher{};  // null: the machine's
 };
 
 }  // namespace tovix_lib
