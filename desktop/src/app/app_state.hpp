@@ -1,8 +1,8 @@
 #pragma once
 // The state that lives for the whole process and that every command, hook and thread holding the shell can find:
 // the log set-up, the USB layer's handle, the cloud client, the HID-session-running flag, the driver journal, the
-// driver helper's host (its path once found, and how it is started) and the link through which the program's
-// threads reach the shell.
+// driver helper's host (its path once found, and how it is started), the launcher of update installers and the link
+// through which the program's threads reach the shell.
 // Set once at start-up and never replaced; its parts synchronise themselves.
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "drivers/helper_runner.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
+#include "tovix/platform/installer_launch.hpp"
 
 namespace tovix_lib {
 
@@ -25,6 +26,7 @@ struct AppState {
   std::shared_ptr<DriverJournal> driver_journal;
   std::shared_ptr<ShellLink> shell_link = nullptr;  // attached once the shell exists, cut at exit; in tests see ShellLinkCut
   std::shared_ptr<driver_helper::HelperHost> driver_helper = driver_helper::HelperHost::for_this_program();
+  std::shared_ptr<tovix::platform::InstallerLauncher> installer_launcher{};  // null: the machine's
 };
 
 }  // namespace tovix_lib

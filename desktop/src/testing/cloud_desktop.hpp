@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,10 +20,11 @@
 
 namespace tovix_lib::testing {
 
-// One run of the program: its cloud client on `keyring`, the managed states and a page.
+// One run of the program: its cloud client on `keyring`, the managed states and a page. `adjust` may swap parts of
+// the program's state (a fake platform facility) before the shell starts.
 struct CloudDesktop {
   CloudDesktop(const std::string& base_url, std::shared_ptr<tovix::platform::CredentialStore> keyring,
-               const std::filesystem::path& dir);
+               const std::filesystem::path& dir, const std::function<void(AppState&)>& adjust = {});
 
   std::shared_ptr<tovix::api::ApiClient> api;
   std::unique_ptr<tovix::shell::testing::RunningShell> running;

@@ -60,31 +60,63 @@ Result<void> check_header(const HttpHeader& header) {
   return {};
 }
 
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Exchange {
-  std::size_t body_limit = SIZE_MAX;
+  const HttpRequest* request = nullptr;
   CURL* handle = nullptr;
   int sends = 0;  // requests libcurl was about to put on the wire
   bool headers_done = false;
   bool too_large = false;
+  bool has_location = false;
+  bool head_streamed = false;  // on_head was called for this answer
+  bool stalled = false;
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   std::optional<std::string> content_type;
+  std::optional<std::string> content_length;
   std::string body;
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+  // A streamed answer's body goes to on_body: only the final answer's, and only below 400.
+  bool streams() const {
+    const long code = status();
+    return code < 400 && !(is_redirect(code) && has_location);
+  }
+  bool stream_head() {
+    head_streamed = true;
+    return request->on_head(static_cast<std::uint16_t>(status()), content_length);
+  }
 };
+
+std::string_view header_value(std::string_view line, std::size_t colon) {
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  return value;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
+  exchange.last_byte = std::chrono::steady_clock::now();
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    exchange.content_type.reset();  // an interim answer's headers do not count
+    // An interim answer's headers do not count.
+    exchange.content_type.reset();
+    exchange.content_length.reset();
+    exchange.has_location = false;
   } else if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200) exchange.headers_done = true;
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos &&
-                                                lower(line.substr(0, colon)) == "content-type") {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-    exchange.content_type = std::string(value);
+    if (exchange.status() >= 200) exchange.headers_done = true;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    const std::string name = lower(line.substr(0, colon));
+    if (name == "content-type") exchange.content_type = std::string(header_value(line, colon));
+    if (name == "content-length") exchange.content_length = std::string(header_value(line, colon));
+    if (name == "location") exchange.has_location = true;
   }
   return size * count;
 }
@@ -92,7 +124,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (exchange.body.size() + n > exchange.body_limit) {
+  exchange.last_byte = std::chrono::steady_clock::now();
+  if (exchange.request->on_body) {
+    if (!exchange.streams()) return n;  // discarded unread
+    if (!exchange.head_streamed && !exchange.stream_head()) return 0;
+    return exchange.request->on_body(std::string_view(data, n)) ? n : 0;
+  }
+  if (exchange.body.size() + n > exchange.request->body_limit) {
     exchange.too_large = true;
     return 0;  // ends the transfer
   }
@@ -100,15 +138,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Called by libcurl while it waits as well as while bytes flow, so a line gone quiet is noticed within the time-out
+// (plus libcurl's idle poll of at most a second).
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (std::chrono::steady_clock::now() - exchange.last_byte < *exchange.request->stall_timeout) return 0;
+  exchange.stalled = true;
+  return 1;  // ends the transfer
+}
+
 // libcurl quietly sends a request again on a fresh connection when a reused one dies before the answer. A signed
 // request sent twice meets its own nonce at the service, so every send but the first is stopped here.
 int before_send(void* user, char*, char*, int, int) {
   auto& exchange = *static_cast<Exchange*>(user);
   return ++exchange.sends == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
@@ -186,14 +229,17 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
     for (const HttpHeader& header : request.headers) {
       if (auto checked = check_header(header); !checked) return std::unexpected(checked.error());
     }
-    const auto remaining = duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    // A stall time-out replaces the whole-exchange deadline; connecting keeps its own limit.
+    const auto remaining = request.stall_timeout
+                               ? duration_cast<milliseconds>(settings_.connect_timeout)
+                               : duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return std::unexpected(network_error("request deadline exceeded"));
 
     CURL* handle = pool_->take();
     if (handle == nullptr) return std::unexpected(network_error("cannot create an HTTP handle"));
     char error_text[CURL_ERROR_SIZE] = {0};
     Exchange exchange;
-    exchange.body_limit = request.body_limit;
+    exchange.request = &request;
     exchange.handle = handle;
 
     curl_slist* headers = nullptr;
@@ -214,7 +260,14 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // the target is sent as signed
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    if (request.stall_timeout) {
+      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    } else {
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    }
+    if (request.on_body) curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 65'536L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min(remaining, duration_cast<milliseconds>(settings_.connect_timeout)).count()));
     if (!settings_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, settings_.user_agent.c_str());
@@ -246,7 +299,9 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
     pool_->give_back(handle);
 
     if (exchange.sends > 1) return std::unexpected(network_error("the connection closed before the answer"));
-    const std::string curl_text = error_text[0] != 0 ? std::string(error_text) : curl_easy_strerror(code);
+    const std::string curl_text =
+        exchange.stalled ? "no data for " + std::to_string(request.stall_timeout->count()) + " ms"
+                         : error_text[0] != 0 ? std::string(error_text) : curl_easy_strerror(code);
     if (!exchange.headers_done) return std::unexpected(network_error(curl_text));
 
     if (is_redirect(status) && location) {
@@ -264,12 +319,18 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
       }
       continue;
     }
+    // An answer without a body byte still begins.
+    bool head_refused = false;
+    if (request.on_body && code == CURLE_OK && !exchange.head_streamed && status < 400)
+      head_refused = !request.on_head(static_cast<std::uint16_t>(status), exchange.content_length);
 
     HttpResponse response{.status = static_cast<std::uint16_t>(status),
                           .content_type = std::move(exchange.content_type),
                           .body = std::move(exchange.body),
                           .body_error = std::nullopt};
-    if (exchange.too_large) {
+    if (head_refused) {
+      response.body_error = "the answer was refused";
+    } else if (exchange.too_large) {
       response.body_error = "body longer than " + std::to_string(request.body_limit) + " bytes";
     } else if (code != CURLE_OK) {
       response.body_error = curl_text;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_listener.hpp"
+
 namespace tovix::api {
 namespace {
 
@@ -21,15 +23,7 @@ namespace {
 class DroppingServer {
  public:
   DroppingServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::listen_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~DroppingServer() {

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,15 @@ struct HttpRequest {
   // sent with a signature that no longer fits it or a nonce the service has seen.
   bool refuse_redirects = false;
   std::size_t body_limit = SIZE_MAX;
+  // Set for a large download: no deadline over the whole exchange, but a failure once no byte has come for this
+  // long, so a slow line still finishes and a dead one does not hang.
+  std::optional<std::chrono::milliseconds> stall_timeout{};
+  // Set to stream the final answer's body instead of keeping it: `on_head` is called once with the status and
+  // the raw Content-Length text when the final answer (not a redirect, status below 400) begins, then `on_body`
+  // with each piece as it arrives. Either returning false ends the transfer (the response then has a body_error).
+  // The body of a redirect or of an answer with status 400 or above is discarded unread.
+  std::function<bool(std::uint16_t status, const std::optional<std::string>& content_length)> on_head{};
+  std::function<bool(std::string_view piece)> on_body{};
 };
 
 struct HttpResponse {
