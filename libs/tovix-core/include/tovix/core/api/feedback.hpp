@@ -1,0 +1,70 @@
+#pragma once
+// The cloud's feedback log records: the metadata sent with an uploaded bundle, the upload session with its
+// presigned target, and what the service answers when the bundle is registered.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tovix/base/json_record.hpp"
+
+namespace tovix::api {
+
+struct LogUploadPhone {
+  std::string brand;
+  std::string model;
+  std::string app_version;
+  std::optional<std::uint32_t> android_api;
+};
+
+struct LogUploadRequest {
+  std::string tag;
+  std::string title;
+  std::string description;
+  std::string device_key;
+  std::string session_id;
+  std::optional<LogUploadPhone> phone;
+};
+
+// A presigned upload target. Its headers are applied in ascending order of name.
+struct UploadDescriptor {
+  std::string method = "PUT";
+  std::string url;
+  std::map<std::string, std::string> headers;
+
+  std::vector<std::pair<std::string, std::string>> header_list() const { return {headers.begin(), headers.end()}; }
+
+  static auto json_record() {
+    using json::field;
+    return json::record("UploadDescriptor", field("method", &UploadDescriptor::method).or_default(std::string("PUT")),
+                        field("url", &UploadDescriptor::url),
+                        field("headers", &UploadDescriptor::headers).or_default());
+  }
+};
+
+struct LogUploadSession {
+  std::string object_key;
+  UploadDescriptor upload;
+
+  static auto json_record() {
+    using json::field;
+    return json::record("LogUploadSession", field("objectKey", &LogUploadSession::object_key),
+                        field("upload", &LogUploadSession::upload));
+  }
+};
+
+struct LogUploadResult {
+  std::optional<std::int64_t> id;
+  std::string object_key;
+
+  static auto json_record() {
+    using json::field;
+    return json::record("LogUploadResult", field("id", &LogUploadResult::id),
+                        field("objectKey", &LogUploadResult::object_key));
+  }
+};
+
+}  // namespace tovix::api
