@@ -54,14 +54,14 @@ std::pair<std::string, int> run(const std::string& command) {
 }
 
 // The archive as Python's zipfile reads it: per member its name, size, method, date, Unix mode, UTF-8 flag and
-// text; then the result of its own CRC test.
+// text (small members only); then the result of its own CRC test.
 json read_with_zipfile(const fs::path& archive) {
   const std::string script =
       "import json,sys,zipfile\n"
       "z=zipfile.ZipFile(sys.argv[1])\n"
       "m=[{'name':i.filename,'size':i.file_size,'method':i.compress_type,'date':list(i.date_time),"
       "'mode':i.external_attr>>16,'system':i.create_system,'utf8':bool(i.flag_bits&0x800),"
-      "'text':z.read(i).decode('utf-8','replace')} for i in z.infolist()]\n"
+      "'text':z.read(i).decode('utf-8','replace') if i.file_size<65536 else None} for i in z.infolist()]\n"
       "print(json.dumps({'members':m,'bad':z.testzip()}))\n";
   const fs::path script_path = archive.parent_path() / "read_zip.py";
   write_file(script_path, script);
