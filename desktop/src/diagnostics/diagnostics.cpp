@@ -6,7 +6,9 @@
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
 #include "app/dispatch.hpp"
+#include "diagnostics/driver_export.hpp"
 #include "diagnostics/driver_journal.hpp"
+#include "tovix/base/clock.hpp"
 #include "tovix/base/json_write.hpp"
 
 namespace tovix_lib::diagnostics {
@@ -43,6 +45,21 @@ void diagnostics_journal(tovix::shell::Invocation call) {
   call.reply.resolve(w.take());
 }
 
-void diagnostics_export(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void diagnostics_export(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<AppState>{"state"});
+  if (!args) return;
+  auto& [app] = *args;
+  auto written = write_export(*app->driver_journal, tovix::system_clock().wall_now());
+  if (!written) {
+    call.reply.reject_text(written.error().message);
+    return;
+  }
+  tovix::json::Writer w;
+  w.begin_object();
+  w.member("path", written->path);
+  w.member("count", static_cast<std::uint64_t>(written->count));
+  w.end_object();
+  call.reply.resolve(w.take());
+}
 
 }  // namespace tovix_lib::diagnostics

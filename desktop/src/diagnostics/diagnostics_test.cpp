@@ -14,6 +14,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/lib.hpp"
+#include "diagnostics/driver_export.hpp"
 #include "testing/app_fixture.hpp"
 
 namespace tovix_lib {
@@ -181,6 +182,45 @@ TEST_F(Journal, AppendFailuresAreSwallowed) {
   EXPECT_EQ(slurp(dir.path() / "blocked"), "x");
 }
 
+TEST_F(Journal, ExportWritesTheNewestEntriesSortedAndPretty) {
+  const auto now = std::chrono::sys_seconds{std::chrono::seconds{1779006612}} + std::chrono::nanoseconds{5};
+  auto empty = diagnostics::write_export(journal, now);
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty->count, 0u);
+  EXPECT_EQ(empty->path, (journal.dir / "export-1779006612.json").string());
+  EXPECT_EQ(slurp(empty->path),
+            "{\n  \"appVersion\": \"0.10.2104\",\n  \"arch\": \"x86_64\",\n  \"events\": [],\n"
+            "  \"generatedAt\": \"2026-05-17T08:30:12.000000005Z\",\n  \"platform\": \"windows\",\n"
+            "  \"privacyNote\": \"Driver lookup / verify / install / restore / AOA re-enumeration and cleanup events "
+            "only. Contains no auth tokens, signing keys, screenshots, base maps or personal data.\",\n"
+            "  \"schema\": \"tovix-driver-diagnostics-v1\"\n}");
+
+  std::string text;
+  for (int i = 0; i < 599; ++i) text += line('1') + "\n";
+  text += line('2', R"(,"package_source":"cache","package_key":"k")") + "\n";
+  write_file(journal.file, text);
+  // Same second: the same name, replaced.
+  auto full = diagnostics::write_export(journal, now);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->path, empty->path);
+  EXPECT_EQ(full->count, 500u);
+  const std::string written = slurp(full->path);
+  const auto doc = nlohmann::json::parse(written);
+  ASSERT_EQ(doc["events"].size(), 500u);
+  EXPECT_EQ(doc["events"][0]["event_id"], "22222222-1111-4111-8111-111111111111");
+  EXPECT_EQ(doc["events"][1]["event_id"], "11111111-1111-4111-8111-111111111111");
+  EXPECT_LT(written.find("\"event\": "), written.find("\"event_id\": "));
+  EXPECT_LT(written.find("\"package_key\": "), written.find("\"package_source\": "));
+  EXPECT_FALSE(written.ends_with("\n"));
+
+  // The folder's place is taken by a file.
+  write_file(dir.path() / "blocked", "x");
+  DriverJournal blocked(dir.path() / "blocked");
+  auto refused = diagnostics::write_export(blocked, now);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("create diagnostics dir: ")) << refused.error().message;
+}
+
 class JournalCommand : public ::testing::Test {
  protected:
   testing::TempDir dir;
@@ -229,6 +269,17 @@ TEST_F(JournalCommand, AnswersTheLinesNewestFirstAndRejectsBadLimits) {
     EXPECT_EQ(call(args), rejected("invalid args `args` for command `diagnostics_journal`: " + std::string(detail)))
         << args;
   }
+}
+
+TEST_F(JournalCommand, ExportAnswersThePathAndCount) {
+  write_file(dir.path() / "diagnostics" / "driver-events.jsonl", line('1') + "\n" + line('2') + "\n");
+  page->send(testing::request(++next_id, "diagnostics_export", "{}"));
+  const auto reply = nlohmann::json::parse(page->read());
+  ASSERT_TRUE(reply["ok"]) << reply;
+  EXPECT_EQ(reply["result"]["count"], 2);
+  const std::string path = reply["result"]["path"];
+  EXPECT_TRUE(path.starts_with((dir.path() / "diagnostics" / "export-").string())) << path;
+  EXPECT_EQ(nlohmann::json::parse(slurp(path))["events"].size(), 2u);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import feedback
 import profiles
 import basemaps
 
@@ -378,6 +379,7 @@ ROUTES = [
 ]
 ROUTES += profiles.routes(sys.modules[__name__])
 ROUTES += basemaps.ROUTES
+ROUTES += feedback.routes(sys.modules[__name__])
 
 
 # ---- checks -------------------------------------------------------------------------------------------------
@@ -544,6 +546,9 @@ class Handler(BaseHTTPRequestHandler):
             script = self.take_script(method, target)
             if script is not None:
                 return self.scripted(script)
+            stored = feedback.storage(method, target, raw_headers, body)
+            if stored is not None:
+                return stored
             with CLOUD.lock:
                 package = CLOUD.driver_files.get(target.split("?", 1)[0]) if method == "GET" else None
             if package is not None:
@@ -626,7 +631,7 @@ class Handler(BaseHTTPRequestHandler):
             elif target == "/_control/state":
                 answer = {"tokens": {t: {k: v for k, v in e.items() if k != "secret"} for t, e in CLOUD.tokens.items()},
                           "revoked": sorted(CLOUD.revoked), "users": [public_user(u) for u in CLOUD.users.values()],
-                          "driverSubscriptions": CLOUD.subscriptions}
+                          "driverSubscriptions": CLOUD.subscriptions, "feedbackLogs": feedback.snapshot()}
             else:
                 answer = None
         if answer is None:

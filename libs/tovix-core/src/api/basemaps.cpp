@@ -15,9 +15,6 @@ namespace tovix::api {
 
 namespace {
 
-// An error answer from storage is read only as far as its message needs.
-constexpr std::size_t kStorageAnswerLimit = 64 * 1024;
-
 // One page of the list; only whether `next` is there decides, its text only guards against a loop.
 struct BaseMapPage {
   std::optional<std::string> next;
@@ -82,28 +79,6 @@ void log_transfer_failure(const std::string& method, const HeaderList& headers, 
 }  // namespace
 
 ApiResult<PresignedUrl> read_presigned_url(std::string_view body) { return ApiClient::read_answer<PresignedUrl>(body); }
-
-HeaderList UploadDescriptor::header_list() && {
-  HeaderList list;
-  list.reserve(headers.size());
-  for (auto& [name, value] : headers) list.emplace_back(name, std::move(value));
-  headers.clear();
-  return list;
-}
-
-ApiResult<void> put_presigned(const HttpAgent& agent, const std::string& method, const std::string& url,
-                              const HeaderList& headers, std::string body) {
-  HttpRequest request{.method = method, .url = url, .headers = {}, .body = std::move(body),
-                      .body_limit = kStorageAnswerLimit};
-  for (const auto& [name, value] : headers) request.headers.push_back({name, value});
-  auto answer = agent.perform(std::move(request));
-  if (!answer) return std::unexpected(ApiError::local("basemap_upload_failed", answer.error().message));
-  if (answer->status < 400) return {};
-  // What was read of the body is enough for a 200-byte message, also when the rest was cut off.
-  ApiError error = ApiError::local("basemap_upload_failed", cut_message(json::lossy_utf8(answer->body)));
-  error.status = answer->status;
-  return std::unexpected(std::move(error));
-}
 
 ApiResult<std::vector<BaseMap>> list_basemaps(ApiClient& client, bool inbox, const std::optional<std::string>& source,
                                               std::string_view language, std::uint32_t max_pages) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_client.hpp"
 #include "fake_cloud.hpp"
 #include "tovix/base/encoding.hpp"
 #include "tovix/core/api/client.hpp"
@@ -17,12 +18,7 @@ using tovix::testing::header_of;
 class DriverLookupTest : public ::testing::Test {
  protected:
   FakeCloud cloud;
-  std::shared_ptr<ApiClient> client =
-      ApiClient::build(cloud.base_url(), {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
-                       std::make_unique<KeyringSessionStore>("com.wexlo.tovix",
-                                                             std::make_shared<platform::FakeCredentialStore>()),
-                       HttpSettings{.user_agent = "Tovix-test", .request_timeout = std::chrono::seconds(15)})
-          .value();
+  std::shared_ptr<ApiClient> client = testing::client_for(cloud);
 
   static json dossier(std::string hardware_id) { return {{"target", {{"hardware_id", hardware_id}}}, {"b", 1}}; }
   void script_reply(std::string body) {

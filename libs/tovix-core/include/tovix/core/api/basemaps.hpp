@@ -16,6 +16,7 @@
 
 #include "tovix/base/json_record.hpp"
 #include "tovix/core/api/error.hpp"
+#include "tovix/core/api/presigned_upload.hpp"
 
 namespace tovix::api {
 
@@ -101,35 +102,6 @@ struct DeleteResult {
 
 // The whole answer body as a link; "invalid_response" with the reader's text when it is not one.
 ApiResult<PresignedUrl> read_presigned_url(std::string_view body);
-
-// ---- presigned transfer ----
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// Where and how to send an upload's bytes. Header names are kept in byte order (upper case before lower case), and
-// two names that differ only in case are two entries.
-struct UploadDescriptor {
-  std::string url;
-  std::string method = "PUT";
-  std::map<std::string, std::string> headers;
-
-  // The headers in ascending name order; the descriptor's map is emptied.
-  HeaderList header_list() &&;
-
-  static auto json_record() {
-    using json::field;
-    return json::record("UploadDescriptor", field("url", &UploadDescriptor::url),
-                        field("method", &UploadDescriptor::method).or_default("PUT"),
-                        field("headers", &UploadDescriptor::headers).or_default())
-        .accept_array();
-  }
-};
-
-// Sends `body` to the storage address with only the listed headers (no Authorization, client information or
-// signature). A status below 400 succeeds; otherwise "basemap_upload_failed" with the client's description (no
-// status) or the answer's body cut to 200 bytes and its status. Blocks; writes no log line.
-ApiResult<void> put_presigned(const HttpAgent& agent, const std::string& method, const std::string& url,
-                              const HeaderList& headers, std::string body);
 
 // ---- endpoint calls ----
 

@@ -32,6 +32,7 @@
 #include "tovix/core/api/client_info.hpp"
 #include "tovix/core/api/driver_packages.hpp"
 #include "tovix/core/api/error.hpp"
+#include "tovix/core/api/feedback.hpp"
 #include "tovix/core/api/http_agent.hpp"
 #include "tovix/core/api/session.hpp"
 
@@ -144,6 +145,14 @@ class ApiClient {
   // POST /driver-packages/notify/subscribe; the service's status text, unread.
   ApiResult<std::string> subscribe_driver_notification(const DriverNotificationRequest& request,
                                                        std::string_view language);
+
+  // ---- feedback ----
+
+  // An upload session, the zip PUT to its presigned target (no API headers, no credentials), then the registration;
+  // both POSTs use one credential snapshot and are listed paths. "nothing_to_upload" for an empty zip, before any
+  // request; "upload_failed" with the storage's message and status when the PUT fails.
+  ApiResult<LogUploadResult> upload_feedback_logs(const std::string& zip, std::string_view filename,
+                                                  const LogUploadRequest& request, std::string_view language);
 
   // ---- for endpoint methods and tests ----
 

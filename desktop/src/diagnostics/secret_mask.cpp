@@ -1,0 +1,88 @@
+#include "diagnostics/secret_mask.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "tovix/base/ascii.hpp"
+
+namespace tovix_lib::feedback {
+namespace {
+
+constexpr std::size_t kTokenPiece = 24;     // a piece this long with letters and digits is a token by itself
+constexpr std::size_t kTokenRun = 32;       // a run this long ...
+constexpr std::size_t kLongPiece = 13;      // ... with a mixed piece longer than a UUID's groups
+constexpr std::size_t kMinMaskedValue = 8;  // shorter values after a key word are flags, not secrets
+
+constexpr std::array<std::string_view, 11> kSecretWords = {"token",  "secret",    "password", "passwd",
+                                                           "authorization", "bearer", "signature", "cookie",
+                                                           "apikey", "api_key",   "credential"};
+
+bool is_run_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '+';
+}
+
+// What may stand between a key word and its value: quotes, ":" or "=", blanks.
+bool is_key_separator(char c) { return c == '"' || c == '\'' || c == ':' || c == '=' || c == ' ' || c == '\t'; }
+
+bool is_mixed(std::string_view piece) {
+  bool digit = false, letter = false;
+  for (char c : piece) {
+    digit = digit || (c >= '0' && c <= '9');
+    letter = letter || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  }
+  return digit && letter;
+}
+
+bool looks_like_token(std::string_view run) {
+  std::size_t start = 0;
+  bool long_mixed = false;
+  while (start <= run.size()) {
+    const std::size_t end = std::min(run.find('-', start), run.size());
+    const std::string_view piece = run.substr(start, end - start);
+    if (is_mixed(piece)) {
+      if (piece.size() >= kTokenPiece) return true;
+      long_mixed = long_mixed || piece.size() >= kLongPiece;
+    }
+    start = end + 1;
+  }
+  return long_mixed && run.size() >= kTokenRun;
+}
+
+bool names_secret(std::string_view run) {
+  const std::string lowered = tovix::ascii::lower(run);
+  for (std::string_view word : kSecretWords) {
+    if (lowered.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string mask_secrets(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool after_key = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_run_char(text[i])) {
+      after_key = after_key && is_key_separator(text[i]);
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && is_run_char(text[end])) ++end;
+    const std::string_view run = text.substr(i, end - i);
+    if ((after_key && run.size() >= kMinMaskedValue) || looks_like_token(run)) {
+      out += kMasked;
+      after_key = false;
+    } else {
+      out += run;
+      after_key = names_secret(run);
+    }
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace tovix_lib::feedback

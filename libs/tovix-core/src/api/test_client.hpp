@@ -1,0 +1,20 @@
+#pragma once
+// Test support: a cloud client of the desktop kind pointed at a fake cloud service, on an in-memory keyring.
+
+#include <memory>
+
+#include "fake_cloud.hpp"
+#include "tovix/core/api/client.hpp"
+#include "tovix/platform/fake/fake_credential_store.hpp"
+
+namespace tovix::api::testing {
+
+inline std::shared_ptr<ApiClient> client_for(const tovix::testing::FakeCloud& cloud) {
+  return ApiClient::build(cloud.base_url(), {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
+                          std::make_unique<KeyringSessionStore>("com.wexlo.tovix",
+                                                                std::make_shared<platform::FakeCredentialStore>()),
+                          HttpSettings{.user_agent = "Tovix-test", .request_timeout = std::chrono::seconds(15)})
+      .value();
+}
+
+}  // namespace tovix::api::testing
