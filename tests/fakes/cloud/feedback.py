@@ -3,7 +3,7 @@
 Three exchanges, each checked as the real service would check it (400 fake_check_failed otherwise):
   - POST /feedback/logs/upload-sessions with the keys tag, filename, sizeBytes in that order opens an upload
     session for the caller's identity (401 not_authenticated without one) and answers its objectKey and a presigned
-    PUT target under /storage/feedback/ on this server with two headers the PUT must carry;
+    PUT target under /feedback-storage/ on this server with two headers the PUT must carry;
   - the PUT (outside the API) must carry exactly those headers, no Authorization and none of the API's X-Tovix
     headers, and a body of sizeBytes bytes; a second PUT of one target is refused 409;
   - POST /feedback/logs with tag, title, description, objectKey, deviceKey, sessionId and, only with a phone,
@@ -20,7 +20,7 @@ TAGS = ["AppLogs", "CalibrationResult", "UsbDiagnose"]
 SESSION_KEYS = ["tag", "filename", "sizeBytes"]
 RECORD_KEYS = ["tag", "title", "description", "objectKey", "deviceKey", "sessionId"]
 PHONE_KEYS = [["brand", "model", "androidApi", "appVersion"], ["brand", "model", "appVersion"]]
-STORAGE = "/storage/feedback/"
+STORAGE = "/feedback-storage/"  # apart from the base maps' /storage/
 API_HEADERS = ("authorization", "x-tovix-")
 
 fake = None  # the fake_cloud module: ApiFailure
