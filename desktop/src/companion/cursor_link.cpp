@@ -133,10 +133,10 @@ void cursor_link_unpair(tovix::shell::Invocation call) {
 }
 
 void cursor_link_send(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<CursorLinkState>{"state"}, Arg<std::uint16_t>{"x"}, Arg<std::uint16_t>{"y"},
-                        Arg<bool>{"tapFlash"});
+  auto args = read_args(call, Arg<std::uint16_t>{"x"}, Arg<std::uint16_t>{"y"}, Arg<bool>{"tapFlash"},
+                        State<CursorLinkState>{"state"});
   if (!args) return;
-  auto& [state, x, y, tap_flash] = *args;
+  auto& [x, y, tap_flash, state] = *args;
   {
     // Sent under `inner`, so the numbers on the wire are in the order they were taken.
     std::lock_guard lock(state->inner_lock);
@@ -224,10 +224,10 @@ void send_and_answer(tovix::shell::Invocation& call, CursorLinkState& state, std
 }
 
 void probe(tovix::shell::Invocation& call, std::string_view word) {
-  auto args = read_args(call, State<CursorLinkState>{"state"}, Arg<std::string>{"sampleId"}, Arg<std::uint32_t>{"repeat"},
-                        Arg<double>{"bxPct"}, Arg<double>{"byPct"});
+  auto args = read_args(call, Arg<std::string>{"sampleId"}, Arg<std::uint32_t>{"repeat"}, Arg<double>{"bxPct"},
+                        Arg<double>{"byPct"}, State<CursorLinkState>{"state"});
   if (!args) return;
-  auto& [state, sample_id, repeat, bx_pct, by_pct] = *args;
+  auto& [sample_id, repeat, bx_pct, by_pct, state] = *args;
   send_and_answer(call, *state, word, probe_args(sample_id, repeat, bx_pct, by_pct));
 }
 
@@ -238,16 +238,16 @@ void cursor_link_cal_probe(tovix::shell::Invocation call) { probe(call, "PROBE")
 void cursor_link_cal_pen_probe(tovix::shell::Invocation call) { probe(call, "PEN_PROBE"); }
 
 void cursor_link_cal_set_rotation(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<CursorLinkState>{"state"}, Arg<std::string>{"target"});
+  auto args = read_args(call, Arg<std::string>{"target"}, State<CursorLinkState>{"state"});
   if (!args) return;
-  auto& [state, target] = *args;
+  auto& [target, state] = *args;
   send_and_answer(call, *state, "SET_ROTATION", target);
 }
 
 void cursor_link_cal_end(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<CursorLinkState>{"state"}, Arg<std::string>{"result"});
+  auto args = read_args(call, Arg<std::string>{"result"}, State<CursorLinkState>{"state"});
   if (!args) return;
-  auto& [state, result] = *args;
+  auto& [result, state] = *args;
   session_log(*state, "PC", "END result=" + result);
   auto sent = send_cal_command(*state, "END", result);
   end_session(*state);
@@ -265,9 +265,9 @@ void cursor_link_cal_abort(tovix::shell::Invocation call) {
 }
 
 void cursor_link_cal_log(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<CursorLinkState>{"state"}, Arg<std::string>{"line"});
+  auto args = read_args(call, Arg<std::string>{"line"}, State<CursorLinkState>{"state"});
   if (!args) return;
-  auto& [state, line] = *args;
+  auto& [line, state] = *args;
   session_log(*state, "FE", line);
   call.reply.resolve("null");
 }
