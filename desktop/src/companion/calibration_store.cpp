@@ -1,47 +1,222 @@
 #include "companion/calibration_store.hpp"
 
-#include <cstdint>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <system_error>
 
-#include <string>
-
-#include <nlohmann/json.hpp>
-
+#include "app/app_paths.hpp"
 #include "app/command_args.hpp"
-#include "app/dispatch.hpp"
+#include "companion/file_replace.hpp"
+#include "companion/link_state.hpp"
+#include "companion/trust_store.hpp"
+#include "tovix/base/json.hpp"
+#include "tovix/base/time_text.hpp"
 
 namespace tovix_lib::calibration_store {
 
-// Not built yet: each handler reads its arguments, then answers "not_implemented".
+namespace {
+
+using cursor_link::error_text;
+namespace fs = std::filesystem;
+
+// Held across each command's read-change-write of a store, so that two commands changing one file never lose
+// either change.
+std::mutex device_store_lock;
+std::mutex selection_store_lock;
+
+template <class S>
+Loaded<S> load_store(const fs::path& file) {
+  std::error_code ec;
+  const auto status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (!fs::is_regular_file(status)) return {S{}, true};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {S{}, true};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {S{}, true};
+  auto store = tovix::json::from_text<S>(text);
+  if (!store) return {S{}, true};
+  return {std::move(*store), false};
+}
+
+template <class S>
+tovix::Result<void> save_store(const fs::path& dir, std::string_view name, const S& store) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return tovix::fail("calibration_dir_failed", ec.message());
+  // The writer cannot fail, so "calibration_encode" never arises here.
+  if (auto written = cursor_link::replace_file(dir / name, tovix::json::to_text(store, tovix::json::Style::pretty)); !written)
+    return tovix::fail("calibration_write_failed", written.error().message);
+  return {};
+}
+
+// A changing command goes on from an empty store when the file is unreadable; the old file is moved aside first,
+// so that the records it may still hold are not overwritten.
+void set_aside(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return;
+  const fs::path aside = file.string() + ".unreadable-" + tovix::utc_compact_stamp(tovix::system_clock().wall_now());
+  fs::rename(file, aside, ec);
+}
+
+template <class S>
+tovix::Result<void> save_changed(const fs::path& dir, std::string_view name, const Loaded<S>& loaded) {
+  if (loaded.unreadable) set_aside(dir / name);
+  return save_store(dir, name, loaded.store);
+}
+
+void resolve_value(tovix::shell::Invocation& call, const std::map<std::string, nlohmann::json>& map, const std::string& key) {
+  const auto found = map.find(key);
+  call.reply.resolve(found == map.end() ? std::string("null") : tovix::json::to_text(found->second));
+}
+
+void resolve_saved(tovix::shell::Invocation& call, const tovix::Result<void>& saved) {
+  if (!saved) return (void)call.reply.reject_text(error_text(saved.error()));
+  call.reply.resolve("null");
+}
+
+// The data folder; when it is unknown the call is rejected and none is answered.
+std::optional<fs::path> folder_or_reject(tovix::shell::Invocation& call) {
+  auto dir = app_data_dir();
+  if (!dir) {
+    call.reply.reject_text(error_text(dir.error()));
+    return std::nullopt;
+  }
+  return *dir;
+}
+
+// A signed 64-bit decimal integer: an optional sign, then digits only.
+std::optional<std::int64_t> decimal_integer(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.starts_with('+')) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+tovix::Result<fs::path> app_data_dir() {
+  auto dir = tovix_lib::app_data_dir(process_env());
+  if (!dir) return tovix::fail("calibration_no_app_data_dir", "no roaming application data folder is known");
+  return *dir;
+}
+
+Loaded<Store> load_device_store(const fs::path& dir) { return load_store<Store>(dir / kDeviceStoreFile); }
+Loaded<SelectionStore> load_selection_store(const fs::path& dir) {
+  return load_store<SelectionStore>(dir / kSelectionStoreFile);
+}
+tovix::Result<void> save_device_store(const fs::path& dir, const Store& store) {
+  return save_store(dir, kDeviceStoreFile, store);
+}
+tovix::Result<void> save_selection_store(const fs::path& dir, const SelectionStore& store) {
+  return save_store(dir, kSelectionStoreFile, store);
+}
+
+std::vector<std::int64_t> allowed_rotations(const nlohmann::json& record) {
+  std::vector<std::int64_t> rotations;
+  if (!record.is_object()) return rotations;
+  if (const auto required = record.find("requiredRotations"); required != record.end() && required->is_array()) {
+    for (const auto& element : *required) {
+      if (element.is_number_unsigned() && element.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) continue;
+      if (element.is_number_integer()) rotations.push_back(element.get<std::int64_t>());
+    }
+    if (!rotations.empty()) return rotations;
+  }
+  if (const auto by_rotation = record.find("orientationByRotation"); by_rotation != record.end() && by_rotation->is_object()) {
+    for (const auto& [key, _] : by_rotation->items())
+      if (const auto rotation = decimal_integer(key)) rotations.push_back(*rotation);
+  }
+  return rotations;
+}
+
 void calibration_get(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"deviceKey"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"deviceKey"});
+  if (!args) return;
+  const auto dir = folder_or_reject(call);
+  if (!dir) return;
+  resolve_value(call, load_device_store(*dir).store.devices, std::get<0>(*args));
 }
 
 void calibration_save(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"deviceKey"}, Arg<nlohmann::json>{"payload"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"deviceKey"}, Arg<nlohmann::json>{"payload"});
+  if (!args) return;
+  auto& [device_key, payload] = *args;
+  const auto dir = folder_or_reject(call);
+  if (!dir) return;
+  std::lock_guard lock(device_store_lock);
+  auto loaded = load_device_store(*dir);
+  loaded.store.devices[device_key] = std::move(payload);
+  resolve_saved(call, save_changed(*dir, kDeviceStoreFile, loaded));
 }
 
-void calibration_list(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void calibration_list(tovix::shell::Invocation call) {
+  const auto dir = folder_or_reject(call);
+  if (!dir) return;
+  call.reply.resolve(tovix::json::to_text(load_device_store(*dir).store.devices));
+}
 
 void calibration_delete(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"deviceKey"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"deviceKey"});
+  if (!args) return;
+  const auto dir = folder_or_reject(call);
+  if (!dir) return;
+  std::lock_guard lock(device_store_lock);
+  auto loaded = load_device_store(*dir);
+  if (loaded.store.devices.erase(std::get<0>(*args)) == 0) return (void)call.reply.resolve("null");
+  resolve_saved(call, save_changed(*dir, kDeviceStoreFile, loaded));
 }
 
 void profile_calibration_get(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"profileId"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"profileId"});
+  if (!args) return;
+  const auto dir = folder_or_reject(call);
+  if (!dir) return;
+  resolve_value(call, load_selection_store(*dir).store.profiles, std::get<0>(*args));
 }
 
 void profile_calibration_select(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"profileId"}, Arg<std::string>{"deviceKey"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"profileId"}, Arg<std::string>{"deviceKey"});
+  if (!args) return;
+  auto& [profile_id, device_key] = *args;
+  const auto dir = folder_or_reject(call);
+  if (!dir) return;
+  const auto devices = load_device_store(*dir).store.devices;
+  const auto record = devices.find(device_key);
+  if (record == devices.end()) return (void)call.reply.reject_text("calibration_device_missing");
+
+  const auto rotations = allowed_rotations(record->second);
+  nlohmann::json selection = {{"allowedManualRotations", rotations},
+                              {"manualRotation", rotations.empty() ? 0 : rotations.front()},
+                              {"mode", "autoWhenAppConnected"},
+                              {"selectedAt", cursor_link::utc_now_rfc3339(tovix::system_clock())},
+                              {"selectedDeviceKey", device_key}};
+  std::string answer = tovix::json::to_text(selection);
+
+  std::lock_guard lock(selection_store_lock);
+  auto loaded = load_selection_store(*dir);
+  loaded.store.profiles[profile_id] = std::move(selection);
+  auto saved = save_changed(*dir, kSelectionStoreFile, loaded);
+  if (!saved) return (void)call.reply.reject_text(error_text(saved.error()));
+  call.reply.resolve(std::move(answer));
 }
 
 void profile_calibration_set_manual_rotation(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"profileId"}, Arg<std::int64_t>{"rotation"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"profileId"}, Arg<std::int64_t>{"rotation"});
+  if (!args) return;
+  auto& [profile_id, rotation] = *args;
+  const auto dir = folder_or_reject(call);
+  if (!dir) return;
+  std::lock_guard lock(selection_store_lock);
+  auto loaded = load_selection_store(*dir);
+  const auto selection = loaded.store.profiles.find(profile_id);
+  if (selection == loaded.store.profiles.end() || !selection->second.is_object()) return (void)call.reply.resolve("null");
+  selection->second["manualRotation"] = rotation;
+  resolve_saved(call, save_changed(*dir, kSelectionStoreFile, loaded));
 }
 
 }  // namespace tovix_lib::calibration_store

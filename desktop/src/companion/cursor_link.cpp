@@ -8,11 +8,13 @@
 #include "app/dispatch.hpp"
 #include "basemaps/local_address.hpp"
 #include "basemaps/qr_code.hpp"
+#include "companion/calibration_session.hpp"
+#include "companion/cursor_packet.hpp"
 #include "companion/link_state.hpp"
 #include "companion/pairing.hpp"
 #include "companion/session_log.hpp"
 #include "companion/trust_store.hpp"
-#include "tovix/base/json_write.hpp"
+#include "tovix/base/json.hpp"
 
 namespace tovix_lib::cursor_link {
 
@@ -131,43 +133,143 @@ void cursor_link_unpair(tovix::shell::Invocation call) {
 }
 
 void cursor_link_send(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::uint16_t>{"x"}, Arg<std::uint16_t>{"y"}, Arg<bool>{"tapFlash"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::uint16_t>{"x"}, Arg<std::uint16_t>{"y"}, Arg<bool>{"tapFlash"},
+                        State<CursorLinkState>{"state"});
+  if (!args) return;
+  auto& [x, y, tap_flash, state] = *args;
+  {
+    // Sent under `inner`, so the numbers on the wire are in the order they were taken.
+    std::lock_guard lock(state->inner_lock);
+    auto& inner = state->inner;
+    inner.last_x = x;
+    inner.last_y = y;
+    const std::uint16_t seq = inner.cursor_seq++;
+    if (inner.socket && inner.peer) {
+      const auto flags = static_cast<std::uint8_t>(kCursorVisible | (tap_flash ? kCursorTapFlash : 0));
+      (void)inner.socket->send_to(cursor_packet(flags, seq, x, y), inner.peer->addr);
+    }
+  }
+  call.reply.resolve("null");
 }
 
-void cursor_link_hide(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void cursor_link_hide(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<CursorLinkState>{"state"});
+  if (!args) return;
+  CursorLinkState& state = *std::get<0>(*args);
+  {
+    std::lock_guard lock(state.inner_lock);
+    auto& inner = state.inner;
+    // Three times: a lost hide would leave a stale pointer on the phone's screen.
+    if (inner.socket && inner.peer)
+      for (int copy = 0; copy < 3; ++copy)
+        (void)inner.socket->send_to(cursor_packet(0, inner.cursor_seq++, inner.last_x, inner.last_y), inner.peer->addr);
+  }
+  call.reply.resolve("null");
+}
 
-void cursor_link_device(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void cursor_link_device(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<CursorLinkState>{"state"});
+  if (!args) return;
+  CursorLinkState& state = *std::get<0>(*args);
+  std::optional<DeviceFingerprint> device;
+  {
+    std::lock_guard lock(state.inner_lock);
+    device = state.inner.device;
+  }
+  call.reply.resolve(device ? tovix::json::to_text(*device) : std::string("null"));
+}
 
-void cursor_link_rotation(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void cursor_link_rotation(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<CursorLinkState>{"state"});
+  if (!args) return;
+  CursorLinkState& state = *std::get<0>(*args);
+  std::optional<PhoneRotation> rotation;
+  {
+    std::lock_guard lock(state.inner_lock);
+    rotation = state.inner.rotation;
+  }
+  if (!rotation) return (void)call.reply.resolve("null");
+  tovix::json::Writer w;
+  w.begin_object();
+  w.member("surfaceRotation", rotation->surface_rotation);
+  w.member("wPx", rotation->w_px);
+  w.member("hPx", rotation->h_px);
+  w.end_object();
+  call.reply.resolve(w.take());
+}
 
-void cursor_link_cal_begin(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void cursor_link_cal_begin(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<CursorLinkState>{"state"});
+  if (!args) return;
+  CursorLinkState& state = *std::get<0>(*args);
+  auto sid = random_token();
+  if (!sid) return (void)call.reply.reject_text(error_text(sid.error()));
+  if (auto recorded = replace_session(state, *sid); !recorded) return (void)call.reply.reject_text(error_text(recorded.error()));
+  if (auto sent = send_cal_command(state, "BEGIN", ""); !sent) return (void)call.reply.reject_text(error_text(sent.error()));
+  auto log = open_run_log(state, *sid);
+  {
+    std::lock_guard lock(state.session_log_lock);
+    state.session_log = std::move(log);  // an earlier run's log closes here, without its end line
+  }
+  session_log(state, "PC", "=== session " + *sid + " begin ===");
+  call.reply.resolve(tovix::json::to_text(*sid));
+}
 
-void cursor_link_cal_probe(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"sampleId"}, Arg<std::uint32_t>{"repeat"}, Arg<double>{"bxPct"}, Arg<double>{"byPct"})) return;
-  reject_not_implemented(call);
+namespace {
+
+// Sends one command of the running session; null once the app acknowledged it.
+void send_and_answer(tovix::shell::Invocation& call, CursorLinkState& state, std::string_view word, std::string_view args) {
+  if (auto sent = send_cal_command(state, word, args); !sent) return (void)call.reply.reject_text(error_text(sent.error()));
+  call.reply.resolve("null");
+}
+
+void probe(tovix::shell::Invocation& call, std::string_view word) {
+  auto args = read_args(call, Arg<std::string>{"sampleId"}, Arg<std::uint32_t>{"repeat"}, Arg<double>{"bxPct"},
+                        Arg<double>{"byPct"}, State<CursorLinkState>{"state"});
+  if (!args) return;
+  auto& [sample_id, repeat, bx_pct, by_pct, state] = *args;
+  send_and_answer(call, *state, word, probe_args(sample_id, repeat, bx_pct, by_pct));
+}
+
+}  // namespace
+
+void cursor_link_cal_probe(tovix::shell::Invocation call) { probe(call, "PROBE"); }
+
+void cursor_link_cal_pen_probe(tovix::shell::Invocation call) { probe(call, "PEN_PROBE"); }
+
+void cursor_link_cal_set_rotation(tovix::shell::Invocation call) {
+  auto args = read_args(call, Arg<std::string>{"target"}, State<CursorLinkState>{"state"});
+  if (!args) return;
+  auto& [target, state] = *args;
+  send_and_answer(call, *state, "SET_ROTATION", target);
 }
 
 void cursor_link_cal_end(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"result"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"result"}, State<CursorLinkState>{"state"});
+  if (!args) return;
+  auto& [result, state] = *args;
+  session_log(*state, "PC", "END result=" + result);
+  auto sent = send_cal_command(*state, "END", result);
+  end_session(*state);
+  if (!sent) return (void)call.reply.reject_text(error_text(sent.error()));
+  call.reply.resolve("null");
 }
 
-void cursor_link_cal_abort(tovix::shell::Invocation call) { reject_not_implemented(call); }
+void cursor_link_cal_abort(tovix::shell::Invocation call) {
+  auto args = read_args(call, State<CursorLinkState>{"state"});
+  if (!args) return;
+  CursorLinkState& state = *std::get<0>(*args);
+  session_log(state, "PC", "abort (cancel / teardown)");
+  end_session(state);
+  call.reply.resolve("null");
+}
 
 void cursor_link_cal_log(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"line"})) return;
-  reject_not_implemented(call);
-}
-
-void cursor_link_cal_set_rotation(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"target"})) return;
-  reject_not_implemented(call);
-}
-
-void cursor_link_cal_pen_probe(tovix::shell::Invocation call) {
-  if (!read_args(call, Arg<std::string>{"sampleId"}, Arg<std::uint32_t>{"repeat"}, Arg<double>{"bxPct"}, Arg<double>{"byPct"})) return;
-  reject_not_implemented(call);
+  auto args = read_args(call, Arg<std::string>{"line"}, State<CursorLinkState>{"state"});
+  if (!args) return;
+  auto& [line, state] = *args;
+  session_log(*state, "FE", line);
+  call.reply.resolve("null");
 }
 
 }  // namespace tovix_lib::cursor_link

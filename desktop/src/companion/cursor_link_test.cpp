@@ -11,7 +11,9 @@
 #include "app/dispatch.hpp"
 #include "app/lib.hpp"
 #include "companion/test_link.hpp"
+#include "companion/device_snapshot.hpp"
 #include "companion/trust_store.hpp"
+#include "tovix/base/eventually.hpp"
 #include "tovix/platform/process_runner.hpp"
 
 namespace tovix_lib::cursor_link {
@@ -32,23 +34,9 @@ class LinkCommands : public ::testing::Test {
     ASSERT_TRUE(shell.manage<CursorLinkState>(link.shared_state()));
     shell.on_command(invoke_handler);
   }};
-  std::unique_ptr<PageClient> page = PageClient::page(running);
-  int next_id = 0;
-  std::string last_reply;
+  testing::CommandPage page{running};
 
-  // The reply's "result" (or "error") member.
-  nlohmann::json call(std::string_view command, std::string_view args = "{}") {
-    const int id = ++next_id;
-    page->send(request(id, command, args));
-    for (;;) {
-      const std::string raw = page->read();
-      const auto message = nlohmann::json::parse(raw, nullptr, false);
-      if (message.is_discarded()) return "<no answer>";
-      if (message.value("id", -1) != id) continue;  // an event
-      last_reply = raw;
-      return message.value("ok", false) ? message["result"] : nlohmann::json{{"rejected", message["error"]}};
-    }
-  }
+  nlohmann::json call(std::string_view command, std::string_view args = "{}") { return page.call(command, args); }
 };
 
 // The text of the QR code drawn in `svg`, as a real decoder reads it from a rendering.
@@ -74,7 +62,7 @@ TEST_F(LinkCommands, StartOpensAPairingWindowWhoseQrCodeCarriesThePayload) {
   const auto pairing = call("cursor_link_start");
   ASSERT_TRUE(pairing.is_object()) << pairing;
   std::vector<std::string> keys;
-  const auto ordered = nlohmann::ordered_json::parse(last_reply);
+  const auto ordered = nlohmann::ordered_json::parse(page.last_reply());
   for (const auto& [key, _] : ordered["result"].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"host", "port", "token", "payload", "qrSvg", "manualCode", "expiresInSeconds", "reachable"}));
   const std::string host = pairing["host"];
@@ -196,6 +184,68 @@ TEST(LinkStart, TheProgramStartRegistersTheLinkOnTheVariablesPort) {
   EXPECT_NE(file.find("pixel-8-4a1f"), std::string::npos);
   EXPECT_EQ(file.find(phone.secret()), std::string::npos);
   stop_link(*state);
+}
+
+// The 8-byte pointer datagram as the phone receives it.
+std::string packet(std::uint8_t flags, std::uint16_t seq, std::uint16_t x, std::uint16_t y) {
+  const std::uint8_t bytes[] = {1, flags, std::uint8_t(seq & 0xff), std::uint8_t(seq >> 8), std::uint8_t(x & 0xff),
+                                std::uint8_t(x >> 8), std::uint8_t(y & 0xff), std::uint8_t(y >> 8)};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+TEST_F(LinkCommands, PointerPacketsCarryAWrappingSequenceAndHideSendsThreeAtTheLastPosition) {
+  auto phone = link.paired_phone();
+  EXPECT_EQ(call("cursor_link_hide"), nullptr);
+  for (std::uint16_t seq = 0; seq < 3; ++seq) EXPECT_EQ(phone->next(), packet(0, seq, 0, 0)) << "hide right after start-up";
+
+  link.inner([](CursorLinkInner& inner) { return inner.cursor_seq = 65535; });
+  EXPECT_EQ(call("cursor_link_send", R"({"x":4660,"y":34661,"tapFlash":true})"), nullptr);
+  EXPECT_EQ(phone->next(), packet(3, 65535, 0x1234, 0x8765));
+  EXPECT_EQ(call("cursor_link_send", R"({"x":65535,"y":0,"tapFlash":false})"), nullptr);
+  EXPECT_EQ(phone->next(), packet(1, 0, 65535, 0)) << "the sequence wraps to 0";
+  EXPECT_EQ(call("cursor_link_hide"), nullptr);
+  for (std::uint16_t seq = 1; seq < 4; ++seq) EXPECT_EQ(phone->next(), packet(0, seq, 65535, 0));
+  EXPECT_EQ(phone->next(100ms), std::nullopt);
+}
+
+TEST_F(LinkCommands, WithoutAPhoneSendStillCountsAndHideSendsNothing) {
+  EXPECT_EQ(call("cursor_link_send", R"({"x":10,"y":20,"tapFlash":false})"), nullptr);
+  EXPECT_EQ(call("cursor_link_hide"), nullptr);
+  const auto [seq, x, y] = link.inner([](const CursorLinkInner& inner) { return std::tuple(inner.cursor_seq, inner.last_x, inner.last_y); });
+  EXPECT_EQ(seq, 1);
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 20);
+}
+
+TEST_F(LinkCommands, SendRejectsPositionsOutsideSixteenBitsAndChangesNothing) {
+  for (const std::string_view args : {R"({"x":65536,"y":0,"tapFlash":false})", R"({"x":0,"y":-1,"tapFlash":false})",
+                                      R"({"x":1.5,"y":0,"tapFlash":false})", R"({"x":0,"y":0})", R"({"x":0,"y":0,"tapFlash":1})"}) {
+    EXPECT_TRUE(call("cursor_link_send", args).contains("rejected")) << args;
+  }
+  EXPECT_EQ(link.inner([](const CursorLinkInner& inner) { return inner.cursor_seq; }), 0);
+}
+
+TEST_F(LinkCommands, DeviceAndRotationReportWhatThePhoneSentAndTheSnapshotTakesTheTrustedVersion) {
+  EXPECT_EQ(call("cursor_link_device"), nullptr);
+  EXPECT_EQ(call("cursor_link_rotation"), nullptr);
+  EXPECT_EQ(connected_device_snapshot(link.state()), std::nullopt);
+
+  auto phone = link.paired_phone(tovix::fakes::CompanionAppOptions{.app_version = "0.1.4"});
+  phone->report_device(R"({"api":34,"natH":2400,"natW":1080,"density":2.625,"model":"Pixel 8","device":"shiba","brand":"google","manufacturer":"Google"})");
+  phone->report_rotation(3, 2400, 1080);
+  ASSERT_TRUE(tovix::eventually([&] { return link.inner([](const CursorLinkInner& i) { return i.device && i.rotation; }); }));
+  EXPECT_TRUE(call("cursor_link_device").is_object());
+  EXPECT_NE(page.last_reply().find(R"("result":{"manufacturer":"Google","brand":"google","device":"shiba","model":"Pixel 8","natW":1080,"natH":2400,"density":2.625,"api":34})"),
+            std::string::npos) << page.last_reply();
+  EXPECT_TRUE(call("cursor_link_rotation").is_object());
+  EXPECT_NE(page.last_reply().find(R"("result":{"surfaceRotation":3,"wPx":2400,"hPx":1080})"), std::string::npos) << page.last_reply();
+  EXPECT_EQ(connected_device_snapshot(link.state()), (LogUploadPhone{"google", "Pixel 8", "0.1.4", 34}));
+
+  EXPECT_EQ(call("cursor_link_unpair"), nullptr);
+  EXPECT_EQ(call("cursor_link_device"), nullptr);
+  EXPECT_EQ(call("cursor_link_rotation"), nullptr);
+  link.inner([](CursorLinkInner& inner) { return inner.device = DeviceFingerprint{"G", "g", "d", "m", 1, 2, 1, 30}; });
+  EXPECT_EQ(connected_device_snapshot(link.state()), (LogUploadPhone{"g", "m", "", 30})) << "no trusted phone";
 }
 
 }  // namespace

@@ -6,16 +6,22 @@
 namespace tovix_lib::cursor_link {
 
 void WakeWord::wake_all() {
-  {
-    std::lock_guard lock(waiters_lock_);
-    word_.fetch_add(1);
-  }
-  changed_.notify_all();
+  std::lock_guard lock(waiters_lock_);
+  word_.fetch_add(1);
+  for (std::stop_source* waiter : waiters_) waiter->request_stop();
 }
 
-bool WakeWord::wait_changed(std::uint32_t seen, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(waiters_lock_);
-  return changed_.wait_until(lock, deadline, [&] { return word_.load() != seen; });
+bool WakeWord::wait_changed(std::uint32_t seen, const tovix::Clock& clock, tovix::Clock::time_point deadline) {
+  std::stop_source woken;
+  {
+    std::lock_guard lock(waiters_lock_);
+    if (word_.load() != seen) return true;
+    waiters_.push_back(&woken);
+  }
+  clock.wait_until(deadline, woken.get_token());
+  std::lock_guard lock(waiters_lock_);
+  std::erase(waiters_, &woken);
+  return word_.load() != seen;
 }
 
 CursorLinkState::~CursorLinkState() {

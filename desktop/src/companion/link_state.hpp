@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,7 +15,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "companion/peer_address.hpp"
 #include "companion/trust_store.hpp"
@@ -118,18 +119,18 @@ struct CursorLinkStatus {
 class SessionLog;
 
 // A word that a notifier bumps and every waiter sees change: the calibration sender waits on it for an
-// acknowledgement and re-checks `inner` itself.
+// acknowledgement and re-checks `inner` itself. The wait runs on the link's clock, so a test's clock times it.
 class WakeWord {
  public:
   std::uint32_t current() const { return word_.load(); }
   void wake_all();
-  // True when the word differs from `seen` by `deadline`.
-  bool wait_changed(std::uint32_t seen, std::chrono::steady_clock::time_point deadline);
+  // True when the word differs from `seen` before `deadline` on `clock`.
+  bool wait_changed(std::uint32_t seen, const tovix::Clock& clock, tovix::Clock::time_point deadline);
 
  private:
   std::atomic<std::uint32_t> word_{0};
-  std::mutex waiters_lock_;  // pairs with changed_, so that no wake falls between a check and a wait
-  std::condition_variable changed_;
+  std::mutex waiters_lock_;  // guards waiters_, and the bump against a waiter's check, so that no wake is lost
+  std::vector<std::stop_source*> waiters_;
 };
 
 // What the link needs of the application: its events, the trust store, its version and its clock.

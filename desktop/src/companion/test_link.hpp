@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "companion/link_state.hpp"
 #include "companion/pairing.hpp"
 #include "companion/socket_loop.hpp"
@@ -73,6 +75,35 @@ inline std::string read_file(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// A page on a running shell, calling one command at a time and skipping the events in between.
+class CommandPage {
+ public:
+  explicit CommandPage(tovix::shell::testing::RunningShell& running) : page_(tovix::shell::testing::PageClient::page(running)) {}
+
+  // The reply's "result", or {"rejected": its error}.
+  nlohmann::json call(std::string_view command, std::string_view args = "{}") {
+    const int id = ++next_id_;
+    page_->send(tovix_lib::testing::request(id, command, args));
+    for (;;) {
+      const std::string raw = page_->read();
+      const auto message = nlohmann::json::parse(raw, nullptr, false);
+      if (message.is_discarded()) return "<no answer>";
+      if (message.value("id", -1) != id) continue;  // an event
+      last_reply_ = raw;
+      return message.value("ok", false) ? message["result"] : nlohmann::json{{"rejected", message["error"]}};
+    }
+  }
+  // The whole text of the last reply, for key order.
+  const std::string& last_reply() const { return last_reply_; }
+
+ private:
+  std::unique_ptr<tovix::shell::testing::PageClient> page_;
+  int next_id_ = 0;
+  std::string last_reply_;
+};
+
+inline nlohmann::json rejected(std::string_view text) { return nlohmann::json{{"rejected", text}}; }
 
 class TestLink {
  public:

@@ -1,14 +1,10 @@
 #include "companion/trust_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "app/app_paths.hpp"
+#include "companion/file_replace.hpp"
 #include "tovix/base/encoding.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/platform/credential_store.hpp"
@@ -36,8 +32,6 @@ struct TrustStoreFile {
   }
 };
 
-std::string errno_text() { return std::strerror(errno); }
-
 // The stored secret unsealed, or the stored text itself when it is no sealed value of ours.
 std::string unseal(tovix::platform::DataProtection* protection, const std::string& stored) {
   if (protection == nullptr) return stored;
@@ -46,22 +40,6 @@ std::string unseal(tovix::platform::DataProtection* protection, const std::strin
   auto plain = protection->unprotect(*sealed);
   if (!plain) return stored;
   return std::string(plain->begin(), plain->end());
-}
-
-tovix::Result<void> write_whole(const std::filesystem::path& path, const std::string& text) {
-  // A sibling first, then a rename: a crash mid-write never leaves half a file, and the file is the user's alone.
-  const std::filesystem::path partial = path.string() + ".partial";
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return tovix::fail("cursor_link_trust_write", errno_text());
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const std::string failure = written ? std::string() : errno_text();
-  ::close(fd);
-  if (!written || std::rename(partial.c_str(), path.c_str()) != 0) {
-    const std::string why = written ? errno_text() : failure;
-    ::unlink(partial.c_str());
-    return tovix::fail("cursor_link_trust_write", why);
-  }
-  return {};
 }
 
 }  // namespace
@@ -111,7 +89,9 @@ tovix::Result<void> save_trust_store(const TrustStorePlace& place, const std::op
     w.null();
   }
   w.end_object();
-  return write_whole(*place.app_data_dir / kTrustFileName, w.take());
+  if (auto written = replace_file(*place.app_data_dir / kTrustFileName, w.take()); !written)
+    return tovix::fail("cursor_link_trust_write", written.error().message);
+  return {};
 }
 
 std::string error_text(const tovix::Error& error) {

@@ -135,6 +135,23 @@ std::string CompanionPhone::secret() const {
   return secret_;
 }
 
+void CompanionPhone::report_device(std::string_view fingerprint_json) const {
+  send("DEV - " + std::string(fingerprint_json));
+}
+
+void CompanionPhone::report_rotation(std::uint16_t surface_rotation, std::uint32_t w_px, std::uint32_t h_px) const {
+  send("ROT - " + std::to_string(surface_rotation) + " " + std::to_string(w_px) + " " + std::to_string(h_px));
+}
+
+void CompanionPhone::acknowledge(std::string_view sid, std::uint32_t seq) const {
+  send("ACK " + std::string(sid) + " " + std::to_string(seq));
+}
+
+void CompanionPhone::lose_next(std::size_t n) {
+  std::lock_guard lock(lock_);
+  options_.drop_first = dropped_ + n;
+}
+
 std::size_t CompanionPhone::dropped() const {
   std::lock_guard lock(lock_);
   return dropped_;

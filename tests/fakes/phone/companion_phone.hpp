@@ -54,6 +54,15 @@ class CompanionPhone {
   std::optional<std::string> hello_with_secret(std::string_view token, std::optional<std::string> secret = std::nullopt);
   std::string secret() const;
 
+  // What the app reports of itself: "DEV - {fingerprint}" and "ROT - rotation width height".
+  void report_device(std::string_view fingerprint_json) const;
+  void report_rotation(std::uint16_t surface_rotation, std::uint32_t w_px, std::uint32_t h_px) const;
+  // "ACK sid seq", for a phone that does not acknowledge by itself.
+  void acknowledge(std::string_view sid, std::uint32_t seq) const;
+
+  // Loses the next `n` desktop datagrams, from now on (a phone that paired, then went out of reach).
+  void lose_next(std::size_t n);
+
   // How many desktop datagrams were lost on purpose, and how many "ACK" the phone sent by itself.
   std::size_t dropped() const;
   std::size_t acknowledged() const;

@@ -81,5 +81,28 @@ TEST(CompanionPhone, ItsHandshakeCarriesItsOptions) {
   EXPECT_EQ(desktop.receive(), "PING x");
 }
 
+TEST(CompanionPhone, ReportsItsScreenAndAcknowledgesInTheAppsWords) {
+  Desktop desktop;
+  CompanionPhone phone(desktop.port(), CompanionAppOptions{.auto_acknowledge = false});
+  phone.report_device(R"({"model":"Pixel 8"})");
+  EXPECT_EQ(desktop.receive(), R"(DEV - {"model":"Pixel 8"})");
+  phone.report_rotation(1, 2400, 1080);
+  EXPECT_EQ(desktop.receive(), "ROT - 1 2400 1080");
+  phone.acknowledge("s1", 7);
+  EXPECT_EQ(desktop.receive(), "ACK s1 7");
+}
+
+TEST(CompanionPhone, LosesTheNextDatagramsWhenTold) {
+  Desktop desktop;
+  CompanionPhone phone(desktop.port());
+  desktop.send_to(phone, "one");
+  EXPECT_EQ(phone.next(), "one");
+  phone.lose_next(1);
+  desktop.send_to(phone, "two");
+  desktop.send_to(phone, "three");
+  EXPECT_EQ(phone.next(), "three");
+  EXPECT_EQ(phone.dropped(), 1u);
+}
+
 }  // namespace
 }  // namespace tovix::fakes
