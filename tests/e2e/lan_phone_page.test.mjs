@@ -1,16 +1,32 @@
 // The LAN upload page in headless Chromium as a phone would load it (a phone-sized touch viewport, Chinese): the
-// page pings with its token, two screenshots chosen at once are posted raw and reach the base-map upload, every
-// row reads done, and the events come in order.
+// page pings with its token, two screenshots chosen at once are posted raw and go through the program's base-map
+// upload into the fake cloud service, every row reads done, and the events come in order.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 import { launchBrowser } from './lib/browser.mjs';
 import { until } from './lib/until.mjs';
 
 const HOST = process.env.LAN_UPLOAD_HOST;
+const FAKE_CLOUD = fileURLToPath(new URL('../fakes/cloud/fake_cloud.py', import.meta.url));
+
+// Starts the fake cloud service on a free loopback port; resolves with the child and its origin.
+function startFakeCloud() {
+  const child = spawn('python3', [FAKE_CLOUD, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`fake cloud ended with ${code}`)));
+    createInterface({ input: child.stdout }).once('line', (line) =>
+      resolve({ child, origin: `http://127.0.0.1:${JSON.parse(line).port}` }));
+  });
+}
 
 // A real PNG of one colour, so the upload is a picture a phone could send.
 function png(width, height, rgb) {
@@ -50,11 +66,18 @@ function png(width, height, rgb) {
 describe('LAN upload page on a phone', () => {
   let host;
   let browser;
+  let cloud;
+  let home;
   const lines = [];
 
   before(async () => {
     assert.ok(HOST, 'LAN_UPLOAD_HOST names the host program');
-    host = spawn(HOST, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    cloud = await startFakeCloud();
+    home = mkdtempSync(join(tmpdir(), 'tovix-lan-e2e-'));
+    host = spawn(HOST, [`${cloud.origin}/api/v1`], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+      env: { ...process.env, HOME: home, APPDATA: join(home, 'roaming'), LOCALAPPDATA: join(home, 'local') },
+    });
     createInterface({ input: host.stdout }).on('line', (line) => lines.push(JSON.parse(line)));
     browser = await launchBrowser({
       locale: 'zh-CN',
@@ -68,9 +91,11 @@ describe('LAN upload page on a phone', () => {
   after(async () => {
     await browser?.close();
     host?.stdin.end();
+    cloud?.child.kill();
+    if (home) rmSync(home, { recursive: true, force: true });
   });
 
-  it('uploads two screenshots into the base maps with the events in order', async () => {
+  it('uploads two screenshots into the cloud base maps with the events in order', async () => {
     const { port, token } = (await until('the server listening', () => lines.find((l) => l.listening))).listening;
     const page = await browser.context.newPage();
     await page.goto(`http://127.0.0.1:${port}/?t=${encodeURIComponent(token)}`);
@@ -99,12 +124,23 @@ describe('LAN upload page on a phone', () => {
     }
     const events = lines.filter((l) => l.event).map((l) => l.event);
     assert.equal(events[0].phase, 'connected');
+    const done = [];
     for (const name of ['截图 1.png', 'shot two.png']) {
       const mine = events.filter((e) => e.filename === name);
       assert.deepEqual(mine.map((e) => e.phase), ['uploading', 'done'], name);
       assert.equal(mine[1].token, token);
-      assert.equal(mine[1].basemap.name, name);
+      assert.equal(mine[1].basemap.originalFilename, name.replace('.png', '.jpg'));
+      assert.equal(mine[1].basemap.source, 'mobile_qr');
+      done.push(mine[1].basemap.id);
     }
+
+    // The cloud holds the two maps the events announced, and storage received both pictures without a fault.
+    const fake = await (await fetch(`${cloud.origin}/_control/basemaps`)).json();
+    assert.deepEqual(fake.maps.map((m) => m.id).sort(), done.sort());
+    assert.deepEqual(fake.maps.map((m) => m.originalFilename).sort(), ['shot two.jpg', '截图 1.jpg'].sort());
+    for (const m of fake.maps) assert.equal(m.source, 'mobile_qr');
+    assert.equal(fake.storage.length, 2);
+    for (const s of fake.storage) assert.deepEqual(s.problems, [], JSON.stringify(s));
   });
 
   it('without a token shows the banner and the refused uploads read failed', async () => {

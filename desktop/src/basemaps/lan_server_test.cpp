@@ -1,5 +1,6 @@
 // The LAN upload server over real loopback connections: every route, the tokens' lifetime, the trusted phone's
-// secret, the body limit, Expect: 100-continue, the events in order, and slow clients that must not stop it.
+// secret, the body limit, Expect: 100-continue, the events in order, and slow clients that must not stop it; then
+// the program's own uploader, taking a phone's picture into the fake cloud service's base maps.
 
 #include "basemaps/lan_server.hpp"
 
@@ -18,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "basemaps/lan_phone_page.hpp"
+#include "basemaps/lan_upload.hpp"
 #include "testing/app_fixture.hpp"
+#include "testing/basemap_desktop.hpp"
+#include "testing/pictures.hpp"
 #include "tovix/base/eventually.hpp"
 #include "tovix/base/fake_clock.hpp"
 
@@ -314,6 +318,90 @@ TEST_F(LanServer, IdleAndSlowClientsDoNotStopItServing) {
     asio::write(slow.back(), asio::buffer(std::string("GET /api/pi")));
   }
   EXPECT_EQ(send(request("GET", "/favicon.ico")).status, 204u);
+}
+
+// The server with the program's uploader and its cloud client, signed in anonymously to the fake cloud service.
+class LanCloudUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desktop_.api->create_anonymous_session("en-US"));
+    state_->issue("live-token");
+    LanServerHooks hooks{.emit_event = [this](std::string payload) {
+                           std::lock_guard lock(lock_);
+                           events_.push_back(nlohmann::json::parse(payload));
+                         },
+                         .upload = cloud_uploader(desktop_.api)};
+    server_ = LanUploadServer::start(state_, std::move(hooks), "127.0.0.1", 0).value();
+  }
+
+  Answer post(std::string_view name, std::string_view body) {
+    return exchange(server_->port(), request("POST", fmt::format("/api/upload?t=live-token&name={}", name), "", body));
+  }
+  nlohmann::json events() {
+    std::lock_guard lock(lock_);
+    return events_;
+  }
+  nlohmann::json maps() { return cloud_.control("GET", "/_control/basemaps", nullptr).at("maps"); }
+
+  tovix::testing::FakeCloud cloud_;
+  testing::TempDir dir_;
+  testing::BaseMapDesktop desktop_{cloud_, dir_.path()};
+  std::shared_ptr<LanUploadState> state_ = std::make_shared<LanUploadState>();
+  std::mutex lock_;
+  nlohmann::json events_ = nlohmann::json::array();
+  std::unique_ptr<LanUploadServer> server_;
+};
+
+TEST_F(LanCloudUpload, APhonesPngBecomesABaseMapInTheCloud) {
+  const Answer answer = post("shot.png", testing::encode_png(testing::photo_like(80, 60, false)));
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const std::string id = nlohmann::json::parse(answer.body).at("id");
+  EXPECT_EQ(answer.body, nlohmann::ordered_json({{"ok", true}, {"id", id}}).dump());
+
+  const auto stored = maps();
+  ASSERT_EQ(stored.size(), 1u) << stored.dump();
+  EXPECT_EQ(stored[0].at("id"), id);
+  EXPECT_EQ(stored[0].at("source"), "mobile_qr");
+  EXPECT_EQ(stored[0].at("originalFilename"), "shot.jpg");
+  for (const auto& request : cloud_.log()) EXPECT_TRUE(request.at("problems").empty()) << request.dump();
+
+  // The "done" event carries the created map's whole detail record.
+  const auto done = events().back();
+  EXPECT_EQ(done.at("phase"), "done");
+  const auto& basemap = done.at("basemap");
+  EXPECT_EQ(basemap.at("id"), id);
+  EXPECT_EQ(basemap.at("width"), 80);
+  EXPECT_EQ(basemap.at("height"), 60);
+  EXPECT_TRUE(basemap.at("downloadUrl").is_string()) << basemap.dump();
+}
+
+TEST_F(LanCloudUpload, AFailuresCodeReachesThePhoneUnchanged) {
+  const std::string png = testing::encode_png(testing::photo_like(16, 16, false));
+  struct Case {
+    std::string what;
+    nlohmann::json script;  // null: no scripted answer
+    std::string body;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {"the service refuses the session",
+       {{"method", "POST"},
+        {"path", "/basemaps/upload-sessions"},
+        {"status", 403},
+        {"bodyJson", {{"error", {{"code", "basemap_quota_exceeded"}, {"message", "full"}}}}}},
+       png,
+       "basemap_quota_exceeded"},
+      {"the body is no picture", nullptr, "not a picture", "basemap_unreadable_image"},
+  };
+  for (const auto& c : cases) {
+    if (!c.script.is_null()) cloud_.script(c.script);
+    const Answer answer = post("shot.png", c.body);
+    EXPECT_EQ(answer.status, 400u) << c.what;
+    EXPECT_EQ(answer.body, nlohmann::ordered_json({{"ok", false}, {"code", c.code}}).dump()) << c.what;
+    EXPECT_EQ(events().back(), (nlohmann::json{{"phase", "error"}, {"token", "live-token"}, {"code", c.code}}))
+        << c.what;
+  }
+  EXPECT_EQ(maps(), nlohmann::json::array());
 }
 
 }  // namespace

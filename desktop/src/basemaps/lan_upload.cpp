@@ -9,10 +9,13 @@
 #include "app/command_args.hpp"
 #include "app/dispatch.hpp"
 #include "app/shell_link.hpp"
+#include "basemaps/basemap_upload.hpp"
 #include "basemaps/lan_apk.hpp"
 #include "basemaps/local_address.hpp"
 #include "basemaps/qr_code.hpp"
 #include "companion/trust_store.hpp"
+#include "tovix/base/encoding.hpp"
+#include "tovix/base/json_write.hpp"
 #include "tovix/base/uuid.hpp"
 
 namespace tovix_lib::lan_upload {
@@ -48,6 +51,15 @@ std::uint16_t lan_port_from(std::optional<std::string_view> value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || port > 65535) return kDefaultLanPort;
   return static_cast<std::uint16_t>(port);
+}
+
+BaseMapUploader cloud_uploader(std::shared_ptr<tovix::api::ApiClient> api) {
+  return [api = std::move(api)](PhoneUpload upload) -> tovix::Result<UploadedBaseMap> {
+    auto detail = basemaps::upload_basemap(*api, tovix::as_bytes(upload.bytes), upload.file_name, upload.source,
+                                           upload.language);
+    if (!detail) return std::unexpected(detail.error().to_error());
+    return UploadedBaseMap{detail->id, tovix::json::to_text(*detail)};
+  };
 }
 
 tovix::Result<std::unique_ptr<LanUploadServer>> start_program_server(tovix::shell::Shell& shell,
