@@ -11,7 +11,7 @@
 #include "app/dispatch.hpp"
 #include "app/lib.hpp"
 #include "companion/test_link.hpp"
-#include "companion/device_snapshot.hpp"
+#include "companion/feedback_phone.hpp"
 #include "companion/trust_store.hpp"
 #include "tovix/base/eventually.hpp"
 #include "tovix/platform/process_runner.hpp"
@@ -225,10 +225,17 @@ TEST_F(LinkCommands, SendRejectsPositionsOutsideSixteenBitsAndChangesNothing) {
   EXPECT_EQ(link.inner([](const CursorLinkInner& inner) { return inner.cursor_seq; }), 0);
 }
 
+// The snapshot's members as one text: brand, model, app version, API level.
+std::string phone_text(const std::optional<tovix::api::LogUploadPhone>& phone) {
+  if (!phone) return "none";
+  return phone->brand + " " + phone->model + " " + phone->app_version + " " +
+         (phone->android_api ? std::to_string(*phone->android_api) : "-");
+}
+
 TEST_F(LinkCommands, DeviceAndRotationReportWhatThePhoneSentAndTheSnapshotTakesTheTrustedVersion) {
   EXPECT_EQ(call("cursor_link_device"), nullptr);
   EXPECT_EQ(call("cursor_link_rotation"), nullptr);
-  EXPECT_EQ(connected_device_snapshot(link.state()), std::nullopt);
+  EXPECT_FALSE(connected_device_snapshot(link.state()));
 
   auto phone = link.paired_phone(tovix::fakes::CompanionAppOptions{.app_version = "0.1.4"});
   phone->report_device(R"({"api":34,"natH":2400,"natW":1080,"density":2.625,"model":"Pixel 8","device":"shiba","brand":"google","manufacturer":"Google"})");
@@ -239,13 +246,13 @@ TEST_F(LinkCommands, DeviceAndRotationReportWhatThePhoneSentAndTheSnapshotTakesT
             std::string::npos) << page.last_reply();
   EXPECT_TRUE(call("cursor_link_rotation").is_object());
   EXPECT_NE(page.last_reply().find(R"("result":{"surfaceRotation":3,"wPx":2400,"hPx":1080})"), std::string::npos) << page.last_reply();
-  EXPECT_EQ(connected_device_snapshot(link.state()), (LogUploadPhone{"google", "Pixel 8", "0.1.4", 34}));
+  EXPECT_EQ(phone_text(connected_device_snapshot(link.state())), "google Pixel 8 0.1.4 34");
 
   EXPECT_EQ(call("cursor_link_unpair"), nullptr);
   EXPECT_EQ(call("cursor_link_device"), nullptr);
   EXPECT_EQ(call("cursor_link_rotation"), nullptr);
   link.inner([](CursorLinkInner& inner) { return inner.device = DeviceFingerprint{"G", "g", "d", "m", 1, 2, 1, 30}; });
-  EXPECT_EQ(connected_device_snapshot(link.state()), (LogUploadPhone{"g", "m", "", 30})) << "no trusted phone";
+  EXPECT_EQ(phone_text(connected_device_snapshot(link.state())), "g m  30") << "no trusted phone";
 }
 
 }  // namespace

@@ -121,19 +121,19 @@ void feedback_diagnose_usb(tovix::shell::Invocation call) {
   if (!args) return;
   auto& [app] = *args;
   call.shell->runtime().blocking(
-      [usb = app->usb_handle]() -> std::expected<std::string, std::string> {
+      [usb = app->usb_handle]() -> tovix::Result<std::string> {
         try {
           return write_usb_diagnose_report(
               run_usb_diagnose(usb->usb(), app_data_dir(process_env()), tovix::system_clock()));
         } catch (const std::exception& fault) {
-          return std::unexpected(std::string("usb diagnose task failed: ") + fault.what());
+          return tovix::fail("internal_error", std::string("usb diagnose task failed: ") + fault.what());
         }
       },
-      [call = std::move(call)](std::expected<std::string, std::string> report) mutable {
+      [call = std::move(call)](tovix::Result<std::string> report) mutable {
         if (report) {
           call.reply.resolve(std::move(*report));
         } else {
-          call.reply.reject_text(report.error());
+          call.reply.reject_text(report.error().message);  // the page reads the sentence alone
         }
       });
 }

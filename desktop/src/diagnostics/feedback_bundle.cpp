@@ -125,20 +125,20 @@ class MemoryZip {
            zip_file_set_external_attributes(archive_.get(), at, 0, ZIP_OPSYS_UNIX, kRegularFile0644) == 0;
   }
 
-  // Writes the central directory and hands back the bytes, or the writer's error text.
-  std::expected<std::string, std::string> finish() {
-    if (zip_close(archive_.get()) != 0) return std::unexpected(std::string(zip_strerror(archive_.get())));
+  // Writes the central directory and hands back the bytes; "zip_failed" with the writer's error text.
+  tovix::Result<std::string> finish() {
+    if (zip_close(archive_.get()) != 0) return tovix::fail("zip_failed", zip_strerror(archive_.get()));
     archive_.release();  // closed: freed by zip_close
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_source_stat(buffer_.get(), &stat) != 0 || zip_source_open(buffer_.get()) != 0) {
-      return std::unexpected(std::string(zip_error_strerror(zip_source_error(buffer_.get()))));
+      return tovix::fail("zip_failed", zip_error_strerror(zip_source_error(buffer_.get())));
     }
     std::string bytes(static_cast<std::size_t>(stat.size), '\0');
     const zip_int64_t read = zip_source_read(buffer_.get(), bytes.data(), stat.size);
     zip_source_close(buffer_.get());
     if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
-      return std::unexpected(std::string(zip_error_strerror(zip_source_error(buffer_.get()))));
+      return tovix::fail("zip_failed", zip_error_strerror(zip_source_error(buffer_.get())));
     }
     return bytes;
   }
@@ -292,7 +292,7 @@ ApiResult<std::string> build_zip(const BundleEntries& entries, LogUploadTag tag,
   }
   (void)zip.add("manifest.json", manifest_text(tag, file_count, skipped, now));  // best effort
   auto archive = zip.finish();
-  if (!archive) return std::unexpected(ApiError::local("zip_failed", archive.error()));
+  if (!archive) return std::unexpected(ApiError::local("zip_failed", archive.error().message));
   return std::move(*archive);
 }
 
