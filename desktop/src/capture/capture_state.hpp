@@ -1,6 +1,7 @@
 #pragma once
 // The mapping capture's process-wide state, shared by the capture control, its flush thread and its raw-input
-// workers. Counters, pending motion and flags are atomics; the texts and the spec have locks named after them.
+// workers. Counters, pending motion and flags are atomics; the texts and the requested capture (`spec`) have locks
+// named after them.
 
 #include <atomic>
 #include <cstdint>

@@ -12,9 +12,9 @@
 #include "app/lib.hpp"
 #include "companion/test_link.hpp"
 #include "companion/feedback_phone.hpp"
+#include "testing/qr_decode.hpp"
 #include "companion/trust_store.hpp"
 #include "tovix/base/eventually.hpp"
-#include "tovix/platform/process_runner.hpp"
 
 namespace tovix_lib::cursor_link {
 namespace {
@@ -39,25 +39,6 @@ class LinkCommands : public ::testing::Test {
   nlohmann::json call(std::string_view command, std::string_view args = "{}") { return page.call(command, args); }
 };
 
-// The text of the QR code drawn in `svg`, as a real decoder reads it from a rendering.
-std::string decode_qr(const std::string& svg, const std::filesystem::path& dir) {
-  const auto svg_path = dir / "qr.svg";
-  const auto png_path = dir / "qr.png";
-  std::ofstream(svg_path) << svg;
-  auto runner = tovix::platform::make_process_runner();
-  tovix::platform::ProcessRequest render("/usr/bin/rsvg-convert", {"-w", "400", "-h", "400", "-o", png_path.string(), svg_path.string()});
-  render.deadline = 20s;
-  auto rendered = runner->run(render);
-  EXPECT_TRUE(rendered && rendered->exit_code == 0) << (rendered ? rendered->stderr_bytes : rendered.error().message);
-  tovix::platform::ProcessRequest scan("/usr/bin/zbarimg", {"--raw", "-q", png_path.string()});
-  scan.deadline = 20s;
-  auto scanned = runner->run(scan);
-  EXPECT_TRUE(scanned && scanned->exit_code == 0) << (scanned ? scanned->stderr_bytes : scanned.error().message);
-  std::string text = scanned ? scanned->stdout_bytes : "";
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 TEST_F(LinkCommands, StartOpensAPairingWindowWhoseQrCodeCarriesThePayload) {
   const auto pairing = call("cursor_link_start");
   ASSERT_TRUE(pairing.is_object()) << pairing;
@@ -78,7 +59,7 @@ TEST_F(LinkCommands, StartOpensAPairingWindowWhoseQrCodeCarriesThePayload) {
   const std::string payload = R"({"v":1,"host":")" + host + R"(","port":)" + std::to_string(link.port()) +
                               R"(,"token":")" + token + R"("})";
   EXPECT_EQ(pairing["payload"], payload);
-  EXPECT_EQ(decode_qr(pairing["qrSvg"], link.dir()), payload);
+  EXPECT_EQ(tovix_lib::testing::decode_qr_svg(pairing["qrSvg"], link.dir()), payload);
 
   // The token and the manual code both pair a phone.
   auto by_token = link.phone();
