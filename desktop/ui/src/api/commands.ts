@@ -156,8 +156,13 @@ export const mappingNativeCaptureStart = (mode: string, clip: boolean, flushHz: 
   call('mapping_native_capture_start', { args: { mode, clip, flushHz } });
 export const mappingNativeCaptureStop = () => call('mapping_native_capture_stop');
 export const nativeProbeWindowOpen = () => call('native_probe_window_open');
-export const nativeProbeStart = (mode: string, clip: boolean, flushHz: number, countOnly: boolean) =>
-  call('native_probe_start', { args: { mode, clip, flushHz, countOnly } });
+// "state1" confines the cursor to `clip` (physical pixels); "state2" sends none.
+export const nativeProbeStart = (
+  mode: 'state1' | 'state2',
+  clip: { x: number; y: number; width: number; height: number } | undefined,
+  flushHz: number,
+  countOnly: boolean,
+) => call('native_probe_start', { args: { mode, clip, flushHz, countOnly } });
 export const nativeProbeStop = () => call('native_probe_stop');
 export const nativeProbeStats = () => call('native_probe_stats');
 
