@@ -7,12 +7,12 @@ import { openUrl } from '../bridge';
 import { accents, applyFontScale, chooseAccent } from '../shell/appearance';
 import { accentNames, readAccent, readFontScale, zoomLevels, type AccentName } from '../shell/storage';
 import { comparable, compareVersions } from '../shell/version';
-import { useSession } from '../providers/SessionProvider';
 import { useUpdate } from '../providers/UpdateProvider';
 import { unlockCounter } from '../providers/diagnosticsUnlock';
 import { Button } from './Button';
 import { LanguageSwitch } from './LanguageSwitch';
 import { Modal } from './Modal';
+import { AccountPanel } from '../views/account/AccountPanel';
 
 type Tab = 'account' | 'appearance' | 'about';
 const tabs: Tab[] = ['account', 'appearance', 'about'];
@@ -23,19 +23,6 @@ const Section = ({ title, children }: { title: ReactNode; children: ReactNode })
     {children}
   </section>
 );
-
-function AccountTab() {
-  const { t } = useTranslation('auth');
-  const { session, isAuthenticated, replacedElsewhere } = useSession();
-  return (
-    <Section title={t('title')}>
-      {replacedElsewhere && <p style={{ color: 'var(--warn)', margin: '0 0 8px' }}>{t('replaced')}</p>}
-      <p style={{ margin: 0, color: 'var(--ink-1)' }}>
-        {isAuthenticated && session.user ? t('signedInAs', { name: session.user.username }) : t('anonymousHint')}
-      </p>
-    </Section>
-  );
-}
 
 function AppearanceTab() {
   const { t } = useTranslation('settings');
@@ -163,7 +150,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
           </Button>
         ))}
       </div>
-      {tab === 'account' && <AccountTab />}
+      {tab === 'account' && <AccountPanel />}
       {tab === 'appearance' && <AppearanceTab />}
       {tab === 'about' && <AboutTab />}
     </Modal>

@@ -8,6 +8,7 @@ import { TitleBar } from '../components/TitleBar';
 import { NavBar } from '../components/NavBar';
 import { SettingsDialog } from '../components/SettingsDialog';
 import { PlaceholderView } from '../views/PlaceholderView';
+import { UpdateDialog } from '../views/update/UpdateDialog';
 import { PlatformProvider } from '../providers/PlatformProvider';
 import { SessionProvider, useSession } from '../providers/SessionProvider';
 import { UpdateProvider } from '../providers/UpdateProvider';
@@ -50,6 +51,7 @@ function MainFrame() {
         <PlaceholderView view={view === 'editor' ? 'library' : view} />
       </main>
       {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
+      <UpdateDialog />
     </div>
   );
 }

@@ -1,0 +1,151 @@
+// The update dialog of the main page: the new version's notes, then the download with its progress, handed over to
+// the installer by the native side. A forced update cannot be dismissed, and holds Escape for itself while open.
+
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { appUpdateDownload } from '../../api/commands';
+import { onAppUpdate } from '../../api/events';
+import { currentWindow, type UnlistenFn } from '../../bridge';
+import { Button } from '../../components/Button';
+import { useUpdate } from '../../providers/UpdateProvider';
+import { ReleaseNotes } from './ReleaseNotes';
+import { onProgress, onRejected, percent, promptState, startDownload, type DownloadState } from './updateFlow';
+
+export function UpdateDialog() {
+  const { t } = useTranslation('update');
+  const { pendingUpdate, dialogOpen, snooze, closeDialog } = useUpdate();
+  const [state, setState] = useState<DownloadState>(promptState);
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const listener = useRef<{ release: () => void } | null>(null);
+  const open = dialogOpen && pendingUpdate !== null;
+  const forced = pendingUpdate?.force === true;
+
+  const release = () => {
+    listener.current?.release();
+    listener.current = null;
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    release();
+    setState(promptState);
+  }, [open, pendingUpdate?.versionName]);
+
+  useEffect(() => release, []);
+
+  useEffect(() => {
+    if (!open || !forced) return;
+    const hold = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
+    window.addEventListener('keydown', hold, true);
+    return () => window.removeEventListener('keydown', hold, true);
+  }, [open, forced]);
+
+  if (!open || !pendingUpdate) return null;
+  const update = pendingUpdate;
+  const settle = (next: DownloadState) => {
+    stateRef.current = next;
+    setState(next);
+  };
+
+  const download = () => {
+    release();
+    settle(startDownload(update.size));
+    let unlisten: UnlistenFn | null = null;
+    let released = false;
+    const handle = {
+      release: () => {
+        released = true;
+        unlisten?.();
+      },
+    };
+    listener.current = handle;
+    onAppUpdate((event) => {
+      if (released) return;
+      const { state: next, release: done } = onProgress(stateRef.current, event);
+      settle(next);
+      if (done && listener.current === handle) release();
+    }).then(
+      (fn) => (released ? fn() : (unlisten = fn)),
+      () => {},
+    );
+    appUpdateDownload(update.url, update.md5, update.size, update.versionName).catch((rejection) => {
+      if (listener.current !== handle) return;
+      settle(onRejected(stateRef.current, rejection));
+      release();
+    });
+  };
+
+  const { phase } = state;
+  const declinable = !forced && (phase === 'prompt' || phase === 'error');
+  const pct = percent(state);
+  return (
+    <div
+      role="presentation"
+      data-testid="update-dialog"
+      onMouseDown={(event) => event.target === event.currentTarget && declinable && closeDialog()}
+      style={{ position: 'fixed', inset: 0, zIndex: 1100, background: 'rgba(0, 0, 0, 0.7)', display: 'flex', alignItems: 'center', justifyContent: 'center' }}
+    >
+      <div
+        role="dialog"
+        aria-modal
+        style={{ width: 460, maxWidth: '92%', maxHeight: '86%', display: 'flex', flexDirection: 'column', background: 'var(--surface-1)', border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', boxShadow: '0 18px 48px rgba(0, 0, 0, 0.5)' }}
+      >
+        <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', padding: '10px 14px', borderBottom: '1px solid var(--line)' }}>
+          <strong style={{ fontSize: 13, color: 'var(--ink-0)' }}>{t('title', { version: update.versionName })}</strong>
+          {!forced && phase === 'prompt' && (
+            <button type="button" className="tovix-icon-button" aria-label={t('cancel')} title={t('cancel')} onClick={closeDialog}>
+              ✕
+            </button>
+          )}
+        </div>
+        <div style={{ padding: 16, overflow: 'auto' }}>
+          <div style={{ fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', marginBottom: 6 }}>{t('notesTitle')}</div>
+          <ReleaseNotes markdown={update.notices ?? ''} />
+          {phase === 'downloading' && (
+            <div style={{ marginTop: 12 }}>
+              <div style={{ height: 6, borderRadius: 3, background: 'var(--surface-2)', overflow: 'hidden' }}>
+                <div
+                  data-testid="update-progress"
+                  style={{ height: '100%', width: pct === null ? '100%' : `${pct}%`, opacity: pct === null ? 0.4 : 1, background: 'var(--accent)' }}
+                />
+              </div>
+              <p style={{ margin: '6px 0 0', color: 'var(--ink-2)' }}>{pct === null ? t('downloading') : t('downloadingPct', { pct })}</p>
+            </div>
+          )}
+          {phase === 'done' && <p style={{ margin: '12px 0 0', color: 'var(--ink-1)' }}>{t('verifying')}</p>}
+          {phase === 'error' && (
+            <p role="alert" style={{ margin: '12px 0 0', color: 'var(--err)' }}>
+              {t('failed', { code: state.code ?? 'unknown' })}
+            </p>
+          )}
+          <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 16 }}>
+            {phase === 'downloading' && <Button disabled>{t('downloading')}</Button>}
+            {phase === 'done' && <Button disabled>{t('verifying')}</Button>}
+            {(phase === 'prompt' || phase === 'error') && (
+              <>
+                {forced ? (
+                  <Button variant="danger" onClick={() => void currentWindow.close().catch(() => {})}>
+                    {t('exit')}
+                  </Button>
+                ) : (
+                  <>
+                    <Button onClick={snooze}>{t('remindLater')}</Button>
+                    <Button onClick={closeDialog}>{t('cancel')}</Button>
+                  </>
+                )}
+                <Button variant="primary" onClick={download}>
+                  {t(phase === 'error' ? 'retry' : 'upgradeNow')}
+                </Button>
+              </>
+            )}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
