@@ -29,7 +29,7 @@ tovix::shell::Capability app_capability() {
       .identifier = "main-capability",
       .windows = {"main", "mapping", "native-probe"},
       .permissions = {"core:default", "opener:allow-open-url", "opener:allow-open-path",
-                      "opener:allow-reveal-item-in-dir"},
+                      "opener:allow-reveal-item-in-dir", "path:allow-app-data-dir"},
   };
 }
 

@@ -15,6 +15,7 @@
 #include "app/app_info.hpp"
 #include "app/dispatch.hpp"
 #include "app/lifecycle.hpp"
+#include "app/path_plugin.hpp"
 #include "app/window_shell.hpp"
 #include "capture/mapping_window.hpp"
 #include "device/firmware.hpp"
@@ -104,6 +105,7 @@ tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppState 
 
 void install_handlers(tovix::shell::Shell& shell, SetupInputs setup_inputs) {
   shell.add_plugin(tovix::shell::make_opener_plugin(tovix::shell::xdg_open));
+  shell.add_plugin(make_path_plugin(process_env()));
   shell.on_command(invoke_handler);
   shell.on_setup([inputs = std::move(setup_inputs)](tovix::shell::Shell& s) { setup(s, inputs); });
   shell.on_window_event(mapping_window::on_window_event);

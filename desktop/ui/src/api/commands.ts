@@ -191,7 +191,8 @@ export const runtimeEnginePenShown = (shown: boolean, x: number, y: number) =>
   call('runtime_engine_pen_shown', { shown, x, y });
 
 // Driver management.
-export const driverHelperInspect = (vid: number[] = [], pid: number[] = []) =>
+// The ids as four hexadecimal digits each, the form the helper takes.
+export const driverHelperInspect = (vid: string[] = [], pid: string[] = []) =>
   call('driver_helper_inspect', { args: { vid, pid } });
 export const driverHelperBind = (
   instanceId: string,
@@ -214,7 +215,8 @@ export const driverSubscribeNotification = (
   packageKey: string,
   requestId: string,
   email: string,
-  language: Lang,
+  // This command alone takes the short form.
+  language: 'zh' | 'en',
   deviceLabel = '',
 ) => call('driver_subscribe_notification', { args: { packageKey, requestId, email, language, deviceLabel } });
 export const driverListRecoveryPoints = () => call('driver_list_recovery_points');

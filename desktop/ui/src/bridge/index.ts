@@ -63,4 +63,4 @@ export const currentWindow = {
   },
 };
 
-export { openUrl, openPath, revealItemInDir, installLinkOpener } from './opener';
+export { openUrl, openPath, revealItemInDir, installLinkOpener, appDataDir } from './opener';

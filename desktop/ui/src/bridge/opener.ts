@@ -40,3 +40,8 @@ export function installLinkOpener(root: Document = document): () => void {
   root.addEventListener('click', onClick);
   return () => root.removeEventListener('click', onClick);
 }
+
+/** The program's roaming application-data folder. */
+export function appDataDir(): Promise<string> {
+  return pageBridge().invoke<string>('plugin:path|app_data_dir', {});
+}

@@ -9,6 +9,8 @@ import { NavBar } from '../components/NavBar';
 import { SettingsDialog } from '../components/SettingsDialog';
 import { PlaceholderView } from '../views/PlaceholderView';
 import { UpdateDialog } from '../views/update/UpdateDialog';
+import { UsbView } from '../views/usb/UsbView';
+import { DiagnosticsView } from '../views/diagnostics/DiagnosticsView';
 import { PlatformProvider } from '../providers/PlatformProvider';
 import { SessionProvider, useSession } from '../providers/SessionProvider';
 import { UpdateProvider } from '../providers/UpdateProvider';
@@ -48,7 +50,13 @@ function MainFrame() {
       <NavBar />
       <SessionError />
       <main style={{ flex: 1, overflow: 'auto' }}>
-        <PlaceholderView view={view === 'editor' ? 'library' : view} />
+        {view === 'usb' ? (
+          <UsbView />
+        ) : view === 'diagnostics' ? (
+          <DiagnosticsView />
+        ) : (
+          <PlaceholderView view={view === 'editor' ? 'library' : view} />
+        )}
       </main>
       {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
       <UpdateDialog />

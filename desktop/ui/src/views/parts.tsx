@@ -116,3 +116,16 @@ export function Toggle({ open, onToggle, label, aside }: { open: boolean; onTogg
     </button>
   );
 }
+
+// The top of a view: its title and notes on the left, its actions on the right.
+export function ViewHeader({ title, children, actions }: { title: ReactNode; children?: ReactNode; actions?: ReactNode }) {
+  return (
+    <div style={{ display: 'flex', alignItems: 'flex-start', justifyContent: 'space-between', gap: 12, marginBottom: 14 }}>
+      <div>
+        <h1 style={{ margin: 0, fontSize: 22, fontWeight: 600, color: 'var(--ink-0)' }}>{title}</h1>
+        {children}
+      </div>
+      {actions && <span style={{ display: 'flex', gap: 6 }}>{actions}</span>}
+    </div>
+  );
+}
