@@ -1,0 +1,91 @@
+// The bridge panel in headless Chromium against the real `tovix`: a fake bridge board behind a pseudo-terminal
+// (its own program) is probed through the chosen port, and the set-up runs a fake flasher whose output lines stream
+// into the panel as they come, ending in the panel's verdict.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { copyFileSync, chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser } from './lib/browser.mjs';
+import { texts } from './lib/texts.mjs';
+import { startTovix } from './lib/tovix.mjs';
+
+const BOARD_HOST = process.env.BRIDGE_BOARD_HOST;
+const FAKE_FLASHER = fileURLToPath(new URL('../fakes/flasher/fake_flasher.py', import.meta.url));
+const en = texts('en');
+
+function startBoard() {
+  const child = spawn(BOARD_HOST, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`bridge board ended with ${code}`)));
+    createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line).port));
+  });
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.removeAllListeners('exit');
+      child.once('exit', resolve);
+      child.stdin.end();
+    });
+  return { port, stop };
+}
+
+describe('bridge panel', () => {
+  const run = {};
+  before(async () => {
+    assert.ok(BOARD_HOST, 'BRIDGE_BOARD_HOST names the board program');
+    run.board = startBoard();
+    run.port = await run.board.port;
+    run.dir = mkdtempSync(join(tmpdir(), 'tovix-e2e-bridge-'));
+    const flasher = join(run.dir, 'espflash');
+    copyFileSync(FAKE_FLASHER, flasher);
+    chmodSync(flasher, 0o755);
+    // A failing flash: the verdict must say so after the lines have streamed.
+    writeFileSync(`${flasher}.json`, JSON.stringify({ exit: 3, sleep_ms: 300 }));
+    const image = join(run.dir, 'tovix-esp32-hid.bin');
+    writeFileSync(image, Buffer.concat([Buffer.from([0xe9, 0x03, 0x02, 0x20]), Buffer.from('image')]));
+    run.tovix = await startTovix(undefined, { env: { TOVIX_ESPFLASH_PATH: flasher, TOVIX_FW_PATH: image } });
+    run.browser = await launchBrowser();
+    run.page = await run.browser.context.newPage();
+    // The pseudo-terminal is no port the system lists: the page uses it as the port chosen earlier.
+    await run.page.addInitScript((port) => {
+      localStorage.setItem('tovix.output.transport', 'serial');
+      localStorage.setItem('tovix.output.serialPort', port);
+    }, run.port);
+    await run.page.goto(await run.tovix.windowUrl('main'));
+    await run.page.getByTestId('titlebar').waitFor();
+    await run.page.getByRole('button', { name: en.get('nav:usb') }).click();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.tovix?.stop();
+    await run.board?.stop();
+    if (run.dir) rmSync(run.dir, { recursive: true, force: true });
+  });
+
+  it('probes the board on the chosen port and streams the flasher output into the panel', async () => {
+    const panel = run.page.getByTestId('bridge-panel');
+    await panel.waitFor();
+    assert.equal(await panel.getByTestId('bridge-port-select').inputValue(), run.port);
+
+    await panel.getByRole('button', { name: en.get('usb:esp32.probe.action') }).click();
+    await panel.getByTestId('bridge-probe-result').getByText(en.get('usb:esp32.probe.ready')).waitFor();
+
+    await panel.getByRole('button', { name: en.get('usb:esp32.flash.action') }).click();
+    await panel.getByRole('button', { name: en.get('usb:esp32.flash.flashing') }).waitFor();
+    const log = panel.getByTestId('bridge-flash-log');
+    // The first lines arrive while the flasher still runs.
+    await log.getByText(/progress/).waitFor();
+    assert.equal(await panel.getByTestId('bridge-flash-result').count(), 0, 'no verdict while the flasher runs');
+    await panel.getByTestId('bridge-flash-result').getByText(en.get('usb:esp32.flash.fail')).waitFor();
+    const lines = (await log.textContent()).split('\n');
+    const args = JSON.parse(lines.find((line) => line.startsWith('out: args ')).slice('out: args '.length));
+    assert.ok(args.includes(run.port), `the flasher was given the port: ${args}`);
+    assert.ok(lines.includes('err: warning: slow serial link'), lines.join('|'));
+    assert.ok(lines.includes('out: after the bad line'), lines.join('|'));
+  });
+});

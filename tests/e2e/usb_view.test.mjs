@@ -1,0 +1,149 @@
+// The USB view in headless Chromium against the real `tovix` on the emulated phone (tests/fakes/usb_phone on
+// umockdev's bus): the phone is listed and checked (accessory support, then the input test on the phone itself),
+// and the driver install wizard takes its recommended function through the real driver helper: the package comes
+// from the fake cloud service, is verified and staged, and the bind runs the fake driver-store tool against a
+// sysfs-shaped tree of the same phone, so no driver of this machine changes. The journal shows the install.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser } from './lib/browser.mjs';
+import { startFakeCloud } from './lib/fakeCloud.mjs';
+import { texts } from './lib/texts.mjs';
+import { startTovix } from './lib/tovix.mjs';
+import { until } from './lib/until.mjs';
+
+const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost } = process.env;
+const STORE_TOOL = fileURLToPath(new URL('../fakes/driver_store_tool/fake_driver_store_tool.py', import.meta.url));
+const en = texts('en');
+const text = (key) => en.get(key);
+const ids = ['USB\\VID_18D1&PID_2D01&MI_00', 'USB\\VID_18D1&PID_2D01&MI_01'];
+
+// The emulated phone in accessory mode; resolves with its ready line.
+function startPhone() {
+  const child = spawn(launcher, [phoneHost], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const ready = new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`phone host exited (${code}) before it was ready`)));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const record = JSON.parse(line);
+      if (record.ready) resolve(record);
+    });
+  });
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.removeAllListeners('exit');
+      child.once('exit', resolve);
+      child.stdin.end();
+    });
+  return { ready, stop };
+}
+
+// The same phone as the driver helper reads it: one composite device with an MTP and a vendor function.
+function writePhoneTree(root) {
+  const write = (dir, attributes) => {
+    mkdirSync(join(root, dir), { recursive: true });
+    for (const [name, value] of Object.entries(attributes)) writeFileSync(join(root, dir, name), `${value}\n`);
+  };
+  write('1-1', {
+    idVendor: '18d1', idProduct: '2d01', bcdDevice: '0440', bDeviceClass: '00', bDeviceSubClass: '00',
+    bDeviceProtocol: '00', bConfigurationValue: '1', manufacturer: 'Fakemaker', product: 'FakePhone', serial: 'FAKE0001',
+  });
+  write('1-1:1.0', { bInterfaceNumber: '00', bInterfaceClass: '06', bInterfaceSubClass: '01', bInterfaceProtocol: '01', interface: 'MTP' });
+  write('1-1:1.1', { bInterfaceNumber: '01', bInterfaceClass: 'ff', bInterfaceSubClass: '42', bInterfaceProtocol: '01' });
+}
+
+// A driver package naming both functions: one INF and one catalog in a zip.
+function driverPackage(dir) {
+  const inf = ['[Dev.NT]', ...ids.map((id) => `%Dev% = Install, ${id}`),
+    'HKR,,DeviceInterfaceGUIDs,0x10000,"{9f543223-cede-4fa3-b376-a25ce9a30e74}"', ''].join('\r\n');
+  const path = join(dir, 'package.zip');
+  execFileSync('python3', ['-c', [
+    'import sys, zipfile',
+    'with zipfile.ZipFile(sys.argv[1], "w") as z:',
+    '    z.writestr("drv/tovix.inf", sys.argv[2])',
+    '    z.writestr("drv/tovix.cat", "catalog")',
+  ].join('\n'), path, inf]);
+  return readFileSync(path).toString('base64');
+}
+
+describe('USB view on the emulated phone', () => {
+  const run = {};
+  before(async () => {
+    assert.ok(launcher && phoneHost, 'TOVIX_UMOCKDEV_LAUNCHER and TOVIX_PHONE_HOST are set');
+    run.dir = mkdtempSync(join(tmpdir(), 'tovix-e2e-usb-'));
+    writePhoneTree(join(run.dir, 'devices'));
+    mkdirSync(join(run.dir, 'store'));
+    run.cloud = await startFakeCloud();
+    const zipBase64 = driverPackage(run.dir);
+    await run.cloud.set({ driverPackages: Object.fromEntries(ids.map((id) => [id, { zipBase64 }])) });
+    run.phone = startPhone();
+    const bus = await run.phone.ready;
+    run.tovix = await startTovix(undefined, {
+      env: {
+        LD_PRELOAD: bus.preload,
+        UMOCKDEV_DIR: bus.umockdevDir,
+        TOVIX_API_BASE_URL: run.cloud.apiBase,
+        TOVIX_USB_SYSFS_ROOT: join(run.dir, 'devices'),
+        TOVIX_DRIVER_STORE_TOOL: STORE_TOOL,
+        TOVIX_FAKE_DRIVER_STORE: join(run.dir, 'store'),
+        TOVIX_DRIVER_CACHE_DIR: join(run.dir, 'cache'),
+      },
+    });
+    run.browser = await launchBrowser();
+    run.page = await run.browser.context.newPage();
+    await run.page.addInitScript(() => localStorage.setItem('tovix.output.transport', 'aoa'));
+    await run.page.goto(await run.tovix.windowUrl('main'));
+    await run.page.getByTestId('titlebar').waitFor();
+    await run.page.getByRole('button', { name: text('nav:usb') }).click();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.tovix?.stop();
+    await run.phone?.stop();
+    await run.cloud?.stop();
+    if (run.dir) rmSync(run.dir, { recursive: true, force: true });
+  });
+
+  it('lists the phone and checks its accessory support and input', async () => {
+    const phones = run.page.getByTestId('usb-phones');
+    const row = phones.getByTestId('usb-phone-row');
+    await row.getByText(text('usb:status.ready')).waitFor();
+    assert.match(await row.textContent(), /VID 0x18D1 · PID 0x2D01/);
+    const panel = phones.getByTestId('phone-panel');
+    await panel.getByTestId('phone-summary').getByText(text('usb:aoa.summary.ready')).waitFor({ timeout: 20000 });
+    await panel.getByRole('button', { name: text('usb:aoa.details') }).click();
+    await panel.getByText(text('usb:aoa.proto.supported')).waitFor();
+    await panel.getByText(text('usb:aoa.hid.available')).waitFor();
+  });
+
+  it('installs the Tovix Driver on the recommended function through the real helper', async () => {
+    const { page } = run;
+    const panel = page.getByTestId('phone-panel');
+    const rows = panel.getByTestId('usb-interface');
+    await rows.first().waitFor();
+    await panel.getByRole('button', { name: text('usb:panel.install') }).click();
+    const wizard = page.getByTestId('driver-wizard');
+    await wizard.getByTestId('wizard-review').getByText(ids[0]).waitFor();
+    await wizard.getByRole('button', { name: text('usb:wizard.continue') }).click();
+
+    const plan = wizard.getByTestId('wizard-plan');
+    await plan.getByText(text('usb:wizard.plan.sources.cloud')).waitFor({ timeout: 20000 });
+    await plan.getByText(text('usb:wizard.plan.ready')).waitFor();
+    await wizard.getByRole('button', { name: text('usb:wizard.install'), exact: true }).click();
+    const success = wizard.getByTestId('wizard-success');
+    await success.getByText(text('usb:wizard.success.title')).waitFor({ timeout: 30000 });
+    assert.match(await success.textContent(), /oem\d+\.inf/);
+
+    // The fake store bound the function, and the journal holds the install.
+    const calls = readFileSync(join(run.dir, 'store', 'calls.jsonl'), 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+    assert.ok(calls.some((args) => args[0] === '/add-driver'), JSON.stringify(calls));
+    await wizard.getByRole('button', { name: text('usb:wizard.done') }).click();
+    await until('the function shown as installed', () => panel.getByText(text('usb:panel.installed')).count());
+  });
+});
