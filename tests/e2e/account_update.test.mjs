@@ -6,6 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
 import { startFakeCloud } from './lib/fakeCloud.mjs';
 import { fakeOpener } from './lib/fakeOpener.mjs';
@@ -68,6 +69,7 @@ describe('account panel and update dialog', () => {
     assert.equal(await notesBox.locator('img, script').count(), 0);
     assert.equal(await page.evaluate(() => window.__evil), undefined);
     assert.equal(await notesBox.locator('code').textContent(), 'dpad');
+    if (process.env.SCREENSHOT_DIR) await page.screenshot({ path: join(process.env.SCREENSHOT_DIR, 'update-dialog.png') });
 
     await notesBox.getByText('bad').click();
     await notesBox.getByText('Full notes').click();

@@ -4,13 +4,12 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { copyFileSync, chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from './lib/browser.mjs';
+import { startHost } from './lib/hostProgram.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 
@@ -18,28 +17,12 @@ const BOARD_HOST = process.env.BRIDGE_BOARD_HOST;
 const FAKE_FLASHER = fileURLToPath(new URL('../fakes/flasher/fake_flasher.py', import.meta.url));
 const en = texts('en');
 
-function startBoard() {
-  const child = spawn(BOARD_HOST, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`bridge board ended with ${code}`)));
-    createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line).port));
-  });
-  const stop = () =>
-    new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve();
-      child.removeAllListeners('exit');
-      child.once('exit', resolve);
-      child.stdin.end();
-    });
-  return { port, stop };
-}
-
 describe('bridge panel', () => {
   const run = {};
   before(async () => {
     assert.ok(BOARD_HOST, 'BRIDGE_BOARD_HOST names the board program');
-    run.board = startBoard();
-    run.port = await run.board.port;
+    run.board = startHost(BOARD_HOST);
+    run.port = (await run.board.line((line) => line.port)).port;
     run.dir = mkdtempSync(join(tmpdir(), 'tovix-e2e-bridge-'));
     const flasher = join(run.dir, 'espflash');
     copyFileSync(FAKE_FLASHER, flasher);
@@ -85,7 +68,8 @@ describe('bridge panel', () => {
     const lines = (await log.textContent()).split('\n');
     const args = JSON.parse(lines.find((line) => line.startsWith('out: args ')).slice('out: args '.length));
     assert.ok(args.includes(run.port), `the flasher was given the port: ${args}`);
-    assert.ok(lines.includes('err: warning: slow serial link'), lines.join('|'));
-    assert.ok(lines.includes('out: after the bad line'), lines.join('|'));
+    // Each stream's lines in their order; a stream ends at its first line that is not UTF-8.
+    assert.deepEqual(lines.filter((line) => line.startsWith('out: ')).slice(1), ['out: progress 10%\r50%', 'out: writing']);
+    assert.deepEqual(lines.filter((line) => line.startsWith('err: ')), ['err: warning: slow serial link', 'err: tail without line end']);
   });
 });

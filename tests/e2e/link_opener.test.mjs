@@ -3,21 +3,16 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
+import { fakeOpener } from './lib/fakeOpener.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
 
 describe('link opener', () => {
   const run = {};
   before(async () => {
-    run.bin = mkdtempSync(join(tmpdir(), 'tovix-e2e-opener-'));
-    run.opened = join(run.bin, 'opened');
-    writeFileSync(join(run.bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${run.opened}'\n`);
-    chmodSync(join(run.bin, 'xdg-open'), 0o755);
-    run.tovix = await startTovix(undefined, { env: { PATH: `${run.bin}:${process.env.PATH}` } });
+    run.opener = fakeOpener();
+    run.tovix = await startTovix(undefined, { env: { PATH: run.opener.path } });
     run.browser = await launchBrowser();
     run.page = await run.browser.context.newPage();
     await run.page.goto(await run.tovix.windowUrl('main'));
@@ -26,10 +21,10 @@ describe('link opener', () => {
   after(async () => {
     await run.browser?.close();
     await run.tovix?.stop();
-    rmSync(run.bin, { recursive: true, force: true });
+    run.opener?.remove();
   });
 
-  const opened = () => (existsSync(run.opened) ? readFileSync(run.opened, 'utf8').trim().split('\n') : []);
+  const opened = () => run.opener.opened();
   const waitForOpened = (count) => until(`${count} links opened`, () => opened().length >= count && opened(), 5000, 20);
 
   it('sends _blank, Ctrl- and Shift-clicks on web, mail and phone links to the system, and nothing else', async () => {

@@ -6,13 +6,13 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from './lib/browser.mjs';
+import { startHost } from './lib/hostProgram.mjs';
 import { startFakeCloud } from './lib/fakeCloud.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
@@ -21,28 +21,11 @@ import { until } from './lib/until.mjs';
 const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost } = process.env;
 const STORE_TOOL = fileURLToPath(new URL('../fakes/driver_store_tool/fake_driver_store_tool.py', import.meta.url));
 const en = texts('en');
+// Pictures for a person to look at, when the run asks for them.
+const snap = (page, name) =>
+  process.env.SCREENSHOT_DIR ? page.screenshot({ path: join(process.env.SCREENSHOT_DIR, name), fullPage: true }) : null;
 const text = (key) => en.get(key);
 const ids = ['USB\\VID_18D1&PID_2D01&MI_00', 'USB\\VID_18D1&PID_2D01&MI_01'];
-
-// The emulated phone in accessory mode; resolves with its ready line.
-function startPhone() {
-  const child = spawn(launcher, [phoneHost], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const ready = new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`phone host exited (${code}) before it was ready`)));
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const record = JSON.parse(line);
-      if (record.ready) resolve(record);
-    });
-  });
-  const stop = () =>
-    new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve();
-      child.removeAllListeners('exit');
-      child.once('exit', resolve);
-      child.stdin.end();
-    });
-  return { ready, stop };
-}
 
 // The same phone as the driver helper reads it: one composite device with an MTP and a vendor function.
 function writePhoneTree(root) {
@@ -82,8 +65,8 @@ describe('USB view on the emulated phone', () => {
     run.cloud = await startFakeCloud();
     const zipBase64 = driverPackage(run.dir);
     await run.cloud.set({ driverPackages: Object.fromEntries(ids.map((id) => [id, { zipBase64 }])) });
-    run.phone = startPhone();
-    const bus = await run.phone.ready;
+    run.phone = startHost(launcher, [phoneHost]);
+    const bus = await run.phone.line((line) => line.ready);
     run.tovix = await startTovix(undefined, {
       env: {
         LD_PRELOAD: bus.preload,
@@ -117,9 +100,10 @@ describe('USB view on the emulated phone', () => {
     assert.match(await row.textContent(), /VID 0x18D1 · PID 0x2D01/);
     const panel = phones.getByTestId('phone-panel');
     await panel.getByTestId('phone-summary').getByText(text('usb:aoa.summary.ready')).waitFor({ timeout: 20000 });
-    await panel.getByRole('button', { name: text('usb:aoa.details') }).click();
+    await panel.getByTestId('phone-status').getByRole('button', { name: text('usb:aoa.details') }).click();
     await panel.getByText(text('usb:aoa.proto.supported')).waitFor();
     await panel.getByText(text('usb:aoa.hid.available')).waitFor();
+    await snap(run.page, 'usb-view.png');
   });
 
   it('installs the Tovix Driver on the recommended function through the real helper', async () => {
@@ -133,8 +117,9 @@ describe('USB view on the emulated phone', () => {
     await wizard.getByRole('button', { name: text('usb:wizard.continue') }).click();
 
     const plan = wizard.getByTestId('wizard-plan');
-    await plan.getByText(text('usb:wizard.plan.sources.cloud')).waitFor({ timeout: 20000 });
-    await plan.getByText(text('usb:wizard.plan.ready')).waitFor();
+    await plan.getByText(text('usb:wizard.plan.sources.cloud'), { exact: true }).waitFor({ timeout: 20000 });
+    await plan.getByText(text('usb:wizard.plan.ready'), { exact: true }).waitFor();
+    await snap(page, 'driver-wizard-plan.png');
     await wizard.getByRole('button', { name: text('usb:wizard.install'), exact: true }).click();
     const success = wizard.getByTestId('wizard-success');
     await success.getByText(text('usb:wizard.success.title')).waitFor({ timeout: 30000 });

@@ -34,6 +34,13 @@ interface OtherDevice {
   interfaceClasses: number[];
 }
 
+const PhoneIcon = () => (
+  <svg aria-hidden width="10" height="14" viewBox="0 0 10 14" style={{ flex: 'none' }}>
+    <rect x="0.75" y="0.75" width="8.5" height="12.5" rx="1.5" fill="none" stroke="currentColor" strokeWidth="1.2" />
+    <line x1="3.5" y1="11" x2="6.5" y2="11" stroke="currentColor" strokeWidth="1.2" />
+  </svg>
+);
+
 function PhoneList() {
   const { t } = useTranslation('usb');
   const { snapshot } = useDevice();
@@ -65,7 +72,7 @@ function PhoneList() {
             >
               <StatusDot colour={look.dot} glow={look.glow} />
               <Tag tone={look.tone}>{t(`status.${state}`)}</Tag>
-              <span aria-hidden>📱</span>
+              <PhoneIcon />
               <strong>{phone.name}</strong>
               <Tag>{t('phones.phoneTag')}</Tag>
               <span style={{ marginLeft: 'auto', color: 'var(--ink-2)', fontFamily: 'var(--mono)', fontSize: 11 }}>
