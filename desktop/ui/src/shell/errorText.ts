@@ -15,7 +15,8 @@ export function errorCode(rejection: unknown, otherwise = 'unknown'): string {
   return otherwise;
 }
 
-// The text under `group` → `code` of a namespace, in the current language or the fallback one.
+// The text under `group` → `code` of a namespace, in the current language or the fallback one. Any member name
+// read from outside (an error code, a journal event, a driver state) is looked up this way, never as a key.
 export function ownErrorText(i18n: I18n, namespace: string, code: string, group = 'errors'): string | null {
   for (const language of [i18n.language, fallbackLanguage]) {
     const texts: unknown = i18n.getResource(language, namespace, group);

@@ -10,6 +10,7 @@ import { Modal } from '../../components/Modal';
 import { setDiagnosticsUnlocked } from '../../providers/diagnosticsUnlock';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useMounted } from '../../providers/useListener';
+import { ownErrorText } from '../../shell/errorText';
 import { useNativeLanguage } from '../../providers/useNativeLanguage';
 import { Card, Note, Switch, toneColour, ViewHeader } from '../parts';
 import {
@@ -201,7 +202,7 @@ function FingerTrails() {
 }
 
 function Journal() {
-  const { t } = useTranslation('diagnostics');
+  const { t, i18n } = useTranslation('diagnostics');
   const mounted = useMounted();
   const [entries, setEntries] = useState<JournalEntry[] | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -264,7 +265,7 @@ function Journal() {
             return (
               <div key={entry.event_id} style={{ display: 'flex', gap: 8, padding: '3px 0', borderBottom: '1px solid var(--line)', fontSize: 12 }}>
                 <span style={{ color: toneColour[tone], width: 12 }}>{mark}</span>
-                <span style={{ color: 'var(--ink-0)' }}>{t(`journal.events.${entry.event}`, { defaultValue: entry.event })}</span>
+                <span style={{ color: 'var(--ink-0)' }}>{ownErrorText(i18n, 'diagnostics', entry.event, 'journal.events') ?? entry.event}</span>
                 {entry.code && <span style={{ ...mono, color: toneColour[tone] }}>{entry.code}</span>}
                 {entry.package_source && <span style={{ color: 'var(--ink-2)' }}>{entry.package_source}</span>}
                 {entry.hardware_id && <span style={{ ...mono, color: 'var(--ink-2)' }}>{entry.hardware_id}</span>}

@@ -11,7 +11,7 @@ import { useDevice } from '../../providers/DeviceProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { usePlatform } from '../../providers/PlatformProvider';
 import { useVerification } from '../../providers/VerificationProvider';
-import { scopedErrorText } from '../../shell/errorText';
+import { ownErrorText, scopedErrorText } from '../../shell/errorText';
 import { DriverWizard } from '../drivers/DriverWizard';
 import { Callout, Card, Note, Row, Tag, Toggle, toneColour } from '../parts';
 import {
@@ -170,7 +170,7 @@ function PhoneStatus({ phone, checks }: { phone: Phone; checks: ReturnType<typeo
 }
 
 function InterfaceRow({ iface, selected, disabled, onSelect, onInstall }: { iface: DeviceInterface; selected: boolean; disabled: boolean; onSelect: () => void; onInstall: () => void }) {
-  const { t } = useTranslation('usb');
+  const { t, i18n } = useTranslation('usb');
   const [details, setDetails] = useState(false);
   const locked = iface.recommendation === 'locked';
   const recommendation = ['recommended', 'optional', 'locked', 'unknown'].includes(iface.recommendation ?? '') ? (iface.recommendation as string) : 'unknown';
@@ -220,7 +220,7 @@ function InterfaceRow({ iface, selected, disabled, onSelect, onInstall }: { ifac
           <Row label={t('panel.dossier.currentDriver')}>{iface.current_service || '—'}</Row>
           <Row label={t('panel.dossier.currentInf')}>{iface.current_inf || '—'}</Row>
           <Row label={t('panel.dossier.driverState')}>
-            {state ? t(`panel.dossier.state.${state}`, { defaultValue: state }) : '—'}
+            {state ? (ownErrorText(i18n, 'usb', state, 'panel.dossier.state') ?? state) : '—'}
           </Row>
         </>
       )}

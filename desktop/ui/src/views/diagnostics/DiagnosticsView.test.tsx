@@ -1,0 +1,107 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const native = vi.hoisted(() => ({ answers: {} as Record<string, (args: unknown) => Promise<unknown>>, calls: [] as [string, unknown][] }));
+vi.mock('../../bridge', () => ({
+  invoke: vi.fn((cmd: string, args: unknown) => {
+    native.calls.push([cmd, args]);
+    return native.answers[cmd]?.(args) ?? Promise.reject('not_implemented');
+  }),
+  listen: vi.fn(async () => () => {}),
+  appDataDir: vi.fn(() => Promise.reject('app_data_unavailable')),
+  openPath: vi.fn(),
+  revealItemInDir: vi.fn(),
+}));
+vi.mock('../../providers/NavigationProvider', () => ({ useNavigation: () => ({ navigate: vi.fn() }) }));
+
+import { createI18n } from '../../boot/i18n';
+import { DiagnosticsView } from './DiagnosticsView';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+describe('diagnostics view', () => {
+  let root: Root;
+  let host: HTMLElement;
+  beforeEach(() => {
+    host = document.createElement('div');
+    document.body.append(host);
+    root = createRoot(host);
+    native.calls = [];
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+    localStorage.clear();
+  });
+
+  const show = async () => {
+    await act(async () =>
+      root.render(
+        <I18nextProvider i18n={createI18n()}>
+          <DiagnosticsView />
+        </I18nextProvider>,
+      ),
+    );
+  };
+  const click = async (label: string) => {
+    const button = [...host.querySelectorAll('button')].find((b) => b.textContent === label);
+    if (!button) throw new Error(`no button ${label}`);
+    await act(async () => button.click());
+  };
+
+  it('reads a failed journal as empty, and shows the empty diagnosis and the upload error as text', async () => {
+    native.answers = {
+      diagnostics_journal: () => Promise.reject('journal unreadable'),
+      feedback_diagnose_usb: async () => ({ summary: 'bus 1: nothing', deviceCount: 0, logPath: '/l' }),
+      feedback_upload_usb_diagnose: () => Promise.reject({ code: 'nothing_to_upload', status: null }),
+    };
+    await show();
+    expect(native.calls[0]).toEqual(['diagnostics_journal', { args: { limit: 100 } }]);
+    expect(host.querySelector('[data-testid="diag-journal-empty"]')?.textContent).toBe('No driver operations recorded yet.');
+    await click('Run diagnosis');
+    expect(host.querySelector('[data-testid="diag-usb-result"]')?.textContent).toBe('No USB devices were found. Check the cable and try again.');
+    await click('Send to support');
+    expect(host.querySelector('[data-testid="diag-usb-message"]')?.textContent).toBe('There is nothing to upload yet.');
+  });
+
+  it('lists journal entries by outcome, and sends a trimmed description or null with the logs', async () => {
+    native.answers = {
+      diagnostics_journal: async () => [
+        { event_id: 'e1', at: '2026-01-02T03:04:05Z', event: 'driver_install', outcome: 'fail', code: 'pnputil_failed', hardware_id: 'USB\\VID_1' },
+        { event_id: 'e2', at: '2026-01-02T03:00:00Z', event: 'odd.event', outcome: 'skipped' },
+      ],
+      feedback_upload_logs: async () => ({ uploaded: true }),
+    };
+    await show();
+    const rows = host.querySelector('[data-testid="diag-journal-rows"]');
+    expect(rows?.children).toHaveLength(2);
+    expect(rows?.children[0].textContent).toContain('✕Driver installpnputil_failed');
+    expect(rows?.children[1].textContent).toContain('–odd.event');
+    await click('Send logs…');
+    const area = host.querySelector('textarea') as HTMLTextAreaElement;
+    await act(async () => {
+      const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')?.set;
+      setter?.call(area, '   ');
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await click('Send');
+    expect(native.calls.at(-1)).toEqual(['feedback_upload_logs', { args: { language: 'en-US', description: null, title: null } }]);
+    expect(host.querySelector('[data-testid="diag-logs-message"]')?.textContent).toBe('Logs sent. Thank you!');
+    expect(host.querySelector('textarea')).toBeNull();
+  });
+
+  it('keeps the switches in local storage', async () => {
+    native.answers = { diagnostics_journal: async () => [] };
+    await show();
+    const runtime = host.querySelector('[data-testid="diag-switch-runtimeDebug"] [role="switch"]') as HTMLElement;
+    await act(async () => runtime.click());
+    expect(localStorage.getItem('tovix_runtime_perf_log')).toBe('1');
+    const menu = host.querySelector('[data-testid="diag-switch-blockContextMenu"] [role="switch"]') as HTMLElement;
+    expect(menu.getAttribute('aria-checked')).toBe('true');
+    await act(async () => menu.click());
+    expect(localStorage.getItem('tovix_block_context_menu_off')).toBe('1');
+  });
+});
