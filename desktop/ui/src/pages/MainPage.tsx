@@ -8,6 +8,7 @@ import { TitleBar } from '../components/TitleBar';
 import { NavBar } from '../components/NavBar';
 import { SettingsDialog } from '../components/SettingsDialog';
 import { PlaceholderView } from '../views/PlaceholderView';
+import { registeredViews } from '../views/registry';
 import { PlatformProvider } from '../providers/PlatformProvider';
 import { SessionProvider, useSession } from '../providers/SessionProvider';
 import { UpdateProvider } from '../providers/UpdateProvider';
@@ -34,8 +35,14 @@ function SessionError() {
   );
 }
 
-function MainFrame() {
+function CurrentView() {
   const { view } = useNavigation();
+  const Registered = registeredViews[view];
+  if (Registered) return <Registered />;
+  return <PlaceholderView view={view === 'editor' ? 'library' : view} />;
+}
+
+function MainFrame() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   useEffect(() => {
     bootMark('app:mounted');
@@ -47,7 +54,7 @@ function MainFrame() {
       <NavBar />
       <SessionError />
       <main style={{ flex: 1, overflow: 'auto' }}>
-        <PlaceholderView view={view === 'editor' ? 'library' : view} />
+        <CurrentView />
       </main>
       {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
     </div>

@@ -1,0 +1,7 @@
+// The views of the main page, by name. Each view registers here with one line; a view that is not listed yet
+// shows the frame's own empty state, never a broken page.
+
+import type { ComponentType } from 'react';
+import type { View } from '../providers/NavigationProvider';
+
+export const registeredViews: Partial<Record<View, ComponentType>> = {};
