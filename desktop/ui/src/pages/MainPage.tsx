@@ -18,6 +18,9 @@ import { DeviceProvider } from '../providers/DeviceProvider';
 import { VerificationProvider } from '../providers/VerificationProvider';
 import { NavigationProvider, useNavigation } from '../providers/NavigationProvider';
 import { errorText } from '../shell/errorText';
+import { hidSerialPorts } from '../api/commands';
+import { usePhoneCheck } from '../frame/usePhoneCheck';
+import { useAutoOutputMethod } from '../frame/useAutoOutputMethod';
 
 // A session that could not be established is said once, above every view.
 function SessionError() {
@@ -43,6 +46,9 @@ function CurrentView() {
 }
 
 function MainFrame() {
+  const { view } = useNavigation();
+  usePhoneCheck(view !== 'usb');
+  useAutoOutputMethod(hidSerialPorts);
   const [settingsOpen, setSettingsOpen] = useState(false);
   useEffect(() => {
     bootMark('app:mounted');

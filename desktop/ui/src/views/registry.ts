@@ -3,5 +3,9 @@
 
 import type { ComponentType } from 'react';
 import type { View } from '../providers/NavigationProvider';
+import { HomeView } from './home/HomeView';
 
-export const registeredViews: Partial<Record<View, ComponentType>> = {};
+export const registeredViews: Partial<Record<View, ComponentType>> = {
+  home: HomeView,
+};
+
