@@ -9,24 +9,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 import { launchBrowser } from './lib/browser.mjs';
+import { startFakeCloud } from './lib/fake_cloud.mjs';
 import { until } from './lib/until.mjs';
 
 const HOST = process.env.LAN_UPLOAD_HOST;
-const FAKE_CLOUD = fileURLToPath(new URL('../fakes/cloud/fake_cloud.py', import.meta.url));
-
-// Starts the fake cloud service on a free loopback port; resolves with the child and its origin.
-function startFakeCloud() {
-  const child = spawn('python3', [FAKE_CLOUD, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`fake cloud ended with ${code}`)));
-    createInterface({ input: child.stdout }).once('line', (line) =>
-      resolve({ child, origin: `http://127.0.0.1:${JSON.parse(line).port}` }));
-  });
-}
 
 // A real PNG of one colour, so the upload is a picture a phone could send.
 function png(width, height, rgb) {
