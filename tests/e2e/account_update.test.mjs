@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
-import { startFakeCloud } from './lib/fakeCloud.mjs';
+import { startFakeCloud } from './lib/fake_cloud.mjs';
 import { fakeOpener } from './lib/fakeOpener.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';

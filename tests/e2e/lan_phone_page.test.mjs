@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { deflateSync } from 'node:zlib';
 import { launchBrowser } from './lib/browser.mjs';
-import { startFakeCloud } from './lib/fakeCloud.mjs';
+import { startFakeCloud } from './lib/fake_cloud.mjs';
 import { until } from './lib/until.mjs';
 
 const HOST = process.env.LAN_UPLOAD_HOST;
@@ -79,7 +79,7 @@ describe('LAN upload page on a phone', () => {
   after(async () => {
     await browser?.close();
     host?.stdin.end();
-    await cloud?.stop();
+    cloud?.child.kill();
     if (home) rmSync(home, { recursive: true, force: true });
   });
 

@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from './lib/browser.mjs';
 import { startHost } from './lib/hostProgram.mjs';
-import { startFakeCloud } from './lib/fakeCloud.mjs';
+import { startFakeCloud } from './lib/fake_cloud.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';

@@ -8,9 +8,8 @@ import { TitleBar } from '../components/TitleBar';
 import { NavBar } from '../components/NavBar';
 import { SettingsDialog } from '../components/SettingsDialog';
 import { PlaceholderView } from '../views/PlaceholderView';
+import { registeredViews } from '../views/registry';
 import { UpdateDialog } from '../views/update/UpdateDialog';
-import { UsbView } from '../views/usb/UsbView';
-import { DiagnosticsView } from '../views/diagnostics/DiagnosticsView';
 import { PlatformProvider } from '../providers/PlatformProvider';
 import { SessionProvider, useSession } from '../providers/SessionProvider';
 import { UpdateProvider } from '../providers/UpdateProvider';
@@ -20,6 +19,9 @@ import { DeviceProvider } from '../providers/DeviceProvider';
 import { VerificationProvider } from '../providers/VerificationProvider';
 import { NavigationProvider, useNavigation } from '../providers/NavigationProvider';
 import { errorText } from '../shell/errorText';
+import { hidSerialPorts } from '../api/commands';
+import { usePhoneCheck } from '../frame/usePhoneCheck';
+import { useAutoOutputMethod } from '../frame/useAutoOutputMethod';
 
 // A session that could not be established is said once, above every view.
 function SessionError() {
@@ -37,8 +39,17 @@ function SessionError() {
   );
 }
 
+function CurrentView() {
+  const { view } = useNavigation();
+  const Registered = registeredViews[view];
+  if (Registered) return <Registered />;
+  return <PlaceholderView view={view === 'editor' ? 'library' : view} />;
+}
+
 function MainFrame() {
   const { view } = useNavigation();
+  usePhoneCheck(view !== 'usb');
+  useAutoOutputMethod(hidSerialPorts);
   const [settingsOpen, setSettingsOpen] = useState(false);
   useEffect(() => {
     bootMark('app:mounted');
@@ -50,13 +61,7 @@ function MainFrame() {
       <NavBar />
       <SessionError />
       <main style={{ flex: 1, overflow: 'auto' }}>
-        {view === 'usb' ? (
-          <UsbView />
-        ) : view === 'diagnostics' ? (
-          <DiagnosticsView />
-        ) : (
-          <PlaceholderView view={view === 'editor' ? 'library' : view} />
-        )}
+        <CurrentView />
       </main>
       {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
       <UpdateDialog />
