@@ -282,9 +282,12 @@ export function PhonePanel({ phone }: { phone: Phone }) {
     readPoints();
   }, [ids, needsActivation, inspect, readPoints]);
 
+  // After an activation or a restore: the snapshot, the inspection, the checks, and the recovery point that the
+  // change made or used up.
   const afterChange = () => {
     void refresh();
     inspect();
+    readPoints();
     setRound((n) => n + 1);
   };
 
