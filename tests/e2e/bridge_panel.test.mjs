@@ -41,7 +41,7 @@ describe('bridge panel', () => {
     }, run.port);
     await run.page.goto(await run.tovix.windowUrl('main'));
     await run.page.getByTestId('titlebar').waitFor();
-    await run.page.getByRole('button', { name: en.get('nav:usb') }).click();
+    await run.page.getByTestId('navbar').getByRole('button', { name: en.get('nav:usb'), exact: true }).click();
   });
   after(async () => {
     await run.browser?.close();

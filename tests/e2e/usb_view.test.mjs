@@ -2,7 +2,8 @@
 // umockdev's bus): the phone is listed and checked (accessory support, then the input test on the phone itself),
 // and the driver install wizard takes its recommended function through the real driver helper: the package comes
 // from the fake cloud service, is verified and staged, and the bind runs the fake driver-store tool against a
-// sysfs-shaped tree of the same phone, so no driver of this machine changes. The journal shows the install.
+// sysfs-shaped tree of the same phone, so no driver of this machine changes; the restore card then puts the
+// previous driver back.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -83,7 +84,7 @@ describe('USB view on the emulated phone', () => {
     await run.page.addInitScript(() => localStorage.setItem('tovix.output.transport', 'aoa'));
     await run.page.goto(await run.tovix.windowUrl('main'));
     await run.page.getByTestId('titlebar').waitFor();
-    await run.page.getByRole('button', { name: text('nav:usb') }).click();
+    await run.page.getByTestId('navbar').getByRole('button', { name: text('nav:usb'), exact: true }).click();
   });
   after(async () => {
     await run.browser?.close();
@@ -130,5 +131,12 @@ describe('USB view on the emulated phone', () => {
     assert.ok(calls.some((args) => args[0] === '/add-driver'), JSON.stringify(calls));
     await wizard.getByRole('button', { name: text('usb:wizard.done') }).click();
     await until('the function shown as installed', () => panel.getByText(text('usb:panel.installed')).count());
+
+    // The recovery point of that change offers the phone's previous driver back, through the helper again.
+    await panel.getByTestId('restore-card').waitFor();
+    await panel.getByRole('button', { name: text('usb:recovery.restore') }).click();
+    await panel.getByText(text('usb:recovery.restored')).waitFor({ timeout: 30000 });
+    assert.equal(await panel.getByTestId('restore-card').count(), 0);
+    await until('the install button back', () => panel.getByRole('button', { name: text('usb:panel.install') }).count());
   });
 });
