@@ -55,7 +55,9 @@ function MainFrame() {
     removeSplash();
   }, []);
   return (
-    <div style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--bg)' }}>
+    // Fixed to the window rather than 100vh tall: under the interface zoom a vh is zoomed too, and the frame would
+    // overflow the window.
+    <div style={{ position: 'fixed', inset: 0, display: 'flex', flexDirection: 'column', background: 'var(--bg)' }}>
       <TitleBar onOpenSettings={() => setSettingsOpen(true)} />
       <NavBar />
       <SessionError />
