@@ -55,9 +55,8 @@ function MainFrame() {
     removeSplash();
   }, []);
   return (
-    // Fixed to the window rather than 100vh tall: under the interface zoom a vh is zoomed too, and the frame would
-    // overflow the window.
-    <div style={{ position: 'fixed', inset: 0, display: 'flex', flexDirection: 'column', background: 'var(--bg)' }}>
+    // Under the interface zoom a vh is zoomed too: the frame divides by the zoom so it ends where the window does.
+    <div style={{ height: 'calc(100vh / var(--page-zoom, 1))', display: 'flex', flexDirection: 'column', background: 'var(--bg)' }}>
       <TitleBar onOpenSettings={() => setSettingsOpen(true)} />
       <NavBar />
       <SessionError />
