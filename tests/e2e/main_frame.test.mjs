@@ -187,6 +187,9 @@ describe('appearance and language survive a restart', () => {
     await run({ width: 1200, height: 680 }, async (page) => {
       await page.getByTestId('view-home').waitFor();
       assert.deepEqual(await look(page), { accent: '#F59E0B', zoom: '1.1', language: 'zh-Hans', title: zh.get('home:title') });
+      // Zoomed, the frame still fits the smallest window: the view scrolls inside it, the window does not.
+      const fits = await page.evaluate(() => document.querySelector('main').getBoundingClientRect().bottom <= innerHeight + 1);
+      assert.ok(fits, 'the zoomed frame ends inside the window');
       await page.getByTestId('qgroup-entry').waitFor();
       await page.screenshot({ path: join(screenshots, 'home-zh-Hans-1200x680.png') });
       // Back to the defaults, for the screenshots of the smallest window in English.

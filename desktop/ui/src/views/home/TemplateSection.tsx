@@ -63,10 +63,9 @@ export function TemplateSection({ importDialog: ImportDialog }: { importDialog: 
                 style={{ ...card, overflow: 'hidden', cursor: 'pointer' }}
               >
                 <div style={{ position: 'relative', height: 84, background: 'var(--canvas-bg)' }}>
-                  {template.coverThumbnailUrl ? (
+                  <CoverLogo />
+                  {template.coverThumbnailUrl && (
                     <RemoteImage cacheKey={templateCoverKey(template.slug, template.updatedAt)} url={template.coverThumbnailUrl} />
-                  ) : (
-                    <CoverLogo />
                   )}
                 </div>
                 <div style={{ padding: '10px 12px' }}>
