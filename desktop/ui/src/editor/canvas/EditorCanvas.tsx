@@ -224,7 +224,7 @@ export function EditorCanvas(props: EditorCanvasProps) {
                 onPointerDown={pointPick ? undefined : startDrag(mapping, null)}
               />
             ))}
-          {selected && isMappingType(selected, 'Macro') && !pointPick && (
+          {selected && isMappingType(selected, 'Macro') && (
             <MacroHandlesLayer macro={selected} s={s} onHandleDown={(ref, event) => startDrag(selected, ref)(event)} />
           )}
           {pointPick && pickMapping && (

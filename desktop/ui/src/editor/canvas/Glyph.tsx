@@ -116,7 +116,7 @@ export function Glyph({ mapping, selected, pulse, conflict, frameWidth, frameHei
             strokeWidth={2 * g.s}
             opacity={0.6}
             data-testid="glyph-pulse"
-            style={{ filter: `drop-shadow(0 0 ${10 * g.s}px ${ringColour})`, animation: 'tovix-glyph-pulse 0.7s ease-in-out infinite alternate' }}
+            style={{ filter: `drop-shadow(0 0 ${10 * g.s}px ${ringColour})`, animation: 'tovix-glyph-pulse 0.7s ease-in-out infinite' }}
           />
         )}
       </svg>
