@@ -1,12 +1,10 @@
 // The configuration document of a profile as the editor writes it: scenes with their base maps and guide images,
 // and the mappings (virtual controls) placed on the phone's screen. Positions are percent of the screen.
 
+import type { Point } from '../calibration/geometry';
 import type { GlobalSettings } from './globalSettings';
 
-export interface Point {
-  x: number;
-  y: number;
-}
+export type { Point };
 
 export type TriggerType = 'Sync' | 'Short' | 'Long';
 
