@@ -17,7 +17,8 @@ import {
 import { commandPoint, firstTapCommand, migrateMacroStates } from './macro';
 import { isBound, readShortcut } from './shortcut';
 
-const boundOnly = (...shortcuts: Shortcut[]): Shortcut[] => {
+/** The shortcuts up to the first unbound one: a reset key counts only with a bound trigger. */
+const leadingBound = (...shortcuts: Shortcut[]): Shortcut[] => {
   const out: Shortcut[] = [];
   for (const shortcut of shortcuts) {
     if (!isBound(shortcut)) break;
@@ -32,7 +33,7 @@ function normalizeMacro(given: MacroMapping): MacroMapping {
   const resetShortcut = readShortcut(macro.resetShortcut);
   const first = macro.isSyncPos === true ? firstTapCommand(macro) : null;
   const position = first ? (commandPoint(first.command) ?? macro.position) : macro.position;
-  return { ...macro, shortcut, resetShortcut, position, shortcuts: boundOnly(shortcut, resetShortcut) };
+  return { ...macro, shortcut, resetShortcut, position, shortcuts: leadingBound(shortcut, resetShortcut) };
 }
 
 function normalizeSwipe(swipe: SimpleSwipeMapping): SimpleSwipeMapping {
@@ -46,7 +47,7 @@ function normalizeSwipe(swipe: SimpleSwipeMapping): SimpleSwipeMapping {
       : swipe.direction === 'MouseToFixed'
         ? end
         : swipe.position;
-  return { ...swipe, shortcut, start, end, duration: Math.max(50, duration), position, shortcuts: boundOnly(shortcut) };
+  return { ...swipe, shortcut, start, end, duration: Math.max(50, duration), position, shortcuts: leadingBound(shortcut) };
 }
 
 function normalizeDpad(dpad: DpadMapping): DpadMapping {
@@ -76,7 +77,7 @@ export function normalizeMapping<T extends Mapping>(mapping: T): T {
   else if (isMappingType(positioned, 'Dpad')) out = normalizeDpad(positioned);
   else if (hasOneTrigger(positioned)) {
     const shortcut = readShortcut(positioned.shortcut);
-    out = { ...positioned, shortcut, shortcuts: boundOnly(shortcut) };
+    out = { ...positioned, shortcut, shortcuts: leadingBound(shortcut) };
   } else return mapping;
   return out as T;
 }
