@@ -1,9 +1,8 @@
 // The mouse sensitivity of an Aiming or FreeLook mapping, per axis, as the editor accepts it.
 
-import { isRecord, type Point } from './document';
+import { finiteOr, isRecord, type Point } from './document';
 
-const clampAxis = (value: unknown): number =>
-  typeof value === 'number' && Number.isFinite(value) ? Math.min(3, Math.max(0.1, value)) : 0.1;
+const clampAxis = (value: unknown): number => Math.min(3, Math.max(0.1, finiteOr(value, 0.1)));
 
 /** Each axis within 0.1..3; a value that is not a number becomes the lowest. */
 export function clampSensitivity(value: unknown): Point {
