@@ -27,8 +27,10 @@ describe('bridge panel', () => {
     const flasher = join(run.dir, 'espflash');
     copyFileSync(FAKE_FLASHER, flasher);
     chmodSync(flasher, 0o755);
-    // A failing flash: the verdict must say so after the lines have streamed.
-    writeFileSync(`${flasher}.json`, JSON.stringify({ exit: 3, sleep_ms: 300 }));
+    // A failing flash: the verdict must say so after the lines have streamed. The flasher holds its last lines
+    // until the test opens the gate, so "no verdict yet" is checked while it surely still runs.
+    run.gate = join(run.dir, 'gate');
+    writeFileSync(`${flasher}.json`, JSON.stringify({ exit: 3, gate: run.gate }));
     const image = join(run.dir, 'tovix-esp32-hid.bin');
     writeFileSync(image, Buffer.concat([Buffer.from([0xe9, 0x03, 0x02, 0x20]), Buffer.from('image')]));
     run.tovix = await startTovix(undefined, { env: { TOVIX_ESPFLASH_PATH: flasher, TOVIX_FW_PATH: image } });
@@ -64,6 +66,7 @@ describe('bridge panel', () => {
     // The first lines arrive while the flasher still runs.
     await log.getByText(/progress/).waitFor();
     assert.equal(await panel.getByTestId('bridge-flash-result').count(), 0, 'no verdict while the flasher runs');
+    writeFileSync(run.gate, '');
     await panel.getByTestId('bridge-flash-result').getByText(en.get('usb:esp32.flash.fail')).waitFor();
     const lines = (await log.textContent()).split('\n');
     const args = JSON.parse(lines.find((line) => line.startsWith('out: args ')).slice('out: args '.length));
