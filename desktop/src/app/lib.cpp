@@ -65,14 +65,6 @@ std::shared_ptr<DriverJournal> locate_driver_journal(const EnvLookup& env, const
   return std::make_shared<DriverJournal>(dir);
 }
 
-void setup(tovix::shell::Shell&, const SetupInputs& inputs) {
-  const auto hook_start = std::chrono::steady_clock::now();
-  boot_line("boot: setup entered", inputs.boot_start);
-  tovix::log::emit(kTarget, tovix::log::Level::info, "boot: setup complete",
-                   nlohmann::ordered_json{{"setup_ms", elapsed_ms(hook_start)},
-                                          {"total_ms", elapsed_ms(inputs.boot_start)}});
-}
-
 }  // namespace
 
 long long elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -131,7 +123,7 @@ int run() {
   boot_line("boot: api client ready", boot_start);
 
   auto hid_session_running = std::make_shared<std::atomic<bool>>(false);
-  SetupInputs setup_inputs{usb_handle, hid_session_running, boot_start};
+  SetupInputs setup_inputs{.usb_handle = usb_handle, .hid_session_running = hid_session_running, .boot_start = boot_start};
 
   auto driver_journal = locate_driver_journal(env, app_data);
   auto shell_link = std::make_shared<ShellLink>();
