@@ -283,13 +283,7 @@ class EndpointCatalogue : public ::testing::Test {
       EXPECT_EQ(got, authorization);
       header_of(request, "X-Tovix-Signature", &present);
       EXPECT_EQ(present, signed_expected);
-      const std::string body = request.at("body");
-      std::vector<std::string> keys;
-      if (!body.empty()) {
-        const auto parsed = nlohmann::ordered_json::parse(body);  // kept: items() only refers to it
-        for (const auto& [key, member] : parsed.items()) keys.push_back(key);
-      }
-      EXPECT_EQ(keys, expected_body_keys(row));
+      EXPECT_EQ(tovix::testing::body_keys(request), expected_body_keys(row));
     }
   }
 };

@@ -93,8 +93,8 @@ ApiResult<SessionInfo> ApiClient::ensure_session(std::string_view language) {
 }
 
 ApiResult<SessionInfo> ApiClient::me(std::string_view language) {
-  const Credentials credentials = pick_credentials();
-  if (credentials.kind == Credentials::Kind::none) return SessionInfo{};
+  const Credentials credentials = credentials_for(EndpointId::me);
+  if (credentials.kind == Credentials::Kind::none) return SessionInfo{};  // not sent without a session
   auto answer = [&]() -> ApiResult<MeResponse> {
     auto text = call(EndpointId::me, {}, "", credentials, language);
     if (!text) return std::unexpected(std::move(text.error()));

@@ -98,6 +98,7 @@ class ApiClient {
 
   // ---- request pipeline ----
 
+  // The pipeline under call(), which every operation of the program goes through.
   // One request to base URL + `path` (a query may follow "?"); `body` empty means no body. The whole answer body
   // on a status below 400, else the mapped error, which is also logged as a warning with its code, the method,
   // the path without its query, and the status (never a header, a body or a query).
