@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "tovix/base/encoding.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/core/api/paging.hpp"
 
@@ -10,27 +9,14 @@ namespace tovix_lib::profiles {
 
 namespace {
 
-// `prefix` and the id as one percent-encoded segment. "." and ".." would stay dot segments even encoded (URL
-// parsers resolve "%2E" as well) and so move the request to another resource; no profile or template has them.
-ApiResult<std::string> path_with(std::string_view prefix, std::string_view id, std::string_view suffix = "") {
-  if (id == "." || id == "..")
-    return std::unexpected(tovix::api::ApiError::local(
-        "not_found", "\"" + std::string(id) + "\" names no profile or template: it cannot be a path segment"));
-  return std::string(prefix) + tovix::percent_encode(id) + std::string(suffix);
-}
-ApiResult<std::string> profile_path(std::string_view profile_id, std::string_view suffix = "") {
-  return path_with("/profiles/", profile_id, suffix);
-}
-ApiResult<std::string> template_path(std::string_view slug, std::string_view suffix = "") {
-  return path_with("/profile-templates/", slug, suffix);
-}
+using tovix::api::EndpointId;
+using tovix::api::EndpointTarget;
 
 // One request with the session's credentials, its answer read as T.
 template <class T>
-ApiResult<T> request(ApiClient& client, std::string_view method, const ApiResult<std::string>& path,
-                     std::string_view body, std::string_view language) {
-  if (!path) return std::unexpected(path.error());
-  auto text = client.send(method, *path, body, client.pick_credentials(), false, language);
+ApiResult<T> request(ApiClient& client, EndpointId id, const EndpointTarget& target, std::string_view body,
+                     std::string_view language) {
+  auto text = client.call(id, target, body, language);
   if (!text) return std::unexpected(std::move(text.error()));
   return ApiClient::read_answer<T>(*text);
 }
@@ -38,32 +24,30 @@ ApiResult<T> request(ApiClient& client, std::string_view method, const ApiResult
 }  // namespace
 
 ApiResult<std::vector<ProfileSummary>> list_profiles(ApiClient& client, std::string_view language) {
-  return tovix::api::list_all_pages<ProfileSummary>(client, "/profiles", "", language);
+  return tovix::api::list_all_pages<ProfileSummary>(client, EndpointId::profiles_list, "", language);
 }
 
 ApiResult<ProfileDetail> get_profile(ApiClient& client, std::string_view profile_id, std::string_view language) {
-  return request<ProfileDetail>(client, "GET", profile_path(profile_id), "", language);
+  return request<ProfileDetail>(client, EndpointId::profile_get, {{profile_id}}, "", language);
 }
 
 ApiResult<ProfileDetail> create_profile(ApiClient& client, const ProfileConfig& config, std::string_view language) {
-  return request<ProfileDetail>(client, "POST", std::string("/profiles"), profile_write_body(config, std::nullopt),
+  return request<ProfileDetail>(client, EndpointId::profile_create, {}, profile_write_body(config, std::nullopt),
                                 language);
 }
 
 ApiResult<ProfileDetail> save_profile(ApiClient& client, std::string_view profile_id, std::uint32_t base_version,
                                       const ProfileConfig& config, std::string_view language) {
-  return request<ProfileDetail>(client, "PUT", profile_path(profile_id), profile_write_body(config, base_version),
-                                language);
+  return request<ProfileDetail>(client, EndpointId::profile_save, {{profile_id}},
+                                profile_write_body(config, base_version), language);
 }
 
 ApiResult<ProfileDetail> duplicate_profile(ApiClient& client, std::string_view profile_id, std::string_view language) {
-  return request<ProfileDetail>(client, "POST", profile_path(profile_id, "/duplicate"), "", language);
+  return request<ProfileDetail>(client, EndpointId::profile_duplicate, {{profile_id}}, "", language);
 }
 
 ApiResult<void> delete_profile(ApiClient& client, std::string_view profile_id, std::string_view language) {
-  const auto path = profile_path(profile_id);
-  if (!path) return std::unexpected(path.error());
-  auto answer = client.send("DELETE", *path, "", client.pick_credentials(), false, language);
+  auto answer = client.call(EndpointId::profile_delete, {{profile_id}}, "", language);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return {};
 }
@@ -74,18 +58,19 @@ ApiResult<ProfileDetail> import_profile_template(ApiClient& client, std::string_
   body.begin_object();
   body.member("name", name);
   body.end_object();
-  return request<ProfileDetail>(client, "POST", template_path(slug, "/import"), body.text(), language);
+  return request<ProfileDetail>(client, EndpointId::template_import, {{slug}}, body.text(), language);
 }
 
 ApiResult<std::vector<ProfileTemplateSummary>> list_profile_templates(ApiClient& client,
                                                                       const ProfileTemplateFilters& filters,
                                                                       std::string_view language) {
-  return tovix::api::list_all_pages<ProfileTemplateSummary>(client, "/profile-templates", filters.query(), language);
+  return tovix::api::list_all_pages<ProfileTemplateSummary>(client, EndpointId::templates_list, filters.query(),
+                                                           language);
 }
 
 ApiResult<ProfileTemplateDetail> get_profile_template(ApiClient& client, std::string_view slug,
                                                       std::string_view language) {
-  return request<ProfileTemplateDetail>(client, "GET", template_path(slug), "", language);
+  return request<ProfileTemplateDetail>(client, EndpointId::template_get, {{slug}}, "", language);
 }
 
 }  // namespace tovix_lib::profiles

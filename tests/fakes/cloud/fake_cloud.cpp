@@ -105,4 +105,14 @@ std::string header_of(const nlohmann::json& request, std::string_view name, bool
   return {};
 }
 
+std::vector<std::string> body_keys(const nlohmann::json& request) {
+  const std::string body = request.at("body");
+  if (body.empty()) return {};
+  // Held by name: items() only refers to the value, so ranging over items() of a temporary reads freed memory.
+  const auto parsed = nlohmann::ordered_json::parse(body);
+  std::vector<std::string> keys;
+  for (const auto& [key, member] : parsed.items()) keys.push_back(key);
+  return keys;
+}
+
 }  // namespace tovix::testing

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
@@ -39,5 +40,8 @@ class FakeCloud {
 
 // The value of header `name` (any case) in one logged request, or "" when absent; `present` tells which.
 std::string header_of(const nlohmann::json& request, std::string_view name, bool* present = nullptr);
+
+// The top-level keys of one logged request's JSON body, in the order they arrived; none for an empty body.
+std::vector<std::string> body_keys(const nlohmann::json& request);
 
 }  // namespace tovix::testing

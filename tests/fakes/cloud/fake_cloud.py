@@ -25,7 +25,8 @@ Control endpoints (not under /api/v1), all JSON:
                           must equal the request's query, else any query matches); it is
                           served after the checks, in place of the normal handler. A path outside /api/v1 (a
                           storage link, e.g. "/files/a.png") is served as scripted without any check.
-  GET  /_control/log      [{"method","target","headers":[[k,v]...],"body","problems":[...],"status"}...]
+  GET  /_control/log      [{"method","target","headers":[[k,v]...],"body","problems":[...],"status","code"}...]
+                          ("code": the error code of an answer with an error body, else null)
   POST /_control/reset    clears the log and the scripts
   POST /_control/set      {"signatureList": [...], "bootstrap": {...}, "appUpdate": {...},
                            "driverPackages": {HARDWARE_ID: package}} (any subset)
@@ -482,6 +483,10 @@ def check_signature(method, target, headers, body, secret, problems):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body of an answer are two writes: without this the body waits for the client's delayed ACK.
+    disable_nagle_algorithm = True
+    # Headers and body go out in two writes; without this each answer waits for the client's delayed ACK.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -533,11 +538,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.control(method, target, body)
         raw_headers = list(self.headers.items())
         entry = {"method": method, "target": target, "headers": [[k, v] for k, v in raw_headers],
-                 "body": body.decode("utf-8", "replace"), "problems": [], "status": None}
+                 "body": body.decode("utf-8", "replace"), "problems": [], "status": None, "code": None}
         with CLOUD.lock:
             CLOUD.log.append(entry)
         status, value, extra = self.serve_api(method, target, raw_headers, body, entry["problems"])
         entry["status"] = status
+        if isinstance(value, dict) and isinstance(value.get("error"), dict):
+            entry["code"] = value["error"].get("code")
         self.answer(status, value, **extra)
 
     def serve_api(self, method, target, raw_headers, body, problems):

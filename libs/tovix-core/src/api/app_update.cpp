@@ -5,7 +5,7 @@
 namespace tovix::api {
 
 ApiResult<std::optional<AppUpdateInfo>> ApiClient::check_app_update(std::string_view language) {
-  auto text = send("GET", "/app-update", "", Credentials::none(), false, language);
+  auto text = call(EndpointId::app_update, {}, "", language);
   if (!text) return std::unexpected(std::move(text.error()));
   auto answer = read_answer<AppUpdateResponse>(*text);
   if (!answer) return std::unexpected(std::move(answer.error()));

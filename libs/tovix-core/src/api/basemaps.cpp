@@ -40,17 +40,15 @@ struct UploadSession {
 };
 
 template <class T>
-ApiResult<T> fetch(ApiClient& client, std::string_view method, const std::string& path, std::string_view body,
+ApiResult<T> fetch(ApiClient& client, EndpointId id, const EndpointTarget& target, std::string_view body,
                    const Credentials& credentials, std::string_view language) {
-  auto text = client.send(method, path, body, credentials, false, language);
+  auto text = client.call(id, target, body, credentials, language);
   if (!text) return std::unexpected(std::move(text.error()));
   return ApiClient::read_answer<T>(*text);
 }
 
-ApiResult<PresignedUrl> fetch_link(ApiClient& client, std::string_view id, std::string_view kind,
-                                   std::string_view language) {
-  const std::string path = "/basemaps/" + percent_encode(id) + "/" + std::string(kind);
-  return fetch<PresignedUrl>(client, "POST", path, "", client.pick_credentials(), language);
+ApiResult<PresignedUrl> fetch_link(ApiClient& client, EndpointId link, std::string_view id, std::string_view language) {
+  return fetch<PresignedUrl>(client, link, {{id}}, "", client.credentials_for(link), language);
 }
 
 // The descriptor's content type becomes image/jpeg, under the descriptor's spelling of the name; else appended.
@@ -82,17 +80,18 @@ ApiResult<PresignedUrl> read_presigned_url(std::string_view body) { return ApiCl
 
 ApiResult<std::vector<BaseMap>> list_basemaps(ApiClient& client, bool inbox, const std::optional<std::string>& source,
                                               std::string_view language, std::uint32_t max_pages) {
-  const Credentials credentials = client.pick_credentials();
+  const Credentials credentials = client.credentials_for(EndpointId::basemaps_list);
+  std::string query;
+  if (inbox) query += "&inbox=true";
+  if (source) query += "&source=" + percent_encode(*source);
   std::vector<BaseMap> gathered;
   std::set<std::string> markers;
   for (std::uint32_t page = 1;; ++page) {
     if (page > max_pages)
       return std::unexpected(ApiError::local(
           "invalid_response", "the base-map list did not end after " + std::to_string(max_pages) + " pages"));
-    std::string path = "/basemaps?pageSize=100&page=" + std::to_string(page);
-    if (inbox) path += "&inbox=true";
-    if (source) path += "&source=" + percent_encode(*source);
-    auto answer = fetch<BaseMapPage>(client, "GET", path, "", credentials, language);
+    const std::string number = std::to_string(page);
+    auto answer = fetch<BaseMapPage>(client, EndpointId::basemaps_list, {{number}, query}, "", credentials, language);
     if (!answer) return std::unexpected(std::move(answer.error()));
     for (BaseMap& map : answer->results) gathered.push_back(std::move(map));
     if (!answer->next) return gathered;
@@ -105,25 +104,25 @@ ApiResult<std::vector<BaseMap>> list_basemaps(ApiClient& client, bool inbox, con
 
 ApiResult<DeleteResult> delete_basemap(ApiClient& client, std::string_view base_map_id, bool confirm,
                                        std::string_view language) {
-  std::string path = "/basemaps/" + percent_encode(base_map_id);
-  if (confirm) path += "?confirm=true";
-  return fetch<DeleteResult>(client, "DELETE", path, "", client.pick_credentials(), language);
+  return fetch<DeleteResult>(client, EndpointId::basemap_delete, {{base_map_id}, confirm ? "?confirm=true" : ""}, "",
+                             client.credentials_for(EndpointId::basemap_delete), language);
 }
 
 ApiResult<PresignedUrl> basemap_download_url(ApiClient& client, std::string_view base_map_id,
                                              std::string_view language) {
-  return fetch_link(client, base_map_id, "download-url", language);
+  return fetch_link(client, EndpointId::basemap_download_url, base_map_id, language);
 }
 
 ApiResult<PresignedUrl> basemap_thumbnail_url(ApiClient& client, std::string_view base_map_id,
                                               std::string_view language) {
-  return fetch_link(client, base_map_id, "thumbnail-url", language);
+  return fetch_link(client, EndpointId::basemap_thumbnail_url, base_map_id, language);
 }
 
 ApiResult<BaseMapDetail> send_basemap_upload(ApiClient& client, PreparedUpload upload, std::string_view language) {
   const std::string digest = signing::sha256_hex(upload.jpeg);
   const std::uint64_t size = upload.jpeg.size();
-  const Credentials credentials = client.pick_credentials();
+  // One snapshot for the session and its completion.
+  const Credentials credentials = client.credentials_for(EndpointId::basemap_upload_session);
 
   json::Writer session_body;
   session_body.begin_object();
@@ -135,8 +134,8 @@ ApiResult<BaseMapDetail> send_basemap_upload(ApiClient& client, PreparedUpload u
   session_body.member("height", upload.height);
   session_body.member("sha256", digest);
   session_body.end_object();
-  auto session = fetch<UploadSession>(client, "POST", "/basemaps/upload-sessions", session_body.text(), credentials,
-                                      language);
+  auto session =
+      fetch<UploadSession>(client, EndpointId::basemap_upload_session, {}, session_body.text(), credentials, language);
   if (!session) return std::unexpected(std::move(session.error()));
 
   const std::string method = session->upload.method;
@@ -153,8 +152,8 @@ ApiResult<BaseMapDetail> send_basemap_upload(ApiClient& client, PreparedUpload u
   completion.member("actualSizeBytes", size);
   completion.member("sha256", digest);
   completion.end_object();
-  const std::string path = "/basemaps/upload-sessions/" + percent_encode(session->upload_session_id) + "/complete";
-  return fetch<BaseMapDetail>(client, "POST", path, completion.text(), credentials, language);
+  return fetch<BaseMapDetail>(client, EndpointId::basemap_upload_complete, {{session->upload_session_id}},
+                               completion.text(), credentials, language);
 }
 
 }  // namespace tovix::api

@@ -280,5 +280,21 @@ TEST_F(Library, DeletionAndLinksPutTheIdIntoOneEncodedSegment) {
   EXPECT_EQ(cloud.log().back().at("target"), "/api/v1/basemaps/a%2Fb%3Fc?confirm=true");
 }
 
+TEST_F(Library, AnIdThatIsNoSegmentOfItsOwnSendsNothing) {
+  // "/basemaps/.." is the API's root to a server that resolves dot segments, encoded or not, and "/basemaps/" the
+  // list: no map is named so, and nothing goes out.
+  const std::size_t sent = cloud.log().size();
+  for (const char* id : {"..", ".", ""}) {
+    for (auto answer : {basemap_download_url(*client, id, "en-US"), basemap_thumbnail_url(*client, id, "en-US")}) {
+      ASSERT_FALSE(answer) << id;
+      EXPECT_EQ(answer.error().code, "not_found") << id;
+    }
+    auto deleted = delete_basemap(*client, id, true, "en-US");
+    ASSERT_FALSE(deleted) << id;
+    EXPECT_EQ(deleted.error().code, "not_found") << id;
+  }
+  EXPECT_EQ(cloud.log().size(), sent);
+}
+
 }  // namespace
 }  // namespace tovix::api

@@ -23,7 +23,7 @@ std::vector<std::string> widened_signature_list(const std::vector<std::string>& 
 
 ApiResult<Bootstrap> ApiClient::fetch_bootstrap(std::string_view language) {
   const std::string body = client_info(language).to_json();
-  auto text = send("POST", "/bootstrap", body, Credentials::none(), false, language);
+  auto text = call(EndpointId::bootstrap, {}, body, language);
   if (!text) return std::unexpected(std::move(text.error()));
   auto bootstrap = read_answer<Bootstrap>(*text);
   if (!bootstrap) return bootstrap;

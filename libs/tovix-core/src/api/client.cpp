@@ -113,21 +113,6 @@ std::string base_url_from(const std::optional<std::string>& env_value) {
   return std::string(value);
 }
 
-std::vector<std::string> default_signature_required_paths() {
-  return {
-      "/profiles/{profileId}/runtime-token",
-      "/profiles/{profileId}/runtime-config",
-      "/profiles/{profileId}/runtime-package",
-      "/basemaps/upload-sessions",
-      "/basemaps/{baseMapId}/download-url",
-      "/basemaps/{baseMapId}/thumbnail-url",
-      "/driver-packages/lookup",
-      "/sharing/import",
-      "/feedback/logs/upload-sessions",
-      "/feedback/logs",
-  };
-}
-
 bool is_session_invalid(const ApiError& error) {
   return error.code == "invalid_token" || error.code == "not_authenticated" ||
          error.code == "authentication_failed" || error.code == "desktop_session_replaced" || error.status == 401;
@@ -191,6 +176,42 @@ void ApiClient::clear_user_session() {
   store_->remove("user");
   std::lock_guard lock(state_lock_);
   state_.user.reset();
+}
+
+Credentials ApiClient::credentials_for(EndpointId id) const {
+  const AuthKind kind = endpoint(id).auth;
+  if (kind == AuthKind::session) return pick_credentials();
+  std::lock_guard lock(state_lock_);
+  if (kind == AuthKind::user && state_.user) return Credentials::user(*state_.user);
+  if (kind == AuthKind::anonymous && state_.anonymous) return Credentials::anonymous(*state_.anonymous);
+  return Credentials::none();
+}
+
+ApiResult<std::string> ApiClient::call(EndpointId id, const EndpointTarget& target, std::string_view body,
+                                       std::string_view language) {
+  return call(id, target, body, credentials_for(id), language);
+}
+
+ApiResult<std::string> ApiClient::call(EndpointId id, const EndpointTarget& target, std::string_view body,
+                                       const Credentials& credentials, std::string_view language) {
+  const Endpoint& row = endpoint(id);
+  using Kind = Credentials::Kind;
+  switch (row.auth) {
+    case AuthKind::none:
+      if (credentials.kind != Kind::none)
+        return std::unexpected(ApiError::local("internal_error", std::string(row.path) + " carries no credentials"));
+      break;
+    case AuthKind::anonymous:
+      if (credentials.kind != Kind::anonymous) return std::unexpected(ApiError::local("no_anonymous_session"));
+      break;
+    case AuthKind::user:
+      if (credentials.kind != Kind::user) return std::unexpected(ApiError::local("not_authenticated"));
+      break;
+    case AuthKind::session: break;
+  }
+  auto path = endpoint_path(row, target);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return send(row.method, *path, body, credentials, row.signing == SignMark::always, language);
 }
 
 namespace {

@@ -31,7 +31,7 @@ struct SubscribeResponse {
 
 ApiResult<DriverLookup> ApiClient::lookup_driver_package(const nlohmann::json& dossier, std::string_view language) {
   const std::string body = nlohmann::json{{"dossier", dossier}}.dump();
-  auto text = send("POST", "/driver-packages/lookup", body, pick_credentials(), false, language);
+  auto text = call(EndpointId::driver_lookup, {}, body, language);
   if (!text) return std::unexpected(std::move(text.error()));
   auto wire = read_answer<LookupWire>(*text);
   if (!wire) return std::unexpected(std::move(wire.error()));
@@ -52,7 +52,7 @@ ApiResult<std::string> ApiClient::subscribe_driver_notification(const DriverNoti
   body.member("language", request.language);
   body.member("deviceLabel", request.device_label);
   body.end_object();
-  auto text = send("POST", "/driver-packages/notify/subscribe", body.take(), pick_credentials(), false, language);
+  auto text = call(EndpointId::driver_subscribe, {}, body.take(), language);
   if (!text) return std::unexpected(std::move(text.error()));
   auto reply = read_answer<SubscribeResponse>(*text);
   if (!reply) return std::unexpected(std::move(reply.error()));

@@ -43,7 +43,8 @@ std::string registration_body(const LogUploadRequest& request, std::string_view 
 ApiResult<LogUploadResult> ApiClient::upload_feedback_logs(const std::string& zip, std::string_view filename,
                                                            const LogUploadRequest& request, std::string_view language) {
   if (zip.empty()) return std::unexpected(ApiError::local("nothing_to_upload"));
-  const Credentials credentials = pick_credentials();  // one snapshot for both requests
+  // One snapshot for both requests.
+  const Credentials credentials = credentials_for(EndpointId::feedback_upload_session);
 
   json::Writer session_body;
   session_body.begin_object();
@@ -51,7 +52,7 @@ ApiResult<LogUploadResult> ApiClient::upload_feedback_logs(const std::string& zi
   session_body.member("filename", filename);
   session_body.member("sizeBytes", static_cast<std::uint64_t>(zip.size()));
   session_body.end_object();
-  auto session_text = send("POST", "/feedback/logs/upload-sessions", session_body.take(), credentials, false, language);
+  auto session_text = call(EndpointId::feedback_upload_session, {}, session_body.take(), credentials, language);
   if (!session_text) return std::unexpected(std::move(session_text.error()));
   auto session = read_answer<LogUploadSession>(*session_text);
   if (!session) return std::unexpected(std::move(session.error()));
@@ -65,7 +66,7 @@ ApiResult<LogUploadResult> ApiClient::upload_feedback_logs(const std::string& zi
   }
 
   auto created_text =
-      send("POST", "/feedback/logs", registration_body(request, session->object_key), credentials, false, language);
+      call(EndpointId::feedback_log, {}, registration_body(request, session->object_key), credentials, language);
   if (!created_text) return std::unexpected(std::move(created_text.error()));
   auto created = read_answer<LogCreatedResponse>(*created_text);
   if (!created) return std::unexpected(std::move(created.error()));

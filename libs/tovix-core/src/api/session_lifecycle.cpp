@@ -39,7 +39,7 @@ ApiResult<SessionInfo> ApiClient::keep_anonymous(AnonymousResponse answer) {
 
 ApiResult<SessionInfo> ApiClient::create_anonymous_session(std::string_view language) {
   const std::string body = client_info(language).to_json();
-  auto text = send("POST", "/auth/anonymous", body, Credentials::none(), false, language);
+  auto text = call(EndpointId::anonymous_create, {}, body, language);
   if (!text) return std::unexpected(std::move(text.error()));
   auto answer = read_answer<AnonymousResponse>(*text);
   if (!answer) return std::unexpected(std::move(answer.error()));
@@ -56,7 +56,7 @@ ApiResult<SessionInfo> ApiClient::refresh_anonymous_session(std::string_view lan
     body = ClientInfo::for_request(state_.description, state_.install_id, language).to_json();
   }
   auto answer = [&]() -> ApiResult<AnonymousResponse> {
-    auto text = send("POST", "/auth/anonymous", body, Credentials::anonymous(held), true, language);
+    auto text = call(EndpointId::anonymous_refresh, {}, body, Credentials::anonymous(held), language);
     if (!text) return std::unexpected(std::move(text.error()));
     return read_answer<AnonymousResponse>(*text);
   }();
@@ -93,10 +93,10 @@ ApiResult<SessionInfo> ApiClient::ensure_session(std::string_view language) {
 }
 
 ApiResult<SessionInfo> ApiClient::me(std::string_view language) {
-  const Credentials credentials = pick_credentials();
-  if (credentials.kind == Credentials::Kind::none) return SessionInfo{};
+  const Credentials credentials = credentials_for(EndpointId::me);
+  if (credentials.kind == Credentials::Kind::none) return SessionInfo{};  // not sent without a session
   auto answer = [&]() -> ApiResult<MeResponse> {
-    auto text = send("GET", "/auth/me", "", credentials, false, language);
+    auto text = call(EndpointId::me, {}, "", credentials, language);
     if (!text) return std::unexpected(std::move(text.error()));
     return read_answer<MeResponse>(*text);
   }();
@@ -121,7 +121,7 @@ ApiResult<EmailCodeResponse> ApiClient::send_email_code(std::string_view email, 
   body.member("email", email);
   body.member("purpose", purpose);
   body.end_object();
-  auto text = send("POST", "/auth/email-code/send", body.text(), Credentials::none(), false, language);
+  auto text = call(EndpointId::email_code_send, {}, body.text(), language);
   if (!text) return std::unexpected(std::move(text.error()));
   return read_answer<EmailCodeResponse>(*text);
 }
@@ -147,27 +147,27 @@ ApiResult<SessionInfo> ApiClient::register_email(std::string_view email, std::st
                                            {"code", code},
                                            {"username", username ? std::string_view(*username) : std::string_view()},
                                            {"password", password ? std::string_view(*password) : std::string_view()}});
-  return complete_login("/auth/register/email", std::move(body), language);
+  return complete_login(EndpointId::register_email, std::move(body), language);
 }
 
 ApiResult<SessionInfo> ApiClient::register_username(std::string_view username, std::string_view password,
                                                     std::string_view language) {
-  return complete_login("/auth/register/username",
+  return complete_login(EndpointId::register_username,
                         login_body(language, {{"username", username}, {"password", password}}), language);
 }
 
 ApiResult<SessionInfo> ApiClient::login_email(std::string_view email, std::string_view code, std::string_view language) {
-  return complete_login("/auth/login/email", login_body(language, {{"email", email}, {"code", code}}), language);
+  return complete_login(EndpointId::login_email, login_body(language, {{"email", email}, {"code", code}}), language);
 }
 
 ApiResult<SessionInfo> ApiClient::login_username(std::string_view username, std::string_view password,
                                                  std::string_view language) {
-  return complete_login("/auth/login/username", login_body(language, {{"username", username}, {"password", password}}),
+  return complete_login(EndpointId::login_username, login_body(language, {{"username", username}, {"password", password}}),
                         language);
 }
 
-ApiResult<SessionInfo> ApiClient::complete_login(std::string_view path, std::string body, std::string_view language) {
-  auto text = send("POST", path, body, Credentials::none(), false, language);
+ApiResult<SessionInfo> ApiClient::complete_login(EndpointId id, std::string body, std::string_view language) {
+  auto text = call(id, {}, body, language);
   if (!text) return std::unexpected(std::move(text.error()));
   auto answer = read_answer<LoginResponse>(*text);
   if (!answer) return std::unexpected(std::move(answer.error()));
@@ -192,7 +192,7 @@ ApiResult<void> ApiClient::request_password_reset(std::string_view email, std::s
   client_info(language).write_fields(body);
   body.member("email", email);
   body.end_object();
-  auto text = send("POST", "/auth/password-reset/request", body.text(), Credentials::none(), false, language);
+  auto text = call(EndpointId::password_reset_request, {}, body.text(), language);
   if (!text) return std::unexpected(std::move(text.error()));
   return {};
 }
@@ -204,19 +204,14 @@ ApiResult<void> ApiClient::confirm_password_reset(std::string_view token, std::s
   body.member("token", token);
   body.member("newPassword", new_password);
   body.end_object();
-  auto text = send("POST", "/auth/password-reset/confirm", body.text(), Credentials::none(), false, language);
+  auto text = call(EndpointId::password_reset_confirm, {}, body.text(), language);
   if (!text) return std::unexpected(std::move(text.error()));
   return {};
 }
 
 ApiResult<SessionInfo> ApiClient::logout(std::string_view language) {
-  std::optional<Secret> user;
-  {
-    std::lock_guard lock(state_lock_);
-    user = state_.user;
-  }
-  // The local logout happens whatever the service answers.
-  if (user) (void)send("POST", "/auth/logout", "", Credentials::user(*user), false, language);
+  // The local logout happens whatever the service answers; without a user nothing is sent.
+  (void)call(EndpointId::logout, {}, "", language);
   clear_user_session();
   return ensure_session(language);
 }

@@ -4,13 +4,14 @@
 //
 // Every request to the cloud API goes through send(): it adds the fixed headers, the client information and the
 // Authorization of the given credentials, signs the request when forced or when credentials are given for a
-// listed path, and maps every failure to an ApiError. An endpoint method builds its path and body, picks its
-// credentials (usually pick_credentials()) and reads the answer with read_answer<Record>():
+// listed path, and maps every failure to an ApiError. An endpoint method names its row of the endpoint catalogue,
+// gives the row's path values and its body, and reads the answer with read_answer<Record>(); call() takes the
+// method, the path, the credentials and the signing from the row:
 //
-//   ApiResult<ProfileDetail> ApiClient::get_profile(std::string_view id, std::string_view language) {
-//     auto text = send("GET", "/profiles/" + percent_encode(id), "", pick_credentials(), false, language);
+//   ApiResult<ProfileDetail> get_profile(ApiClient& client, std::string_view id, std::string_view language) {
+//     auto text = client.call(EndpointId::profile_get, {{id}}, "", language);
 //     if (!text) return std::unexpected(std::move(text.error()));
-//     return read_answer<ProfileDetail>(*text);
+//     return ApiClient::read_answer<ProfileDetail>(*text);
 //   }
 //
 // The client mutex guards ClientState only; it is never held during a request, a store call or JSON parsing.
@@ -31,6 +32,7 @@
 #include "tovix/core/api/bootstrap.hpp"
 #include "tovix/core/api/client_info.hpp"
 #include "tovix/core/api/driver_packages.hpp"
+#include "tovix/core/api/endpoints.hpp"
 #include "tovix/core/api/error.hpp"
 #include "tovix/core/api/feedback.hpp"
 #include "tovix/core/api/http_agent.hpp"
@@ -58,9 +60,6 @@ std::string default_base_url();
 // built-in one when the value is absent, not UTF-8 or blank.
 std::string base_url_from(const std::optional<std::string>& env_value);
 
-// Path templates whose requests carry a signature when credentials are present; "{…}" matches one segment.
-std::vector<std::string> default_signature_required_paths();
-
 // True when the credentials used are no longer accepted: the codes "invalid_token", "not_authenticated",
 // "authentication_failed", "desktop_session_replaced", or the status 401.
 bool is_session_invalid(const ApiError& error);
@@ -82,8 +81,24 @@ class ApiClient {
                                                   std::unique_ptr<SessionStore> store, HttpSettings http,
                                                   std::shared_ptr<const Clock> clock = nullptr);
 
+  // ---- endpoint catalogue ----
+
+  // The credentials that the row's Authorization kind names, read now: none; the anonymous Secret; the user's;
+  // or pick_credentials(). A caller whose requests share one snapshot takes it here once.
+  Credentials credentials_for(EndpointId id) const;
+  // One request of the catalogue: the row's method, its path with `target` in place, signing forced when the row
+  // is marked always. `credentials` fit the row's kind: none for none ("internal_error" otherwise), the anonymous
+  // Secret for anonymous ("no_anonymous_session" otherwise), the user's for user ("not_authenticated" otherwise),
+  // any for session; nothing is sent when they do not.
+  ApiResult<std::string> call(EndpointId id, const EndpointTarget& target, std::string_view body,
+                              const Credentials& credentials, std::string_view language);
+  // ... with credentials_for(id).
+  ApiResult<std::string> call(EndpointId id, const EndpointTarget& target, std::string_view body,
+                              std::string_view language);
+
   // ---- request pipeline ----
 
+  // The pipeline under call(), which every operation of the program goes through.
   // One request to base URL + `path` (a query may follow "?"); `body` empty means no body. The whole answer body
   // on a status below 400, else the mapped error, which is also logged as a warning with its code, the method,
   // the path without its query, and the status (never a header, a body or a query).
@@ -123,8 +138,9 @@ class ApiClient {
   ApiResult<SessionInfo> login_email(std::string_view email, std::string_view code, std::string_view language);
   ApiResult<SessionInfo> login_username(std::string_view username, std::string_view password,
                                         std::string_view language);
-  // POSTs a login or registration body and, on success, keeps the user and drops the anonymous identity.
-  ApiResult<SessionInfo> complete_login(std::string_view path, std::string body, std::string_view language);
+  // POSTs a login or registration body to row `id` and, on success, keeps the user and drops the anonymous
+  // identity.
+  ApiResult<SessionInfo> complete_login(EndpointId id, std::string body, std::string_view language);
   ApiResult<void> request_password_reset(std::string_view email, std::string_view language);
   ApiResult<void> confirm_password_reset(std::string_view token, std::string_view new_password,
                                          std::string_view language);

@@ -7,7 +7,7 @@
 // listing that runs past `max_pages`, fails with "invalid_response" instead of looping. A failure on any page
 // fails the whole listing; no partial list comes back.
 //
-//   auto rows = list_all_pages<ProfileSummary>(client, "/profiles", "", language);
+//   auto rows = list_all_pages<ProfileSummary>(client, EndpointId::profiles_list, "", language);
 
 #include <cstdint>
 #include <functional>
@@ -65,17 +65,16 @@ ApiResult<std::vector<Row>> read_all_pages(const PageFetch& fetch, std::uint32_t
   return std::unexpected(ApiError::local("invalid_response", page_limit_message(max_pages)));
 }
 
-// GET `path`?pageSize=100&page=N followed by `extra_query` (each part "&name=value", already encoded), for
-// N = 1, 2, ...; the credentials are picked once, before page 1, and serve every page.
+// The listing row `id` (its path ends in "page={n}") for N = 1, 2, ..., each followed by `extra_query` (each part
+// "&name=value", already encoded); the credentials are picked once, before page 1, and serve every page.
 template <class Row>
-ApiResult<std::vector<Row>> list_all_pages(ApiClient& client, std::string_view path, std::string_view extra_query,
+ApiResult<std::vector<Row>> list_all_pages(ApiClient& client, EndpointId id, std::string_view extra_query,
                                            std::string_view language, std::uint32_t max_pages = kMaxListPages) {
-  const Credentials credentials = client.pick_credentials();
-  const std::string head = std::string(path) + "?pageSize=" + std::to_string(kListPageSize) + "&page=";
+  const Credentials credentials = client.credentials_for(id);
   return read_all_pages<Row>(
       [&](std::uint32_t page) {
-        return client.send("GET", head + std::to_string(page) + std::string(extra_query), "", credentials, false,
-                           language);
+        const std::string number = std::to_string(page);
+        return client.call(id, {{number}, extra_query}, "", credentials, language);
       },
       max_pages);
 }
