@@ -8,6 +8,8 @@ import { TitleBar } from '../components/TitleBar';
 import { NavBar } from '../components/NavBar';
 import { SettingsDialog } from '../components/SettingsDialog';
 import { PlaceholderView } from '../views/PlaceholderView';
+import { LibraryView } from '../views/library/LibraryView';
+import { InboxView } from '../views/inbox/InboxView';
 import { PlatformProvider } from '../providers/PlatformProvider';
 import { SessionProvider, useSession } from '../providers/SessionProvider';
 import { UpdateProvider } from '../providers/UpdateProvider';
@@ -47,7 +49,13 @@ function MainFrame() {
       <NavBar />
       <SessionError />
       <main style={{ flex: 1, overflow: 'auto' }}>
-        <PlaceholderView view={view === 'editor' ? 'library' : view} />
+        {view === 'library' ? (
+          <LibraryView />
+        ) : view === 'inbox' ? (
+          <InboxView />
+        ) : (
+          <PlaceholderView view={view === 'editor' ? 'library' : view} />
+        )}
       </main>
       {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
     </div>

@@ -1,0 +1,146 @@
+// The pictures every view draws from the local image caches: base maps by id and variant, and remote pictures
+// (template covers and assets) by cache key. A picture that fails to decode is fetched once more past the cache.
+
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useTranslation } from 'react-i18next';
+import * as api from '../../api/commands';
+import logoWhite from '../../assets/logo-white.png';
+import { useBaseMaps } from '../../providers/BaseMapsProvider';
+
+type Fit = 'cover' | 'contain';
+type Picture = { kind: 'loading' } | { kind: 'shown'; url: string } | { kind: 'missing' };
+
+// `fetch` (force) gives a data URL or an empty text; `identity` names what is shown, so a new one starts over.
+function useCachedPicture(identity: string, fetch: (force: boolean) => Promise<string>) {
+  const [picture, setPicture] = useState<Picture>({ kind: 'loading' });
+  const retried = useRef<string | null>(null);
+  const latest = useRef(fetch);
+  latest.current = fetch;
+  const shown = useRef(identity);
+  shown.current = identity;
+
+  const load = useCallback((force: boolean) => {
+    const forIdentity = shown.current;
+    latest.current(force).then(
+      (url) => shown.current === forIdentity && setPicture(url ? { kind: 'shown', url } : { kind: 'missing' }),
+      () => shown.current === forIdentity && setPicture({ kind: 'missing' }),
+    );
+  }, []);
+
+  useEffect(() => {
+    setPicture({ kind: 'loading' });
+    load(false);
+  }, [identity, load]);
+
+  const onDecodeError = useCallback(() => {
+    if (retried.current === identity) return setPicture({ kind: 'missing' });
+    retried.current = identity;
+    setPicture({ kind: 'loading' });
+    load(true);
+  }, [identity, load]);
+
+  return { picture, onDecodeError };
+}
+
+function Placeholder({ text }: { text?: string }) {
+  return (
+    <div
+      data-testid="image-placeholder"
+      style={{
+        position: 'absolute',
+        inset: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 6,
+        background: 'var(--surface-2)',
+        containerType: 'inline-size',
+      }}
+    >
+      <img
+        src={logoWhite}
+        alt=""
+        style={{ width: 'clamp(22px, 22cqw, 56px)', opacity: 0.48, filter: 'grayscale(1) brightness(0.7)' }}
+      />
+      {text && <span style={{ fontSize: 11, color: 'var(--ink-3)' }}>{text}</span>}
+    </div>
+  );
+}
+
+interface FrameProps {
+  picture: Picture;
+  onDecodeError: () => void;
+  alt: string;
+  fit: Fit;
+  missingText?: string;
+  style?: CSSProperties;
+}
+
+function PictureFrame({ picture, onDecodeError, alt, fit, missingText, style }: FrameProps) {
+  return (
+    <div style={{ position: 'relative', overflow: 'hidden', background: 'var(--surface-2)', ...style }}>
+      {picture.kind === 'shown' ? (
+        <img
+          src={picture.url}
+          alt={alt}
+          onError={onDecodeError}
+          style={{ width: '100%', height: '100%', objectFit: fit, display: 'block' }}
+        />
+      ) : (
+        <Placeholder text={picture.kind === 'missing' ? missingText : undefined} />
+      )}
+    </div>
+  );
+}
+
+interface BaseMapImageProps {
+  baseMapId: string;
+  variant?: 'thumbnail' | 'original';
+  alt?: string;
+  style?: CSSProperties;
+  fit?: Fit;
+}
+
+export function BaseMapImage({ baseMapId, variant = 'thumbnail', alt = '', style, fit = 'cover' }: BaseMapImageProps) {
+  const { t } = useTranslation('inbox');
+  const { imageDataUrl } = useBaseMaps();
+  const { picture, onDecodeError } = useCachedPicture(`${baseMapId}\n${variant}`, (force) =>
+    imageDataUrl(baseMapId, variant, force),
+  );
+  return (
+    <PictureFrame
+      picture={picture}
+      onDecodeError={onDecodeError}
+      alt={alt}
+      fit={fit}
+      missingText={t('preview.unavailable')}
+      style={style}
+    />
+  );
+}
+
+interface RemoteImageProps {
+  url: string | null | undefined;
+  cacheKey: string;
+  alt?: string;
+  radius?: number;
+  height?: number | string;
+  fit?: Fit;
+}
+
+export function CachedRemoteImage({ url, cacheKey, alt = '', radius = 0, height, fit = 'cover' }: RemoteImageProps) {
+  const { picture, onDecodeError } = useCachedPicture(`${cacheKey}\n${url ?? ''}`, async (force) => {
+    const image = (await api.remoteImageCached(cacheKey, url ?? null, force)) as { dataUrl?: string } | null;
+    return image?.dataUrl ?? '';
+  });
+  return (
+    <PictureFrame
+      picture={picture}
+      onDecodeError={onDecodeError}
+      alt={alt}
+      fit={fit}
+      style={{ borderRadius: radius, height, width: '100%' }}
+    />
+  );
+}
