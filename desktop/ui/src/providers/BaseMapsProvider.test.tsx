@@ -3,33 +3,13 @@
 // the LAN server's events, and deletes.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-const { invoke, commands, listeners } = vi.hoisted(() => {
-  const commands = new Map<string, (args: Record<string, unknown>) => unknown>();
-  const listeners = new Map<string, (payload: unknown) => void>();
-  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    const handler = commands.get(cmd);
-    if (!handler) throw { code: 'not_implemented' };
-    return handler(args);
-  });
-  return { invoke, commands, listeners };
-});
-vi.mock('../bridge', () => ({
-  invoke,
-  listen: vi.fn((event: string, handler: (payload: unknown) => void) => {
-    listeners.set(event, handler);
-    return Promise.resolve(() => listeners.delete(event));
-  }),
-}));
+vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { I18nextProvider } from 'react-i18next';
-import { createI18n } from '../boot/i18n';
-import { SessionProvider } from './SessionProvider';
+import { argsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
+import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from './BaseMapsProvider';
 import type { BaseMap } from './baseMapRules';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let seen: BaseMapsValue;
 function Probe() {
@@ -41,20 +21,11 @@ const map = (id: string, source = 'desktop_file', originalFilename = `${id}.jpg`
 const ids = (list: BaseMap[]) => list.map((m) => m.id);
 
 async function mount(all: BaseMap[], guides: BaseMap[]) {
-  commands.set('session_bootstrap', () => ({}));
-  commands.set('session_ensure', () => ({ identityType: 'anonymous', subjectId: 'a', user: null, expiresAt: null, mergeStatus: null }));
   commands.set('basemaps_list', ({ args }) => ((args as { source?: string }).source === 'guide_generated' ? guides : all));
-  const root = createRoot(document.createElement('div'));
-  await act(async () =>
-    root.render(
-      <I18nextProvider i18n={createI18n()}>
-        <SessionProvider>
-          <BaseMapsProvider>
-            <Probe />
-          </BaseMapsProvider>
-        </SessionProvider>
-      </I18nextProvider>,
-    ),
+  await renderWithSession(
+    <BaseMapsProvider>
+      <Probe />
+    </BaseMapsProvider>,
   );
   await vi.waitFor(() => expect(seen.status).toBe('ready'));
 }
@@ -62,9 +33,7 @@ async function mount(all: BaseMap[], guides: BaseMap[]) {
 beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
 
 afterEach(() => {
-  commands.clear();
-  listeners.clear();
-  invoke.mockClear();
+  resetBridge();
 });
 
 describe('BaseMapsProvider', () => {
@@ -72,8 +41,7 @@ describe('BaseMapsProvider', () => {
     await mount([map('a'), map('g2', 'desktop_file', 'Guide-01.png')], [map('g1', 'guide_generated')]);
     expect(ids(seen.basemaps)).toEqual(['a']);
     expect(ids(seen.guideBasemaps)).toEqual(['g1', 'g2']);
-    const lists = invoke.mock.calls.filter(([cmd]) => cmd === 'basemaps_list').map(([, a]) => (a as { args: unknown }).args);
-    expect(lists).toEqual([
+    expect(argsOf('basemaps_list')).toEqual([
       { inbox: false, source: undefined, language: 'en-US' },
       { inbox: false, source: 'guide_generated', language: 'en-US' },
     ]);
@@ -82,7 +50,7 @@ describe('BaseMapsProvider', () => {
 
   it('takes in every finished phone upload whatever its token, and only finished ones', async () => {
     await mount([map('a')], []);
-    const emit = listeners.get('tovix://lan-upload')!;
+    const emit = (payload: unknown) => emitNative('tovix://lan-upload', payload);
     await act(async () => {
       emit({ phase: 'uploading', token: 't1', filename: 'x.png' });
       emit({ phase: 'done', token: 'someone-else', filename: 'x.png', basemap: map('phone') });

@@ -3,28 +3,14 @@
 // remembers per identity, and what each command leaves in the list.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-const { invoke, commands } = vi.hoisted(() => {
-  const commands = new Map<string, (args: Record<string, unknown>) => unknown>();
-  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    const handler = commands.get(cmd);
-    if (!handler) throw { code: 'not_implemented' };
-    return handler(args);
-  });
-  return { invoke, commands };
-});
-vi.mock('../bridge', () => ({ invoke, listen: vi.fn(() => Promise.resolve(() => {})) }));
+vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { I18nextProvider } from 'react-i18next';
-import { createI18n } from '../boot/i18n';
-import { SessionProvider } from './SessionProvider';
+import { argsOf, commands, resetBridge } from '../testing/fakeBridge';
+import { renderWithSession } from '../testing/renderPage';
 import { ProfilesProvider, useProfiles, type ProfilesValue } from './ProfilesProvider';
 import type { ProfileDetail, ProfileSummary } from './profileRules';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const session = { identityType: 'anonymous', subjectId: 'anon-1', user: null, expiresAt: null, mergeStatus: null };
 const storedKey = 'tovix.activeProfileId.anonymous:anon-1';
 const summary = (id: string, updatedAt: string): ProfileSummary => ({ id, name: id, channels: ['pad'], updatedAt, currentVersion: 2 });
 
@@ -35,34 +21,22 @@ function Probe() {
 }
 
 async function mount(list: ProfileSummary[]) {
-  commands.set('session_bootstrap', () => ({}));
-  commands.set('session_ensure', () => session);
   commands.set('profiles_list', () => list);
-  const root = createRoot(document.createElement('div'));
-  await act(async () =>
-    root.render(
-      <I18nextProvider i18n={createI18n()}>
-        <SessionProvider>
-          <ProfilesProvider>
-            <Probe />
-          </ProfilesProvider>
-        </SessionProvider>
-      </I18nextProvider>,
-    ),
+  await renderWithSession(
+    <ProfilesProvider>
+      <Probe />
+    </ProfilesProvider>,
   );
   await vi.waitFor(() => expect(seen.status).toBe('ready'));
-  return root;
 }
 
 const run = <T,>(action: () => Promise<T>) => act(action);
-const args = (cmd: string) => invoke.mock.calls.filter(([name]) => name === cmd).map(([, a]) => (a as { args: Record<string, unknown> }).args);
 
 beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
 
 afterEach(() => {
   localStorage.clear();
-  commands.clear();
-  invoke.mockClear();
+  resetBridge();
 });
 
 describe('ProfilesProvider', () => {
@@ -72,7 +46,7 @@ describe('ProfilesProvider', () => {
     expect(seen.profiles.map((p) => p.id)).toEqual(['old', 'new']);
     expect(seen.activeProfileId).toBe('new');
     expect(localStorage.getItem(storedKey)).toBe('new');
-    expect(args('profiles_list')).toEqual([{ language: 'en-US' }]);
+    expect(argsOf('profiles_list')).toEqual([{ language: 'en-US' }]);
   });
 
   it('keeps a stored profile that is still listed', async () => {
@@ -97,7 +71,7 @@ describe('ProfilesProvider', () => {
     commands.set('profile_get', () => bare);
     commands.set('profile_save', ({ args: a }) => ({ ...bare, name: 'Renamed', currentVersion: 2, configData: (a as { config: unknown }).config }));
     await run(() => seen.rename('bare', 'Renamed'));
-    const [saved] = args('profile_save');
+    const saved = argsOf('profile_save')[0]!;
     expect(saved.profileId).toBe('bare');
     expect(saved.baseVersion).toBe(1);
     expect(saved.config).toEqual({ schemaVersion: '1.0', name: 'Renamed', channels: ['mouse'], scenes: [], minClientVersion: '0.10.1101' });
@@ -115,7 +89,7 @@ describe('ProfilesProvider', () => {
     await run(() => seen.importTemplate('tpl-001', 'Mine'));
     expect(seen.profiles.map((p) => p.id)).toEqual(['imported', 'copy', 'created', 'a']);
     expect(seen.activeProfileId).toBe('imported');
-    expect(args('profile_template_import')).toEqual([{ slug: 'tpl-001', name: 'Mine', language: 'en-US' }]);
+    expect(argsOf('profile_template_import')).toEqual([{ slug: 'tpl-001', name: 'Mine', language: 'en-US' }]);
 
     commands.set('profile_delete', () => Promise.reject({ code: 'network_error' }));
     await expect(run(() => seen.remove('a'))).rejects.toEqual({ code: 'network_error' });
