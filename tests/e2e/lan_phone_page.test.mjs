@@ -10,7 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { launchBrowser } from './lib/browser.mjs';
-import { png, startFakeCloud } from './lib/fakeCloud.mjs';
+import { startFakeCloud } from './lib/fake_cloud.mjs';
+import { png } from './lib/png.mjs';
 import { until } from './lib/until.mjs';
 
 const HOST = process.env.LAN_UPLOAD_HOST;

@@ -10,7 +10,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
-import { png, startFakeCloud } from './lib/fakeCloud.mjs';
+import { startFakeCloud } from './lib/fake_cloud.mjs';
+import { png } from './lib/png.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
@@ -58,7 +59,7 @@ describe('profile library and base-map inbox', () => {
     await phone?.close();
     await desk?.close();
     await tovix?.stop();
-    cloud?.stop();
+    await cloud?.stop();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 

@@ -6,9 +6,10 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS } from '../shell/fixture.mjs';
 
-// `device` members (viewport, isMobile, hasTouch, deviceScaleFactor) replace the desktop window's.
-export async function launchBrowser({ locale = 'en-US', ...device } = {}) {
-  const profile = mkdtempSync(join(tmpdir(), 'tovix-e2e-chromium-'));
+// `device` members (viewport, isMobile, hasTouch, deviceScaleFactor) replace the desktop window's. A given
+// `profile` folder is the caller's and stays after the close, for a test that opens the page again in it.
+export async function launchBrowser({ locale = 'en-US', profile: givenProfile, ...device } = {}) {
+  const profile = givenProfile ?? mkdtempSync(join(tmpdir(), 'tovix-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -21,7 +22,7 @@ export async function launchBrowser({ locale = 'en-US', ...device } = {}) {
     context,
     close: async () => {
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      if (!givenProfile) rmSync(profile, { recursive: true, force: true });
     },
   };
 }

@@ -6,6 +6,7 @@ import { tabViews, useNavigation } from '../providers/NavigationProvider';
 import { useDiagnosticsUnlocked } from '../providers/diagnosticsUnlock';
 import { useDevice } from '../providers/DeviceProvider';
 import { useVerification } from '../providers/VerificationProvider';
+import { useProfiles } from '../providers/ProfilesProvider';
 import { overallState } from '../providers/deviceStatus';
 import { StatusDot, type DotColour } from './Button';
 
@@ -13,7 +14,9 @@ const usbDots: Record<string, DotColour | null> = { disconnected: null, unactiva
 
 export function NavBar() {
   const { t } = useTranslation('nav');
-  const { view, navigate } = useNavigation();
+  const { view, navigate, editingProfileId } = useNavigation();
+  const { profiles } = useProfiles();
+  const editing = profiles.find((profile) => profile.id === editingProfileId);
   const unlocked = useDiagnosticsUnlocked();
   const { snapshot } = useDevice();
   const verification = useVerification();
@@ -49,6 +52,7 @@ export function NavBar() {
       {view === 'editor' && (
         <div style={{ marginLeft: 'auto', display: 'flex', alignItems: 'center', gap: 8 }}>
           <span style={{ fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--accent)' }}>{t('editing')}</span>
+          {editing && <span style={{ color: 'var(--ink-0)', maxWidth: 260, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{editing.name}</span>}
           <button type="button" className="tovix-icon-button" title={t('backToLibrary')} onClick={() => navigate('library')}>
             ✕
           </button>

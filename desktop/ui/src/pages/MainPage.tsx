@@ -8,8 +8,7 @@ import { TitleBar } from '../components/TitleBar';
 import { NavBar } from '../components/NavBar';
 import { SettingsDialog } from '../components/SettingsDialog';
 import { PlaceholderView } from '../views/PlaceholderView';
-import { LibraryView } from '../views/library/LibraryView';
-import { InboxView } from '../views/inbox/InboxView';
+import { registeredViews } from '../views/registry';
 import { PlatformProvider } from '../providers/PlatformProvider';
 import { SessionProvider, useSession } from '../providers/SessionProvider';
 import { UpdateProvider } from '../providers/UpdateProvider';
@@ -19,6 +18,9 @@ import { DeviceProvider } from '../providers/DeviceProvider';
 import { VerificationProvider } from '../providers/VerificationProvider';
 import { NavigationProvider, useNavigation } from '../providers/NavigationProvider';
 import { errorText } from '../shell/errorText';
+import { hidSerialPorts } from '../api/commands';
+import { usePhoneCheck } from '../frame/usePhoneCheck';
+import { useAutoOutputMethod } from '../frame/useAutoOutputMethod';
 
 // A session that could not be established is said once, above every view.
 function SessionError() {
@@ -36,8 +38,17 @@ function SessionError() {
   );
 }
 
+function CurrentView() {
+  const { view } = useNavigation();
+  const Registered = registeredViews[view];
+  if (Registered) return <Registered />;
+  return <PlaceholderView view={view === 'editor' ? 'library' : view} />;
+}
+
 function MainFrame() {
   const { view } = useNavigation();
+  usePhoneCheck(view !== 'usb');
+  useAutoOutputMethod(hidSerialPorts);
   const [settingsOpen, setSettingsOpen] = useState(false);
   useEffect(() => {
     bootMark('app:mounted');
@@ -49,13 +60,7 @@ function MainFrame() {
       <NavBar />
       <SessionError />
       <main style={{ flex: 1, overflow: 'auto' }}>
-        {view === 'library' ? (
-          <LibraryView />
-        ) : view === 'inbox' ? (
-          <InboxView />
-        ) : (
-          <PlaceholderView view={view === 'editor' ? 'library' : view} />
-        )}
+        <CurrentView />
       </main>
       {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
     </div>

@@ -4,14 +4,9 @@ import { createContext, useCallback, useContext, useMemo, useRef, useState, type
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import { Button } from '../components/Button';
+import { discard, keepEditing, move, startState, type LibraryIntent, type Move, type NavigationState, type View } from './navigationState';
 
-export const tabViews = ['home', 'usb', 'library', 'inbox', 'app', 'diagnostics'] as const;
-export type View = (typeof tabViews)[number] | 'editor';
-type LibraryIntent = 'new' | 'templates' | null;
-interface Target {
-  view: View;
-  profileId: string | null;
-}
+export { tabViews, type View } from './navigationState';
 
 export interface NavigationValue {
   view: View;
@@ -33,77 +28,64 @@ const NavigationContext = createContext<NavigationValue | null>(null);
 
 export function NavigationProvider({ children }: { children: ReactNode }) {
   const { t } = useTranslation('editor');
-  const [view, setView] = useState<View>('home');
-  const [editingProfileId, setEditingProfileId] = useState<string | null>(null);
-  const [editorOrigin, setEditorOrigin] = useState<View>('library');
-  const [autoStartRun, setAutoStartRun] = useState(false);
-  const [libraryIntent, setLibraryIntent] = useState<LibraryIntent>(null);
-  const [pending, setPending] = useState<Target | null>(null);
+  const [state, setState] = useState<NavigationState>(startState);
+  // The latest state, so that moves made in a row each start from the one before.
+  const current = useRef(state);
   const guard = useRef<(() => boolean) | null>(null);
-  const current = useRef({ editingProfileId, editorOrigin });
-  current.current = { editingProfileId, editorOrigin };
 
-  const apply = useCallback((target: Target) => {
-    guard.current = null;
-    setView(target.view);
-    setEditingProfileId(target.view === 'editor' ? target.profileId : null);
-    if (target.view !== 'editor') setAutoStartRun(false);
-    if (target.view !== 'library') setLibraryIntent(null);
+  const commit = useCallback((next: NavigationState, applied: boolean) => {
+    // A view that needs a guard registers it again when it shows.
+    if (applied) guard.current = null;
+    current.current = next;
+    setState(next);
   }, []);
 
   const go = useCallback(
-    (target: Target) => {
-      if (guard.current?.()) setPending(target);
-      else apply(target);
+    (m: Move) => {
+      const result = move(current.current, m, guard.current?.() === true);
+      commit(result.state, result.applied);
     },
-    [apply],
+    [commit],
+  );
+
+  const actions = useMemo(
+    () => ({
+      navigate: (view: View) => go({ kind: 'navigate', view }),
+      openEditor: (profileId: string, origin: View = 'library', options?: { run?: boolean }) =>
+        go({ kind: 'openEditor', profileId, origin, run: Boolean(options?.run) }),
+      closeEditor: () => go({ kind: 'closeEditor' }),
+      clearAutoStartRun: () => commit({ ...current.current, autoStartRun: false }, false),
+      clearLibraryIntent: () => commit({ ...current.current, libraryIntent: null }, false),
+      openNewProfile: () => go({ kind: 'openNewProfile' }),
+      openTemplateLibrary: () => go({ kind: 'openTemplateLibrary' }),
+      registerLeaveGuard: (fn: (() => boolean) | null) => {
+        guard.current = fn;
+      },
+    }),
+    [go, commit],
   );
 
   const value = useMemo<NavigationValue>(
     () => ({
-      view,
-      editingProfileId,
-      editorOrigin,
-      autoStartRun,
-      libraryIntent,
-      navigate: (to) => go({ view: to, profileId: to === 'editor' ? current.current.editingProfileId : null }),
-      openEditor: (profileId, origin = 'library', options) => {
-        setEditorOrigin(origin);
-        setAutoStartRun(Boolean(options?.run));
-        go({ view: 'editor', profileId });
-      },
-      closeEditor: () => go({ view: current.current.editorOrigin, profileId: null }),
-      clearAutoStartRun: () => setAutoStartRun(false),
-      clearLibraryIntent: () => setLibraryIntent(null),
-      openNewProfile: () => {
-        setLibraryIntent('new');
-        go({ view: 'library', profileId: null });
-      },
-      openTemplateLibrary: () => {
-        setLibraryIntent('templates');
-        go({ view: 'library', profileId: null });
-      },
-      registerLeaveGuard: (fn) => {
-        guard.current = fn;
-      },
+      ...actions,
+      view: state.view,
+      editingProfileId: state.editingProfileId,
+      editorOrigin: state.editorOrigin,
+      autoStartRun: state.autoStartRun,
+      libraryIntent: state.libraryIntent,
     }),
-    [view, editingProfileId, editorOrigin, autoStartRun, libraryIntent, go],
+    [actions, state],
   );
+  const pending = state.pending;
 
   return (
     <NavigationContext.Provider value={value}>
       {children}
-      <Modal open={pending !== null} title={t('leaveConfirm.title')} onClose={() => setPending(null)} width={420}>
+      <Modal open={pending !== null} title={t('leaveConfirm.title')} onClose={() => commit(keepEditing(current.current), false)} width={420}>
         <p style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>{t('leaveConfirm.body')}</p>
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
-          <Button onClick={() => setPending(null)}>{t('leaveConfirm.stay')}</Button>
-          <Button
-            variant="danger"
-            onClick={() => {
-              if (pending) apply(pending);
-              setPending(null);
-            }}
-          >
+          <Button onClick={() => commit(keepEditing(current.current), false)}>{t('leaveConfirm.stay')}</Button>
+          <Button variant="danger" onClick={() => commit(discard(current.current), true)}>
             {t('leaveConfirm.discard')}
           </Button>
         </div>

@@ -23,6 +23,8 @@ import {
   type ProfileSummary,
 } from './profileRules';
 
+export type { ProfileDetail, ProfileSummary } from './profileRules';
+
 export interface ProfilesValue {
   status: 'loading' | 'ready' | 'error';
   profiles: ProfileSummary[];

@@ -4,6 +4,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { appUpdateCheck, appVersion } from '../api/commands';
 import { readUpdateSnooze, storageKeys, storageSet } from '../shell/storage';
 import { updateAvailable } from '../shell/version';
+import { webLink } from '../shell/safeLinks';
 import { useSession } from './SessionProvider';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useMounted } from './useListener';
@@ -36,14 +37,7 @@ export interface UpdateValue {
 }
 
 export function websiteFrom(config: Record<string, unknown> | undefined): string {
-  const text = config?.['app.websiteUrl'];
-  if (typeof text !== 'string' || text.trim() === '') return defaultWebsiteUrl;
-  try {
-    const url = new URL(text.trim());
-    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : defaultWebsiteUrl;
-  } catch {
-    return defaultWebsiteUrl;
-  }
+  return webLink(config?.['app.websiteUrl']) ?? defaultWebsiteUrl;
 }
 
 export function isSnoozed(answer: AppUpdateInfo, now: number): boolean {

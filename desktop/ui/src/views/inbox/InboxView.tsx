@@ -8,9 +8,9 @@ import { Modal } from '../../components/Modal';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { resolutionGroups, type BaseMap } from '../../providers/baseMapRules';
 import { errorCode } from '../../shell/errorText';
-import { byteSizeText, relativeTimeText, sizeText } from '../../shell/format';
+import { byteSizeText, relativeTimeText, sizeText } from '../../shell/formatters';
 import { AddToSceneDialog } from './AddToSceneDialog';
-import { BaseMapImage } from './CachedImages';
+import { BaseMapImage } from '../../components/CachedImage';
 import { UploadDropZone } from './UploadDropZone';
 
 interface Confirmation {
@@ -45,7 +45,7 @@ function BaseMapCard({ map, latest, guide, onAdd, onDelete }: { map: BaseMap; la
           {name}
         </span>
         <span style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--ink-2)', display: 'flex', gap: 8 }}>
-          <span>{sizeText(map.width, map.height)}</span>
+          <span>{sizeText(map.width ?? 0, map.height ?? 0)}</span>
           <span>{byteSizeText(map.sizeBytes ?? 0, i18n.language)}</span>
           <span>{relativeTimeText(map.createdAt, i18n.language)}</span>
         </span>

@@ -10,7 +10,8 @@ import { useProfiles } from '../../providers/ProfilesProvider';
 import { newProfileDocument } from '../../providers/profileRules';
 import { errorText } from '../../shell/errorText';
 import { UploadDropZone } from '../inbox/UploadDropZone';
-import { ChannelToggle, channelTable } from './channels';
+import { channelTable } from './ChannelChip';
+import { ChannelToggle } from './ChannelToggle';
 import { shownStep, wizardSteps } from './wizardSteps';
 
 interface CreateWizardProps {

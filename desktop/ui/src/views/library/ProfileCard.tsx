@@ -6,10 +6,10 @@ import { useTranslation } from 'react-i18next';
 import logoWhite from '../../assets/logo-white.png';
 import { Button } from '../../components/Button';
 import type { ProfileSummary } from '../../providers/profileRules';
-import { relativeTimeText } from '../../shell/format';
-import { BaseMapImage } from '../inbox/CachedImages';
-import { ChannelChips } from './channels';
-import { useProfileCover } from './profileCover';
+import { relativeTimeText } from '../../shell/formatters';
+import { BaseMapImage } from '../../components/CachedImage';
+import { ChannelChips } from './ChannelChip';
+import { useProfileCover } from '../profileCover';
 
 export type CardAction = 'rename' | 'duplicate' | 'delete';
 
@@ -22,7 +22,7 @@ interface ProfileCardProps {
 }
 
 function Cover({ profile }: { profile: ProfileSummary }) {
-  const cover = useProfileCover(profile);
+  const cover = useProfileCover(profile.id);
   if (cover)
     return <BaseMapImage baseMapId={cover} alt="" style={{ position: 'absolute', inset: 0 }} />;
   return (

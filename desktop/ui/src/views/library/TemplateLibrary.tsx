@@ -11,19 +11,19 @@ import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { useNativeLanguage } from '../../providers/useNativeLanguage';
 import { errorCode, errorText } from '../../shell/errorText';
-import { CachedRemoteImage } from '../inbox/CachedImages';
-import { ChannelChips } from './channels';
+import { CachedRemoteImage } from '../../components/CachedImage';
+import { ChannelChips } from './ChannelChip';
 import {
   guideAssets,
   previewSceneCount,
-  templateAssetKey,
   templateCategories,
   templateCompatible,
-  templateCoverKey,
   type TemplateAsset,
   type TemplateDetail,
   type TemplateSummary,
 } from './templateRules';
+import type { TemplateImportDialogProps } from '../templateImportDialog';
+import { templateAssetKey, templateCoverKey } from './templateKeys';
 
 interface TemplateLibraryProps {
   open: boolean;
@@ -53,7 +53,7 @@ function TemplateCard({ template, onOpen }: { template: TemplateSummary; onOpen:
       onKeyDown={activate(onOpen)}
       style={{ position: 'relative', background: 'var(--surface-2)', border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', overflow: 'hidden', cursor: 'pointer' }}
     >
-      <CachedRemoteImage url={template.coverThumbnailUrl} cacheKey={templateCoverKey(template)} height={96} />
+      <CachedRemoteImage url={template.coverThumbnailUrl} cacheKey={templateCoverKey(template.slug, template.updatedAt)} height={96} />
       {!templateCompatible(template) && (
         <span data-testid="template-incompatible" style={{ position: 'absolute', top: 6, right: 6, width: 18, height: 18, borderRadius: '50%', background: 'var(--err)', color: '#fff', fontWeight: 700, fontSize: 12, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
           !
@@ -78,7 +78,7 @@ function GuideGallery({ template, assets, onClose }: { template: TemplateDetail;
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(180px, 1fr))', gap: 10 }}>
         {assets.map((asset) => (
           <div key={asset.assetKey} role="button" tabIndex={0} title={t('templates.guideEnlarge')} onClick={() => setEnlarged(asset)} onKeyDown={activate(() => setEnlarged(asset))} style={{ cursor: 'zoom-in' }}>
-            <CachedRemoteImage url={asset.thumbnailUrl} cacheKey={templateAssetKey(template, asset.assetKey, 'thumbnail')} height={120} radius={6} />
+            <CachedRemoteImage url={asset.thumbnailUrl} cacheKey={templateAssetKey(template.slug, template.updatedAt, asset.assetKey, 'thumbnail')} height={120} radius={6} />
           </div>
         ))}
       </div>
@@ -86,7 +86,7 @@ function GuideGallery({ template, assets, onClose }: { template: TemplateDetail;
         <Modal open title={t('templates.guideEnlarge')} onClose={() => setEnlarged(null)} fullScreen width={1600}>
           <CachedRemoteImage
             url={enlarged.originalUrl ?? enlarged.thumbnailUrl}
-            cacheKey={templateAssetKey(template, enlarged.assetKey, 'original')}
+            cacheKey={templateAssetKey(template.slug, template.updatedAt, enlarged.assetKey, 'original')}
             height="100%"
             fit="contain"
           />
@@ -124,9 +124,9 @@ function TemplateDetailView({ template, onBack, onImported }: { template: Templa
   return (
     <div data-testid="template-detail" data-slug={template.slug} style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
       {firstAsset ? (
-        <CachedRemoteImage url={firstAsset.thumbnailUrl} cacheKey={templateAssetKey(template, firstAsset.assetKey, 'thumbnail')} height={160} radius={6} />
+        <CachedRemoteImage url={firstAsset.thumbnailUrl} cacheKey={templateAssetKey(template.slug, template.updatedAt, firstAsset.assetKey, 'thumbnail')} height={160} radius={6} />
       ) : (
-        <CachedRemoteImage url={template.coverThumbnailUrl} cacheKey={templateCoverKey(template)} height={160} radius={6} />
+        <CachedRemoteImage url={template.coverThumbnailUrl} cacheKey={templateCoverKey(template.slug, template.updatedAt)} height={160} radius={6} />
       )}
       {guides.length > 0 && (
         <div>
@@ -267,3 +267,8 @@ export function TemplateLibrary({ open, initialSlug, onClose, onImported }: Temp
     </Modal>
   );
 }
+
+// The library's dialog opened on one template, for the home view's template cards.
+export const TemplateImportDialog = ({ slug, onClose, onImported }: TemplateImportDialogProps) => (
+  <TemplateLibrary open initialSlug={slug} onClose={onClose} onImported={onImported} />
+);

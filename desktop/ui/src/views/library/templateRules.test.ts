@@ -1,14 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { cacheKeyPart, guideAssets, templateAssetKey, templateCompatible, templateCoverKey } from './templateRules';
+import { templateAssetKey, templateCoverKey } from './templateKeys';
+import { guideAssets, templateCompatible } from './templateRules';
 
 const template = (members: Record<string, unknown> = {}) => ({ slug: 'a/b', title: 'T', updatedAt: '2025-01-01T00:00:00Z', ...members });
 
 describe('image cache keys', () => {
   it('makes every unsafe character "_" and a missing value "na"', () => {
-    expect(templateCoverKey(template())).toBe('template-a_b-2025-01-01T00_00_00Z-cover');
-    expect(templateCoverKey(template({ updatedAt: null }))).toBe('template-a_b-na-cover');
-    expect(templateAssetKey(template({ slug: '基础 1' }), 'guide.1', 'original')).toBe('template-___1-2025-01-01T00_00_00Z-asset-guide.1-original');
-    expect(cacheKeyPart('x'.repeat(100))).toHaveLength(80);
+    expect(templateCoverKey('a/b', '2025-01-01T00:00:00Z')).toBe('template-a_b-2025-01-01T00_00_00Z-cover');
+    expect(templateCoverKey('a/b', null)).toBe('template-a_b-na-cover');
+    expect(templateAssetKey('基础 1', '2025-01-01T00:00:00Z', 'guide.1', 'original')).toBe('template-___1-2025-01-01T00_00_00Z-asset-guide.1-original');
+    expect(templateCoverKey('x'.repeat(100), '')).toBe(`template-${'x'.repeat(80)}-na-cover`);
   });
 });
 

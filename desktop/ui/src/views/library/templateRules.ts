@@ -1,5 +1,5 @@
-// What the template library derives from a template record: its image cache keys, whether this client can use it,
-// and which of its assets are the author's guide images.
+// What the template library derives from a template record: whether this client can use it, and which of its
+// assets are the author's guide images.
 
 import { meetsMinimum } from '../../shell/version';
 
@@ -31,18 +31,6 @@ export interface TemplateDetail extends TemplateSummary {
 }
 
 export const templateCategories = ['fps', 'moba', 'productivity', 'custom'] as const;
-
-// A value made safe for a file name in the image cache: "na" when missing.
-export function cacheKeyPart(value: string | null | undefined): string {
-  if (value === null || value === undefined || value === '') return 'na';
-  return value.replace(/[^A-Za-z0-9_.-]/g, '_').slice(0, 80);
-}
-
-export const templateCoverKey = (template: TemplateSummary) =>
-  `template-${cacheKeyPart(template.slug)}-${cacheKeyPart(template.updatedAt)}-cover`;
-
-export const templateAssetKey = (template: TemplateSummary, assetKey: string, variant: 'thumbnail' | 'original') =>
-  `template-${cacheKeyPart(template.slug)}-${cacheKeyPart(template.updatedAt)}-asset-${cacheKeyPart(assetKey)}-${variant}`;
 
 export const templateCompatible = (template: TemplateSummary) =>
   meetsMinimum(mappingFormatVersion, template.minClientVersion ?? null);

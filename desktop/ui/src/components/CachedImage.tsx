@@ -1,14 +1,18 @@
 // The pictures every view draws from the local image caches: base maps by id and variant, and remote pictures
-// (template covers and assets) by cache key. A picture that fails to decode is fetched once more past the cache.
+// (template covers and assets) by cache key. Only the cache's data URL of a picture reaches the page; nothing is
+// loaded from the network by the page itself. A picture that fails to decode is fetched once more past the cache.
 
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
-import * as api from '../../api/commands';
-import logoWhite from '../../assets/logo-white.png';
-import { useBaseMaps } from '../../providers/BaseMapsProvider';
+import * as api from '../api/commands';
+import logoWhite from '../assets/logo-white.png';
+import { useBaseMaps } from '../providers/BaseMapsProvider';
 
 type Fit = 'cover' | 'contain';
 type Picture = { kind: 'loading' } | { kind: 'shown'; url: string } | { kind: 'missing' };
+
+// Any other text from a cache is not shown.
+const pictureOnly = (dataUrl: unknown) => (typeof dataUrl === 'string' && dataUrl.startsWith('data:image/') ? dataUrl : '');
 
 // `fetch` (force) gives a data URL or an empty text; `identity` names what is shown, so a new one starts over.
 function useCachedPicture(identity: string, fetch: (force: boolean) => Promise<string>) {
@@ -105,19 +109,10 @@ interface BaseMapImageProps {
 export function BaseMapImage({ baseMapId, variant = 'thumbnail', alt = '', style, fit = 'cover' }: BaseMapImageProps) {
   const { t } = useTranslation('inbox');
   const { imageDataUrl } = useBaseMaps();
-  const { picture, onDecodeError } = useCachedPicture(`${baseMapId}\n${variant}`, (force) =>
-    imageDataUrl(baseMapId, variant, force),
+  const cached = useCachedPicture(`${baseMapId}\n${variant}`, async (force) =>
+    pictureOnly(await imageDataUrl(baseMapId, variant, force)),
   );
-  return (
-    <PictureFrame
-      picture={picture}
-      onDecodeError={onDecodeError}
-      alt={alt}
-      fit={fit}
-      missingText={t('preview.unavailable')}
-      style={style}
-    />
-  );
+  return <PictureFrame {...cached} alt={alt} fit={fit} missingText={t('preview.unavailable')} style={style} />;
 }
 
 interface RemoteImageProps {
@@ -130,17 +125,8 @@ interface RemoteImageProps {
 }
 
 export function CachedRemoteImage({ url, cacheKey, alt = '', radius = 0, height, fit = 'cover' }: RemoteImageProps) {
-  const { picture, onDecodeError } = useCachedPicture(`${cacheKey}\n${url ?? ''}`, async (force) => {
-    const image = (await api.remoteImageCached(cacheKey, url ?? null, force)) as { dataUrl?: string } | null;
-    return image?.dataUrl ?? '';
-  });
-  return (
-    <PictureFrame
-      picture={picture}
-      onDecodeError={onDecodeError}
-      alt={alt}
-      fit={fit}
-      style={{ borderRadius: radius, height, width: '100%' }}
-    />
+  const cached = useCachedPicture(`${cacheKey}\n${url ?? ''}`, async (force) =>
+    pictureOnly(((await api.remoteImageCached(cacheKey, url ?? null, force)) as { dataUrl?: unknown } | null)?.dataUrl),
   );
+  return <PictureFrame {...cached} alt={alt} fit={fit} style={{ borderRadius: radius, height, width: '100%' }} />;
 }

@@ -1,26 +1,7 @@
-// The fake cloud service (tests/fakes/cloud) on a free loopback port, and a small real PNG for uploads to it.
+// A real PNG of one colour, so an upload is a picture a person or a phone could send.
 
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
-const FAKE_CLOUD = fileURLToPath(new URL('../../fakes/cloud/fake_cloud.py', import.meta.url));
-
-// Resolves with the child, its origin and the API base URL the program takes.
-export function startFakeCloud() {
-  const child = spawn('python3', [FAKE_CLOUD, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`fake cloud ended with ${code}`)));
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      const origin = `http://127.0.0.1:${JSON.parse(line).port}`;
-      resolve({ child, origin, apiBase: `${origin}/api/v1`, stop: () => child.kill() });
-    });
-  });
-}
-
-// A real PNG of one colour, so an upload is a picture a person could send.
 export function png(width, height, rgb) {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;

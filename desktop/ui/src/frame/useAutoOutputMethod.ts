@@ -1,0 +1,28 @@
+// Keeps the effective output method on the automatic choice while the user leaves it to "auto" and no mapping
+// runs, and takes the bridge board's serial port when exactly one is there to take.
+
+import { useEffect } from 'react';
+import { useDevice } from '../providers/DeviceProvider';
+import { useVerification } from '../providers/VerificationProvider';
+import { outputMethodStore, setEffectiveMethod, setSerialPort } from '../providers/outputMethod';
+import { chooseOutputMethod } from './outputChoice';
+
+export function useAutoOutputMethod(listSerialPorts: () => Promise<unknown>): void {
+  const { snapshot } = useDevice();
+  const verification = useVerification();
+  useEffect(() => {
+    const state = outputMethodStore.get();
+    if (state.method !== 'auto' || snapshot.state === 'running') return;
+    const choice = chooseOutputMethod(snapshot, verification.get, state.effectiveMethod);
+    setEffectiveMethod(choice);
+    if (choice !== 'esp32' || outputMethodStore.get().serialPort !== '') return;
+    listSerialPorts().then(
+      (ports) => {
+        if (!Array.isArray(ports) || ports.length !== 1 || outputMethodStore.get().method !== 'auto') return;
+        if (typeof ports[0] === 'string' && ports[0] !== '') setSerialPort(ports[0]);
+      },
+      () => {},
+    );
+  }, [snapshot, verification, listSerialPorts]);
+}
+

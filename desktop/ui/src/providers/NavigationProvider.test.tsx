@@ -1,0 +1,92 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from 'vitest';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { createI18n } from '../boot/i18n';
+import { NavigationProvider, useNavigation, type NavigationValue } from './NavigationProvider';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+createI18n();
+
+let root: Root | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = '';
+});
+
+// Renders the provider; the returned function gives its latest value.
+function mount(): () => NavigationValue {
+  let latest: NavigationValue | null = null;
+  function Probe() {
+    latest = useNavigation();
+    return null;
+  }
+  const host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+  act(() =>
+    root!.render(
+      <NavigationProvider>
+        <Probe />
+      </NavigationProvider>,
+    ),
+  );
+  return () => latest!;
+}
+
+const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === text);
+const click = (text: string) => act(() => button(text)!.click());
+
+describe('navigation provider', () => {
+  it('an editor with unsaved edits asks before leaving; "Keep editing" stays, "Discard" leaves', () => {
+    const nav = mount();
+    act(() => nav().openEditor('p1', 'home'));
+    act(() => nav().registerLeaveGuard(() => true));
+
+    act(() => nav().navigate('usb'));
+    expect(nav().view).toBe('editor');
+    expect(document.body.textContent).toContain('Discard unsaved changes?');
+    click('Keep editing');
+    expect(button('Discard')).toBeUndefined();
+    expect(nav()).toMatchObject({ view: 'editor', editingProfileId: 'p1' });
+
+    act(() => nav().closeEditor());
+    click('Discard');
+    expect(nav()).toMatchObject({ view: 'home', editingProfileId: null });
+
+    // The guard went with the view that set it: moving on asks nothing.
+    act(() => nav().navigate('library'));
+    expect(nav().view).toBe('library');
+    expect(button('Discard')).toBeUndefined();
+  });
+
+  it('a guard that answers false lets every move through', () => {
+    const nav = mount();
+    act(() => nav().openEditor('p1', 'library', { run: true }));
+    act(() => nav().registerLeaveGuard(() => false));
+    expect(nav().autoStartRun).toBe(true);
+    act(() => nav().openTemplateLibrary());
+    expect(nav()).toMatchObject({ view: 'library', libraryIntent: 'templates', autoStartRun: false });
+    act(() => nav().clearLibraryIntent());
+    expect(nav().libraryIntent).toBeNull();
+  });
+
+  it('throws outside its provider', () => {
+    function Lost() {
+      useNavigation();
+      return null;
+    }
+    const host = document.createElement('div');
+    const lost = createRoot(host);
+    const errors: unknown[] = [];
+    const original = console.error;
+    console.error = (...args: unknown[]) => errors.push(args);
+    try {
+      expect(() => act(() => lost.render(<Lost />))).toThrow('useNavigation must be used within a NavigationProvider');
+    } finally {
+      console.error = original;
+    }
+  });
+});
+

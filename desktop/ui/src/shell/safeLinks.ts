@@ -1,0 +1,18 @@
+// Links and pictures that come from the cloud service's configuration. A link is followed only when it is an
+// absolute http or https address; a picture is shown only as an image, never inserted into the page as markup.
+
+export function webLink(text: unknown): string | null {
+  if (typeof text !== 'string' || text.trim() === '') return null;
+  try {
+    const url = new URL(text.trim());
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+/** An SVG document as an image address; an image cannot run scripts or reach into the page. */
+export function svgImageSource(svg: unknown): string | null {
+  if (typeof svg !== 'string' || !/^\s*(<\?xml[^>]*>\s*)?<svg[\s>]/i.test(svg)) return null;
+  return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+}

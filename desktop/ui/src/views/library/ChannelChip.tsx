@@ -1,0 +1,52 @@
+// The input channels of a profile as the views show them: the table of channels in their order, and the small
+// coloured square that names one.
+
+import { useTranslation } from 'react-i18next';
+
+export interface ChannelInfo {
+  id: string;
+  colour: string;
+  symbol: string;
+  // Not yet available: shown, never chosen.
+  disabled?: boolean;
+}
+
+export const channelTable: readonly ChannelInfo[] = [
+  { id: 'keyboard', colour: 'var(--ch-keyboard)', symbol: '⌨' },
+  { id: 'mouse', colour: 'var(--ch-mouse)', symbol: '🖱' },
+  { id: 'pad', colour: 'var(--ch-pad)', symbol: '☷' },
+  { id: 'gamepad', colour: 'var(--ch-gamepad)', symbol: '🎮', disabled: true },
+];
+
+export function ChannelChip({ id }: { id: string }) {
+  const { t } = useTranslation('common');
+  const channel = channelTable.find((c) => c.id === id);
+  if (!channel) return null;
+  return (
+    <span
+      title={t(`channels.${id}.name`)}
+      data-channel={id}
+      style={{
+        width: 18,
+        height: 18,
+        display: 'inline-flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        fontSize: 10,
+        borderRadius: 4,
+        background: `color-mix(in srgb, ${channel.colour}, transparent 80%)`,
+        border: `1px solid ${channel.colour}`,
+      }}
+    >
+      {channel.symbol}
+    </span>
+  );
+}
+
+export const ChannelChips = ({ channels }: { channels: readonly string[] | null | undefined }) => (
+  <span style={{ display: 'inline-flex', gap: 4 }}>
+    {(channels ?? []).map((id) => (
+      <ChannelChip key={id} id={id} />
+    ))}
+  </span>
+);
