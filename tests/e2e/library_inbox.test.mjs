@@ -19,6 +19,34 @@ import { until } from './lib/until.mjs';
 const en = texts('en');
 const text = (key, values = {}) => en.get(key).replace(/\{\{\s*(\w+)\s*\}\}/g, (_, name) => String(values[name]));
 
+// Templates whose pictures the fake cloud serves itself, so the program fetches nothing beyond loopback: the
+// catalogue answers with three of them (one needing a newer client) and the detail of the first.
+async function scriptTemplates(cloud) {
+  const script = (body) =>
+    fetch(`${cloud.origin}/_control/script`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  const file = (name) => `${cloud.origin}/files/${name}.png`;
+  const picture = png(64, 36, [90, 90, 160]).toString('base64');
+  const template = (i, members = {}) => ({
+    slug: `tpl-00${i}`, title: `Template ${i}`, subtitle: '', category: 'fps', locale: 'en-US', tags: [],
+    channels: ['keyboard', 'mouse'], minClientVersion: null, coverThumbnailUrl: file(`cover-${i}`), assetCount: 2,
+    sortOrder: i, updatedAt: '2026-01-01T00:00:00Z', popularity: { stars: i }, ...members,
+  });
+  const json = { 'Content-Type': 'application/json' };
+  const results = [template(4), template(5, { minClientVersion: '0.11' }), template(6)];
+  await script({ method: 'GET', path: '/profile-templates', headers: json, times: 10,
+    bodyJson: { count: results.length, next: null, previous: null, results } });
+  const asset = (assetKey) => ({ assetKey, contentType: 'image/png', width: 64, height: 36,
+    thumbnailUrl: file(`${assetKey}-thumb`), originalUrl: file(assetKey) });
+  await script({ method: 'GET', path: '/profile-templates/tpl-004', headers: json, times: 10, bodyJson: {
+    ...template(4), description: 'The seeded template number 4.', configSchemaVersion: '1.0',
+    previewConfigData: { schemaVersion: '1.0', name: 'Template 4', channels: ['keyboard', 'mouse'],
+      scenes: [{ id: 'scene-4', name: 'Main', baseMapIds: [], mappings: [], guideImages: [{ guideAssetKey: 'guide' }] }] },
+    assets: [asset('cover'), asset('guide')],
+  } });
+  for (const name of ['cover-4', 'cover-5', 'cover-6', 'cover-thumb', 'cover', 'guide-thumb', 'guide'])
+    await script({ method: 'GET', path: `/files/${name}.png`, headers: { 'Content-Type': 'image/png' }, bodyBase64: picture, times: 10 });
+}
+
 // The text a real decoder reads from the QR code as the page draws it.
 async function readQr(locator, dir) {
   const file = join(dir, 'qr.png');
@@ -47,10 +75,13 @@ describe('profile library and base-map inbox', () => {
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'tovix-library-e2e-'));
     cloud = await startFakeCloud();
+    await scriptTemplates(cloud);
     tovix = await startTovix(undefined, { env: { TOVIX_API_BASE_URL: cloud.apiBase } });
     desk = await launchBrowser();
     phone = await launchBrowser({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
     page = await desk.context.newPage();
+    page.setDefaultTimeout(10000);
+    page.setDefaultTimeout(10000);
     await page.goto(await tovix.windowUrl('main'));
     await page.getByTestId('titlebar').waitFor();
   });
@@ -77,7 +108,7 @@ describe('profile library and base-map inbox', () => {
     await wizard.locator('[data-channel-toggle=pad]').click();
     await wizard.getByText(text('library:wizard.stepLabel', { step: 2, total: 3 })).waitFor();
     await wizard.locator('[data-channel-toggle=pad]').click();
-    await wizard.locator('[data-channel-toggle=gamepad]').click();
+    await wizard.locator('[data-channel-toggle=gamepad]').click({ force: true });
     assert.equal(await wizard.locator('[data-channel-toggle=gamepad]').getAttribute('aria-pressed'), 'false');
     await button('library:wizard.next', wizard).click();
     await wizard.getByText(en.get('library:wizard.baseMap.title')).waitFor();
@@ -130,10 +161,18 @@ describe('profile library and base-map inbox', () => {
   it('imports a template under a name of the person', async () => {
     await button('library:templates.button').click();
     const library = page.getByTestId('template-library');
+    await library.getByTestId('template-card').nth(2).waitFor();
+    // The template that needs a newer client is marked.
+    assert.deepEqual(
+      await library.getByTestId('template-card').evaluateAll((all) =>
+        all.map((c) => [c.dataset.slug, Boolean(c.querySelector('[data-testid=template-incompatible]'))])),
+      [['tpl-004', false], ['tpl-005', true], ['tpl-006', false]],
+    );
     await library.locator('[data-testid=template-card][data-slug=tpl-004]').click();
     const detail = page.getByTestId('template-detail');
     await detail.getByText('The seeded template number 4.').waitFor();
-    assert.equal(await page.getByTestId('template-import-name').inputValue(), 'Template 4 模板');
+    await button('library:templates.viewAllGuides', detail).or(detail.getByText(text('library:templates.viewAllGuides', { n: 1 }))).waitFor();
+    assert.equal(await page.getByTestId('template-import-name').inputValue(), 'Template 4');
     await page.getByTestId('template-import-name').fill('From template');
     await button('library:templates.import', detail).click();
     await library.waitFor({ state: 'detached' });
@@ -204,6 +243,9 @@ describe('profile library and base-map inbox', () => {
       'the newest group first',
     );
     assert.deepEqual((await page.getByTestId('basemap-name').allTextContents()).sort(), ['dropped shot.jpg', 'phone shot.jpg']);
+    // Both thumbnails come from the program's base-map cache.
+    await until('both thumbnails drawn', async () =>
+      (await page.locator('[data-testid=basemap-card] img[src^="data:image/"]').count()) === 2);
 
     // The token was revoked when the dialog closed.
     const refused = await fetch(`http://127.0.0.1:${address.port}/api/ping?t=${token}`);
