@@ -9,7 +9,8 @@ import { fieldStyle } from '../../components/fieldStyle';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { baseVersionOf, documentOf, type ProfileDetail } from '../../providers/profileRules';
 import { errorCode, errorText } from '../../shell/errorText';
-import { addBaseMapToScene } from './sceneBaseMaps';
+import { startingDocument } from '../../mapping/profileDocument';
+import { addBaseMapToScene } from '../../mapping/sceneBaseMaps';
 
 export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; onClose: () => void }) {
   const { t, i18n } = useTranslation('inbox');
@@ -61,7 +62,7 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
         return setAdding(false);
       }
       try {
-        await save(profileId, baseVersionOf(read), addBaseMapToScene(documentOf(read), sceneId, baseMapId));
+        await save(profileId, baseVersionOf(read), addBaseMapToScene(startingDocument(read), sceneId, baseMapId));
         return onClose();
       } catch (err) {
         if (attempt === 0 && errorCode(err) === 'version_conflict') {

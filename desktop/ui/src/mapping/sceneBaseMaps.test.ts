@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import type { ProfileDocument } from '../../providers/profileRules';
+import type { ConfigDocument } from './document';
 import { addBaseMapToScene, removeBaseMapFromScene, replaceBaseMapInScene, setSceneDefaultBaseMap } from './sceneBaseMaps';
 
-const doc = (baseMapIds: string[], defaultBaseMapId: string | null): ProfileDocument => ({
+const doc = (baseMapIds: string[], defaultBaseMapId: string | null): ConfigDocument => ({
   schemaVersion: '1.0',
+  profileId: 'p',
   name: 'P',
   channels: ['pad'],
   scenes: [
@@ -12,8 +13,8 @@ const doc = (baseMapIds: string[], defaultBaseMapId: string | null): ProfileDocu
   ],
 });
 
-type Edit = (config: ProfileDocument) => ProfileDocument;
-const cases: [string, ProfileDocument, Edit, string[], string | null][] = [
+type Edit = (config: ConfigDocument) => ConfigDocument;
+const cases: [string, ConfigDocument, Edit, string[], string | null][] = [
   ['add to an empty scene makes it the default', doc([], null), (c) => addBaseMapToScene(c, 's1', 'a'), ['a'], 'a'],
   ['add keeps an existing default', doc(['a'], 'a'), (c) => addBaseMapToScene(c, 's1', 'b'), ['a', 'b'], 'a'],
   ['add of a listed map changes nothing', doc(['a', 'b'], 'b'), (c) => addBaseMapToScene(c, 's1', 'a'), ['a', 'b'], 'b'],

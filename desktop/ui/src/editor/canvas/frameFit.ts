@@ -1,0 +1,36 @@
+// The phone's screen drawn in the canvas area: its proportions, the size that fits, and pointer positions turned
+// into percent of the screen.
+
+import { clampPercent, type Point } from '../../mapping/document';
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+/** The frame at 90 % of the area with the base map's proportions (16 × 9 without one); none for a zero size. */
+export function fitFrame(area: Size, aspect: Size | null): Size | null {
+  const shape = aspect && aspect.width > 0 && aspect.height > 0 ? aspect : { width: 16, height: 9 };
+  if (!(area.width > 0 && area.height > 0)) return null;
+  let width = area.width * 0.9;
+  let height = (width * shape.height) / shape.width;
+  if (height > area.height * 0.9) {
+    height = area.height * 0.9;
+    width = (height * shape.width) / shape.height;
+  }
+  return { width, height };
+}
+
+export interface FrameRect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** A pointer position as percent of the frame, kept on the screen. */
+export function pointerPercent(clientX: number, clientY: number, frame: FrameRect): Point {
+  const x = frame.width > 0 ? ((clientX - frame.left) / frame.width) * 100 : 0;
+  const y = frame.height > 0 ? ((clientY - frame.top) / frame.height) * 100 : 0;
+  return { x: clampPercent(Number.isFinite(x) ? x : 0), y: clampPercent(Number.isFinite(y) ? y : 0) };
+}
