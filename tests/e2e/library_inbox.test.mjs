@@ -1,7 +1,7 @@
 // The profile library and the base-map inbox in headless Chromium against the real `tovix` and the fake cloud
 // service: a person lists, creates, renames, duplicates and deletes profiles, imports a template, drops a screenshot
-// into the inbox, uploads another from a second page acting as the phone through the QR code's address, and sees
-// both in the inbox.
+// into the inbox, uploads another from a second page acting as the phone through the QR code's address, sees both
+// in the inbox, adds one to a profile's scene and deletes a map that scenes use.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -250,5 +250,37 @@ describe('profile library and base-map inbox', () => {
     // The token was revoked when the dialog closed.
     const refused = await fetch(`http://127.0.0.1:${address.port}/api/ping?t=${token}`);
     assert.equal(refused.status, 401);
+  });
+
+  it('adds a base map to the scene of a profile, and deletes one that scenes use after confirming', async () => {
+    const dropped = page.locator('[data-testid=basemap-card]', { has: page.getByText('dropped shot.jpg', { exact: true }) });
+    await button('inbox:addToScene.open', dropped).click();
+    const adding = page.getByTestId('add-to-scene');
+    await adding.getByRole('combobox').first().selectOption({ label: 'Tank Mk2' });
+    await until('the scene of Tank Mk2 offered', async () =>
+      (await adding.getByRole('combobox').nth(1).locator('option').allTextContents()).join() === 'Default');
+    await button('inbox:addToScene.confirm', adding).click();
+    await adding.waitFor({ state: 'detached' });
+
+    // The profile now has the map in its scene, and the library shows it as the profile's cover.
+    await tab('library').click();
+    await card('Tank Mk2').getByText(text('library:version', { version: 3 })).waitFor();
+    await card('Tank Mk2').locator('img[src^="data:image/"]').waitFor();
+
+    await fetch(`${cloud.origin}/_control/basemaps/seed`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ maps: [{ id: 'used-map', originalFilename: 'used.jpg', referenceCount: 2, createdAt: '2026-01-01T00:00:00Z' }] }),
+    });
+    await tab('inbox').click();
+    await button('inbox:reload').click();
+    const used = page.locator('[data-testid=basemap-card][data-basemap-id=used-map]');
+    await button('inbox:delete', used).click();
+    const confirm = page.getByRole('dialog');
+    await confirm.getByText(text('inbox:deleteConfirm.inUse', { count: 2 })).waitFor();
+    await button('inbox:deleteConfirm.confirm', confirm).click();
+    await used.waitFor({ state: 'detached' });
+    const maps = await (await fetch(`${cloud.origin}/_control/basemaps`)).json();
+    assert.equal(maps.maps.some((m) => m.id === 'used-map'), false);
   });
 });
