@@ -128,6 +128,12 @@ describe('profile library and base-map inbox', () => {
     );
     await card('Tank').getByText(text('library:version', { version: 1 })).waitFor();
 
+    // "⋯" opens the menu and closes it again.
+    await card('Tank').getByTitle(en.get('library:more')).click();
+    await page.getByRole('menu').waitFor();
+    await card('Tank').getByTitle(en.get('library:more')).click();
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+
     await cardMenu('Tank', 'library:menu.rename');
     await page.getByTestId('rename-field').fill('  Tank Mk2 ');
     await button('library:save').click();

@@ -125,6 +125,8 @@ export function ProfileCard({ profile, current, onActivate, onEdit, onAction }: 
           className="tovix-icon-button"
           title={t('more')}
           aria-haspopup="menu"
+          // The menu's own outside-press would close it just before this toggle opens it again.
+          onMouseDown={(event) => event.stopPropagation()}
           onClick={(event) => {
             event.stopPropagation();
             setMenuOpen((open) => !open);
