@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   baseVersionOf,
   chooseActiveProfile,
+  documentForSceneEdit,
   documentOf,
   identityKey,
   matchesSearch,
@@ -48,6 +49,23 @@ describe('documentOf and baseVersionOf', () => {
   it('keeps a stored document as it is', () => {
     const doc = { schemaVersion: '1.0', name: 'N', channels: [], scenes: [], extra: { kept: true } };
     expect(documentOf({ id: 'p', name: 'N', channels: [], configData: doc })).toBe(doc);
+  });
+});
+
+describe('documentForSceneEdit', () => {
+  it('keeps a stored document exactly, older mappings and unknown members too', () => {
+    const doc = { schemaVersion: '1.0', name: 'T', channels: [], scenes: [{ id: 's', name: 'Main', baseMapIds: [], defaultBaseMapId: null, mappings: [{ type: 'tap', key: 'KeyF' }] }], globalSettings: { x: 1 } };
+    expect(documentForSceneEdit({ id: 'p', name: 'T', channels: [], configData: doc })).toBe(doc);
+  });
+
+  it('names the profile in the least document of a profile without one', () => {
+    expect(documentForSceneEdit({ id: 'p', name: 'T', channels: ['pad'], configSchemaVersion: '1.1', configData: null })).toEqual({
+      schemaVersion: '1.1',
+      name: 'T',
+      channels: ['pad'],
+      scenes: [],
+      profileId: 'p',
+    });
   });
 });
 

@@ -79,6 +79,12 @@ export function documentOf(detail: ProfileDetail): ProfileDocument {
   );
 }
 
+// The document a scene edit of the inbox starts from: the stored one exactly as it is (members this page does not
+// know, and mappings of older forms, are kept), or the least document, naming its profile, for one without.
+export function documentForSceneEdit(detail: ProfileDetail): ProfileDocument {
+  return detail.configData ?? { ...documentOf(detail), profileId: detail.id };
+}
+
 export const baseVersionOf = (detail: ProfileSummary) => detail.currentVersion ?? 1;
 
 export function newProfileDocument(

@@ -7,9 +7,9 @@ import { Button } from '../../components/Button';
 import { Modal } from '../../components/Modal';
 import { fieldStyle } from '../../components/fieldStyle';
 import { useProfiles } from '../../providers/ProfilesProvider';
-import { baseVersionOf, documentOf, type ProfileDetail } from '../../providers/profileRules';
+import { baseVersionOf, documentForSceneEdit, documentOf, type ProfileDetail } from '../../providers/profileRules';
 import { errorCode, errorText } from '../../shell/errorText';
-import { startingDocument } from '../../mapping/profileDocument';
+import type { ConfigDocument } from '../../mapping/document';
 import { addBaseMapToScene } from '../../mapping/sceneBaseMaps';
 
 export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; onClose: () => void }) {
@@ -62,7 +62,7 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
         return setAdding(false);
       }
       try {
-        await save(profileId, baseVersionOf(read), addBaseMapToScene(startingDocument(read), sceneId, baseMapId));
+        await save(profileId, baseVersionOf(read), addBaseMapToScene(documentForSceneEdit(read) as ConfigDocument, sceneId, baseMapId));
         return onClose();
       } catch (err) {
         if (attempt === 0 && errorCode(err) === 'version_conflict') {
