@@ -95,11 +95,12 @@ describe('profile library and base-map inbox', () => {
   });
 
   it('creates, renames, duplicates, searches and deletes profiles', async () => {
-    await tab('library').click();
-    await page.getByTestId('library-count').getByText(text('library:count', { n: 0 })).waitFor();
-
-    await button('library:new').click();
+    // The home view's "New profile" opens the library with its wizard.
+    await page.getByText(en.get('home:noProfiles')).waitFor();
+    await button('home:newProfile', page.getByTestId('view-home')).click();
     const wizard = page.getByTestId('create-wizard');
+    await wizard.waitFor();
+    await page.getByTestId('library-count').getByText(text('library:count', { n: 0 })).waitFor();
     await wizard.getByText(text('library:wizard.stepLabel', { step: 1, total: 4 })).waitFor();
     assert.equal(await button('library:wizard.next', wizard).isDisabled(), true);
     await page.getByTestId('wizard-name').fill('  Tank  ');
