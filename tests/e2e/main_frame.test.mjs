@@ -96,7 +96,7 @@ describe('the title bar and the home card follow the USB bus', () => {
   it('shows the phone, then nothing, then the bridge board on its own choice, then the phone again', async () => {
     const ready = en.get('titlebar:states.ready');
     // The phone on the bus at start, already in accessory mode: ready on the cable.
-    await until('the pill on the ready phone', async () => (await pillText(page)).includes(ready), 10000);
+    await until('the pill on the ready phone', async () => (await pillText(page)).endsWith(ready), 10000);
     assert.equal(await cardState(page), 'ready');
     assert.equal(await page.getByTestId('device-tag').innerText(), en.get('home:device.ready.tag'));
     assert.notEqual(await page.getByTestId('device-title').innerText(), en.get('home:device.disconnected.title'));
@@ -121,8 +121,11 @@ describe('the title bar and the home card follow the USB bus', () => {
 
     // The bridge goes and a phone comes: the cable is chosen again.
     await bus.plug('phone');
-    await until('the pill back on the phone', async () => (await pillText(page)).includes(ready), 10000);
-    assert.ok(!(await pillText(page)).includes(en.get('titlebar:esp32.label')));
+    // "READY" is also the end of "BRIDGE READY": the pill is on the phone once the bridge's label is gone.
+    await until('the pill back on the phone', async () => {
+      const text = await pillText(page);
+      return text.endsWith(ready) && !text.includes(en.get('titlebar:esp32.label'));
+    }, 10000);
     await until('the card back on the phone', async () => (await cardState(page)) === 'ready');
     assert.equal(await storedTransport(page), null);
   });
@@ -187,6 +190,9 @@ describe('appearance and language survive a restart', () => {
     await run({ width: 1200, height: 680 }, async (page) => {
       await page.getByTestId('view-home').waitFor();
       assert.deepEqual(await look(page), { accent: '#F59E0B', zoom: '1.1', language: 'zh-Hans', title: zh.get('home:title') });
+      // Zoomed, the frame still fits the smallest window: the view scrolls inside it, the window does not.
+      const fits = await page.evaluate(() => document.querySelector('main').getBoundingClientRect().bottom <= innerHeight + 1);
+      assert.ok(fits, 'the zoomed frame ends inside the window');
       await page.getByTestId('qgroup-entry').waitFor();
       await page.screenshot({ path: join(screenshots, 'home-zh-Hans-1200x680.png') });
       // Back to the defaults, for the screenshots of the smallest window in English.

@@ -16,7 +16,6 @@
 #include "app/dispatch.hpp"
 #include "app/lifecycle.hpp"
 #include "app/window_shell.hpp"
-#include "basemaps/lan_upload.hpp"
 #include "capture/mapping_window.hpp"
 #include "device/firmware.hpp"
 #include "device/hid_session.hpp"
@@ -63,37 +62,6 @@ std::shared_ptr<DriverJournal> locate_driver_journal(const EnvLookup& env, const
   const auto dir = journal_dir(app_data);
   adopt_earlier_journal(earlier_journal_dir(env), dir);
   return std::make_shared<DriverJournal>(dir);
-}
-
-// The running upload server, held as a managed state so that it stops with the shell, after the shell link is cut.
-struct LanServerHolder {
-  std::unique_ptr<lan_upload::LanUploadServer> server;
-};
-
-// The upload server on TOVIX_LAN_PORT (any free port when that is taken); its state is registered whether or not
-// it runs, so the commands answer "lan_server_unavailable" rather than failing on a missing state.
-void start_lan_upload(tovix::shell::Shell& shell) {
-  auto state = std::make_shared<lan_upload::LanUploadState>();
-  const auto* app = shell.states().get<AppState>();
-  const auto port = lan_upload::lan_port_from(process_env()("TOVIX_LAN_PORT"));
-  auto server = app ? lan_upload::start_program_server(shell, state, lan_upload::cloud_uploader(app->api), port)
-                    : std::unexpected(tovix::Error{"app_state_missing", "no application state"});
-  if (server) {
-    tovix::log::emit(kTarget, tovix::log::Level::info, "lan-upload server listening", {{"port", (*server)->port()}});
-    (void)shell.manage<LanServerHolder>(LanServerHolder{std::move(*server)});
-  } else {
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "lan-upload server failed to start", {{"e", server.error().message}});
-  }
-  (void)shell.manage<lan_upload::LanUploadState>(std::move(state));
-}
-
-void setup(tovix::shell::Shell& shell, const SetupInputs& inputs) {
-  const auto hook_start = std::chrono::steady_clock::now();
-  boot_line("boot: setup entered", inputs.boot_start);
-  start_lan_upload(shell);
-  tovix::log::emit(kTarget, tovix::log::Level::info, "boot: setup complete",
-                   nlohmann::ordered_json{{"setup_ms", elapsed_ms(hook_start)},
-                                          {"total_ms", elapsed_ms(inputs.boot_start)}});
 }
 
 }  // namespace
@@ -153,7 +121,7 @@ int run() {
   boot_line("boot: api client ready", boot_start);
 
   auto hid_session_running = std::make_shared<std::atomic<bool>>(false);
-  SetupInputs setup_inputs{usb_handle, hid_session_running, boot_start};
+  SetupInputs setup_inputs{.usb_handle = usb_handle, .hid_session_running = hid_session_running, .boot_start = boot_start};
 
   auto driver_journal = locate_driver_journal(env, app_data);
   auto shell_link = std::make_shared<ShellLink>();

@@ -8,6 +8,7 @@
 
 #include "app/app_paths.hpp"
 #include "app/app_state.hpp"
+#include "app/setup.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib {
@@ -25,11 +26,6 @@ tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
 tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppState app);
 
 // Registers the command handler, the hooks and the plug-ins of the program on a shell.
-struct SetupInputs {
-  std::shared_ptr<LibusbBackend> usb_handle;
-  std::shared_ptr<std::atomic<bool>> hid_session_running;
-  std::chrono::steady_clock::time_point boot_start;
-};
 void install_handlers(tovix::shell::Shell& shell, SetupInputs setup_inputs);
 
 // Whole milliseconds since `start`.

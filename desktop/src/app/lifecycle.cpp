@@ -4,6 +4,7 @@
 
 #include "device/hid_session.hpp"
 #include "engine/bridge.hpp"
+#include "app/setup.hpp"
 #include "app/shell_link.hpp"
 #include "capture/mapping_native_capture.hpp"
 #include "capture/native_capture_probe.hpp"
@@ -35,6 +36,7 @@ void on_run_event(tovix::shell::Shell& shell, const tovix::shell::RunEvent& even
 }
 
 void end_services(tovix::shell::Shell& shell) {
+  stop_boot_services(shell);
   // The threads the releases left to end by themselves are waited for while what they use still exists.
   mapping_native_capture::end();
   native_capture_probe::end();

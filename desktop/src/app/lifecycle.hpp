@@ -15,8 +15,8 @@ void bring_input_to_rest(tovix::shell::Shell& shell);
 // and the probe released, which lifts any cursor clip; every other run event is ignored.
 void on_run_event(tovix::shell::Shell& shell, const tovix::shell::RunEvent& event);
 
-// After the shell's loop has ended and before the shell goes: the capture's and the probe's threads and the engine
-// thread end, and the link of the program's threads to the shell is cut.
+// After the shell's loop has ended and before the shell goes: the services of the set-up hook stop, the capture's and
+// the probe's threads and the engine thread end, and the link of the program's threads to the shell is cut.
 void end_services(tovix::shell::Shell& shell);
 
 }  // namespace tovix_lib

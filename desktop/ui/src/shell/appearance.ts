@@ -40,6 +40,8 @@ export const clampFontScale = (index: number) =>
 export function setPageZoom(factor: number, root: HTMLElement = document.documentElement): void {
   try {
     root.style.setProperty('zoom', String(factor));
+    // Zoomed, 100vh is taller than the window; frames that fill the window divide by this.
+    root.style.setProperty('--page-zoom', String(factor));
   } catch {
     // A page that cannot zoom keeps its size.
   }

@@ -23,14 +23,13 @@ export function DeviceCard() {
   let title: string;
   let state: string;
   if (effectiveMethod === 'esp32') {
-    state = bridgeStatus(snapshot);
-    look = bridgeLooks[state as keyof typeof bridgeLooks];
-    title = t('device.esp32.title');
+    const status = bridgeStatus(snapshot);
+    [state, look, title] = [status, bridgeLooks[status], t('device.esp32.title')];
   } else {
-    state = overallState(snapshot, verification.get);
-    look = phoneLooks[state as keyof typeof phoneLooks];
+    const overall = overallState(snapshot, verification.get);
     const primary = snapshot.phones.find((phone) => phone.platformId === snapshot.primaryPlatformId);
-    title = state !== 'disconnected' && primary?.name ? primary.name : t('device.disconnected.title');
+    const name = overall !== 'disconnected' && primary?.name ? primary.name : t('device.disconnected.title');
+    [state, look, title] = [overall, phoneLooks[overall], name];
   }
   const colour = dotVar[look.dot];
   const primaryAction = look.action === 'openUsb';
