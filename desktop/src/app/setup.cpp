@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib.hpp"
+#include "app/app_state.hpp"
 #include "app/shell_link.hpp"
+#include "basemaps/lan_upload.hpp"
 #include "device/ch340.hpp"
 #include "tovix/base/log.hpp"
 
@@ -32,6 +34,23 @@ std::shared_ptr<device::DeviceMonitor> start_monitor(tovix::shell::Shell& shell,
   return monitor;
 }
 
+// The upload server on TOVIX_LAN_PORT (any free port when that is taken). Its state is registered whether or not
+// the server runs, so the upload commands answer "lan_server_unavailable" rather than miss their state.
+std::shared_ptr<lan_upload::LanUploadServer> start_lan_upload(tovix::shell::Shell& shell) {
+  auto state = std::make_shared<lan_upload::LanUploadState>();
+  const auto* app = shell.state<AppState>();
+  const auto port = lan_upload::lan_port_from(process_env()("TOVIX_LAN_PORT"));
+  auto server = app ? lan_upload::start_program_server(shell, state, lan_upload::cloud_uploader(app->api), port)
+                    : std::unexpected(tovix::Error{"app_state_missing", "no application state"});
+  (void)shell.manage<lan_upload::LanUploadState>(std::move(state));
+  if (!server) {
+    tovix::log::emit(kTarget, tovix::log::Level::warn, "lan-upload server failed to start", {{"e", server.error().message}});
+    return nullptr;
+  }
+  tovix::log::emit(kTarget, tovix::log::Level::info, "lan-upload server listening", {{"port", (*server)->port()}});
+  return std::move(*server);
+}
+
 }  // namespace
 
 void setup(tovix::shell::Shell& shell, const SetupInputs& inputs) {
@@ -41,6 +60,7 @@ void setup(tovix::shell::Shell& shell, const SetupInputs& inputs) {
 
   auto services = std::make_shared<BootServices>();
   services->device_monitor = start_monitor(shell, inputs);
+  services->lan_server = start_lan_upload(shell);
   (void)shell.manage<BootServices>(std::move(services));
 
   tovix::log::emit(kTarget, tovix::log::Level::info, "boot: setup complete",
@@ -55,6 +75,7 @@ void stop_boot_services(tovix::shell::Shell& shell) {
     services->device_monitor->stop();
     tovix::log::emit(kTarget, tovix::log::Level::info, "shutdown: device monitor stopped", {});
   }
+  if (services->lan_server) services->lan_server->stop();
 }
 
 }  // namespace tovix_lib

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/app_paths.hpp"
+#include "basemaps/lan_server.hpp"
 #include "device/device_snapshot.hpp"
 #include "device/libusb_backend.hpp"
 #include "tovix/base/clock.hpp"
@@ -29,6 +30,7 @@ struct SetupInputs {
 // The services the hook started, registered as a managed state; each is null when it did not start.
 struct BootServices {
   std::shared_ptr<device::DeviceMonitor> device_monitor;
+  std::shared_ptr<lan_upload::LanUploadServer> lan_server;
 };
 
 // The hook itself. Never fails: a service that cannot start is logged and left off.

@@ -3,12 +3,17 @@
 
 #include "app/setup.hpp"
 
+#include <cstdlib>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
 #include "app/lib.hpp"
 #include "testing/app_fixture.hpp"
+#include "testing/page_calls.hpp"
 #include "tovix/base/fake_clock.hpp"
 #include "tovix/pal/fake/fake_usb.hpp"
 
@@ -71,6 +76,30 @@ TEST_F(SetupHook, TheDeviceEventReachesThePageAtOnceAndWheneverTheAttachedDevice
   const auto changed = next_event("tovix://device");
   EXPECT_EQ(changed["phoneCount"], 1) << changed;
   EXPECT_EQ(changed["phones"][0]["serial"], "S1");
+}
+
+// Whether something accepts a connection on 127.0.0.1 at that port.
+bool accepts(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, error);
+  return !error;
+}
+
+TEST_F(SetupHook, TheUploadServerListensForTheScanToUploadCodeAndStopsOnTheWayOut) {
+  ::setenv("TOVIX_LAN_PORT", "0", 1);
+  setup(running.shell(), inputs());
+  testing::PageCalls calls(*page);
+  const auto code = calls.call("lan_upload_start");
+  ASSERT_TRUE(code.contains("port")) << code;
+  const auto port = code["port"].get<std::uint16_t>();
+  EXPECT_NE(port, 0);
+  EXPECT_TRUE(code["url"].get<std::string>().ends_with(":" + std::to_string(port) + "/?t=" + code["token"].get<std::string>()));
+  EXPECT_TRUE(accepts(port));
+
+  stop_boot_services(running.shell());
+  EXPECT_FALSE(accepts(port));
 }
 
 }  // namespace

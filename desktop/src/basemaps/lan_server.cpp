@@ -385,6 +385,9 @@ void LanUploadServer::stop() {
   for (auto& thread : impl_->threads) thread.join();
   impl_->threads.clear();
   impl_->shared->uploads.join();
+  // With the threads gone nothing else touches the listener; closed, the port no longer takes connections.
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
 }
 
 std::uint16_t LanUploadServer::port() const { return impl_->port; }

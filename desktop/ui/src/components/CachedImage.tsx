@@ -1,46 +1,132 @@
-// Pictures from the program's local image caches: a base map of the identity, or a remote picture (a template
-// cover) kept under a cache key. Only the cache's data URL reaches the page; nothing is loaded from the network
-// by the page itself.
+// The pictures every view draws from the local image caches: base maps by id and variant, and remote pictures
+// (template covers and assets) by cache key. Only the cache's data URL of a picture reaches the page; nothing is
+// loaded from the network by the page itself. A picture that fails to decode is fetched once more past the cache.
 
-import { useEffect, useState, type CSSProperties } from 'react';
-import { basemapCachedImage, remoteImageCached } from '../api/commands';
-import { useNativeLanguage } from '../providers/useNativeLanguage';
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useTranslation } from 'react-i18next';
+import * as api from '../api/commands';
+import logoWhite from '../assets/logo-white.png';
+import { useBaseMaps } from '../providers/BaseMapsProvider';
 
-interface CachedImage {
-  dataUrl: string;
-}
+type Fit = 'cover' | 'contain';
+type Picture = { kind: 'loading' } | { kind: 'shown'; url: string } | { kind: 'missing' };
 
-function useCached(load: (() => Promise<unknown>) | null, key: string): string | null {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
-    setUrl(null);
-    if (!load) return;
-    let gone = false;
-    load().then(
-      (answer) => {
-        const dataUrl = (answer as CachedImage | null)?.dataUrl;
-        // Only pictures are shown; any other text from the cache is ignored.
-        if (!gone && typeof dataUrl === 'string' && dataUrl.startsWith('data:image/')) setUrl(dataUrl);
-      },
-      () => {},
+// Any other text from a cache is not shown.
+const pictureOnly = (dataUrl: unknown) => (typeof dataUrl === 'string' && dataUrl.startsWith('data:image/') ? dataUrl : '');
+
+// `fetch` (force) gives a data URL or an empty text; `identity` names what is shown, so a new one starts over.
+function useCachedPicture(identity: string, fetch: (force: boolean) => Promise<string>) {
+  const [picture, setPicture] = useState<Picture>({ kind: 'loading' });
+  const retried = useRef<string | null>(null);
+  const latest = useRef(fetch);
+  latest.current = fetch;
+  const shown = useRef(identity);
+  shown.current = identity;
+
+  const load = useCallback((force: boolean) => {
+    const forIdentity = shown.current;
+    latest.current(force).then(
+      (url) => shown.current === forIdentity && setPicture(url ? { kind: 'shown', url } : { kind: 'missing' }),
+      () => shown.current === forIdentity && setPicture({ kind: 'missing' }),
     );
-    return () => {
-      gone = true;
-    };
-    // The key names what is loaded; a new load function for the same picture does not load it again.
-  }, [key]);
-  return url;
+  }, []);
+
+  useEffect(() => {
+    setPicture({ kind: 'loading' });
+    load(false);
+  }, [identity, load]);
+
+  const onDecodeError = useCallback(() => {
+    if (retried.current === identity) return setPicture({ kind: 'missing' });
+    retried.current = identity;
+    setPicture({ kind: 'loading' });
+    load(true);
+  }, [identity, load]);
+
+  return { picture, onDecodeError };
 }
 
-const cover: CSSProperties = { position: 'absolute', inset: 0, width: '100%', height: '100%', objectFit: 'cover' };
-
-export function BaseMapImage({ baseMapId, variant = 'thumbnail' }: { baseMapId: string; variant?: 'thumbnail' | 'original' }) {
-  const language = useNativeLanguage();
-  const url = useCached(() => basemapCachedImage(baseMapId, variant, language.current), `${baseMapId}/${variant}`);
-  return url ? <img src={url} alt="" draggable={false} style={cover} /> : null;
+function Placeholder({ text }: { text?: string }) {
+  return (
+    <div
+      data-testid="image-placeholder"
+      style={{
+        position: 'absolute',
+        inset: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 6,
+        background: 'var(--surface-2)',
+        containerType: 'inline-size',
+      }}
+    >
+      <img
+        src={logoWhite}
+        alt=""
+        style={{ width: 'clamp(22px, 22cqw, 56px)', opacity: 0.48, filter: 'grayscale(1) brightness(0.7)' }}
+      />
+      {text && <span style={{ fontSize: 11, color: 'var(--ink-3)' }}>{text}</span>}
+    </div>
+  );
 }
 
-export function RemoteImage({ cacheKey, url }: { cacheKey: string; url: string | null }) {
-  const shown = useCached(url ? () => remoteImageCached(cacheKey, url, false) : null, cacheKey);
-  return shown ? <img src={shown} alt="" draggable={false} style={cover} /> : null;
+interface FrameProps {
+  picture: Picture;
+  onDecodeError: () => void;
+  alt: string;
+  fit: Fit;
+  missingText?: string;
+  style?: CSSProperties;
+}
+
+function PictureFrame({ picture, onDecodeError, alt, fit, missingText, style }: FrameProps) {
+  return (
+    <div style={{ position: 'relative', overflow: 'hidden', background: 'var(--surface-2)', ...style }}>
+      {picture.kind === 'shown' ? (
+        <img
+          src={picture.url}
+          alt={alt}
+          onError={onDecodeError}
+          style={{ width: '100%', height: '100%', objectFit: fit, display: 'block' }}
+        />
+      ) : (
+        <Placeholder text={picture.kind === 'missing' ? missingText : undefined} />
+      )}
+    </div>
+  );
+}
+
+interface BaseMapImageProps {
+  baseMapId: string;
+  variant?: 'thumbnail' | 'original';
+  alt?: string;
+  style?: CSSProperties;
+  fit?: Fit;
+}
+
+export function BaseMapImage({ baseMapId, variant = 'thumbnail', alt = '', style, fit = 'cover' }: BaseMapImageProps) {
+  const { t } = useTranslation('inbox');
+  const { imageDataUrl } = useBaseMaps();
+  const cached = useCachedPicture(`${baseMapId}\n${variant}`, async (force) =>
+    pictureOnly(await imageDataUrl(baseMapId, variant, force)),
+  );
+  return <PictureFrame {...cached} alt={alt} fit={fit} missingText={t('preview.unavailable')} style={style} />;
+}
+
+interface RemoteImageProps {
+  url: string | null | undefined;
+  cacheKey: string;
+  alt?: string;
+  radius?: number;
+  height?: number | string;
+  fit?: Fit;
+}
+
+export function CachedRemoteImage({ url, cacheKey, alt = '', radius = 0, height, fit = 'cover' }: RemoteImageProps) {
+  const cached = useCachedPicture(`${cacheKey}\n${url ?? ''}`, async (force) =>
+    pictureOnly(((await api.remoteImageCached(cacheKey, url ?? null, force)) as { dataUrl?: unknown } | null)?.dataUrl),
+  );
+  return <PictureFrame {...cached} alt={alt} fit={fit} style={{ borderRadius: radius, height, width: '100%' }} />;
 }

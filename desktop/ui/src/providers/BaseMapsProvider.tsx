@@ -1,17 +1,119 @@
-// The base maps and guide images of the identity. Its views come later; until then it offers empty lists.
+// The base maps and guide images of the current identity: loaded when the session is ready (and again for another
+// identity or on request), extended by uploads and by the phone's uploads through the LAN server, and shrunk by
+// deletes. Every view draws its base-map pictures through `imageDataUrl`.
 
-import { createContext, useContext, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import * as api from '../api/commands';
+import { onLanUpload } from '../api/events';
+import { bootMark } from '../boot/trace';
+import { useSession } from './SessionProvider';
+import { useNativeLanguage } from './useNativeLanguage';
+import { useListener, useMounted } from './useListener';
+import { identityKey } from './profileRules';
+import { inserted, removed, splitLoaded, type BaseMap, type BaseMapLists } from './baseMapRules';
 
-export interface BaseMapsValue {
-  baseMaps: readonly unknown[];
-  loading: boolean;
+export type UploadSource = 'desktop_drag' | 'desktop_file';
+
+export interface DeleteAnswer {
+  deleted: boolean;
+  referenceCount?: number;
 }
 
-const empty: BaseMapsValue = { baseMaps: [], loading: false };
-const BaseMapsContext = createContext<BaseMapsValue>(empty);
+export interface BaseMapsValue extends BaseMapLists {
+  status: 'loading' | 'ready' | 'error';
+  byId: (id: string) => BaseMap | undefined;
+  reload: () => Promise<void>;
+  upload: (file: File, source: UploadSource) => Promise<BaseMap>;
+  ingest: (record: BaseMap) => void;
+  remove: (id: string, confirm?: boolean) => Promise<DeleteAnswer>;
+  imageDataUrl: (id: string, variant: 'thumbnail' | 'original', force?: boolean) => Promise<string>;
+}
 
-export const BaseMapsProvider = ({ children }: { children: ReactNode }) => (
-  <BaseMapsContext.Provider value={empty}>{children}</BaseMapsContext.Provider>
-);
+// The payload of the LAN upload server's events.
+export interface LanUploadEvent {
+  phase?: string;
+  token?: string | null;
+  filename?: string | null;
+  basemap?: BaseMap | null;
+  code?: string | null;
+}
 
-export const useBaseMaps = () => useContext(BaseMapsContext);
+const BaseMapsContext = createContext<BaseMapsValue | null>(null);
+const emptyLists: BaseMapLists = { basemaps: [], guideBasemaps: [] };
+
+export function BaseMapsProvider({ children }: { children: ReactNode }) {
+  const { status: sessionStatus, session } = useSession();
+  const language = useNativeLanguage();
+  const mounted = useMounted();
+  const identity = identityKey(session);
+  const [status, setStatus] = useState<BaseMapsValue['status']>('loading');
+  const [lists, setLists] = useState<BaseMapLists>(emptyLists);
+  const current = useRef(lists);
+  current.current = lists;
+
+  const change = useCallback((edit: (lists: BaseMapLists) => BaseMapLists) => {
+    current.current = edit(current.current);
+    setLists(current.current);
+  }, []);
+  const ingest = useCallback((record: BaseMap) => change((l) => inserted(l, record)), [change]);
+
+  const reload = useCallback(async () => {
+    try {
+      const [all, guides] = await Promise.all([
+        api.basemapsList(language.current, false),
+        api.basemapsList(language.current, false, 'guide_generated'),
+      ]);
+      if (!mounted.current) return;
+      const loaded = splitLoaded((all as BaseMap[] | null) ?? [], (guides as BaseMap[] | null) ?? []);
+      bootMark('basemaps:loaded', { count: loaded.basemaps.length, guides: loaded.guideBasemaps.length });
+      change(() => loaded);
+      setStatus('ready');
+    } catch {
+      if (mounted.current) setStatus('error');
+    }
+  }, [language, mounted, change]);
+
+  useEffect(() => {
+    if (sessionStatus !== 'ready') return;
+    void reload();
+  }, [sessionStatus, identity, reload]);
+
+  useListener(onLanUpload, (payload) => {
+    const event = payload as LanUploadEvent | null;
+    if (event?.phase === 'done' && event.basemap) ingest(event.basemap);
+  });
+
+  const value = useMemo<BaseMapsValue>(
+    () => ({
+      status,
+      ...lists,
+      byId: (id) => lists.basemaps.find((m) => m.id === id) ?? lists.guideBasemaps.find((m) => m.id === id),
+      reload,
+      upload: async (file, source) => {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        const record = (await api.basemapUpload(bytes, file.name, source, language.current)) as BaseMap;
+        ingest(record);
+        return record;
+      },
+      ingest,
+      remove: async (id, confirm = false) => {
+        const answer = (await api.basemapDelete(id, language.current, confirm)) as DeleteAnswer;
+        if (answer?.deleted === true) change((l) => removed(l, id));
+        return answer;
+      },
+      imageDataUrl: async (id, variant, force = false) => {
+        const image = (await api.basemapCachedImage(id, variant, language.current, force)) as { dataUrl?: string } | null;
+        return image?.dataUrl ?? '';
+      },
+    }),
+    [status, lists, reload, ingest, change, language],
+  );
+
+  return <BaseMapsContext.Provider value={value}>{children}</BaseMapsContext.Provider>;
+}
+
+export function useBaseMaps(): BaseMapsValue {
+  const value = useContext(BaseMapsContext);
+  if (!value) throw new Error('useBaseMaps must be used within a BaseMapsProvider');
+  return value;
+}

@@ -3,13 +3,16 @@
 
 import type { ComponentType } from 'react';
 import type { View } from '../providers/NavigationProvider';
-import { HomeView } from './home/HomeView';
-import { UsbView } from './usb/UsbView';
 import { DiagnosticsView } from './diagnostics/DiagnosticsView';
+import { HomeView } from './home/HomeView';
+import { InboxView } from './inbox/InboxView';
+import { LibraryView } from './library/LibraryView';
+import { UsbView } from './usb/UsbView';
 
 export const registeredViews: Partial<Record<View, ComponentType>> = {
   home: HomeView,
+  library: LibraryView,
+  inbox: InboxView,
   usb: UsbView,
   diagnostics: DiagnosticsView,
 };
-

@@ -1,7 +1,7 @@
 // The profile library's template import dialog, opened on one template; the home view's template cards open it.
-// Until the library plugs its dialog in here (one line), those cards open the template library instead.
 
 import type { ComponentType } from 'react';
+import { TemplateImportDialog as LibraryTemplateDialog } from './library/TemplateLibrary';
 
 export interface TemplateImportDialogProps {
   slug: string;
@@ -10,4 +10,4 @@ export interface TemplateImportDialogProps {
   onImported: (profileId: string) => void;
 }
 
-export const TemplateImportDialog: ComponentType<TemplateImportDialogProps> | null = null;
+export const TemplateImportDialog: ComponentType<TemplateImportDialogProps> | null = LibraryTemplateDialog;

@@ -45,8 +45,7 @@ function ProfileCard({ profile, active }: { profile: ProfileSummary; active: boo
       style={{ ...card, overflow: 'hidden', cursor: 'pointer', borderColor: active ? 'var(--accent)' : 'var(--line)' }}
     >
       <div style={{ position: 'relative', height: 96, background: 'var(--canvas-bg)' }}>
-        <CoverLogo />
-        {cover && <BaseMapImage baseMapId={cover} />}
+        {cover ? <BaseMapImage baseMapId={cover} style={{ position: 'absolute', inset: 0 }} /> : <CoverLogo />}
         <div style={{ position: 'absolute', inset: 0, background: 'linear-gradient(to bottom, rgba(0,0,0,0.3), rgba(0,0,0,0.65))' }} />
         {active && <Caption style={{ position: 'absolute', top: 8, left: 10, color: 'var(--accent)' }}>{t('current')}</Caption>}
       </div>

@@ -4,7 +4,7 @@ import { useEffect, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import { profileTemplatesList } from '../../api/commands';
 import { Skeleton } from '../../components/Button';
-import { RemoteImage } from '../../components/CachedImage';
+import { CachedRemoteImage } from '../../components/CachedImage';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { nativeLanguage } from '../../shell/language';
 import { templateCoverKey } from '../library/templateKeys';
@@ -63,9 +63,10 @@ export function TemplateSection({ importDialog: ImportDialog }: { importDialog: 
                 style={{ ...card, overflow: 'hidden', cursor: 'pointer' }}
               >
                 <div style={{ position: 'relative', height: 84, background: 'var(--canvas-bg)' }}>
-                  <CoverLogo />
-                  {template.coverThumbnailUrl && (
-                    <RemoteImage cacheKey={templateCoverKey(template.slug, template.updatedAt)} url={template.coverThumbnailUrl} />
+                  {template.coverThumbnailUrl ? (
+                    <CachedRemoteImage cacheKey={templateCoverKey(template.slug, template.updatedAt)} url={template.coverThumbnailUrl} height="100%" />
+                  ) : (
+                    <CoverLogo />
                   )}
                 </div>
                 <div style={{ padding: '10px 12px' }}>

@@ -1,21 +1,31 @@
-// The small coloured square that names an input channel of a profile.
+// The input channels of a profile as the views show them: the table of channels in their order, and the small
+// coloured square that names one.
 
 import { useTranslation } from 'react-i18next';
 
-const channels: Record<string, { colour: string; symbol: string }> = {
-  keyboard: { colour: 'var(--ch-keyboard)', symbol: '⌨' },
-  mouse: { colour: 'var(--ch-mouse)', symbol: '🖱' },
-  pad: { colour: 'var(--ch-pad)', symbol: '☷' },
-  gamepad: { colour: 'var(--ch-gamepad)', symbol: '🎮' },
-};
+export interface ChannelInfo {
+  id: string;
+  colour: string;
+  symbol: string;
+  // Not yet available: shown, never chosen.
+  disabled?: boolean;
+}
+
+export const channelTable: readonly ChannelInfo[] = [
+  { id: 'keyboard', colour: 'var(--ch-keyboard)', symbol: '⌨' },
+  { id: 'mouse', colour: 'var(--ch-mouse)', symbol: '🖱' },
+  { id: 'pad', colour: 'var(--ch-pad)', symbol: '☷' },
+  { id: 'gamepad', colour: 'var(--ch-gamepad)', symbol: '🎮', disabled: true },
+];
 
 export function ChannelChip({ id }: { id: string }) {
   const { t } = useTranslation('common');
-  const channel = channels[id];
+  const channel = channelTable.find((c) => c.id === id);
   if (!channel) return null;
   return (
     <span
       title={t(`channels.${id}.name`)}
+      data-channel={id}
       style={{
         width: 18,
         height: 18,
@@ -32,3 +42,11 @@ export function ChannelChip({ id }: { id: string }) {
     </span>
   );
 }
+
+export const ChannelChips = ({ channels }: { channels: readonly string[] | null | undefined }) => (
+  <span style={{ display: 'inline-flex', gap: 4 }}>
+    {(channels ?? []).map((id) => (
+      <ChannelChip key={id} id={id} />
+    ))}
+  </span>
+);

@@ -1,0 +1,38 @@
+// A native side for component tests, put in place of the bridge with
+//   vi.mock('<path to>/bridge', () => import('<path to>/testing/fakeBridge'));
+// Commands answer through the handlers a test sets (an unknown command rejects "not_implemented"), and a test
+// emits native events to every listener of the page.
+
+import { vi } from 'vitest';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export const commands = new Map<string, Handler>();
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
+
+export const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+  const handler = commands.get(cmd);
+  if (!handler) throw { code: 'not_implemented' };
+  return handler(args);
+});
+
+export const listen = vi.fn((event: string, handler: (payload: unknown) => void) => {
+  const set = listeners.get(event) ?? new Set();
+  set.add(handler);
+  listeners.set(event, set);
+  return Promise.resolve(() => void set.delete(handler));
+});
+
+export const emitNative = (event: string, payload: unknown) => listeners.get(event)?.forEach((handler) => handler(payload));
+
+// The `args` member of every call of `cmd` so far.
+export const argsOf = (cmd: string) =>
+  invoke.mock.calls.filter(([name]) => name === cmd).map(([, a]) => (a as { args?: Record<string, unknown> }).args ?? a);
+
+export const callsOf = (cmd: string) => invoke.mock.calls.filter(([name]) => name === cmd).map(([, a]) => a);
+
+export function resetBridge() {
+  commands.clear();
+  listeners.clear();
+  invoke.mockClear();
+}

@@ -1,0 +1,165 @@
+// The inbox: upload base-map screenshots, see them grouped by resolution (guide images folded apart), add one to a
+// profile's scene or delete it, with a confirmation when scenes still use it.
+
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Button } from '../../components/Button';
+import { Modal } from '../../components/Modal';
+import { useBaseMaps } from '../../providers/BaseMapsProvider';
+import { resolutionGroups, type BaseMap } from '../../providers/baseMapRules';
+import { errorCode } from '../../shell/errorText';
+import { byteSizeText, relativeTimeText, sizeText } from '../../shell/formatters';
+import { AddToSceneDialog } from './AddToSceneDialog';
+import { BaseMapImage } from '../../components/CachedImage';
+import { UploadDropZone } from './UploadDropZone';
+
+interface Confirmation {
+  id: string;
+  count: number;
+}
+
+function referenceCount(rejection: unknown): number {
+  const details = (rejection as { details?: { referenceCount?: unknown } } | null)?.details;
+  return typeof details?.referenceCount === 'number' ? details.referenceCount : 0;
+}
+
+function BaseMapCard({ map, latest, guide, onAdd, onDelete }: { map: BaseMap; latest: boolean; guide: boolean; onAdd: () => void; onDelete: () => void }) {
+  const { t, i18n } = useTranslation('inbox');
+  const name = map.originalFilename || t('untitled');
+  return (
+    <div
+      data-testid="basemap-card"
+      data-basemap-id={map.id}
+      style={{ background: 'var(--surface-1)', border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', overflow: 'hidden' }}
+    >
+      <div style={{ position: 'relative' }}>
+        <BaseMapImage baseMapId={map.id} alt={name} style={{ aspectRatio: '16 / 9', width: '100%' }} />
+        {latest && (
+          <span style={{ position: 'absolute', top: 6, left: 6, fontFamily: 'var(--mono)', fontSize: 10, padding: '1px 6px', borderRadius: 'var(--radius-pill)', background: 'var(--accent)', color: '#000' }}>
+            {t('latest')}
+          </span>
+        )}
+      </div>
+      <div style={{ padding: 10, display: 'flex', flexDirection: 'column', gap: 6 }}>
+        <span title={name} data-testid="basemap-name" style={{ color: 'var(--ink-0)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+          {name}
+        </span>
+        <span style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--ink-2)', display: 'flex', gap: 8 }}>
+          <span>{sizeText(map.width ?? 0, map.height ?? 0)}</span>
+          <span>{byteSizeText(map.sizeBytes ?? 0, i18n.language)}</span>
+          <span>{relativeTimeText(map.createdAt, i18n.language)}</span>
+        </span>
+        <div style={{ display: 'flex', gap: 6 }}>
+          {!guide && <Button onClick={onAdd}>{t('addToScene.open')}</Button>}
+          <Button variant="danger" onClick={onDelete}>
+            {t('delete')}
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function Groups({ maps, guide, onAdd, onDelete }: { maps: BaseMap[]; guide: boolean; onAdd: (id: string) => void; onDelete: (id: string) => void }) {
+  const { t } = useTranslation('inbox');
+  return (
+    <>
+      {resolutionGroups(maps).map((group) => (
+        <section key={group.key} data-testid="resolution-group" data-resolution={group.key} style={{ marginTop: 16 }}>
+          <h3 style={{ margin: '0 0 8px', fontSize: 12, fontFamily: 'var(--mono)', color: 'var(--ink-1)' }}>
+            {t('resolution', { w: group.width, h: group.height })} <span style={{ color: 'var(--ink-3)' }}>{group.items.length}</span>
+          </h3>
+          <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(220px, 1fr))', gap: 12 }}>
+            {group.items.map((map, at) => (
+              <BaseMapCard
+                key={map.id}
+                map={map}
+                latest={at === 0}
+                guide={guide}
+                onAdd={() => onAdd(map.id)}
+                onDelete={() => onDelete(map.id)}
+              />
+            ))}
+          </div>
+        </section>
+      ))}
+    </>
+  );
+}
+
+export function InboxView() {
+  const { t } = useTranslation('inbox');
+  const { status, basemaps, guideBasemaps, reload, remove } = useBaseMaps();
+  const [guidesOpen, setGuidesOpen] = useState(false);
+  const [adding, setAdding] = useState<string | null>(null);
+  const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
+  const [deleting, setDeleting] = useState(false);
+
+  const startDelete = (id: string) => {
+    remove(id, false).catch((err) => {
+      if (errorCode(err) === 'basemap_in_use') setConfirmation({ id, count: referenceCount(err) });
+    });
+  };
+  const confirmDelete = async () => {
+    if (!confirmation) return;
+    setDeleting(true);
+    try {
+      await remove(confirmation.id, true);
+      setConfirmation(null);
+    } catch {
+      // The dialog stays open for another try.
+    } finally {
+      setDeleting(false);
+    }
+  };
+
+  return (
+    <section data-testid="view-inbox" style={{ padding: '24px 28px', maxWidth: 980 }}>
+      <header style={{ display: 'flex', alignItems: 'flex-end', justifyContent: 'space-between', marginBottom: 16 }}>
+        <div>
+          <h1 style={{ margin: 0, fontSize: 22, fontWeight: 600, color: 'var(--ink-0)' }}>{t('title')}</h1>
+          <p style={{ margin: '4px 0 0', color: 'var(--ink-2)' }}>{t('subtitle')}</p>
+        </div>
+        <Button onClick={() => void reload()}>{t('reload')}</Button>
+      </header>
+      <UploadDropZone />
+      {status === 'loading' && <p style={{ color: 'var(--ink-2)' }}>{t('loading')}</p>}
+      {status === 'error' && <p style={{ color: 'var(--err)' }}>{t('loadError')}</p>}
+      {status === 'ready' && basemaps.length === 0 && guideBasemaps.length === 0 && (
+        <p style={{ color: 'var(--ink-2)' }}>{t('empty')}</p>
+      )}
+      <Groups maps={basemaps} guide={false} onAdd={setAdding} onDelete={startDelete} />
+      {guideBasemaps.length > 0 && (
+        <div style={{ marginTop: 24 }}>
+          <button
+            type="button"
+            data-testid="guide-fold"
+            aria-expanded={guidesOpen}
+            onClick={() => setGuidesOpen((open) => !open)}
+            style={{ display: 'flex', width: '100%', alignItems: 'center', gap: 10, padding: '8px 10px', font: 'inherit', textAlign: 'left', background: 'var(--surface-1)', color: 'var(--ink-0)', border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', cursor: 'pointer' }}
+          >
+            <strong>{t('guideImages.title')}</strong>
+            <span style={{ color: 'var(--ink-3)' }}>{guideBasemaps.length}</span>
+            <span style={{ flex: 1, fontSize: 12, color: 'var(--ink-2)' }}>{t('guideImages.subtitle')}</span>
+            <span style={{ color: 'var(--accent)' }}>{guidesOpen ? t('guideImages.collapse') : t('guideImages.expand')}</span>
+          </button>
+          {guidesOpen && <Groups maps={guideBasemaps} guide onAdd={setAdding} onDelete={startDelete} />}
+        </div>
+      )}
+      {adding && <AddToSceneDialog baseMapId={adding} onClose={() => setAdding(null)} />}
+      <Modal open={confirmation !== null} title={t('deleteConfirm.title')} onClose={() => setConfirmation(null)} width={420}>
+        <p style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
+          {confirmation && confirmation.count > 0
+            ? t('deleteConfirm.inUse', { count: confirmation.count })
+            : t('deleteConfirm.body')}
+        </p>
+        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+          <Button onClick={() => setConfirmation(null)}>{t('deleteConfirm.cancel')}</Button>
+          <Button variant="danger" disabled={deleting} onClick={() => void confirmDelete()}>
+            {deleting ? t('deleteConfirm.deleting') : t('deleteConfirm.confirm')}
+          </Button>
+        </div>
+      </Modal>
+    </section>
+  );
+}

@@ -1,0 +1,200 @@
+// The create wizard: name, channels, base maps (only with the pad) and a review, then a new profile with one
+// "Default" scene holding the uploaded base maps.
+
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Button } from '../../components/Button';
+import { Modal } from '../../components/Modal';
+import { fieldStyle } from '../../components/fieldStyle';
+import { useProfiles } from '../../providers/ProfilesProvider';
+import { newProfileDocument } from '../../providers/profileRules';
+import { errorText } from '../../shell/errorText';
+import { UploadDropZone } from '../inbox/UploadDropZone';
+import { channelTable } from './ChannelChip';
+import { ChannelToggle } from './ChannelToggle';
+import { shownStep, wizardSteps } from './wizardSteps';
+
+interface CreateWizardProps {
+  open: boolean;
+  onClose: () => void;
+  onOpenTemplates: () => void;
+  onCreated: (profileId: string) => void;
+}
+
+const startChannels = ['keyboard', 'pad'];
+
+const Heading = ({ title, hint }: { title: string; hint: string }) => (
+  <div style={{ marginBottom: 12 }}>
+    <h3 style={{ margin: 0, fontSize: 15, color: 'var(--ink-0)' }}>{title}</h3>
+    <p style={{ margin: '4px 0 0', fontSize: 12, color: 'var(--ink-2)' }}>{hint}</p>
+  </div>
+);
+
+export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: CreateWizardProps) {
+  const { t, i18n } = useTranslation('library');
+  const { create } = useProfiles();
+  const [at, setAt] = useState(0);
+  const [name, setName] = useState('');
+  const [channels, setChannels] = useState<string[]>(startChannels);
+  const [baseMapIds, setBaseMapIds] = useState<string[]>([]);
+  const [creating, setCreating] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const nameField = useRef<HTMLInputElement>(null);
+
+  const steps = wizardSteps(channels);
+  const index = shownStep(steps, at);
+  const step = steps[index];
+  const last = index === steps.length - 1;
+
+  useEffect(() => {
+    if (open && step === 'name') nameField.current?.focus();
+  }, [open, step]);
+
+  const reset = () => {
+    setAt(0);
+    setName('');
+    setChannels(startChannels);
+    setBaseMapIds([]);
+    setCreating(false);
+    setError(null);
+  };
+  const close = () => {
+    reset();
+    onClose();
+  };
+
+  const toggle = (id: string) =>
+    setChannels((list) => (list.includes(id) ? list.filter((c) => c !== id) : [...list, id]));
+  const channelNames = channels.map((id) => t(`channels.${id}.name`, { ns: 'common' })).join(', ');
+  const imageCount = baseMapIds.length > 0 ? t('wizard.baseMap.count', { n: baseMapIds.length }) : null;
+
+  const canGoOn = step === 'name' ? name.trim() !== '' : step === 'channels' ? channels.length > 0 : true;
+
+  const finish = async () => {
+    setCreating(true);
+    setError(null);
+    try {
+      const detail = await create(newProfileDocument(name, channels, baseMapIds, crypto.randomUUID()));
+      reset();
+      onClose();
+      onCreated(detail.id);
+    } catch (err) {
+      setError(errorText(i18n, err));
+      setCreating(false);
+    }
+  };
+
+  return (
+    <Modal open={open} title={t('wizard.title')} onClose={close} width={520}>
+      <div data-testid="create-wizard" data-step={step}>
+        <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 14 }}>
+          <span style={{ fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--ink-2)' }}>
+            {t('wizard.stepLabel', { step: index + 1, total: steps.length })}
+          </span>
+          <span style={{ display: 'flex', gap: 4 }}>
+            {steps.map((s, i) => (
+              <span
+                key={s}
+                style={{ height: 6, width: i === index ? 18 : 6, borderRadius: 3, background: i <= index ? 'var(--accent)' : 'var(--surface-3)' }}
+              />
+            ))}
+          </span>
+        </div>
+
+        {step === 'name' && (
+          <>
+            <button
+              type="button"
+              data-testid="wizard-from-template"
+              onClick={() => {
+                close();
+                onOpenTemplates();
+              }}
+              style={{ width: '100%', textAlign: 'left', padding: 12, font: 'inherit', background: 'var(--accent-tint)', border: '1px solid var(--accent)', borderRadius: 'var(--radius-card)', color: 'var(--ink-0)', cursor: 'pointer' }}
+            >
+              <strong style={{ display: 'block' }}>{t('wizard.fromTemplate')}</strong>
+              <span style={{ fontSize: 12, color: 'var(--ink-2)' }}>{t('wizard.fromTemplateHint')}</span>
+            </button>
+            <div style={{ margin: '14px 0', textAlign: 'center', fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--ink-3)' }}>
+              {t('wizard.orScratch')}
+            </div>
+            <Heading title={t('wizard.name.title')} hint={t('wizard.name.hint')} />
+            <input
+              ref={nameField}
+              data-testid="wizard-name"
+              value={name}
+              placeholder={t('wizard.name.placeholder')}
+              onChange={(event) => setName(event.target.value)}
+              style={{ ...fieldStyle, width: '100%' }}
+            />
+          </>
+        )}
+
+        {step === 'channels' && (
+          <>
+            <Heading title={t('wizard.channels.title')} hint={t('wizard.channels.hint')} />
+            <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 8 }}>
+              {channelTable.map((info) => (
+                <ChannelToggle key={info.id} info={info} selected={channels.includes(info.id)} onToggle={() => toggle(info.id)} />
+              ))}
+            </div>
+          </>
+        )}
+
+        {step === 'baseMap' && (
+          <>
+            <Heading title={t('wizard.baseMap.title')} hint={t('wizard.baseMap.padHint')} />
+            <UploadDropZone compact onUploaded={(record) => setBaseMapIds((ids) => (ids.includes(record.id) ? ids : [...ids, record.id]))} />
+            <p style={{ margin: '10px 0 0', fontSize: 12, color: 'var(--ink-2)' }}>{imageCount ?? t('wizard.baseMap.reviewLater')}</p>
+          </>
+        )}
+
+        {step === 'review' && (
+          <>
+            <h3 style={{ margin: '0 0 12px', fontSize: 15, color: 'var(--ink-0)' }}>{t('wizard.review.title')}</h3>
+            <dl data-testid="wizard-review" style={{ display: 'grid', gridTemplateColumns: 'auto 1fr', gap: '6px 16px', margin: 0 }}>
+              <dt style={{ color: 'var(--ink-2)' }}>{t('wizard.review.name')}</dt>
+              <dd style={{ margin: 0, color: 'var(--ink-0)' }}>{name.trim()}</dd>
+              <dt style={{ color: 'var(--ink-2)' }}>{t('wizard.review.channels')}</dt>
+              <dd style={{ margin: 0, color: 'var(--ink-0)' }}>{channelNames}</dd>
+              {channels.includes('pad') && (
+                <>
+                  <dt style={{ color: 'var(--ink-2)' }}>{t('wizard.review.baseMap')}</dt>
+                  <dd style={{ margin: 0, color: 'var(--ink-0)' }}>{imageCount ?? t('wizard.baseMap.skip')}</dd>
+                </>
+              )}
+            </dl>
+          </>
+        )}
+
+        {error && (
+          <p role="alert" style={{ margin: '12px 0 0', color: 'var(--err)' }}>
+            {error}
+          </p>
+        )}
+
+        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 18 }}>
+          {index === 0 ? (
+            <Button onClick={close}>{t('wizard.cancel')}</Button>
+          ) : (
+            <Button disabled={creating} onClick={() => setAt(index - 1)}>
+              {t('wizard.back')}
+            </Button>
+          )}
+          {step === 'baseMap' && baseMapIds.length === 0 && (
+            <Button onClick={() => setAt(index + 1)}>{t('wizard.baseMap.skip')}</Button>
+          )}
+          {last ? (
+            <Button variant="primary" disabled={creating} onClick={() => void finish()}>
+              {creating ? t('wizard.creating') : t('wizard.finish')}
+            </Button>
+          ) : (
+            <Button variant="primary" disabled={!canGoOn} onClick={() => setAt(index + 1)}>
+              {t('wizard.next')}
+            </Button>
+          )}
+        </div>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,173 @@
+// The profile library: search, the profile cards with rename, duplicate and delete, and the ways to a new profile
+// (the create wizard and the template library).
+
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Button } from '../../components/Button';
+import { Modal } from '../../components/Modal';
+import { fieldStyle } from '../../components/fieldStyle';
+import { useNavigation } from '../../providers/NavigationProvider';
+import { useProfiles } from '../../providers/ProfilesProvider';
+import { matchesSearch, type ProfileSummary } from '../../providers/profileRules';
+import { errorText } from '../../shell/errorText';
+import { CreateWizard } from './CreateWizard';
+import { ProfileCard, type CardAction } from './ProfileCard';
+import { TemplateLibrary } from './TemplateLibrary';
+
+
+type Pending = { action: 'rename' | 'delete'; profile: ProfileSummary } | null;
+
+function RenameDialog({ profile, onSave, onClose }: { profile: ProfileSummary; onSave: (name: string) => void; onClose: () => void }) {
+  const { t } = useTranslation('library');
+  const [name, setName] = useState(profile.name);
+  return (
+    <Modal open title={t('renameTitle')} onClose={onClose} width={420}>
+      <input
+        data-testid="rename-field"
+        autoFocus
+        value={name}
+        onChange={(event) => setName(event.target.value)}
+        style={{ ...fieldStyle, width: '100%' }}
+      />
+      <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 14 }}>
+        <Button onClick={onClose}>{t('cancel')}</Button>
+        <Button variant="primary" disabled={name.trim() === ''} onClick={() => onSave(name.trim())}>
+          {t('save')}
+        </Button>
+      </div>
+    </Modal>
+  );
+}
+
+function DeleteDialog({ profile, onDelete, onClose }: { profile: ProfileSummary; onDelete: () => void; onClose: () => void }) {
+  const { t } = useTranslation('library');
+  return (
+    <Modal open title={t('deleteTitle')} onClose={onClose} width={420}>
+      <p style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>{t('deleteBody', { name: profile.name })}</p>
+      <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+        <Button onClick={onClose}>{t('cancel')}</Button>
+        <Button variant="danger" onClick={onDelete}>
+          {t('menu.delete')}
+        </Button>
+      </div>
+    </Modal>
+  );
+}
+
+export function LibraryView() {
+  const { t, i18n } = useTranslation('library');
+  const { status, profiles, activeProfileId, setActiveProfileId, rename, duplicate, remove } = useProfiles();
+  const { libraryIntent, clearLibraryIntent, openEditor } = useNavigation();
+  const [search, setSearch] = useState('');
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const [templatesOpen, setTemplatesOpen] = useState(false);
+  const [pending, setPending] = useState<Pending>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (libraryIntent === 'new') setWizardOpen(true);
+    if (libraryIntent === 'templates') setTemplatesOpen(true);
+    if (libraryIntent !== null) clearLibraryIntent();
+  }, [libraryIntent, clearLibraryIntent]);
+
+  // Every card action: the error line is cleared, the action runs, a failure is said under the header.
+  const guarded = async (action: () => Promise<unknown>) => {
+    setError(null);
+    try {
+      await action();
+    } catch (err) {
+      setError(errorText(i18n, err));
+    } finally {
+      setPending(null);
+    }
+  };
+
+  const onAction = (profile: ProfileSummary, action: CardAction) => {
+    if (action === 'duplicate') void guarded(() => duplicate(profile.id));
+    else setPending({ action, profile });
+  };
+
+  const edit = (id: string) => {
+    setActiveProfileId(id);
+    openEditor(id, 'library');
+  };
+
+  const shown = profiles.filter((profile) => matchesSearch(profile, search));
+  return (
+    <section data-testid="view-library" style={{ padding: '24px 28px' }}>
+      <header style={{ display: 'flex', alignItems: 'flex-end', gap: 10, marginBottom: 16 }}>
+        <div style={{ flex: 1 }}>
+          <div style={{ fontFamily: 'var(--mono)', fontSize: 10.5, letterSpacing: '0.12em', color: 'var(--ink-3)' }}>{t('eyebrow')}</div>
+          <h1 data-testid="library-count" style={{ margin: '6px 0 0', fontSize: 22, fontWeight: 600, color: 'var(--ink-0)' }}>
+            {t('count', { n: profiles.length })}
+          </h1>
+        </div>
+        <input
+          data-testid="library-search"
+          value={search}
+          placeholder={t('search')}
+          onChange={(event) => setSearch(event.target.value)}
+          style={{ ...fieldStyle, width: 220 }}
+        />
+        <Button onClick={() => setTemplatesOpen(true)}>{t('templates.button')}</Button>
+        <Button variant="primary" onClick={() => setWizardOpen(true)}>
+          {t('new')}
+        </Button>
+      </header>
+      {error && (
+        <p role="alert" data-testid="library-error" style={{ margin: '0 0 12px', color: 'var(--err)' }}>
+          {error}
+        </p>
+      )}
+      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(280px, 1fr))', gap: 14 }}>
+        {status === 'loading'
+          ? Array.from({ length: 6 }, (_, i) => (
+              <div key={i} className="tovix-skeleton" style={{ height: 186, borderRadius: 'var(--radius-card)', border: '1px solid var(--line)' }} />
+            ))
+          : shown.map((profile) => (
+              <ProfileCard
+                key={profile.id}
+                profile={profile}
+                current={profile.id === activeProfileId}
+                onActivate={() => setActiveProfileId(profile.id)}
+                onEdit={() => edit(profile.id)}
+                onAction={(action) => onAction(profile, action)}
+              />
+            ))}
+        {status !== 'loading' && (
+          <button
+            type="button"
+            data-testid="library-new-card"
+            onClick={() => setWizardOpen(true)}
+            style={{ minHeight: 186, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 4, font: 'inherit', background: 'transparent', color: 'var(--ink-1)', border: '1px dashed var(--line)', borderRadius: 'var(--radius-card)', cursor: 'pointer' }}
+          >
+            <span style={{ fontSize: 22, color: 'var(--accent)' }}>＋</span>
+            <span>{t('new')}</span>
+            <span style={{ fontSize: 11, color: 'var(--ink-3)' }}>{t('wizardHint')}</span>
+          </button>
+        )}
+      </div>
+      {pending?.action === 'rename' && (
+        <RenameDialog
+          profile={pending.profile}
+          onClose={() => setPending(null)}
+          onSave={(name) => void guarded(() => rename(pending.profile.id, name))}
+        />
+      )}
+      {pending?.action === 'delete' && (
+        <DeleteDialog
+          profile={pending.profile}
+          onClose={() => setPending(null)}
+          onDelete={() => void guarded(() => remove(pending.profile.id))}
+        />
+      )}
+      <CreateWizard
+        open={wizardOpen}
+        onClose={() => setWizardOpen(false)}
+        onOpenTemplates={() => setTemplatesOpen(true)}
+        onCreated={(id) => openEditor(id, 'library')}
+      />
+      <TemplateLibrary open={templatesOpen} onClose={() => setTemplatesOpen(false)} onImported={(id) => openEditor(id, 'library')} />
+    </section>
+  );
+}
