@@ -152,7 +152,7 @@ export class RunControl {
       this.set('idle');
       return;
     }
-    if (this.state !== 'starting') return;
+    if (!this.still('starting')) return;
     const stream = (answer as { stream?: HidStreamEndpoint } | null)?.stream;
     this.endpoint = stream && typeof stream.url === 'string' ? { url: stream.url, token: stream.token } : null;
     try {
@@ -161,12 +161,12 @@ export class RunControl {
       this.aspect = aspectOf(dims);
       const size = mappingWindowSize(dims, this.deps.availableHeight());
       await this.deps.commands.mappingWindowOpen(size.width, size.height);
-      if (this.state !== 'starting') return;
+      if (!this.still('starting')) return;
       if (message) await this.deps.commands.emitTo('mapping', mappingConfigEvent, this.deps.message(this.endpoint));
-      if (this.state !== 'starting') return;
+      if (!this.still('starting')) return;
       this.set('running');
     } catch (rejection) {
-      if (this.state !== 'starting') return;
+      if (!this.still('starting')) return;
       this.error = errorCode(rejection);
       await ignore(this.deps.commands.hidSessionStop());
       this.endpoint = null;
@@ -241,6 +241,11 @@ export class RunControl {
     await ignore(this.deps.commands.hidSessionStop());
     this.endpoint = null;
     this.set('idle');
+  }
+
+  // The state may have moved on while a native call was awaited.
+  private still(state: RunState): boolean {
+    return this.state === state;
   }
 
   private emit(): void {

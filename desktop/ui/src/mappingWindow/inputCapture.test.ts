@@ -4,7 +4,7 @@ import type { InputSink } from './inputEvents';
 
 // An event target that keeps its listeners and fires plain event objects at them.
 function fakeTarget() {
-  const listeners = new Map<string, Set<(e: never) => void>>();
+  const listeners = new Map<string, Set<(e: Event) => void>>();
   const target: Listenable & { fire(type: string, e?: Record<string, unknown>): { prevented: boolean }; count(): number } = {
     addEventListener: (type, l) => void (listeners.get(type) ?? listeners.set(type, new Set()).get(type)!).add(l),
     removeEventListener: (type, l) => void listeners.get(type)?.delete(l),

@@ -14,7 +14,7 @@ export interface FrameRect {
   height: number;
 }
 
-type Listener = (event: never) => void;
+type Listener = (event: Event) => void;
 export interface Listenable {
   addEventListener(type: string, listener: Listener, options?: unknown): void;
   removeEventListener(type: string, listener: Listener, options?: unknown): void;
@@ -89,7 +89,8 @@ export class InputCaptureController {
   constructor(deps: CaptureDeps) {
     this.deps = deps;
     this.now = deps.now ?? (() => performance.now());
-    const on = (where: Listenable, type: string, listener: (event: never) => void) => {
+    const on = <E,>(where: Listenable, type: string, handler: (event: E) => void) => {
+      const listener = (event: Event) => handler(event as unknown as E);
       where.addEventListener(type, listener);
       this.browser.push([where, type, listener]);
     };
