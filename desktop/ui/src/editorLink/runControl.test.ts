@@ -201,3 +201,16 @@ describe('run control', () => {
     expect(h.calls).toEqual(['mappingWindowClose', 'hidSessionStop', 'cursorLinkHide']);
   });
 });
+
+describe('run request of the page query', () => {
+  it.each([
+    ['?label=main&run=prof-1a2b', 'prof-1a2b'],
+    ['?label=main', null],
+    ['?run=', null],
+    ['?run=../../x', null],
+    ['?run=a%20b', null],
+  ])('%s asks for %s', async (search, id) => {
+    const { runRequestOf } = await import('./runRequest');
+    expect(runRequestOf(search)).toBe(id);
+  });
+});

@@ -17,6 +17,8 @@ import { DeviceProvider } from '../providers/DeviceProvider';
 import { VerificationProvider } from '../providers/VerificationProvider';
 import { NavigationProvider, useNavigation } from '../providers/NavigationProvider';
 import { errorText } from '../shell/errorText';
+import { EditorRunView } from '../editorLink/EditorRunView';
+import { runRequestOf } from '../editorLink/runRequest';
 
 // A session that could not be established is said once, above every view.
 function SessionError() {
@@ -35,19 +37,26 @@ function SessionError() {
 }
 
 function MainFrame() {
-  const { view } = useNavigation();
+  const { view, editingProfileId, openEditor } = useNavigation();
   const [settingsOpen, setSettingsOpen] = useState(false);
   useEffect(() => {
     bootMark('app:mounted');
     removeSplash();
-  }, []);
+    // A page opened with ?run=<profile id> runs that profile at once.
+    const profileId = runRequestOf(window.location.search);
+    if (profileId) openEditor(profileId, 'library', { run: true });
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <div style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--bg)' }}>
       <TitleBar onOpenSettings={() => setSettingsOpen(true)} />
       <NavBar />
       <SessionError />
       <main style={{ flex: 1, overflow: 'auto' }}>
-        <PlaceholderView view={view === 'editor' ? 'library' : view} />
+        {view === 'editor' && editingProfileId ? (
+          <EditorRunView profileId={editingProfileId} />
+        ) : (
+          <PlaceholderView view={view === 'editor' ? 'library' : view} />
+        )}
       </main>
       {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
     </div>
