@@ -1,7 +1,8 @@
 // The emulated phone as a program of its own, for tests in other languages: run under umockdev's preload library,
 // it puts an accessory-mode phone on the emulated bus and prints one JSON line with what a program needs to see
-// that bus (its preload list and testbed folder), then one line for every HID event the phone receives. It ends
-// when its standard input closes.
+// that bus (its preload list and testbed folder), then one line for every HID event the phone receives, with the
+// wall-clock time of its arrival in microseconds. The line "unplug" on its standard input pulls the phone off the
+// bus; it ends when its standard input closes.
 
 #include <atomic>
 #include <cstdio>
@@ -46,11 +47,12 @@ int main() {
       for (const auto& r : phone.requests_after(seen, 100)) {
         ++seen;
         if (r.request_type == 0x40 && r.request == kSendHidEvent)
-          std::cout << nlohmann::json{{"hid", r.value}, {"report", r.data}}.dump() << std::endl;
+          std::cout << nlohmann::json{{"hid", r.value}, {"report", r.data}, {"atUs", r.at_us}}.dump() << std::endl;
       }
     }
   });
-  for (int c; (c = std::getchar()) != EOF;) {
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "unplug") phone.unplug();
   }
   done.store(true);
   reporter.join();

@@ -108,6 +108,10 @@ function MappingWindowPage() {
   const profileIdRef = useRef<string | null>(null);
   const deviceKeyRef = useRef<string | null>(null);
   const lastRotation = useRef<PhoneRotation | null>(null);
+  const frameRef = useRef<{ size: { width: number; height: number }; rect: FrameRect | null }>({
+    size: { width: 0, height: 0 },
+    rect: null,
+  });
 
   // 1-3: the splash goes, the trail mode follows its key from any window, the title follows the language.
   useEffect(() => removeSplash(), []);
@@ -250,6 +254,9 @@ function MappingWindowPage() {
     if (!area) return;
     const capture = pageInputCapture(area, router, setCaptured);
     captureRef.current = capture;
+    // The stage measured its frame before this effect ran.
+    capture.setFrameSize(frameRef.current.size.width, frameRef.current.size.height);
+    capture.setFrameRect(frameRef.current.rect);
     capture.setAiming(bridge.isAimingActive());
     capture.requestCapture();
     return () => {
@@ -280,6 +287,7 @@ function MappingWindowPage() {
   }, [message, streamReady, size.width, size.height]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const onFrame = useCallback((frame: { width: number; height: number }, rect: FrameRect | null) => {
+    frameRef.current = { size: frame, rect };
     captureRef.current?.setFrameSize(frame.width, frame.height);
     captureRef.current?.setFrameRect(rect);
   }, []);
