@@ -1,6 +1,6 @@
 // Running a mapping as a person does, end to end: the real `tovix` shows its windows in Chromium under an X server of
 // the test's own, reaches the emulated phone on umockdev's bus, and reads the profile from the fake cloud. The main
-// page is opened with ?run=<profile id>, which runs the profile; the mapping window's page then captures the real
+// page's address is given run=<profile id>, which runs the profile; the mapping window's page then captures the real
 // keyboard and mouse (xdotool types and moves in the X server) and its input reaches the phone as HID reports.
 //
 // Besides the checks it prints the figure of a key pressed in the mapping window → its touch report at the phone
@@ -79,7 +79,7 @@ describe('a mapping run on the emulated phone', () => {
       x('search', '--onlyvisible', '--name', 'Mapping').catch(() => null),
     );
     s.mappingXid = stdout.trim().split('\n').at(-1);
-    await x('windowfocus', '--sync', s.mappingXid);
+    await x('windowfocus', s.mappingXid);
     await x('mousemove', '--window', s.mappingXid, '200', '300');
     return page;
   }
@@ -122,9 +122,10 @@ describe('a mapping run on the emulated phone', () => {
     s.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
     s.main = await until('the main page opens', () => pages().find((p) => p.url().includes('label=main')));
     await s.main.getByTestId('titlebar').waitFor();
-    const url = new URL(s.main.url());
-    url.searchParams.set('run', profileId);
-    await s.main.goto(url.href);
+    // The address gains run=<profile id> in its fragment, which runs the profile without reloading the page.
+    await s.main.evaluate((id) => {
+      window.location.hash += `&run=${id}`;
+    }, profileId);
     s.mapping = await mappingWindow();
   });
 

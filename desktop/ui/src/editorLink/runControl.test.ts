@@ -209,8 +209,17 @@ describe('run request of the page query', () => {
     ['?run=', null],
     ['?run=../../x', null],
     ['?run=a%20b', null],
-  ])('%s asks for %s', async (search, id) => {
+  ])('the query %s asks for %s', async (search, id) => {
     const { runRequestOf } = await import('./runRequest');
     expect(runRequestOf(search)).toBe(id);
+  });
+
+  it.each([
+    ['#token=abc&run=prof-2', 'prof-2'],
+    ['#token=abc', 'prof-1'],
+    ['#token=abc&run=no/slash', null],
+  ])('with ?run=prof-1 the fragment %s asks for %s', async (hash, id) => {
+    const { runRequestOf } = await import('./runRequest');
+    expect(runRequestOf('?label=main&run=prof-1', hash)).toBe(id);
   });
 });

@@ -1,7 +1,7 @@
 // The stage of the mapping window: the phone frame fitted into the window with the mappings' glyphs, the finger
 // trails and the bar on the edge that is physically at the bottom. It tells the capture where the frame is.
 
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import logoWhite from '../assets/logo-white.png';
 import { bottomEdgeOf } from '../calibration/geometry';
@@ -20,7 +20,6 @@ export interface StageProps {
   trailMode: FingerTrailMode;
   bridge: EngineBridge;
   onFrame: (size: { width: number; height: number }, rect: FrameRect | null) => void;
-  areaRef: RefObject<HTMLDivElement | null>;
 }
 
 function sceneOf(message: MappingConfigMessage | null): RunScene | null {
@@ -43,22 +42,24 @@ const barStyle = (edge: string): React.CSSProperties => {
   };
 };
 
-export function MappingStage({ message, listedDims, orientation, trailMode, bridge, onFrame, areaRef }: StageProps) {
+export function MappingStage({ message, listedDims, orientation, trailMode, bridge, onFrame }: StageProps) {
   const { t } = useTranslation('runtime');
   const frameRef = useRef<HTMLDivElement | null>(null);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const painterRef = useRef<TrailPainter | null>(null);
   const [stage, setStage] = useState({ width: 0, height: 0 });
 
+  // The stage fills the capture's area; it measures itself, as its parent's ref is not yet set when this runs.
+  const stageRef = useRef<HTMLDivElement | null>(null);
   useLayoutEffect(() => {
-    const area = areaRef.current;
+    const area = stageRef.current;
     if (!area) return;
     const measure = () => setStage({ width: area.clientWidth, height: area.clientHeight });
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(area);
     return () => observer.disconnect();
-  }, [areaRef]);
+  }, []);
 
   const dims = listedDims ?? message?.displayBaseMapDims ?? null;
   const layout = frameLayout(stage, dims, orientation);
@@ -95,7 +96,7 @@ export function MappingStage({ message, listedDims, orientation, trailMode, brid
       : null;
 
   return (
-    <div style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+    <div ref={stageRef} style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
       {layout && (
         <div
           ref={frameRef}

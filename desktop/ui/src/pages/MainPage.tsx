@@ -42,9 +42,18 @@ function MainFrame() {
   useEffect(() => {
     bootMark('app:mounted');
     removeSplash();
-    // A page opened with ?run=<profile id> runs that profile at once.
-    const profileId = runRequestOf(window.location.search);
-    if (profileId) openEditor(profileId, 'library', { run: true });
+  }, []);
+  // An address that asks for a run (run=<profile id>) runs that profile.
+  useEffect(() => {
+    let last: string | null = null;
+    const follow = () => {
+      const profileId = runRequestOf(window.location.search, window.location.hash);
+      if (profileId && profileId !== last) openEditor(profileId, 'library', { run: true });
+      last = profileId;
+    };
+    follow();
+    window.addEventListener('hashchange', follow);
+    return () => window.removeEventListener('hashchange', follow);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <div style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--bg)' }}>

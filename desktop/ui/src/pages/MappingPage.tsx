@@ -82,6 +82,10 @@ function MappingWindowPage() {
   const [stale, setStale] = useState(false);
 
   const applyingRotation = useRef(false);
+  // Declared before the router: it calls its aiming handler as it is made.
+  const captureRef = useRef<InputCaptureController | null>(null);
+  const areaRef = useRef<HTMLDivElement | null>(null);
+  const profileIdRef = useRef<string | null>(null);
   const held = useRef<ReturnType<typeof createHeld> | null>(null);
   function createHeld() {
     const bridge = pageEngineBridge();
@@ -103,9 +107,6 @@ function MappingWindowPage() {
   held.current ??= createHeld();
   const { bridge, router, link } = held.current;
 
-  const captureRef = useRef<InputCaptureController | null>(null);
-  const areaRef = useRef<HTMLDivElement | null>(null);
-  const profileIdRef = useRef<string | null>(null);
   const deviceKeyRef = useRef<string | null>(null);
   const lastRotation = useRef<PhoneRotation | null>(null);
   const frameRef = useRef<{ size: { width: number; height: number }; rect: FrameRect | null }>({
@@ -359,7 +360,6 @@ function MappingWindowPage() {
           trailMode={trailMode}
           bridge={bridge}
           onFrame={onFrame}
-          areaRef={areaRef}
         />
       </div>
     </div>
