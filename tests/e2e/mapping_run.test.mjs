@@ -131,11 +131,11 @@ describe('a mapping run on the emulated phone', () => {
 
   after(async () => {
     await s.browser?.close().catch(() => {});
-    await s.tovix?.stop('SIGKILL');
+    await s.tovix?.stop('SIGTERM');
     await s.phone?.stop();
     await s.cloud?.stop();
     await s.xvfb?.stop();
-    if (s.root) rmSync(s.root, { recursive: true, force: true });
+    if (s.root) rmSync(s.root, { recursive: true, force: true, maxRetries: 5 });
   });
 
   it('a key bound to a Tap gives its touch down and, the Tap\'s duration later, its lift at the phone', async () => {
@@ -172,12 +172,9 @@ describe('a mapping run on the emulated phone', () => {
       s.mapping.evaluate(() => document.getElementById('tovix-aiming-cursor') !== null),
     );
     const centre = { x: hidUnits(60), y: hidUnits(40) };
-    await until('the aiming finger is down', () => touchesAfter(s.phone, from).some((t) => t.tip === 1));
-    for (let i = 0; i < 6; i++) {
+    // The aiming finger goes down at the centre with the first motion and follows the mouse from there.
+    const moved = await until('the finger follows the mouse to the right', async () => {
       await x('mousemove_relative', '--', '15', '0');
-      await new Promise((resolve) => setTimeout(resolve, 30));
-    }
-    const moved = await until('the finger follows the mouse to the right', () => {
       const t = touchesAfter(s.phone, from).filter((r) => r.tip === 1);
       return t.length >= 3 && t.at(-1).x > centre.x && t;
     });
@@ -227,11 +224,14 @@ describe('a mapping run on the emulated phone', () => {
     assert.deepEqual([...held.values()].filter((tip) => tip === 1), [], 'a contact left down');
   });
 
-  it('unplugging the phone ends the run with the device-lost text', async () => {
+  it('unplugging the phone during a run ends it with the device-lost text', async () => {
     await s.main.getByTestId('run-button').click();
     s.mapping = await mappingWindow();
     s.phone.unplug();
-    await s.main.getByText(en.get('common:errors.runtime_device_lost')).waitFor({ timeout: 30000 });
+    // The next key's report finds the phone gone.
+    await x('key', 'a');
+    await until('the run ends with an error', async () => (await s.main.getByTestId('run-error').count()) > 0);
+    assert.equal(await s.main.getByTestId('run-error').innerText(), en.get('common:errors.runtime_device_lost'));
     await until('the mapping window closes', () => !pages().some((p) => p.url().includes('label=mapping') && !p.isClosed()));
     assert.equal(await s.main.getByTestId('run-button').getAttribute('data-run-state'), 'idle');
   });
