@@ -202,10 +202,13 @@ describe('a mapping run on the emulated phone', () => {
     }, 60000);
     const pressed = await s.mapping.evaluate(() => window.pressedAt);
     assert.equal(pressed.length, presses, 'every press reached the page');
-    const ms = downs.slice(0, presses).map((d, i) => d.atUs / 1000 - pressed[i]).sort((a, b) => a - b);
+    const inOrder = downs.slice(0, presses).map((d, i) => d.atUs / 1000 - pressed[i]);
+    const ms = [...inOrder].sort((a, b) => a - b);
+    const f = (n) => n.toFixed(3);
     console.log(
-      `mapping window key → phone touch report over ${presses} presses: p50 ${percentile(ms, 50).toFixed(3)} ms, ` +
-        `p99 ${percentile(ms, 99).toFixed(3)} ms, max ${ms.at(-1).toFixed(3)} ms`,
+      `mapping window key → phone touch report over ${presses} presses: p50 ${f(percentile(ms, 50))} ms, ` +
+        `p90 ${f(percentile(ms, 90))} ms, p99 ${f(percentile(ms, 99))} ms, max ${f(ms.at(-1))} ms; ` +
+        `slowest at press ${inOrder.indexOf(ms.at(-1))}`,
     );
     assert.ok(ms[0] > -1, 'the phone never sees a report before its key');
   });
