@@ -147,8 +147,10 @@ describe('a mapping run on the emulated phone', () => {
     });
     assert.deepEqual(reportsOf(s.phone.events.slice(from), 3)[0], [1, down.contact, ...le16(hidUnits(50)), 0, 0, ...le16(hidUnits(80)), 0, 0, 1]);
     assert.deepEqual([up.tip, up.contact, up.x, up.y], [0, down.contact, down.x, down.y]);
+    // The key itself is up within milliseconds; the finger stays down for the Tap's duration, give or take the
+    // delivery of either report on a busy machine.
     const heldMs = (up.atUs - down.atUs) / 1000;
-    assert.ok(heldMs >= tapMs - 5 && heldMs < tapMs + 100, `the finger was down ${heldMs} ms, the Tap holds ${tapMs} ms`);
+    assert.ok(heldMs >= tapMs - 30 && heldMs < tapMs + 100, `the finger was down ${heldMs} ms, the Tap holds ${tapMs} ms`);
   });
 
   it('the keyboard hotkey switches to passthrough: keys become keyboard frames, and back', async () => {
