@@ -6,38 +6,13 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { createInterface } from 'node:readline';
 import { launchBrowser } from './lib/browser.mjs';
+import { reportsOf, startPhone } from './lib/phone.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
 
 const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost, TOVIX_STREAM_BUNDLE: bundle } = process.env;
-
-// The emulated phone: resolves with its ready line; `events` fills with {hid, report} as the phone receives them.
-function startPhone() {
-  const child = spawn(launcher, [phoneHost], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const events = [];
-  let readyLine;
-  const ready = new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`phone host exited (${code}) before it was ready`)));
-    createInterface({ input: child.stdout }).on('line', (text) => {
-      const line = JSON.parse(text);
-      if (line.ready) resolve((readyLine = line));
-      else events.push(line);
-    });
-  });
-  const stop = () =>
-    new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve();
-      child.once('exit', resolve);
-      child.stdin.end();
-    });
-  return { ready, events, stop, line: () => readyLine };
-}
-
-const reportsOf = (events, hid) => events.filter((e) => e.hid === hid).map((e) => e.report);
 
 describe('the page HID stream on a running tovix', () => {
   let phone;
@@ -47,7 +22,7 @@ describe('the page HID stream on a running tovix', () => {
 
   before(async () => {
     assert.ok(launcher && phoneHost && bundle, 'TOVIX_UMOCKDEV_LAUNCHER, TOVIX_PHONE_HOST and TOVIX_STREAM_BUNDLE are set');
-    phone = startPhone();
+    phone = startPhone(launcher, phoneHost);
     const bus = await phone.ready;
     tovix = await startTovix(process.env.TOVIX_BIN, { env: { LD_PRELOAD: bus.preload, UMOCKDEV_DIR: bus.umockdevDir } });
     const main = new URL(await tovix.windowUrl('main'));

@@ -1,8 +1,9 @@
 // The emulated phone as a program of its own, for tests in other languages: run under umockdev's preload library,
 // it puts an accessory-mode phone on the emulated bus and prints one JSON line with what a program needs to see
-// that bus (its preload list and testbed folder), then one line for every HID event the phone receives. Lines on
-// its standard input pull the device off the bus ("unplug") or put one on ("plug phone", "plug bridge": an ESP32
-// bridge board's native USB), each answered by a line once done. It ends when its standard input closes.
+// that bus (its preload list and testbed folder), then one line for every HID event the phone receives, with the
+// wall-clock time of its arrival in microseconds. Lines on its standard input pull the device off the bus
+// ("unplug") or put one on ("plug phone", "plug bridge": an ESP32 bridge board's native USB), each answered by a
+// line once done. It ends when its standard input closes.
 
 #include <atomic>
 #include <cstdio>
@@ -58,14 +59,16 @@ int main() {
       for (const auto& r : device->requests_after(seen, 100)) {
         ++seen;
         if (r.request_type == 0x40 && r.request == kSendHidEvent)
-          std::cout << nlohmann::json{{"hid", r.value}, {"report", r.data}}.dump() << std::endl;
+          std::cout << nlohmann::json{{"hid", r.value}, {"report", r.data}, {"atUs", r.at_us}}.dump() << std::endl;
       }
     }
   });
   for (std::string line; std::getline(std::cin, line);) {
     std::lock_guard lock(device_mutex);
     if (line == "unplug") {
-      device.reset();
+      // Pulled off the bus but kept: a program still holding it open sees a device that has gone (ENODEV), as with
+      // a cable pulled out, until the next plug replaces it.
+      if (device) device->unplug();
       std::cout << nlohmann::json{{"unplugged", true}}.dump() << std::endl;
     } else if (line == "plug phone" || line == "plug bridge") {
       device.reset();

@@ -268,6 +268,9 @@ struct UsbPhone::Impl {
                      node->devnode};
       const bool in = (setup->bRequestType & 0x80) != 0;
       if (!in) r.data.assign(buffer->data + 8, buffer->data + 8 + setup->wLength);
+      r.at_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
       self->requests.push_back(r);
       std::vector<std::uint8_t> answer;
       const int status = self->answer(r, answer);

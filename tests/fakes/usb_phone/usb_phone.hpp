@@ -34,6 +34,7 @@ struct PhoneRequest {
   std::uint16_t length = 0;
   std::vector<std::uint8_t> data;  // OUT data
   std::string node;                // the device node it arrived at
+  std::int64_t at_us = 0;          // wall-clock microseconds since 1970 when it arrived, for latency figures
 };
 
 struct PhoneHidDevice {

@@ -152,7 +152,12 @@ export const ch340InstallDriver = () => call('ch340_install_driver');
 export const mappingWindowOpen = (width: number, height: number) => call('mapping_window_open', { args: { width, height } });
 export const mappingWindowResize = (aspect: number) => call('mapping_window_resize', { args: { aspect } });
 export const mappingWindowClose = () => call('mapping_window_close');
-export const mappingNativeCaptureStart = (mode: string, clip: boolean, flushHz: number) =>
+// `clip`: the phone frame in physical pixels of the page, or null.
+export const mappingNativeCaptureStart = (
+  mode: string,
+  clip: { x: number; y: number; width: number; height: number } | null,
+  flushHz: number,
+) =>
   call('mapping_native_capture_start', { args: { mode, clip, flushHz } });
 export const mappingNativeCaptureStop = () => call('mapping_native_capture_stop');
 export const nativeProbeWindowOpen = () => call('native_probe_window_open');

@@ -73,7 +73,7 @@ function StatusPill() {
   );
 }
 
-function WindowButtons() {
+export function WindowButtons() {
   const { t } = useTranslation('titlebar');
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {

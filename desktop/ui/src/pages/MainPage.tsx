@@ -22,6 +22,8 @@ import { errorText } from '../shell/errorText';
 import { hidSerialPorts } from '../api/commands';
 import { usePhoneCheck } from '../frame/usePhoneCheck';
 import { useAutoOutputMethod } from '../frame/useAutoOutputMethod';
+import { EditorRunView } from '../editorLink/EditorRunView';
+import { runRequestOf } from '../editorLink/runRequest';
 
 // A session that could not be established is said once, above every view.
 function SessionError() {
@@ -40,14 +42,15 @@ function SessionError() {
 }
 
 function CurrentView() {
-  const { view } = useNavigation();
+  const { view, editingProfileId } = useNavigation();
+  if (view === 'editor' && editingProfileId) return <EditorRunView profileId={editingProfileId} />;
   const Registered = registeredViews[view];
   if (Registered) return <Registered />;
   return <PlaceholderView view={view === 'editor' ? 'library' : view} />;
 }
 
 function MainFrame() {
-  const { view } = useNavigation();
+  const { view, openEditor } = useNavigation();
   usePhoneCheck(view !== 'usb');
   useAutoOutputMethod(hidSerialPorts);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -55,6 +58,18 @@ function MainFrame() {
     bootMark('app:mounted');
     removeSplash();
   }, []);
+  // An address that asks for a run (run=<profile id>) runs that profile.
+  useEffect(() => {
+    let last: string | null = null;
+    const follow = () => {
+      const profileId = runRequestOf(window.location.search, window.location.hash);
+      if (profileId && profileId !== last) openEditor(profileId, 'library', { run: true });
+      last = profileId;
+    };
+    follow();
+    window.addEventListener('hashchange', follow);
+    return () => window.removeEventListener('hashchange', follow);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     // Under the interface zoom a vh is zoomed too: the frame divides by the zoom so it ends where the window does.
     <div style={{ height: 'calc(100vh / var(--page-zoom, 1))', display: 'flex', flexDirection: 'column', background: 'var(--bg)' }}>

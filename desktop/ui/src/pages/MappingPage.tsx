@@ -1,37 +1,366 @@
-// The mapping window's frame: its header with the capture hint above the stage where the phone's screen is drawn.
+// The mapping window's page: it takes the running configuration from the editor, connects the HID stream, loads
+// the engine, captures the input and routes it, follows the phone's calibration and rotation through the companion
+// link, and shows a header with the capture hint and the current modes above the phone frame.
 
-import { useEffect } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { currentWindow } from '../bridge';
+import * as api from '../api/commands';
+import type { CursorLinkCalEvent, CursorLinkStatus, PhoneRotation } from '../api/companionLink';
+import { onCursorLink, onCursorLinkCal } from '../api/events';
+import { currentWindow, emitTo, listen } from '../bridge';
 import { removeSplash } from '../boot/splash';
-import { PlatformProvider } from '../providers/PlatformProvider';
+import { WindowButtons } from '../components/TitleBar';
+import type { ScreenOrientation } from '../calibration/geometry';
+import { calibrationDeviceKey, isDeviceCalibration } from '../calibration/record';
+import { mappingConfigEvent, mappingReadyEvent, type BaseMapDims, type MappingConfigMessage } from '../editorLink/message';
+import { pageHidStreamLink } from '../hid/page';
+import { channelFlags } from '../mapping/channels';
+import { keyLabel } from '../mapping/keyNames';
+import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import { MappingStage } from '../mappingWindow/MappingStage';
+import type { FrameRect, InputCaptureController } from '../mappingWindow/inputCapture';
+import type { Modes } from '../mappingWindow/inputRouter';
+import { pageEngineBridge, pageInputCapture, pageInputRouter } from '../mappingWindow/page';
+import { deviceSize } from '../mappingWindow/stageLayout';
+import { BaseMapsProvider, useBaseMaps } from '../providers/BaseMapsProvider';
+import { PlatformProvider, usePlatform } from '../providers/PlatformProvider';
 import { SessionProvider } from '../providers/SessionProvider';
-import { BaseMapsProvider } from '../providers/BaseMapsProvider';
+import { useListener } from '../providers/useListener';
+import { readFingerTrailMode, storageKeys, type FingerTrailMode } from '../shell/storage';
 
-function MappingFrame() {
+const headerPx = 28;
+
+function listedDims(baseMaps: readonly unknown[], id: string | null | undefined): BaseMapDims | null {
+  if (!id) return null;
+  const found = baseMaps.find((b) => (b as { id?: unknown })?.id === id) as { width?: unknown; height?: unknown } | undefined;
+  return found && typeof found.width === 'number' && typeof found.height === 'number'
+    ? { width: found.width, height: found.height }
+    : null;
+}
+
+function Chip({ children, testId }: { children: ReactNode; testId: string }) {
+  return (
+    <span
+      data-testid={testId}
+      style={{
+        display: 'inline-flex',
+        alignItems: 'center',
+        gap: 4,
+        height: 20,
+        padding: '0 8px',
+        borderRadius: 'var(--radius-pill)',
+        border: '1px solid var(--line)',
+        fontFamily: 'var(--mono)',
+        fontSize: 10.5,
+        letterSpacing: '0.06em',
+        color: 'var(--ink-1)',
+        whiteSpace: 'nowrap',
+      }}
+    >
+      {children}
+    </span>
+  );
+}
+
+const KeyBox = ({ name }: { name: string }) => {
+  const { i18n } = useTranslation();
+  return <span style={{ border: '1px solid var(--line)', borderRadius: 3, padding: '0 3px' }}>{keyLabel(name, i18n)}</span>;
+};
+
+function MappingWindowPage() {
   const { t, i18n } = useTranslation('runtime');
+  const platform = usePlatform();
+  const { baseMaps } = useBaseMaps();
+  const [message, setMessage] = useState<MappingConfigMessage | null>(null);
+  const [streamReady, setStreamReady] = useState(false);
+  const [captured, setCaptured] = useState(false);
+  const [modes, setModes] = useState<Modes>({ keyboard: 'mapping', mouse: 'mapping' });
+  const [linked, setLinked] = useState(false);
+  const [routerOrientation, setRouterOrientation] = useState<ScreenOrientation | null>(null);
+  const [trailMode, setTrailMode] = useState<FingerTrailMode>(readFingerTrailMode);
+  const [fromPhone, setFromPhone] = useState(false);
+  const [stale, setStale] = useState(false);
+
+  const applyingRotation = useRef(false);
+  // Declared before the router: it calls its aiming handler as it is made.
+  const captureRef = useRef<InputCaptureController | null>(null);
+  const areaRef = useRef<HTMLDivElement | null>(null);
+  const profileIdRef = useRef<string | null>(null);
+  const held = useRef<ReturnType<typeof createHeld> | null>(null);
+  function createHeld() {
+    const bridge = pageEngineBridge();
+    const router = pageInputRouter(bridge, {
+      onModesChange: setModes,
+      onOrientationChange: (orientation) => {
+        console.log('[TovixCal] mapping orientation change', orientation, { fromPhoneRotation: applyingRotation.current });
+        setRouterOrientation(orientation);
+        if (!applyingRotation.current) setFromPhone(false);
+      },
+      onManualRotationChange: (rotation) => {
+        const profileId = profileIdRef.current;
+        if (profileId) void api.profileCalibrationSetManualRotation(profileId, rotation).catch(() => {});
+      },
+      onAimingChange: (aiming) => captureRef.current?.setAiming(aiming),
+    });
+    return { bridge, router, link: pageHidStreamLink() };
+  }
+  held.current ??= createHeld();
+  const { bridge, router, link } = held.current;
+
+  const deviceKeyRef = useRef<string | null>(null);
+  const lastRotation = useRef<PhoneRotation | null>(null);
+  const frameRef = useRef<{ size: { width: number; height: number }; rect: FrameRect | null }>({
+    size: { width: 0, height: 0 },
+    rect: null,
+  });
+
+  // 1-3: the splash goes, the trail mode follows its key from any window, the title follows the language.
   useEffect(() => removeSplash(), []);
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === null || e.key === storageKeys.fingerTrailMode) setTrailMode(readFingerTrailMode());
+    };
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, []);
   useEffect(() => {
     void currentWindow.setTitle(t('window.title')).catch(() => {});
   }, [t, i18n.language]);
+
+  // 4: the editor's messages; once the listener is in place the editor is asked for the configuration.
+  useEffect(() => {
+    let gone = false;
+    let unlisten: (() => void) | null = null;
+    listen<MappingConfigMessage>(mappingConfigEvent, (payload) => {
+      if (!gone && payload && typeof payload === 'object') setMessage(payload);
+    }).then(
+      (fn) => {
+        if (gone) return fn();
+        unlisten = fn;
+        void emitTo('main', mappingReadyEvent, null).catch(() => {});
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
+  // 5: the HID stream of the message's endpoint.
+  const streamUrl = message?.hidStream?.url ?? null;
+  const streamToken = message?.hidStream?.token ?? null;
+  useEffect(() => {
+    if (!message) return;
+    let current = true;
+    router.setHidStream(null);
+    setStreamReady(false);
+    link.follow(streamUrl && streamToken ? { url: streamUrl, token: streamToken } : null);
+    void link.whenReady().then(() => {
+      if (!current) return;
+      router.setHidStream(link.handle());
+      setStreamReady(true);
+    });
+    return () => {
+      current = false;
+    };
+  }, [message !== null, streamUrl, streamToken]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // 6: the phone's calibration, from the profile's selection or the connected phone.
+  const applyRotation = useCallback(
+    (rotation: PhoneRotation) => {
+      lastRotation.current = rotation;
+      applyingRotation.current = true;
+      const outcome = router.applyRotation(rotation.surfaceRotation, rotation.wPx, rotation.hPx);
+      applyingRotation.current = false;
+      console.log('[TovixCal] mapping ROT event', rotation, outcome, profileIdRef.current, deviceKeyRef.current);
+      if (outcome === 'applied') {
+        setFromPhone(true);
+        setStale(false);
+      } else if (outcome === 'stale') setStale(true);
+    },
+    [router],
+  );
+  const resolveCalibration = useCallback(async () => {
+    const reapply = () => lastRotation.current && applyRotation(lastRotation.current);
+    const profileId = profileIdRef.current;
+    if (profileId) {
+      const selection = await api.profileCalibrationGet(profileId).catch(() => null);
+      const key = selection?.selectedDeviceKey;
+      const record = key ? await api.calibrationGet(key).catch(() => null) : null;
+      if (selection && isDeviceCalibration(record)) {
+        router.setCalibration(record);
+        router.setManualRotations(selection.allowedManualRotations, selection.manualRotation);
+        reapply();
+        console.log('[TovixCal] mapping calibration resolve', { source: 'profile', deviceKey: key });
+        return;
+      }
+    }
+    const key = deviceKeyRef.current;
+    const record = key ? await api.calibrationGet(key).catch(() => null) : null;
+    const usable = isDeviceCalibration(record) ? record : null;
+    router.setCalibration(usable);
+    router.setManualRotations(usable ? usable.requiredRotations : null);
+    reapply();
+    console.log('[TovixCal] mapping calibration resolve', { source: key ? 'connected-device' : 'none', found: usable !== null });
+  }, [router, applyRotation]);
+
+  const profileId = typeof message?.config?.profileId === 'string' ? message.config.profileId : null;
+  useEffect(() => {
+    profileIdRef.current = profileId;
+    void resolveCalibration();
+  }, [profileId, resolveCalibration]);
+
+  const onLinkStatus = useCallback(
+    (status: CursorLinkStatus | null) => {
+      const connected = status?.phase === 'connected';
+      setLinked(connected);
+      if (connected) return;
+      deviceKeyRef.current = null;
+      lastRotation.current = null;
+      setFromPhone(false);
+      setStale(false);
+      void resolveCalibration();
+    },
+    [resolveCalibration],
+  );
+  useListener(onCursorLink, onLinkStatus);
+  useListener(onCursorLinkCal, (event: CursorLinkCalEvent) => {
+    if (event?.kind === 'device') {
+      deviceKeyRef.current = calibrationDeviceKey(event.fingerprint);
+      void resolveCalibration();
+    } else if (event?.kind === 'rot') applyRotation(event);
+  });
+  useEffect(() => {
+    let gone = false;
+    void api.cursorLinkStatus().then((s) => !gone && onLinkStatus(s), () => {});
+    void (async () => {
+      const fingerprint = await api.cursorLinkDevice().catch(() => null);
+      if (gone) return;
+      if (fingerprint) {
+        deviceKeyRef.current = calibrationDeviceKey(fingerprint);
+        void resolveCalibration();
+      }
+      const rotation = await api.cursorLinkRotation().catch(() => null);
+      if (!gone && rotation) applyRotation(rotation);
+    })();
+    return () => {
+      gone = true;
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // 7: the capture on the area below the header, asked for at once.
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    const capture = pageInputCapture(area, router, setCaptured);
+    captureRef.current = capture;
+    // The stage measured its frame before this effect ran.
+    capture.setFrameSize(frameRef.current.size.width, frameRef.current.size.height);
+    capture.setFrameRect(frameRef.current.rect);
+    capture.setAiming(bridge.isAimingActive());
+    capture.requestCapture();
+    return () => {
+      capture.dispose();
+      captureRef.current = null;
+    };
+  }, [router, bridge]);
+
+  // Unmount: the router lets go of everything, the engine stops, the stream closes.
+  useEffect(
+    () => () => {
+      router.dispose();
+      bridge.destroy();
+      link.close();
+    },
+    [router, bridge, link],
+  );
+
+  // Loading: every message (each edit) reloads the engine once the stream is ready.
+  const listed = listedDims(baseMaps, message?.displayBaseMapId);
+  const size = deviceSize(listed, message?.displayBaseMapDims ?? null);
+  useEffect(() => {
+    if (!message || !streamReady) return;
+    router.flushDevices();
+    bridge.load(message, size);
+    router.updateConfig(message);
+    captureRef.current?.setReportRateCap(message.globalSettings?.mouseReportRateCap ?? 1000);
+  }, [message, streamReady, size.width, size.height]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const onFrame = useCallback((frame: { width: number; height: number }, rect: FrameRect | null) => {
+    frameRef.current = { size: frame, rect };
+    captureRef.current?.setFrameSize(frame.width, frame.height);
+    captureRef.current?.setFrameRect(rect);
+  }, []);
+
+  const settings = normalizeGlobalSettings(message?.globalSettings);
+  const orientation = routerOrientation ?? settings.screenOrientation;
+  const flags = channelFlags(Array.isArray(message?.config?.channels) ? message.config.channels : []);
+  const accent = (on: boolean) => ({ color: on ? 'var(--accent)' : 'var(--ink-2)' });
+  const modeChip = (testId: string, label: string, mode: string, hotkey: string) => (
+    <Chip testId={testId}>
+      {label}
+      <span style={accent(mode === 'mapping')}>{t(`mode.${mode}`)}</span>
+      <KeyBox name={hotkey} />
+    </Chip>
+  );
+  const cursorText =
+    settings.cursorMode === 'app' ? t(linked ? 'cursor.appConnected' : 'cursor.appWaiting') : t(`cursor.${settings.cursorMode}`);
+
   return (
-    <div data-testid="mapping-page" style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--canvas-bg)' }}>
+    <div
+      data-testid="mapping-page"
+      style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--canvas-bg)', userSelect: 'none', overflow: 'hidden' }}
+    >
       <header
+        data-tovix-drag-region
         style={{
-          height: 34,
+          height: headerPx,
           flex: 'none',
           display: 'flex',
           alignItems: 'center',
-          gap: 8,
-          padding: '0 12px',
+          gap: 6,
+          padding: '0 8px',
           background: 'var(--titlebar)',
           borderBottom: '1px solid var(--line)',
+          overflow: 'hidden',
         }}
       >
-        <span style={{ color: 'var(--warn)', fontSize: 12 }}>{t('hint.clickToCapture')}</span>
+        <span data-testid="capture-hint" style={{ fontSize: 12, color: captured ? 'var(--ink-2)' : 'var(--warn)', whiteSpace: 'nowrap' }}>
+          {t(captured ? 'hint.toggleMouse' : 'hint.clickToCapture')}
+        </span>
+        <span style={{ flex: 1 }} />
+        {message && (
+          <Chip testId="chip-orientation">
+            {t('orientation.label')} {t(`orientation.${orientation}`)}
+            {stale ? (
+              <span style={{ color: 'var(--warn)' }}>· {t('orientation.stale')}</span>
+            ) : fromPhone ? (
+              <span style={{ color: 'var(--accent)' }}>· {t('orientation.auto')}</span>
+            ) : settings.rotateHotkey ? (
+              <KeyBox name={settings.rotateHotkey} />
+            ) : null}
+          </Chip>
+        )}
+        {flags.keyboardDualUse && modeChip('chip-keyboard', t('device.keyboard'), modes.keyboard, settings.keyboardToggleHotkey)}
+        {flags.mouseDualUse && modeChip('chip-mouse', t('device.mouse'), modes.mouse, settings.mouseToggleHotkey)}
+        {flags.padEnabled && (
+          <Chip testId="chip-cursor">
+            {t('cursor.label')}
+            <span style={{ color: settings.cursorMode === 'app' && !linked ? 'var(--warn)' : 'var(--ink-1)' }}>{cursorText}</span>
+          </Chip>
+        )}
+        {platform?.windowControls === 'custom' && <WindowButtons />}
       </header>
-      <div data-testid="mapping-stage" style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-        <span style={{ color: 'var(--ink-3)' }}>{t('canvas.waiting')}</span>
+      <div ref={areaRef} data-testid="mapping-stage" style={{ position: 'relative', flex: 1, minHeight: 0 }}>
+        <MappingStage
+          message={message}
+          listedDims={listed}
+          orientation={orientation}
+          trailMode={trailMode}
+          bridge={bridge}
+          onFrame={onFrame}
+        />
       </div>
     </div>
   );
@@ -42,7 +371,7 @@ export function MappingPage() {
     <PlatformProvider>
       <SessionProvider>
         <BaseMapsProvider>
-          <MappingFrame />
+          <MappingWindowPage />
         </BaseMapsProvider>
       </SessionProvider>
     </PlatformProvider>

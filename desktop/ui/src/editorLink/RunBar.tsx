@@ -1,0 +1,49 @@
+// The editor's run button and run error, for the editor's top bar.
+
+import { useTranslation } from 'react-i18next';
+import { Button } from '../components/Button';
+import { errorText } from '../shell/errorText';
+import { isUsbBusyCode, type RunSnapshot, type NotRunnableReason } from './runControl';
+
+const labels = {
+  idle: ['▶', 'run.start'],
+  starting: ['▶', 'run.starting'],
+  running: ['■', 'run.stop'],
+  stopping: ['■', 'run.stopping'],
+} as const;
+
+export function RunBar({ run, notRunnable, onStart, onStop }: {
+  run: RunSnapshot;
+  notRunnable: NotRunnableReason | null;
+  onStart: () => void;
+  onStop: () => void;
+}) {
+  const { t, i18n } = useTranslation('editor');
+  const [glyph, label] = labels[run.state];
+  const disabled = run.state === 'starting' || run.state === 'stopping' || (run.state === 'idle' && notRunnable !== null);
+  const busy = run.error !== null && isUsbBusyCode(run.error);
+  return (
+    <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
+      {run.error !== null && (
+        <span
+          data-testid="run-error"
+          title={busy ? run.error : undefined}
+          style={{ color: busy ? 'var(--warn)' : 'var(--err)', fontSize: 12 }}
+        >
+          {busy ? t('run.usbBusy') : errorText(i18n, run.error)}
+        </span>
+      )}
+      <span title={run.state === 'idle' && notRunnable ? t(notRunnable) : undefined}>
+        <Button
+          data-testid="run-button"
+          data-run-state={run.state}
+          variant={run.state === 'running' || run.state === 'stopping' ? 'danger' : 'active'}
+          disabled={disabled}
+          onClick={run.state === 'running' ? onStop : onStart}
+        >
+          {glyph} {t(label)}
+        </Button>
+      </span>
+    </div>
+  );
+}

@@ -1,0 +1,41 @@
+// Where the phone frame sits in the mapping window's stage: the base map's shape in the display orientation,
+// fitted into 90 % of the stage. A base map whose shape disagrees with the orientation is turned by 90° and not drawn.
+
+import { isPortraitLike } from '../calibration/geometry';
+import type { BaseMapDims } from '../editorLink/message';
+
+export interface FrameLayout {
+  width: number;
+  height: number;
+  /** The base map's shape disagrees with the display orientation: no base map, no glyphs, the logo instead. */
+  mismatched: boolean;
+}
+
+export function frameLayout(stage: { width: number; height: number }, dims: BaseMapDims | null, orientation: string): FrameLayout | null {
+  const portraitDisplay = isPortraitLike(orientation);
+  let w: number;
+  let h: number;
+  let mismatched = false;
+  if (dims && dims.width > 0 && dims.height > 0) {
+    const portraitMap = dims.height >= dims.width;
+    mismatched = portraitMap !== portraitDisplay;
+    [w, h] = mismatched ? [dims.height, dims.width] : [dims.width, dims.height];
+  } else [w, h] = portraitDisplay ? [9, 16] : [16, 9];
+  if (!(stage.width > 0 && stage.height > 0)) return null;
+  let width = stage.width * 0.9;
+  let height = (width * h) / w;
+  if (height > stage.height * 0.9) {
+    height = stage.height * 0.9;
+    width = (height * w) / h;
+  }
+  if (!(width > 0 && height > 0)) return null;
+  return { width, height, mismatched };
+}
+
+/** The engine's device size: the listed base map's, else the message's, else 1080 × 1920. */
+export function deviceSize(listed: BaseMapDims | null, given: BaseMapDims | null): { width: number; height: number } {
+  return {
+    width: listed?.width ?? given?.width ?? 1080,
+    height: listed?.height ?? given?.height ?? 1920,
+  };
+}

@@ -1,0 +1,30 @@
+// The emulated phone (tests/fakes/usb_phone's host program, on umockdev's bus): resolves `ready` with its ready line
+// (platform id, preload list and testbed folder for the program that should see the bus); `events` fills with
+// {hid, report, atUs} as the phone receives HID events. `unplug` pulls it off the bus.
+
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+
+export function startPhone(launcher = process.env.TOVIX_UMOCKDEV_LAUNCHER, host = process.env.TOVIX_PHONE_HOST) {
+  const child = spawn(launcher, [host], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const events = [];
+  let readyLine;
+  const ready = new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`phone host exited (${code}) before it was ready`)));
+    createInterface({ input: child.stdout }).on('line', (text) => {
+      const line = JSON.parse(text);
+      if (line.ready) resolve((readyLine = line));
+      else events.push(line);
+    });
+  });
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.stdin.end();
+    });
+  const unplug = () => child.stdin.write('unplug\n');
+  return { ready, events, stop, unplug, line: () => readyLine };
+}
+
+export const reportsOf = (events, hid) => events.filter((e) => e.hid === hid).map((e) => e.report);

@@ -1,0 +1,243 @@
+// Running a mapping as a person does, end to end: the real `tovix` shows its windows in Chromium under an X server of
+// the test's own, reaches the emulated phone on umockdev's bus, and reads the profile from the fake cloud. The main
+// page's address is given run=<profile id>, which runs the profile; the mapping window's page then captures the real
+// keyboard and mouse (xdotool types and moves in the X server) and its input reaches the phone as HID reports.
+//
+// Besides the checks it prints the figure of a key pressed in the mapping window → its touch report at the phone
+// (MAPPING_LATENCY_PRESSES presses, 100 unless set; `bench/engine_bench` gives the engine's own hop).
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
+import { startCloud } from './lib/cloud.mjs';
+import { reportsOf, startPhone } from './lib/phone.mjs';
+import { texts } from './lib/texts.mjs';
+import { startTovix } from './lib/tovix.mjs';
+import { until as untilWithin } from './lib/until.mjs';
+import { startXvfb } from './lib/xvfb.mjs';
+
+const en = texts('en');
+const run = promisify(execFile);
+// Generous: a loaded machine starts Chromium slowly, and a passing run never waits this long.
+const until = (what, probe, timeoutMs = 30000) => untilWithin(what, probe, timeoutMs, 20);
+
+const profileId = 'prof-e2e-run';
+const tapMs = 120;
+const hidUnits = (pct) => Math.min(32767, Math.max(0, Math.round((pct / 100) * 32767)));
+const le16 = (n) => [n & 0xff, n >> 8];
+
+const config = {
+  schemaVersion: '1.0',
+  profileId,
+  name: 'Run from the cloud',
+  channels: ['pad', 'keyboard'],
+  globalSettings: { cursorMode: 'off', screenOrientation: 'portrait' },
+  scenes: [
+    {
+      id: 'scene-1',
+      name: 'Main',
+      mappings: [
+        { id: 'tap-a', mappingType: 'Tap', position: { x: 50, y: 80 }, shortcuts: [{ keyName: 'KEYCODE_A' }],
+          shortcut: { keyName: 'KEYCODE_A' }, mode: 'SingleOnDown', duration: tapMs },
+        { id: 'tap-s', mappingType: 'Tap', position: { x: 20, y: 20 }, shortcuts: [{ keyName: 'KEYCODE_S' }],
+          shortcut: { keyName: 'KEYCODE_S' }, mode: 'Sync' },
+        { id: 'aim', mappingType: 'Aiming', position: { x: 60, y: 40 }, radius: 75, sensitivity: { x: 1, y: 1 },
+          shortcuts: [{ keyName: 'KEYCODE_GRAVE' }], shortcut: { keyName: 'KEYCODE_GRAVE' } },
+      ],
+    },
+  ],
+};
+
+const profile = {
+  id: profileId, name: config.name, appName: '', packageName: '', channels: config.channels, status: 'active',
+  currentVersion: 1, currentVersionId: 'ver-1', configSchemaVersion: '1.0', minClientVersion: null,
+  createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-01T00:00:00Z', configData: config,
+};
+
+// Touch reports: [tip, contact, x (32-bit LE), y (32-bit LE), contact count].
+const touch = (report) => ({ tip: report[0], contact: report[1], x: report[2] | (report[3] << 8), y: report[6] | (report[7] << 8) });
+const touchesAfter = (phone, from) => phone.events.slice(from).filter((e) => e.hid === 3).map((e) => ({ ...touch(e.report), atUs: e.atUs }));
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
+
+describe('a mapping run on the emulated phone', () => {
+  const s = {};
+  const x = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: s.xvfb.display } });
+  const pages = () => s.browser.contexts().flatMap((c) => c.pages());
+
+  // The mapping window once its page runs the profile with the mouse captured; X input goes to it from then on.
+  async function mappingWindow() {
+    const page = await until('the mapping window opens', () => pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
+    await page.getByText(en.get('runtime:hint.toggleMouse')).waitFor({ timeout: 30000 });
+    await until('the glyphs are drawn', async () => (await page.getByTestId('mapping-glyph').count()) === 3);
+    const { stdout } = await until('the X window of the mapping page', () =>
+      x('search', '--onlyvisible', '--name', 'Mapping').catch(() => null),
+    );
+    s.mappingXid = stdout.trim().split('\n').at(-1);
+    await x('windowfocus', s.mappingXid);
+    await x('mousemove', '--window', s.mappingXid, '200', '300');
+    return page;
+  }
+
+  before(async () => {
+    s.root = mkdtempSync(join(tmpdir(), 'tovix-e2e-run-'));
+    s.home = join(s.root, 'home');
+    s.bin = join(s.root, 'bin');
+    for (const dir of [s.home, s.bin]) mkdirSync(dir);
+    // The browser the program starts: the real one, off umockdev's bus, with a DevTools port for the test.
+    writeFileSync(
+      join(s.bin, 'chromium'),
+      '#!/bin/sh\nunset LD_PRELOAD UMOCKDEV_DIR\nexec /usr/bin/chromium --remote-debugging-port=0 "$@"\n',
+    );
+    chmodSync(join(s.bin, 'chromium'), 0o755);
+    s.xvfb = await startXvfb();
+    s.phone = startPhone();
+    const bus = await s.phone.ready;
+    s.cloud = await startCloud();
+    await s.cloud.script('GET', `/profiles/${profileId}`, 200, profile, 5);
+    s.tovix = await startTovix(undefined, {
+      host: 'browser',
+      home: s.home,
+      env: {
+        DISPLAY: s.xvfb.display,
+        PATH: `${s.bin}:${process.env.PATH}`,
+        LD_PRELOAD: bus.preload,
+        UMOCKDEV_DIR: bus.umockdevDir,
+        TOVIX_API_BASE_URL: s.cloud.baseUrl,
+      },
+    });
+    const profileDir = join(s.home, 'roaming', 'com.wexlo.tovix', 'browser', 'profile');
+    const port = await until('the browser writes its DevTools port', () => {
+      try {
+        return readFileSync(join(profileDir, 'DevToolsActivePort'), 'utf8').split('\n')[0];
+      } catch {
+        return null;
+      }
+    });
+    s.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    s.main = await until('the main page opens', () => pages().find((p) => p.url().includes('label=main')));
+    await s.main.getByTestId('titlebar').waitFor();
+    // The address gains run=<profile id> in its fragment, which runs the profile without reloading the page.
+    await s.main.evaluate((id) => {
+      window.location.hash += `&run=${id}`;
+    }, profileId);
+    s.mapping = await mappingWindow();
+  });
+
+  after(async () => {
+    await s.browser?.close().catch(() => {});
+    await s.tovix?.stop('SIGTERM');
+    await s.phone?.stop();
+    await s.cloud?.stop();
+    await s.xvfb?.stop();
+    if (s.root) rmSync(s.root, { recursive: true, force: true, maxRetries: 5 });
+  });
+
+  it('a key bound to a Tap gives its touch down and, the Tap\'s duration later, its lift at the phone', async () => {
+    const from = s.phone.events.length;
+    await x('key', 'a');
+    const [down, up] = await until('the tap at the phone', () => {
+      const t = touchesAfter(s.phone, from);
+      return t.length >= 2 && t;
+    });
+    assert.deepEqual(reportsOf(s.phone.events.slice(from), 3)[0], [1, down.contact, ...le16(hidUnits(50)), 0, 0, ...le16(hidUnits(80)), 0, 0, 1]);
+    assert.deepEqual([up.tip, up.contact, up.x, up.y], [0, down.contact, down.x, down.y]);
+    // The key itself is up within milliseconds; the finger stays down for the Tap's duration, give or take the
+    // delivery of either report on a busy machine.
+    const heldMs = (up.atUs - down.atUs) / 1000;
+    assert.ok(heldMs >= tapMs - 30 && heldMs < tapMs + 100, `the finger was down ${heldMs} ms, the Tap holds ${tapMs} ms`);
+  });
+
+  it('the keyboard hotkey switches to passthrough: keys become keyboard frames, and back', async () => {
+    const from = s.phone.events.length;
+    await x('key', 'F11');
+    await s.mapping.getByText(en.get('runtime:mode.passthrough')).waitFor();
+    await x('key', 'b');
+    await x('key', 'F11');
+    await s.mapping.getByText(en.get('runtime:mode.mapping')).waitFor();
+    const zero = [0, 0, 0, 0, 0, 0, 0, 0];
+    const expected = [zero, [0, 0, 5, 0, 0, 0, 0, 0], zero, zero];
+    await until('the keyboard frames at the phone', () => reportsOf(s.phone.events.slice(from), 1).length >= expected.length);
+    assert.deepEqual(reportsOf(s.phone.events.slice(from), 1), expected);
+    assert.deepEqual(reportsOf(s.phone.events.slice(from), 3), [], 'no touch while passing through');
+  });
+
+  it('an Aiming mapping turns real mouse motion into touch motion at the phone', async () => {
+    const from = s.phone.events.length;
+    await x('key', 'grave');
+    await until('the engine aims and the page hides the cursor', () =>
+      s.mapping.evaluate(() => document.getElementById('tovix-aiming-cursor') !== null),
+    );
+    const centre = { x: hidUnits(60), y: hidUnits(40) };
+    // The aiming finger goes down at the centre with the first motion and follows the mouse from there.
+    const moved = await until('the finger follows the mouse to the right', async () => {
+      await x('mousemove_relative', '--', '15', '0');
+      const t = touchesAfter(s.phone, from).filter((r) => r.tip === 1);
+      return t.length >= 3 && t.at(-1).x > centre.x && t;
+    });
+    assert.equal(moved[0].x, centre.x);
+    assert.equal(moved[0].y, centre.y);
+    assert.ok(moved.every((t) => Math.abs(t.y - centre.y) < 50), 'horizontal motion keeps the finger on its line');
+    await x('key', 'grave');
+    await until('aiming ends and the finger lifts', async () =>
+      touchesAfter(s.phone, from).at(-1)?.tip === 0 &&
+      (await s.mapping.evaluate(() => document.getElementById('tovix-aiming-cursor') === null)),
+    );
+  });
+
+  it('prints the latency of a key press in the mapping window to its touch report at the phone', async () => {
+    const presses = Number(process.env.MAPPING_LATENCY_PRESSES ?? 100);
+    await s.mapping.evaluate(() => {
+      window.pressedAt = [];
+      window.addEventListener('keydown', (e) => e.code === 'KeyS' && !e.repeat && window.pressedAt.push(performance.timeOrigin + e.timeStamp), true);
+    });
+    const from = s.phone.events.length;
+    await x('key', '--repeat', String(presses), '--delay', '8', 's');
+    const downs = await until(`${presses} touch downs at the phone`, () => {
+      const t = touchesAfter(s.phone, from).filter((r) => r.tip === 1);
+      return t.length >= presses && t;
+    }, 60000);
+    const pressed = await s.mapping.evaluate(() => window.pressedAt);
+    assert.equal(pressed.length, presses, 'every press reached the page');
+    const inOrder = downs.slice(0, presses).map((d, i) => d.atUs / 1000 - pressed[i]);
+    const ms = [...inOrder].sort((a, b) => a - b);
+    const f = (n) => n.toFixed(3);
+    console.log(
+      `mapping window key → phone touch report over ${presses} presses: p50 ${f(percentile(ms, 50))} ms, ` +
+        `p90 ${f(percentile(ms, 90))} ms, p99 ${f(percentile(ms, 99))} ms, max ${f(ms.at(-1))} ms; ` +
+        `slowest at press ${inOrder.indexOf(ms.at(-1))}`,
+    );
+    assert.ok(ms[0] > -1, 'the phone never sees a report before its key');
+  });
+
+  it('closing the mapping window leaves no finger down at the phone and the editor idle without an error', async () => {
+    const from = s.phone.events.length;
+    await x('keydown', 's');
+    await until('the finger of the held key is down', () => touchesAfter(s.phone, from).some((t) => t.tip === 1));
+    await s.mapping.getByTitle(en.get('titlebar:window.close')).click();
+    await until('the finger is lifted', () => touchesAfter(s.phone, from).at(-1)?.tip === 0);
+    await x('keyup', 's');
+    await until('the editor is idle again', async () => (await s.main.getByTestId('run-button').getAttribute('data-run-state')) === 'idle');
+    assert.equal(await s.main.getByTestId('run-error').count(), 0);
+    const held = new Map();
+    for (const t of touchesAfter(s.phone, 0)) held.set(t.contact, t.tip);
+    assert.deepEqual([...held.values()].filter((tip) => tip === 1), [], 'a contact left down');
+  });
+
+  it('unplugging the phone during a run ends it with the device-lost text', async () => {
+    await s.main.getByTestId('run-button').click();
+    s.mapping = await mappingWindow();
+    s.phone.unplug();
+    // The next key's report finds the phone gone.
+    await x('key', 'a');
+    await until('the run ends with an error', async () => (await s.main.getByTestId('run-error').count()) > 0);
+    assert.equal(await s.main.getByTestId('run-error').innerText(), en.get('common:errors.runtime_device_lost'));
+    await until('the mapping window closes', () => !pages().some((p) => p.url().includes('label=mapping') && !p.isClosed()));
+    assert.equal(await s.main.getByTestId('run-button').getAttribute('data-run-state'), 'idle');
+  });
+});
