@@ -70,7 +70,7 @@ const KeyBox = ({ name }: { name: string }) => {
 function MappingWindowPage() {
   const { t, i18n } = useTranslation('runtime');
   const platform = usePlatform();
-  const { baseMaps } = useBaseMaps();
+  const { basemaps: baseMaps } = useBaseMaps();
   const [message, setMessage] = useState<MappingConfigMessage | null>(null);
   const [streamReady, setStreamReady] = useState(false);
   const [captured, setCaptured] = useState(false);
