@@ -66,14 +66,18 @@ TEST_F(ProgramStart, BootsInOrderOpensTheHiddenMainWindowAndFlushesItsLogOnExit)
   auto page = PageClient::connect(port, "/ipc?label=main", host, "http://" + host, error);
   ASSERT_TRUE(page) << error.message();
   page->send(url[2]);
-  page->send(R"({"id":1,"window":"isVisible"})");
-  EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":false})");
-  page->send(R"({"id":2,"cmd":"app_version","args":{}})");
-  EXPECT_EQ(page->read(), R"({"id":2,"ok":true,"result":"0.10.2104"})");
-  page->send(R"({"id":3,"window":"show"})");
-  EXPECT_EQ(page->read(), R"({"id":3,"ok":true,"result":null})");
-  page->send(R"({"id":4,"window":"isVisible"})");
-  EXPECT_EQ(page->read(), R"({"id":4,"ok":true,"result":true})");
+  // The reply to one request, past the events the program sends meanwhile (the device monitor's first snapshot).
+  const auto reply_to = [&](const std::string& request) {
+    page->send(request);
+    while (true) {
+      std::string message = page->read();
+      if (!message.starts_with(R"({"event")")) return message;
+    }
+  };
+  EXPECT_EQ(reply_to(R"({"id":1,"window":"isVisible"})"), R"({"id":1,"ok":true,"result":false})");
+  EXPECT_EQ(reply_to(R"({"id":2,"cmd":"app_version","args":{}})"), R"({"id":2,"ok":true,"result":"0.10.2104"})");
+  EXPECT_EQ(reply_to(R"({"id":3,"window":"show"})"), R"({"id":3,"ok":true,"result":null})");
+  EXPECT_EQ(reply_to(R"({"id":4,"window":"isVisible"})"), R"({"id":4,"ok":true,"result":true})");
 
   EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
 
