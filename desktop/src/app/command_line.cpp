@@ -21,6 +21,9 @@ constexpr std::string_view kUsage =
     "                           or none (print each window's URL as a JSON line on standard output)\n"
     "  TOVIX_DRIVER_STORE_TOOL  the driver-store tool the driver helper runs (none by default)\n"
     "  TOVIX_API_BASE_URL       the cloud service's address\n"
+    "  TOVIX_LAN_PORT           the LAN upload server's TCP port (default 8421; 0 or a taken port: any free one)\n"
+    "  TOVIX_CURSOR_PORT        the companion link's UDP port (default 8422; 0 or a taken port: any free one)\n"
+    "  TOVIX_DEVICE_MONITOR     off: no \"tovix://device\" events (for USB emulators that serve one thread at a time)\n"
     "  SPDLOG_LEVEL             log filter, e.g. info or info,tovix_shell::browser=debug\n"
     "  NO_COLOR                 when set non-empty, no colour in the log on a terminal either\n";
 

@@ -1,8 +1,10 @@
 // The real program ended while the engine holds a finger on the emulated phone: whichever way it ends, the finger
-// is lifted at the phone before the session stops, and the program exits with status 0.
+// is lifted at the phone before the session stops, and the program exits with status 0. Its log shows the order of
+// the steps on the way out, and on the way out of a single window.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -45,23 +47,29 @@ std::map<std::string, std::string> program_env(const std::filesystem::path& dir)
   env["TOVIX_API_BASE_URL"] = "http://127.0.0.1:9/api/v1";
   env["TOVIX_LAN_PORT"] = "0";
   env["TOVIX_CURSOR_PORT"] = "0";
+  // The emulated bus serves one thread at a time: the monitor's rounds would meet the session's transfers.
+  env["TOVIX_DEVICE_MONITOR"] = "off";
   return env;
 }
 
-// The main window's page of a running program.
+// A window's page of a running program, once the program has printed the window's address.
 class MainPage {
  public:
-  explicit MainPage(testing::ProgramRun& program) {
-    auto window = program.line_containing(R"({"window":"main")", 10s);
+  explicit MainPage(testing::ProgramRun& program, const std::string& label = "main") {
+    auto window = program.line_containing(R"({"window":")" + label + "\"", 10s);
     if (!window) return;
     std::smatch url;
-    if (!std::regex_search(*window, url, std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+))re")))
+    if (!std::regex_search(*window, url,
+                           std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=)re" + label + R"re(#token=([0-9a-f]+))re")))
       return;
     const std::string host = "127.0.0.1:" + url[1].str();
     boost::beast::error_code error;
-    client_ = PageClient::connect(static_cast<std::uint16_t>(std::stoi(url[1])), "/ipc?label=main", host,
+    client_ = PageClient::connect(static_cast<std::uint16_t>(std::stoi(url[1])), "/ipc?label=" + label, host,
                                   "http://" + host, error);
-    if (client_) client_->send(url[2]);
+    if (client_) {
+      client_->send(url[2]);
+      testing::await_page(*client_);
+    }
   }
   bool connected() const { return client_ != nullptr; }
 
@@ -70,32 +78,44 @@ class MainPage {
     const int id = ++last_id_;
     client_->send(testing::request(id, command, args));
     while (true) {
-      auto message = nlohmann::json::parse(client_->read());
+      boost::beast::error_code error;
+      auto text = client_->read(error);
+      if (!text) return {{"id", id}, {"ok", false}, {"error", "no answer: " + error.message()}};
+      auto message = nlohmann::json::parse(*text);
       if (message.contains("id") && message["id"] == id) return message;
     }
   }
   void close() { client_.reset(); }
+  // The next event of that name, skipping other messages.
+  nlohmann::json next_event(std::string_view name) {
+    while (true) {
+      boost::beast::error_code error;
+      auto text = client_->read(error);
+      if (!text) return {{"missing", error.message()}};
+      auto message = nlohmann::json::parse(*text);
+      if (message.value("event", "") == name) return message["payload"];
+    }
+  }
 
  private:
   std::unique_ptr<PageClient> client_;
   int last_id_ = 0;
 };
 
-enum class Ending { sigterm, sigint, last_window_closed };
-
-class ProgramExit : public ::testing::TestWithParam<Ending> {};
-
-TEST_P(ProgramExit, LiftsTheHeldFingerAtThePhoneAndEndsWithStatusZero) {
-  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
-
-  UsbPhone phone(tovix::fakes::PhoneOptions{.accessory = true});
-  ASSERT_TRUE(eventually([] { return tovix::pal::libusb_impl::lookup_platform_id(UsbPhone::kAccessoryPlatformId).has_value(); }));
-
+// The program started on the emulated bus once the accessory phone shows there, with its main window's page.
+struct ProgramWithPhone {
+  UsbPhone phone{tovix::fakes::PhoneOptions{.accessory = true}};
+  bool phone_seen = eventually(
+      [] { return tovix::pal::libusb_impl::lookup_platform_id(UsbPhone::kAccessoryPlatformId).has_value(); });
   testing::TempDir dir;
-  testing::ProgramRun program(TOVIX_PROGRAM, program_env(dir.path()));
-  MainPage page(program);
-  ASSERT_TRUE(page.connected()) << ::testing::PrintToString(program.lines());
+  testing::ProgramRun program{TOVIX_PROGRAM, program_env(dir.path())};
+  MainPage page{program};
 
+  bool ready() const { return phone_seen && page.connected(); }
+};
+
+// A HID session to the emulated phone, the engine running a Tap mapping, and its key held down.
+void hold_a_finger(MainPage& page) {
   auto started = page.call("hid_session_start",
                            std::string(R"({"args":{"deviceSelector":")") + UsbPhone::kAccessoryPlatformId +
                                R"(","devices":["touch"],"transport":{"kind":"aoa"}}})");
@@ -106,6 +126,34 @@ TEST_P(ProgramExit, LiftsTheHeldFingerAtThePhoneAndEndsWithStatusZero) {
                           R"("position":{"x":50,"y":50},"shortcuts":[{"keyName":"KEYCODE_A"}]}]}]}}})");
   ASSERT_EQ(loaded["ok"], true) << loaded;
   ASSERT_EQ(page.call("runtime_engine_key", R"({"keyName":"KEYCODE_A","source":"keyboard","down":true})")["ok"], true);
+}
+
+// Checks that `steps` appear in `lines` in this order, each after the one before.
+void expect_in_order(const std::vector<std::string>& lines, std::initializer_list<std::string_view> steps) {
+  std::size_t at = 0;
+  for (const auto step : steps) {
+    auto found = std::find_if(lines.begin() + static_cast<long>(std::min(at, lines.size())), lines.end(),
+                              [&](const std::string& line) { return line.find(step) != std::string::npos; });
+    EXPECT_NE(found, lines.end()) << "\"" << step << "\" is missing or comes too early";
+    if (found != lines.end()) at = static_cast<std::size_t>(found - lines.begin()) + 1;
+  }
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view needle) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+}
+
+enum class Ending { sigterm, sigint, last_window_closed };
+
+class ProgramExit : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(ProgramExit, LiftsTheHeldFingerAtThePhoneAndEndsWithStatusZero) {
+  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
+
+  ProgramWithPhone run;
+  ASSERT_TRUE(run.ready()) << ::testing::PrintToString(run.program.lines());
+  auto& [phone, phone_seen, dir, program, page] = run;
+  ASSERT_NO_FATAL_FAILURE(hold_a_finger(page)) << ::testing::PrintToString(program.lines());
   // Every touch report the phone was sent, also after the session took its devices off again.
   const auto touch_events = [&] {
     std::vector<std::vector<std::uint8_t>> events;
@@ -144,6 +192,65 @@ INSTANTIATE_TEST_SUITE_P(EveryEnding, ProgramExit,
                            }
                            return "";
                          });
+
+// With a session, the engine and the set-up's services running (the device monitor aside, see program_env), the way
+// out: the engine's release, the session's stop, the capture's and the probe's releases, then, once the loop has
+// ended, the set-up's services in their order, then the shell.
+TEST(ProgramExitOrder, ReleasesStopsTheSessionThenEndsTheServicesBeforeTheShell) {
+  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
+  ProgramWithPhone run;
+  ASSERT_TRUE(run.ready()) << ::testing::PrintToString(run.program.lines());
+  auto& program = run.program;
+  auto& page = run.page;
+  ASSERT_TRUE(program.line_containing("boot: setup complete", 5s));
+  ASSERT_NO_FATAL_FAILURE(hold_a_finger(page)) << ::testing::PrintToString(program.lines());
+
+  EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
+  while (program.next_line(2s)) {
+  }
+  const auto& lines = program.lines();
+  expect_in_order(lines, {"lan-upload server listening on 0.0.0.0:", "cursor-link socket listening on 0.0.0.0:",
+                          "boot: setup complete", "shutdown: releasing inputs and stopping the hid session",
+                          "runtime engine released its inputs", "stopping hid session from lifecycle hook",
+                          "native-capture force-released", "native-capture probe force-released",
+                          "shell: shutdown: event loop ended", "shutdown: boot watchdog stopped",
+                          "shutdown: lan-upload server stopped",
+                          "shutdown: cursor-link socket stopped", "shutdown: services ended",
+                          "shell: shutdown: tasks finished"});
+  EXPECT_FALSE(has_line(lines, "did not stop in time"));
+}
+
+// A window destroyed while a session runs: the probe window's end leaves the session running; the mapping window's
+// end lifts the engine's input, stops the session, tells the main window and releases the capture.
+TEST(ProgramWindowDestroyed, TheProbeLeavesTheSessionAloneTheMappingWindowStopsIt) {
+  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
+  ProgramWithPhone run;
+  ASSERT_TRUE(run.ready()) << ::testing::PrintToString(run.program.lines());
+  auto& program = run.program;
+  auto& page = run.page;
+  ASSERT_NO_FATAL_FAILURE(hold_a_finger(page)) << ::testing::PrintToString(program.lines());
+
+  ASSERT_EQ(page.call("native_probe_window_open", "{}")["ok"], true);
+  {
+    MainPage probe(program, "native-probe");
+    ASSERT_TRUE(probe.connected()) << ::testing::PrintToString(program.lines());
+  }  // its page goes for good: destroyed after the grace
+  ASSERT_TRUE(program.line_containing("native-capture probe force-released", 10s));
+  EXPECT_FALSE(has_line(program.lines(), "stopping hid session from lifecycle hook"));
+  EXPECT_EQ(page.call("device_snapshot", "{}")["result"]["state"], "running") << "the session goes on";
+
+  ASSERT_EQ(page.call("mapping_window_open", R"({"args":{"width":400,"height":600}})")["ok"], true);
+  {
+    MainPage mapping(program, "mapping");
+    ASSERT_TRUE(mapping.connected()) << ::testing::PrintToString(program.lines());
+  }
+  EXPECT_EQ(page.next_event("tovix://mapping-window").dump(), R"({"event":"destroyed"})");
+  ASSERT_TRUE(program.line_containing("window-destroyed", 10s)) << ::testing::PrintToString(program.lines());
+  expect_in_order(program.lines(), {"native-capture probe force-released", "runtime engine released its inputs",
+                                    "stopping hid session from lifecycle hook", "native-capture force-released"});
+  EXPECT_EQ(page.call("device_snapshot", "{}")["result"]["state"], "ready");
+  EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
+}
 
 }  // namespace
 }  // namespace tovix_lib

@@ -123,7 +123,7 @@ int run() {
   boot_line("boot: api client ready", boot_start);
 
   auto hid_session_running = std::make_shared<std::atomic<bool>>(false);
-  SetupInputs setup_inputs{.usb_handle = usb_handle, .hid_session_running = hid_session_running, .boot_start = boot_start};
+  SetupInputs setup_inputs{.usb_handle = usb_handle, .hid_session_running = hid_session_running, .boot_start = boot_start, .env = env};
 
   auto driver_journal = locate_driver_journal(env, app_data);
   auto shell_link = std::make_shared<ShellLink>();

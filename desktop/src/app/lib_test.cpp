@@ -66,14 +66,18 @@ TEST_F(ProgramStart, BootsInOrderOpensTheHiddenMainWindowAndFlushesItsLogOnExit)
   auto page = PageClient::connect(port, "/ipc?label=main", host, "http://" + host, error);
   ASSERT_TRUE(page) << error.message();
   page->send(url[2]);
-  page->send(R"({"id":1,"window":"isVisible"})");
-  EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":false})");
-  page->send(R"({"id":2,"cmd":"app_version","args":{}})");
-  EXPECT_EQ(page->read(), R"({"id":2,"ok":true,"result":"0.10.2104"})");
-  page->send(R"({"id":3,"window":"show"})");
-  EXPECT_EQ(page->read(), R"({"id":3,"ok":true,"result":null})");
-  page->send(R"({"id":4,"window":"isVisible"})");
-  EXPECT_EQ(page->read(), R"({"id":4,"ok":true,"result":true})");
+  // The reply to one request, past the events the program sends meanwhile (the device monitor's first snapshot).
+  const auto reply_to = [&](const std::string& request) {
+    page->send(request);
+    while (true) {
+      std::string message = page->read();
+      if (!message.starts_with(R"({"event")")) return message;
+    }
+  };
+  EXPECT_EQ(reply_to(R"({"id":1,"window":"isVisible"})"), R"({"id":1,"ok":true,"result":false})");
+  EXPECT_EQ(reply_to(R"({"id":2,"cmd":"app_version","args":{}})"), R"({"id":2,"ok":true,"result":"0.10.2104"})");
+  EXPECT_EQ(reply_to(R"({"id":3,"window":"show"})"), R"({"id":3,"ok":true,"result":null})");
+  EXPECT_EQ(reply_to(R"({"id":4,"window":"isVisible"})"), R"({"id":4,"ok":true,"result":true})");
 
   EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
 
@@ -125,6 +129,39 @@ TEST_F(ProgramStart, AnEmptyLogFilterSilencesLogging) {
   const auto logs = files_in(dir.path() / "roaming" / "com.wexlo.tovix" / "logs");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(read_file(logs[0]), "");
+}
+
+TEST_F(ProgramStart, WhenNoPortCanBeBoundTheServicesStayOffWithTheirWarningsAndTheProgramRunsOn) {
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  env["LD_PRELOAD"] = TOVIX_BIND_REFUSED;
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";  // in a sanitizer build the preloaded library comes first
+  testing::ProgramRun program(TOVIX_PROGRAM, env);
+  auto window = program.line_containing(R"({"window":"main")", 10s);
+  ASSERT_TRUE(window) << ::testing::PrintToString(program.lines());
+  ASSERT_TRUE(program.line_containing("boot: setup complete", 5s)) << ::testing::PrintToString(program.lines());
+  std::vector<std::string> boot;
+  for (const auto& line : program.lines())
+    if (line.find("boot: ") != std::string::npos || line.find("failed to start") != std::string::npos) boot.push_back(line);
+  const std::vector<std::string> expected = {
+      "boot: libusb backend ready", "boot: api client ready", "boot: setup entered",
+      "WARN tovix_lib: lan-upload server failed to start: bind lan-upload server: ", "boot: lan-upload server started",
+      "WARN tovix_lib::cursor_link: cursor-link socket failed to start: bind cursor-link socket: ",
+      "boot: cursor-link socket started", "boot: setup complete"};
+  ASSERT_EQ(boot.size(), expected.size()) << ::testing::PrintToString(boot);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NE(boot[i].find(expected[i]), std::string::npos) << boot[i];
+
+  // The states are there for the commands, which tell the page that the services are off.
+  std::smatch url;
+  ASSERT_TRUE(std::regex_search(*window, url, std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+))re")));
+  const std::string host = "127.0.0.1:" + url[1].str();
+  boost::beast::error_code error;
+  auto page = PageClient::connect(static_cast<std::uint16_t>(std::stoi(url[1])), "/ipc?label=main", host, "http://" + host, error);
+  ASSERT_TRUE(page) << error.message();
+  page->send(url[2]);
+  testing::await_page(*page);
+  EXPECT_EQ(testing::call_command(*page, 1, "lan_upload_start", "{}")["error"], "lan_server_unavailable");
+  EXPECT_EQ(testing::call_command(*page, 2, "cursor_link_status", "{}")["result"]["phase"], "offline");
+  EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
 }
 
 TEST_F(ProgramStart, HelpAndVersionAnswerAndEndWithoutStarting) {

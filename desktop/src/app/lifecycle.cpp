@@ -21,8 +21,11 @@ constexpr std::chrono::milliseconds kReleaseWait{500};
 }  // namespace
 
 void bring_input_to_rest(tovix::shell::Shell& shell) {
-  if (!runtime_engine::bridge::release_all_and_wait(kReleaseWait) && runtime_engine::bridge::engine_bridge().running())
+  if (runtime_engine::bridge::release_all_and_wait(kReleaseWait)) {
+    tovix::log::emit(kTarget, tovix::log::Level::info, "runtime engine released its inputs", {});
+  } else if (runtime_engine::bridge::engine_bridge().running()) {
     tovix::log::emit(kTarget, tovix::log::Level::warn, "runtime engine did not release its inputs in time", {});
+  }
   hid_session::stop_from_lifecycle(shell);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The set-up hook: once the declared windows exist, it starts the services that run for the whole session and that
-// the commands expect to find, and keeps them in BootServices so that the exit path can stop them.
+// the commands expect to find (the LAN upload server, the companion link, the device monitor), tells the pages that
+// the program started, and arms the boot watchdog. It keeps what it started in BootServices, so that the exit path
+// can stop it.
 //
 //   shell.on_setup([inputs](Shell& s) { setup(s, inputs); });
-//   ...                       // the loop runs
+//   ...                         // the loop runs
 //   stop_boot_services(shell);  // on the way out, before the shell goes
 
 #include <atomic>
@@ -11,7 +13,9 @@
 #include <memory>
 
 #include "app/app_paths.hpp"
+#include "app/boot_watchdog.hpp"
 #include "basemaps/lan_server.hpp"
+#include "companion/link_state.hpp"
 #include "device/device_snapshot.hpp"
 #include "device/libusb_backend.hpp"
 #include "tovix/base/clock.hpp"
@@ -24,20 +28,30 @@ struct SetupInputs {
   std::shared_ptr<LibusbBackend> usb_handle;
   std::shared_ptr<std::atomic<bool>> hid_session_running;
   std::chrono::steady_clock::time_point boot_start;
-  std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock();  // paces the device monitor
+  EnvLookup env = process_env();  // TOVIX_LAN_PORT, TOVIX_CURSOR_PORT, TOVIX_DEVICE_MONITOR
+  std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock();  // paces the monitor and the watchdog
+  std::chrono::milliseconds watchdog_delay = BootWatchdog::kDelay;
 };
 
-// The services the hook started, registered as a managed state; each is null when it did not start.
+// The services the hook started, registered as a managed state; a service that did not start is null.
 struct BootServices {
-  std::shared_ptr<device::DeviceMonitor> device_monitor;
   std::shared_ptr<lan_upload::LanUploadServer> lan_server;
+  std::shared_ptr<cursor_link::CursorLinkState> cursor_link;  // also registered as the link's state
+  std::shared_ptr<device::DeviceMonitor> device_monitor;
+  std::shared_ptr<BootWatchdog> watchdog;
 };
 
-// The hook itself. Never fails: a service that cannot start is logged and left off.
+// The hook itself. Never fails: a service that cannot start is logged and left off; the states of the LAN upload
+// and of the companion link are registered either way.
 void setup(tovix::shell::Shell& shell, const SetupInputs& inputs);
 
-// Stops and joins what the hook started; a service that does not stop within a moment is left behind with a warning,
-// cut off from the shell. Does nothing when the hook has not run. Safe to call twice.
-void stop_boot_services(tovix::shell::Shell& shell);
+// How long the exit path waits for one service to stop.
+inline constexpr std::chrono::milliseconds kServiceStopLimit{3000};
+
+// Stops and joins what the hook started, in this order: the watchdog, the device monitor, the LAN upload server,
+// the companion link. A service that does not stop within `limit` is left to end by itself, with a warning; it
+// reaches the shell only through the program's link, which the exit path cuts next. Does nothing when the hook has
+// not run; safe to call twice.
+void stop_boot_services(tovix::shell::Shell& shell, std::chrono::milliseconds limit = kServiceStopLimit);
 
 }  // namespace tovix_lib

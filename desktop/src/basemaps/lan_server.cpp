@@ -384,6 +384,9 @@ void LanUploadServer::stop() {
   impl_->io.stop();
   for (auto& thread : impl_->threads) thread.join();
   impl_->threads.clear();
+  // A listener left open would still take phones' connections into its backlog, unanswered.
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
   impl_->shared->uploads.join();
   // With the threads gone nothing else touches the listener; closed, the port no longer takes connections.
   beast::error_code ignored;

@@ -64,6 +64,8 @@ double width_for_aspect(double aspect, double logical_height) {
 
 void on_window_event(tovix::shell::Shell& shell, const tovix::shell::WindowEvent& event) {
   if (event.kind != tovix::shell::WindowEventKind::destroyed) return;
+  // The probe only measures the input path: its window going leaves the mapping window's session and engine alone.
+  if (event.label == "native-probe") return native_capture_probe::release_if_probe_window(event.label);
   // Lifts first: a session stopped before the engine lets go would leave a finger down on the phone.
   bring_input_to_rest(shell);
   if (event.label == kLabel) {

@@ -1,0 +1,43 @@
+#include "app/boot_watchdog.hpp"
+
+#include "tovix/base/log.hpp"
+#include "tovix/base/named_thread.hpp"
+
+namespace tovix_lib {
+
+BootWatchdog::BootWatchdog(std::shared_ptr<ShellLink> link, std::shared_ptr<const tovix::Clock> clock,
+                           std::chrono::milliseconds delay)
+    : link_(std::move(link)),
+      thread_([this, clock = std::move(clock), delay](std::stop_token stop) {
+        tovix::set_current_thread_name("tovix-boot-watch");
+        if (!clock->wait_for(delay, stop)) return outcome_.store(Outcome::stopped);
+        check();
+      }) {}
+
+BootWatchdog::~BootWatchdog() { stop(); }
+
+void BootWatchdog::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void BootWatchdog::check() {
+  Outcome outcome = Outcome::no_window;
+  link_->with([&](tovix::shell::Shell& shell) {
+    auto window = shell.window("main");
+    if (!window) return;
+    auto visible = window->is_visible();
+    if (!visible) return;  // gone meanwhile
+    if (*visible) {
+      outcome = Outcome::shown;
+      return;
+    }
+    tovix::log::emit("tovix_lib", tovix::log::Level::warn, "boot: frontend never revealed window; forcing show", {});
+    (void)window->show();
+    outcome = Outcome::forced;
+  });
+  outcome_.store(outcome);
+}
+
+}  // namespace tovix_lib
