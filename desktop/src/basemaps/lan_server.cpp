@@ -388,9 +388,6 @@ void LanUploadServer::stop() {
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
   impl_->shared->uploads.join();
-  // With the threads gone nothing else touches the listener; closed, the port no longer takes connections.
-  beast::error_code ignored;
-  impl_->acceptor.close(ignored);
 }
 
 std::uint16_t LanUploadServer::port() const { return impl_->port; }
