@@ -232,7 +232,7 @@ describe('a mapping run on the emulated phone', () => {
   it('unplugging the phone during a run ends it with the device-lost text', async () => {
     await s.main.getByTestId('run-button').click();
     s.mapping = await mappingWindow();
-    s.phone.unplug();
+    await s.phone.unplug();
     // The next key's report finds the phone gone.
     await x('key', 'a');
     await until('the run ends with an error', async () => (await s.main.getByTestId('run-error').count()) > 0);
