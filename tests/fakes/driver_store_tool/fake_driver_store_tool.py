@@ -24,6 +24,18 @@ import re
 import shutil
 import sys
 
+
+def drop_inherited_sanitizer():
+    """Started by a sanitized program on the emulated bus, the tool inherits the ASan runtime through LD_PRELOAD;
+    Python's own memory kept at exit would then be reported as leaks and fail every command. Run again without it."""
+    preload = os.environ.get("LD_PRELOAD", "")
+    kept = [lib for lib in preload.split(":") if lib and "libasan" not in lib]
+    if kept != [lib for lib in preload.split(":") if lib]:
+        env = dict(os.environ, LD_PRELOAD=":".join(kept))
+        os.execve(sys.executable, [sys.executable] + sys.argv, env)
+
+
+drop_inherited_sanitizer()
 STORE = os.environ.get("TOVIX_FAKE_DRIVER_STORE", "")
 SYSFS = os.environ.get("TOVIX_USB_SYSFS_ROOT", "")
 USBFS_TARGET = "../../../../bus/usb/drivers/usbfs"
