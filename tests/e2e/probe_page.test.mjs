@@ -74,11 +74,14 @@ describe('probe window page', () => {
     await until('the capture active', async () => (await figure('active')) === 'true');
     assert.equal(await figure('mode'), 'state2');
     move(20, 5, 3);
-    await until('twenty motion events on the page', async () => (await figure('events')) === '20');
+    // Motion that reaches the flush within one tick goes out as one event: a busy machine may sum some of the
+    // twenty moves, so the travel is what must arrive whole, and the two sides must agree on the emissions.
+    await until('all the motion on the page', async () => (await figure('travel')) === '|dx| 100 |dy| 60');
     assert.equal(await figure('gaps'), '0');
-    assert.equal(await figure('travel'), '|dx| 100 |dy| 60');
-    await until('the native side emitted them', async () => (await figure('flushEmits')) === '20');
-    assert.equal(await figure('relSamples'), '20');
+    await until('every raw record counted natively', async () => (await figure('relSamples')) === '20');
+    const events = await figure('events');
+    assert.ok(Number(events) >= 1 && Number(events) <= 20, `events ${events}`);
+    await until('the native side counted the same emissions', async () => (await figure('flushEmits')) === events);
 
     run.xdotool('key', 'Escape');
     await until('Escape counted', async () => (await figure('count')) === '1');
