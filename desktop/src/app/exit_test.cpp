@@ -237,7 +237,10 @@ TEST(ProgramWindowDestroyed, TheProbeLeavesTheSessionAloneTheMappingWindowStopsI
   }  // its page goes for good: destroyed after the grace
   ASSERT_TRUE(program.line_containing("native-capture probe force-released", 10s));
   EXPECT_FALSE(has_line(program.lines(), "stopping hid session from lifecycle hook"));
-  EXPECT_EQ(page.call("device_snapshot", "{}")["result"]["state"], "running") << "the session goes on";
+  // Asked through a send rather than a device snapshot: the emulated bus cannot serve a snapshot's reads beside
+  // the session's own transfers.
+  constexpr const char* kTouch = R"({"report":[1,0,255,127,0,0,0,0,0,0,1]})";
+  EXPECT_EQ(page.call("hid_send_touch", kTouch)["ok"], true) << "the session goes on";
 
   ASSERT_EQ(page.call("mapping_window_open", R"({"args":{"width":400,"height":600}})")["ok"], true);
   {
@@ -248,7 +251,7 @@ TEST(ProgramWindowDestroyed, TheProbeLeavesTheSessionAloneTheMappingWindowStopsI
   ASSERT_TRUE(program.line_containing("window-destroyed", 10s)) << ::testing::PrintToString(program.lines());
   expect_in_order(program.lines(), {"native-capture probe force-released", "runtime engine released its inputs",
                                     "stopping hid session from lifecycle hook", "native-capture force-released"});
-  EXPECT_EQ(page.call("device_snapshot", "{}")["result"]["state"], "ready");
+  EXPECT_EQ(page.call("hid_send_touch", kTouch)["error"], "session_not_running");
   EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
 }
 
