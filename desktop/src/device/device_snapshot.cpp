@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -225,6 +226,10 @@ DeviceSnapshot snapshot_from(const std::expected<std::vector<UsbDeviceInfo>, tov
 }
 
 DeviceSnapshot build_snapshot(bool running, tovix::pal::UsbEnv& env, const Ch340Check& ch340) {
+  // The monitor and the page's own snapshot request take turns: each opens every device to read its strings, and
+  // two walks at once only open the same devices twice.
+  static std::mutex walking;
+  std::lock_guard lock(walking);
   return snapshot_from(tovix::pal::libusb_impl::enumerate_devices(env), running, ch340);
 }
 

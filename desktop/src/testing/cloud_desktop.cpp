@@ -25,6 +25,7 @@ CloudDesktop::CloudDesktop(const std::string& base_url, std::shared_ptr<tovix::p
     ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
     shell.on_command(invoke_handler);
   });
+  link_cut = std::make_unique<ShellLinkCut>(*running);
   page = PageClient::page(*running);
 }
 

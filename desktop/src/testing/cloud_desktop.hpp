@@ -28,6 +28,8 @@ struct CloudDesktop {
 
   std::shared_ptr<tovix::api::ApiClient> api;
   std::unique_ptr<tovix::shell::testing::RunningShell> running;
+  // Cut before the shell goes: a command's thread still finishing (an update download) then never reaches it.
+  std::unique_ptr<ShellLinkCut> link_cut;
   std::unique_ptr<tovix::shell::testing::PageClient> page;
 };
 
