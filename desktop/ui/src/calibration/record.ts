@@ -5,6 +5,7 @@
 import { flipOrientation, isScreenOrientation, type Affine, type ScreenOrientation } from './geometry';
 import type { DeviceFingerprint } from '../api/companionLink';
 import type { CalibrationSamplePair } from './fitting';
+import { isRecord } from '../shell/records';
 
 export type { DeviceFingerprint };
 
@@ -52,8 +53,6 @@ export const calibrationDeviceKey = (fp: DeviceFingerprint): string =>
 export const calibrationDisplayName = (fp: DeviceFingerprint): string =>
   `${fp.brand} ${fp.model}（${fp.manufacturer}） · ${nativeResolutionKey(fp)}`;
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /** A record the mapping window can use; anything else counts as no calibration. */
 export function isDeviceCalibration(value: unknown): value is DeviceCalibration {

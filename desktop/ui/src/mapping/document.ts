@@ -3,6 +3,7 @@
 
 import type { Point } from '../calibration/geometry';
 import type { GlobalSettings } from './globalSettings';
+import { isRecord } from '../shell/records';
 
 export type { Point };
 
@@ -218,8 +219,7 @@ export function isMappingType<T extends EditableMappingType>(mapping: Mapping, t
   return mapping.mappingType === type;
 }
 
-export const isRecord = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
+export { isRecord };
 
 /** Ids of scenes, mappings and guides: random UUID v4 texts. */
 export const newId = (): string => crypto.randomUUID();

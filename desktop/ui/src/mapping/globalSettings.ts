@@ -3,6 +3,7 @@
 // configurations wrote and that no longer exist.
 
 import type { ScreenOrientation } from '../calibration/geometry';
+import { isRecord } from '../shell/records';
 
 export type InputMode = 'mapping' | 'passthrough';
 export type CursorMode = 'off' | 'pen' | 'app';
@@ -40,8 +41,6 @@ export const defaultGlobalSettings: Readonly<GlobalSettings> = Object.freeze({
 // Cursor modes of earlier configurations.
 const oldCursorModes: Record<string, CursorMode> = { native: 'pen', tablet: 'off', pointer: 'off', rel: 'off' };
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /** The settings with every member present; members this UI does not know are kept as they are. */
 export function normalizeGlobalSettings(settings: unknown): GlobalSettings & Record<string, unknown> {
