@@ -43,7 +43,7 @@ function startBus() {
   return {
     ready,
     plug: (kind) => say(`plug ${kind}`),
-    unplug: () => say('unplug'),
+    unplug: () => say('remove'),
     stop: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null) return resolve();

@@ -2,7 +2,7 @@
 // it puts an accessory-mode phone on the emulated bus and prints one JSON line with what a program needs to see
 // that bus (its preload list and testbed folder), then one line for every HID event the phone receives, with the
 // wall-clock time of its arrival in microseconds. Lines on its standard input pull the device off the bus
-// ("unplug") or put one on ("plug phone", "plug bridge": an ESP32 bridge board's native USB), each answered by a
+// ("unplug", kept answering as a device that has gone; "remove", gone with its nodes) or put one on ("plug phone", "plug bridge": an ESP32 bridge board's native USB), each answered by a
 // line once done. It ends when its standard input closes.
 
 #include <atomic>
@@ -65,7 +65,11 @@ int main() {
   });
   for (std::string line; std::getline(std::cin, line);) {
     std::lock_guard lock(device_mutex);
-    if (line == "unplug") {
+    if (line == "remove") {
+      // Gone for good, its emulated nodes with it: nothing of it stays to be found on the bus.
+      device.reset();
+      std::cout << nlohmann::json{{"unplugged", true}}.dump() << std::endl;
+    } else if (line == "unplug") {
       // Pulled off the bus but kept: a program still holding it open sees a device that has gone (ENODEV), as with
       // a cable pulled out, until the next plug replaces it.
       if (device) device->unplug();
