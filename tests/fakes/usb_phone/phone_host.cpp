@@ -2,8 +2,9 @@
 // it puts an accessory-mode phone on the emulated bus and prints one JSON line with what a program needs to see
 // that bus (its preload list and testbed folder), then one line for every HID event the phone receives, with the
 // wall-clock time of its arrival in microseconds. Lines on its standard input pull the device off the bus
-// ("unplug", kept answering as a device that has gone; "remove", gone with its nodes) or put one on ("plug phone", "plug bridge": an ESP32 bridge board's native USB), each answered by a
-// line once done. It ends when its standard input closes.
+// ("unplug": kept, answering as a device that has gone; "remove": gone with its nodes) or put one on ("plug
+// phone", "plug bridge": an ESP32 bridge board's native USB), each answered by a line once done. It ends when its
+// standard input closes.
 
 #include <atomic>
 #include <cstdio>
