@@ -1,6 +1,5 @@
 #include "basemaps/lan_upload.hpp"
 
-#include <charconv>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -42,16 +41,6 @@ std::string server_url(const Host& host, std::uint16_t port, std::string_view pa
 void answer(tovix::shell::Invocation& call, const nlohmann::ordered_json& result) { call.reply.resolve(result.dump()); }
 
 }  // namespace
-
-std::uint16_t lan_port_from(std::optional<std::string_view> value) {
-  if (!value) return kDefaultLanPort;
-  std::string_view text = *value;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || port > 65535) return kDefaultLanPort;
-  return static_cast<std::uint16_t>(port);
-}
 
 BaseMapUploader cloud_uploader(std::shared_ptr<tovix::api::ApiClient> api) {
   return [api = std::move(api)](PhoneUpload upload) -> tovix::Result<UploadedBaseMap> {

@@ -14,12 +14,6 @@
 
 namespace tovix_lib::lan_upload {
 
-inline constexpr std::uint16_t kDefaultLanPort = 8421;
-
-// TOVIX_LAN_PORT as a decimal port (an optional leading "+"); 8421 when it is missing, empty, not a number or out
-// of range.
-std::uint16_t lan_port_from(std::optional<std::string_view> value);
-
 // The program's base-map upload for the server: the picture through the cloud client into the base maps, answered
 // with the new map's id and its detail record; a failure keeps the cloud's (or the local check's) code.
 BaseMapUploader cloud_uploader(std::shared_ptr<tovix::api::ApiClient> api);

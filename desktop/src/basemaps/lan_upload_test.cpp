@@ -104,17 +104,5 @@ TEST_F(LanCommands, QrCodeSvgAnswersTheSvgTextOrTheEncodersRefusal) {
             (nlohmann::json{{"rejected", "invalid args `data` for command `qr_code_svg`: command qr_code_svg missing required key data"}}));
 }
 
-TEST(LanPort, ReadsADecimalPortOrFallsBackTo8421) {
-  EXPECT_EQ(lan_port_from(std::nullopt), 8421);
-  EXPECT_EQ(lan_port_from(""), 8421);
-  EXPECT_EQ(lan_port_from("9000"), 9000);
-  EXPECT_EQ(lan_port_from("+9000"), 9000);
-  EXPECT_EQ(lan_port_from("0"), 0);
-  EXPECT_EQ(lan_port_from("65536"), 8421);
-  EXPECT_EQ(lan_port_from("12ab"), 8421);
-  EXPECT_EQ(lan_port_from("-1"), 8421);
-  EXPECT_EQ(lan_port_from("+"), 8421);
-}
-
 }  // namespace
 }  // namespace tovix_lib::lan_upload
