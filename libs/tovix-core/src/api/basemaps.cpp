@@ -1,7 +1,5 @@
 #include "tovix/core/api/basemaps.hpp"
 
-#include <set>
-
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/encoding.hpp"
 #include "tovix/base/json_read.hpp"
@@ -9,23 +7,12 @@
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/core/api/http_agent.hpp"
+#include "tovix/core/api/paging.hpp"
 #include "tovix/core/api/signing.hpp"
 
 namespace tovix::api {
 
 namespace {
-
-// One page of the list; only whether `next` is there decides, its text only guards against a loop.
-struct BaseMapPage {
-  std::optional<std::string> next;
-  std::vector<BaseMap> results;
-
-  static auto json_record() {
-    using json::field;
-    return json::record("Paginated", field("next", &BaseMapPage::next), field("results", &BaseMapPage::results))
-        .accept_array();
-  }
-};
 
 struct UploadSession {
   std::string upload_session_id;
@@ -80,26 +67,10 @@ ApiResult<PresignedUrl> read_presigned_url(std::string_view body) { return ApiCl
 
 ApiResult<std::vector<BaseMap>> list_basemaps(ApiClient& client, bool inbox, const std::optional<std::string>& source,
                                               std::string_view language, std::uint32_t max_pages) {
-  const Credentials credentials = client.credentials_for(EndpointId::basemaps_list);
   std::string query;
   if (inbox) query += "&inbox=true";
   if (source) query += "&source=" + percent_encode(*source);
-  std::vector<BaseMap> gathered;
-  std::set<std::string> markers;
-  for (std::uint32_t page = 1;; ++page) {
-    if (page > max_pages)
-      return std::unexpected(ApiError::local(
-          "invalid_response", "the base-map list did not end after " + std::to_string(max_pages) + " pages"));
-    const std::string number = std::to_string(page);
-    auto answer = fetch<BaseMapPage>(client, EndpointId::basemaps_list, {{number}, query}, "", credentials, language);
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    for (BaseMap& map : answer->results) gathered.push_back(std::move(map));
-    if (!answer->next) return gathered;
-    // The same marker twice means the service is walking in a circle.
-    if (!markers.insert(*answer->next).second)
-      return std::unexpected(ApiError::local(
-          "invalid_response", "the base-map list repeated its next-page marker on page " + std::to_string(page)));
-  }
+  return list_all_pages<BaseMap>(client, EndpointId::basemaps_list, query, language, max_pages);
 }
 
 ApiResult<DeleteResult> delete_basemap(ApiClient& client, std::string_view base_map_id, bool confirm,

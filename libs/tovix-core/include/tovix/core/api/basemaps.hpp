@@ -16,6 +16,7 @@
 
 #include "tovix/base/json_record.hpp"
 #include "tovix/core/api/error.hpp"
+#include "tovix/core/api/paging.hpp"
 #include "tovix/core/api/presigned_upload.hpp"
 
 namespace tovix::api {
@@ -107,7 +108,6 @@ ApiResult<PresignedUrl> read_presigned_url(std::string_view body);
 
 // Every map of the identity, the pages gathered in order. A service whose list never ends (a next-page marker
 // repeated, or more than `max_pages` pages) fails with "invalid_response" rather than looping.
-inline constexpr std::uint32_t kMaxListPages = 1'000;  // 100,000 maps, far more than any library holds
 ApiResult<std::vector<BaseMap>> list_basemaps(ApiClient& client, bool inbox, const std::optional<std::string>& source,
                                               std::string_view language, std::uint32_t max_pages = kMaxListPages);
 
