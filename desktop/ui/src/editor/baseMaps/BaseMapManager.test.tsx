@@ -95,9 +95,10 @@ const buttonIn = (scope: Element, label: string) => [...scope.querySelectorAll('
 const click = (element: Element) => act(async () => void (element as HTMLElement).click());
 const scene = () => seen.config.scenes[0];
 
-async function uploadThrough(zone: Element, name: string) {
+async function uploadThrough(zone: Element, ...names: string[]) {
   const input = zone.querySelector<HTMLInputElement>('[data-testid=dropzone-input]')!;
-  Object.defineProperty(input, 'files', { value: [new File([new Uint8Array([1, 2, 3])], name, { type: 'image/png' })], configurable: true });
+  const files = names.map((name) => new File([new Uint8Array([1, 2, 3])], name, { type: 'image/png' }));
+  Object.defineProperty(input, 'files', { value: files, configurable: true });
   await act(async () => void input.dispatchEvent(new Event('change', { bubbles: true })));
 }
 
@@ -178,6 +179,16 @@ describe('BaseMapManager', () => {
 
     for (const id of ['author', 'spare', 'up']) await click(buttonIn(one(`[data-testid=scene-basemap][data-basemap-id=${id}]`), 'Remove'));
     expect(one('[data-testid=manager-scene]').textContent).toContain('No base maps in this scene yet.');
+  });
+
+  it('adds every one of several uploads that finish together', async () => {
+    commands.set('basemap_upload', ({ args }) => {
+      const id = String((args as { filename: string }).filename).replace('.png', '');
+      return { id, width: 720, height: 1600, originalFilename: `${id}.png`, source: 'desktop_file' };
+    });
+    await open(documentWith([]));
+    await uploadThrough(one('[data-testid=manager-upload]'), 'one.png', 'two.png');
+    await vi.waitFor(() => expect(scene().baseMapIds).toEqual(['one', 'two']));
   });
 
   it('enlarges a base map or a guide beside its base map, and Escape closes only the enlarged view', async () => {
