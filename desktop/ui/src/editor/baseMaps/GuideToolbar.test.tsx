@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
-// The guide toolbar and the footer's base-map selector as the editor shows them for a scene.
+// The guide toolbar, the footer's base-map selector and the displayed base map as the editor shows them for a scene.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
-import { act, type ReactNode } from 'react';
+import { act, useState, type ReactNode } from 'react';
 import type { Root } from 'react-dom/client';
 import { createMapping } from '../../mapping/create';
 import type { ConfigDocument, GuideImage, Scene } from '../../mapping/document';
@@ -14,6 +14,8 @@ import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
 import { renderWithSession } from '../../testing/renderPage';
 import { BaseMapSelector } from './BaseMapSelector';
 import { GuideToolbar, hoverCardDelayMs } from './GuideToolbar';
+import type { DisplayChoices } from './sceneBaseMap';
+import { useDisplayedBaseMap } from './useDisplayedBaseMap';
 
 const guide = (id: string, sourceBaseMapId: string) => ({ id, sourceBaseMapId, generatedFromBaseMapId: sourceBaseMapId, guideAssetId: `asset-${id}` }) as GuideImage;
 const scene = (id: string, baseMapIds: string[], keys: number, guideImages: GuideImage[] = []): Scene => ({
@@ -35,7 +37,10 @@ async function render(tree: ReactNode) {
     { id: 'b1', width: 1080, height: 2400, originalFilename: 'lobby.jpg' },
     { id: 'b2', width: 1920, height: 1080, originalFilename: '' },
   ]);
-  commands.set('basemap_cached_image', () => ({ dataUrl: 'data:image/png;base64,AAAA' }));
+  commands.set('basemap_cached_image', ({ args }) => {
+    const { baseMapId, variant } = args as { baseMapId: string; variant: string };
+    return { dataUrl: `data:image/png;base64,${baseMapId}-${variant}` };
+  });
   root = await renderWithSession(<BaseMapsProvider>{tree}</BaseMapsProvider>, host);
 }
 
@@ -112,5 +117,31 @@ describe('BaseMapSelector', () => {
     expect(host.textContent).toContain(text);
     const manage = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Manage base maps')!;
     expect(manage.disabled).toBe(manageDisabled);
+  });
+});
+
+describe('useDisplayedBaseMap', () => {
+  let shown: ReturnType<typeof useDisplayedBaseMap>;
+  let choose: (choices: DisplayChoices) => void;
+  function Probe({ given, initial }: { given: Scene | null; initial: DisplayChoices }) {
+    const [choices, setChoices] = useState(initial);
+    choose = setChoices;
+    shown = useDisplayedBaseMap(given, choices);
+    return null;
+  }
+
+  it("gives the displayed map's size and, once loaded, its original picture", async () => {
+    await render(<Probe given={scene('s', ['b1', 'b2'], 0)} initial={{ s: 'b1' }} />);
+    await vi.waitFor(() => expect(shown?.imageUrl).toBe('data:image/png;base64,b1-original'));
+    expect(shown).toMatchObject({ id: 'b1', width: 1080, height: 2400 });
+    // Back to the scene's default, whose picture replaces the other's.
+    await act(async () => choose({}));
+    expect(shown).toMatchObject({ id: 'b2', width: 1920, height: 1080 });
+    await vi.waitFor(() => expect(shown?.imageUrl).toBe('data:image/png;base64,b2-original'));
+  });
+
+  it('gives none for a scene without base maps', async () => {
+    await render(<Probe given={scene('s', [], 0)} initial={{}} />);
+    expect(shown).toBeNull();
   });
 });
