@@ -161,20 +161,20 @@ export function BaseMapManager({ open, onClose, config, sceneId, onConfig, displ
   const ids = sceneBaseMapIds(scene);
   const offered = basemaps.filter((map) => !isGuideBaseMap(map));
   const edit = (change: (document: ConfigDocument, target: string) => ConfigDocument) => {
-    if (!sceneId) return;
+    if (!sceneId) return false;
     // Two uploads finishing before the editor renders again each build on the other.
     latest.current = change(latest.current, sceneId);
     onConfig(latest.current);
+    return true;
   };
   const addAndShow = (id: string) => {
-    edit((document, target) => addBaseMapToScene(document, target, id));
-    onDisplay(id);
+    if (edit((document, target) => addBaseMapToScene(document, target, id))) onDisplay(id);
   };
   const replaceFor = (guide: GuideImage) => (id: string) => {
-    edit((document, target) =>
+    const replaced = edit((document, target) =>
       repointGuideImage(replaceBaseMapInScene(document, target, guide.sourceBaseMapId, id), target, guide.id, id),
     );
-    onDisplay(id);
+    if (replaced) onDisplay(id);
   };
 
   return (
