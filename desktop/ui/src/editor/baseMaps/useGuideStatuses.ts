@@ -22,7 +22,11 @@ export function useGuideStatuses(scene: Scene | null | undefined): Record<string
   useEffect(() => {
     if (!hashed) return setStatuses({});
     let current = true;
-    guideStatuses(hashed, byId).then((next) => current && setStatuses(next));
+    // Without hashing (a page outside a secure context) no status is known.
+    guideStatuses(hashed, byId).then(
+      (next) => current && setStatuses(next),
+      () => current && setStatuses({}),
+    );
     return () => {
       current = false;
     };
