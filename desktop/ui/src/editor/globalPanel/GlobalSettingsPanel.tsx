@@ -113,6 +113,7 @@ export function GlobalSettingsPanel(props: GlobalSettingsPanelProps) {
           <Choices
             label={t('global.screen.orientation')}
             options={orientations}
+            columns={2}
             value={settings.screenOrientation}
             textOf={(o) => t(`global.screen.orientations.${o}`)}
             onChoose={(screenOrientation) => change({ screenOrientation })}
