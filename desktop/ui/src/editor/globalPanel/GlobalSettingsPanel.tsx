@@ -26,11 +26,14 @@ export interface GlobalSettingsPanelProps {
   calRefresh: number;
   onRename: (name: string) => void;
   onToggleChannel: (channel: string) => void;
-  onSettings: (settings: GlobalSettings) => void;
+  /** The whole normalised record, members this UI does not know included. */
+  onSettings: (settings: SettingsRecord) => void;
   onOpenPairing: (calibrate: boolean) => void;
   /** The panel changed the stored calibrations or the profile's choice of one. */
   onCalibrationChange?: () => void;
 }
+
+type SettingsRecord = ReturnType<typeof normalizeGlobalSettings>;
 
 const orientations = ['landscapeRight', 'landscapeLeft', 'portrait', 'portraitInverted'] as const;
 const cursorModes = ['off', 'pen', 'app'] as const;
