@@ -227,6 +227,17 @@ describe('hotkey fields', () => {
     expect(seen.settings).toEqual([]);
   });
 
+  it('stop capturing when the field loses focus, so typing elsewhere is no hotkey', async () => {
+    const seen = await open(['pad']);
+    const name = $<HTMLInputElement>('input[aria-label="Profile name"]')!;
+    await act(async () => hotkey('Rotate hotkey').focus());
+    await click(hotkey('Rotate hotkey'));
+    await act(async () => name.focus());
+    expect(hotkey('Rotate hotkey').textContent).toBe('F10');
+    await press('KeyA');
+    expect(seen.settings).toEqual([]);
+  });
+
   it('capture one at a time', async () => {
     const seen = await open(['pad', 'keyboard']);
     await click(hotkey('Rotate hotkey'));
