@@ -3,6 +3,7 @@
 
 import type { ComponentType } from 'react';
 import type { View } from '../providers/NavigationProvider';
+import { CompanionAppView } from './app/CompanionAppView';
 import { DiagnosticsView } from './diagnostics/DiagnosticsView';
 import { HomeView } from './home/HomeView';
 import { InboxView } from './inbox/InboxView';
@@ -15,4 +16,5 @@ export const registeredViews: Partial<Record<View, ComponentType>> = {
   inbox: InboxView,
   usb: UsbView,
   diagnostics: DiagnosticsView,
+  app: CompanionAppView,
 };
