@@ -4,6 +4,7 @@
 import type { ComponentType } from 'react';
 import type { View } from '../providers/NavigationProvider';
 import { MappingEditorView } from '../editor/page/MappingEditorView';
+import { CompanionAppView } from './app/CompanionAppView';
 import { DiagnosticsView } from './diagnostics/DiagnosticsView';
 import { HomeView } from './home/HomeView';
 import { InboxView } from './inbox/InboxView';
@@ -17,4 +18,5 @@ export const registeredViews: Partial<Record<View, ComponentType>> = {
   usb: UsbView,
   diagnostics: DiagnosticsView,
   editor: MappingEditorView,
+  app: CompanionAppView,
 };
