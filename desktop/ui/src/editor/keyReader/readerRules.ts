@@ -1,0 +1,30 @@
+// What the key reader offers when a mapping is created, and when it may confirm.
+
+import { editableMappingTypes, type EditableMappingType, type Shortcut } from '../../mapping/document';
+import { macroTemplates, type MacroTemplate } from '../../mapping/create';
+import { isBound } from '../../mapping/shortcut';
+import { lookOf, typeCategories } from '../canvas/mappingTypes';
+
+export type MacroPresetId = MacroTemplate;
+export const macroPresets: readonly MacroPresetId[] = macroTemplates;
+
+/** The types that can be created, in the order of their categories. */
+export const pickerTypes: readonly EditableMappingType[] = [...editableMappingTypes].sort(
+  (a, b) => typeCategories.indexOf(lookOf(a).category) - typeCategories.indexOf(lookOf(b).category),
+);
+
+export interface ReaderChoice {
+  type: EditableMappingType;
+  /** A preset builds a Macro. */
+  preset: MacroPresetId | null;
+}
+
+export const initialChoice: ReaderChoice = { type: 'Tap', preset: null };
+export const chooseType = (type: EditableMappingType): ReaderChoice => ({ type, preset: null });
+export const choosePreset = (preset: MacroPresetId): ReaderChoice => ({ type: 'Macro', preset });
+
+/** A bound shortcut confirms; a new Dpad may also go without one, keeping its W, A, S, D. */
+export function canConfirm(mode: 'new' | 'bind', choice: ReaderChoice, shortcut: Shortcut): boolean {
+  if (isBound(shortcut)) return true;
+  return mode === 'new' && choice.type === 'Dpad' && choice.preset === null;
+}
