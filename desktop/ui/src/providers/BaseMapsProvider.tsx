@@ -12,7 +12,8 @@ import { useListener, useMounted } from './useListener';
 import { identityKey } from './profileRules';
 import { inserted, removed, splitLoaded, type BaseMap, type BaseMapLists } from './baseMapRules';
 
-export type UploadSource = 'desktop_drag' | 'desktop_file';
+// Guide pictures are baked by the editor and uploaded under their own source.
+export type UploadSource = 'desktop_drag' | 'desktop_file' | 'guide_generated';
 
 export interface DeleteAnswer {
   deleted: boolean;

@@ -1,0 +1,237 @@
+// The dialog where a scene's base maps are managed: guide cards to compare the author's layout with the user's
+// own base map and replace it, the scene's base maps, an upload and the inbox. Every change is a document edit
+// handed to the editor at once.
+
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Button } from '../../components/Button';
+import { BaseMapImage } from '../../components/CachedImage';
+import { Modal } from '../../components/Modal';
+import { sceneGuides, type ConfigDocument, type GuideImage } from '../../mapping/document';
+import { repointGuideImage } from '../../mapping/documentEdits';
+import {
+  addBaseMapToScene,
+  removeBaseMapFromScene,
+  replaceBaseMapInScene,
+  setSceneDefaultBaseMap,
+} from '../../mapping/sceneBaseMaps';
+import { useBaseMaps } from '../../providers/BaseMapsProvider';
+import type { BaseMap } from '../../providers/baseMapRules';
+import { UploadDropZone } from '../../views/inbox/UploadDropZone';
+import { EnlargedView, type Enlarged } from './EnlargedView';
+import type { GuideStatus } from './guideStatus';
+import { baseMapLabel, isGuideBaseMap, sceneBaseMapIds } from './sceneBaseMap';
+import { useGuideStatuses } from './useGuideStatuses';
+
+export interface BaseMapManagerProps {
+  open: boolean;
+  onClose: () => void;
+  config: ConfigDocument;
+  sceneId: string | null;
+  /** Every document change. */
+  onConfig: (config: ConfigDocument) => void;
+  displayedId: string | null;
+  onDisplay: (id: string) => void;
+  /** Opened on the guide comparison. */
+  comparison: boolean;
+}
+
+const sectionTitle: CSSProperties = { margin: '0 0 8px', fontSize: 12, fontWeight: 600, color: 'var(--ink-1)' };
+const thumbnail: CSSProperties = { width: 96, height: 54, borderRadius: 6, flex: 'none', cursor: 'zoom-in' };
+
+function Section({ title, children, testId }: { title: string; children: ReactNode; testId: string }) {
+  return (
+    <section data-testid={testId} style={{ marginBottom: 18 }}>
+      <h4 style={sectionTitle}>{title}</h4>
+      {children}
+    </section>
+  );
+}
+
+/** Base maps to choose from as 16 : 9 thumbnails with their size. */
+function BaseMapGrid({ maps, onChoose, testId }: { maps: BaseMap[]; onChoose: (id: string) => void; testId: string }) {
+  return (
+    <div data-testid={testId} style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(110px, 1fr))', gap: 8 }}>
+      {maps.map((map) => (
+        <button
+          key={map.id}
+          type="button"
+          data-testid="basemap-choice"
+          data-basemap-id={map.id}
+          onClick={() => onChoose(map.id)}
+          style={{ padding: 0, border: '1px solid var(--line)', borderRadius: 6, background: 'var(--surface-2)', cursor: 'pointer', overflow: 'hidden' }}
+        >
+          <BaseMapImage baseMapId={map.id} style={{ width: '100%', aspectRatio: '16 / 9' }} />
+          <span style={{ display: 'block', padding: '2px 4px', fontSize: 11, fontFamily: 'var(--mono)', color: 'var(--ink-2)' }}>
+            {map.width}×{map.height}
+          </span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+interface GuideCardProps {
+  guide: GuideImage;
+  status: GuideStatus | undefined;
+  others: BaseMap[];
+  onReplace: (baseMapId: string) => void;
+  onEnlarge: (view: Enlarged) => void;
+}
+
+function GuideCard({ guide, status, others, onReplace, onEnlarge }: GuideCardProps) {
+  const { t } = useTranslation('editor');
+  const { byId } = useBaseMaps();
+  const [replacing, setReplacing] = useState(false);
+  const known = byId(guide.sourceBaseMapId) !== undefined;
+  const replace = (id: string) => {
+    setReplacing(false);
+    onReplace(id);
+  };
+  const column: CSSProperties = { flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 4 };
+  return (
+    <div
+      data-testid="guide-card"
+      data-guide-id={guide.id}
+      data-status={status}
+      style={{ border: '1px solid var(--line)', borderRadius: 8, padding: 10, marginBottom: 8 }}
+    >
+      <div style={{ display: 'flex', gap: 10 }}>
+        <div style={column}>
+          <span style={{ fontSize: 11, color: 'var(--ink-2)' }}>{t('guide.modal.guideColumn')}</span>
+          <BaseMapImage baseMapId={guide.guideAssetId} style={{ width: '100%', aspectRatio: '16 / 9', borderRadius: 6 }} />
+          <Button
+            onClick={() => onEnlarge({ kind: 'compare', guideAssetId: guide.guideAssetId, baseMapId: guide.sourceBaseMapId })}
+          >
+            {t('guide.modal.enlarge')}
+          </Button>
+        </div>
+        <div style={column}>
+          <span style={{ fontSize: 11, color: 'var(--ink-2)', display: 'flex', gap: 6, alignItems: 'center' }}>
+            {t('guide.modal.baseColumn')}
+            {status === 'reference' && (
+              <span data-testid="guide-reference-badge" style={{ color: 'var(--warn)', border: '1px solid var(--warn)', borderRadius: 4, padding: '0 4px' }}>
+                {t('guide.modal.badgeReference')}
+              </span>
+            )}
+          </span>
+          {known ? (
+            <BaseMapImage baseMapId={guide.sourceBaseMapId} style={{ width: '100%', aspectRatio: '16 / 9', borderRadius: 6 }} />
+          ) : (
+            <div
+              data-testid="guide-base-unavailable"
+              style={{ width: '100%', aspectRatio: '16 / 9', borderRadius: 6, display: 'grid', placeItems: 'center', background: 'var(--surface-2)', fontSize: 11, color: 'var(--ink-3)' }}
+            >
+              {t('guide.errors.baseUnavailable')}
+            </div>
+          )}
+          <label style={{ display: 'flex', gap: 6, alignItems: 'center', fontSize: 12 }}>
+            <input type="checkbox" data-testid="guide-replace-toggle" checked={replacing} onChange={(e) => setReplacing(e.currentTarget.checked)} />
+            {t('guide.modal.replace')}
+          </label>
+        </div>
+      </div>
+      {replacing && (
+        <div data-testid="guide-replace" style={{ marginTop: 10, display: 'flex', flexDirection: 'column', gap: 8 }}>
+          <UploadDropZone compact onUploaded={(record) => replace(record.id)} />
+          <BaseMapGrid maps={others} onChoose={replace} testId="guide-replace-grid" />
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function BaseMapManager({ open, onClose, config, sceneId, onConfig, displayedId, onDisplay, comparison }: BaseMapManagerProps) {
+  const { t } = useTranslation('editor');
+  const { basemaps, byId } = useBaseMaps();
+  const scene = config.scenes.find((s) => s.id === sceneId) ?? null;
+  const statuses = useGuideStatuses(scene);
+  const [enlarged, setEnlarged] = useState<Enlarged | null>(null);
+  const compareSection = useRef<HTMLDivElement>(null);
+  // Uploads answer later: their edits apply to the document as it is by then.
+  const latest = useRef(config);
+  latest.current = config;
+
+  useEffect(() => {
+    if (open && comparison) compareSection.current?.scrollIntoView?.({ block: 'start' });
+  }, [open, comparison]);
+
+  if (!open) return null;
+  const guides = scene ? sceneGuides(scene) : [];
+  const ids = sceneBaseMapIds(scene);
+  const offered = basemaps.filter((map) => !isGuideBaseMap(map));
+  const edit = (change: (document: ConfigDocument, sceneId: string) => ConfigDocument) => {
+    if (sceneId) onConfig(change(latest.current, sceneId));
+  };
+  const addAndShow = (id: string) => {
+    edit((document, scene) => addBaseMapToScene(document, scene, id));
+    onDisplay(id);
+  };
+  const replaceFor = (guide: GuideImage) => (id: string) => {
+    edit((document, scene) => repointGuideImage(replaceBaseMapInScene(document, scene, guide.sourceBaseMapId, id), scene, guide.id, id));
+    onDisplay(id);
+  };
+
+  return (
+    // Escape reaches both dialogs: with an enlarged view open it closes only that.
+    <Modal open title={t('manage.title')} onClose={() => (enlarged ? setEnlarged(null) : onClose())} width={640} closeLabel={t('guide.generate.close')}>
+      <div data-testid="basemap-manager">
+        {guides.length > 0 && (
+          <div ref={compareSection}>
+            <Section title={t('manage.compare')} testId="manager-guides">
+              {guides.map((guide) => (
+                <GuideCard
+                  key={guide.id}
+                  guide={guide}
+                  status={statuses[guide.id]}
+                  others={offered.filter((map) => map.id !== guide.sourceBaseMapId)}
+                  onReplace={replaceFor(guide)}
+                  onEnlarge={setEnlarged}
+                />
+              ))}
+              <p style={{ margin: 0, fontSize: 12, color: 'var(--ink-2)' }}>{t('guide.modal.hint')}</p>
+            </Section>
+          </div>
+        )}
+        <Section title={t(guides.length > 0 ? 'manage.otherBaseMaps' : 'manage.inScene')} testId="manager-scene">
+          {ids.length === 0 ? (
+            <p style={{ margin: 0, fontSize: 12, color: 'var(--ink-3)' }}>{t('manage.empty')}</p>
+          ) : (
+            ids.map((id) => (
+              <div
+                key={id}
+                data-testid="scene-basemap"
+                data-basemap-id={id}
+                data-displayed={id === displayedId || undefined}
+                style={{ display: 'flex', alignItems: 'center', gap: 10, marginBottom: 6 }}
+              >
+                <div role="button" title={t('manage.enlarge')} onClick={() => setEnlarged({ kind: 'single', baseMapId: id })} style={thumbnail}>
+                  <BaseMapImage baseMapId={id} style={{ width: '100%', height: '100%', borderRadius: 6 }} />
+                </div>
+                <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', fontSize: 12 }}>{baseMapLabel(id, byId)}</span>
+                {scene?.defaultBaseMapId === id ? (
+                  <span style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--accent)' }}>{t('manage.default')}</span>
+                ) : (
+                  <Button onClick={() => edit((document, scene) => setSceneDefaultBaseMap(document, scene, id))}>{t('manage.makeDefault')}</Button>
+                )}
+                <Button variant={id === displayedId ? 'active' : 'default'} onClick={() => onDisplay(id)}>
+                  {t('manage.show')}
+                </Button>
+                <Button variant="danger" onClick={() => edit((document, scene) => removeBaseMapFromScene(document, scene, id))}>
+                  {t('manage.remove')}
+                </Button>
+              </div>
+            ))
+          )}
+        </Section>
+        <Section title={t('manage.upload')} testId="manager-upload">
+          <UploadDropZone compact onUploaded={(record) => addAndShow(record.id)} />
+        </Section>
+        <Section title={t('manage.fromInbox')} testId="manager-inbox">
+          <BaseMapGrid maps={offered.filter((map) => !ids.includes(map.id))} onChoose={addAndShow} testId="inbox-grid" />
+        </Section>
+      </div>
+      <EnlargedView view={enlarged} onClose={() => setEnlarged(null)} />
+    </Modal>
+  );
+}

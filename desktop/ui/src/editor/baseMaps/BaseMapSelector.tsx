@@ -1,0 +1,52 @@
+// The right end of the editor's footer: the displayed base map's size, a choice among the scene's base maps and
+// the way into the base-map manager.
+
+import { useTranslation } from 'react-i18next';
+import { Button } from '../../components/Button';
+import { fieldStyle } from '../../components/fieldStyle';
+import type { Scene } from '../../mapping/document';
+import { useBaseMaps } from '../../providers/BaseMapsProvider';
+import { baseMapLabel, sceneBaseMapIds } from './sceneBaseMap';
+
+export interface BaseMapSelectorProps {
+  scene: Scene | null;
+  displayedId: string | null;
+  onDisplay: (id: string) => void;
+  onManage: () => void;
+}
+
+export function BaseMapSelector({ scene, displayedId, onDisplay, onManage }: BaseMapSelectorProps) {
+  const { t } = useTranslation('editor');
+  const { byId } = useBaseMaps();
+  const ids = sceneBaseMapIds(scene);
+  const displayed = displayedId ? byId(displayedId) : undefined;
+  return (
+    <div data-testid="basemap-selector" style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 12 }}>
+      {displayed && typeof displayed.width === 'number' && typeof displayed.height === 'number' && (
+        <span data-testid="basemap-size" style={{ fontFamily: 'var(--mono)', color: 'var(--ink-2)' }}>
+          {t('basemap.calibration', { w: displayed.width, h: displayed.height })}
+        </span>
+      )}
+      {ids.length === 0 ? (
+        <span style={{ color: 'var(--ink-3)' }}>{t('basemap.none')}</span>
+      ) : (
+        <select
+          data-testid="basemap-select"
+          aria-label={t('basemap.manage')}
+          value={displayedId ?? ''}
+          onChange={(event) => onDisplay(event.currentTarget.value)}
+          style={{ ...fieldStyle, height: 26, maxWidth: 220 }}
+        >
+          {ids.map((id) => (
+            <option key={id} value={id}>
+              {baseMapLabel(id, byId)}
+            </option>
+          ))}
+        </select>
+      )}
+      <Button disabled={!scene} onClick={onManage}>
+        {t('basemap.manage')}
+      </Button>
+    </div>
+  );
+}
