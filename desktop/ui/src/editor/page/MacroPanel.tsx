@@ -23,7 +23,7 @@ import {
 } from '../../mapping/macro';
 import { ranges, type Range } from './fieldRules';
 import { BindButton, Check, Choice, PointInputs, Row, Slider } from './fields';
-import { commandSlot } from './editorState';
+import { macroCommandSlot } from '../keyReader';
 import type { PanelProps } from './panelProps';
 
 
@@ -75,7 +75,7 @@ function CommandEditor({ command, at, props }: { command: MacroCommand; at: Comm
         </>
       );
     case 'ShortcutCommand': {
-      const slot = commandSlot(at);
+      const slot = macroCommandSlot(at);
       return (
         <>
           <Row label={t('mapping.trigger')} tag="KEY">

@@ -28,26 +28,15 @@ import { normalizeMapping } from '../../mapping/normalize';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { postImportKey, storageGet, storageSet } from '../../shell/storage';
+import { BaseMapManager, BaseMapSelector, displayedBaseMapId, GuideGenerator, GuideToolbar } from '../baseMaps';
 import { EditorCanvas, type PointPickRequest } from '../canvas/EditorCanvas';
-import type { BindSlot } from './editorState';
+import { GlobalSettingsPanel, useCalStatus } from '../globalPanel';
+import { applyBinding, initialShortcutFor, KeyReader, type BindingSlot, type KeyReaderResult } from '../keyReader';
+import { PairingDialog } from '../../views/app/PairingDialog';
 import { Inspector } from './Inspector';
 import { MappingPanel } from './MappingPanel';
 import { onboardingItems, postImportDue, type OnboardingItem } from './onboarding';
 import { OnboardingCard } from './OnboardingCard';
-import {
-  applyBinding,
-  BaseMapManager,
-  BaseMapSelector,
-  displayedBaseMapId,
-  GlobalSettingsPanel,
-  GuideGenerator,
-  GuideToolbar,
-  initialShortcutFor,
-  KeyReader,
-  PairingDialog,
-  useCalStatus,
-  type KeyReaderResult,
-} from './pending';
 import { PostImportNotice } from './PostImportNotice';
 import { SceneTree } from './SceneTree';
 import { TopBar } from './TopBar';
@@ -144,7 +133,7 @@ export function MappingEditorView() {
     setPointPick(null);
     dispatch({ type: 'openReader', request: { mode: 'new', point } });
   };
-  const bind = (slot: BindSlot) => selected && dispatch({ type: 'openReader', request: { mode: 'bind', slot, mappingId: selected.id } });
+  const bind = (slot: BindingSlot) => selected && dispatch({ type: 'openReader', request: { mode: 'bind', slot, mappingId: selected.id } });
 
   const onReaderConfirm = ({ shortcut, type, preset }: KeyReaderResult) => {
     const request = state.reader;
@@ -183,6 +172,7 @@ export function MappingEditorView() {
       onToggleChannel={(channel) => edit(setDocumentChannel(config, channel, !config.channels.includes(channel)))}
       onSettings={(next) => edit(setGlobalSettings(config, next))}
       onOpenPairing={(calibrate) => setPairing({ calibrate })}
+      onCalibrationChange={() => setCalRefresh((n) => n + 1)}
     />
   ) : null;
   const mappingPanel =

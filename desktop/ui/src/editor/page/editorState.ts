@@ -2,17 +2,13 @@
 // as one pure reducer so every rule can be checked without a page.
 
 import type { ConfigDocument, Point } from '../../mapping/document';
-import type { CommandRef } from '../../mapping/macro';
+import type { BindingSlot } from '../keyReader';
 import { normalizeDocument, startingDocument } from '../../mapping/profileDocument';
 import type { ProfileDetail } from '../../providers/profileRules';
 import { errorCode } from '../../shell/errorText';
 
-/** A slot the key reader binds: a mapping's own key, or "macro-<state>-<list>-<index>" for a macro command's. */
-export type BindSlot = 'primary' | 'changeRadius' | 'reset' | 'up' | 'down' | 'left' | 'right' | `macro-${string}`;
 
-export const commandSlot = (ref: CommandRef): BindSlot => `macro-${ref.stateIndex}-${ref.listKey}-${ref.commandIndex}`;
-
-export type ReaderRequest = { mode: 'new'; point: Point } | { mode: 'bind'; slot: BindSlot; mappingId: string };
+export type ReaderRequest = { mode: 'new'; point: Point } | { mode: 'bind'; slot: BindingSlot; mappingId: string };
 
 export interface LoadedProfile {
   config: ConfigDocument;

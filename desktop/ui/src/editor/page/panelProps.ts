@@ -2,17 +2,17 @@
 // doors to the key reader and the point pick.
 
 import type { PickTarget } from '../canvas/pointPick';
-import type { BindSlot } from './editorState';
+import type { BindingSlot } from '../keyReader';
 
 export interface PanelProps<M> {
   mapping: M;
   /** The changed mapping; the page normalises it and replaces the old one. */
   change: (mapping: M) => void;
-  bind: (slot: BindSlot) => void;
+  bind: (slot: BindingSlot) => void;
   /** True while the key reader binds this slot. */
-  binding: (slot: BindSlot) => boolean;
+  binding: (slot: BindingSlot) => boolean;
   /** True when the mapping's validation failure names this slot. */
-  slotError: (slot: BindSlot) => boolean;
+  slotError: (slot: BindingSlot) => boolean;
   pick: (target: PickTarget, fieldLabel: string) => void;
   sceneNames: readonly string[];
 }
