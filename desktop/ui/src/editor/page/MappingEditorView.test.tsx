@@ -74,6 +74,7 @@ const ready = () => vi.waitFor(() => expect(byTestId('editor-topbar')).not.toBeN
 const click = (element: HTMLElement | null) => act(async () => element?.click());
 const type = (input: HTMLInputElement, text: string) =>
   act(async () => {
+    input.focus();
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
     setter.call(input, text);
     input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -214,5 +215,77 @@ describe('mapping editor page', () => {
     await click([...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Retry')!);
     await ready();
     expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Scene a']);
+  });
+
+  describe('creating and editing mappings', () => {
+    const press = (code: string) =>
+      act(async () => {
+        window.dispatchEvent(new KeyboardEvent('keydown', { code, bubbles: true }));
+        window.dispatchEvent(new KeyboardEvent('keyup', { code, bubbles: true }));
+      });
+    const buttonText = (text: string) => [...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === text)!;
+    const field = (label: string) => host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+    const create = async (type: string, code: string) => {
+      await click(byTestId('editor-add'));
+      await click(host.querySelector<HTMLElement>(`[data-reader-type="${type}"]`));
+      await press(code);
+      await click(buttonText('OK'));
+    };
+
+    it('"Add key" creates the chosen type at the centre, selected, and a typed position is clamped and moves it', async () => {
+      await openWith([() => profile(doc([sceneOf('a')]))]);
+      await ready();
+      await create('SimpleSwipe', 'KeyE');
+      expect(allByTestId('tree-mapping')).toHaveLength(1);
+      expect(byTestId('mapping-card-text')?.textContent).toBe('E');
+      expect(byTestId('mapping-card-channel')?.textContent).toBe('Keyboard · Simple swipe');
+      // A swipe from fixed to fixed stands on its start, and carries its end by the same amount as it moves.
+      expect([field('Position x').value, field('Start point x').value, field('End point x').value]).toEqual(['40', '40', '60']);
+      await type(field('Position x'), '70');
+      expect([field('Start point x').value, field('End point x').value]).toEqual(['70', '90']);
+      // What is typed stays in the field until it loses focus; the document holds the clamped value at once.
+      await type(field('Position x'), '150');
+      expect([field('Position x').value, field('Start point x').value]).toEqual(['150', '100']);
+      await act(async () => field('Position x').blur());
+      expect(field('Position x').value).toBe('100');
+      await type(field('Position x'), 'abc');
+      expect(field('Start point x').value).toBe('0');
+      await type(field('Position y'), '33.3333');
+      await act(async () => field('Position y').blur());
+      expect(field('Position y').value).toBe('33.33');
+    });
+
+    it('the trigger button binds through the reader, and a channel the profile lacks is marked off', async () => {
+      const keyboardOnly = { ...doc([sceneOf('a', [tap('t', 'KEYCODE_E')])]), channels: ['pad', 'keyboard'] };
+      await openWith([() => profile(keyboardOnly)]);
+      await ready();
+      await click(host.querySelector<HTMLElement>('[data-mapping-id="t"]'));
+      await click(byTestId('bind-primary'));
+      await press('KeyQ');
+      await click(buttonText('OK'));
+      expect(byTestId('mapping-card-text')?.textContent).toBe('Q');
+      expect(byTestId('mapping-card-channel')?.textContent).toBe('Keyboard · Tap');
+      // Bound to a mouse button, the Tap listens on the mouse, which this profile has turned off.
+      await click(byTestId('bind-primary'));
+      await act(async () => {
+        byTestId('reader-capture')!.dispatchEvent(new MouseEvent('mousedown', { button: 2, bubbles: true }));
+      });
+      await click(buttonText('OK'));
+      expect(byTestId('mapping-card-channel')?.textContent).toBe('Mouse · Tap · channel off');
+    });
+
+    it('the Dpad\'s step sliders bound each other, and a Dpad without all four keys cannot be saved', async () => {
+      await openWith([() => profile(doc([sceneOf('a')]))]);
+      await ready();
+      await create('Dpad', 'KeyI');
+      const [min, max] = [byTestId('dpad-min-step') as HTMLInputElement, byTestId('dpad-max-step') as HTMLInputElement];
+      expect([min.min, min.max, max.min, max.max]).toEqual(['1', '80', '50', '100']);
+      await click(byTestId('bind-left'));
+      await click([...host.querySelectorAll<HTMLElement>('[role="dialog"] button')].find((b) => b.textContent === 'Delete')!);
+      expect(byTestId('mapping-invalid')?.textContent).toBe("Can't save yet — Bind all four direction keys.");
+      expect(byTestId('bind-left')?.style.border).toContain('var(--err)');
+      expect(byTestId('editor-invalid')?.textContent).toBe('1 need fixing');
+      expect(button('editor-save').disabled).toBe(true);
+    });
   });
 });

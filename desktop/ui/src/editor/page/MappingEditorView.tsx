@@ -301,12 +301,12 @@ export function MappingEditorView() {
           onManage={() => setManager({ comparison: false })}
         />
       </footer>
-      {state.reader && (
+      {reader && (reader.mode === 'new' || readerMapping) && (
         <KeyReader
           request={
-            state.reader.mode === 'new'
-              ? state.reader
-              : { mode: 'bind', slot: state.reader.slot, initial: initialShortcutFor(readerMapping ?? (selected as Mapping), state.reader.slot) }
+            reader.mode === 'new' || !readerMapping
+              ? { mode: 'new', point: reader.mode === 'new' ? reader.point : { x: 50, y: 50 } }
+              : { mode: 'bind', slot: reader.slot, initial: initialShortcutFor(readerMapping, reader.slot) }
           }
           onCancel={() => dispatch({ type: 'closeReader' })}
           onConfirm={onReaderConfirm}

@@ -106,6 +106,13 @@ describe('selection', () => {
     expect([after.selectedSceneId, after.selectedMappingId, after.dirty]).toEqual(['a', null, true]);
   });
 
+  it('an edit that removes the mapping being bound ends the binding; a new mapping\'s reader stays', () => {
+    const bound = { ...loaded(), reader: { mode: 'bind', slot: 'primary', mappingId: 'gone' } } as EditorState;
+    expect(editorReducer(bound, { type: 'edited', config: document('a') }).reader).toBeNull();
+    const creating = { ...loaded(), reader: { mode: 'new', point: { x: 5, y: 5 } } } as EditorState;
+    expect(editorReducer(creating, { type: 'edited', config: document('a') }).reader).toEqual({ mode: 'new', point: { x: 5, y: 5 } });
+  });
+
   it('the global toggle closes the panel when open, and otherwise opens it, deselecting and closing the reader', () => {
     const open = loaded();
     expect(editorReducer(open, { type: 'toggleGlobal' }).globalOpen).toBe(false);

@@ -100,6 +100,8 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         selectedSceneId: sceneExists(config, sceneId) ? sceneId : (config.scenes[0]?.id ?? null),
         selectedMappingId: mappingExists(config, mappingId) ? mappingId : null,
         hoveredMappingId: mappingExists(config, state.hoveredMappingId) ? state.hoveredMappingId : null,
+        // A binding ends with its mapping.
+        reader: state.reader?.mode === 'bind' && !mappingExists(config, state.reader.mappingId) ? null : state.reader,
         globalOpen: action.selectMappingId ? false : state.globalOpen,
       };
     }
