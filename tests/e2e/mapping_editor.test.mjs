@@ -9,18 +9,14 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { request as httpRequest } from 'node:http';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { chromium } from 'playwright-core';
 import { startCloud } from './lib/cloud.mjs';
-import { startPhone } from './lib/phone.mjs';
+import { startDesktopOnPhone } from './lib/desktopOnPhone.mjs';
 import { png } from './lib/png.mjs';
 import { texts } from './lib/texts.mjs';
-import { startTovix } from './lib/tovix.mjs';
 import { until as untilWithin } from './lib/until.mjs';
-import { startXvfb } from './lib/xvfb.mjs';
 
 const en = texts('en');
 const zh = texts('zh-Hans');
@@ -47,7 +43,6 @@ const touchesAfter = (phone, from) => phone.events.slice(from).filter((e) => e.h
 describe('the mapping editor', () => {
   const s = {};
   const x = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: s.xvfb.display } });
-  const pages = () => s.browser.contexts().flatMap((c) => c.pages());
   const button = (scope, key) => scope.getByRole('button', { name: en.get(key), exact: true });
   const sceneNames = (page) => page.getByTestId('tree-scene-name').allTextContents();
   const lastSave = async () => {
@@ -83,53 +78,15 @@ describe('the mapping editor', () => {
   };
 
   before(async () => {
-    s.root = mkdtempSync(join(tmpdir(), 'tovix-e2e-editor-'));
-    s.home = join(s.root, 'home');
-    s.bin = join(s.root, 'bin');
-    for (const dir of [s.home, s.bin]) mkdirSync(dir);
     mkdirSync(screenshots, { recursive: true });
-    // The browser the program starts: the real one, off umockdev's bus, with a DevTools port for the test.
-    writeFileSync(
-      join(s.bin, 'chromium'),
-      '#!/bin/sh\nunset LD_PRELOAD UMOCKDEV_DIR\nexec /usr/bin/chromium --remote-debugging-port=0 "$@"\n',
-    );
-    chmodSync(join(s.bin, 'chromium'), 0o755);
-    s.xvfb = await startXvfb();
-    s.phone = startPhone();
-    const bus = await s.phone.ready;
     s.cloud = await startCloud();
-    s.tovix = await startTovix(undefined, {
-      host: 'browser',
-      home: s.home,
-      env: {
-        DISPLAY: s.xvfb.display,
-        PATH: `${s.bin}:${process.env.PATH}`,
-        LD_PRELOAD: bus.preload,
-        UMOCKDEV_DIR: bus.umockdevDir,
-        TOVIX_API_BASE_URL: s.cloud.baseUrl,
-      },
-    });
-    const profileDir = join(s.home, 'roaming', 'com.wexlo.tovix', 'browser', 'profile');
-    const port = await until('the browser writes its DevTools port', () => {
-      try {
-        return readFileSync(join(profileDir, 'DevToolsActivePort'), 'utf8').split('\n')[0];
-      } catch {
-        return null;
-      }
-    });
-    s.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-    s.main = await until('the main page opens', () => pages().find((p) => p.url().includes('label=main')));
+    Object.assign(s, await startDesktopOnPhone({ env: { TOVIX_API_BASE_URL: s.cloud.baseUrl } }));
     s.main.setDefaultTimeout(15000);
-    await s.main.getByTestId('titlebar').waitFor();
   });
 
   after(async () => {
-    await s.browser?.close().catch(() => {});
-    await s.tovix?.stop('SIGTERM');
-    await s.phone?.stop();
+    await s.stop?.();
     await s.cloud?.stop();
-    await s.xvfb?.stop();
-    if (s.root) rmSync(s.root, { recursive: true, force: true, maxRetries: 5 });
   });
 
   it('builds a new profile: a scene with a base map and one mapping of each type, saved as the next version', async () => {
@@ -221,9 +178,10 @@ describe('the mapping editor', () => {
     // The run shows the selected scene.
     await page.locator('[data-testid=tree-scene-name]', { hasText: 'Scene 2' }).click();
     await page.getByTestId('run-button').click();
-    const mapping = await until('the mapping window opens', () => pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
+    const mapping = await until('the mapping window opens', () => s.pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
     await mapping.getByText(en.get('runtime:hint.toggleMouse')).waitFor({ timeout: 30000 });
-    await until('the glyphs are drawn', async () => (await mapping.getByTestId('mapping-glyph').count()) === 6);
+    // The stage draws its own glyphs or the editor's, by the version of the mapping window's page.
+    await until('the glyphs are drawn', async () => (await mapping.locator('[data-testid=mapping-glyph], [data-testid=glyph]').count()) === 6);
     const { stdout } = await until('the X window of the mapping page', () => x('search', '--onlyvisible', '--name', 'Mapping').catch(() => null));
     const xid = stdout.trim().split('\n').at(-1);
     await x('windowfocus', xid);
