@@ -7,7 +7,7 @@ vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act, useEffect } from 'react';
 import { createMapping } from '../../mapping/create';
-import type { ConfigDocument, Mapping } from '../../mapping/document';
+import type { ConfigDocument, Mapping, Scene } from '../../mapping/document';
 import { plainShortcut } from '../../mapping/shortcut';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import { DeviceProvider } from '../../providers/DeviceProvider';
@@ -21,8 +21,8 @@ import { MappingEditorView } from './MappingEditorView';
 const tap = (id: string, key: string): Mapping => ({ ...createMapping('Tap', { x: 20, y: 30 }, plainShortcut(key)), id });
 const aim = (id: string, key: string): Mapping => ({ ...createMapping('Aiming', { x: 60, y: 60 }, plainShortcut(key)), id });
 
-const sceneOf = (id: string, mappings: Mapping[] = []) => ({ id, name: `Scene ${id}`, baseMapIds: [], defaultBaseMapId: null, mappings });
-const doc = (scenes: ReturnType<typeof sceneOf>[], name = 'Tank'): ConfigDocument => ({
+const sceneOf = (id: string, mappings: Mapping[] = []): Scene => ({ id, name: `Scene ${id}`, baseMapIds: [], defaultBaseMapId: null, mappings });
+const doc = (scenes: Scene[], name = 'Tank'): ConfigDocument => ({
   schemaVersion: '1.0',
   profileId: 'p1',
   name,
@@ -37,16 +37,18 @@ const profile = (configData: ConfigDocument | null, currentVersion = 3) => ({
   configData,
 });
 
+let navigation: ReturnType<typeof useNavigation>;
 function OpenEditor() {
   const nav = useNavigation();
+  navigation = nav;
   useEffect(() => nav.openEditor('p1', 'library'), []); // eslint-disable-line react-hooks/exhaustive-deps
-  return nav.view === 'editor' ? <MappingEditorView /> : null;
+  return nav.view === 'editor' ? <MappingEditorView /> : <div data-testid="left-editor" />;
 }
 
 let host: HTMLDivElement;
-async function openWith(answers: Array<() => unknown>) {
+async function openWith(answers: Array<() => unknown>, baseMaps: unknown[] = []) {
   commands.set('profiles_list', () => []);
-  commands.set('basemaps_list', () => []);
+  commands.set('basemaps_list', ({ args }) => ((args as { source?: string }).source ? [] : baseMaps));
   let call = 0;
   commands.set('profile_get', () => answers[Math.min(call++, answers.length - 1)]());
   host = document.createElement('div');
@@ -72,6 +74,7 @@ const allByTestId = (id: string) => [...host.querySelectorAll<HTMLElement>(`[dat
 const button = (id: string) => byTestId(id) as HTMLButtonElement;
 const ready = () => vi.waitFor(() => expect(byTestId('editor-topbar')).not.toBeNull());
 const click = (element: HTMLElement | null) => act(async () => element?.click());
+const buttonText = (text: string) => [...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === text)!;
 const type = (input: HTMLInputElement, text: string) =>
   act(async () => {
     input.focus();
@@ -217,13 +220,56 @@ describe('mapping editor page', () => {
     expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Scene a']);
   });
 
+  it('asks before leaving unsaved edits, and leaves a saved profile without asking', async () => {
+    await openWith([() => profile(doc([sceneOf('a')]))]);
+    await ready();
+    await click(byTestId('scene-add'));
+    await act(async () => navigation.navigate('home'));
+    expect(host.textContent).toContain('Discard unsaved changes?');
+    await click(buttonText('Keep editing'));
+    expect(byTestId('view-editor')).not.toBeNull();
+    await click(byTestId('scene-delete'));
+    await act(async () => navigation.navigate('home'));
+    await click(buttonText('Discard'));
+    expect(byTestId('left-editor')).not.toBeNull();
+  });
+
+  it('shows the after-import notice once per profile that carries a template\'s guide, and "Replace base maps" opens the manager', async () => {
+    const guide = {
+      id: 'g',
+      sourceBaseMapId: 'author',
+      generatedFromBaseMapId: 'author',
+      guideAssetId: 'asset',
+      width: 64,
+      height: 36,
+      generatedAt: '2026-01-01T00:00:00Z',
+      contentHash: '00',
+    };
+    const imported = doc([{ ...sceneOf('a'), baseMapIds: ['author'], guideImages: [guide] }]);
+    await openWith([() => profile(imported)], [{ id: 'author', source: 'template_import', width: 64, height: 36 }]);
+    await ready();
+    await vi.waitFor(() => expect(byTestId('post-import-body')).not.toBeNull());
+    expect(localStorage.getItem('tovix.postImport.p1')).toBe('1');
+    expect(byTestId('onboarding-guide')).not.toBeNull();
+    await click(buttonText('Replace base maps'));
+    expect(byTestId('post-import-body')).toBeNull();
+    expect(byTestId('basemap-manager')).not.toBeNull();
+
+    // The next load of the profile does not show it again.
+    host.remove();
+    resetBridge();
+    await openWith([() => profile(imported)], [{ id: 'author', source: 'template_import', width: 64, height: 36 }]);
+    await ready();
+    await vi.waitFor(() => expect(byTestId('onboarding-guide')).not.toBeNull());
+    expect(byTestId('post-import-body')).toBeNull();
+  });
+
   describe('creating and editing mappings', () => {
     const press = (code: string) =>
       act(async () => {
         window.dispatchEvent(new KeyboardEvent('keydown', { code, bubbles: true }));
         window.dispatchEvent(new KeyboardEvent('keyup', { code, bubbles: true }));
       });
-    const buttonText = (text: string) => [...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === text)!;
     const field = (label: string) => host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
     const create = async (type: string, code: string) => {
       await click(byTestId('editor-add'));
