@@ -26,11 +26,14 @@ export interface GlobalSettingsPanelProps {
   calRefresh: number;
   onRename: (name: string) => void;
   onToggleChannel: (channel: string) => void;
-  onSettings: (settings: GlobalSettings) => void;
+  /** The whole normalised record, members this UI does not know included. */
+  onSettings: (settings: SettingsRecord) => void;
   onOpenPairing: (calibrate: boolean) => void;
   /** The panel changed the stored calibrations or the profile's choice of one. */
   onCalibrationChange?: () => void;
 }
+
+type SettingsRecord = ReturnType<typeof normalizeGlobalSettings>;
 
 const orientations = ['landscapeRight', 'landscapeLeft', 'portrait', 'portraitInverted'] as const;
 const cursorModes = ['off', 'pen', 'app'] as const;
@@ -113,6 +116,7 @@ export function GlobalSettingsPanel(props: GlobalSettingsPanelProps) {
           <Choices
             label={t('global.screen.orientation')}
             options={orientations}
+            columns={2}
             value={settings.screenOrientation}
             textOf={(o) => t(`global.screen.orientations.${o}`)}
             onChoose={(screenOrientation) => change({ screenOrientation })}

@@ -33,11 +33,16 @@ interface ChoicesProps<T extends string | number> {
   value: T;
   textOf: (option: T) => string;
   onChoose: (option: T) => void;
+  /** Lays the choices out in a grid of this many columns instead of one wrapping row. */
+  columns?: number;
 }
 
-export function Choices<T extends string | number>({ label, options, value, textOf, onChoose }: ChoicesProps<T>) {
+export function Choices<T extends string | number>({ label, options, value, textOf, onChoose, columns }: ChoicesProps<T>) {
+  const layout = columns
+    ? { display: 'grid', gridTemplateColumns: `repeat(${columns}, 1fr)` }
+    : { display: 'flex', flexWrap: 'wrap' as const };
   return (
-    <div role="group" aria-label={label} style={{ display: 'flex', flexWrap: 'wrap', gap: 4 }}>
+    <div role="group" aria-label={label} style={{ ...layout, gap: 4 }}>
       {options.map((option) => {
         const active = option === value;
         return (

@@ -11,4 +11,4 @@ export {
   type MacroCommandSlot,
 } from './bindingSlots';
 export { captureReducer, simultaneityWindowMs, startCapture, type CaptureAction, type CaptureState } from './keyCapture';
-export { canConfirm, macroPresets, pickerTypes, type MacroPresetId } from './readerRules';
+export { canConfirm, createFromReader, macroPresets, pickerTypes, type MacroPresetId } from './readerRules';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { EditableMappingType } from '../../mapping/document';
+import type { DpadMapping, EditableMappingType, MacroMapping, TapMapping } from '../../mapping/document';
 import { emptyShortcut, plainShortcut } from '../../mapping/shortcut';
-import { canConfirm, choosePreset, chooseType, pickerTypes, type ReaderChoice } from './readerRules';
+import { canConfirm, choosePreset, chooseType, createFromReader, pickerTypes, type ReaderChoice } from './readerRules';
 
 describe('the type picker', () => {
   it('offers the implemented types in the order of their categories', () => {
@@ -29,5 +29,30 @@ describe('when the key reader may confirm', () => {
     ['a bound key confirms a binding', 'bind', type('Tap'), true, true],
   ])('%s', (_, mode, choice, withKey, enabled) => {
     expect(canConfirm(mode, choice, withKey ? bound : unbound)).toBe(enabled);
+  });
+});
+
+describe('what an "Add key" confirmation creates', () => {
+  const at = { x: 30, y: 60 };
+  const keys = (dpad: DpadMapping) => [dpad.up, dpad.left, dpad.down, dpad.right].map((s) => s.keyName);
+
+  it('a Dpad without a key on W, A, S, D, with a key on it as up', () => {
+    const plain = createFromReader({ ...chooseType('Dpad'), shortcut: emptyShortcut() }, at, 'S') as DpadMapping;
+    expect(keys(plain)).toEqual(['KEYCODE_W', 'KEYCODE_A', 'KEYCODE_S', 'KEYCODE_D']);
+    expect(plain.shortcuts).toHaveLength(4);
+    const arrows = createFromReader({ ...chooseType('Dpad'), shortcut: plainShortcut('KEYCODE_DPAD_UP') }, at, 'S');
+    expect(keys(arrows as DpadMapping)).toEqual(['KEYCODE_DPAD_UP', 'KEYCODE_A', 'KEYCODE_S', 'KEYCODE_D']);
+  });
+
+  it('the chosen type at the point, bound to the key', () => {
+    const tap = createFromReader({ ...chooseType('Tap'), shortcut: plainShortcut('KEYCODE_E') }, at, 'S') as TapMapping;
+    expect(tap).toMatchObject({ mappingType: 'Tap', position: at, shortcut: plainShortcut('KEYCODE_E') });
+  });
+
+  it("a preset's Macro, switching to the scene being edited", () => {
+    const macro = createFromReader({ ...choosePreset('DrivePro'), shortcut: plainShortcut('KEYCODE_F') }, at, 'Vehicle') as MacroMapping;
+    expect(macro.mappingType).toBe('Macro');
+    expect(macro.shortcut.keyName).toBe('KEYCODE_F');
+    expect(macro.states[0].keyDownCommands.at(-1)).toEqual({ commandType: 'SwitchSceneCommand', sceneName: 'Vehicle' });
   });
 });

@@ -1,7 +1,7 @@
 // What the key reader offers when a mapping is created, and when it may confirm.
 
-import { editableMappingTypes, type EditableMappingType, type Shortcut } from '../../mapping/document';
-import { macroTemplates, type MacroTemplate } from '../../mapping/create';
+import { editableMappingTypes, type EditableMappingType, type Point, type Shortcut } from '../../mapping/document';
+import { createMacroFromTemplate, createMapping, macroTemplates, type MacroTemplate } from '../../mapping/create';
 import { isBound } from '../../mapping/shortcut';
 import { lookOf, typeCategories } from '../canvas/mappingTypes';
 
@@ -27,4 +27,14 @@ export const choosePreset = (preset: MacroPresetId): ReaderChoice => ({ type: 'M
 export function canConfirm(mode: 'new' | 'bind', choice: ReaderChoice, shortcut: Shortcut): boolean {
   if (isBound(shortcut)) return true;
   return mode === 'new' && choice.type === 'Dpad' && choice.preset === null;
+}
+
+/**
+ * The mapping an "Add key" confirmation creates at the point: the preset's Macro (switching to `sceneName` where
+ * the preset does), else a new mapping of the chosen type; a Dpad takes a bound key as its up key.
+ */
+export function createFromReader(result: ReaderChoice & { shortcut: Shortcut }, at: Point, sceneName: string) {
+  return result.preset !== null
+    ? createMacroFromTemplate(result.preset, at, result.shortcut, sceneName)
+    : createMapping(result.type, at, result.shortcut);
 }
