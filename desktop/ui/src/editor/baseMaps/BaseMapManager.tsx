@@ -160,16 +160,21 @@ export function BaseMapManager({ open, onClose, config, sceneId, onConfig, displ
   const guides = scene ? sceneGuides(scene) : [];
   const ids = sceneBaseMapIds(scene);
   const offered = basemaps.filter((map) => !isGuideBaseMap(map));
-  const edit = (change: (document: ConfigDocument, sceneId: string) => ConfigDocument) => {
-    if (sceneId) onConfig(change(latest.current, sceneId));
+  const edit = (change: (document: ConfigDocument, target: string) => ConfigDocument) => {
+    if (!sceneId) return false;
+    // Two uploads finishing before the editor renders again each build on the other.
+    latest.current = change(latest.current, sceneId);
+    onConfig(latest.current);
+    return true;
   };
   const addAndShow = (id: string) => {
-    edit((document, scene) => addBaseMapToScene(document, scene, id));
-    onDisplay(id);
+    if (edit((document, target) => addBaseMapToScene(document, target, id))) onDisplay(id);
   };
   const replaceFor = (guide: GuideImage) => (id: string) => {
-    edit((document, scene) => repointGuideImage(replaceBaseMapInScene(document, scene, guide.sourceBaseMapId, id), scene, guide.id, id));
-    onDisplay(id);
+    const replaced = edit((document, target) =>
+      repointGuideImage(replaceBaseMapInScene(document, target, guide.sourceBaseMapId, id), target, guide.id, id),
+    );
+    if (replaced) onDisplay(id);
   };
 
   return (
@@ -212,12 +217,12 @@ export function BaseMapManager({ open, onClose, config, sceneId, onConfig, displ
                 {scene?.defaultBaseMapId === id ? (
                   <span style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--accent)' }}>{t('manage.default')}</span>
                 ) : (
-                  <Button onClick={() => edit((document, scene) => setSceneDefaultBaseMap(document, scene, id))}>{t('manage.makeDefault')}</Button>
+                  <Button onClick={() => edit((document, target) => setSceneDefaultBaseMap(document, target, id))}>{t('manage.makeDefault')}</Button>
                 )}
                 <Button variant={id === displayedId ? 'active' : 'default'} onClick={() => onDisplay(id)}>
                   {t('manage.show')}
                 </Button>
-                <Button variant="danger" onClick={() => edit((document, scene) => removeBaseMapFromScene(document, scene, id))}>
+                <Button variant="danger" onClick={() => edit((document, target) => removeBaseMapFromScene(document, target, id))}>
                   {t('manage.remove')}
                 </Button>
               </div>

@@ -8,3 +8,4 @@ export { GuideGenerator, type GuideGeneratorProps } from './GuideGenerator';
 export { bakeGuide, BakeError, type BakeDeps, type BakedGuide, type GuideSurface } from './bakeGuide';
 export { guideStatus, mainGuide, type GuideStatus } from './guideStatus';
 export { useGuideStatuses } from './useGuideStatuses';
+export { useDisplayedBaseMap } from './useDisplayedBaseMap';

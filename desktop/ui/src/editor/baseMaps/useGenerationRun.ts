@@ -26,12 +26,14 @@ export function useGenerationRun(inputs: RunInputs) {
   const queue = useRef<Promise<void>>(Promise.resolve());
   // A run belongs to one opening of the dialog; tasks of an earlier one no longer touch the list.
   const epoch = useRef(0);
-  // The editor may still hold the document from before our last hand-over when the next task starts.
+  // The editor may still answer a document from before our last hand-overs when the next task starts.
   const handed = useRef<{ from: ConfigDocument; to: ConfigDocument } | null>(null);
 
+  // `from` is what the editor answered when we handed `to` over: while it still answers that, `to` is current.
   const currentDocument = () => {
-    const document = latest.current.getConfig();
-    return handed.current && document === handed.current.from ? handed.current.to : document;
+    const answered = latest.current.getConfig();
+    const current = handed.current && answered === handed.current.from ? handed.current.to : answered;
+    return { answered, current };
   };
 
   const runTask = useCallback(async (task: GenerationTask, runEpoch: number) => {
@@ -42,15 +44,15 @@ export function useGenerationRun(inputs: RunInputs) {
     update({ status: 'running', warn: false });
     try {
       const { bake, byId } = latest.current;
-      const document = currentDocument();
+      const document = currentDocument().current;
       const scene = document.scenes.find((s) => s.id === task.sceneId);
       const baseMap = byId(task.baseMapId);
       if (!scene || !baseMap) throw new BakeError('guide_base_unavailable');
       const { guide, overBudget } = await bake(scene, baseMap, document);
       if (epoch.current !== runEpoch) return;
-      const base = currentDocument();
-      const next = addGuideImage(base, task.sceneId, guide);
-      handed.current = { from: base, to: next };
+      const { answered, current } = currentDocument();
+      const next = addGuideImage(current, task.sceneId, guide);
+      handed.current = { from: answered, to: next };
       latest.current.onConfig(next);
       update({ status: 'done', warn: overBudget });
     } catch {

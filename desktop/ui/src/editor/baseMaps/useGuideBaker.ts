@@ -6,8 +6,7 @@ import type { ConfigDocument, Scene } from '../../mapping/document';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { bakeGuide, type BakedGuide } from './bakeGuide';
-import { canvasSurface, decodePicture } from './canvasSurface';
-import { pageStyle } from './paintGlyph';
+import { pageBakeDeps } from './pageBake';
 
 /** Bakes one scene's guide on one of its base maps; the document gives the profile's channels. */
 export type GuideBaker = (scene: Scene, baseMap: BaseMap, document: ConfigDocument) => Promise<BakedGuide>;
@@ -19,13 +18,7 @@ export function useGuideBaker(): GuideBaker {
     (scene, baseMap, document) => {
       const typeName = (type: string) => (i18n.exists(`types.${type}`, { ns: 'editor' }) ? t(`types.${type}`) : type);
       const channels = Array.isArray(document.channels) ? document.channels : [];
-      return bakeGuide(scene, baseMap, {
-        loadPicture: (id) => imageDataUrl(id, 'original'),
-        decode: decodePicture,
-        createSurface: canvasSurface,
-        upload: (file) => upload(file, 'guide_generated'),
-        style: pageStyle(channels, typeName, i18n),
-      });
+      return bakeGuide(scene, baseMap, pageBakeDeps({ baseMaps: { imageDataUrl, upload }, channels, typeName, i18n }));
     },
     [imageDataUrl, upload, t, i18n],
   );
