@@ -7,7 +7,6 @@ import { Button } from '../../components/Button';
 import { RunBar } from '../../editorLink/RunBar';
 import { useRunControl } from '../../editorLink/useRunControl';
 import { invalidCount } from '../../mapping/conflicts';
-import { createMacroFromTemplate, createMapping } from '../../mapping/create';
 import type { ConfigDocument, Mapping, Point } from '../../mapping/document';
 import {
   addScene,
@@ -28,10 +27,10 @@ import { normalizeMapping } from '../../mapping/normalize';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { postImportKey, storageGet, storageSet } from '../../shell/storage';
-import { BaseMapManager, BaseMapSelector, displayedBaseMapId, GuideGenerator, GuideToolbar } from '../baseMaps';
+import { BaseMapManager, BaseMapSelector, displayedBaseMapId, GuideGenerator, GuideToolbar, useDisplayedBaseMap } from '../baseMaps';
 import { EditorCanvas, type PointPickRequest } from '../canvas/EditorCanvas';
 import { GlobalSettingsPanel, useCalStatus } from '../globalPanel';
-import { applyBinding, initialShortcutFor, KeyReader, type BindingSlot, type KeyReaderResult } from '../keyReader';
+import { applyBinding, createFromReader, initialShortcutFor, KeyReader, type BindingSlot, type KeyReaderResult } from '../keyReader';
 import { PairingDialog } from '../../views/app/PairingDialog';
 import { Inspector } from './Inspector';
 import { MappingPanel } from './MappingPanel';
@@ -41,7 +40,6 @@ import { PostImportNotice } from './PostImportNotice';
 import { SceneTree } from './SceneTree';
 import { TopBar } from './TopBar';
 import { useCompanionLink } from './useCompanionLink';
-import { useDisplayedBaseMap } from './useDisplayedBaseMap';
 import { useEditorDocument } from './useEditorDocument';
 
 function Message({ children }: { children: React.ReactNode }) {
@@ -74,7 +72,7 @@ export function MappingEditorView() {
   const invalid = config ? invalidCount(config) : 0;
   const settings = normalizeGlobalSettings(config?.globalSettings);
   const displayedId = displayedBaseMapId(scene, baseMapChoice);
-  const displayed = useDisplayedBaseMap(displayedId);
+  const displayed = useDisplayedBaseMap(scene, baseMapChoice);
 
   // The latest document, for pieces that read it after an await.
   const latestConfig = useRef(config);
@@ -135,19 +133,17 @@ export function MappingEditorView() {
   };
   const bind = (slot: BindingSlot) => selected && dispatch({ type: 'openReader', request: { mode: 'bind', slot, mappingId: selected.id } });
 
-  const onReaderConfirm = ({ shortcut, type, preset }: KeyReaderResult) => {
+  const onReaderConfirm = (result: KeyReaderResult) => {
     const request = state.reader;
     dispatch({ type: 'closeReader' });
     if (!request) return;
     if (request.mode === 'new') {
       if (!scene) return;
-      const mapping = preset
-        ? createMacroFromTemplate(preset, request.point, shortcut, scene.name)
-        : createMapping(type, request.point, shortcut);
-      edit(appendMapping(config, scene.id, normalizeMapping(mapping)), { sceneId: scene.id, mappingId: mapping.id });
+      const mapping = createFromReader(result, request.point, scene.name);
+      edit(appendMapping(config, scene.id, mapping), { sceneId: scene.id, mappingId: mapping.id });
       return;
     }
-    withMapping(request.mappingId, (m) => normalizeMapping(applyBinding(m, request.slot, shortcut)));
+    withMapping(request.mappingId, (m) => normalizeMapping(applyBinding(m, request.slot, result.shortcut)));
   };
   const reader = state.reader;
   const readerMapping = reader?.mode === 'bind' ? scenes.flatMap((s) => s.mappings).find((m) => m.id === reader.mappingId) : null;
