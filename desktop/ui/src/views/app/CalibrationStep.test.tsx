@@ -19,7 +19,7 @@ import { emptySnapshot, type DeviceSnapshot } from '../../providers/deviceStatus
 import { setMethod, setSerialPort } from '../../providers/outputMethod';
 import { VerificationProvider } from '../../providers/VerificationProvider';
 import { storageKeys, storageRemove, storageSet } from '../../shell/storage';
-import { argsOf, callsOf, commands, invoke, resetBridge } from '../../testing/fakeBridge';
+import { argsOf, callsOf, commands, emitNative, invoke, resetBridge } from '../../testing/fakeBridge';
 import { renderWithSession } from '../../testing/renderPage';
 import { CalibrationStep } from './CalibrationStep';
 
@@ -44,6 +44,11 @@ async function show(snapshot: DeviceSnapshot, props: { profileId?: string; onCal
   commands.set('calibration_get', () => null);
   for (const name of ['hid_session_start', 'hid_session_stop', 'cursor_link_cal_abort', 'feedback_upload_calibration', 'profile_calibration_select'])
     commands.set(name, () => null);
+  await mount(props);
+  await vi.waitFor(() => expect(startButton().disabled).toBe(false));
+}
+
+async function mount(props: { profileId?: string; onCalibrated?: () => void } = {}) {
   root = await renderWithSession(
     <DeviceProvider>
       <VerificationProvider>
@@ -52,7 +57,6 @@ async function show(snapshot: DeviceSnapshot, props: { profileId?: string; onCal
     </DeviceProvider>,
     host,
   );
-  await vi.waitFor(() => expect(startButton().disabled).toBe(false));
 }
 
 const startButton = () => host.querySelector<HTMLButtonElement>('[data-testid=calibration-step] button')!;
@@ -137,6 +141,18 @@ describe('CalibrationStep', () => {
     expect(startButton().disabled).toBe(false);
   });
 
+  it('learns the model of a phone that tells it only after it connected', async () => {
+    commands.set('device_snapshot', () => ({ ...emptySnapshot, phones: [readyPhone] }));
+    commands.set('cursor_link_device', () => null);
+    commands.set('calibration_get', (args) => (args.deviceKey === key ? calibration : null));
+    await mount();
+    await vi.waitFor(() => expect(host.textContent).toContain('Waiting for the phone to report its model…'));
+    expect(startButton().disabled).toBe(true);
+    await act(async () => emitNative('tovix://cursor-link-cal', { kind: 'device', fingerprint }));
+    await vi.waitFor(() => expect(startButton().disabled).toBe(false));
+    expect(host.textContent).toContain('Calibrated: google Pixel 8（Google） · 1080x2400 (3 orientations)');
+  });
+
   it.each<[string, DeviceSnapshot, () => void, string]>([
     ['no ready phone on the cable', { ...emptySnapshot, phones: [{ ...readyPhone, state: 'unactivated' }] }, () => {}, 'Connect a ready phone (USB) or Tovix bridge first.'],
     [
@@ -153,14 +169,7 @@ describe('CalibrationStep', () => {
     commands.set('device_snapshot', () => snapshot);
     commands.set('cursor_link_device', () => fingerprint);
     commands.set('calibration_get', () => null);
-    root = await renderWithSession(
-      <DeviceProvider>
-        <VerificationProvider>
-          <CalibrationStep connected />
-        </VerificationProvider>
-      </DeviceProvider>,
-      host,
-    );
+    await mount();
     await vi.waitFor(() => expect(host.textContent).toContain(hint));
     expect(startButton().disabled).toBe(true);
   });

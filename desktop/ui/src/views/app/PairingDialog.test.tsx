@@ -45,18 +45,18 @@ function answerLink({ trusted = null, status = { phase: 'offline' } }: { trusted
 }
 
 // The dialog as a view holds it: "Done" and the close button set it shut.
-function Holder({ profileId, onCalibrated }: { profileId?: string; onCalibrated?: () => void }) {
+function Holder({ profileId, onCalibrated, focusStep }: { profileId?: string; onCalibrated?: () => void; focusStep?: 3 }) {
   const [open, setOpen] = useState(true);
   return (
     <DeviceProvider>
       <VerificationProvider>
-        <PairingDialog open={open} onClose={() => setOpen(false)} profileId={profileId} onCalibrated={onCalibrated} />
+        <PairingDialog open={open} onClose={() => setOpen(false)} profileId={profileId} onCalibrated={onCalibrated} focusStep={focusStep} />
       </VerificationProvider>
     </DeviceProvider>
   );
 }
 
-async function open(props: { profileId?: string; onCalibrated?: () => void } = {}) {
+async function open(props: { profileId?: string; onCalibrated?: () => void; focusStep?: 3 } = {}) {
   root = await renderWithSession(<Holder {...props} />, host);
 }
 
@@ -118,6 +118,31 @@ describe('PairingDialog', () => {
     await press('Done');
     await act(async () => answer({ token: 'late', payload: '', qrSvg: '<svg/>', host: 'h', port: 1, manualCode: '', expiresInSeconds: 1, reachable: true }));
     expect(stops()).toEqual(['late']);
+  });
+
+  it('brings the calibration step into view and outlines it for a moment when opened for it', async () => {
+    answerLink();
+    const scrolled = vi.fn();
+    const own = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = scrolled;
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await open({ focusStep: 3 });
+      const step = () => host.querySelector('[data-testid=pairing-step-calibrate]')!;
+      await act(async () => vi.advanceTimersByTime(79));
+      expect(scrolled).not.toHaveBeenCalled();
+      await act(async () => vi.advanceTimersByTime(1));
+      expect(scrolled).toHaveBeenCalledWith({ behavior: 'smooth', block: 'center' });
+      expect(scrolled.mock.contexts[0]).toBe(step());
+      expect(step().getAttribute('data-highlighted')).toBe('true');
+      await act(async () => vi.advanceTimersByTime(1719));
+      expect(step().getAttribute('data-highlighted')).toBe('true');
+      await act(async () => vi.advanceTimersByTime(1));
+      expect(step().hasAttribute('data-highlighted')).toBe(false);
+    } finally {
+      vi.useRealTimers();
+      Element.prototype.scrollIntoView = own;
+    }
   });
 
   it.each([

@@ -47,6 +47,7 @@ export const StepCard = forwardRef<HTMLElement, StepCardProps>(function StepCard
       ref={ref}
       data-testid={testId}
       data-open={open}
+      data-highlighted={highlighted ? true : undefined}
       style={{
         border: `1px solid ${highlighted ? 'var(--accent)' : 'var(--line)'}`,
         outline: highlighted ? '2px solid var(--accent)' : 'none',
