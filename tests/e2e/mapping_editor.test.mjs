@@ -108,6 +108,7 @@ describe('the mapping editor', () => {
 
     // The global panel is open at first: the phone cursor off, so the run needs no phone App.
     await page.getByTestId('inspector').locator('[data-choice=off]').click();
+    await page.screenshot({ path: join(screenshots, 'editor-global-en.png') });
 
     // A second scene, and its base map uploaded through the manager that the onboarding card opens.
     await page.getByTestId('scene-add').click();
