@@ -9,17 +9,13 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { writeFileSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { chromium } from 'playwright-core';
 import { startCloud } from './lib/cloud.mjs';
-import { reportsOf, startPhone } from './lib/phone.mjs';
+import { startDesktopOnPhone } from './lib/desktopOnPhone.mjs';
+import { reportsOf } from './lib/phone.mjs';
 import { texts } from './lib/texts.mjs';
-import { startTovix } from './lib/tovix.mjs';
 import { until as untilWithin } from './lib/until.mjs';
-import { startXvfb } from './lib/xvfb.mjs';
 
 const en = texts('en');
 const run = promisify(execFile);
@@ -68,7 +64,7 @@ const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0,
 describe('a mapping run on the emulated phone', () => {
   const s = {};
   const x = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: s.xvfb.display } });
-  const pages = () => s.browser.contexts().flatMap((c) => c.pages());
+  const pages = () => s.pages();
 
   // The mapping window once its page runs the profile with the mouse captured; X input goes to it from then on.
   async function mappingWindow() {
@@ -85,43 +81,9 @@ describe('a mapping run on the emulated phone', () => {
   }
 
   before(async () => {
-    s.root = mkdtempSync(join(tmpdir(), 'tovix-e2e-run-'));
-    s.home = join(s.root, 'home');
-    s.bin = join(s.root, 'bin');
-    for (const dir of [s.home, s.bin]) mkdirSync(dir);
-    // The browser the program starts: the real one, off umockdev's bus, with a DevTools port for the test.
-    writeFileSync(
-      join(s.bin, 'chromium'),
-      '#!/bin/sh\nunset LD_PRELOAD UMOCKDEV_DIR\nexec /usr/bin/chromium --remote-debugging-port=0 "$@"\n',
-    );
-    chmodSync(join(s.bin, 'chromium'), 0o755);
-    s.xvfb = await startXvfb();
-    s.phone = startPhone();
-    const bus = await s.phone.ready;
     s.cloud = await startCloud();
     await s.cloud.script('GET', `/profiles/${profileId}`, 200, profile, 5);
-    s.tovix = await startTovix(undefined, {
-      host: 'browser',
-      home: s.home,
-      env: {
-        DISPLAY: s.xvfb.display,
-        PATH: `${s.bin}:${process.env.PATH}`,
-        LD_PRELOAD: bus.preload,
-        UMOCKDEV_DIR: bus.umockdevDir,
-        TOVIX_API_BASE_URL: s.cloud.baseUrl,
-      },
-    });
-    const profileDir = join(s.home, 'roaming', 'com.wexlo.tovix', 'browser', 'profile');
-    const port = await until('the browser writes its DevTools port', () => {
-      try {
-        return readFileSync(join(profileDir, 'DevToolsActivePort'), 'utf8').split('\n')[0];
-      } catch {
-        return null;
-      }
-    });
-    s.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-    s.main = await until('the main page opens', () => pages().find((p) => p.url().includes('label=main')));
-    await s.main.getByTestId('titlebar').waitFor();
+    Object.assign(s, await startDesktopOnPhone({ env: { TOVIX_API_BASE_URL: s.cloud.baseUrl } }));
     // The address gains run=<profile id> in its fragment, which runs the profile without reloading the page.
     await s.main.evaluate((id) => {
       window.location.hash += `&run=${id}`;
@@ -130,12 +92,8 @@ describe('a mapping run on the emulated phone', () => {
   });
 
   after(async () => {
-    await s.browser?.close().catch(() => {});
-    await s.tovix?.stop('SIGTERM');
-    await s.phone?.stop();
+    await s.stop?.();
     await s.cloud?.stop();
-    await s.xvfb?.stop();
-    if (s.root) rmSync(s.root, { recursive: true, force: true, maxRetries: 5 });
   });
 
   it('a key bound to a Tap gives its touch down and, the Tap\'s duration later, its lift at the phone', async () => {

@@ -1,5 +1,5 @@
 // A helper program of a browser test (an emulated device, a fake board): it speaks JSON lines on its standard
-// output and ends when its standard input closes.
+// output, may take command lines on its standard input, and ends when that closes.
 
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
@@ -8,6 +8,7 @@ export function startHost(command, args = []) {
   const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
   const waiters = [];
+  const listeners = new Set();
   let ended = null;
   const settle = () => {
     for (const waiter of waiters.splice(0)) {
@@ -22,8 +23,10 @@ export function startHost(command, args = []) {
     settle();
   });
   createInterface({ input: child.stdout }).on('line', (text) => {
-    lines.push(JSON.parse(text));
+    const line = JSON.parse(text);
+    lines.push(line);
     settle();
+    for (const listener of listeners) listener(line);
   });
   return {
     lines,
@@ -33,6 +36,9 @@ export function startHost(command, args = []) {
         waiters.push({ match, resolve, reject });
         settle();
       }),
+    // Every line from now on, as it comes.
+    onLine: (listener) => listeners.add(listener),
+    send: (command) => child.stdin.write(`${command}\n`),
     stop: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null || child.signalCode !== null) return resolve();

@@ -22,7 +22,6 @@ import { errorText } from '../shell/errorText';
 import { hidSerialPorts } from '../api/commands';
 import { usePhoneCheck } from '../frame/usePhoneCheck';
 import { useAutoOutputMethod } from '../frame/useAutoOutputMethod';
-import { EditorRunView } from '../editorLink/EditorRunView';
 import { runRequestOf } from '../editorLink/runRequest';
 
 // A session that could not be established is said once, above every view.
@@ -42,8 +41,7 @@ function SessionError() {
 }
 
 function CurrentView() {
-  const { view, editingProfileId } = useNavigation();
-  if (view === 'editor' && editingProfileId) return <EditorRunView profileId={editingProfileId} />;
+  const { view } = useNavigation();
   const Registered = registeredViews[view];
   if (Registered) return <Registered />;
   return <PlaceholderView view={view === 'editor' ? 'library' : view} />;

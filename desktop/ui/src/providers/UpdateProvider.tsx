@@ -5,12 +5,13 @@ import { appUpdateCheck, appVersion } from '../api/commands';
 import { readUpdateSnooze, storageKeys, storageSet } from '../shell/storage';
 import { updateAvailable } from '../shell/version';
 import { webLink } from '../shell/safeLinks';
+import { productWebsiteUrl } from '../shell/buildSettings';
 import { useSession } from './SessionProvider';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useMounted } from './useListener';
 
-// Shown when the bootstrap names no usable address; a build setting.
-export const defaultWebsiteUrl = 'https://tovix.wexlo.com/';
+// Shown when the bootstrap names no usable address.
+export const defaultWebsiteUrl = productWebsiteUrl;
 const snoozeMs = 3 * 24 * 60 * 60 * 1000;
 
 export interface AppUpdateInfo {

@@ -23,6 +23,9 @@ export const listen = vi.fn((event: string, handler: (payload: unknown) => void)
   return Promise.resolve(() => void set.delete(handler));
 });
 
+/** Page-to-page events the page sends, as [label, event, payload]. */
+export const emitTo = vi.fn(async (_label: string, _event: string, _payload?: unknown) => {});
+
 export const emitNative = (event: string, payload: unknown) => listeners.get(event)?.forEach((handler) => handler(payload));
 
 // The `args` member of every call of `cmd` so far.
@@ -35,4 +38,5 @@ export function resetBridge() {
   commands.clear();
   listeners.clear();
   invoke.mockClear();
+  emitTo.mockClear();
 }

@@ -3,6 +3,8 @@
 
 import type { ComponentType } from 'react';
 import type { View } from '../providers/NavigationProvider';
+import { MappingEditorView } from '../editor/page/MappingEditorView';
+import { CompanionAppView } from './app/CompanionAppView';
 import { DiagnosticsView } from './diagnostics/DiagnosticsView';
 import { HomeView } from './home/HomeView';
 import { InboxView } from './inbox/InboxView';
@@ -15,4 +17,6 @@ export const registeredViews: Partial<Record<View, ComponentType>> = {
   inbox: InboxView,
   usb: UsbView,
   diagnostics: DiagnosticsView,
+  editor: MappingEditorView,
+  app: CompanionAppView,
 };

@@ -1,0 +1,337 @@
+// @vitest-environment jsdom
+// The editor page inside the main page's providers, against a fake native side: loading, the rules that keep a
+// profile from being saved, scene deletion, and saving with the cloud's version check.
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
+
+import { act, useEffect } from 'react';
+import { createMapping } from '../../mapping/create';
+import type { ConfigDocument, Mapping, Scene } from '../../mapping/document';
+import { plainShortcut } from '../../mapping/shortcut';
+import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
+import { DeviceProvider } from '../../providers/DeviceProvider';
+import { NavigationProvider, useNavigation } from '../../providers/NavigationProvider';
+import { ProfilesProvider } from '../../providers/ProfilesProvider';
+import { VerificationProvider } from '../../providers/VerificationProvider';
+import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
+import { renderWithSession } from '../../testing/renderPage';
+import { MappingEditorView } from './MappingEditorView';
+
+const tap = (id: string, key: string): Mapping => ({ ...createMapping('Tap', { x: 20, y: 30 }, plainShortcut(key)), id });
+const aim = (id: string, key: string): Mapping => ({ ...createMapping('Aiming', { x: 60, y: 60 }, plainShortcut(key)), id });
+
+const sceneOf = (id: string, mappings: Mapping[] = []): Scene => ({ id, name: `Scene ${id}`, baseMapIds: [], defaultBaseMapId: null, mappings });
+const doc = (scenes: Scene[], name = 'Tank'): ConfigDocument => ({
+  schemaVersion: '1.0',
+  profileId: 'p1',
+  name,
+  channels: ['pad', 'keyboard', 'mouse'],
+  scenes,
+});
+const profile = (configData: ConfigDocument | null, currentVersion = 3) => ({
+  id: 'p1',
+  name: 'Tank',
+  channels: ['pad', 'keyboard', 'mouse'],
+  currentVersion,
+  configData,
+});
+
+let navigation: ReturnType<typeof useNavigation>;
+function OpenEditor() {
+  const nav = useNavigation();
+  navigation = nav;
+  useEffect(() => nav.openEditor('p1', 'library'), []); // eslint-disable-line react-hooks/exhaustive-deps
+  return nav.view === 'editor' ? <MappingEditorView /> : <div data-testid="left-editor" />;
+}
+
+let host: HTMLDivElement;
+async function openWith(answers: Array<() => unknown>, baseMaps: unknown[] = []) {
+  commands.set('profiles_list', () => []);
+  commands.set('basemaps_list', ({ args }) => ((args as { source?: string }).source ? [] : baseMaps));
+  let call = 0;
+  commands.set('profile_get', () => answers[Math.min(call++, answers.length - 1)]());
+  host = document.createElement('div');
+  document.body.append(host);
+  await renderWithSession(
+    <ProfilesProvider>
+      <BaseMapsProvider>
+        <DeviceProvider>
+          <VerificationProvider>
+            <NavigationProvider>
+              <OpenEditor />
+            </NavigationProvider>
+          </VerificationProvider>
+        </DeviceProvider>
+      </BaseMapsProvider>
+    </ProfilesProvider>,
+    host,
+  );
+}
+
+const byTestId = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const allByTestId = (id: string) => [...host.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];
+const button = (id: string) => byTestId(id) as HTMLButtonElement;
+const ready = () => vi.waitFor(() => expect(byTestId('editor-topbar')).not.toBeNull());
+const click = (element: HTMLElement | null) => act(async () => element?.click());
+const buttonText = (text: string) => [...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === text)!;
+const type = (input: HTMLInputElement, text: string) =>
+  act(async () => {
+    input.focus();
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    setter.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+
+beforeAll(() => {
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  // jsdom lays nothing out: the canvas area gets a size so its frame is drawn.
+  const measured = HTMLElement.prototype.getBoundingClientRect;
+  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+    if (this.dataset.testid !== 'editor-canvas') return measured.call(this);
+    return { left: 0, top: 0, x: 0, y: 0, width: 1000, height: 600, right: 1000, bottom: 600, toJSON: () => ({}) } as DOMRect;
+  };
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+});
+
+afterEach(() => {
+  host?.remove();
+  localStorage.clear();
+  resetBridge();
+});
+
+describe('mapping editor page', () => {
+  it('a profile without configuration data opens with no scenes and "Add key" disabled until a scene is added', async () => {
+    await openWith([() => profile(null)]);
+    await ready();
+    expect(allByTestId('tree-scene')).toHaveLength(0);
+    expect(button('editor-add').disabled).toBe(true);
+    expect(byTestId('canvas-empty')?.textContent).toBe('Add a scene to begin.');
+    expect(byTestId('editor-version')?.textContent).toBe('v3');
+    expect(byTestId('editor-unsaved')).toBeNull();
+    expect(button('editor-save').disabled).toBe(true);
+
+    await click(byTestId('scene-add'));
+    expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Scene 1']);
+    expect(button('editor-add').disabled).toBe(false);
+    expect(byTestId('editor-unsaved')?.textContent).toBe('UNSAVED');
+    expect(button('editor-save').disabled).toBe(false);
+  });
+
+  it('two conflicting mappings count 2 in "need fixing", mark the scene and keep Save disabled', async () => {
+    const conflicting = doc([sceneOf('a', [aim('aim', 'BUTTON_SECONDARY'), tap('tap', 'BUTTON_SECONDARY')]), sceneOf('b')]);
+    await openWith([() => profile(conflicting)]);
+    await ready();
+    expect(byTestId('editor-invalid')?.textContent).toBe('2 need fixing');
+    const warning = host.querySelector('[data-scene-id="a"] [data-testid="tree-scene-warning"]');
+    expect(warning?.getAttribute('title')).toBe('CONFLICTS');
+    // An edit makes the profile dirty, and Save still stays off.
+    await click(byTestId('scene-add'));
+    expect(byTestId('editor-unsaved')).not.toBeNull();
+    expect(button('editor-save').disabled).toBe(true);
+
+    // The conflict's way out: removing the other mapping leaves nothing to fix.
+    await click(host.querySelector<HTMLElement>('[data-mapping-id="tap"]'));
+    expect(byTestId('mapping-conflicts')?.textContent).toContain('RMB is already bound by 1 other mapping(s) in this scene.');
+    await click([...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Remove the other(s)')!);
+    expect(byTestId('editor-invalid')).toBeNull();
+    expect(host.querySelector('[data-mapping-id="aim"]')).toBeNull();
+    expect(button('editor-save').disabled).toBe(false);
+  });
+
+  it('offers no way to delete the last scene; deleting the selected one of two selects the other', async () => {
+    await openWith([() => profile(doc([sceneOf('a')]))]);
+    await ready();
+    await click(host.querySelector<HTMLElement>('[data-scene-id="a"] [role="treeitem"]'));
+    expect(byTestId('scene-delete')).toBeNull();
+    expect(byTestId('scene-inspector-delete')).toBeNull();
+
+    await click(byTestId('scene-duplicate'));
+    expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Scene a', 'Scene a (copy)']);
+    expect(allByTestId('scene-delete')).toHaveLength(2);
+    // The copy is selected; deleting it from the inspector selects the first scene.
+    expect((byTestId('scene-name') as HTMLInputElement).value).toBe('Scene a (copy)');
+    await click(byTestId('scene-inspector-delete'));
+    expect(allByTestId('tree-scene')).toHaveLength(1);
+    expect((byTestId('scene-name') as HTMLInputElement).value).toBe('Scene a');
+  });
+
+  it('saves the edited document on its base version, then stands on the version the cloud answers', async () => {
+    await openWith([() => profile(doc([sceneOf('a')]))]);
+    commands.set('profile_save', ({ args }) => {
+      const { config } = args as { config: ConfigDocument };
+      return { ...profile(config, 4) };
+    });
+    await ready();
+    await click(host.querySelector<HTMLElement>('[data-scene-id="a"] [role="treeitem"]'));
+    await type(byTestId('scene-name') as HTMLInputElement, 'Lobby');
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
+    const [sent] = argsOf('profile_save') as Array<{ profileId: string; baseVersion: number; config: ConfigDocument }>;
+    expect([sent.profileId, sent.baseVersion, sent.config.scenes[0].name]).toEqual(['p1', 3, 'Lobby']);
+    expect(byTestId('editor-unsaved')).toBeNull();
+    expect(button('editor-save').disabled).toBe(true);
+    expect(localStorage.getItem('tovix.activeProfileId.anonymous:anon-1')).toBe('p1');
+  });
+
+  it('a save refused for its version shows the banner and keeps the edits until "Reload latest" loads the other version', async () => {
+    const theirs = doc([sceneOf('a'), sceneOf('z')], 'Saved elsewhere');
+    await openWith([() => profile(doc([sceneOf('a')])), () => profile(theirs, 5)]);
+    commands.set('profile_save', () => Promise.reject({ code: 'version_conflict' }));
+    await ready();
+    await click(host.querySelector<HTMLElement>('[data-scene-id="a"] [role="treeitem"]'));
+    await type(byTestId('scene-name') as HTMLInputElement, 'Mine');
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-conflict')).not.toBeNull());
+    expect(byTestId('editor-conflict')?.textContent).toContain(
+      'This profile changed elsewhere. Reload the latest version before saving — your unsaved edits will be discarded.',
+    );
+    expect(byTestId('editor-save-error')).toBeNull();
+    expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Mine']);
+    expect(byTestId('editor-unsaved')).not.toBeNull();
+
+    await click(byTestId('editor-reload'));
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v5'));
+    expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Scene a', 'Scene z']);
+    expect(byTestId('editor-profile-name')?.textContent).toBe('Saved elsewhere');
+    expect([byTestId('editor-conflict'), byTestId('editor-unsaved')]).toEqual([null, null]);
+  });
+
+  it('any other save failure is shown by its error text beside Save', async () => {
+    await openWith([() => profile(doc([sceneOf('a')]))]);
+    commands.set('profile_save', () => Promise.reject({ code: 'network_error' }));
+    await ready();
+    await click(byTestId('scene-add'));
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-save-error')).not.toBeNull());
+    expect(byTestId('editor-conflict')).toBeNull();
+    expect(byTestId('editor-unsaved')).not.toBeNull();
+  });
+
+  it('a failed load offers "Retry", which loads again', async () => {
+    await openWith([() => Promise.reject({ code: 'network_error' }), () => profile(doc([sceneOf('a')]))]);
+    await vi.waitFor(() => expect(byTestId('editor-load-error')?.textContent).toBe('Could not load this profile.'));
+    await click([...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Retry')!);
+    await ready();
+    expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Scene a']);
+  });
+
+  it('asks before leaving unsaved edits, and leaves a saved profile without asking', async () => {
+    await openWith([() => profile(doc([sceneOf('a')]))]);
+    await ready();
+    await click(byTestId('scene-add'));
+    await act(async () => navigation.navigate('home'));
+    expect(host.textContent).toContain('Discard unsaved changes?');
+    await click(buttonText('Keep editing'));
+    expect(byTestId('view-editor')).not.toBeNull();
+    await click(byTestId('scene-delete'));
+    await act(async () => navigation.navigate('home'));
+    await click(buttonText('Discard'));
+    expect(byTestId('left-editor')).not.toBeNull();
+  });
+
+  it('shows the after-import notice once per profile that carries a template\'s guide, and "Replace base maps" opens the manager', async () => {
+    const guide = {
+      id: 'g',
+      sourceBaseMapId: 'author',
+      generatedFromBaseMapId: 'author',
+      guideAssetId: 'asset',
+      width: 64,
+      height: 36,
+      generatedAt: '2026-01-01T00:00:00Z',
+      contentHash: '00',
+    };
+    const imported = doc([{ ...sceneOf('a'), baseMapIds: ['author'], guideImages: [guide] }]);
+    await openWith([() => profile(imported)], [{ id: 'author', source: 'template_import', width: 64, height: 36 }]);
+    await ready();
+    await vi.waitFor(() => expect(byTestId('post-import-body')).not.toBeNull());
+    expect(localStorage.getItem('tovix.postImport.p1')).toBe('1');
+    expect(byTestId('onboarding-guide')).not.toBeNull();
+    await click(buttonText('Replace base maps'));
+    expect(byTestId('post-import-body')).toBeNull();
+    expect(byTestId('basemap-manager')).not.toBeNull();
+
+    // The next load of the profile does not show it again.
+    host.remove();
+    resetBridge();
+    await openWith([() => profile(imported)], [{ id: 'author', source: 'template_import', width: 64, height: 36 }]);
+    await ready();
+    await vi.waitFor(() => expect(byTestId('onboarding-guide')).not.toBeNull());
+    expect(byTestId('post-import-body')).toBeNull();
+  });
+
+  describe('creating and editing mappings', () => {
+    const press = (code: string) =>
+      act(async () => {
+        window.dispatchEvent(new KeyboardEvent('keydown', { code, bubbles: true }));
+        window.dispatchEvent(new KeyboardEvent('keyup', { code, bubbles: true }));
+      });
+    const field = (label: string) => host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+    const create = async (type: string, code: string) => {
+      await click(byTestId('editor-add'));
+      await click(host.querySelector<HTMLElement>(`[data-reader-type="${type}"]`));
+      await press(code);
+      await click(buttonText('OK'));
+    };
+
+    it('"Add key" creates the chosen type at the centre, selected, and a typed position is clamped and moves it', async () => {
+      await openWith([() => profile(doc([sceneOf('a')]))]);
+      await ready();
+      await create('SimpleSwipe', 'KeyE');
+      expect(allByTestId('tree-mapping')).toHaveLength(1);
+      expect(byTestId('mapping-card-text')?.textContent).toBe('E');
+      expect(byTestId('mapping-card-channel')?.textContent).toBe('Keyboard · Simple swipe');
+      // A swipe from fixed to fixed stands on its start, and carries its end by the same amount as it moves.
+      expect([field('Position x').value, field('Start point x').value, field('End point x').value]).toEqual(['40', '40', '60']);
+      await type(field('Position x'), '70');
+      expect([field('Start point x').value, field('End point x').value]).toEqual(['70', '90']);
+      // What is typed stays in the field until it loses focus; the document holds the clamped value at once.
+      await type(field('Position x'), '150');
+      expect([field('Position x').value, field('Start point x').value]).toEqual(['150', '100']);
+      await act(async () => field('Position x').blur());
+      expect(field('Position x').value).toBe('100');
+      await type(field('Position x'), 'abc');
+      expect(field('Start point x').value).toBe('0');
+      await type(field('Position y'), '33.3333');
+      await act(async () => field('Position y').blur());
+      expect(field('Position y').value).toBe('33.33');
+    });
+
+    it('the trigger button binds through the reader, and a channel the profile lacks is marked off', async () => {
+      const keyboardOnly = { ...doc([sceneOf('a', [tap('t', 'KEYCODE_E')])]), channels: ['pad', 'keyboard'] };
+      await openWith([() => profile(keyboardOnly)]);
+      await ready();
+      await click(host.querySelector<HTMLElement>('[data-mapping-id="t"]'));
+      await click(byTestId('bind-primary'));
+      await press('KeyQ');
+      await click(buttonText('OK'));
+      expect(byTestId('mapping-card-text')?.textContent).toBe('Q');
+      expect(byTestId('mapping-card-channel')?.textContent).toBe('Keyboard · Tap');
+      // Bound to a mouse button, the Tap listens on the mouse, which this profile has turned off.
+      await click(byTestId('bind-primary'));
+      await act(async () => {
+        byTestId('reader-capture')!.dispatchEvent(new MouseEvent('mousedown', { button: 2, bubbles: true }));
+      });
+      await click(buttonText('OK'));
+      expect(byTestId('mapping-card-channel')?.textContent).toBe('Mouse · Tap · channel off');
+    });
+
+    it('the Dpad\'s step sliders bound each other, and a Dpad without all four keys cannot be saved', async () => {
+      await openWith([() => profile(doc([sceneOf('a')]))]);
+      await ready();
+      await create('Dpad', 'KeyI');
+      const [min, max] = [byTestId('dpad-min-step') as HTMLInputElement, byTestId('dpad-max-step') as HTMLInputElement];
+      expect([min.min, min.max, max.min, max.max]).toEqual(['1', '80', '50', '100']);
+      await click(byTestId('bind-left'));
+      await click([...host.querySelectorAll<HTMLElement>('[role="dialog"] button')].find((b) => b.textContent === 'Delete')!);
+      expect(byTestId('mapping-invalid')?.textContent).toBe("Can't save yet — Bind all four direction keys.");
+      expect(byTestId('bind-left')?.style.border).toContain('var(--err)');
+      expect(byTestId('editor-invalid')?.textContent).toBe('1 need fixing');
+      expect(button('editor-save').disabled).toBe(true);
+    });
+  });
+});

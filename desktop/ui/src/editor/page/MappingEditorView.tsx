@@ -1,0 +1,350 @@
+// The view "editor" of the main window: one profile's scenes and mappings on pictures of the phone's screen,
+// saved to the cloud with its version check, and run from here in the mapping window.
+
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Button } from '../../components/Button';
+import { RunBar } from '../../editorLink/RunBar';
+import { useRunControl } from '../../editorLink/useRunControl';
+import { invalidCount } from '../../mapping/conflicts';
+import type { ConfigDocument, Mapping, Point } from '../../mapping/document';
+import {
+  addScene,
+  appendMapping,
+  deleteScene,
+  duplicateScene,
+  moveMappingToScene,
+  removeMapping,
+  removeMappings,
+  renameProfile,
+  renameScene,
+  replaceMapping,
+  setDocumentChannel,
+  setGlobalSettings,
+} from '../../mapping/documentEdits';
+import { normalizeGlobalSettings } from '../../mapping/globalSettings';
+import { normalizeMapping } from '../../mapping/normalize';
+import { useBaseMaps } from '../../providers/BaseMapsProvider';
+import { useNavigation } from '../../providers/NavigationProvider';
+import { postImportKey, storageGet, storageSet } from '../../shell/storage';
+import { BaseMapManager, BaseMapSelector, displayedBaseMapId, GuideGenerator, GuideToolbar, useDisplayedBaseMap } from '../baseMaps';
+import { EditorCanvas, type PointPickRequest } from '../canvas/EditorCanvas';
+import { GlobalSettingsPanel, useCalStatus } from '../globalPanel';
+import { applyBinding, createFromReader, initialShortcutFor, KeyReader, type BindingSlot, type KeyReaderResult } from '../keyReader';
+import { PairingDialog } from '../../views/app/PairingDialog';
+import { Inspector } from './Inspector';
+import { MappingPanel } from './MappingPanel';
+import { onboardingItems, postImportDue, type OnboardingItem } from './onboarding';
+import { OnboardingCard } from './OnboardingCard';
+import { PostImportNotice } from './PostImportNotice';
+import { SceneTree } from './SceneTree';
+import { TopBar } from './TopBar';
+import { useCompanionLink } from './useCompanionLink';
+import { useEditorDocument } from './useEditorDocument';
+
+function Message({ children }: { children: React.ReactNode }) {
+  return (
+    <section data-testid="view-editor" style={{ padding: 32, display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 12, color: 'var(--ink-2)' }}>
+      {children}
+    </section>
+  );
+}
+
+export function MappingEditorView() {
+  const { t } = useTranslation('editor');
+  const nav = useNavigation();
+  const profileId = nav.editingProfileId;
+  const { state, dispatch, load, edit, save } = useEditorDocument(profileId);
+  const baseMaps = useBaseMaps();
+  const link = useCompanionLink();
+  const [calRefresh, setCalRefresh] = useState(0);
+  const calStatus = useCalStatus(profileId, calRefresh);
+  const [pairing, setPairing] = useState<{ calibrate: boolean } | null>(null);
+  const [manager, setManager] = useState<{ comparison: boolean } | null>(null);
+  const [generatorOpen, setGeneratorOpen] = useState(false);
+  const [baseMapChoice, setBaseMapChoice] = useState<Record<string, string>>({});
+  const [pointPick, setPointPick] = useState<PointPickRequest | null>(null);
+
+  const config = state.profile?.config ?? null;
+  const scenes = config?.scenes ?? [];
+  const scene = scenes.find((s) => s.id === state.selectedSceneId) ?? null;
+  const selected = scene?.mappings.find((m) => m.id === state.selectedMappingId) ?? null;
+  const invalid = config ? invalidCount(config) : 0;
+  const settings = normalizeGlobalSettings(config?.globalSettings);
+  const displayedId = displayedBaseMapId(scene, baseMapChoice);
+  const displayed = useDisplayedBaseMap(scene, baseMapChoice);
+
+  // The latest document, for pieces that read it after an await.
+  const latestConfig = useRef(config);
+  latestConfig.current = config;
+
+  // The navigation asks before leaving unsaved edits; a view registers its guard again whenever it shows.
+  const dirty = useRef(state.dirty);
+  dirty.current = state.dirty;
+  useEffect(() => nav.registerLeaveGuard(() => dirty.current));
+
+  const { run, snapshot, notRunnable } = useRunControl({
+    config,
+    activeSceneId: state.selectedSceneId,
+    baseMapChoice,
+    baseMaps: baseMaps.basemaps,
+    hasInvalidMapping: invalid > 0,
+  });
+
+  // The automatic start of the navigation: once the profile is loaded and the run can start.
+  const { autoStartRun, clearAutoStartRun } = nav;
+  useEffect(() => {
+    if (!autoStartRun || state.status !== 'ready' || snapshot.state !== 'idle' || notRunnable !== null) return;
+    clearAutoStartRun();
+    void run.start();
+  }, [autoStartRun, state.status, snapshot.state, notRunnable, run, clearAutoStartRun]);
+
+  // The after-import notice, once per profile that came with a template's guides.
+  const { byId } = baseMaps;
+  useEffect(() => {
+    if (!profileId || state.status !== 'ready' || !state.detail || !config) return;
+    if (storageGet(postImportKey(profileId)) !== null || !postImportDue(config, byId)) return;
+    storageSet(postImportKey(profileId), '1');
+    dispatch({ type: 'postImport', open: true });
+  }, [profileId, state.status, state.detail, byId]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  if (!profileId) return <Message>{t('noProfile')}</Message>;
+  if (state.status === 'failed')
+    return (
+      <Message>
+        <span data-testid="editor-load-error">{t('loadError')}</span>
+        <Button onClick={() => void load()}>{t('retry')}</Button>
+      </Message>
+    );
+  if (!config || !state.profile || state.status !== 'ready') return <Message>{t('loading')}</Message>;
+
+  const withMapping = (id: string, change: (m: Mapping) => Mapping) => {
+    const mapping = scenes.flatMap((s) => s.mappings).find((m) => m.id === id);
+    if (mapping) edit(replaceMapping(config, change(mapping)));
+  };
+  const removeScene = (sceneId: string) => {
+    const next = deleteScene(config, sceneId, state.selectedSceneId);
+    if (next.document !== config) edit(next.document, { sceneId: next.selectedSceneId });
+  };
+  const startCreate = (point: Point) => {
+    if (!scene) return;
+    setPointPick(null);
+    dispatch({ type: 'openReader', request: { mode: 'new', point } });
+  };
+  const bind = (slot: BindingSlot) => selected && dispatch({ type: 'openReader', request: { mode: 'bind', slot, mappingId: selected.id } });
+
+  const onReaderConfirm = (result: KeyReaderResult) => {
+    const request = state.reader;
+    dispatch({ type: 'closeReader' });
+    if (!request) return;
+    if (request.mode === 'new') {
+      if (!scene) return;
+      const mapping = createFromReader(result, request.point, scene.name);
+      edit(appendMapping(config, scene.id, mapping), { sceneId: scene.id, mappingId: mapping.id });
+      return;
+    }
+    withMapping(request.mappingId, (m) => normalizeMapping(applyBinding(m, request.slot, result.shortcut)));
+  };
+  const reader = state.reader;
+  const readerMapping = reader?.mode === 'bind' ? scenes.flatMap((s) => s.mappings).find((m) => m.id === reader.mappingId) : null;
+
+  const onboardingAction = (item: OnboardingItem) => {
+    if (item === 'baseMap') setManager({ comparison: false });
+    else if (item === 'guide') setManager({ comparison: true });
+    else setPairing({ calibrate: true });
+  };
+  const items = state.onboardingClosed ? [] : onboardingItems(scene, byId, config.channels, calStatus.state);
+  const mappingCount = scenes.reduce((n, s) => n + s.mappings.length, 0);
+
+  const globalPanel = state.globalOpen ? (
+    <GlobalSettingsPanel
+      name={config.name}
+      channels={config.channels}
+      settings={settings}
+      profileId={profileId}
+      calStatus={calStatus}
+      calRefresh={calRefresh}
+      onRename={(name) => edit(renameProfile(config, name))}
+      onToggleChannel={(channel) => edit(setDocumentChannel(config, channel, !config.channels.includes(channel)))}
+      onSettings={(next) => edit(setGlobalSettings(config, next))}
+      onOpenPairing={(calibrate) => setPairing({ calibrate })}
+      onCalibrationChange={() => setCalRefresh((n) => n + 1)}
+    />
+  ) : null;
+  const mappingPanel =
+    !state.globalOpen && selected && scene ? (
+      <MappingPanel
+        mapping={selected}
+        scene={scene}
+        scenes={scenes}
+        channels={config.channels}
+        reader={state.reader?.mode === 'bind' ? state.reader : null}
+        onChange={(m) => edit(replaceMapping(config, m))}
+        onDelete={() => edit(removeMapping(config, selected.id))}
+        onBind={bind}
+        onPick={(target, fieldLabel) => setPointPick({ target, fieldLabel })}
+        onRemoveOthers={(ids) => edit(removeMappings(config, ids))}
+        onMoveToScene={(sceneId) => edit(moveMappingToScene(config, selected.id, sceneId), { sceneId, mappingId: selected.id })}
+      />
+    ) : null;
+
+  return (
+    <section data-testid="view-editor" style={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <TopBar
+        name={config.name}
+        baseVersion={state.profile.baseVersion}
+        origin={nav.editorOrigin === 'home' ? 'home' : 'library'}
+        dirty={state.dirty}
+        globalOpen={state.globalOpen}
+        linked={link.linked}
+        trusted={link.trusted}
+        canAdd={scene !== null}
+        saving={state.saving}
+        invalid={invalid}
+        saveError={state.saveError}
+        run={<RunBar run={snapshot} notRunnable={notRunnable} onStart={() => void run.start()} onStop={() => void run.stop()} />}
+        onBack={nav.closeEditor}
+        onToggleGlobal={() => dispatch({ type: 'toggleGlobal' })}
+        onPair={() => setPairing({ calibrate: false })}
+        onAdd={() => startCreate({ x: 50, y: 50 })}
+        onSave={() => void save()}
+      />
+      {state.versionConflict && (
+        <div
+          role="alert"
+          data-testid="editor-conflict"
+          style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '8px 16px', background: 'var(--surface-2)', borderBottom: '1px solid var(--warn)', color: 'var(--warn)', fontSize: 12 }}
+        >
+          <span style={{ flex: 1 }}>{t('conflict.body')}</span>
+          <Button variant="active" data-testid="editor-reload" onClick={() => void load()}>
+            {t('conflict.reload')}
+          </Button>
+        </div>
+      )}
+      <div style={{ flex: 1, display: 'flex', minHeight: 0 }}>
+        <SceneTree
+          scenes={scenes}
+          selectedSceneId={state.selectedSceneId}
+          selectedMappingId={state.selectedMappingId}
+          onSelectScene={(sceneId) => dispatch({ type: 'selectScene', sceneId })}
+          onSelectMapping={(sceneId, mappingId) => dispatch({ type: 'selectMapping', sceneId, mappingId })}
+          onHover={(mappingId) => dispatch({ type: 'hover', mappingId })}
+          onAdd={() => {
+            const next = addScene(config, (index) => t('newSceneName', { index }));
+            edit(next.document, { sceneId: next.sceneId, mappingId: null });
+          }}
+          onDuplicate={(sceneId) => {
+            const next = duplicateScene(config, sceneId, (name) => t('sceneCopyName', { name }));
+            if (next) edit(next.document, { sceneId: next.sceneId, mappingId: null });
+          }}
+          onDelete={removeScene}
+        />
+        <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
+          <div style={{ height: 36, flex: 'none', borderBottom: '1px solid var(--line)' }}>
+            {scene && (
+              <GuideToolbar config={config} sceneId={scene.id} onViewGuide={() => setManager({ comparison: true })} onGenerate={() => setGeneratorOpen(true)} />
+            )}
+          </div>
+          <div style={{ flex: 1, minHeight: 0, display: 'flex', position: 'relative' }}>
+            <EditorCanvas
+              scene={scene}
+              baseMap={displayed}
+              screenOrientation={settings.screenOrientation}
+              selectedMappingId={state.selectedMappingId}
+              hoveredMappingId={state.hoveredMappingId}
+              pointPick={pointPick}
+              onSelectMapping={(mappingId) => scene && dispatch({ type: 'selectMapping', sceneId: scene.id, mappingId })}
+              onCreateAt={startCreate}
+              onMoveMapping={(m) => edit(replaceMapping(config, m))}
+              onMoveMacroCommand={(m) => edit(replaceMapping(config, m))}
+              onPointCommit={(m) => {
+                setPointPick(null);
+                edit(replaceMapping(config, m));
+              }}
+              onPointCancel={() => setPointPick(null)}
+              onboarding={
+                <OnboardingCard
+                  items={items}
+                  orientation={settings.screenOrientation}
+                  onAction={onboardingAction}
+                  onClose={() => dispatch({ type: 'closeOnboarding' })}
+                />
+              }
+            />
+          </div>
+        </div>
+        <Inspector
+          globalOpen={state.globalOpen}
+          scene={scene}
+          sceneCount={scenes.length}
+          onRename={(name) => scene && edit(renameScene(config, scene.id, name))}
+          onDeleteScene={() => scene && removeScene(scene.id)}
+        >
+          {globalPanel ?? mappingPanel}
+        </Inspector>
+      </div>
+      <footer
+        data-testid="editor-footer"
+        style={{ height: 44, flex: 'none', display: 'flex', alignItems: 'center', gap: 16, padding: '0 12px', borderTop: '1px solid var(--line)', fontSize: 12, color: 'var(--ink-2)', background: 'var(--surface-1)' }}
+      >
+        <span data-testid="footer-scenes">{t('footer.scenes', { count: scenes.length })}</span>
+        <span data-testid="footer-mappings">{t('footer.mappings', { count: mappingCount })}</span>
+        <div style={{ flex: 1 }} />
+        <BaseMapSelector
+          scene={scene}
+          displayedId={displayedId}
+          onDisplay={(id) => scene && setBaseMapChoice((old) => ({ ...old, [scene.id]: id }))}
+          onManage={() => setManager({ comparison: false })}
+        />
+      </footer>
+      {reader && (reader.mode === 'new' || readerMapping) && (
+        <KeyReader
+          request={
+            reader.mode === 'new' || !readerMapping
+              ? { mode: 'new', point: reader.mode === 'new' ? reader.point : { x: 50, y: 50 } }
+              : { mode: 'bind', slot: reader.slot, initial: initialShortcutFor(readerMapping, reader.slot) }
+          }
+          onCancel={() => dispatch({ type: 'closeReader' })}
+          onConfirm={onReaderConfirm}
+        />
+      )}
+      <PairingDialog
+        open={pairing !== null}
+        onClose={() => setPairing(null)}
+        profileId={profileId}
+        focusStep={pairing?.calibrate ? 3 : null}
+        onCalibrated={() => setCalRefresh((n) => n + 1)}
+      />
+      {scene && manager && (
+        <BaseMapManager
+          open
+          onClose={() => setManager(null)}
+          config={config}
+          sceneId={scene.id}
+          onConfig={(next: ConfigDocument) => edit(next)}
+          displayedId={displayedId}
+          onDisplay={(id) => setBaseMapChoice((old) => ({ ...old, [scene.id]: id }))}
+          comparison={manager.comparison}
+        />
+      )}
+      {scene && generatorOpen && (
+        <GuideGenerator
+          open
+          onClose={() => setGeneratorOpen(false)}
+          config={config}
+          sceneId={scene.id}
+          getConfig={() => latestConfig.current ?? config}
+          onConfig={(next: ConfigDocument) => edit(next)}
+        />
+      )}
+      <PostImportNotice
+        open={state.postImportOpen}
+        onDismiss={() => dispatch({ type: 'postImport', open: false })}
+        onReplace={() => {
+          dispatch({ type: 'postImport', open: false });
+          setManager({ comparison: true });
+        }}
+      />
+    </section>
+  );
+}

@@ -1,0 +1,65 @@
+// The "Before you start" card over the canvas: the first steps that still apply, each with its action.
+
+import { useRef, type CSSProperties } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Button } from '../../components/Button';
+import { useElementSize } from '../canvas/useElementSize';
+import { onboardingPlacement, type OnboardingItem, type OnboardingPlacement } from './onboarding';
+
+const numbers = ['①', '②', '③'];
+
+const placements: Record<OnboardingPlacement, CSSProperties> = {
+  across: { top: 12, left: 12, right: 12 },
+  topCentre: { top: 12, left: '50%', transform: 'translateX(-50%)', maxWidth: 280 },
+  left: { left: 12, top: '50%', transform: 'translateY(-50%)', maxWidth: 280 },
+};
+
+/** Laid over the whole canvas, so the card can be placed by the canvas's width. */
+export function OnboardingCard({ items, orientation, onAction, onClose }: {
+  items: readonly OnboardingItem[];
+  orientation: string;
+  onAction: (item: OnboardingItem) => void;
+  onClose: () => void;
+}) {
+  const { t } = useTranslation('editor');
+  const area = useRef<HTMLDivElement>(null);
+  const { width } = useElementSize(area);
+  const placement = onboardingPlacement(width, orientation);
+  return (
+    <div ref={area} style={{ position: 'absolute', inset: 0, pointerEvents: 'none', display: items.length ? undefined : 'none' }}>
+    <div
+      data-testid="onboarding-card"
+      data-placement={placement}
+      style={{
+        position: 'absolute',
+        zIndex: 5,
+        pointerEvents: 'auto',
+        padding: 12,
+        borderRadius: 10,
+        background: 'var(--surface-1)',
+        border: '1px solid var(--line)',
+        boxShadow: '0 8px 24px rgba(0, 0, 0, 0.4)',
+        ...placements[placement],
+      }}
+    >
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: 8 }}>
+        <strong style={{ color: 'var(--ink-0)', fontSize: 13 }}>{t('onboarding.title')}</strong>
+        <button type="button" className="tovix-icon-button" title={t('onboarding.close')} aria-label={t('onboarding.close')} onClick={onClose}>
+          ✕
+        </button>
+      </div>
+      {items.map((item, i) => (
+        <div key={item} data-testid={`onboarding-${item}`} style={{ display: 'flex', gap: 8, alignItems: 'flex-start', marginBottom: 8 }}>
+          <span style={{ color: 'var(--accent)' }}>{numbers[i]}</span>
+          <div style={{ flex: 1 }}>
+            <div style={{ fontSize: 12, color: 'var(--ink-1)', marginBottom: 6 }}>{t(`onboarding.${item}.text`)}</div>
+            <Button variant="active" onClick={() => onAction(item)}>
+              {t(`onboarding.${item}.button`)}
+            </Button>
+          </div>
+        </div>
+      ))}
+    </div>
+    </div>
+  );
+}

@@ -1,0 +1,131 @@
+import { describe, expect, it } from 'vitest';
+import type { ConfigDocument } from '../../mapping/document';
+import type { ProfileDetail } from '../../providers/profileRules';
+import { editorReducer, initialEditorState, type EditorState } from './editorState';
+
+const detail = (members: Partial<ProfileDetail> = {}): ProfileDetail => ({
+  id: 'p1',
+  name: 'Tank',
+  channels: ['pad', 'keyboard'],
+  configData: null,
+  ...members,
+});
+
+const scene = (id: string) => ({ id, name: id, baseMapIds: [], defaultBaseMapId: null, mappings: [] });
+const document = (...ids: string[]): ConfigDocument => ({
+  schemaVersion: '1.0',
+  profileId: 'p1',
+  name: 'Tank',
+  channels: ['pad'],
+  scenes: ids.map(scene),
+});
+
+const loaded = (d = detail({ configData: document('a', 'b') as never, currentVersion: 4 })) =>
+  editorReducer(initialEditorState, { type: 'loaded', detail: d });
+
+describe('loading', () => {
+  it('starts a profile without a document from its own members, at version 1, with nothing selected', () => {
+    const state = loaded(detail({ configSchemaVersion: '1.2' }));
+    expect(state.profile).toEqual({
+      config: { schemaVersion: '1.2', profileId: 'p1', name: 'Tank', channels: ['pad', 'keyboard'], scenes: [] },
+      baseVersion: 1,
+    });
+    expect([state.selectedSceneId, state.selectedMappingId, state.globalOpen]).toEqual([null, null, true]);
+  });
+
+  it('selects the first scene, opens the global panel and clears what the last profile left', () => {
+    const before: EditorState = {
+      ...loaded(),
+      dirty: true,
+      versionConflict: true,
+      saveError: 'x',
+      onboardingClosed: true,
+      globalOpen: false,
+      reader: { mode: 'new', point: { x: 1, y: 1 } },
+      postImportOpen: true,
+    };
+    const state = editorReducer(before, { type: 'loaded', detail: detail({ configData: document('c') as never, currentVersion: 9 }) });
+    expect(state).toMatchObject({
+      status: 'ready',
+      selectedSceneId: 'c',
+      globalOpen: true,
+      reader: null,
+      dirty: false,
+      versionConflict: false,
+      saveError: null,
+      onboardingClosed: false,
+      postImportOpen: false,
+    });
+    expect(state.profile?.baseVersion).toBe(9);
+  });
+});
+
+describe('saving', () => {
+  const edited = () => {
+    const state = loaded();
+    return editorReducer(state, { type: 'edited', config: { ...state.profile!.config, name: 'Edited' } });
+  };
+
+  it('takes the answer\'s document and version, and clears dirty and the conflict', () => {
+    const state = edited();
+    const sent = state.profile!.config;
+    const answer = detail({ currentVersion: 7, configData: { ...sent, name: 'Stored' } as never });
+    const after = editorReducer({ ...state, saving: true, versionConflict: true }, { type: 'saved', answer, sent, started: sent });
+    expect([after.profile?.config.name, after.profile?.baseVersion, after.dirty, after.saving, after.versionConflict]).toEqual(['Stored', 7, false, false, false]);
+  });
+
+  it('without a document or version in the answer keeps the sent document one version up', () => {
+    const state = edited();
+    const sent = state.profile!.config;
+    const after = editorReducer(state, { type: 'saved', answer: null, sent, started: sent });
+    expect([after.profile?.config, after.profile?.baseVersion]).toEqual([sent, 5]);
+  });
+
+  it('keeps edits made while the save travelled, unsaved, on the new version', () => {
+    const state = edited();
+    const sent = state.profile!.config;
+    const later = editorReducer(state, { type: 'edited', config: { ...sent, name: 'Later' } });
+    const after = editorReducer(later, { type: 'saved', answer: detail({ currentVersion: 5 }), sent, started: sent });
+    expect([after.profile?.config.name, after.profile?.baseVersion, after.dirty]).toEqual(['Later', 5, true]);
+  });
+
+  it.each([
+    [{ code: 'version_conflict' }, true, null],
+    ['version_conflict', true, null],
+    [{ code: 'network_error' }, false, { code: 'network_error' }],
+  ])('a failure %j: conflict banner %s, save error %j, still dirty', (error, conflict, saveError) => {
+    const after = editorReducer({ ...edited(), saving: true }, { type: 'saveFailed', error });
+    expect([after.versionConflict, after.saveError, after.dirty, after.saving]).toEqual([conflict, saveError, true, false]);
+  });
+});
+
+describe('selection', () => {
+  it('an edit that removes the selected scene selects the first remaining one and drops the mapping', () => {
+    const state = { ...loaded(), selectedSceneId: 'b', selectedMappingId: 'gone' };
+    const after = editorReducer(state, { type: 'edited', config: document('a') });
+    expect([after.selectedSceneId, after.selectedMappingId, after.dirty]).toEqual(['a', null, true]);
+  });
+
+  it('an edit that removes the mapping being bound ends the binding; a new mapping\'s reader stays', () => {
+    const bound = { ...loaded(), reader: { mode: 'bind', slot: 'primary', mappingId: 'gone' } } as EditorState;
+    expect(editorReducer(bound, { type: 'edited', config: document('a') }).reader).toBeNull();
+    const creating = { ...loaded(), reader: { mode: 'new', point: { x: 5, y: 5 } } } as EditorState;
+    expect(editorReducer(creating, { type: 'edited', config: document('a') }).reader).toEqual({ mode: 'new', point: { x: 5, y: 5 } });
+  });
+
+  it('the global toggle closes the panel when open, and otherwise opens it, deselecting and closing the reader', () => {
+    const open = loaded();
+    expect(editorReducer(open, { type: 'toggleGlobal' }).globalOpen).toBe(false);
+    const busy = { ...open, globalOpen: false, selectedMappingId: 'm', reader: { mode: 'new', point: { x: 0, y: 0 } } } as EditorState;
+    expect(editorReducer(busy, { type: 'toggleGlobal' })).toMatchObject({ globalOpen: true, selectedMappingId: null, reader: null });
+  });
+
+  it('selecting a scene or a mapping closes the global panel', () => {
+    expect(editorReducer(loaded(), { type: 'selectScene', sceneId: 'b' })).toMatchObject({ selectedSceneId: 'b', globalOpen: false });
+    expect(editorReducer(loaded(), { type: 'selectMapping', sceneId: 'b', mappingId: 'm' })).toMatchObject({
+      selectedSceneId: 'b',
+      selectedMappingId: 'm',
+      globalOpen: false,
+    });
+  });
+});

@@ -1,0 +1,158 @@
+// What the editor page holds besides its widgets: the loaded profile, the selection, and the load and save rules,
+// as one pure reducer so every rule can be checked without a page.
+
+import type { ConfigDocument, Point } from '../../mapping/document';
+import type { BindingSlot } from '../keyReader';
+import { normalizeDocument, startingDocument } from '../../mapping/profileDocument';
+import type { ProfileDetail } from '../../providers/profileRules';
+import { errorCode } from '../../shell/errorText';
+
+
+export type ReaderRequest = { mode: 'new'; point: Point } | { mode: 'bind'; slot: BindingSlot; mappingId: string };
+
+export interface LoadedProfile {
+  config: ConfigDocument;
+  baseVersion: number;
+}
+
+export interface EditorState {
+  status: 'none' | 'loading' | 'failed' | 'ready';
+  profile: LoadedProfile | null;
+  /** The profile record the document was started from: a reload or a save answer is read against it. */
+  detail: ProfileDetail | null;
+  selectedSceneId: string | null;
+  selectedMappingId: string | null;
+  hoveredMappingId: string | null;
+  globalOpen: boolean;
+  reader: ReaderRequest | null;
+  dirty: boolean;
+  saving: boolean;
+  versionConflict: boolean;
+  saveError: unknown;
+  onboardingClosed: boolean;
+  postImportOpen: boolean;
+}
+
+export const initialEditorState: EditorState = {
+  status: 'none',
+  profile: null,
+  detail: null,
+  selectedSceneId: null,
+  selectedMappingId: null,
+  hoveredMappingId: null,
+  globalOpen: true,
+  reader: null,
+  dirty: false,
+  saving: false,
+  versionConflict: false,
+  saveError: null,
+  onboardingClosed: false,
+  postImportOpen: false,
+};
+
+export type EditorAction =
+  | { type: 'loadStarted' }
+  | { type: 'loaded'; detail: ProfileDetail }
+  | { type: 'loadFailed' }
+  | { type: 'edited'; config: ConfigDocument; selectSceneId?: string | null; selectMappingId?: string | null }
+  | { type: 'selectScene'; sceneId: string | null }
+  | { type: 'selectMapping'; sceneId: string; mappingId: string | null }
+  | { type: 'hover'; mappingId: string | null }
+  | { type: 'toggleGlobal' }
+  | { type: 'openReader'; request: ReaderRequest }
+  | { type: 'closeReader' }
+  | { type: 'saveStarted' }
+  /** `started` is the document as it stood when the save began; edits made since are kept. */
+  | { type: 'saved'; answer: ProfileDetail | null; sent: ConfigDocument; started: ConfigDocument }
+  | { type: 'saveFailed'; error: unknown }
+  | { type: 'closeOnboarding' }
+  | { type: 'postImport'; open: boolean };
+
+const sceneExists = (config: ConfigDocument, id: string | null) => id !== null && config.scenes.some((s) => s.id === id);
+const mappingExists = (config: ConfigDocument, id: string | null) =>
+  id !== null && config.scenes.some((s) => s.mappings.some((m) => m.id === id));
+
+export function editorReducer(state: EditorState, action: EditorAction): EditorState {
+  switch (action.type) {
+    case 'loadStarted':
+      return { ...state, status: 'loading' };
+    case 'loaded': {
+      const config = startingDocument(action.detail);
+      return {
+        ...initialEditorState,
+        status: 'ready',
+        detail: action.detail,
+        profile: { config, baseVersion: action.detail.currentVersion ?? 1 },
+        selectedSceneId: config.scenes[0]?.id ?? null,
+      };
+    }
+    case 'loadFailed':
+      return { ...state, status: 'failed' };
+    case 'edited': {
+      if (!state.profile) return state;
+      const config = action.config;
+      const sceneId = action.selectSceneId !== undefined ? action.selectSceneId : state.selectedSceneId;
+      const mappingId = action.selectMappingId !== undefined ? action.selectMappingId : state.selectedMappingId;
+      return {
+        ...state,
+        profile: { ...state.profile, config },
+        dirty: true,
+        selectedSceneId: sceneExists(config, sceneId) ? sceneId : (config.scenes[0]?.id ?? null),
+        selectedMappingId: mappingExists(config, mappingId) ? mappingId : null,
+        hoveredMappingId: mappingExists(config, state.hoveredMappingId) ? state.hoveredMappingId : null,
+        // A binding ends with its mapping.
+        reader: state.reader?.mode === 'bind' && !mappingExists(config, state.reader.mappingId) ? null : state.reader,
+        globalOpen: action.selectMappingId ? false : state.globalOpen,
+      };
+    }
+    case 'selectScene':
+      return { ...state, selectedSceneId: action.sceneId, selectedMappingId: null, globalOpen: false };
+    case 'selectMapping':
+      return {
+        ...state,
+        selectedSceneId: action.sceneId,
+        selectedMappingId: action.mappingId,
+        globalOpen: action.mappingId ? false : state.globalOpen,
+      };
+    case 'hover':
+      return { ...state, hoveredMappingId: action.mappingId };
+    case 'toggleGlobal':
+      return state.globalOpen
+        ? { ...state, globalOpen: false }
+        : { ...state, globalOpen: true, selectedMappingId: null, reader: null };
+    case 'openReader':
+      return { ...state, reader: action.request };
+    case 'closeReader':
+      return { ...state, reader: null };
+    case 'saveStarted':
+      return { ...state, saving: true, saveError: null };
+    case 'saved': {
+      if (!state.profile) return { ...state, saving: false };
+      const version = action.answer?.currentVersion;
+      const baseVersion = typeof version === 'number' ? version : state.profile.baseVersion + 1;
+      // Edits made while the save travelled stay, unsaved, on the new version.
+      if (state.profile.config !== action.started)
+        return { ...state, saving: false, versionConflict: false, profile: { ...state.profile, baseVersion } };
+      const given = action.answer?.configData;
+      const config =
+        given && typeof given === 'object' && state.detail ? normalizeDocument(given, state.detail) : action.sent;
+      return {
+        ...state,
+        saving: false,
+        dirty: false,
+        versionConflict: false,
+        profile: { config, baseVersion },
+        selectedSceneId: sceneExists(config, state.selectedSceneId) ? state.selectedSceneId : (config.scenes[0]?.id ?? null),
+        selectedMappingId: mappingExists(config, state.selectedMappingId) ? state.selectedMappingId : null,
+      };
+    }
+    case 'saveFailed':
+      return errorCode(action.error) === 'version_conflict'
+        ? { ...state, saving: false, versionConflict: true }
+        : { ...state, saving: false, saveError: action.error };
+    case 'closeOnboarding':
+      return { ...state, onboardingClosed: true };
+    case 'postImport':
+      return { ...state, postImportOpen: action.open };
+  }
+}

@@ -1,0 +1,58 @@
+// How the inspector's fields turn what the user typed or dragged into document values, and the ranges the editor
+// offers for each member.
+
+import { clampPercent } from '../../mapping/document';
+
+export interface Range {
+  min: number;
+  max: number;
+  step: number;
+  unit: string;
+}
+
+const range = (min: number, max: number, unit: string, step = 1): Range => ({ min, max, step, unit });
+
+/** The editor's range of each slider, by the member it sets. */
+export const ranges = {
+  tapDuration: range(10, 5000, 'ms'),
+  tapInterval: range(10, 5000, 'ms'),
+  dpadRadius: range(5, 50, '%'),
+  dpadAngle: range(15, 75, '°'),
+  dpadFrequency: range(30, 120, 'Hz'),
+  dpadReleaseDelay: range(0, 1000, 'ms'),
+  dpadRadiusOffset: range(-50, 50, '%'),
+  dpadJitterAmplitude: range(0.1, 5, '%', 0.1),
+  dpadJitterPeriod: range(100, 5000, 'ms'),
+  dpadRandomOffset: range(0.1, 10, '%', 0.1),
+  aimRadius: range(10, 120, '%'),
+  sensitivity: range(0.1, 3, '×', 0.05),
+  recenterDelay: range(0, 500, 'ms'),
+  autoReleaseDelay: range(0, 5000, 'ms'),
+  lookDelay: range(0, 5000, 'ms'),
+  swipeDuration: range(50, 1000, 'ms'),
+  commandDuration: range(10, 5000, 'ms'),
+  commandDelay: range(10, 10000, 'ms'),
+  loopInterval: range(10, 5000, 'ms'),
+} as const satisfies Record<string, Range>;
+
+/** The step-size pair of a Dpad: the minimum runs from 1 up to the maximum, the maximum from the minimum to 100. */
+export function stepSizeRanges(minStepSize: number, maxStepSize: number): { min: Range; max: Range } {
+  return { min: range(1, maxStepSize, '%'), max: range(minStepSize, 100, '%') };
+}
+
+/** A typed text as a number; anything that is not a finite number is 0. */
+export function typedNumber(text: string): number {
+  const value = text.trim() === '' ? Number.NaN : Number(text);
+  return Number.isFinite(value) ? value : 0;
+}
+
+/** A typed coordinate, clamped to the screen. */
+export const typedPercent = (text: string): number => clampPercent(typedNumber(text));
+
+/** A value within a range; a value that is not a finite number takes the range's minimum. */
+export const withinRange = (value: number, { min, max }: Range): number =>
+  Number.isFinite(value) ? Math.min(max, Math.max(min, value)) : min;
+
+/** A coordinate as the inspector shows it: rounded to 2 decimals. */
+export const shownCoordinate = (value: unknown): string =>
+  typeof value === 'number' && Number.isFinite(value) ? String(Math.round(value * 100) / 100) : '0';
