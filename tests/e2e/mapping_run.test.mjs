@@ -74,7 +74,7 @@ describe('a mapping run on the emulated phone', () => {
   async function mappingWindow() {
     const page = await until('the mapping window opens', () => pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
     await page.getByText(en.get('runtime:hint.toggleMouse')).waitFor({ timeout: 30000 });
-    await until('the glyphs are drawn', async () => (await page.getByTestId('mapping-glyph').count()) === 3);
+    await until('the glyphs are drawn', async () => (await page.getByTestId('glyph').count()) === 3);
     const { stdout } = await until('the X window of the mapping page', () =>
       x('search', '--onlyvisible', '--name', 'Mapping').catch(() => null),
     );
