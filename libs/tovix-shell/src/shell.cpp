@@ -94,6 +94,7 @@ Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), states_(impl_
 Shell::~Shell() = default;
 
 void Shell::on_command(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Shell::run_on_arrival(ArrivalFilter filter) { impl_->on_arrival = std::move(filter); }
 void Shell::on_setup(SetupHook hook) { impl_->setup_hook = std::move(hook); }
 void Shell::on_window_event(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
 void Shell::on_run_event(RunEventHook hook) { impl_->run_hook = std::move(hook); }
