@@ -85,7 +85,11 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   impl->options = std::move(options);
   impl->start_accepting();
   Impl* raw = impl.get();
-  impl->io_thread = spawn_named("tovix-shell-io", [raw] { raw->io.run(); });
+  impl->io_thread = spawn_named("tovix-shell-io", [raw] {
+    // Every page message is read here first, the engine's input among them.
+    (void)raise_current_thread_priority();
+    raw->io.run();
+  });
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }
 
