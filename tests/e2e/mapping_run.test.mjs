@@ -70,7 +70,7 @@ describe('a mapping run on the emulated phone', () => {
   async function mappingWindow() {
     const page = await until('the mapping window opens', () => pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
     await page.getByText(en.get('runtime:hint.toggleMouse')).waitFor({ timeout: 30000 });
-    await until('the glyphs are drawn', async () => (await page.getByTestId('mapping-glyph').count()) === 3);
+    await until('the glyphs are drawn', async () => (await page.getByTestId('glyph').count()) === 3);
     const { stdout } = await until('the X window of the mapping page', () =>
       x('search', '--onlyvisible', '--name', 'Mapping').catch(() => null),
     );
@@ -152,7 +152,12 @@ describe('a mapping run on the emulated phone', () => {
     const presses = Number(process.env.MAPPING_LATENCY_PRESSES ?? 100);
     await s.mapping.evaluate(() => {
       window.pressedAt = [];
-      window.addEventListener('keydown', (e) => e.code === 'KeyS' && !e.repeat && window.pressedAt.push(performance.timeOrigin + e.timeStamp), true);
+      window.handledAt = [];
+      window.addEventListener('keydown', (e) => {
+        if (e.code !== 'KeyS' || e.repeat) return;
+        window.pressedAt.push(performance.timeOrigin + e.timeStamp);
+        window.handledAt.push(performance.timeOrigin + performance.now());
+      }, true);
     });
     const from = s.phone.events.length;
     await x('key', '--repeat', String(presses), '--delay', '8', 's');
@@ -160,15 +165,19 @@ describe('a mapping run on the emulated phone', () => {
       const t = touchesAfter(s.phone, from).filter((r) => r.tip === 1);
       return t.length >= presses && t;
     }, 60000);
-    const pressed = await s.mapping.evaluate(() => window.pressedAt);
+    const [pressed, handled] = await s.mapping.evaluate(() => [window.pressedAt, window.handledAt]);
     assert.equal(pressed.length, presses, 'every press reached the page');
     const inOrder = downs.slice(0, presses).map((d, i) => d.atUs / 1000 - pressed[i]);
     const ms = [...inOrder].sort((a, b) => a - b);
+    // The event's own time is the X server's, in whole milliseconds; the page's handler time (0.1 ms steps) shows
+    // how much of the figure is the browser's delivery of the key.
+    const fromHandler = downs.slice(0, presses).map((d, i) => d.atUs / 1000 - handled[i]).sort((a, b) => a - b);
     const f = (n) => n.toFixed(3);
     console.log(
       `mapping window key → phone touch report over ${presses} presses: p50 ${f(percentile(ms, 50))} ms, ` +
         `p90 ${f(percentile(ms, 90))} ms, p99 ${f(percentile(ms, 99))} ms, max ${f(ms.at(-1))} ms; ` +
-        `slowest at press ${inOrder.indexOf(ms.at(-1))}`,
+        `slowest at press ${inOrder.indexOf(ms.at(-1))}; from the page's key handler: p50 ${f(percentile(fromHandler, 50))} ms, ` +
+        `p90 ${f(percentile(fromHandler, 90))} ms, p99 ${f(percentile(fromHandler, 99))} ms`,
     );
     assert.ok(ms[0] > -1, 'the phone never sees a report before its key');
   });

@@ -21,6 +21,11 @@ bool dispatch_command(tovix::shell::Invocation&& call) {
 
 bool invoke_handler(tovix::shell::Invocation&& call) { return dispatch_command(std::move(call)); }
 
+bool runs_on_arrival(std::string_view command) {
+  return command == "runtime_engine_key" || command == "runtime_engine_wheel" || command == "runtime_engine_release" ||
+         command == "runtime_engine_cursor_tap";
+}
+
 void reject_not_implemented(tovix::shell::Invocation& call) { reject(call.reply, tovix::Error{"not_implemented", {}}); }
 
 void resolve_invoke_json(tovix::shell::Reply& reply, std::expected<nlohmann::json, nlohmann::json> outcome) {

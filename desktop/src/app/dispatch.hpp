@@ -16,7 +16,7 @@
 namespace tovix_lib {
 
 enum class CommandKind {
-  sync,            // runs on the event loop and has answered when it returns
+  sync,            // runs on the event loop (or on arrival, see runs_on_arrival) and has answered when it returns
   async,           // runs as a task on the runtime's task pool
   async_blocking,  // as async; its slow part goes to the blocking pool (session::run_cloud_call)
 };
@@ -41,6 +41,11 @@ bool dispatch_command(tovix::shell::Invocation&& call);
 
 // The command handler given to the shell.
 bool invoke_handler(tovix::shell::Invocation&& call);
+
+// The engine's input commands that the page sends without waiting (key, wheel, release, cursor tap): sync
+// commands that the shell hands over on its socket thread as they arrive, a thread hop nearer to the phone. Their
+// handlers only queue a command for the engine thread.
+bool runs_on_arrival(std::string_view command);
 
 // Rejects with "not_implemented": the command's subsystem is not built yet.
 void reject_not_implemented(tovix::shell::Invocation& call);

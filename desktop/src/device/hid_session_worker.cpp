@@ -4,6 +4,7 @@
 
 #include "app/command_error.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/base/named_thread.hpp"
 #include "tovix/base/time_text.hpp"
 
 namespace tovix_lib::hid_session {
@@ -161,6 +162,9 @@ void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats
 }
 
 void worker_main(HidWorkerContext context) {
+  // Every report waits for this thread's wake-up before it goes to the phone.
+  const bool raised = tovix::raise_current_thread_priority();
+  tovix::log::emit(kTarget, tovix::log::Level::info, "hid session worker up", {{"raised_priority", raised}});
   HidQueueStats& stats = *context.stats;
   const tovix::Clock& clock = *context.clock;
   HidWorkerPerf perf;

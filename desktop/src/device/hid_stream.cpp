@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tovix/base/log.hpp"
+#include "tovix/base/named_thread.hpp"
 
 namespace tovix_lib::hid_session {
 namespace {
@@ -421,7 +422,10 @@ tovix::Result<StreamListener> bind_stream_listener() {
 }
 
 void stream_server_main(HidStreamContext context) {
-  tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream server listening", {{"url", context.url}});
+  // The page's own reports (passthrough keys, mouse) are read here on their way to the worker.
+  const bool raised = tovix::raise_current_thread_priority();
+  tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream server listening",
+                   {{"url", context.url}, {"raised_priority", raised}});
   Server(context).run();
   tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream server exited", {});
 }

@@ -125,8 +125,10 @@ bool release_all_and_wait(std::chrono::milliseconds limit) { return engine_bridg
 bool send_motion(double dx, double dy) { return engine_bridge().send_motion(dx, dy); }
 
 void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> commands) {
+  // Every key reaches the phone through this thread's wake-up.
+  const bool raised = tovix::raise_current_thread_priority();
   auto engine = engine::Engine::create(io());
-  tovix::log::emit(kLogTarget, tovix::log::Level::info, "runtime engine thread up", {});
+  tovix::log::emit(kLogTarget, tovix::log::Level::info, "runtime engine thread up", {{"raised_priority", raised}});
   try {
     engine::run_loop(*engine, commands);
   } catch (const std::exception& e) {

@@ -28,8 +28,9 @@ TEST(HidTouchSink, TouchActiveFollowsTheContactMask) {
   r.touch(true, 1);
   r.touch(false, 0);
   r.touch(false, 1);
-  EXPECT_EQ(r.take(), (Lines{"mapping tovix://engine-touch-active true", "touch 1 0 1 2 1", "touch 1 1 1 2 1",
-                             "touch 0 0 1 2 1", "mapping tovix://engine-touch-active false", "touch 0 1 1 2 1"}));
+  // The report goes first: the window's notice is not on the phone's path.
+  EXPECT_EQ(r.take(), (Lines{"touch 1 0 1 2 1", "mapping tovix://engine-touch-active true", "touch 1 1 1 2 1",
+                             "touch 0 0 1 2 1", "touch 0 1 1 2 1", "mapping tovix://engine-touch-active false"}));
 
   r.touch(true, 12);  // no such contact: forwarded, mask untouched
   r.touch(false, 3);  // not touching: forwarded, nothing emitted
@@ -42,7 +43,7 @@ TEST(HidTouchSink, PenReportGoesOnceBeforeTheFirstTouch) {
   r.sink.set_pen(PenPosition{1000, 2000});
   r.touch(true, 0);
   r.touch(true, 1);
-  EXPECT_EQ(r.take(), (Lines{"pen 00 e8 03 d0 07", "mapping tovix://engine-touch-active true", "touch 1 0 1 2 1",
+  EXPECT_EQ(r.take(), (Lines{"pen 00 e8 03 d0 07", "touch 1 0 1 2 1", "mapping tovix://engine-touch-active true",
                              "touch 1 1 1 2 1"}));
 
   r.sink.set_pen(PenPosition{5, 6});  // shown while fingers are down: waits for the next first touch
@@ -51,16 +52,16 @@ TEST(HidTouchSink, PenReportGoesOnceBeforeTheFirstTouch) {
   r.touch(true, 2);
   r.touch(false, 2);
   r.touch(true, 2);
-  EXPECT_EQ(r.take(), (Lines{"touch 0 0 1 2 1", "mapping tovix://engine-touch-active false", "touch 0 1 1 2 1",
-                             "pen 00 05 00 06 00", "mapping tovix://engine-touch-active true", "touch 1 2 1 2 1",
-                             "mapping tovix://engine-touch-active false", "touch 0 2 1 2 1",
-                             "mapping tovix://engine-touch-active true", "touch 1 2 1 2 1"}));
+  EXPECT_EQ(r.take(), (Lines{"touch 0 0 1 2 1", "touch 0 1 1 2 1", "mapping tovix://engine-touch-active false",
+                             "pen 00 05 00 06 00", "touch 1 2 1 2 1", "mapping tovix://engine-touch-active true",
+                             "touch 0 2 1 2 1", "mapping tovix://engine-touch-active false",
+                             "touch 1 2 1 2 1", "mapping tovix://engine-touch-active true"}));
 
   Rig hidden;
   hidden.sink.set_pen(PenPosition{1, 1});
   hidden.sink.set_pen(std::nullopt);
   hidden.touch(true, 0);
-  EXPECT_EQ(hidden.take(), (Lines{"mapping tovix://engine-touch-active true", "touch 1 0 1 2 1"}));
+  EXPECT_EQ(hidden.take(), (Lines{"touch 1 0 1 2 1", "mapping tovix://engine-touch-active true"}));
 
   Rig high;  // only the low 16 bits of the page's values travel
   high.sink.set_pen(PenPosition{0x12345, 0xFFFFFFFF});

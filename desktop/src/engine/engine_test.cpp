@@ -79,11 +79,11 @@ TEST(EngineCommands, CursorTapWorksWithoutAPayload) {
   r.at(5, command::CursorTap{TapPhase::down, 50, 50});
   r.at(9, command::CursorTap{TapPhase::move, 100, 0});
   r.at(12, command::CursorTap{TapPhase::up, 0, 0});
-  EXPECT_EQ(r.take(), (Timeline{{5, kTouchOn},
-                                {5, "touch 1 0 16384 16384 1"},
+  EXPECT_EQ(r.take(), (Timeline{{5, "touch 1 0 16384 16384 1"},
+                                {5, kTouchOn},
                                 {9, "touch 1 0 32767 0 1"},
-                                {12, kTouchOff},
-                                {12, "touch 0 0 32767 0 0"}}));
+                                {12, "touch 0 0 32767 0 0"},
+                                {12, kTouchOff}}));
 }
 
 TEST(EngineCommands, OrientationTransformAndPenApplyToLaterReports) {
@@ -96,8 +96,8 @@ TEST(EngineCommands, OrientationTransformAndPenApplyToLaterReports) {
   r.at(4, command::SetTransform{std::nullopt});
   r.at(5, command::CursorTap{TapPhase::move, 10, 20});
   EXPECT_EQ(r.take(), (Timeline{{1, "pen 00 e8 03 d0 07"},
-                                {1, kTouchOn},
                                 {1, "touch 1 0 6553 29490 1"},
+                                {1, kTouchOn},
                                 {3, "touch 1 0 3277 6553 1"},
                                 {5, "touch 1 0 6553 29490 1"}}));
 }
@@ -111,10 +111,10 @@ TEST(EngineCommands, KeysReachTheSceneAndKeepTheHeldLists) {
   r.at(30, key("KEYCODE_B", false));  // never pressed: still routed, nothing bound
   r.at(60, key("KEYCODE_A", false));
   EXPECT_TRUE(r.engine->held(InputSource::keyboard).empty());
-  EXPECT_EQ(r.take(), (Timeline{{10, kTouchOn},
-                                {10, "touch 1 0 16384 16384 1"},
-                                {60, kTouchOff},
-                                {60, "touch 0 0 16384 16384 0"}}));
+  EXPECT_EQ(r.take(), (Timeline{{10, "touch 1 0 16384 16384 1"},
+                                {10, kTouchOn},
+                                {60, "touch 0 0 16384 16384 0"},
+                                {60, kTouchOff}}));
 }
 
 TEST(EngineCommands, WheelBurstsGiveOneScrollPress) {
@@ -128,14 +128,14 @@ TEST(EngineCommands, WheelBurstsGiveOneScrollPress) {
   r.at(890, command::Wheel{0});  // 250 ms after the last; 0 counts as down
   r.at(900, std::nullopt);
   r.at(1200, command::Wheel{-1});  // up: nothing bound
-  EXPECT_EQ(r.take(), (Timeline{{300, kTouchOn},
-                                {300, "touch 1 0 0 0 1"},
-                                {310, kTouchOff},
+  EXPECT_EQ(r.take(), (Timeline{{300, "touch 1 0 0 0 1"},
+                                {300, kTouchOn},
                                 {310, "touch 0 0 0 0 0"},
-                                {890, kTouchOn},
+                                {310, kTouchOff},
                                 {890, "touch 1 0 0 0 1"},
-                                {900, kTouchOff},
-                                {900, "touch 0 0 0 0 0"}}));
+                                {890, kTouchOn},
+                                {900, "touch 0 0 0 0 0"},
+                                {900, kTouchOff}}));
 }
 
 TEST(EngineCommands, TimersFireInTheSamePassAsTheCommandAndCatchUp) {
@@ -149,10 +149,10 @@ TEST(EngineCommands, TimersFireInTheSamePassAsTheCommandAndCatchUp) {
   r.at(1250, std::nullopt);
   r.at(1260, key("KEYCODE_F", false));  // stops the repeating; the lift due at 1280 takes both slots of the owner
   r.at(1400, std::nullopt);
-  const Timeline expected{{1000, kTouchOn},           {1000, "touch 1 0 0 0 1"}, {1250, kTouchOff},
-                          {1250, "touch 0 0 0 0 0"},  {1250, kTouchOn},          {1250, "touch 1 0 0 0 1"},
+  const Timeline expected{{1000, "touch 1 0 0 0 1"},           {1000, kTouchOn}, {1250, "touch 0 0 0 0 0"},
+                          {1250, kTouchOff},  {1250, "touch 1 0 0 0 1"},          {1250, kTouchOn},
                           {1250, "touch 1 1 0 0 2"},  {1250, "touch 1 0 0 0 2"}, {1400, "touch 0 0 0 0 1"},
-                          {1400, "touch 1 1 0 0 1"},  {1400, kTouchOff},         {1400, "touch 0 1 0 0 0"}};
+                          {1400, "touch 1 1 0 0 1"},  {1400, "touch 0 1 0 0 0"},         {1400, kTouchOff}};
   EXPECT_EQ(r.take(), expected);
 }
 
@@ -186,8 +186,8 @@ TEST(EngineCommands, ReleaseReachesOnlyMappersOfItsSource) {
   r.at(50, command::ReleaseAll{});  // mappers reset, then every finger (the cursor's too) comes up
   EXPECT_EQ(r.take(), (Timeline{{50, "touch 0 1 32767 0 1"},
                                 {50, "touch 1 0 16384 16384 1"},
-                                {50, kTouchOff},
-                                {50, "touch 0 0 16384 16384 0"}}));
+                                {50, "touch 0 0 16384 16384 0"},
+                                {50, kTouchOff}}));
   EXPECT_TRUE(r.engine->held(InputSource::keyboard).empty());
 }
 
@@ -201,13 +201,13 @@ TEST(EngineCommands, MotionDragsTheAimingFinger) {
   EXPECT_TRUE(r.engine->aiming_flag());
   r.at(30, command::Motion{3, -2});
   EXPECT_EQ(r.take(), (Timeline{{20, "mapping tovix://engine-aiming true"},
-                                {30, kTouchOn},
                                 {30, "touch 1 0 16384 16384 1"},
+                                {30, kTouchOn},
                                 {30, "touch 1 0 16566 16315 1"}}));  // (540+6, 960-4) px
   r.at(40, command::Load{payload("{}")});  // unloading ends aiming mode
   EXPECT_FALSE(r.engine->aiming_flag());
-  EXPECT_EQ(r.take(), (Timeline{{40, kTouchOff},
-                                {40, "touch 0 0 16566 16315 0"},
+  EXPECT_EQ(r.take(), (Timeline{{40, "touch 0 0 16566 16315 0"},
+                                {40, kTouchOff},
                                 {40, "mapping tovix://engine-aiming false"}}));
 }
 
@@ -244,7 +244,7 @@ TEST(EngineLoop, StopEndsThePassAndShutdownLiftsEveryFinger) {
   EXPECT_FALSE(r.at(10, command::Stop{}));
   EXPECT_EQ(r.take(), Timeline{});
   r.engine->shutdown();
-  EXPECT_EQ(r.take(), (Timeline{{10, kTouchOff}, {10, "touch 0 0 0 0 0"}}));
+  EXPECT_EQ(r.take(), (Timeline{{10, "touch 0 0 0 0 0"}, {10, kTouchOff}}));
 }
 
 }  // namespace

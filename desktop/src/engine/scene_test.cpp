@@ -79,8 +79,8 @@ TEST(SceneSwitch, ByNameKeepingAimingModeAcrossScenes) {
 
   r.at(40);
   r.engine->switch_scene("Sniper");  // fingers lifted, aiming stays on
-  EXPECT_EQ(r.take(), (testing::Timeline{{40, testing::kTouchOff},
-                                         {40, "touch 0 0 0 0 0"},
+  EXPECT_EQ(r.take(), (testing::Timeline{{40, "touch 0 0 0 0 0"},
+                                         {40, testing::kTouchOff},
                                          {40, "mapping tovix://engine-aiming true"}}));
   EXPECT_TRUE(r.engine->aiming_flag());
   EXPECT_EQ(r.engine->held(InputSource::keyboard), std::vector<std::string>{"KEYCODE_A"});  // held keys survive

@@ -1,8 +1,12 @@
 #include "tovix/base/named_thread.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <exception>
 
 namespace tovix {
@@ -15,6 +19,16 @@ std::string current_thread_name() {
   char buffer[16] = {};
   pthread_getname_np(pthread_self(), buffer, sizeof buffer);
   return buffer;
+}
+
+bool raise_current_thread_priority() {
+  // On Linux the nice value is a thread's own; raising it needs CAP_SYS_NICE or a matching RLIMIT_NICE.
+  constexpr int kLatencyNice = -10;
+  const auto thread_id = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread_id);
+  if (errno == 0 && current <= kLatencyNice) return true;  // already ahead; never lowered
+  return ::setpriority(PRIO_PROCESS, thread_id, kLatencyNice) == 0;
 }
 
 std::thread spawn_named(std::string name, std::function<void()> body) {

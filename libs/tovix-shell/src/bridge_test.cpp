@@ -151,6 +151,47 @@ TEST(ShellBridge, InvocationsRunOnTheLoopThreadInArrivalOrder) {
   EXPECT_FALSE(off_loop.load());
 }
 
+TEST(ShellBridge, CommandsTakenOnArrivalAreAnsweredWhileTheLoopIsBusyAndKeepTheirOrder) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex seen_lock;
+  std::vector<std::string> seen;
+  RunningShell running([&](Shell& shell) {
+    shell.on_command([&](Invocation&& call) {
+      if (call.command == "hold") released.wait();
+      {
+        std::lock_guard lock(seen_lock);
+        seen.push_back(call.command + call.args_text);
+      }
+      call.reply.resolve(call.args_text);
+      return true;
+    });
+    shell.run_on_arrival([](std::string_view command) { return command == "key"; });
+  });
+  // Lets the loop go on however the test ends, so that the shell can stop.
+  struct Release {
+    std::promise<void> promise;
+    void operator()() {
+      if (!done) promise.set_value();
+      done = true;
+    }
+    ~Release() { (*this)(); }
+    bool done = false;
+  } release_loop{std::move(release)};
+  auto page = PageClient::page(running);
+  page->send(R"({"id":1,"cmd":"hold","args":0})");
+  page->send(R"({"id":2,"cmd":"queued","args":0})");
+  for (int i = 3; i < 6; ++i) page->send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"key","args":)" + std::to_string(i) + "}");
+  // The loop is held by the first command: only the keys can be answered, in the order they were sent.
+  for (int i = 3; i < 6; ++i)
+    ASSERT_EQ(page->read(), R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":)" + std::to_string(i) + "}");
+  release_loop();
+  EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":0})");
+  EXPECT_EQ(page->read(), R"({"id":2,"ok":true,"result":0})");
+  std::lock_guard lock(seen_lock);
+  EXPECT_EQ(seen, (std::vector<std::string>{"key3", "key4", "key5", "hold0", "queued0"}));
+}
+
 TEST(ShellBridge, EventsGoToEveryWindowOrToOneLabelWithPayloadTextUnchanged) {
   RunningShell running([](Shell&) {});
   auto main = PageClient::page(running, "main");

@@ -425,6 +425,8 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
         call.command, [page = std::weak_ptr<PageSocket>(socket), id = *id](bool ok, std::string json) {
           if (auto live = page.lock()) live->send(std::make_shared<const std::string>(reply_message(id, ok, json)));
         }));
+    // A hop to the loop thread costs a wake-up; input that may skip it is dispatched here.
+    if (on_arrival && on_arrival(call.command)) return dispatch(std::move(call));
     asio::post(loop, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
     return;
   }

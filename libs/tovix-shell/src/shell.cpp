@@ -85,7 +85,11 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   impl->options = std::move(options);
   impl->start_accepting();
   Impl* raw = impl.get();
-  impl->io_thread = spawn_named("tovix-shell-io", [raw] { raw->io.run(); });
+  impl->io_thread = spawn_named("tovix-shell-io", [raw] {
+    // Every page message is read here first, the engine's input among them.
+    (void)raise_current_thread_priority();
+    raw->io.run();
+  });
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }
 
@@ -94,6 +98,7 @@ Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), states_(impl_
 Shell::~Shell() = default;
 
 void Shell::on_command(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Shell::run_on_arrival(ArrivalFilter filter) { impl_->on_arrival = std::move(filter); }
 void Shell::on_setup(SetupHook hook) { impl_->setup_hook = std::move(hook); }
 void Shell::on_window_event(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
 void Shell::on_run_event(RunEventHook hook) { impl_->run_hook = std::move(hook); }

@@ -61,6 +61,7 @@ struct Shell::Impl {
   std::unique_ptr<Runtime> runtime;
 
   CommandHandler command_handler;
+  ArrivalFilter on_arrival;
   SetupHook setup_hook;
   WindowEventHook window_hook;
   RunEventHook run_hook;

@@ -111,14 +111,14 @@ TEST(AimingMapper, LeavingAimingModeLiftsAnnouncesAndQuietsMotion) {
   r.at(54, key("KEYCODE_GRAVE", false));  // on again
   r.at(56, command::Motion{1, 0});       // within 10 ms of leaving: ignored
   r.at(70, command::Motion{1, 0});
-  EXPECT_EQ(r.take(), (testing::Timeline{{30, testing::kTouchOn},
-                                         {30, "touch 1 0 16384 16384 1"},
-                                         {50, testing::kTouchOff},
+  EXPECT_EQ(r.take(), (testing::Timeline{{30, "touch 1 0 16384 16384 1"},
+                                         {30, testing::kTouchOn},
                                          {50, "touch 0 0 16384 16384 0"},
+                                         {50, testing::kTouchOff},
                                          {50, "mapping tovix://engine-aiming false"},
                                          {54, "mapping tovix://engine-aiming true"},
-                                         {70, testing::kTouchOn},
                                          {70, "touch 1 0 16384 16384 1"},
+                                         {70, testing::kTouchOn},
                                          {70, "touch 1 0 16416 16384 1"}}));
 }
 

@@ -4,33 +4,25 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { profileGet } from '../api/commands';
+import { isRecord, type ConfigDocument } from '../mapping/document';
+import { startingDocument, type ProfileDetail } from '../mapping/profileDocument';
 import { useNavigation } from '../providers/NavigationProvider';
 import { useSession } from '../providers/SessionProvider';
 import { useNativeLanguage } from '../providers/useNativeLanguage';
 import { useMounted } from '../providers/useListener';
 import { errorText } from '../shell/errorText';
-import type { RunConfig } from './message';
 import { RunBar } from './RunBar';
 import { useRunControl } from './useRunControl';
 
-interface ProfileRecord {
-  id?: string;
-  name?: string;
-  channels?: string[];
-  configSchemaVersion?: string;
-  configData?: RunConfig | null;
-}
-
-/** The profile's document, or the empty one a profile without a document starts from. */
-export function documentOf(profile: ProfileRecord, profileId: string): RunConfig {
-  const doc = profile.configData;
-  if (doc && typeof doc === 'object') return { ...doc, profileId: doc.profileId ?? profileId };
+// The members of the profile detail the starting document reads; the id is the one being edited.
+function detailOf(profile: unknown, profileId: string): ProfileDetail {
+  const given = isRecord(profile) ? profile : {};
   return {
-    schemaVersion: profile.configSchemaVersion ?? '1.0',
-    profileId,
-    name: profile.name ?? '',
-    channels: profile.channels ?? [],
-    scenes: [],
+    id: profileId,
+    name: typeof given.name === 'string' ? given.name : '',
+    channels: Array.isArray(given.channels) ? given.channels.filter((c): c is string => typeof c === 'string') : [],
+    configSchemaVersion: typeof given.configSchemaVersion === 'string' ? given.configSchemaVersion : null,
+    configData: given.configData,
   };
 }
 
@@ -40,13 +32,13 @@ export function EditorRunView({ profileId }: { profileId: string }) {
   const language = useNativeLanguage();
   const mounted = useMounted();
   const { autoStartRun, clearAutoStartRun } = useNavigation();
-  const [config, setConfig] = useState<RunConfig | null>(null);
+  const [config, setConfig] = useState<ConfigDocument | null>(null);
   const [loadError, setLoadError] = useState<unknown>(null);
 
   useEffect(() => {
     if (status !== 'ready') return;
     void profileGet(profileId, language.current).then(
-      (profile) => mounted.current && setConfig(documentOf((profile ?? {}) as ProfileRecord, profileId)),
+      (profile) => mounted.current && setConfig(startingDocument(detailOf(profile, profileId))),
       (error) => mounted.current && setLoadError(error),
     );
   }, [profileId, status, language, mounted]);

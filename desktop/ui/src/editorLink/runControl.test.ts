@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { Scene } from '../mapping/document';
 import { normalizeGlobalSettings } from '../mapping/globalSettings';
 import { emptySnapshot, type DeviceSnapshot } from '../providers/deviceStatus';
 import type { MappingConfigMessage } from './message';
@@ -62,7 +63,7 @@ describe('window size, base map and error texts', () => {
     [{ id: 's', baseMapIds: ['a', 'b'], defaultBaseMapId: 'b' }, 'z', 'b'],
     [{ id: 's', baseMapIds: ['a', 'b'] }, null, 'a'],
     [{ id: 's' }, null, null],
-  ])('scene %j with the choice %s shows %s', (scene, choice, id) => expect(displayBaseMapId(scene, choice)).toBe(id));
+  ])('scene %j with the choice %s shows %s', (scene, choice, id) => expect(displayBaseMapId(scene as Scene, choice)).toBe(id));
 
   it.each([
     ['permission_denied', true],
@@ -100,7 +101,7 @@ function harness(more: Partial<RunInputs> = {}) {
       },
     },
     message: (stream) => ({
-      config: { channels: ['pad', 'keyboard'] },
+      config: { schemaVersion: '1.0', profileId: 'p', name: 'P', channels: ['pad', 'keyboard'], scenes: [] },
       activeSceneId: sceneId,
       displayBaseMapId: dims ? 'bm' : null,
       displayBaseMapDims: dims,

@@ -4,10 +4,11 @@
 // the run state and the order of the native calls.
 
 import type { HidStreamEndpoint } from '../hid/hidStream';
+import type { Scene } from '../mapping/document';
 import type { CursorMode } from '../mapping/globalSettings';
 import type { DeviceSnapshot } from '../providers/deviceStatus';
 import { errorCode } from '../shell/errorText';
-import { mappingConfigEvent, type BaseMapDims, type MappingConfigMessage, type RunScene } from './message';
+import { mappingConfigEvent, type BaseMapDims, type MappingConfigMessage } from './message';
 
 export type RunState = 'idle' | 'starting' | 'running' | 'stopping';
 
@@ -73,7 +74,7 @@ export const aspectOf = (dims: BaseMapDims | null) =>
   dims && dims.width > 0 && dims.height > 0 ? dims.width / dims.height : 9 / 16;
 
 /** The base map the editor shows for a scene: the user's choice when it is one of the scene's, else its default. */
-export function displayBaseMapId(scene: RunScene | null | undefined, choice: string | null | undefined): string | null {
+export function displayBaseMapId(scene: Scene | null | undefined, choice: string | null | undefined): string | null {
   if (!scene) return null;
   const ids = Array.isArray(scene.baseMapIds) ? scene.baseMapIds : [];
   if (choice && ids.includes(choice)) return choice;

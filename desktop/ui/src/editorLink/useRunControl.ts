@@ -5,17 +5,18 @@ import { useEffect, useReducer, useRef } from 'react';
 import * as api from '../api/commands';
 import { onHidSession, onMappingWindowDestroyed } from '../api/events';
 import { emitTo, listen } from '../bridge';
+import type { ConfigDocument } from '../mapping/document';
 import { normalizeGlobalSettings } from '../mapping/globalSettings';
 import { useDevice } from '../providers/DeviceProvider';
 import { readiness } from '../providers/deviceStatus';
 import { useOutputMethod } from '../providers/outputMethod';
 import { useListener } from '../providers/useListener';
 import { useVerification } from '../providers/VerificationProvider';
-import { mappingReadyEvent, channelsOf, type BaseMapDims, type RunConfig } from './message';
+import { mappingReadyEvent, channelsOf, type BaseMapDims } from './message';
 import { displayBaseMapId, notRunnableReason, RunControl, type RunInputs } from './runControl';
 
 export interface EditorRunState {
-  config: RunConfig | null;
+  config: ConfigDocument | null;
   activeSceneId: string | null;
   /** The base map the user chose per scene. */
   baseMapChoice: Record<string, string>;

@@ -1,15 +1,19 @@
-// The stage of the mapping window: the phone frame fitted into the window with the mappings' glyphs, the finger
-// trails and the bar on the edge that is physically at the bottom. It tells the capture where the frame is.
+// The stage of the mapping window: the phone frame fitted into the window with the base map's picture, the
+// mappings' glyphs as the editor draws them (read-only), the finger trails and the bar on the edge that is
+// physically at the bottom. It tells the capture where the frame is.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import logoWhite from '../assets/logo-white.png';
-import { bottomEdgeOf } from '../calibration/geometry';
-import type { BaseMapDims, MappingConfigMessage, RunScene } from '../editorLink/message';
+import { BaseMapImage } from '../components/CachedImage';
+import { Glyph } from '../editor/canvas/Glyph';
+import { OrientationBar } from '../editor/canvas/OrientationBar';
+import { useElementSize } from '../editor/canvas/useElementSize';
+import type { BaseMapDims, MappingConfigMessage } from '../editorLink/message';
+import { isRecord, type Mapping, type Scene } from '../mapping/document';
 import type { FingerTrailMode } from '../shell/storage';
 import type { EngineBridge } from './engineBridge';
 import type { FrameRect } from './inputCapture';
-import { MappingGlyph } from './MappingGlyph';
 import { frameLayout } from './stageLayout';
 import { TrailPainter } from './trailPainter';
 
@@ -22,53 +26,37 @@ export interface StageProps {
   onFrame: (size: { width: number; height: number }, rect: FrameRect | null) => void;
 }
 
-function sceneOf(message: MappingConfigMessage | null): RunScene | null {
-  const scenes = Array.isArray(message?.config?.scenes) ? message.config.scenes : [];
-  return scenes.find((s) => s?.id === message?.activeSceneId) ?? scenes[0] ?? null;
+// The message comes from another window: only records that name a type are drawn.
+function sceneOf(message: MappingConfigMessage | null): Scene | null {
+  const scenes = Array.isArray(message?.config?.scenes) ? message.config.scenes.filter(isRecord) : [];
+  return scenes.find((s) => s.id === message?.activeSceneId) ?? scenes[0] ?? null;
 }
 
-const barStyle = (edge: string): React.CSSProperties => {
-  const along = edge === 'bottom' || edge === 'top';
-  return {
-    position: 'absolute',
-    width: along ? 46 : 6,
-    height: along ? 6 : 46,
-    [edge]: 4,
-    ...(along ? { left: 'calc(50% - 23px)' } : { top: 'calc(50% - 23px)' }),
-    borderRadius: 3,
-    background: 'var(--accent)',
-    boxShadow: '0 0 10px var(--accent)',
-    opacity: 0.9,
-  };
-};
+const mappingsOf = (scene: Scene | null): Mapping[] =>
+  Array.isArray(scene?.mappings) ? scene.mappings.filter((m) => isRecord(m) && typeof m.mappingType === 'string') : [];
+
+const fill = { position: 'absolute', inset: 0, pointerEvents: 'none' } as const;
 
 export function MappingStage({ message, listedDims, orientation, trailMode, bridge, onFrame }: StageProps) {
   const { t } = useTranslation('runtime');
   const frameRef = useRef<HTMLDivElement | null>(null);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const painterRef = useRef<TrailPainter | null>(null);
-  const [stage, setStage] = useState({ width: 0, height: 0 });
-
   // The stage fills the capture's area; it measures itself, as its parent's ref is not yet set when this runs.
   const stageRef = useRef<HTMLDivElement | null>(null);
-  useLayoutEffect(() => {
-    const area = stageRef.current;
-    if (!area) return;
-    const measure = () => setStage({ width: area.clientWidth, height: area.clientHeight });
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(area);
-    return () => observer.disconnect();
-  }, []);
+  const stage = useElementSize(stageRef);
 
   const dims = listedDims ?? message?.displayBaseMapDims ?? null;
   const layout = frameLayout(stage, dims, orientation);
-  const scene = sceneOf(message);
-  const mappings = Array.isArray(scene?.mappings) ? scene.mappings : [];
+  const mappings = mappingsOf(sceneOf(message));
+  const baseMapId = message?.displayBaseMapId || null;
 
   useEffect(() => {
     const frame = frameRef.current;
-    if (!layout || !frame) return onFrame({ width: 0, height: 0 }, null);
+    if (!layout || !frame) {
+      onFrame({ width: 0, height: 0 }, null);
+      return;
+    }
     const r = frame.getBoundingClientRect();
     onFrame({ width: layout.width, height: layout.height }, { x: r.left, y: r.top, width: r.width, height: r.height });
     painterRef.current?.setFrame(layout.width, layout.height);
@@ -89,14 +77,10 @@ export function MappingStage({ message, listedDims, orientation, trailMode, brid
     };
   }, [trailMode, hasFrame, bridge]);
 
-  const note = !message
-    ? t('canvas.waiting')
-    : !message.displayBaseMapId && mappings.length === 0
-      ? t('canvas.empty')
-      : null;
+  const note = !message ? t('canvas.waiting') : !baseMapId && mappings.length === 0 ? t('canvas.empty') : null;
 
   return (
-    <div ref={stageRef} style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+    <div ref={stageRef} data-testid="stage-area" style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
       {layout && (
         <div
           ref={frameRef}
@@ -113,6 +97,7 @@ export function MappingStage({ message, listedDims, orientation, trailMode, brid
         >
           {layout.mismatched ? (
             <img
+              data-testid="stage-logo"
               src={logoWhite}
               alt=""
               style={{
@@ -125,10 +110,28 @@ export function MappingStage({ message, listedDims, orientation, trailMode, brid
               }}
             />
           ) : (
-            mappings.map((m, i) => <MappingGlyph key={(m as { id?: string })?.id ?? i} mapping={m} />)
+            <>
+              {baseMapId && (
+                <>
+                  <BaseMapImage baseMapId={baseMapId} variant="original" fit="contain" style={{ ...fill, background: 'transparent' }} />
+                  <div data-testid="base-map-shade" style={{ ...fill, background: 'rgba(0, 0, 0, 0.6)' }} />
+                </>
+              )}
+              {mappings.map((m, i) => (
+                <Glyph
+                  key={typeof m.id === 'string' ? m.id : i}
+                  mapping={m}
+                  selected={false}
+                  pulse={false}
+                  conflict={false}
+                  frameWidth={layout.width}
+                  frameHeight={layout.height}
+                />
+              ))}
+            </>
           )}
-          {trailMode !== 'off' && <canvas ref={canvasRef} style={{ position: 'absolute', inset: 0, pointerEvents: 'none' }} />}
-          <div data-testid="orientation-bar" style={barStyle(bottomEdgeOf(orientation))} />
+          {trailMode !== 'off' && <canvas ref={canvasRef} style={fill} />}
+          <OrientationBar orientation={orientation} />
         </div>
       )}
       {note && (

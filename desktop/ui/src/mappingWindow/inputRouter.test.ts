@@ -79,7 +79,7 @@ function setup(channels: string[], settings: Record<string, unknown> = {}) {
   const router = new InputRouter({ engine: e.engine, handlers, reportCommands, cursorLink, timers, log: () => {} });
   router.setHidStream(stream);
   const message = (more: Record<string, unknown> = {}): MappingConfigMessage => ({
-    config: { channels },
+    config: { schemaVersion: '1.0', profileId: 'p', name: 'P', channels, scenes: [] },
     activeSceneId: null,
     displayBaseMapId: null,
     displayBaseMapDims: null,

@@ -2,6 +2,7 @@
 // fitted into 90 % of the stage. A base map whose shape disagrees with the orientation is turned by 90° and not drawn.
 
 import { isPortraitLike } from '../calibration/geometry';
+import { fitFrame } from '../editor/canvas/frameFit';
 import type { BaseMapDims } from '../editorLink/message';
 
 export interface FrameLayout {
@@ -13,23 +14,15 @@ export interface FrameLayout {
 
 export function frameLayout(stage: { width: number; height: number }, dims: BaseMapDims | null, orientation: string): FrameLayout | null {
   const portraitDisplay = isPortraitLike(orientation);
-  let w: number;
-  let h: number;
+  let shape: BaseMapDims;
   let mismatched = false;
   if (dims && dims.width > 0 && dims.height > 0) {
     const portraitMap = dims.height >= dims.width;
     mismatched = portraitMap !== portraitDisplay;
-    [w, h] = mismatched ? [dims.height, dims.width] : [dims.width, dims.height];
-  } else [w, h] = portraitDisplay ? [9, 16] : [16, 9];
-  if (!(stage.width > 0 && stage.height > 0)) return null;
-  let width = stage.width * 0.9;
-  let height = (width * h) / w;
-  if (height > stage.height * 0.9) {
-    height = stage.height * 0.9;
-    width = (height * w) / h;
-  }
-  if (!(width > 0 && height > 0)) return null;
-  return { width, height, mismatched };
+    shape = mismatched ? { width: dims.height, height: dims.width } : dims;
+  } else shape = portraitDisplay ? { width: 9, height: 16 } : { width: 16, height: 9 };
+  const frame = fitFrame(stage, shape);
+  return frame && frame.width > 0 && frame.height > 0 ? { ...frame, mismatched } : null;
 }
 
 /** The engine's device size: the listed base map's, else the message's, else 1080 × 1920. */

@@ -14,6 +14,11 @@ void set_current_thread_name(const std::string& name);
 // The current thread's name as the system holds it.
 std::string current_thread_name();
 
+// Asks the system to run the calling thread ahead of ordinary ones (a lower nice value): for the few threads on the
+// way from a key to the phone, whose every wake-up waits for a free core on a busy machine. False, and the thread
+// left as it was, when the system does not allow it.
+bool raise_current_thread_priority();
+
 // Starts `body` on a new thread called `name`. The returned thread is joinable.
 std::thread spawn_named(std::string name, std::function<void()> body);
 

@@ -76,6 +76,10 @@ struct RunEvent {
 
 // Returns true when it took the invocation. On false the shell rejects with "Command <name> not found".
 using CommandHandler = std::function<bool(Invocation&& call)>;
+// True for the commands that are handed to the command handler on the page socket's own thread as soon as they are
+// read, instead of taking their turn on the event loop: input on the latency path, whose handlers are short and safe
+// on any thread. Among themselves they keep the page's order.
+using ArrivalFilter = std::function<bool(std::string_view command)>;
 using SetupHook = std::function<void(Shell& shell)>;
 using WindowEventHook = std::function<void(Shell& shell, const WindowEvent& event)>;
 using RunEventHook = std::function<void(Shell& shell, const RunEvent& event)>;
@@ -91,6 +95,7 @@ class Shell {
 
   // Hooks and plug-ins: set them before run().
   void on_command(CommandHandler handler);
+  void run_on_arrival(ArrivalFilter filter);
   void on_setup(SetupHook hook);
   void on_window_event(WindowEventHook hook);
   void on_run_event(RunEventHook hook);
