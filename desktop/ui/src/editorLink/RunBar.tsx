@@ -1,4 +1,5 @@
-// The editor's run button and run error, for the editor's top bar.
+// The editor's run button and run error, for the editor's top bar (the error stands apart, before the pairing
+// button).
 
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/Button';
@@ -12,38 +13,44 @@ const labels = {
   stopping: ['■', 'run.stopping'],
 } as const;
 
-export function RunBar({ run, notRunnable, onStart, onStop }: {
+interface RunProps {
   run: RunSnapshot;
   notRunnable: NotRunnableReason | null;
   onStart: () => void;
   onStop: () => void;
-}) {
+}
+
+/** The last run's failure; a busy USB device reads as a warning with the code in its tooltip. */
+export function RunError({ run }: { run: RunSnapshot }) {
   const { t, i18n } = useTranslation('editor');
+  if (run.error === null) return null;
+  const busy = isUsbBusyCode(run.error);
+  return (
+    <span
+      data-testid="run-error"
+      title={busy ? run.error : undefined}
+      style={{ color: busy ? 'var(--warn)' : 'var(--err)', fontSize: 12 }}
+    >
+      {busy ? t('run.usbBusy') : errorText(i18n, run.error)}
+    </span>
+  );
+}
+
+export function RunButton({ run, notRunnable, onStart, onStop }: RunProps) {
+  const { t } = useTranslation('editor');
   const [glyph, label] = labels[run.state];
   const disabled = run.state === 'starting' || run.state === 'stopping' || (run.state === 'idle' && notRunnable !== null);
-  const busy = run.error !== null && isUsbBusyCode(run.error);
   return (
-    <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
-      {run.error !== null && (
-        <span
-          data-testid="run-error"
-          title={busy ? run.error : undefined}
-          style={{ color: busy ? 'var(--warn)' : 'var(--err)', fontSize: 12 }}
-        >
-          {busy ? t('run.usbBusy') : errorText(i18n, run.error)}
-        </span>
-      )}
-      <span title={run.state === 'idle' && notRunnable ? t(notRunnable) : undefined}>
-        <Button
-          data-testid="run-button"
-          data-run-state={run.state}
-          variant={run.state === 'running' || run.state === 'stopping' ? 'danger' : 'active'}
-          disabled={disabled}
-          onClick={run.state === 'running' ? onStop : onStart}
-        >
-          {glyph} {t(label)}
-        </Button>
-      </span>
-    </div>
+    <span title={run.state === 'idle' && notRunnable ? t(notRunnable) : undefined}>
+      <Button
+        data-testid="run-button"
+        data-run-state={run.state}
+        variant={run.state === 'running' || run.state === 'stopping' ? 'danger' : 'active'}
+        disabled={disabled}
+        onClick={run.state === 'running' ? onStop : onStart}
+      >
+        {glyph} {t(label)}
+      </Button>
+    </span>
   );
 }

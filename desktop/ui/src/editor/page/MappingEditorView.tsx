@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { RunBar } from '../../editorLink/RunBar';
+import { RunButton, RunError } from '../../editorLink/RunBar';
 import { useRunControl } from '../../editorLink/useRunControl';
 import { invalidCount } from '../../mapping/conflicts';
 import type { ConfigDocument, Mapping, Point } from '../../mapping/document';
@@ -202,7 +202,8 @@ export function MappingEditorView() {
         saving={state.saving}
         invalid={invalid}
         saveError={state.saveError}
-        run={<RunBar run={snapshot} notRunnable={notRunnable} onStart={() => void run.start()} onStop={() => void run.stop()} />}
+        runError={<RunError run={snapshot} />}
+        runButton={<RunButton run={snapshot} notRunnable={notRunnable} onStart={() => void run.start()} onStop={() => void run.stop()} />}
         onBack={nav.closeEditor}
         onToggleGlobal={() => dispatch({ type: 'toggleGlobal' })}
         onPair={() => setPairing({ calibrate: false })}

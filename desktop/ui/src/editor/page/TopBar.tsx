@@ -19,8 +19,9 @@ export interface TopBarProps {
   saving: boolean;
   invalid: number;
   saveError: unknown;
-  /** The run error and run button of the run control. */
-  run: ReactNode;
+  /** The run control's error and its button, placed apart. */
+  runError: ReactNode;
+  runButton: ReactNode;
   onBack: () => void;
   onToggleGlobal: () => void;
   onPair: () => void;
@@ -68,11 +69,12 @@ export function TopBar(props: TopBarProps) {
         ⚙ {t('global.button')}
       </Button>
       <div style={{ flex: 1 }} />
+      {props.runError}
       <Button data-testid="editor-pair" title={pairTitle} onClick={props.onPair} style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
         <StatusDot colour={props.linked ? 'accent' : props.trusted ? 'warn' : 'grey'} glow={props.linked} />
         {pairText}
       </Button>
-      {props.run}
+      {props.runButton}
       <Button data-testid="editor-add" disabled={!props.canAdd} onClick={props.onAdd}>
         ＋ {t('addMapping')}
       </Button>
