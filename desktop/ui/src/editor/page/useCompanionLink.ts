@@ -2,34 +2,28 @@
 // failure reads as not linked and no trusted phone.
 
 import { useCallback, useEffect, useState } from 'react';
-import { cursorLinkStatus, cursorLinkTrusted } from '../../api/commands';
 import type { TrustedPhone } from '../../api/companionLink';
 import { onCursorLink } from '../../api/events';
 import { useListener, useMounted } from '../../providers/useListener';
+import { readStatus, readTrusted } from '../../views/app/linkReads';
 
 export function useCompanionLink() {
   const mounted = useMounted();
   const [linked, setLinked] = useState(false);
   const [trusted, setTrusted] = useState<TrustedPhone | null>(null);
 
-  const readTrusted = useCallback(() => {
-    cursorLinkTrusted().then(
-      (phone) => mounted.current && setTrusted(phone ?? null),
-      () => {},
-    );
+  const refreshTrusted = useCallback(() => {
+    void readTrusted().then((phone) => mounted.current && setTrusted(phone));
   }, [mounted]);
 
   useEffect(() => {
-    readTrusted();
-    cursorLinkStatus().then(
-      (status) => mounted.current && setLinked(status?.phase === 'connected'),
-      () => {},
-    );
-  }, [readTrusted, mounted]);
+    refreshTrusted();
+    void readStatus().then((status) => mounted.current && setLinked(status?.phase === 'connected'));
+  }, [refreshTrusted, mounted]);
 
   useListener(onCursorLink, (status) => {
     setLinked(status?.phase === 'connected');
-    readTrusted();
+    refreshTrusted();
   });
 
   return { linked, trusted };
