@@ -19,7 +19,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { DeviceProvider } from '../providers/DeviceProvider';
 import { VerificationProvider, useVerification } from '../providers/VerificationProvider';
-import { outputMethodStore, type OutputMethodState } from '../providers/outputMethod';
+import { outputMethodStore, setMethod, type OutputMethodState } from '../providers/outputMethod';
 import { emptySnapshot, type DeviceSnapshot, type Phone, type Verification } from '../providers/deviceStatus';
 import { useAutoOutputMethod } from './useAutoOutputMethod';
 import { usePhoneCheck } from './usePhoneCheck';
@@ -94,6 +94,15 @@ describe('automatic output method on the page', () => {
     await plug(snapshot);
     expect(outputMethodStore.get()).toMatchObject({ effectiveMethod: 'aoa', serialPort: '' });
     expect(ports).not.toHaveBeenCalled();
+  });
+
+  it('going back to "auto" after trying the bridge chooses again at once', async () => {
+    await mount(() => Promise.resolve([]));
+    await plug(withPhone);
+    await act(async () => setMethod('esp32'));
+    expect(outputMethodStore.get().effectiveMethod).toBe('esp32');
+    await act(async () => setMethod('auto'));
+    expect(outputMethodStore.get()).toMatchObject({ method: 'auto', effectiveMethod: 'aoa' });
   });
 
   it('a port already set is kept and no listing is made', async () => {

@@ -2,6 +2,7 @@
 // runs, and takes the bridge board's serial port when exactly one is there to take.
 
 import { useEffect } from 'react';
+import { useStore } from '../providers/store';
 import { useDevice } from '../providers/DeviceProvider';
 import { useVerification } from '../providers/VerificationProvider';
 import { outputMethodStore, setEffectiveMethod, setSerialPort } from '../providers/outputMethod';
@@ -10,9 +11,11 @@ import { chooseOutputMethod } from './outputChoice';
 export function useAutoOutputMethod(listSerialPorts: () => Promise<unknown>): void {
   const { snapshot } = useDevice();
   const verification = useVerification();
+  // Choosing "auto" again must choose at once, not keep what the user's last explicit method left behind.
+  const { method } = useStore(outputMethodStore);
   useEffect(() => {
     const state = outputMethodStore.get();
-    if (state.method !== 'auto' || snapshot.state === 'running') return;
+    if (method !== 'auto' || snapshot.state === 'running') return;
     const choice = chooseOutputMethod(snapshot, verification.get, state.effectiveMethod);
     setEffectiveMethod(choice);
     if (choice !== 'esp32' || outputMethodStore.get().serialPort !== '') return;
@@ -23,6 +26,6 @@ export function useAutoOutputMethod(listSerialPorts: () => Promise<unknown>): vo
       },
       () => {},
     );
-  }, [snapshot, verification, listSerialPorts]);
+  }, [snapshot, verification, listSerialPorts, method]);
 }
 
