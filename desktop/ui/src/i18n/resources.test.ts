@@ -5,7 +5,7 @@ import { languages, namespaces, resources, type Namespace } from './resources';
 // The number of keys each namespace holds. Views compose keys from codes and states, so a key that
 // goes missing is not caught anywhere else; this table is the contract of the resource tree.
 const KEY_COUNTS: Record<Namespace, number> = {
-  common: 98,
+  common: 99,
   nav: 14,
   titlebar: 22,
   home: 43,
@@ -14,7 +14,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   inbox: 48,
   app: 39,
   diagnostics: 122,
-  editor: 395,
+  editor: 398,
   settings: 46,
   auth: 49,
   runtime: 22,

@@ -13,6 +13,15 @@ export interface ProfileDetail {
   configData?: unknown;
 }
 
+/** A mapping the editor could not read, by its scene's name and its place (from 1) in the scene's list. */
+export interface UnreadableMapping {
+  scene: string;
+  index: number;
+}
+
+// A mapping is read only when it says what it is; anything else is left out of the editor's document.
+const isReadableMapping = (m: unknown): m is Record<string, unknown> => isRecord(m) && typeof m.mappingType === 'string';
+
 const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
 
 function normalizeScene(value: Record<string, unknown>): Scene {
@@ -25,7 +34,7 @@ function normalizeScene(value: Record<string, unknown>): Scene {
     baseMapIds,
     defaultBaseMapId: typeof given === 'string' && baseMapIds.includes(given) ? given : null,
     mappings: (Array.isArray(value.mappings) ? value.mappings : [])
-      .filter((m): m is Record<string, unknown> => isRecord(m) && typeof m.mappingType === 'string')
+      .filter(isReadableMapping)
       .map((m) => normalizeMapping(m as unknown as Mapping)),
   };
 }
@@ -43,6 +52,16 @@ export function normalizeDocument(value: unknown, profile: ProfileDetail): Confi
     channels: Array.isArray(given.channels) ? texts(given.channels) : [...(profile.channels ?? [])],
     scenes,
   } as ConfigDocument;
+}
+
+/** The mappings of a stored document that `normalizeDocument` leaves out, so the editor can say so. */
+export function unreadableMappings(value: unknown): UnreadableMapping[] {
+  const scenes = isRecord(value) && Array.isArray(value.scenes) ? value.scenes.filter(isRecord) : [];
+  return scenes.flatMap((scene, sceneIndex) => {
+    const name = typeof scene.name === 'string' && scene.name !== '' ? scene.name : String(sceneIndex + 1);
+    const mappings = Array.isArray(scene.mappings) ? scene.mappings : [];
+    return mappings.flatMap((m, index) => (isReadableMapping(m) ? [] : [{ scene: name, index: index + 1 }]));
+  });
 }
 
 /** The profile's configuration, or a new empty one when it has none yet. */

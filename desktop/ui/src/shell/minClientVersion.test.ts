@@ -4,6 +4,8 @@ const { invoke } = vi.hoisted(() => ({ invoke: vi.fn((..._args: unknown[]) => Pr
 vi.mock('../bridge', () => ({ invoke, listen: vi.fn() }));
 
 import { profileCreate, profileSave } from '../api/commands';
+import { createI18n } from '../boot/i18n';
+import { errorCode, errorText } from './errorText';
 import { minClientVersion, pathExists } from './minClientVersion';
 
 const scene = (...mappingTypes: unknown[]) => ({ id: 's', mappings: mappingTypes.map((mappingType) => ({ mappingType })) });
@@ -42,6 +44,14 @@ describe('minimum client version of a configuration', () => {
     await expect(profileCreate({ scenes: [scene('Nope')] }, 'en-US')).rejects.toThrow('Unknown mappingType: Nope');
     await expect(profileSave('p', 'v1', { scenes: [scene('Nope')] }, 'zh-CN')).rejects.toThrow('Unknown mappingType');
     expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it('fails with a code of its own, which the views show with its text', async () => {
+    const failure = await profileSave('p', 'v1', { scenes: [{ mappings: [{ type: 'tap', key: 'KeyF' }] }] }, 'en').catch((e) => e);
+    expect(errorCode(failure)).toBe('unknown_mapping_type');
+    const i18n = createI18n();
+    await i18n.changeLanguage('en');
+    expect(errorText(i18n, failure)).toMatch(/^This profile holds a mapping of a type .*\(unknown_mapping_type\)/);
   });
 });
 

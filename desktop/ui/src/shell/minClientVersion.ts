@@ -24,6 +24,8 @@ const mappingRulesForAll: FeatureRule[] = [];
 const mappingRulesByType: Record<string, FeatureRule[]> = {};
 
 export class UnknownMappingTypeError extends Error {
+  // The code the views show it by, like a native rejection's.
+  readonly code = 'unknown_mapping_type';
   constructor(value: unknown) {
     super(`Unknown mappingType: ${String(value)}`);
     this.name = 'UnknownMappingTypeError';

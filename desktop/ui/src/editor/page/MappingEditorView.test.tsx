@@ -105,6 +105,15 @@ afterEach(() => {
 });
 
 describe('mapping editor page', () => {
+  it('says which stored mappings it could not read and that saving leaves them out', async () => {
+    const stored = doc([{ ...sceneOf('a', [tap('m1', 'KeyQ')]), mappings: [tap('m1', 'KeyQ'), { type: 'tap', key: 'KeyF' } as never] }]);
+    await openWith([() => profile(stored)]);
+    await ready();
+    expect(byTestId('editor-unreadable')?.textContent).toBe(
+      '1 mapping could not be read and will be left out when you save: scene “Scene a”, mapping 2.',
+    );
+  });
+
   it('a profile without configuration data opens with no scenes and "Add key" disabled until a scene is added', async () => {
     await openWith([() => profile(null)]);
     await ready();

@@ -51,7 +51,7 @@ function Message({ children }: { children: React.ReactNode }) {
 }
 
 export function MappingEditorView() {
-  const { t } = useTranslation('editor');
+  const { t, i18n } = useTranslation('editor');
   const nav = useNavigation();
   const profileId = nav.editingProfileId;
   const { state, dispatch, load, edit, save } = useEditorDocument(profileId);
@@ -220,6 +220,20 @@ export function MappingEditorView() {
           <Button variant="active" data-testid="editor-reload" onClick={() => void load()}>
             {t('conflict.reload')}
           </Button>
+        </div>
+      )}
+      {state.unreadable.length > 0 && (
+        <div
+          role="status"
+          data-testid="editor-unreadable"
+          style={{ padding: '8px 16px', background: 'var(--surface-2)', borderBottom: '1px solid var(--warn)', color: 'var(--warn)', fontSize: 12 }}
+        >
+          {t('unreadable.body', {
+            count: state.unreadable.length,
+            list: new Intl.ListFormat(i18n.language).format(
+              state.unreadable.map((item) => t('unreadable.item', { scene: item.scene, index: item.index })),
+            ),
+          })}
         </div>
       )}
       <div style={{ flex: 1, display: 'flex', minHeight: 0 }}>

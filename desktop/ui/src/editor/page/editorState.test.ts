@@ -60,6 +60,31 @@ describe('loading', () => {
   });
 });
 
+describe('mappings the editor cannot read', () => {
+  const stored = {
+    ...document('a'),
+    scenes: [
+      { ...scene('a'), name: 'Main', mappings: [{ id: 'm1', mappingType: 'Tap' }, { type: 'tap', key: 'KeyF' }, null] },
+      { ...scene('b'), name: '', mappings: [{ mappingType: 7 }] },
+    ],
+  };
+
+  it('are listed by scene and place when the profile loads, and are no longer listed once a save left them out', () => {
+    const state = loaded(detail({ configData: stored as never }));
+    expect(state.profile!.config.scenes.map((s) => s.mappings.length)).toEqual([1, 0]);
+    expect(state.unreadable).toEqual([
+      { scene: 'Main', index: 2 },
+      { scene: 'Main', index: 3 },
+      { scene: '2', index: 1 },
+    ]);
+    const sent = state.profile!.config;
+    const saved = editorReducer(state, { type: 'saved', answer: { ...detail(), configData: sent as never }, sent, started: sent });
+    expect(saved.unreadable).toEqual([]);
+  });
+
+  it('a readable document lists none', () => expect(loaded().unreadable).toEqual([]));
+});
+
 describe('saving', () => {
   const edited = () => {
     const state = loaded();

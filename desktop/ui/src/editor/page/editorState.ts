@@ -3,7 +3,7 @@
 
 import type { ConfigDocument, Point } from '../../mapping/document';
 import type { BindingSlot } from '../keyReader';
-import { normalizeDocument, startingDocument } from '../../mapping/profileDocument';
+import { normalizeDocument, startingDocument, unreadableMappings, type UnreadableMapping } from '../../mapping/profileDocument';
 import type { ProfileDetail } from '../../providers/profileRules';
 import { errorCode } from '../../shell/errorText';
 
@@ -31,6 +31,8 @@ export interface EditorState {
   saveError: unknown;
   onboardingClosed: boolean;
   postImportOpen: boolean;
+  /** Mappings of the stored document the editor could not read: a save leaves them out. */
+  unreadable: UnreadableMapping[];
 }
 
 export const initialEditorState: EditorState = {
@@ -48,6 +50,7 @@ export const initialEditorState: EditorState = {
   saveError: null,
   onboardingClosed: false,
   postImportOpen: false,
+  unreadable: [],
 };
 
 export type EditorAction =
@@ -84,6 +87,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         detail: action.detail,
         profile: { config, baseVersion: action.detail.currentVersion ?? 1 },
         selectedSceneId: config.scenes[0]?.id ?? null,
+        unreadable: unreadableMappings(action.detail.configData),
       };
     }
     case 'loadFailed':
@@ -141,6 +145,8 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         saving: false,
         dirty: false,
         versionConflict: false,
+        // What the save left out is gone from the stored profile now.
+        unreadable: given && typeof given === 'object' ? unreadableMappings(given) : [],
         profile: { config, baseVersion },
         selectedSceneId: sceneExists(config, state.selectedSceneId) ? state.selectedSceneId : (config.scenes[0]?.id ?? null),
         selectedMappingId: mappingExists(config, state.selectedMappingId) ? state.selectedMappingId : null,
