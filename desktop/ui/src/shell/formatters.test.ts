@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { byteSizeText, hexText, relativeTimeText, sizeText } from './formatters';
+import { byteSizeText, dateTimeText, hexText, relativeTimeText, sizeText, timeOfDayText } from './formatters';
 
 const now = Date.parse('2026-06-15T12:00:00Z');
 const ago = (seconds: number) => new Date(now - seconds * 1000).toISOString();
@@ -49,4 +49,17 @@ describe('sizes and numbers', () => {
     [1073741824 * 2.25, 'en', '2.3 GB'],
     [1536, 'zh-Hans', '1.5 KB'],
   ])('byteSizeText(%d, %s) is %s', (n, language, text) => expect(byteSizeText(n, language)).toBe(text));
+});
+
+describe('dates and times in the page language', () => {
+  const at = new Date(2026, 11, 16, 17, 40, 11).toISOString();
+  it.each([
+    ['en', /^5:40:11\sPM$/, /^12\/16\/26, 5:40:11\sPM$/],
+    ['zh-Hans', /^17:40:11$/, /^2026\/12\/16 17:40:11$/],
+  ])('%s', (language, time, dateTime) => {
+    expect(timeOfDayText(at, language)).toMatch(time);
+    expect(dateTimeText(at, language)).toMatch(dateTime);
+  });
+
+  it('keep a text that is no time as it came', () => expect([timeOfDayText('soon', 'en'), dateTimeText('', 'en')]).toEqual(['soon', '']));
 });

@@ -23,6 +23,19 @@ export function relativeTimeText(iso: string | null | undefined, language: strin
   return format.format(seconds, 'second');
 }
 
+// A stored time in the page language's own notation, or the text as it came when it does not parse.
+function localTime(iso: string, language: string, options: Intl.DateTimeFormatOptions): string {
+  const at = new Date(iso);
+  return Number.isNaN(at.getTime()) ? iso : new Intl.DateTimeFormat(language, options).format(at);
+}
+
+/** The local time of day, "17:40:11" in Chinese, "5:40:11 PM" in English. */
+export const timeOfDayText = (iso: string, language: string) => localTime(iso, language, { timeStyle: 'medium' });
+
+/** The local date and time of day. */
+export const dateTimeText = (iso: string, language: string) =>
+  localTime(iso, language, { dateStyle: 'short', timeStyle: 'medium' });
+
 export const sizeText = (width: number, height: number) => `${width}×${height}`;
 
 export const hexText = (n: number, width = 4) => `0x${n.toString(16).toUpperCase().padStart(width, '0')}`;

@@ -47,7 +47,7 @@ describe('minimum client version of a configuration', () => {
   });
 
   it('fails with a code of its own, which the views show with its text', async () => {
-    const failure = await profileSave('p', 'v1', { scenes: [{ mappings: [{ type: 'tap', key: 'KeyF' }] }] }, 'en').catch((e) => e);
+    const failure = await profileSave('p', 'v1', { scenes: [{ mappings: [{ type: 'tap', key: 'KeyF' }] }] }, 'en-US').catch((e) => e);
     expect(errorCode(failure)).toBe('unknown_mapping_type');
     const i18n = createI18n();
     await i18n.changeLanguage('en');

@@ -37,10 +37,10 @@ describe('diagnostics view', () => {
     localStorage.clear();
   });
 
-  const show = async () => {
+  const show = async (i18n = createI18n()) => {
     await act(async () =>
       root.render(
-        <I18nextProvider i18n={createI18n()}>
+        <I18nextProvider i18n={i18n}>
           <DiagnosticsView />
         </I18nextProvider>,
       ),
@@ -91,6 +91,16 @@ describe('diagnostics view', () => {
     expect(native.calls.at(-1)).toEqual(['feedback_upload_logs', { args: { language: 'en-US', description: null, title: null } }]);
     expect(host.querySelector('[data-testid="diag-logs-message"]')?.textContent).toBe('Logs sent. Thank you!');
     expect(host.querySelector('textarea')).toBeNull();
+  });
+
+  it('writes the journal times in the page language', async () => {
+    const at = new Date(2026, 11, 16, 17, 40, 11).toISOString();
+    native.answers = { diagnostics_journal: async () => [{ event_id: 'e1', at, event: 'driver_install', outcome: 'ok' }] };
+    const i18n = createI18n();
+    await i18n.changeLanguage('zh-Hans');
+    await show(i18n);
+    const row = host.querySelector('[data-testid="diag-journal-rows"]')?.children[0];
+    expect(row?.textContent).toMatch(/17:40:11$/);
   });
 
   it('keeps the switches in local storage', async () => {

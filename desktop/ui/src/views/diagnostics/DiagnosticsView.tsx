@@ -11,6 +11,7 @@ import { setDiagnosticsUnlocked } from '../../providers/diagnosticsUnlock';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useMounted } from '../../providers/useListener';
 import { ownErrorText } from '../../shell/errorText';
+import { timeOfDayText } from '../../shell/formatters';
 import { useNativeLanguage } from '../../providers/useNativeLanguage';
 import { Card, Note, Switch, toneColour, ViewHeader } from '../parts';
 import {
@@ -20,7 +21,6 @@ import {
   readFingerTrailMode,
   readSwitch,
   storeFingerTrailMode,
-  timeOfDay,
   uploadErrorText,
   writeSwitch,
   type DebugSwitch,
@@ -269,7 +269,7 @@ function Journal() {
                 {entry.code && <span style={{ ...mono, color: toneColour[tone] }}>{entry.code}</span>}
                 {entry.package_source && <span style={{ color: 'var(--ink-2)' }}>{entry.package_source}</span>}
                 {entry.hardware_id && <span style={{ ...mono, color: 'var(--ink-2)' }}>{entry.hardware_id}</span>}
-                <span style={{ marginLeft: 'auto', color: 'var(--ink-3)' }}>{timeOfDay(entry.at)}</span>
+                <span style={{ marginLeft: 'auto', color: 'var(--ink-3)' }}>{timeOfDayText(entry.at, i18n.language)}</span>
               </div>
             );
           })}

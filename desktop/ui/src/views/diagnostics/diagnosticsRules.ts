@@ -39,12 +39,6 @@ export function journalEntries(answer: unknown): JournalEntry[] {
   );
 }
 
-// The local time of day of a journal time, or the text as it came when it does not parse.
-export function timeOfDay(at: string): string {
-  const when = new Date(at);
-  return Number.isNaN(when.getTime()) ? at : when.toLocaleTimeString();
-}
-
 export const fingerTrailModes = ['off', 'simple', 'fancy'] as const;
 export type FingerTrailMode = (typeof fingerTrailModes)[number];
 export const fingerTrailEvent = 'tovix:finger-trail-mode';

@@ -11,6 +11,7 @@ import { useDevice } from '../../providers/DeviceProvider';
 import { usePlatform } from '../../providers/PlatformProvider';
 import { useMounted } from '../../providers/useListener';
 import { scopedErrorText } from '../../shell/errorText';
+import { dateTimeText } from '../../shell/formatters';
 import { Card, Note, Row, Tag, Toggle } from '../parts';
 import { helperFailure, phoneNameOf, type RecoveryPoint } from '../usb/usbRules';
 
@@ -103,7 +104,6 @@ function RecoveryPoints() {
           ) : (
             points.map((point) => {
               const name = point.device_name || phoneNameOf(point.hardware_id || point.instance_id, snapshot.phones);
-              const when = point.saved_at ? new Date(point.saved_at) : null;
               return (
                 <div key={point.state_file} style={{ border: '1px solid var(--line)', borderRadius: 4, padding: 8, marginTop: 6 }}>
                   <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
@@ -114,7 +114,7 @@ function RecoveryPoints() {
                   {name && <Row label={t('recovery.hardwareId')}>{point.hardware_id || '—'}</Row>}
                   <Row label={t('recovery.originalDriver')}>{point.original_service || '—'}</Row>
                   <Row label={t('recovery.originalInf')}>{point.original_inf || '—'}</Row>
-                  <Note>{t('recovery.savedAt', { when: when && !Number.isNaN(when.getTime()) ? when.toLocaleString() : (point.saved_at ?? '—') })}</Note>
+                  <Note>{t('recovery.savedAt', { when: point.saved_at ? dateTimeText(point.saved_at, i18n.language) : '—' })}</Note>
                   <Button
                     variant={point.has_change ? 'primary' : 'default'}
                     disabled={!point.has_change || restoring === point.state_file}
