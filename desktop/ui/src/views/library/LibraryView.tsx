@@ -99,7 +99,7 @@ export function LibraryView() {
         <div style={{ flex: 1 }}>
           <div style={{ fontFamily: 'var(--mono)', fontSize: 10.5, letterSpacing: '0.12em', color: 'var(--ink-3)' }}>{t('eyebrow')}</div>
           <h1 data-testid="library-count" style={{ margin: '6px 0 0', fontSize: 22, fontWeight: 600, color: 'var(--ink-0)' }}>
-            {t('count', { n: profiles.length })}
+            {t('count', { n: profiles.length, count: profiles.length })}
           </h1>
         </div>
         <input

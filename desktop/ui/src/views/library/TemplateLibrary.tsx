@@ -63,7 +63,7 @@ function TemplateCard({ template, onOpen }: { template: TemplateSummary; onOpen:
         <strong style={{ color: 'var(--ink-0)', fontSize: 12.5 }}>{template.title}</strong>
         <span style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
           <ChannelChips channels={template.channels} />
-          <span style={{ fontSize: 11, color: 'var(--ink-2)' }}>{t('templates.assets', { n: template.assetCount ?? 0 })}</span>
+          <span style={{ fontSize: 11, color: 'var(--ink-2)' }}>{t('templates.assets', { n: template.assetCount ?? 0, count: template.assetCount ?? 0 })}</span>
         </span>
       </div>
     </div>
@@ -139,10 +139,9 @@ function TemplateDetailView({ template, onBack, onImported }: { template: Templa
       <span style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 12, color: 'var(--ink-2)' }}>
         <ChannelChips channels={template.channels} />
         <span>
-          {t('templates.assets', { n: template.assetCount ?? 0 })}
+          {t('templates.assets', { n: template.assetCount ?? 0, count: template.assetCount ?? 0 })}
           {' · '}
-          {previewSceneCount(template)}
-          {' scenes'}
+          {t('templates.scenes', { count: previewSceneCount(template) })}
         </span>
       </span>
       {!compatible && <p style={{ margin: 0, color: 'var(--err)' }}>{t('templates.updateRequired')}</p>}

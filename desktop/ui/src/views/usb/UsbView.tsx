@@ -137,7 +137,11 @@ export function UsbView() {
         }
       >
         <Note>{t('intro')}</Note>
-        <Note>{t('summary', { count: snapshot.deviceCount ?? 0, phones: snapshot.phoneCount ?? 0 })}</Note>
+        <Note>{t('summary', {
+            count: snapshot.deviceCount ?? 0,
+            phones: snapshot.phoneCount ?? 0,
+            context: snapshot.phoneCount === 1 ? 'onePhone' : undefined,
+          })}</Note>
       </ViewHeader>
       <Card title={t('connection.heading')}>
         <div role="radiogroup" style={{ display: 'flex', gap: 6 }}>

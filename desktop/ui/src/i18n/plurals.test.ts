@@ -1,0 +1,24 @@
+// Counts that can be 1 read in the singular where the language has one; the plural text stays for the others.
+import { describe, expect, it } from 'vitest';
+import { createI18n } from '../boot/i18n';
+
+describe('counts in the page language', () => {
+  it.each([
+    ['library:count', { n: 1, count: 1 }, '1 profile', '1 个方案'],
+    ['library:count', { n: 2, count: 2 }, '2 profiles', '2 个方案'],
+    ['library:templates.assets', { n: 1, count: 1 }, '1 image', '1 张图片'],
+    ['library:templates.scenes', { count: 1 }, '1 scene', '1 个场景'],
+    ['library:templates.scenes', { count: 3 }, '3 scenes', '3 个场景'],
+    ['usb:summary', { count: 3, phones: 1, context: 'onePhone' }, '3 total · 1 phone', '共 3 个 · 1 部手机'],
+    ['usb:summary', { count: 1, phones: 0 }, '1 total · 0 phones', '共 1 个 · 0 部手机'],
+    ['app:calibration.count', { count: 1 }, '1 orientation calibrated', '已校准 1 个方向'],
+    ['diagnostics:journal.exported', { count: 1 }, 'Exported 1 event.', '已导出 1 条记录。'],
+    ['diagnostics:journal.exported', { count: 4 }, 'Exported 4 events.', '已导出 4 条记录。'],
+  ])('%s with %j', async (key, values, english, chinese) => {
+    const i18n = createI18n();
+    await i18n.changeLanguage('en');
+    expect(i18n.t(key, values)).toBe(english);
+    await i18n.changeLanguage('zh-Hans');
+    expect(i18n.t(key, values)).toBe(chinese);
+  });
+});
