@@ -79,10 +79,11 @@ describe('account panel and update dialog', () => {
     assert.equal(page.url().startsWith('http://127.0.0.1:'), true, 'the page itself never navigates');
 
     // Escape leaves a declinable dialog open; the download ends in the installer's launch, which Linux refuses
-    // without an installer command, and the dialog then offers a retry.
+    // without an installer command: the dialog says the download is done and the installer did not start, and
+    // offers a retry.
     await page.keyboard.press('Escape');
     await dialog.getByRole('button', { name: text('update:upgradeNow') }).click();
-    await dialog.getByText(text('update:failed').replace('{{code}}', 'launch_failed')).waitFor();
+    await dialog.getByText(text('update:launchFailed').replace('{{code}}', 'launch_failed')).waitFor();
     await dialog.getByRole('button', { name: text('update:retry') }).waitFor();
     const fetched = (await run.cloud.log()).filter((entry) => entry.target === '/files/tovix-setup.exe');
     assert.equal(fetched.length, 1);

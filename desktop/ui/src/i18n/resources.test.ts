@@ -18,7 +18,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   settings: 46,
   auth: 49,
   runtime: 22,
-  update: 11,
+  update: 12,
 };
 
 // Texts that read the same in both languages on purpose: the product name, version labels, the

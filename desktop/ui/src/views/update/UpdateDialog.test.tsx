@@ -10,6 +10,7 @@ vi.mock('../../bridge', () => ({ invoke: vi.fn(() => new Promise(() => {})), lis
 
 import { createI18n } from '../../boot/i18n';
 import { Modal } from '../../components/Modal';
+import { listen } from '../../bridge';
 import { UpdateDialog } from './UpdateDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -86,5 +87,24 @@ describe('update dialog dismissal', () => {
     expect((host.querySelector('[data-testid="update-progress"]') as HTMLElement).style.opacity).toBe('0.4');
     press(backdrop());
     expect(closeDialog).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['en', 'The download is done, but the installer could not be started: launch_failed'],
+    ['zh-Hans', '下载已完成，但无法启动安装程序：launch_failed'],
+  ])('a verified download whose installer did not start says so in %s, with the code', async (language, text) => {
+    const events: Array<(payload: unknown) => void> = [];
+    vi.mocked(listen).mockImplementation(async (_event: string, handler: (payload: unknown) => void) => {
+      events.push(handler);
+      return () => {};
+    });
+    const i18n = createI18n();
+    await i18n.changeLanguage(language);
+    update.value = { pendingUpdate: offer(false, 10), dialogOpen: true, snooze: vi.fn(), closeDialog };
+    await act(async () => root.render(<I18nextProvider i18n={i18n}><UpdateDialog /></I18nextProvider>));
+    await act(async () => ([...host.querySelectorAll('button')].at(-1) as HTMLButtonElement).click());
+    await act(async () => events.forEach((handler) => handler({ kind: 'done' })));
+    await act(async () => events.forEach((handler) => handler({ kind: 'error', code: 'launch_failed' })));
+    expect(host.querySelector('[role="alert"]')?.textContent).toBe(text);
   });
 });

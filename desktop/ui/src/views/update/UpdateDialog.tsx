@@ -120,7 +120,7 @@ export function UpdateDialog() {
           {phase === 'done' && <p style={{ margin: '12px 0 0', color: 'var(--ink-1)' }}>{t('verifying')}</p>}
           {phase === 'error' && (
             <p role="alert" style={{ margin: '12px 0 0', color: 'var(--err)' }}>
-              {t('failed', { code: state.code ?? 'unknown' })}
+              {t(state.launchFailed ? 'launchFailed' : 'failed', { code: state.code ?? 'unknown' })}
             </p>
           )}
           <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 16 }}>

@@ -69,8 +69,15 @@ describe('update download phases', () => {
 
   it('turns a failed installer launch after "done" into an error that offers retry', () => {
     expect(step(downloading, { kind: 'done' }, { kind: 'error', code: 'launch_failed' })).toMatchObject({
-      state: { phase: 'error', code: 'launch_failed' },
+      state: { phase: 'error', code: 'launch_failed', launchFailed: true },
       release: true,
+    });
+    expect(step(downloading, { kind: 'error', code: 'md5_mismatch' }).state.launchFailed).toBe(false);
+    // The command's own answer may overtake the event.
+    expect(onRejected({ ...downloading, phase: 'done' }, 'uac_cancelled')).toMatchObject({
+      phase: 'error',
+      code: 'uac_cancelled',
+      launchFailed: true,
     });
     expect(step(promptState, { kind: 'error', code: 'x' }).state).toBe(promptState);
   });

@@ -7,6 +7,8 @@ export interface DownloadState {
   received: number;
   total: number;
   code: string | null;
+  /** The error came after a verified download: only the installer could not be started. */
+  launchFailed?: boolean;
 }
 
 export const promptState: DownloadState = { phase: 'prompt', received: 0, total: 0, code: null };
@@ -24,6 +26,7 @@ const failed = (state: DownloadState, code: unknown): DownloadState => ({
   ...state,
   phase: 'error',
   code: typeof code === 'string' && code !== '' ? code : 'unknown',
+  launchFailed: state.phase === 'done',
 });
 
 // The next state for one progress event, and whether the listener has done its work. After "done" the listener
@@ -47,16 +50,18 @@ export function onProgress(state: DownloadState, event: unknown): { state: Downl
   return { state, release: false };
 }
 
-// A rejected download command: its text (or its code) is the error.
+// A rejected download command: its text (or its code) is the error. It may come after "done" too, when the
+// installer's launch failed and the command's answer overtook the error event: the dialog must not stay on
+// "verifying" once its listener is gone.
 export function onRejected(state: DownloadState, rejection: unknown): DownloadState {
-  if (state.phase !== 'downloading') return state;
+  if (state.phase !== 'downloading' && state.phase !== 'done') return state;
   const code =
     typeof rejection === 'string'
       ? rejection
       : rejection !== null && typeof rejection === 'object' && typeof (rejection as { code?: unknown }).code === 'string'
         ? (rejection as { code: string }).code
         : 'unknown';
-  return { ...state, phase: 'error', code };
+  return failed(state, code);
 }
 
 // Whole percent of the download, at most 100; null without a known total.
