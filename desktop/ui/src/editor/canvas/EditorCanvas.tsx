@@ -8,7 +8,7 @@ import { sceneConflicts } from '../../mapping/conflicts';
 import { isMappingType, type MacroMapping, type Mapping, type Point, type Scene } from '../../mapping/document';
 import type { CommandRef } from '../../mapping/macro';
 import { moveMacroCommand, moveMapping } from '../../mapping/move';
-import { fitFrame, pointerPercent } from './frameFit';
+import { placeFrame, pointerPercent, type Reserve } from './frameFit';
 import { Glyph } from './Glyph';
 import { glyphScale } from './glyphGeometry';
 import { MacroHandlesLayer } from './MacroHandlesLayer';
@@ -48,6 +48,8 @@ export interface EditorCanvasProps {
   onPointCommit: (mapping: Mapping) => void;
   onPointCancel: () => void;
   onboarding?: ReactNode;
+  /** Room the onboarding card takes: the frame stays clear of it. */
+  reserve?: Reserve;
 }
 
 type Drag = { mappingId: string; ref: CommandRef | null };
@@ -60,7 +62,7 @@ export function EditorCanvas(props: EditorCanvasProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const frameRef = useRef<HTMLDivElement>(null);
   const area = useElementSize(areaRef);
-  const frame = fitFrame(area, baseMap);
+  const frame = placeFrame(area, baseMap, props.reserve);
   const mappings = sceneMappings(scene);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [preview, setPreview] = useState<Point | null>(null);
@@ -177,8 +179,8 @@ export function EditorCanvas(props: EditorCanvasProps) {
           }}
           style={{
             position: 'absolute',
-            left: (area.width - frame.width) / 2,
-            top: (area.height - frame.height) / 2,
+            left: frame.left,
+            top: frame.top,
             width: frame.width,
             height: frame.height,
             borderRadius: 16,

@@ -4,6 +4,7 @@
 import { useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Point } from '../../mapping/document';
+import { Icon } from '../../components/Icon';
 
 interface BarProps {
   fieldLabel: string;
@@ -36,7 +37,7 @@ export function PointPickBar({ fieldLabel, shown, hasPreview, onConfirm, onCance
         whiteSpace: 'nowrap',
       }}
     >
-      <span style={{ color: 'var(--accent)' }}>⌖</span>
+      <Icon name="crosshair" size={14} style={{ color: 'var(--accent)' }} />
       <span>{t('pointPick.bar', { field: fieldLabel })}</span>
       <span data-testid="point-pick-value" style={{ fontFamily: 'var(--mono)' }}>
         {shown.x.toFixed(2)}%, {shown.y.toFixed(2)}%

@@ -28,6 +28,26 @@ export interface FrameRect {
   height: number;
 }
 
+/** Room at the top or the left of the canvas that something laid over it (the onboarding card) takes. */
+export interface Reserve {
+  top: number;
+  left: number;
+}
+
+export const noReserve: Reserve = { top: 0, left: 0 };
+
+/** The frame fitted into the area less the reserved room, centred in what is left. */
+export function placeFrame(area: Size, aspect: Size | null, reserve: Reserve = noReserve): FrameRect | null {
+  const free = { width: area.width - reserve.left, height: area.height - reserve.top };
+  const frame = fitFrame(free, aspect);
+  if (!frame) return null;
+  return {
+    left: reserve.left + (free.width - frame.width) / 2,
+    top: reserve.top + (free.height - frame.height) / 2,
+    ...frame,
+  };
+}
+
 /** A pointer position as percent of the frame, kept on the screen. */
 export function pointerPercent(clientX: number, clientY: number, frame: FrameRect): Point {
   const x = frame.width > 0 ? ((clientX - frame.left) / frame.width) * 100 : 0;

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { createMapping } from '../../mapping/create';
 import type { Mapping } from '../../mapping/document';
-import { fitFrame, pointerPercent } from './frameFit';
+import { cardReserve } from '../page/OnboardingCard';
+import { fitFrame, placeFrame, pointerPercent } from './frameFit';
 import { glyphFontSize, glyphGeometry, glyphScale } from './glyphGeometry';
 
 const at = { x: 50, y: 50 };
@@ -65,6 +66,26 @@ describe('the frame', () => {
     const fitted = fitFrame(area, aspect)!;
     expect(fitted.width).toBeCloseTo(frame.width);
     expect(fitted.height).toBeCloseTo(frame.height);
+  });
+
+  // The canvas of a 1024 × 640 window and the onboarding card over it: the frame stays clear of the card.
+  it.each([
+    ['at the top centre, landscape', 'topCentre', { width: 280, height: 150 }, { top: 174, left: 0 }],
+    ['across the top of a narrow canvas', 'across', { width: 400, height: 120 }, { top: 144, left: 0 }],
+    ['at the left, portrait', 'left', { width: 280, height: 200 }, { top: 0, left: 304 }],
+  ] as const)('keeps clear of the onboarding card %s', (_, placement, card, reserve) => {
+    expect(cardReserve(placement, card)).toEqual(reserve);
+    const area = { width: 640, height: 540 };
+    const frame = placeFrame(area, placement === 'left' ? { width: 1080, height: 2400 } : { width: 2400, height: 1080 }, reserve)!;
+    expect(frame.top).toBeGreaterThanOrEqual(reserve.top);
+    expect(frame.left).toBeGreaterThanOrEqual(reserve.left);
+    expect(frame.top + frame.height).toBeLessThanOrEqual(area.height);
+    expect(frame.left + frame.width).toBeLessThanOrEqual(area.width);
+  });
+
+  it('places the frame in the middle when nothing is reserved, and reserves nothing for an unmeasured card', () => {
+    expect(placeFrame({ width: 1000, height: 800 }, { width: 2400, height: 1080 })).toMatchObject({ left: 50, width: 900 });
+    expect(cardReserve('topCentre', { width: 0, height: 0 })).toEqual({ top: 0, left: 0 });
   });
 
   it('gives no frame for a zero area', () => {

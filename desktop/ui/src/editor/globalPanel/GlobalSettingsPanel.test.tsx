@@ -126,7 +126,8 @@ describe('the sections the channels call for', () => {
       ['keyboard', false],
       ['mouse', true],
     ]);
-    expect(toggles.map((t) => t.closest('label')!.textContent)).toEqual(['☷Pad', '⌨Keyboard', '🖱Mouse']);
+    expect(toggles.map((t) => t.closest('label')!.textContent)).toEqual(['Pad', 'Keyboard', 'Mouse']);
+    expect(toggles.map((t) => t.closest('label')!.querySelector('svg')?.dataset.icon)).toEqual(['pad', 'keyboard', 'mouse']);
     await click(toggles[0]);
     expect(host.textContent).toContain('MOUSE');
     expect($('[data-cal-status]')).not.toBeNull();

@@ -36,6 +36,7 @@ import { Inspector } from './Inspector';
 import { MappingPanel } from './MappingPanel';
 import { onboardingItems, postImportDue, type OnboardingItem } from './onboarding';
 import { OnboardingCard } from './OnboardingCard';
+import { noReserve, type Reserve } from '../canvas/frameFit';
 import { PostImportNotice } from './PostImportNotice';
 import { SceneTree } from './SceneTree';
 import { TopBar } from './TopBar';
@@ -62,6 +63,7 @@ export function MappingEditorView() {
   const [pairing, setPairing] = useState<{ calibrate: boolean } | null>(null);
   const [manager, setManager] = useState<{ comparison: boolean } | null>(null);
   const [generatorOpen, setGeneratorOpen] = useState(false);
+  const [reserve, setReserve] = useState<Reserve>(noReserve);
   const [baseMapChoice, setBaseMapChoice] = useState<Record<string, string>>({});
   const [pointPick, setPointPick] = useState<PointPickRequest | null>(null);
 
@@ -277,8 +279,10 @@ export function MappingEditorView() {
                 edit(replaceMapping(config, m));
               }}
               onPointCancel={() => setPointPick(null)}
+              reserve={reserve}
               onboarding={
                 <OnboardingCard
+                  onReserve={setReserve}
                   items={items}
                   orientation={settings.screenOrientation}
                   onAction={onboardingAction}

@@ -1,12 +1,21 @@
 // The "Before you start" card over the canvas: the first steps that still apply, each with its action.
 
-import { useRef, type CSSProperties } from 'react';
+import { useEffect, useRef, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
+import { noReserve, type Reserve } from '../canvas/frameFit';
 import { useElementSize } from '../canvas/useElementSize';
 import { onboardingPlacement, type OnboardingItem, type OnboardingPlacement } from './onboarding';
 
 const numbers = ['①', '②', '③'];
+
+const margin = 12;
+
+/** The room the card takes at the top or the left of the canvas, with its margin on both sides. */
+export function cardReserve(placement: OnboardingPlacement, card: { width: number; height: number }): Reserve {
+  if (card.width <= 0 || card.height <= 0) return noReserve;
+  return placement === 'left' ? { top: 0, left: card.width + 2 * margin } : { top: card.height + 2 * margin, left: 0 };
+}
 
 const placements: Record<OnboardingPlacement, CSSProperties> = {
   across: { top: 12, left: 12, right: 12 },
@@ -15,19 +24,27 @@ const placements: Record<OnboardingPlacement, CSSProperties> = {
 };
 
 /** Laid over the whole canvas, so the card can be placed by the canvas's width. */
-export function OnboardingCard({ items, orientation, onAction, onClose }: {
+export function OnboardingCard({ items, orientation, onAction, onClose, onReserve }: {
   items: readonly OnboardingItem[];
   orientation: string;
   onAction: (item: OnboardingItem) => void;
   onClose: () => void;
+  /** Told the room the card takes, so the phone frame can stay clear of it. */
+  onReserve?: (reserve: Reserve) => void;
 }) {
   const { t } = useTranslation('editor');
   const area = useRef<HTMLDivElement>(null);
+  const cardRef = useRef<HTMLDivElement>(null);
   const { width } = useElementSize(area);
+  const card = useElementSize(cardRef);
   const placement = onboardingPlacement(width, orientation);
+  const reserve = items.length ? cardReserve(placement, card) : noReserve;
+  useEffect(() => onReserve?.(reserve), [onReserve, reserve.top, reserve.left]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => onReserve?.(noReserve), [onReserve]);
   return (
     <div ref={area} style={{ position: 'absolute', inset: 0, pointerEvents: 'none', display: items.length ? undefined : 'none' }}>
     <div
+      ref={cardRef}
       data-testid="onboarding-card"
       data-placement={placement}
       style={{

@@ -1,7 +1,7 @@
 // The scene tree at the editor's left: every scene with its warning mark and mapping count, its mappings under
 // it while expanded, and the add, duplicate and delete buttons.
 
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Caption } from '../../components/Button';
 import { sceneHasConflict } from '../../mapping/conflicts';
@@ -9,6 +9,7 @@ import type { Mapping, Scene } from '../../mapping/document';
 import { validateMapping } from '../../mapping/validate';
 import { glyphText } from '../canvas/glyphFace';
 import { lookOf } from '../canvas/mappingTypes';
+import { Icon } from '../../components/Icon';
 
 export interface SceneTreeProps {
   scenes: readonly Scene[];
@@ -25,7 +26,7 @@ export interface SceneTreeProps {
 const iconButton = { width: 22, height: 22, fontSize: 12 } as const;
 
 // A scene row's own button: its click never reaches the row, which would select the scene.
-function RowButton({ testId, label, onClick, children }: { testId: string; label: string; onClick: () => void; children: string }) {
+function RowButton({ testId, label, onClick, children }: { testId: string; label: string; onClick: () => void; children: ReactNode }) {
   return (
     <button
       type="button"
@@ -163,7 +164,7 @@ export function SceneTree(props: SceneTreeProps) {
               )}
               <span style={{ color: 'var(--ink-3)', fontFamily: 'var(--mono)', fontSize: 11 }}>{scene.mappings.length}</span>
               <RowButton testId="scene-duplicate" label={t('duplicateScene')} onClick={() => props.onDuplicate(scene.id)}>
-                ⧉
+                <Icon name="duplicate" />
               </RowButton>
               {scenes.length > 1 && (
                 <RowButton testId="scene-delete" label={t('deleteScene')} onClick={() => props.onDelete(scene.id)}>

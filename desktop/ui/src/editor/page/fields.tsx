@@ -9,6 +9,7 @@ import type { Point, Shortcut } from '../../mapping/document';
 import { shortcutLabel } from '../../mapping/keyNames';
 import { isBound, readShortcut } from '../../mapping/shortcut';
 import { shownCoordinate, typedPercent, withinRange, type Range } from './fieldRules';
+import { Icon } from '../../components/Icon';
 
 export function Row({ label, tag, children }: { label: string; tag?: string; children: ReactNode }) {
   return (
@@ -135,7 +136,7 @@ export function PointInputs({ label, tag, point, onChange, onPick, testId }: {
         <span style={{ color: 'var(--ink-3)', fontSize: 11 }}>%</span>
         {onPick && (
           <button type="button" className="tovix-icon-button" title={t('pointPick.pick')} aria-label={t('pointPick.pick')} onClick={onPick}>
-            ⌖
+            <Icon name="crosshair" />
           </button>
         )}
       </div>

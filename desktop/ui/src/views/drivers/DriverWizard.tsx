@@ -12,6 +12,7 @@ import { scopedErrorText } from '../../shell/errorText';
 import { Callout, Field, Note, Row, Tag, TextInput, toneColour, type Tone } from '../parts';
 import type { DeviceInterface } from '../usb/usbRules';
 import { isSubscribed, markSubscribed, reviewFacts, validEmail, WizardFlow, initialWizard, type InstallPlan, type WizardState } from './wizardFlow';
+import { Icon } from '../../components/Icon';
 
 const settleMs = 800;
 const checkNames = ['infSha256', 'catSha256', 'packageSha256', 'hardwareIdMatch', 'authenticode'] as const;
@@ -19,7 +20,7 @@ const checkNames = ['infSha256', 'catSha256', 'packageSha256', 'hardwareIdMatch'
 function Working({ title, body }: { title: string; body: string }) {
   return (
     <div style={{ textAlign: 'center', padding: '16px 0' }}>
-      <div style={{ fontSize: 22 }}>⏳</div>
+      <Icon name="hourglass" size={22} style={{ color: 'var(--ink-1)' }} />
       <div style={{ fontWeight: 600, color: 'var(--ink-0)', margin: '6px 0' }}>{title}</div>
       <Note>{body}</Note>
     </div>

@@ -2,20 +2,21 @@
 // coloured square that names one.
 
 import { useTranslation } from 'react-i18next';
+import { Icon, type IconName } from '../../components/Icon';
 
 export interface ChannelInfo {
   id: string;
   colour: string;
-  symbol: string;
+  icon: IconName;
   // Not yet available: shown, never chosen.
   disabled?: boolean;
 }
 
 export const channelTable: readonly ChannelInfo[] = [
-  { id: 'keyboard', colour: 'var(--ch-keyboard)', symbol: '⌨' },
-  { id: 'mouse', colour: 'var(--ch-mouse)', symbol: '🖱' },
-  { id: 'pad', colour: 'var(--ch-pad)', symbol: '☷' },
-  { id: 'gamepad', colour: 'var(--ch-gamepad)', symbol: '🎮', disabled: true },
+  { id: 'keyboard', colour: 'var(--ch-keyboard)', icon: 'keyboard' },
+  { id: 'mouse', colour: 'var(--ch-mouse)', icon: 'mouse' },
+  { id: 'pad', colour: 'var(--ch-pad)', icon: 'pad' },
+  { id: 'gamepad', colour: 'var(--ch-gamepad)', icon: 'gamepad', disabled: true },
 ];
 
 export function ChannelChip({ id }: { id: string }) {
@@ -38,7 +39,7 @@ export function ChannelChip({ id }: { id: string }) {
         border: `1px solid ${channel.colour}`,
       }}
     >
-      {channel.symbol}
+      <Icon name={channel.icon} />
     </span>
   );
 }

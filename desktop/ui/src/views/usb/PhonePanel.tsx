@@ -14,6 +14,7 @@ import { useVerification } from '../../providers/VerificationProvider';
 import { ownErrorText, scopedErrorText } from '../../shell/errorText';
 import { DriverWizard } from '../drivers/DriverWizard';
 import { Callout, Card, Note, Row, Tag, Toggle, toneColour } from '../parts';
+import { Icon } from '../../components/Icon';
 import {
   busyStep,
   classCode,
@@ -188,7 +189,7 @@ function InterfaceRow({ iface, selected, disabled, onSelect, onInstall }: { ifac
       style={{ border: `1px solid ${selected ? 'var(--accent)' : 'var(--line)'}`, borderRadius: 4, padding: 8, marginTop: 6, opacity: disabled ? 0.6 : 1, cursor: disabled || locked ? 'default' : 'pointer' }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-        <span>{locked || disabled ? '🔒' : selected ? '◉' : '○'}</span>
+        <span>{locked || disabled ? <Icon name="lock" /> : selected ? '◉' : '○'}</span>
         <Tag tone={recommendationTone[recommendation]}>{t(`panel.recommendation.${recommendation}`)}</Tag>
         <strong style={{ fontSize: 12.5 }}>{titleText}</strong>
         <span style={{ marginLeft: 'auto' }}>
