@@ -134,4 +134,54 @@ describe('browser window host under X', () => {
     await page.getByTitle(zh.get('titlebar:window.close')).click();
     await assertCleanEnd(null);
   });
+
+  // The browser already runs when the mapping window opens, so the size on that window's command line counts for
+  // nothing: the window must still get the inner size it was opened with, centred on the screen (1600 × 1000), and
+  // no more than the screen when more is asked for.
+  it('opens the mapping window at its asked inner size, centred, and within the screen', async () => {
+    const { browser, page } = await launch();
+    // The main page's own socket carries the commands, as the editor's would.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const send = WebSocket.prototype.send;
+          WebSocket.prototype.send = function (data) {
+            window.__ipc = this;
+            WebSocket.prototype.send = send;
+            resolve();
+            return send.call(this, data);
+          };
+          window.dispatchEvent(new Event('resize'));
+        }),
+    );
+    const command = (id, cmd, args) =>
+      page.evaluate((message) => window.__ipc.send(JSON.stringify(message)), { id, cmd, args });
+    const mappingPage = () =>
+      browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().includes('label=mapping') && !p.isClosed());
+    const geometry = (p) =>
+      p.evaluate(() => ({
+        inner: [window.innerWidth, window.innerHeight],
+        outer: [window.outerWidth, window.outerHeight],
+        at: [window.screenX, window.screenY],
+      }));
+
+    for (const [width, height, expected] of [
+      [504, 864, (g) => ({ inner: [504, 864], at: [Math.round((1600 - g.outer[0]) / 2), Math.round((1000 - g.outer[1]) / 2)] })],
+      [1716, 800, (g) => ({ inner: [1600 - (g.outer[0] - g.inner[0]), 800], at: [0, Math.round((1000 - g.outer[1]) / 2)] })],
+    ]) {
+      await command(900001 + width, 'mapping_window_open', { args: { width, height } });
+      const mapping = await until('the mapping window opens', mappingPage);
+      let last = null;
+      await until(`the mapping window is ${width} × ${height}, centred`, async () => {
+        last = await geometry(mapping).catch(() => null);
+        if (!last) return false;
+        const want = expected(last);
+        return JSON.stringify({ inner: last.inner, at: last.at }) === JSON.stringify(want);
+      }, 15000).catch(() => assert.fail(`mapping window geometry ${JSON.stringify(last)}`));
+      await command(900100 + width, 'mapping_window_close', {});
+      await until('the mapping window closes', () => !mappingPage());
+    }
+    await browser.close().catch(() => {});
+    await run.tovix.stop('SIGINT');
+  });
 });

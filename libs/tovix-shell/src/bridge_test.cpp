@@ -243,6 +243,20 @@ TEST(ShellBridge, AWindowIsDestroyedOnceWhenItsPageStaysAwayPastTheGrace) {
   EXPECT_EQ(log.events(), (std::vector<std::string>{"opened:spare", "destroyed:spare"}));
 }
 
+TEST(ShellBridge, APageLearnsItsWindowsSizeAndPlaceOnceEvenAfterAReload) {
+  RunningShell running([](Shell&) {});
+  auto window = running.shell().window("spare");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->set_size({1716, 800}));  // before the page is there, as a second open does
+  auto page = PageClient::page(running, "spare");
+  page->send(R"({"id":1,"window":"placement"})");
+  EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":{"center":false,"height":800.0,"width":1716.0}})");
+  page->close();
+  auto reloaded = PageClient::page(running, "spare");
+  reloaded->send(R"({"id":2,"window":"placement"})");
+  EXPECT_EQ(reloaded->read(), R"({"id":2,"ok":true,"result":null})");
+}
+
 TEST(ShellBridge, NativeWindowOperationsAndPageMetrics) {
   std::atomic<int> destroyed{0};
   std::atomic<int> resized{0};

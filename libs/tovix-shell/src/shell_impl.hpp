@@ -32,6 +32,7 @@ struct WindowRecord {
   PhysicalSize inner;
   std::shared_ptr<PageSocket> socket;  // the page's current socket, if connected
   bool opened = false;                 // the opened event was reported
+  bool placed = false;                 // the page was given its window's size and place
   std::uint64_t generation = 0;        // bumped on every connect and disconnect; a grace timer checks it
 };
 

@@ -1,6 +1,7 @@
 // Window records and their operations, from native code (Window) and from the page ({"window": …} messages).
 
 #include <cmath>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
@@ -119,6 +120,11 @@ void Shell::Impl::handle_window_op(const std::shared_ptr<PageSocket>& socket, st
       auto width = number("width"), height = number("height");
       if (!width || !height || *width <= 0 || *height <= 0) return answer(false, R"("invalid request")");
       w.size = {*width, *height};
+    } else if (op == "placement") {
+      // A browser that already runs takes a later window's size from its own memory, not from the command line:
+      // the page sets its window's size and place itself once that window exists, the first time it asks.
+      if (!std::exchange(w.placed, true))
+        result = nlohmann::json{{"width", w.size.width}, {"height", w.size.height}, {"center", w.settings.centered}}.dump();
     } else if (op == "metrics") {
       auto width = number("innerWidth"), height = number("innerHeight"), scale = number("scale");
       if (!width || !height || !scale || *width < 0 || *height < 0 || *scale <= 0)

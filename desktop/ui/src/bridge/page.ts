@@ -1,7 +1,7 @@
 // The one bridge of this page, opened on first use.
 
 import { Bridge, type SocketLike } from './bridge';
-import { applyDirective, windowMetrics } from './window_directives';
+import { applyDirective, placeWindow, windowMetrics } from './window_directives';
 
 let shared: Bridge | null = null;
 let unloading = false;
@@ -65,6 +65,7 @@ export function pageBridge(): Bridge {
   window.addEventListener('pagehide', () => {
     unloading = true;
   });
+  bridge.windowOp('placement').then(placeWindow, () => {});
   bridge.notify({ window: 'metrics', args: windowMetrics() });
   window.addEventListener('resize', () => bridge.notify({ window: 'metrics', args: windowMetrics() }));
   return bridge;
