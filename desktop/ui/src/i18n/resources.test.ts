@@ -14,7 +14,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   inbox: 48,
   app: 39,
   diagnostics: 122,
-  editor: 395,
+  editor: 396,
   settings: 46,
   auth: 49,
   runtime: 22,
