@@ -264,6 +264,19 @@ describe('mapping editor page', () => {
     expect(byTestId('post-import-body')).toBeNull();
   });
 
+  it('suggests calibrating only once the calibration store has answered that nothing is stored', async () => {
+    // The editor and its global panel each read the store; every read waits until the test answers.
+    const answers: Array<(records: unknown) => void> = [];
+    commands.set('calibration_list', () => new Promise((resolve) => answers.push(resolve)));
+    commands.set('profile_calibration_get', () => null);
+    await openWith([() => profile(doc([{ ...sceneOf('a'), baseMapIds: ['m'] }]))]);
+    await ready();
+    await vi.waitFor(() => expect(answers.length).toBeGreaterThan(0));
+    expect(byTestId('onboarding-calibrate')).toBeNull();
+    await act(async () => answers.forEach((answer) => answer({})));
+    await vi.waitFor(() => expect(byTestId('onboarding-calibrate')).not.toBeNull());
+  });
+
   describe('creating and editing mappings', () => {
     const press = (code: string) =>
       act(async () => {
