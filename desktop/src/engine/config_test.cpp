@@ -85,6 +85,10 @@ TEST(ParseMapping, AbsentKeysTakeTheirDefaults) {
   auto aiming = std::get<AimingMapping>(*mapping(R"({"mappingType":"Aiming"})"));
   EXPECT_EQ(aiming.sensitivity, (Position{0, 0}));
   EXPECT_EQ(aiming.recenter_mode, RecenterMode::standard);  // not the editor's "Nonstop"
+  // A switch an older document lacks is off, and the editor's inspector shows it off too.
+  EXPECT_FALSE(aiming.has_boundary);
+  EXPECT_FALSE(aiming.auto_release);
+  EXPECT_FALSE(std::get<FreeLookMapping>(*mapping(R"({"mappingType":"FreeLook"})")).has_boundary);
 
   auto swipe = std::get<SimpleSwipeMapping>(*mapping(R"({"mappingType":"SimpleSwipe"})"));
   EXPECT_EQ(swipe.direction, SwipeDirection::fixed_to_fixed);
@@ -95,7 +99,11 @@ TEST(ParseMapping, AbsentKeysTakeTheirDefaults) {
   const auto& d = *std::get<std::unique_ptr<DpadMapping>>(*dpad);
   EXPECT_EQ(d.radius_offset_value, -10);
   EXPECT_EQ(d.change_radius_shortcut, Shortcut{});  // present but unbound
-  EXPECT_FALSE(std::get<std::unique_ptr<DpadMapping>>(*mapping(R"({"mappingType":"Dpad"})"))->change_radius_shortcut);
+  auto bare = mapping(R"({"mappingType":"Dpad"})");
+  const auto& bare_dpad = *std::get<std::unique_ptr<DpadMapping>>(*bare);
+  EXPECT_FALSE(bare_dpad.change_radius_shortcut);
+  EXPECT_FALSE(bare_dpad.hold_to_change_radius);
+  EXPECT_FALSE(bare_dpad.enable_jitter);
 
   auto shortcut = read_shortcut(parse(R"({"keyName":"KEYCODE_W","modifier":"KEYCODE_SHIFT_LEFT","triggerType":"Long"})"));
   ASSERT_TRUE(shortcut);

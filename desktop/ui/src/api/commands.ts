@@ -116,7 +116,7 @@ export const calibrationList = () => call('calibration_list');
 export const calibrationDelete = (deviceKey: string) => call('calibration_delete', { deviceKey });
 export const profileCalibrationGet = (profileId: string) =>
   call<ProfileCalibrationSelection | null>('profile_calibration_get', { profileId });
-export const profileCalibrationSelect = (profileId: string, deviceKey: string | null) =>
+export const profileCalibrationSelect = (profileId: string, deviceKey: string) =>
   call<ProfileCalibrationSelection>('profile_calibration_select', { profileId, deviceKey });
 export const profileCalibrationSetManualRotation = (profileId: string, rotation: Json) =>
   call('profile_calibration_set_manual_rotation', { profileId, rotation });

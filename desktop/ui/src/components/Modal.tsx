@@ -1,6 +1,24 @@
 // The modal dialog of every view: Escape and a press on the backdrop close it, a press inside the box does not.
+// Dialogs open above each other (a confirmation over the dialog that asked for it), so one Escape closes only the
+// topmost: the open dialogs form a stack, and one window listener closes the one opened last.
 
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
+
+const openDialogs: Array<{ close: () => void }> = [];
+
+function onEscape(event: KeyboardEvent) {
+  if (event.key === 'Escape') openDialogs[openDialogs.length - 1]?.close();
+}
+
+function pushDialog(entry: { close: () => void }): () => void {
+  if (openDialogs.length === 0) window.addEventListener('keydown', onEscape);
+  openDialogs.push(entry);
+  return () => {
+    const at = openDialogs.indexOf(entry);
+    if (at >= 0) openDialogs.splice(at, 1);
+    if (openDialogs.length === 0) window.removeEventListener('keydown', onEscape);
+  };
+}
 
 interface ModalProps {
   open: boolean;
@@ -13,14 +31,13 @@ interface ModalProps {
 }
 
 export function Modal({ open, title, onClose, width = 460, fullScreen, closeLabel, children }: ModalProps) {
+  // The newest close handler, so a parent that passes a new function each render keeps the dialog's place.
+  const close = useRef(onClose);
+  close.current = onClose;
   useEffect(() => {
     if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, onClose]);
+    return pushDialog({ close: () => close.current() });
+  }, [open]);
   if (!open) return null;
   return (
     <div

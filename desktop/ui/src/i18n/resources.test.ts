@@ -14,7 +14,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   inbox: 48,
   app: 40,
   diagnostics: 123,
-  editor: 399,
+  editor: 400,
   settings: 46,
   auth: 49,
   runtime: 22,

@@ -236,6 +236,18 @@ export function readPoint(value: unknown, fallback: Point = { x: 50, y: 50 }): P
   return { x: coordinate(given.x, fallback.x), y: coordinate(given.y, fallback.y) };
 }
 
+/** A displacement in percent, such as a swipe's offset from the mouse: not clamped, either sign; missing axes are 0. */
+export function readOffset(value: unknown): Point {
+  const given = isRecord(value) ? value : {};
+  return { x: finiteOr(given.x, 0), y: finiteOr(given.y, 0) };
+}
+
+/**
+ * A switch of a mapping as the runtime engine applies it: only true is on, so a document that lacks the member
+ * (older documents do) shows it off, the way it runs.
+ */
+export const isOn = (value: unknown): boolean => value === true;
+
 /** A scene's guides; a missing or non-list value counts as none. */
 export const sceneGuides = (scene: Scene): GuideImage[] =>
   Array.isArray(scene.guideImages) ? scene.guideImages.filter(isRecord) as GuideImage[] : [];

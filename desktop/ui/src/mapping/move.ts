@@ -1,7 +1,7 @@
 // Moving a mapping, or one command point of a Macro, to a point on the screen: the members that travel with the
 // position move by the same amount, each kept on the screen.
 
-import { isMappingType, readPoint, type MacroMapping, type Mapping, type Point } from './document';
+import { isMappingType, isOn, readPoint, type MacroMapping, type Mapping, type Point } from './document';
 import {
   commandPoint,
   firstTapCommand,
@@ -28,7 +28,7 @@ export function moveMapping<T extends Mapping>(mapping: T, to: Point): T {
     else if (mapping.direction === 'MouseToFixed') moved = { ...moved, end: point };
   } else if (isMappingType(mapping, 'Macro')) {
     const macro = { ...migrateMacroStates(mapping), position: point };
-    moved = !macro.isSyncPos
+    moved = !isOn(macro.isSyncPos)
       ? macro
       : mapCommands(macro, (command) => {
           const at = commandPoint(command);
@@ -46,6 +46,6 @@ export function moveMacroCommand(given: MacroMapping, ref: CommandRef, to: Point
   const point = readPoint(to);
   const first = firstTapCommand(macro);
   const moved = replaceCommand(macro, ref, withCommandPoint(command, point));
-  const carriesPosition = moved.isSyncPos === true && first !== null && sameCommandRef(first.ref, ref);
+  const carriesPosition = isOn(moved.isSyncPos) && first !== null && sameCommandRef(first.ref, ref);
   return normalizeMapping(carriesPosition ? { ...moved, position: point } : moved);
 }

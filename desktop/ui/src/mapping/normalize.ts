@@ -4,6 +4,7 @@
 import {
   finiteOr,
   isMappingType,
+  isOn,
   readPoint,
   type AimingMapping,
   type DpadMapping,
@@ -31,7 +32,7 @@ function normalizeMacro(given: MacroMapping): MacroMapping {
   const macro = migrateMacroStates(given);
   const shortcut = readShortcut(macro.shortcut);
   const resetShortcut = readShortcut(macro.resetShortcut);
-  const first = macro.isSyncPos === true ? firstTapCommand(macro) : null;
+  const first = isOn(macro.isSyncPos) ? firstTapCommand(macro) : null;
   const position = first ? (commandPoint(first.command) ?? macro.position) : macro.position;
   return { ...macro, shortcut, resetShortcut, position, shortcuts: leadingBound(shortcut, resetShortcut) };
 }
@@ -59,7 +60,7 @@ function normalizeDpad(dpad: DpadMapping): DpadMapping {
     dpad.changeRadiusShortcut,
   ].map(readShortcut);
   const directions = [up, left, down, right];
-  const radiusChange = dpad.enableRadiusChange === true;
+  const radiusChange = isOn(dpad.enableRadiusChange);
   const complete = directions.every(isBound) && (!radiusChange || isBound(changeRadiusShortcut));
   const shortcuts = !complete ? [] : radiusChange ? [...directions, changeRadiusShortcut] : directions;
   return { ...dpad, up, left, down, right, changeRadiusShortcut, shortcuts };

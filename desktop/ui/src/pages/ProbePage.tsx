@@ -221,7 +221,7 @@ export function ProbePage() {
           </select>
         </label>
         <button type="button" style={button(soakLeft !== null)} disabled={soakLeft !== null} onClick={startSoak}>
-          {soakLeft !== null ? `soak 进行中 ${soakLeft}s` : '60s soak 测试'}
+          {soakLeft !== null ? `soak 进行中 ${soakLeft}` : '60s soak 测试'}
         </button>
         <label>
           <input type="checkbox" checked={countOnly} onChange={(event) => setCountOnly(event.target.checked)} /> 仅计数（不推 webview，方案B）

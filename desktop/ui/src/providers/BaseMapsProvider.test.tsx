@@ -9,11 +9,14 @@ import { act } from 'react';
 import { argsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
 import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from './BaseMapsProvider';
+import { useSession } from './SessionProvider';
 import type { BaseMap } from './baseMapRules';
 
 let seen: BaseMapsValue;
+let session: ReturnType<typeof useSession>;
 function Probe() {
   seen = useBaseMaps();
+  session = useSession();
   return null;
 }
 
@@ -46,6 +49,31 @@ describe('BaseMapsProvider', () => {
       { inbox: false, source: 'guide_generated', language: 'en-US' },
     ]);
     expect(seen.byId('g2')?.originalFilename).toBe('Guide-01.png');
+  });
+
+  it('keeps the signed-in identity\'s maps when the list asked before the sign-in answers last', async () => {
+    // Each list answer waits until the test releases it.
+    const answers: Array<() => void> = [];
+    const listFor = (owner: string) => (args: { source?: string }) =>
+      new Promise((resolve) => answers.push(() => resolve(args.source ? [] : [map(`${owner}-map`)])));
+    let owner = 'anon';
+    commands.set('basemaps_list', ({ args }) => listFor(owner)(args as { source?: string }));
+    commands.set('auth_login_username', () => ({ identityType: 'user', subjectId: 's-u', user: { id: 'u1', username: 'ana' }, mergeStatus: null }));
+    await renderWithSession(
+      <BaseMapsProvider>
+        <Probe />
+      </BaseMapsProvider>,
+    );
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    owner = 'user';
+    await act(async () => void (await session.loginUsername('ana', 'secret-pass')));
+    await vi.waitFor(() => expect(answers).toHaveLength(4));
+    await act(async () => [answers[2], answers[3]].forEach((answer) => answer()));
+    await vi.waitFor(() => expect(ids(seen.basemaps)).toEqual(['user-map']));
+    await act(async () => [answers[0], answers[1]].forEach((answer) => answer()));
+    await act(async () => {});
+    expect(ids(seen.basemaps)).toEqual(['user-map']);
+    expect(seen.status).toBe('ready');
   });
 
   it('takes in every finished phone upload whatever its token, and only finished ones', async () => {

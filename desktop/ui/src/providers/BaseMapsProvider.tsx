@@ -51,6 +51,9 @@ export function BaseMapsProvider({ children }: { children: ReactNode }) {
   const [lists, setLists] = useState<BaseMapLists>(emptyLists);
   const current = useRef(lists);
   current.current = lists;
+  // The identity now signed in, for loads that finish after a sign-in or sign-out.
+  const latestIdentity = useRef(identity);
+  latestIdentity.current = identity;
 
   const change = useCallback((edit: (lists: BaseMapLists) => BaseMapLists) => {
     current.current = edit(current.current);
@@ -59,18 +62,21 @@ export function BaseMapsProvider({ children }: { children: ReactNode }) {
   const ingest = useCallback((record: BaseMap) => change((l) => inserted(l, record)), [change]);
 
   const reload = useCallback(async () => {
+    // An answer asked for another identity than the one now signed in is dropped: the newer load follows.
+    const forIdentity = latestIdentity.current;
+    const stale = () => !mounted.current || forIdentity !== latestIdentity.current;
     try {
       const [all, guides] = await Promise.all([
         api.basemapsList(language.current, false),
         api.basemapsList(language.current, false, 'guide_generated'),
       ]);
-      if (!mounted.current) return;
+      if (stale()) return;
       const loaded = splitLoaded((all as BaseMap[] | null) ?? [], (guides as BaseMap[] | null) ?? []);
       bootMark('basemaps:loaded', { count: loaded.basemaps.length, guides: loaded.guideBasemaps.length });
       change(() => loaded);
       setStatus('ready');
     } catch {
-      if (mounted.current) setStatus('error');
+      if (!stale()) setStatus('error');
     }
   }, [language, mounted, change]);
 

@@ -2,4 +2,4 @@
 
 export { GlobalSettingsPanel, type GlobalSettingsPanelProps } from './GlobalSettingsPanel';
 export { calStatusOf, type CalStatus } from './calStatus';
-export { useCalStatus } from './useCalStatus';
+export { useCalStatus, useCalStatusRead } from './useCalStatus';

@@ -39,7 +39,12 @@ export function useCalibrationStore(profileId: string | null | undefined, refres
   return { ...store, loaded, reload, setSelection };
 }
 
+/** The calibration status, and whether the store has answered yet (until then "none" only means "not read"). */
+export function useCalStatusRead(profileId: string | null | undefined, refreshCounter: number): { status: CalStatus; loaded: boolean } {
+  const { records, selection, loaded } = useCalibrationStore(profileId, refreshCounter);
+  return { status: calStatusOf({ records, selection }), loaded };
+}
+
 export function useCalStatus(profileId: string | null | undefined, refreshCounter: number): CalStatus {
-  const { records, selection } = useCalibrationStore(profileId, refreshCounter);
-  return calStatusOf({ records, selection });
+  return useCalStatusRead(profileId, refreshCounter).status;
 }

@@ -3,6 +3,7 @@
 import { useTranslation } from 'react-i18next';
 import { fieldStyle } from '../../components/fieldStyle';
 import {
+  isOn,
   readPoint,
   type EditableCommandType,
   type MacroCommand,
@@ -187,7 +188,7 @@ export function MacroPanel(props: PanelProps<MacroMapping>) {
     props.change({ ...macro, states: macro.states.map((s, i) => (i === index ? { ...s, ...members } : s)) });
   return (
     <>
-      <Check label={t('mapping.macro.syncPos')} checked={macro.isSyncPos !== false} onChange={(on) => props.change({ ...macro, isSyncPos: on })} />
+      <Check label={t('mapping.macro.syncPos')} checked={isOn(macro.isSyncPos)} onChange={(on) => props.change({ ...macro, isSyncPos: on })} />
       <Row label={t('mapping.macro.resetKey')} tag="KEY">
         <BindButton
           testId="bind-reset"

@@ -273,6 +273,19 @@ describe('mapping editor page', () => {
     expect(byTestId('post-import-body')).toBeNull();
   });
 
+  it('suggests calibrating only once the calibration store has answered that nothing is stored', async () => {
+    // The editor and its global panel each read the store; every read waits until the test answers.
+    const answers: Array<(records: unknown) => void> = [];
+    commands.set('calibration_list', () => new Promise((resolve) => answers.push(resolve)));
+    commands.set('profile_calibration_get', () => null);
+    await openWith([() => profile(doc([{ ...sceneOf('a'), baseMapIds: ['m'] }]))]);
+    await ready();
+    await vi.waitFor(() => expect(answers.length).toBeGreaterThan(0));
+    expect(byTestId('onboarding-calibrate')).toBeNull();
+    await act(async () => answers.forEach((answer) => answer({})));
+    await vi.waitFor(() => expect(byTestId('onboarding-calibrate')).not.toBeNull());
+  });
+
   describe('creating and editing mappings', () => {
     const press = (code: string) =>
       act(async () => {
@@ -341,6 +354,69 @@ describe('mapping editor page', () => {
       expect(byTestId('bind-left')?.style.border).toContain('var(--err)');
       expect(byTestId('editor-invalid')?.textContent).toBe('1 need fixing');
       expect(button('editor-save').disabled).toBe(true);
+    });
+  });
+  describe('documents the editor did not write', () => {
+    const checkbox = (label: string) =>
+      [...host.querySelectorAll<HTMLLabelElement>('label')].find((l) => l.textContent === label)?.querySelector('input') ?? null;
+    const field = (label: string) => host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+    const select = (id: string) => click(host.querySelector<HTMLElement>(`[data-mapping-id="${id}"]`));
+    const saved = async () => {
+      commands.set('profile_save', ({ args }) => profile((args as { config: ConfigDocument }).config, 4));
+      await click(byTestId('editor-save'));
+      await vi.waitFor(() => expect(argsOf('profile_save')).toHaveLength(1));
+      return (argsOf('profile_save')[0] as { config: ConfigDocument }).config.scenes[0].mappings;
+    };
+    const bare = (id: string, mappingType: string, members: Record<string, unknown> = {}): Mapping =>
+      ({ id, mappingType, description: '', shortcuts: [], isShow: true, position: { x: 50, y: 50 }, ...members }) as Mapping;
+
+    it('a switch the document lacks shows off, the way the engine runs it', async () => {
+      const shift = plainShortcut('KEYCODE_SHIFT_LEFT');
+      const old = doc([
+        sceneOf('a', [
+          bare('aim', 'Aiming', { shortcut: plainShortcut('BUTTON_SECONDARY'), radius: 75 }),
+          bare('pad', 'Dpad', {
+            up: plainShortcut('KEYCODE_W'), left: plainShortcut('KEYCODE_A'), down: plainShortcut('KEYCODE_S'), right: plainShortcut('KEYCODE_D'),
+            enableRadiusChange: true, changeRadiusShortcut: shift, enableHumanLikeMovement: true,
+          }),
+          bare('mac', 'Macro', { shortcut: plainShortcut('KEYCODE_M'), states: [] }),
+        ]),
+      ]);
+      await openWith([() => profile(old)]);
+      await ready();
+      await select('aim');
+      expect([checkbox('Clamp to boundary')?.checked, checkbox('Auto release at edge')?.checked]).toEqual([false, false]);
+      expect(field('Aim radius')).toBeNull(); // shown only with a boundary
+      await select('pad');
+      expect([checkbox('Hold to change radius')?.checked, checkbox('Subtle jitter')?.checked]).toEqual([false, false]);
+      await select('mac');
+      expect(checkbox('Sync position to first tap')?.checked).toBe(false);
+    });
+
+    it('a swipe\'s offset from the mouse keeps its sign, and editing one axis keeps the other', async () => {
+      const swipe = { ...createMapping('SimpleSwipe', { x: 50, y: 50 }, plainShortcut('KEYCODE_E')), id: 's', direction: 'MouseOffset', offset: { x: -20, y: 5 } };
+      await openWith([() => profile(doc([sceneOf('a', [swipe as Mapping])]))]);
+      await ready();
+      await select('s');
+      expect([field('Offset x').value, field('Offset y').value]).toEqual(['-20', '5']);
+      await type(field('Offset y'), '-7.456');
+      await act(async () => field('Offset y').blur());
+      expect([field('Offset x').value, field('Offset y').value]).toEqual(['-20', '-7.46']);
+      const [sent] = await saved();
+      expect((sent as Record<string, unknown>).offset).toEqual({ x: -20, y: -7.46 });
+    });
+
+    it('a type the editor only keeps and draws gets no trigger to bind, and the sensitivity of a FreeLook steps by 0.05', async () => {
+      const look = { ...createMapping('FreeLook', { x: 50, y: 50 }, plainShortcut('KEYCODE_ALT_LEFT')), id: 'look' };
+      await openWith([() => profile(doc([sceneOf('a', [bare('moba', 'Moba', { skill: 3 }), look])]))]);
+      await ready();
+      await select('moba');
+      expect(byTestId('bind-primary')).toBeNull();
+      expect(byTestId('mapping-kept-only')?.textContent).toBe("This type is kept and drawn as it is; it can't be edited here.");
+      await select('look');
+      expect(byTestId('mapping-kept-only')).toBeNull();
+      const x = field('Sensitivity X');
+      expect([x.type, x.step, x.min, x.max]).toEqual(['number', '0.05', '0.1', '3']);
     });
   });
 });

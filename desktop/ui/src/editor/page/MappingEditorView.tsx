@@ -29,7 +29,7 @@ import { useNavigation } from '../../providers/NavigationProvider';
 import { postImportKey, storageGet, storageSet } from '../../shell/storage';
 import { BaseMapManager, BaseMapSelector, displayedBaseMapId, GuideGenerator, GuideToolbar, useDisplayedBaseMap } from '../baseMaps';
 import { EditorCanvas, type PointPickRequest } from '../canvas/EditorCanvas';
-import { GlobalSettingsPanel, useCalStatus } from '../globalPanel';
+import { GlobalSettingsPanel, useCalStatusRead } from '../globalPanel';
 import { applyBinding, createFromReader, initialShortcutFor, KeyReader, type BindingSlot, type KeyReaderResult } from '../keyReader';
 import { PairingDialog } from '../../views/app/PairingDialog';
 import { Inspector } from './Inspector';
@@ -59,7 +59,7 @@ export function MappingEditorView() {
   const baseMaps = useBaseMaps();
   const link = useCompanionLink();
   const [calRefresh, setCalRefresh] = useState(0);
-  const calStatus = useCalStatus(profileId, calRefresh);
+  const { status: calStatus, loaded: calLoaded } = useCalStatusRead(profileId, calRefresh);
   const [pairing, setPairing] = useState<{ calibrate: boolean } | null>(null);
   const [manager, setManager] = useState<{ comparison: boolean } | null>(null);
   const [generatorOpen, setGeneratorOpen] = useState(false);
@@ -155,7 +155,8 @@ export function MappingEditorView() {
     else if (item === 'guide') setManager({ comparison: true });
     else setPairing({ calibrate: true });
   };
-  const items = state.onboardingClosed ? [] : onboardingItems(scene, byId, config.channels, calStatus.state);
+  // Calibration is suggested only once the store has answered, so the item does not flash up while it reads.
+  const items = state.onboardingClosed ? [] : onboardingItems(scene, byId, config.channels, calLoaded ? calStatus.state : 'pending');
   const mappingCount = scenes.reduce((n, s) => n + s.mappings.length, 0);
 
   const globalPanel = state.globalOpen ? (

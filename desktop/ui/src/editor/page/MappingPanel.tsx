@@ -7,7 +7,7 @@ import type { i18n as I18n } from 'i18next';
 import { Button, Caption } from '../../components/Button';
 import { fieldStyle } from '../../components/fieldStyle';
 import { sceneConflicts } from '../../mapping/conflicts';
-import { isMappingType, readPoint, type Mapping, type Scene } from '../../mapping/document';
+import { editableMappingTypes, isMappingType, readPoint, type Mapping, type Scene } from '../../mapping/document';
 import { keyLabel } from '../../mapping/keyNames';
 import { mappingChannel } from '../../mapping/mappingChannel';
 import { moveMapping } from '../../mapping/move';
@@ -76,6 +76,8 @@ export function MappingPanel(props: MappingPanelProps) {
     sceneNames: scenes.map((s) => s.name),
   };
   const positionLabel = t('mapping.position');
+  // The other types a document may name are kept and drawn (and move with the canvas), never edited here.
+  const editable = (editableMappingTypes as readonly string[]).includes(mapping.mappingType);
   return (
     <div data-testid="mapping-panel">
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: 10 }}>
@@ -113,7 +115,12 @@ export function MappingPanel(props: MappingPanelProps) {
           <strong>{t('mapping.invalid.title')}</strong> — {reasonText(issue, i18n)}
         </div>
       )}
-      {!isMappingType(mapping, 'Dpad') && (
+      {!editable && (
+        <div data-testid="mapping-kept-only" style={{ color: 'var(--ink-2)', fontSize: 12, marginBottom: 10 }}>
+          {t('mapping.keptOnly')}
+        </div>
+      )}
+      {editable && !isMappingType(mapping, 'Dpad') && (
         <Row label={t('mapping.trigger')} tag="KEY">
           <BindButton
             testId="bind-primary"

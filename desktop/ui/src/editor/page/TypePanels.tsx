@@ -14,7 +14,7 @@ import type {
   TapMapping,
   TapMode,
 } from '../../mapping/document';
-import { readPoint } from '../../mapping/document';
+import { isOn, readOffset, readPoint } from '../../mapping/document';
 import { clampSensitivity } from '../../mapping/sensitivity';
 import { ranges, stepSizeRanges, typedNumber } from './fieldRules';
 import { BindButton, Check, Choice, NumberInput, PointInputs, Row, Slider } from './fields';
@@ -28,7 +28,7 @@ export function TapPanel({ mapping, change }: PanelProps<TapMapping>) {
   const { t } = useTranslation('editor');
   const set = (members: Partial<TapMapping>) => change({ ...mapping, ...members });
   const long = mapping.mode === 'Long';
-  const showDuration = mapping.mode !== 'Sync' && !(long && mapping.syncReleaseWhileLongPress);
+  const showDuration = mapping.mode !== 'Sync' && !(long && isOn(mapping.syncReleaseWhileLongPress));
   return (
     <>
       <Choice
@@ -42,7 +42,7 @@ export function TapPanel({ mapping, change }: PanelProps<TapMapping>) {
       {long && (
         <Check
           label={t('mapping.tap.syncRelease')}
-          checked={mapping.syncReleaseWhileLongPress}
+          checked={isOn(mapping.syncReleaseWhileLongPress)}
           onChange={(on) => set({ syncReleaseWhileLongPress: on })}
         />
       )}
@@ -82,8 +82,8 @@ export function DpadPanel({ mapping, change, bind, binding, slotError }: PanelPr
       <Slider label={t('mapping.dpad.stepSize')} tag="STEP" value={minStep} range={steps.min} onChange={(minStepSize) => set({ minStepSize })} testId="dpad-min-step" />
       <Slider label={t('mapping.dpad.stepSize')} tag="STEP" value={maxStep} range={steps.max} onChange={(maxStepSize) => set({ maxStepSize })} testId="dpad-max-step" />
       <Slider label={t('mapping.dpad.releaseDelay')} tag="RELEASE" value={num(mapping.releaseDelay, 0)} range={ranges.dpadReleaseDelay} onChange={(releaseDelay) => set({ releaseDelay })} />
-      <Check label={t('mapping.dpad.adjustableRadius')} checked={mapping.enableRadiusChange === true} onChange={(on) => set({ enableRadiusChange: on })} />
-      {mapping.enableRadiusChange === true && (
+      <Check label={t('mapping.dpad.adjustableRadius')} checked={isOn(mapping.enableRadiusChange)} onChange={(on) => set({ enableRadiusChange: on })} />
+      {isOn(mapping.enableRadiusChange) && (
         <>
           <Row label={t('mapping.dpad.radiusKey')} tag="KEY">
             <BindButton
@@ -95,13 +95,13 @@ export function DpadPanel({ mapping, change, bind, binding, slotError }: PanelPr
             />
           </Row>
           <Slider label={t('mapping.dpad.radiusOffset')} tag="OFFSET" value={num(mapping.radiusOffsetValue, -10)} range={ranges.dpadRadiusOffset} onChange={(radiusOffsetValue) => set({ radiusOffsetValue })} />
-          <Check label={t('mapping.dpad.holdToChangeRadius')} checked={mapping.holdToChangeRadius !== false} onChange={(on) => set({ holdToChangeRadius: on })} />
+          <Check label={t('mapping.dpad.holdToChangeRadius')} checked={isOn(mapping.holdToChangeRadius)} onChange={(on) => set({ holdToChangeRadius: on })} />
         </>
       )}
-      <Check label={t('mapping.dpad.humanLike')} checked={mapping.enableHumanLikeMovement === true} onChange={(on) => set({ enableHumanLikeMovement: on })} />
-      {mapping.enableHumanLikeMovement === true && (
+      <Check label={t('mapping.dpad.humanLike')} checked={isOn(mapping.enableHumanLikeMovement)} onChange={(on) => set({ enableHumanLikeMovement: on })} />
+      {isOn(mapping.enableHumanLikeMovement) && (
         <>
-          <Check label={t('mapping.dpad.jitter')} checked={mapping.enableJitter !== false} onChange={(on) => set({ enableJitter: on })} />
+          <Check label={t('mapping.dpad.jitter')} checked={isOn(mapping.enableJitter)} onChange={(on) => set({ enableJitter: on })} />
           <Slider label={t('mapping.dpad.jitterAmplitude')} tag="AMP" value={num(mapping.jitterAmplitude, 2)} range={ranges.dpadJitterAmplitude} onChange={(jitterAmplitude) => set({ jitterAmplitude })} />
           <Slider label={t('mapping.dpad.jitterPeriod')} tag="PERIOD" value={num(mapping.jitterPeriodMs, 500)} range={ranges.dpadJitterPeriod} onChange={(jitterPeriodMs) => set({ jitterPeriodMs })} />
           <Slider label={t('mapping.dpad.randomOffset')} tag="RANDOM" value={num(mapping.randomOffset, 3)} range={ranges.dpadRandomOffset} onChange={(randomOffset) => set({ randomOffset })} />
@@ -118,8 +118,8 @@ function BoundaryRows<M extends CameraMembers>({ mapping, set }: { mapping: M; s
   const { t } = useTranslation('editor');
   return (
     <>
-      <Check label={t('mapping.aiming.boundary')} checked={mapping.hasBoundary !== false} onChange={(on) => set({ hasBoundary: on })} />
-      {mapping.hasBoundary !== false && (
+      <Check label={t('mapping.aiming.boundary')} checked={isOn(mapping.hasBoundary)} onChange={(on) => set({ hasBoundary: on })} />
+      {isOn(mapping.hasBoundary) && (
         <>
           <Slider label={t('mapping.aiming.radius')} tag="RADIUS" value={num(mapping.radius, 75)} range={ranges.aimRadius} onChange={(radius) => set({ radius })} />
           <Choice
@@ -145,8 +145,8 @@ export function AimingPanel({ mapping, change }: PanelProps<AimingMapping>) {
       <BoundaryRows mapping={mapping} set={set} />
       <Slider label={`${t('mapping.aiming.sensitivity')} X`} tag="SENS" value={sens.x} range={ranges.sensitivity} onChange={(x) => set({ sensitivity: { ...sens, x } })} />
       <Slider label={`${t('mapping.aiming.sensitivity')} Y`} tag="SENS" value={sens.y} range={ranges.sensitivity} onChange={(y) => set({ sensitivity: { ...sens, y } })} />
-      <Check label={t('mapping.aiming.autoRelease')} checked={mapping.autoRelease !== false} onChange={(on) => set({ autoRelease: on })} />
-      {mapping.autoRelease !== false && (
+      <Check label={t('mapping.aiming.autoRelease')} checked={isOn(mapping.autoRelease)} onChange={(on) => set({ autoRelease: on })} />
+      {isOn(mapping.autoRelease) && (
         <Slider label={t('mapping.aiming.autoReleaseDelay')} tag="RELEASE" value={num(mapping.autoReleaseDelay, 500)} range={ranges.autoReleaseDelay} onChange={(autoReleaseDelay) => set({ autoReleaseDelay })} />
       )}
     </>
@@ -162,7 +162,7 @@ export function FreeLookPanel({ mapping, change }: PanelProps<FreeLookMapping>) 
       <span style={{ color: 'var(--ink-3)', fontSize: 11 }}>{name.toUpperCase()}</span>
       <NumberInput
         label={`${t('mapping.aiming.sensitivity')} ${name.toUpperCase()}`}
-        step={ranges.sensitivity.step}
+        range={ranges.sensitivity}
         value={sens[name]}
         read={(text) => set({ sensitivity: clampSensitivity({ ...sens, [name]: typedNumber(text) }) })}
       />
@@ -227,8 +227,9 @@ export function SimpleSwipePanel({ mapping, change, pick }: PanelProps<SimpleSwi
         <PointInputs
           label={t('mapping.simpleSwipe.offset')}
           tag="OFFSET"
-          point={readPoint(mapping.offset, { x: 20, y: 20 })}
+          point={readOffset(mapping.offset)}
           onChange={(offset) => set({ offset })}
+          signed
         />
       )}
     </>

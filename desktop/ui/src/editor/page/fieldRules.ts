@@ -49,6 +49,9 @@ export function typedNumber(text: string): number {
 /** A typed coordinate, clamped to the screen. */
 export const typedPercent = (text: string): number => clampPercent(typedNumber(text));
 
+/** A typed offset in percent: any sign, 2 decimals. */
+export const typedOffset = (text: string): number => Math.round(typedNumber(text) * 100) / 100;
+
 /** A value within a range; a value that is not a finite number takes the range's minimum. */
 export const withinRange = (value: number, { min, max }: Range): number =>
   Number.isFinite(value) ? Math.min(max, Math.max(min, value)) : min;

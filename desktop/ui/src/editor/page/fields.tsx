@@ -8,7 +8,7 @@ import { fieldStyle } from '../../components/fieldStyle';
 import type { Point, Shortcut } from '../../mapping/document';
 import { shortcutLabel } from '../../mapping/keyNames';
 import { isBound, readShortcut } from '../../mapping/shortcut';
-import { shownCoordinate, typedPercent, withinRange, type Range } from './fieldRules';
+import { shownCoordinate, typedOffset, typedPercent, withinRange, type Range } from './fieldRules';
 import { Icon } from '../../components/Icon';
 
 export function Row({ label, tag, children }: { label: string; tag?: string; children: ReactNode }) {
@@ -89,22 +89,24 @@ export function Check({ label, checked, onChange }: { label: string; checked: bo
   );
 }
 
-/** A number typed by hand: the draft stays as typed while focused, and each change is handed on through `read`. */
-export function NumberInput({ value, read, label, step, testId }: {
+/**
+ * A number typed by hand: the draft stays as typed while focused, and each change is handed on through `read`.
+ * Given a `range`, it is a number field with the range's step and bounds (the browser's arrows step by it).
+ */
+export function NumberInput({ value, read, label, range, testId }: {
   value: number;
   read: (text: string) => void;
   label: string;
-  step?: number;
+  range?: Range;
   testId?: string;
 }) {
   const [draft, setDraft] = useState<string | null>(null);
+  const bounds = range ? { type: 'number', step: range.step, min: range.min, max: range.max } : { type: 'text', inputMode: 'decimal' as const };
   return (
     <input
-      type="text"
-      inputMode="decimal"
+      {...bounds}
       aria-label={label}
       data-testid={testId}
-      data-step={step}
       value={draft ?? shownCoordinate(value)}
       onFocus={() => setDraft(shownCoordinate(value))}
       onBlur={() => setDraft(null)}
@@ -117,22 +119,28 @@ export function NumberInput({ value, read, label, step, testId }: {
   );
 }
 
-export function PointInputs({ label, tag, point, onChange, onPick, testId }: {
+/**
+ * An x and y pair in percent. A point on the screen is clamped to it; `signed` keeps what was typed with its sign
+ * (an offset from the mouse may point up or left).
+ */
+export function PointInputs({ label, tag, point, onChange, onPick, testId, signed = false }: {
   label: string;
   tag?: string;
   point: Point;
   onChange: (point: Point) => void;
   onPick?: () => void;
   testId?: string;
+  signed?: boolean;
 }) {
+  const typed = signed ? typedOffset : typedPercent;
   const { t } = useTranslation('editor');
   return (
     <Row label={label} tag={tag}>
       <div style={{ display: 'flex', gap: 6, alignItems: 'center' }} data-testid={testId}>
         <span style={{ color: 'var(--ink-3)', fontSize: 11 }}>x</span>
-        <NumberInput label={`${label} x`} value={point.x} read={(text) => onChange({ ...point, x: typedPercent(text) })} />
+        <NumberInput label={`${label} x`} value={point.x} read={(text) => onChange({ ...point, x: typed(text) })} />
         <span style={{ color: 'var(--ink-3)', fontSize: 11 }}>y</span>
-        <NumberInput label={`${label} y`} value={point.y} read={(text) => onChange({ ...point, y: typedPercent(text) })} />
+        <NumberInput label={`${label} y`} value={point.y} read={(text) => onChange({ ...point, y: typed(text) })} />
         <span style={{ color: 'var(--ink-3)', fontSize: 11 }}>%</span>
         {onPick && (
           <button type="button" className="tovix-icon-button" title={t('pointPick.pick')} aria-label={t('pointPick.pick')} onClick={onPick}>

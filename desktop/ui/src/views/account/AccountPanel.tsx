@@ -38,7 +38,10 @@ function useCountdown() {
   return [left, start] as const;
 }
 
-function AccountForm() {
+type MergedCounts = NonNullable<ReturnType<typeof mergedCounts>>;
+
+// The sign-in that merges guest data also replaces this form with the signed-in block, so the counts go to the panel.
+function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void }) {
   const { t, i18n } = useTranslation('auth');
   const session = useSession();
   const mounted = useMounted();
@@ -97,10 +100,13 @@ function AccountForm() {
         : method === 'email'
           ? () => session.registerEmail(email, code, username === '' ? undefined : username, password === '' ? undefined : password)
           : () => session.registerUsername(username, password);
-    void run(action, (answer) => {
-      const merged = mergedCounts(answer);
-      if (merged) setNotice({ key: 'merged', values: merged });
-    });
+    const reported = () =>
+      action().then((answer) => {
+        const merged = mergedCounts(answer);
+        if (merged) onMerged(merged);
+        return answer;
+      });
+    void run(reported, () => {});
   };
 
   const hiddenConfirm = showPassword;
@@ -233,6 +239,7 @@ export function AccountPanel() {
   const { t } = useTranslation('auth');
   const { session, isAuthenticated, replacedElsewhere, logout } = useSession();
   const signedIn = isAuthenticated && session.user !== null;
+  const [merged, setMerged] = useState<MergedCounts | null>(null);
   return (
     <section data-testid="account-panel">
       <h3 style={{ margin: '0 0 8px', fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', letterSpacing: '0.04em' }}>{t('title')}</h3>
@@ -241,14 +248,25 @@ export function AccountPanel() {
         <div data-testid="account-signed-in">
           <p style={{ margin: '0 0 2px', color: 'var(--ink-0)', fontWeight: 600 }}>{session.user.username}</p>
           <p style={{ margin: '0 0 10px', color: 'var(--ink-2)' }}>{session.user.email}</p>
-          <Button variant="danger" onClick={() => void logout().catch(() => {})}>
+          {merged && (
+            <Note tone="ok" style={{ margin: '0 0 10px' }}>
+              <span data-testid="auth-merged">{t('merged', merged)}</span>
+            </Note>
+          )}
+          <Button
+            variant="danger"
+            onClick={() => {
+              setMerged(null);
+              void logout().catch(() => {});
+            }}
+          >
             {t('logout')}
           </Button>
         </div>
       ) : (
         <>
           <Note>{t('anonymousHint')}</Note>
-          <AccountForm />
+          <AccountForm onMerged={setMerged} />
         </>
       )}
     </section>

@@ -95,6 +95,35 @@ describe('ScanUploadDialog', () => {
     expect(onClose).toHaveBeenCalledOnce();
   });
 
+  it('"New code" pressed twice before the answers come keeps only the newest token and stops the others', async () => {
+    // Each start answers only when the test lets it, the answers in the order the test chooses.
+    const pending: Array<() => void> = [];
+    const onClose = vi.fn();
+    await open(onClose, () =>
+      new Promise((resolve) => {
+        const token = `t${++tokens}`;
+        pending.push(() => resolve({ url: `http://192.0.2.1:8421/?t=${token}`, bookmarkUrl: 'b', token, qrSvg: '<svg/>', reachable: true }));
+      }),
+    );
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    await press('New code');
+    await press('New code');
+    expect(pending).toHaveLength(3);
+    await act(async () => pending[2]()); // the newest answers first
+    await act(async () => pending[0]());
+    await act(async () => pending[1]());
+    await vi.waitFor(() => expect(stops()).toEqual(['t1', 't2']));
+    expect(host.querySelector('[data-testid=scan-qr]')).not.toBeNull();
+    await emit({ phase: 'connected', token: 't3' });
+    expect(phase()).toBe('connected');
+    // A start still on its way when the dialog closes is stopped when it answers.
+    await press('New code');
+    await press('Done');
+    expect(stops()).toEqual(['t1', 't2', 't3']);
+    await act(async () => pending[3]());
+    await vi.waitFor(() => expect(stops()).toEqual(['t1', 't2', 't3', 't4']));
+  });
+
   it('says why when the upload server is not running', async () => {
     await open(undefined, () => Promise.reject('lan_server_unavailable'));
     await vi.waitFor(() =>

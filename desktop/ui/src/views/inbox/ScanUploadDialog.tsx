@@ -36,8 +36,12 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
   const [uploadError, setUploadError] = useState<string | null>(null);
   const [received, setReceived] = useState<string[]>([]);
   const held = useRef<string | null>(null);
+  // Only the newest request may hold its token: an answer that a later "New code" or a close overtook is
+  // stopped at once, so no code stays valid that the dialog no longer shows.
+  const round = useRef(0);
 
   const release = useCallback(() => {
+    round.current += 1;
     const token = held.current;
     held.current = null;
     if (token !== null) api.lanUploadStop(token).catch(() => {});
@@ -45,6 +49,7 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
 
   const newCode = useCallback(async () => {
     release();
+    const mine = round.current;
     setSession(null);
     setStartError(null);
     setPhase('waiting');
@@ -52,11 +57,11 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
     setUploadError(null);
     try {
       const started = (await api.lanUploadStart()) as LanSession;
-      if (!mounted.current) return api.lanUploadStop(started.token).catch(() => {});
+      if (!mounted.current || mine !== round.current) return api.lanUploadStop(started.token).catch(() => {});
       held.current = started.token;
       setSession(started);
     } catch (err) {
-      if (mounted.current) setStartError(errorCode(err, 'lan_server_unavailable'));
+      if (mounted.current && mine === round.current) setStartError(errorCode(err, 'lan_server_unavailable'));
     }
   }, [release, mounted]);
 

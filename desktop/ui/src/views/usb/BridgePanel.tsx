@@ -97,14 +97,20 @@ export function BridgePanel() {
     setFlash(null);
     setFlashLines([]);
     unlisten.current?.();
+    // The registration may complete after the panel has gone or the flash has ended: then it is released at once.
+    let released = false;
+    let registered: UnlistenFn | null = null;
     const release = () => {
-      unlisten.current?.();
-      unlisten.current = null;
+      released = true;
+      registered?.();
+      registered = null;
+      if (unlisten.current === release) unlisten.current = null;
     };
+    unlisten.current = release;
     try {
-      unlisten.current = await onFirmwareFlash((payload) => {
+      const fn = await onFirmwareFlash((payload) => {
         const event = (payload ?? {}) as { kind?: unknown; line?: unknown; success?: unknown };
-        if (!mounted.current) return;
+        if (released || !mounted.current) return;
         if (event.kind === 'log' && typeof event.line === 'string') {
           const line = event.line;
           setFlashLines((old) => [...old, line].slice(-maxFlashLines));
@@ -114,6 +120,8 @@ export function BridgePanel() {
           release();
         }
       });
+      if (released) fn();
+      else registered = fn;
       await api.firmwareFlash(serialPort);
     } catch (rejection) {
       release();
@@ -179,7 +187,7 @@ export function BridgePanel() {
             onChange={(event) => setSerialPort(event.target.value)}
             style={{ flex: 1, height: 26, background: 'var(--surface-2)', color: 'var(--ink-0)', border: '1px solid var(--line)', borderRadius: 'var(--radius-control)', font: 'inherit' }}
           >
-            <option value="">{choices.length === 0 ? t('esp32.port.none') : t('esp32.port.placeholder')}</option>
+            <option value="">{ports.length === 0 ? t('esp32.port.none') : t('esp32.port.placeholder')}</option>
             {choices.map((port) => (
               <option key={port} value={port}>
                 {port}

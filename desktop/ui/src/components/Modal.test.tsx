@@ -1,0 +1,58 @@
+// @vitest-environment jsdom
+// Dialogs opened above each other: one Escape closes the topmost only, the next one the dialog below it.
+import { describe, expect, it } from 'vitest';
+import { act, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import { Modal } from './Modal';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+function Stack({ names }: { names: string[] }) {
+  const [open, setOpen] = useState(names);
+  return (
+    <>
+      {names.map((name) => (
+        <Modal key={name} open={open.includes(name)} title={name} onClose={() => setOpen((list) => list.filter((n) => n !== name))}>
+          {name}
+        </Modal>
+      ))}
+      {/* Opened after the others, from inside the page: it lies on top. */}
+      <Late onTop={!open.includes('gone')} />
+    </>
+  );
+}
+
+function Late({ onTop }: { onTop: boolean }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" data-testid="open-late" onClick={() => setOpen(true)} />
+      <Modal open={open && onTop} title="late" onClose={() => setOpen(false)}>
+        late
+      </Modal>
+    </>
+  );
+}
+
+const titles = (host: HTMLElement) => [...host.querySelectorAll('[role=dialog] strong')].map((e) => e.textContent);
+const escape = () => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+
+describe('Modal', () => {
+  it('closes only the topmost dialog on each Escape', async () => {
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<Stack names={['settings', 'confirm']} />));
+    await act(async () => host.querySelector<HTMLElement>('[data-testid=open-late]')!.click());
+    expect(titles(host)).toEqual(['settings', 'confirm', 'late']);
+    await escape();
+    expect(titles(host)).toEqual(['settings', 'confirm']);
+    await escape();
+    expect(titles(host)).toEqual(['settings']);
+    await escape();
+    expect(titles(host)).toEqual([]);
+    await escape(); // nothing left to close
+    await act(async () => root.unmount());
+    host.remove();
+  });
+});

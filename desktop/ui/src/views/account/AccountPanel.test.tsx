@@ -1,0 +1,68 @@
+// @vitest-environment jsdom
+// The account panel against a fake native side: a sign-in that merges the guest's data tells the counts in the
+// signed-in block that the same sign-in brings up.
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
+
+import { act } from 'react';
+import type { Root } from 'react-dom/client';
+import { commands, resetBridge } from '../../testing/fakeBridge';
+import { renderWithSession } from '../../testing/renderPage';
+import { AccountPanel } from './AccountPanel';
+
+let root: Root;
+const host = document.createElement('div');
+document.body.append(host);
+
+const byTestId = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const press = (text: string) => act(async () => [...host.querySelectorAll('button')].find((b) => b.textContent === text)!.click());
+const type = (input: HTMLElement | null, text: string) =>
+  act(async () => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    setter.call(input, text);
+    input!.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+
+const signedIn = (mergeStatus: unknown) => ({
+  identityType: 'user',
+  subjectId: 's-1',
+  user: { id: 'u1', username: 'ana_player', email: 'ana@example.test' },
+  mergeStatus,
+});
+
+async function signInWith(mergeStatus: unknown) {
+  commands.set('auth_login_username', () => signedIn(mergeStatus));
+  commands.set('auth_logout', () => ({ identityType: 'anonymous', subjectId: 'anon-2', user: null, mergeStatus: null }));
+  root = await renderWithSession(<AccountPanel />, host);
+  await vi.waitFor(() => expect(byTestId('account-form')).not.toBeNull());
+  await press('Username');
+  await type(byTestId('auth-username'), 'ana_player');
+  await type(byTestId('auth-password'), 'secret-pass');
+  await act(async () => byTestId('account-form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+  await vi.waitFor(() => expect(byTestId('account-signed-in')).not.toBeNull());
+}
+
+beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  resetBridge();
+});
+
+describe('AccountPanel', () => {
+  it('shows the merged counts in the signed-in block, and forgets them on sign-out', async () => {
+    await signInWith({ mergedProfiles: 2, mergedBasemaps: 0 });
+    expect(byTestId('auth-merged')?.textContent).toBe(
+      'Your guest data was merged into this account: 2 profile(s) and 0 base map(s).',
+    );
+    await press('Sign out');
+    await vi.waitFor(() => expect(byTestId('account-form')).not.toBeNull());
+    expect(byTestId('auth-merged')).toBeNull();
+  });
+
+  it('says nothing of a merge that moved nothing', async () => {
+    await signInWith({ mergedProfiles: 0, mergedBasemaps: 0 });
+    expect(byTestId('auth-merged')).toBeNull();
+  });
+});
