@@ -1,5 +1,5 @@
 // Load on the LAN upload server, loopback only: slow clients hold connections open with half a request head while
-// many phones upload 1 MiB screenshots at once; a probe keeps asking for a small answer meanwhile. Prints whether
+// many phones (each from a loopback address of its own) upload 1 MiB screenshots at once; a probe keeps asking for a small answer meanwhile. Prints whether
 // every upload was delivered, the probe's latency (median, p99, worst), and the process's threads and peak memory.
 //
 //   lan_upload_bench [--iterations ROUNDS] [--uploads N] [--slow N] [--bytes N]
@@ -43,17 +43,21 @@ std::string status_value(const std::string& key) {
   return "?";
 }
 
-tcp::socket connect(asio::io_context& io, std::uint16_t port) {
+// From `source`, a loopback address standing for one phone (the server bounds connections per address).
+tcp::socket connect(asio::io_context& io, std::uint16_t port, const std::string& source = "127.0.0.1") {
   tcp::socket socket(io);
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   return socket;
 }
 
 // One exchange on a fresh connection; the status, or 0 on any failure.
-unsigned exchange(std::uint16_t port, const std::string& head, const std::string& body) {
+unsigned exchange(std::uint16_t port, const std::string& head, const std::string& body,
+                  const std::string& source = "127.0.0.1") {
   try {
     asio::io_context io;
-    auto socket = connect(io, port);
+    auto socket = connect(io, port, source);
     asio::write(socket, asio::buffer(head));
     if (!body.empty()) asio::write(socket, asio::buffer(body));
     beast::flat_buffer buffer;
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
     asio::io_context io;
     std::vector<tcp::socket> slow;
     for (int i = 0; i < options.slow; ++i) {
-      slow.push_back(connect(io, port));
+      slow.push_back(connect(io, port, "127.0.3." + std::to_string(i % 250 + 1)));
       asio::write(slow.back(), asio::buffer(std::string("POST /api/upload?t=bench-token HTTP/1.1\r\nHost: sl")));
     }
     delivered = 0;
@@ -138,8 +142,9 @@ int main(int argc, char** argv) {
     });
     std::vector<std::thread> phones;
     for (int i = 0; i < options.uploads; ++i)
-      phones.emplace_back([&] {
-        if (exchange(port, upload_head, body) == 200) ++succeeded;
+      phones.emplace_back([&, i] {
+        const std::string phone = "127.0.2." + std::to_string(i % 250 + 1);
+        if (exchange(port, upload_head, body, phone) == 200) ++succeeded;
       });
     for (auto& phone : phones) phone.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();

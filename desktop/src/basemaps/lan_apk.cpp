@@ -2,7 +2,6 @@
 
 #include <array>
 #include <fstream>
-#include <system_error>
 #include <vector>
 
 namespace tovix_lib::lan_upload {
@@ -16,25 +15,18 @@ bool starts_as_zip(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> resolve_apk_path(const EnvLookup& env,
-                                                      const std::optional<std::filesystem::path>& executable) {
+std::optional<std::filesystem::path> resolve_apk_path(const EnvLookup& env, const firmware::ResourceRoots& roots) {
   std::vector<std::filesystem::path> candidates;
   if (auto named = env("TOVIX_APK_PATH")) candidates.emplace_back(*named);
-  if (executable) {
-    for (auto dir = executable->parent_path(); !dir.empty(); dir = dir.parent_path()) {
-      candidates.push_back(dir / "resources" / "tovix.apk");
-      if (dir == dir.root_path()) break;
-    }
-  }
+  for (const auto& root : {roots.resource_dir, roots.executable_dir})
+    if (root) candidates.push_back(*root / "resources" / "tovix.apk");
   for (const auto& candidate : candidates)
     if (starts_as_zip(candidate)) return candidate;
   return std::nullopt;
 }
 
 std::optional<std::filesystem::path> program_apk_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return resolve_apk_path(process_env(), ec ? std::nullopt : std::optional(exe));
+  return resolve_apk_path(process_env(), firmware::program_resource_roots());
 }
 
 }  // namespace tovix_lib::lan_upload

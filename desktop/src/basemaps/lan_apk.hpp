@@ -1,19 +1,19 @@
 #pragma once
-// Where the companion app's APK is: TOVIX_APK_PATH, then "resources/tovix.apk" beside the running program and in
-// each folder above it. Only a file that starts with the ZIP signature counts.
+// Where the companion app's APK is: TOVIX_APK_PATH, then "resources/tovix.apk" in the application's resource
+// folder, then beside the running program. Only a file that starts with the ZIP signature counts. No folder above
+// the program's is searched: one another user can write to would let that user hand phones an app of their own.
 
 #include <filesystem>
 #include <optional>
 
 #include "app/app_paths.hpp"
+#include "device/firmware.hpp"
 
 namespace tovix_lib::lan_upload {
 
-// `executable` is the running program's path (none: only the variable is looked at).
-std::optional<std::filesystem::path> resolve_apk_path(const EnvLookup& env,
-                                                      const std::optional<std::filesystem::path>& executable);
+std::optional<std::filesystem::path> resolve_apk_path(const EnvLookup& env, const firmware::ResourceRoots& roots);
 
-// resolve_apk_path of the process environment and /proc/self/exe.
+// resolve_apk_path of the process environment and this program's folders.
 std::optional<std::filesystem::path> program_apk_path();
 
 }  // namespace tovix_lib::lan_upload

@@ -3,27 +3,26 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <deque>
+#include <cstdio>
 #include <functional>
-#include <mutex>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
 
+#include "basemaps/lan_fair_share.hpp"
 #include "basemaps/lan_phone_page.hpp"
 #include "basemaps/lan_request.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/log.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace tovix_lib::lan_upload {
 namespace {
@@ -36,6 +35,25 @@ using tcp = asio::ip::tcp;
 constexpr std::string_view kLogTarget = "tovix_lib::lan_upload";
 constexpr std::string_view kTokenInvalid = "lan_token_invalid";
 constexpr std::chrono::seconds kLinger{2};
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kApkChunk = 64 * 1024;
+
+void log_failure(std::string_view what, std::string_view why) {
+  tovix::log::emit(kLogTarget, tovix::log::Level::err, std::string(what), nlohmann::ordered_json{{"error", why}});
+}
+
+// Runs `job` on the pool; nothing it throws ends a pool thread.
+void on_pool(asio::thread_pool& pool, std::function<void()> job) {
+  asio::post(pool, [job = std::move(job)] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log_failure("lan-upload pool job failed", e.what());
+    } catch (...) {
+      log_failure("lan-upload pool job failed", "unknown exception");
+    }
+  });
+}
 
 // What every connection shares; it outlives them all.
 struct Shared {
@@ -43,75 +61,74 @@ struct Shared {
   LanServerHooks hooks;
   LanServerLimits limits;
   asio::thread_pool uploads;
-  std::atomic<std::size_t> connections{0};
-  std::mutex slots_lock;  // guards slots_taken and slot_waiters
-  std::size_t slots_taken = 0;
-  std::deque<std::function<void()>> slot_waiters;
+  std::shared_ptr<FairShare> connections;
+  std::shared_ptr<FairShare> bodies;
+  std::shared_ptr<FairShare> downloads;
 
   Shared(std::shared_ptr<LanUploadState> s, LanServerHooks h, LanServerLimits l)
-      : state(std::move(s)), hooks(std::move(h)), limits(l), uploads(l.upload_threads) {}
-
-  // Runs `start` once a body slot is free; the slot is the caller's until it calls release_body_slot.
-  void with_body_slot(std::function<void()> start) {
-    {
-      std::lock_guard lock(slots_lock);
-      if (slots_taken >= limits.body_slots) {
-        slot_waiters.push_back(std::move(start));
-        return;
-      }
-      ++slots_taken;
-    }
-    start();
-  }
-
-  void release_body_slot() {
-    std::function<void()> next;
-    {
-      std::lock_guard lock(slots_lock);
-      if (slot_waiters.empty()) {
-        --slots_taken;
-        return;
-      }
-      next = std::move(slot_waiters.front());  // the slot passes on
-      slot_waiters.pop_front();
-    }
-    next();
-  }
+      : state(std::move(s)),
+        hooks(std::move(h)),
+        limits(l),
+        uploads(l.upload_threads),
+        connections(FairShare::make(l.max_connections, l.connections_per_address)),
+        bodies(FairShare::make(l.body_bytes, l.body_bytes_per_address)),
+        downloads(FairShare::make(l.downloads, l.downloads_per_address)) {}
 
   void emit(const LanUploadEvent& event) const {
     if (hooks.emit_event) hooks.emit_event(event_json(event));
   }
 };
 
-std::optional<std::string> read_apk(const Shared& shared) {
-  const auto path = shared.hooks.apk_path ? shared.hooks.apk_path() : std::nullopt;
-  if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.good() && !in.eof()) return std::nullopt;
-  return bytes;
+// A request body is framed by chunks only when chunked is its last and only once applied coding; any other
+// Transfer-Encoding leaves the length unknown, and guessing it would let the rest pass as a second request.
+bool transfer_coding_acceptable(const http::request_header<>& head) {
+  std::vector<std::string> codings;
+  for (auto [field, end] = head.equal_range(http::field::transfer_encoding); field != end; ++field)
+    for (const auto& coding : http::token_list(field->value()))
+      codings.push_back(tovix::ascii::lower(std::string_view(coding.data(), coding.size())));
+  if (codings.empty()) return head.find(http::field::transfer_encoding) == head.end();
+  return codings.back() == "chunked" && std::count(codings.begin(), codings.end(), "chunked") == 1 &&
+         head.find(http::field::content_length) == head.end();
 }
+
+// An answer being written, kept whole until its last byte is out.
+template <class Body>
+struct Outgoing {
+  http::response<Body> response;
+  http::serializer<false, Body> serializer{response};
+  explicit Outgoing(http::response<Body>&& r) : response(std::move(r)) {}
+};
+
+struct ApkFile {
+  std::FILE* file = nullptr;
+  std::uint64_t left = 0;
+  std::vector<char> chunk;
+  ~ApkFile() {
+    if (file) std::fclose(file);
+  }
+};
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {}
-  ~Connection() {
-    if (holds_slot_) shared_->release_body_slot();
-    shared_->connections.fetch_sub(1);
-  }
+  Connection(tcp::socket socket, std::shared_ptr<Shared> shared, std::string peer, FairShare::Grant slot)
+      : stream_(std::move(socket)), shared_(std::move(shared)), peer_(std::move(peer)), slot_(std::move(slot)) {}
 
   void start() { read_header(shared_->limits.header_timeout); }
 
  private:
   using Response = http::response<http::string_body>;
 
+  const http::request_header<>& head() const { return body_ ? body_->get().base() : head_->get().base(); }
+  bool read_whole() const { return body_ ? body_->is_done() : head_ && head_->is_done(); }
+  bool keep_alive() const { return body_ ? body_->keep_alive() : head_->keep_alive(); }
+
   void read_header(std::chrono::milliseconds timeout) {
-    parser_.emplace();
-    parser_->body_limit(boost::none);  // the upload's own limit applies after the head, once it is admitted
-    parser_->header_limit(16 * 1024);
+    body_.reset();
+    head_.emplace();
+    head_->body_limit(boost::none);  // no body is read into this parser; an upload's own limit applies later
+    head_->header_limit(kHeaderLimit);
     stream_.expires_after(timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    http::async_read_header(stream_, buffer_, *head_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
@@ -121,7 +138,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec.category() == http::make_error_code(http::error::bad_target).category()) answer(plain(http::status::bad_request, ""), false);
       return;
     }
-    const auto& request = parser_->get();
+    const auto& request = head_->get();
+    if (!transfer_coding_acceptable(request)) return answer(plain(http::status::bad_request, ""), false);
     const Target target = split_target(std::string_view(request.target().data(), request.target().size()));
     const auto method = request.method();
     if (method == http::verb::get && target.path == "/") return answer(page(), true);
@@ -140,26 +158,66 @@ class Connection : public std::enable_shared_from_this<Connection> {
     answer(json(http::status::ok, R"({"ok":true})"), true);
   }
 
+  // The APK streams from the file in chunks, so a download costs a chunk of memory however large the file is and
+  // however slowly it is read.
   void apk() {
-    // File work goes to the pool, off the I/O threads.
-    asio::post(shared_->uploads, [self = shared_from_this()] {
-      auto bytes = read_apk(*self->shared_);
-      asio::post(self->stream_.get_executor(), [self, bytes = std::move(bytes)]() mutable {
-        if (!bytes) return self->answer(self->json(http::status::not_found, error_body("apk_unavailable")), true);
-        Response res = self->plain(http::status::ok, std::move(*bytes));
-        res.set(http::field::content_type, "application/vnd.android.package-archive");
-        res.set(http::field::content_disposition,
-                std::string("attachment; filename=\"tovix-") + std::string(kAppVersion) + ".apk\"");
-        self->answer(std::move(res), true);
+    shared_->downloads->acquire(peer_, 1, [self = shared_from_this()](FairShare::Grant grant) {
+      asio::post(self->stream_.get_executor(), [self, grant = std::move(grant)]() mutable {
+        self->download_ = std::move(grant);
+        self->send_apk();
       });
     });
+  }
+
+  void send_apk() {
+    const auto path = shared_->hooks.apk_path ? shared_->hooks.apk_path() : std::nullopt;
+    auto file = std::make_shared<ApkFile>();
+    if (path) file->file = std::fopen(path->c_str(), "rb");
+    std::int64_t size = -1;
+    if (file->file && std::fseek(file->file, 0, SEEK_END) == 0) size = ::ftello(file->file);
+    if (size < 0 || std::fseek(file->file, 0, SEEK_SET) != 0) {
+      download_.reset();
+      return answer(json(http::status::not_found, error_body("apk_unavailable")), true);
+    }
+    file->left = static_cast<std::uint64_t>(size);
+    if (shared_->limits.download_send_buffer > 0) {
+      beast::error_code ignored;
+      stream_.socket().set_option(asio::socket_base::send_buffer_size(shared_->limits.download_send_buffer), ignored);
+    }
+    file->chunk.resize(kApkChunk);
+    http::response<http::empty_body> res(http::status::ok, head().version());
+    res.set(http::field::content_type, "application/vnd.android.package-archive");
+    res.set(http::field::content_disposition,
+            std::string("attachment; filename=\"tovix-") + std::string(kAppVersion) + ".apk\"");
+    res.content_length(file->left);
+    const bool keep = read_whole() && keep_alive();
+    res.keep_alive(keep);
+    auto out = std::make_shared<Outgoing<http::empty_body>>(std::move(res));
+    write_some(out, [self = shared_from_this(), file, keep] { self->send_apk_chunk(file, keep); });
+  }
+
+  void send_apk_chunk(std::shared_ptr<ApkFile> file, bool keep) {
+    if (file->left == 0) {
+      download_.reset();
+      return after_answer(keep);
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file->left, file->chunk.size()));
+    const std::size_t got = std::fread(file->chunk.data(), 1, want, file->file);
+    if (got == 0) return;  // the file shrank or cannot be read: the answer cannot be finished, the connection ends
+    file->left -= got;
+    stream_.expires_after(shared_->limits.write_idle_timeout);
+    asio::async_write(stream_, asio::buffer(file->chunk.data(), got),
+                      [self = shared_from_this(), file, keep](beast::error_code ec, std::size_t) {
+                        if (!ec) self->send_apk_chunk(file, keep);
+                      });
   }
 
   void admit(std::string_view query) {
     const std::string token = query_param(query, "t").value_or("");
     upload_.file_name = query_param(query, "name").value_or("screenshot.jpg");
-    const auto language = parser_->get().find(http::field::accept_language);
-    upload_.language = upload_language(language == parser_->get().end()
+    const auto& request = head_->get();
+    const auto language = request.find(http::field::accept_language);
+    upload_.language = upload_language(language == request.end()
                                            ? std::string_view{}
                                            : std::string_view(language->value().data(), language->value().size()));
     if (shared_->state->token_valid(token)) {
@@ -170,9 +228,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::string secret = query_param(query, "s").value_or("");
     if (secret.empty()) return refuse();
     // The trust store is a file (and perhaps the keyring): read it on the pool.
-    asio::post(shared_->uploads, [self = shared_from_this(), secret] {
-      const auto trusted = self->shared_->hooks.trusted_secret ? self->shared_->hooks.trusted_secret() : std::nullopt;
-      const bool admitted = trusted && constant_time_equal(*trusted, secret);
+    on_pool(shared_->uploads, [self = shared_from_this(), secret] {
+      bool admitted = false;
+      try {
+        const auto trusted = self->shared_->hooks.trusted_secret ? self->shared_->hooks.trusted_secret() : std::nullopt;
+        admitted = trusted && constant_time_equal(*trusted, secret);
+      } catch (const std::exception& e) {
+        log_failure("trusted phone unreadable", e.what());
+      }
       asio::post(self->stream_.get_executor(), [self, admitted] {
         if (!admitted) return self->refuse();
         self->upload_.source = "mobile_app";
@@ -186,44 +249,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void begin_upload() {
     shared_->emit(LanUploadEvent{"uploading", event_token_, upload_.file_name});
-    if (const auto length = parser_->content_length(); length && *length > kMaxUploadBytes)
-      return fail("basemap_too_large");  // announced too large: the body is never read
-    shared_->with_body_slot([self = shared_from_this()] {
-      asio::post(self->stream_.get_executor(), [self] {
-        self->holds_slot_ = true;
+    const auto length = head_->content_length();
+    if (length && *length > kMaxUploadBytes) return fail("basemap_too_large");  // announced too large: never read
+    // The body parser takes over the head; the body's bytes count against the shares before one is read.
+    body_.emplace(std::move(*head_));
+    head_.reset();
+    body_->body_limit(kMaxUploadBytes);
+    const std::size_t held = length ? static_cast<std::size_t>(*length) : kMaxUploadBytes + 1;
+    if (!length) body_->get().body().reserve(held);  // grown in chunks, the text would double past its share
+    shared_->bodies->acquire(peer_, held, [self = shared_from_this()](FairShare::Grant grant) {
+      asio::post(self->stream_.get_executor(), [self, grant = std::move(grant)]() mutable {
+        self->body_share_ = std::move(grant);
         self->continue_upload();
       });
     });
   }
 
   void continue_upload() {
-    const auto& request = parser_->get();
+    const auto& request = body_->get();
     const auto expect = request.find(http::field::expect);
     if (expect != request.end() && tovix::ascii::iequals(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
-      auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, request.version());
-      stream_.expires_after(shared_->limits.write_timeout);
-      http::async_write(stream_, *interim, [self = shared_from_this(), interim](beast::error_code ec, std::size_t) {
-        if (ec) return;
-        self->read_body();
-      });
-      return;
+      auto interim = std::make_shared<Outgoing<http::empty_body>>(
+          http::response<http::empty_body>(http::status::continue_, request.version()));
+      return write_some(interim, [self = shared_from_this()] { self->read_body(); });
     }
     read_body();
   }
 
+  // Each read must bring bytes within the idle limit: a body share is held only while the body arrives.
   void read_body() {
-    parser_->body_limit(kMaxUploadBytes);
-    stream_.expires_after(shared_->limits.body_timeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    stream_.expires_after(shared_->limits.body_idle_timeout);
+    http::async_read_some(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == http::error::body_limit) return self->fail("basemap_too_large");
       if (ec) return self->fail("lan_read_failed");
-      self->upload_.bytes = std::move(self->parser_->get().body());
+      if (!self->body_->is_done()) return self->read_body();
+      self->upload_.bytes = std::move(self->body_->get().body());
       self->run_upload();
     });
   }
 
   void run_upload() {
-    asio::post(shared_->uploads, [self = shared_from_this()] {
+    on_pool(shared_->uploads, [self = shared_from_this()] {
       tovix::Result<UploadedBaseMap> outcome = tovix::fail("internal_error", "no base-map upload");
       try {
         const PhoneUpload& meta = self->upload_;
@@ -235,7 +301,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!outcome && self->shared_->hooks.notify_if_replaced) self->shared_->hooks.notify_if_replaced(outcome.error().code);
       asio::post(self->stream_.get_executor(), [self, outcome = std::move(outcome)]() mutable {
         if (!outcome) return self->fail(outcome.error().code);
-        self->release_slot();
+        self->body_share_.reset();
         self->shared_->emit(
             LanUploadEvent{"done", self->event_token_, self->upload_.file_name, std::move(outcome->detail_json)});
         self->answer(self->json(http::status::ok, R"({"ok":true,"id":)" + json_string(outcome->id) + "}"), true);
@@ -243,22 +309,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  void release_slot() {
-    if (!holds_slot_) return;
-    holds_slot_ = false;
-    shared_->release_body_slot();
-  }
-
   // An admitted upload that failed: the "error" event, then 400 with the code. The connection is not reused, as
   // the rest of its body may be unread.
   void fail(const std::string& code) {
-    release_slot();
+    body_share_.reset();
+    upload_.bytes = {};
     shared_->emit(LanUploadEvent{"error", event_token_, std::nullopt, std::nullopt, code});
     answer(json(http::status::bad_request, error_body(code)), false);
   }
 
   Response plain(http::status status, std::string body) const {
-    Response res(status, parser_ ? parser_->get().version() : 11);
+    Response res(status, head_ || body_ ? head().version() : 11);
     res.body() = std::move(body);
     res.prepare_payload();
     return res;
@@ -278,18 +339,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Writes the answer; the connection serves its next request only when this one was read whole.
   void answer(Response res, bool reusable) {
-    const bool keep = reusable && parser_ && parser_->is_done() && parser_->get().keep_alive();
+    const bool keep = reusable && (head_ || body_) && read_whole() && keep_alive();
     res.keep_alive(keep);
-    auto held = std::make_shared<Response>(std::move(res));
-    stream_.expires_after(shared_->limits.write_timeout);
-    http::async_write(stream_, *held, [self = shared_from_this(), held, keep](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      if (keep) return self->read_header(self->shared_->limits.idle_timeout);
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      self->stream_.expires_after(kLinger);
-      self->drain();
-    });
+    write_some(std::make_shared<Outgoing<http::string_body>>(std::move(res)),
+               [self = shared_from_this(), keep] { self->after_answer(keep); });
+  }
+
+  // Writes piece by piece, each piece within the idle limit, so a slow but steady reader gets the whole answer.
+  template <class Body>
+  void write_some(std::shared_ptr<Outgoing<Body>> out, std::function<void()> then) {
+    stream_.expires_after(shared_->limits.write_idle_timeout);
+    http::async_write_some(stream_, out->serializer,
+                           [self = shared_from_this(), out, then = std::move(then)](beast::error_code ec, std::size_t) mutable {
+                             if (ec) return;
+                             if (!out->serializer.is_done()) return self->write_some(std::move(out), std::move(then));
+                             then();
+                           });
+  }
+
+  void after_answer(bool keep) {
+    if (keep) return read_header(shared_->limits.idle_timeout);
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLinger);
+    drain();
   }
 
   // Reads what the peer still sends (an unread body) until it closes or the linger ends, so that closing does not
@@ -301,20 +374,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kHeaderLimit + 4096};
   std::shared_ptr<Shared> shared_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string peer_;
+  FairShare::Grant slot_;         // this connection's place among the address's and the server's connections
+  FairShare::Grant body_share_;   // the upload body's bytes, from before its reading to the end of its upload
+  FairShare::Grant download_;     // an APK download in progress
+  std::optional<http::request_parser<http::empty_body>> head_;
+  std::optional<http::request_parser<http::string_body>> body_;
   PhoneUpload upload_;
   std::string event_token_;
-  bool holds_slot_ = false;
   std::array<char, 16 * 1024> discard_{};
 };
+
+bool out_of_resources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
 
 }  // namespace
 
 struct LanUploadServer::Impl {
   asio::io_context io;
-  tcp::acceptor acceptor{asio::make_strand(io)};
+  asio::strand<asio::io_context::executor_type> accept_strand = asio::make_strand(io);
+  tcp::acceptor acceptor{accept_strand};
+  asio::steady_timer accept_pause{accept_strand};
+  bool accept_paused = false;  // accept strand only
   std::shared_ptr<Shared> shared;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
@@ -322,17 +407,38 @@ struct LanUploadServer::Impl {
   void accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+      if (out_of_resources(ec)) {
+        // Accepting again at once would only fail again: the connection waits in the backlog meanwhile.
+        if (!std::exchange(accept_paused, true))
+          tovix::log::emit(kLogTarget, tovix::log::Level::warn, "lan-upload accepting paused",
+                           nlohmann::ordered_json{{"error", ec.message()}});
+        accept_pause.expires_after(shared->limits.accept_pause);
+        accept_pause.async_wait([this](beast::error_code wait_ec) {
+          if (!wait_ec) accept();
+        });
+        return;
+      }
       if (!ec) {
-        if (shared->connections.fetch_add(1) < shared->limits.max_connections) {
-          std::make_shared<Connection>(std::move(socket), shared)->start();
-        } else {
-          shared->connections.fetch_sub(1);
-          beast::error_code ignored;
-          socket.close(ignored);  // at the bound: refused rather than queued behind slow clients
-        }
+        if (std::exchange(accept_paused, false))
+          tovix::log::emit(kLogTarget, tovix::log::Level::info, "lan-upload accepting again", nlohmann::ordered_json::object());
+        admit(std::move(socket));
       }
       accept();
     });
+  }
+
+  // At the bounds a connection is closed at once rather than queued behind slow clients.
+  void admit(tcp::socket socket) {
+    beast::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    std::string address = peer.address().to_string();
+    auto slot = shared->connections->try_acquire(address, 1);
+    if (!slot) {
+      socket.close(ec);
+      return;
+    }
+    std::make_shared<Connection>(std::move(socket), shared, std::move(address), std::move(slot))->start();
   }
 };
 
@@ -363,7 +469,7 @@ tovix::Result<std::unique_ptr<LanUploadServer>> LanUploadServer::start(std::shar
   impl->port = impl->acceptor.local_endpoint().port();
   state->set_port(impl->port);
   impl->shared = std::make_shared<Shared>(std::move(state), std::move(hooks), limits);
-  impl->accept();
+  asio::post(impl->accept_strand, [raw = impl.get()] { raw->accept(); });
   for (std::size_t i = 0; i < std::max<std::size_t>(1, limits.io_threads); ++i) {
     impl->threads.emplace_back([io = &impl->io] {
       while (true) {
@@ -371,7 +477,7 @@ tovix::Result<std::unique_ptr<LanUploadServer>> LanUploadServer::start(std::shar
           io->run();
           return;
         } catch (const std::exception& e) {
-          tovix::log::emit(kLogTarget, tovix::log::Level::err, "lan-upload handler failed", nlohmann::ordered_json{{"error", e.what()}});
+          log_failure("lan-upload handler failed", e.what());
         }
       }
     });
@@ -388,6 +494,8 @@ void LanUploadServer::stop() {
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
   impl_->shared->uploads.join();
+  for (const auto& share : {impl_->shared->connections, impl_->shared->bodies, impl_->shared->downloads})
+    share->drop_waiters();
 }
 
 std::uint16_t LanUploadServer::port() const { return impl_->port; }

@@ -2,9 +2,10 @@
 // The LAN upload server: a small HTTP/1.1 server a phone on the same network reaches to load the upload page, ping
 // with its upload token, post screenshots as base maps and download the companion app.
 //
-// Connections are served asynchronously by a few I/O threads, at most `max_connections` at once, each with read
-// and idle time-outs, so slow or idle clients cannot stop it serving; the uploads themselves (the cloud transfer)
-// run on a fixed pool. The server never logs a request target: it carries the upload token.
+// The server assumes a hostile network. Connections are served asynchronously by a few I/O threads, with a bound
+// per client address and in all, head and idle time-outs, body and download shares that one address cannot take
+// whole, and downloads streamed from the file; the uploads themselves (the cloud transfer) run on a fixed pool.
+// The server never logs a request target: it carries the upload token.
 //
 //   auto server = LanUploadServer::start(state, hooks, "0.0.0.0", 8421);   // records the bound port in `state`
 
@@ -48,17 +49,28 @@ struct LanServerHooks {
   BaseMapUploader upload;
 };
 
+// Every bound is per server; "per address" counts a client's IP address. The defaults suit a home network; tests
+// give small values.
 struct LanServerLimits {
-  std::size_t max_connections = 512;  // further connections are closed at once while the bound is reached
-  // Uploads whose bodies are read and held at once (each up to 30 MiB); further admitted uploads wait their turn,
-  // so memory stays bounded however many phones post together.
-  std::size_t body_slots = 32;
+  std::size_t max_connections = 512;         // beyond it further connections are closed at once
+  std::size_t connections_per_address = 32;  // so that one host's slow connections cannot take the others' slots
+  // Upload bodies are held in memory whole: the bytes of the bodies being read or waiting for their upload, and
+  // what one address may hold of them. Uploads beyond wait their turn. Each announced length counts whole (a
+  // chunked body counts as the largest allowed).
+  std::size_t body_bytes = 64u << 20;
+  std::size_t body_bytes_per_address = 32u << 20;
+  std::size_t downloads = 16;  // APK downloads at once (each streams from the file); more wait their turn
+  std::size_t downloads_per_address = 2;
+  // A download's send buffer, so a reader that stops leaves little of the file in the system's buffers and is
+  // noticed by the idle limit; 0 keeps the system's own sizing.
+  int download_send_buffer = 256 * 1024;
   std::size_t io_threads = 4;
   std::size_t upload_threads = 8;
-  std::chrono::milliseconds header_timeout{10'000};  // a request's head must arrive within it
-  std::chrono::milliseconds body_timeout{120'000};   // 30 MiB over a slow phone link
-  std::chrono::milliseconds idle_timeout{15'000};    // between requests on a kept-alive connection
-  std::chrono::milliseconds write_timeout{30'000};
+  std::chrono::milliseconds header_timeout{5'000};     // a request's head must arrive within it
+  std::chrono::milliseconds body_idle_timeout{5'000};  // the longest pause while a body arrives
+  std::chrono::milliseconds idle_timeout{15'000};      // between requests on a kept-alive connection
+  std::chrono::milliseconds write_idle_timeout{30'000};  // the longest time an answer's writing makes no progress
+  std::chrono::milliseconds accept_pause{100};  // accepting rests this long while the process is out of descriptors
 };
 
 inline constexpr std::size_t kMaxUploadBytes = 31'457'280;  // 30 MiB

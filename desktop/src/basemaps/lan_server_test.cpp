@@ -310,10 +310,11 @@ TEST(LanServerLimits, ConnectionsBeyondTheBoundAreClosedAndServingGoesOn) {
 }
 
 TEST_F(LanServer, IdleAndSlowClientsDoNotStopItServing) {
-  // Clients that connect and send half a head, and hold on.
+  // Clients that connect and send half a head, and hold on (fewer than one address may keep open; beyond that,
+  // see the attack tests).
   asio::io_context io;
   std::vector<tcp::socket> slow;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 30; ++i) {
     slow.emplace_back(io).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
     asio::write(slow.back(), asio::buffer(std::string("GET /api/pi")));
   }

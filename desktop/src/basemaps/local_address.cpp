@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tovix_lib::lan_upload {
 
@@ -32,7 +34,43 @@ std::vector<InterfaceAddress> interface_ipv4_addresses() {
   return found;
 }
 
-std::optional<in_addr> local_ipv4() { return pick_local_ipv4(interface_ipv4_addresses()); }
+std::optional<in_addr> route_source_ipv4(in_addr target, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr = target;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  const bool found = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+                     ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET;
+  ::close(fd);
+  if (!found) return std::nullopt;
+  return local.sin_addr;
+}
+
+std::optional<in_addr> choose_local_ipv4(const std::optional<in_addr>& routed,
+                                         const std::function<std::vector<InterfaceAddress>()>& interfaces) {
+  if (!routed) return pick_local_ipv4(interfaces());
+  const std::uint32_t host = ntohl(routed->s_addr);
+  if (host == 0 || (host >> 24) == 127) return std::nullopt;
+  return routed;
+}
+
+in_addr public_probe_address() {
+  in_addr address{};
+  address.s_addr = htonl(0x01010101);
+  return address;
+}
+
+std::optional<in_addr> local_ipv4() {
+  return choose_local_ipv4(route_source_ipv4(public_probe_address(), 80), interface_ipv4_addresses);
+}
 
 std::string dotted(in_addr address) {
   char text[INET_ADDRSTRLEN] = "";

@@ -1,4 +1,5 @@
-// The choice of the PC's local address among its interfaces.
+// The PC's local address: the source the route to the internet gives, the interface walk only without a route.
+// Nothing here sends a packet: a UDP connect only picks a route, and the real sockets aim at loopback addresses.
 
 #include "basemaps/local_address.hpp"
 
@@ -36,6 +37,50 @@ TEST(LocalAddress, TheFirstUsableInterfaceAddressIsTaken) {
     const auto picked = pick_local_ipv4(c.addresses);
     EXPECT_EQ(picked ? std::optional(dotted(*picked)) : std::nullopt, c.picked) << c.name;
   }
+}
+
+in_addr ip(const char* text) {
+  in_addr a{};
+  ::inet_pton(AF_INET, text, &a);
+  return a;
+}
+
+TEST(LocalAddress, TheRoutedSourceWinsOverTheInterfaceOrder) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> routed;
+    std::optional<std::string> picked;
+    bool walked;
+  };
+  // A VPN and a container bridge come first in the list; the route says where the internet really is.
+  const std::vector<InterfaceAddress> listed{entry("tun0", "10.8.0.2"), entry("docker0", "172.17.0.1"),
+                                             entry("wlan0", "192.168.1.20")};
+  const std::vector<Case> cases = {
+      {"routed through the LAN", "192.168.1.20", "192.168.1.20", false},
+      {"routed source unspecified", "0.0.0.0", std::nullopt, false},
+      {"routed source on loopback", "127.0.0.1", std::nullopt, false},
+      {"no route: the walk", std::nullopt, "10.8.0.2", true},
+  };
+  for (const Case& c : cases) {
+    bool walked = false;
+    const auto picked = choose_local_ipv4(c.routed ? std::optional(ip(c.routed->c_str())) : std::nullopt, [&] {
+      walked = true;
+      return listed;
+    });
+    EXPECT_EQ(picked ? std::optional(dotted(*picked)) : std::nullopt, c.picked) << c.name;
+    EXPECT_EQ(walked, c.walked) << c.name;
+  }
+}
+
+TEST(LocalAddress, AConnectedUdpSocketNamesTheSourceOfTheRoute) {
+  // Loopback targets only: the route leaves from a loopback address, which the choice then refuses.
+  for (const char* target : {"127.0.0.1", "127.0.0.2"}) {
+    const auto source = route_source_ipv4(ip(target), 80);
+    ASSERT_TRUE(source) << target;
+    EXPECT_TRUE(dotted(*source).starts_with("127.")) << dotted(*source);
+    EXPECT_EQ(choose_local_ipv4(source, [] { return std::vector<InterfaceAddress>{entry("eth0", "10.0.0.5")}; }), std::nullopt);
+  }
+  EXPECT_EQ(dotted(public_probe_address()), "1.1.1.1");
 }
 
 TEST(LocalAddress, TheMachineListIsReadAndItsLoopbackNeverChosen) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "basemaps/decode_budget.hpp"
 #include "tovix/base/error.hpp"
 
 namespace tovix_lib::basemaps {
@@ -21,9 +22,14 @@ struct NormalisedPicture {
   int quality = 0;
 };
 
+// How long a normalisation waits for its share of the decode budget.
+inline constexpr std::chrono::milliseconds kDecodePatience{120'000};
+
 // Fails with the decoder's or encoder's "basemap_unreadable_image", or "basemap_too_large" when even the last rung
-// gives a longer file than `limit`. The picture is decoded once and encoded at most once per rung.
+// gives a longer file than `limit` (or the decode budget stayed taken for all of `kDecodePatience`). The picture is
+// decoded once and encoded at most once per rung, while its share of `budget` is held.
 tovix::Result<NormalisedPicture> normalise_picture(std::span<const std::uint8_t> bytes,
-                                                   std::size_t limit = kMaxUploadBytes);
+                                                   std::size_t limit = kMaxUploadBytes,
+                                                   DecodeBudget& budget = DecodeBudget::shared());
 
 }  // namespace tovix_lib::basemaps

@@ -31,6 +31,9 @@ constexpr std::size_t kMaxFirstMessageBytes = 64;
 // At most this many sockets wait for their token at once; a newer one closes the oldest, so a crowd of silent
 // local connections cannot keep a real page out.
 constexpr std::size_t kMaxWaitingForToken = 16;
+// Plain HTTP connections (asset loads, before any token is shown) kept open at once; a newer one closes the
+// oldest, so idle local connections cannot use up the process's descriptors while real pages still load.
+constexpr std::size_t kMaxPlainConnections = 32;
 // When the process is out of descriptors (or the system out of files or buffers), accepting again at once only
 // fails again: the acceptor waits this long before it tries once more.
 constexpr std::chrono::milliseconds kAcceptPause{100};
@@ -65,11 +68,19 @@ std::optional<std::string_view> query_value(std::string_view query, std::string_
   return found;
 }
 
+}  // namespace
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Shell::Impl& shell) : stream_(std::move(socket)), shell_(shell) {}
 
   void start() { read_next(); }
+
+  // Turned away to make room for a newer connection.
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
 
  private:
   void read_next() {
@@ -166,6 +177,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Shell::Impl& shell_;
 };
 
+namespace {
+
+// Counts a new plain connection; past the bound the oldest one still open is closed (I/O thread only).
+void hold_plain(Shell::Impl& shell, const std::shared_ptr<HttpSession>& session) {
+  auto& held = shell.plain_sessions;
+  std::erase_if(held, [](const std::weak_ptr<HttpSession>& s) { return s.expired(); });
+  while (held.size() >= kMaxPlainConnections) {
+    if (auto oldest = held.front().lock()) oldest->close();
+    held.pop_front();
+  }
+  held.push_back(session);
+}
+
 bool out_of_resources(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
@@ -188,7 +212,9 @@ void accept_next(Shell::Impl& shell) {
       // Replies and events are small and latency-bound: never let Nagle hold one back for an ACK.
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), shell)->start();
+      auto session = std::make_shared<HttpSession>(std::move(socket), shell);
+      hold_plain(shell, session);
+      session->start();
     }
     accept_next(shell);
   });

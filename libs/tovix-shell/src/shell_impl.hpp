@@ -20,6 +20,7 @@
 namespace tovix::shell {
 
 class PageSocket;
+class HttpSession;
 
 // Guarded by Shell::Impl::windows_lock.
 struct WindowRecord {
@@ -52,6 +53,8 @@ struct Shell::Impl {
   bool accept_paused = false;                  // I/O thread only
   // Sockets that have not shown the token yet, oldest first (I/O thread only).
   std::deque<std::weak_ptr<PageSocket>> waiting_for_token;
+  // Plain HTTP connections, oldest first (I/O thread only); an upgraded one expires from it.
+  std::deque<std::weak_ptr<HttpSession>> plain_sessions;
   std::thread io_thread;
 
   std::string token;

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptors_used_up.hpp"
 #include "test_harness.hpp"
+#include "tovix/base/eventually.hpp"
 
 namespace tovix::shell {
 namespace {
@@ -153,41 +155,20 @@ TEST(ShellTransport, ANewSocketWaitingForItsTokenClosesTheOldestPastSixteen) {
   EXPECT_EQ(handled.load(), 1);
 }
 
-// Every descriptor this process may open is taken, but for `spare`; the limit and the descriptors come back on
-// release().
-class DescriptorsUsedUp {
- public:
-  explicit DescriptorsUsedUp(int spare) {
-    getrlimit(RLIMIT_NOFILE, &before_);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-      highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit low = before_;
-    low.rlim_cur = rlim_t(highest + 64);
-    setrlimit(RLIMIT_NOFILE, &low);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
-    for (int i = 0; i < spare && !taken_.empty(); ++i) {
-      ::close(taken_.back());
-      taken_.pop_back();
-    }
-  }
-  ~DescriptorsUsedUp() { release(); }
-  void release() {
-    for (int fd : taken_) ::close(fd);
-    taken_.clear();
-    setrlimit(RLIMIT_NOFILE, &before_);
-  }
+using tovix::testing::DescriptorsUsedUp;
+using tovix::testing::open_descriptors;
+using tovix::testing::process_cpu_time;
 
- private:
-  rlimit before_{};
-  std::vector<int> taken_;
-};
-
-std::chrono::microseconds process_cpu_time() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto micros = [](const timeval& tv) { return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec); };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
+// Asks for the page on the connected `client` and expects it served; closes the client.
+void expect_page_served(int client, RunningShell& running) {
+  timeval timeout{5, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const std::string request = "GET /index.html HTTP/1.1\r\nHost: " + running.host() + "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::write(client, request.data(), request.size()), ssize_t(request.size()));
+  char head[12] = {};
+  ASSERT_EQ(::recv(client, head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+  ::close(client);
 }
 
 TEST(ShellTransport, OutOfDescriptorsTheAcceptorWaitsAndServesOnceOneIsFree) {
@@ -211,14 +192,34 @@ TEST(ShellTransport, OutOfDescriptorsTheAcceptorWaitsAndServesOnceOneIsFree) {
   EXPECT_LT(process_cpu_time() - cpu_before, watched / 5);
 
   used_up.release();
+  expect_page_served(client, running);
+}
+
+TEST(ShellTransport, IdlePlainConnectionsAreBoundedAndPagesStillLoad) {
+  RunningShell running([](Shell&) {});
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(running.shell().port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto connect_idle = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  const std::size_t before = open_descriptors();
+  std::vector<int> idle;
+  constexpr std::size_t kIdle = 200;
+  for (std::size_t i = 0; i < kIdle; ++i) idle.push_back(connect_idle());
+  // The shell holds at most a bounded number of them: the oldest are closed as newer ones come.
+  const bool bounded = tovix::eventually([&] { return open_descriptors() <= before + kIdle + 40; }, 5s);
+  EXPECT_TRUE(bounded) << open_descriptors() - before - kIdle << " descriptors held by the shell";
   timeval timeout{5, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  const std::string request = "GET /index.html HTTP/1.1\r\nHost: " + running.host() + "\r\nConnection: close\r\n\r\n";
-  ASSERT_EQ(::write(client, request.data(), request.size()), ssize_t(request.size()));
-  char head[12] = {};
-  ASSERT_EQ(::recv(client, head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
-  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
-  ::close(client);
+  ::setsockopt(idle.front(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char byte = 0;
+  EXPECT_EQ(::recv(idle.front(), &byte, 1, 0), 0) << "the oldest idle connection was closed";
+
+  expect_page_served(connect_idle(), running);
+  for (int fd : idle) ::close(fd);
 }
 
 TEST(ShellTransport, SendsTheStoredBrotliBytesToClientsThatTakeThemAndLetsHashedFilesBeKept) {

@@ -1,0 +1,214 @@
+// The LAN upload server under a mixed attack over loopback while an honest phone (127.0.0.3) pings and uploads:
+// 520 slow connections with half a head from 127.0.0.2 (reopened when dropped), 100 unread downloads of a large
+// APK from 127.0.1.1-4, and 32 silent uploads that ask for 100 Continue and send nothing from 127.0.0.5 (a token
+// holder, reopened when cut). Prints the honest phone's success rate and latency, and the process's memory idle
+// and under attack. With --bombs, eight 8000 x 8000 PNGs of a few kilobytes are then posted at once through the
+// real normalisation and the peak memory is printed.
+//
+//   lan_attack_bench [--iterations ROUNDS] [--apk-mib N] [--bombs 0|1]
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "basemaps/lan_server.hpp"
+#include "loopback_client.hpp"
+#include "basemaps/picture_normalise.hpp"
+#include "testing/pictures.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+using tovix::testing::connect_from;
+using tovix::testing::send_all;
+
+// The answer's whole text on a fresh connection, "" on failure.
+std::string exchange(const char* source, std::uint16_t port, const std::string& raw) {
+  const int fd = connect_from(source, port);
+  if (fd < 0) return "";
+  timeval patient{60, 0};  // picture bombs wait their turn at the decoder
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
+  std::string got;
+  if (send_all(fd, raw)) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+bool closed_by_peer(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Keeps `count` connections from `source` open, each started with `opening`, reopening those the server ends.
+void hold_open(std::atomic<bool>& running, const char* source, std::uint16_t port, std::size_t count,
+               const std::string& opening, int receive_buffer = 0) {
+  std::vector<int> held;
+  while (running) {
+    std::erase_if(held, [](int fd) {
+      if (!closed_by_peer(fd)) return false;
+      ::close(fd);
+      return true;
+    });
+    while (running && held.size() < count) {
+      const int fd = connect_from(source, port, receive_buffer);
+      if (fd < 0) break;
+      send_all(fd, opening);
+      held.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  for (int fd : held) ::close(fd);
+}
+
+std::size_t status_mib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key)) return std::stoul(line.substr(std::strlen(key))) / 1024;
+  return 0;
+}
+
+double at(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tovix_lib::lan_upload;
+  int rounds = 3;
+  std::size_t apk_mib = 20;
+  bool bombs = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--iterations") rounds = std::atoi(argv[i + 1]);
+    if (key == "--apk-mib") apk_mib = static_cast<std::size_t>(std::atol(argv[i + 1]));
+    if (key == "--bombs") bombs = std::atoi(argv[i + 1]) != 0;
+  }
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+
+  const auto dir = std::filesystem::temp_directory_path() / ("lan-attack-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto apk = dir / "tovix.apk";
+  {
+    std::string content(apk_mib << 20, 'a');
+    std::memcpy(content.data(), "PK\x03\x04", 4);
+    std::ofstream(apk, std::ios::binary) << content;
+  }
+  auto state = std::make_shared<LanUploadState>();
+  state->issue("bench-token");
+  LanServerHooks hooks;
+  hooks.apk_path = [apk] { return std::optional(apk); };
+  hooks.upload = [](PhoneUpload upload) -> tovix::Result<UploadedBaseMap> {
+    if (upload.file_name == "bomb.png") {
+      auto normalised = tovix_lib::basemaps::normalise_picture(
+          {reinterpret_cast<const std::uint8_t*>(upload.bytes.data()), upload.bytes.size()});
+      if (!normalised) return std::unexpected(normalised.error());
+    }
+    return UploadedBaseMap{"bm", R"({"id":"bm"})"};
+  };
+  auto server = LanUploadServer::start(state, hooks, "127.0.0.1", 0);
+  if (!server) {
+    std::fprintf(stderr, "server: %s\n", server.error().message.c_str());
+    return 1;
+  }
+  const std::uint16_t port = (*server)->port();
+  const std::size_t idle_mib = status_mib("VmRSS:");
+
+  std::atomic<bool> attacking{true};
+  std::vector<std::thread> attackers;
+  attackers.emplace_back([&] { hold_open(attacking, "127.0.0.2", port, 520, "GET /api/ping?t=bench-token HTTP/1.1\r\nHo"); });
+  for (const char* source : {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4"})
+    attackers.emplace_back([&, source] {
+      hold_open(attacking, source, port, 25, "GET /app/tovix.apk HTTP/1.1\r\nHost: pc\r\n\r\n", 4096);
+    });
+  attackers.emplace_back([&] {
+    hold_open(attacking, "127.0.0.5", port, 32,
+              "POST /api/upload?t=bench-token HTTP/1.1\r\nHost: pc\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n");
+  });
+  std::this_thread::sleep_for(2s);  // let the attack settle in
+  const std::size_t attacked_mib = status_mib("VmRSS:");
+
+  const std::string body(1 << 20, 'j');
+  const std::string upload = "POST /api/upload?t=bench-token&name=shot.jpg HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string ping = "GET /api/ping?t=bench-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n\r\n";
+  std::vector<double> ping_ms, upload_ms;
+  int pings_ok = 0, uploads_ok = 0, pings = 0, uploads = 0, pings_within_1s = 0;
+  for (int round = 0; round < rounds * 20; ++round) {
+    auto t0 = Clock::now();
+    const bool ping_ok = exchange("127.0.0.3", port, ping).starts_with("HTTP/1.1 200");
+    const double p = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    ++pings;
+    pings_ok += ping_ok;
+    pings_within_1s += ping_ok && p < 1000;
+    ping_ms.push_back(p);
+    t0 = Clock::now();
+    const bool upload_ok = exchange("127.0.0.3", port, upload).find(R"({"ok":true,"id":"bm"})") != std::string::npos;
+    ++uploads;
+    uploads_ok += upload_ok;
+    upload_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  const std::size_t after_mib = status_mib("VmRSS:");
+  attacking = false;
+  for (auto& attacker : attackers) attacker.join();
+
+  std::printf("honest phone under attack: pings %d/%d answered (%.1f %%, %d within 1 s), median %.1f ms p99 %.1f ms "
+              "max %.1f ms; uploads of 1 MiB %d/%d (%.1f %%), median %.1f ms p99 %.1f ms max %.1f ms\n",
+              pings_ok, pings, 100.0 * pings_ok / pings, pings_within_1s, at(ping_ms, 0.5), at(ping_ms, 0.99),
+              at(ping_ms, 1.0), uploads_ok, uploads, 100.0 * uploads_ok / uploads, at(upload_ms, 0.5),
+              at(upload_ms, 0.99), at(upload_ms, 1.0));
+  std::printf("resident memory: idle %zu MiB, under attack (100 unread %zu MiB downloads) %zu MiB, at the end %zu MiB\n",
+              idle_mib, apk_mib, attacked_mib, after_mib);
+
+  if (bombs) {
+    tovix_lib::testing::RawPicture blank{8000, 8000, 4, 8, {}};
+    blank.samples.assign(std::size_t{8000} * 8000 * 4, 0);
+    const std::string png = tovix_lib::testing::encode_png(blank);
+    blank.samples = {};
+    blank.samples.shrink_to_fit();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before_mib = status_mib("VmRSS:");
+    const std::string head = "POST /api/upload?t=bench-token&name=bomb.png HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n"
+                             "Content-Length: " + std::to_string(png.size()) + "\r\n\r\n";
+    std::atomic<int> done{0};
+    const auto t0 = Clock::now();
+    std::vector<std::thread> posts;
+    for (int i = 0; i < 8; ++i)
+      posts.emplace_back([&] {
+        if (exchange("127.0.0.3", port, head + png).find("\"ok\":true") != std::string::npos) ++done;
+      });
+    for (auto& post : posts) post.join();
+    std::printf("eight %zu-byte PNGs of 8000 x 8000 posted at once: %d normalised in %.1f s; resident %zu MiB before, "
+                "peak %zu MiB\n",
+                png.size(), done.load(), std::chrono::duration<double>(Clock::now() - t0).count(), before_mib,
+                status_mib("VmHWM:"));
+  }
+  std::filesystem::remove_all(dir);
+  const bool ok = pings_within_1s * 100 >= pings * 95 && uploads_ok * 100 >= uploads * 95;
+  std::printf("%s\n", ok ? "ok" : "FAILED");
+  return ok ? 0 : 1;
+}

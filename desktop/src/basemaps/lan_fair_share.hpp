@@ -1,0 +1,74 @@
+#pragma once
+// A shared allowance (bytes of upload bodies held at once, APK downloads at once) that one client address cannot
+// take whole: each address may hold at most `per_key` of the `capacity`. A request that does not fit waits its turn;
+// the waiters are served in arrival order, but one whose address is at its own limit lets the others pass.
+//
+//   FairShare bodies(64 << 20, 32 << 20);
+//   bodies.acquire(peer, length, [](FairShare::Grant grant) { ... });  // runs now or once there is room
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tovix_lib::lan_upload {
+
+class FairShare : public std::enable_shared_from_this<FairShare> {
+ public:
+  // Held share; given back when the grant is reset or destroyed.
+  class Grant {
+   public:
+    Grant() = default;
+    Grant(Grant&& other) noexcept;
+    Grant& operator=(Grant&& other) noexcept;
+    ~Grant();
+    void reset();
+    explicit operator bool() const { return owner_ != nullptr; }
+
+   private:
+    friend class FairShare;
+    Grant(std::shared_ptr<FairShare> owner, std::string key, std::size_t amount)
+        : owner_(std::move(owner)), key_(std::move(key)), amount_(amount) {}
+    std::shared_ptr<FairShare> owner_;
+    std::string key_;
+    std::size_t amount_ = 0;
+  };
+
+  static std::shared_ptr<FairShare> make(std::size_t capacity, std::size_t per_key);
+
+  // `granted` runs with the grant at once (on the calling thread) or later on the thread that gives share back.
+  // An amount above the per-address limit is cut to it, so that any single request can run.
+  void acquire(const std::string& key, std::size_t amount, std::function<void(Grant)> granted);
+
+  // The grant when the amount fits now (and nobody waits ahead for room), else an empty one; never waits.
+  Grant try_acquire(const std::string& key, std::size_t amount);
+
+  std::size_t used() const;
+
+  // Forgets every waiter without running it (the server stopping); what they hold is released with them.
+  void drop_waiters();
+
+ private:
+  FairShare(std::size_t capacity, std::size_t per_key) : capacity_(capacity), per_key_(per_key) {}
+  struct Waiter {
+    std::string key;
+    std::size_t amount;
+    std::function<void(Grant)> granted;
+  };
+  std::size_t held_by(const std::string& key) const;             // under lock_
+  bool fits(const std::string& key, std::size_t amount) const;  // under lock_
+  bool waiting_for_room() const;                                // under lock_
+  void give_back(const std::string& key, std::size_t amount);
+
+  const std::size_t capacity_;
+  const std::size_t per_key_;
+  mutable std::mutex lock_;  // guards used_, held_ and waiters_
+  std::size_t used_ = 0;
+  std::map<std::string, std::size_t> held_;
+  std::deque<Waiter> waiters_;
+};
+
+}  // namespace tovix_lib::lan_upload

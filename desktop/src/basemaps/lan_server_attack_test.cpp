@@ -1,0 +1,287 @@
+// The LAN upload server under attack over loopback, 127.0.0.2 standing for the attacker and 127.0.0.3 for the
+// honest phone: unread APK downloads, a crowd of slow connections, silent uploads, odd transfer codings, slow but
+// steady readers, and the process out of descriptors. Each case is bounded in count and time by small limits.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "basemaps/lan_server.hpp"
+#include "loopback_client.hpp"
+#include "descriptors_used_up.hpp"
+#include "testing/app_fixture.hpp"
+#include "tovix/base/eventually.hpp"
+
+namespace tovix_lib::lan_upload {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A blocking TCP client bound to `source` (a loopback address standing for one host); -1 when it cannot connect.
+using tovix::testing::connect_from;
+using tovix::testing::send_all;
+
+// Everything the server sends until it closes (or two seconds pass without a byte).
+std::string read_to_end(int fd) {
+  std::string got;
+  char buffer[16 * 1024];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  return got;
+}
+
+// One request on a fresh connection from `source`; the answer's status line and body ("" when none came).
+struct Reply {
+  std::string status;
+  std::string body;
+  std::chrono::milliseconds took{};
+};
+Reply exchange_from(const char* source, std::uint16_t port, const std::string& raw) {
+  const auto started = Clock::now();
+  const int fd = connect_from(source, port);
+  if (fd < 0) return {};
+  Reply reply;
+  if (send_all(fd, raw)) {
+    const std::string got = read_to_end(fd);
+    const auto line_end = got.find("\r\n");
+    const auto head_end = got.find("\r\n\r\n");
+    if (line_end != std::string::npos) reply.status = got.substr(0, line_end);
+    if (head_end != std::string::npos) reply.body = got.substr(head_end + 4);
+  }
+  ::close(fd);
+  reply.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  return reply;
+}
+
+std::string get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n\r\n";
+}
+std::string post(std::string_view target, std::string_view body) {
+  return "POST " + std::string(target) + " HTTP/1.1\r\nHost: pc\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+class LanAttack : public ::testing::Test {
+ protected:
+  void start(LanServerLimits limits) {
+    state_->issue("live-token");
+    LanServerHooks hooks{
+        .emit_event = [](std::string) {},
+        .apk_path = [this] { return apk_; },
+        .upload = [this](PhoneUpload upload) -> tovix::Result<UploadedBaseMap> {
+          uploads_ += 1;
+          return UploadedBaseMap{"bm-" + std::to_string(upload.bytes.size()), "{}"};
+        },
+    };
+    server_ = LanUploadServer::start(state_, std::move(hooks), "127.0.0.1", 0, limits).value();
+  }
+  std::uint16_t port() const { return server_->port(); }
+  void write_apk(std::size_t bytes) {
+    apk_ = dir_.path() / "tovix.apk";
+    std::string content(bytes, 'a');
+    content.replace(0, 4, std::string("PK\x03\x04", 4));
+    std::ofstream(*apk_, std::ios::binary) << content;
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<LanUploadState> state_ = std::make_shared<LanUploadState>();
+  std::optional<std::filesystem::path> apk_;
+  std::atomic<int> uploads_{0};
+  std::unique_ptr<LanUploadServer> server_;
+};
+
+TEST_F(LanAttack, UnreadDownloadsStreamSoMemoryDoesNotGrowWithThem) {
+  start({.connections_per_address = 64, .downloads = 64, .downloads_per_address = 64});
+  write_apk(8u << 20);
+  const std::size_t idle = resident_bytes();
+  std::vector<int> readers;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = connect_from("127.0.0.2", port(), 4096);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, get("/app/tovix.apk")));
+    char head[12];
+    ASSERT_EQ(::recv(fd, head, sizeof head, MSG_WAITALL), 12) << "download " << i << " started";
+    readers.push_back(fd);  // and never read again
+  }
+  const std::size_t grown = resident_bytes() - std::min(idle, resident_bytes());
+  EXPECT_LT(grown, 64u << 20) << "40 unread downloads of 8 MiB";
+  // The server still answers others meanwhile.
+  EXPECT_EQ(exchange_from("127.0.0.3", port(), get("/favicon.ico")).status, "HTTP/1.1 204 No Content");
+  for (int fd : readers) ::close(fd);
+}
+
+TEST_F(LanAttack, DownloadsAtOnceAreBoundedPerAddressAndTheRestWaitTheirTurn) {
+  start({.downloads = 8, .downloads_per_address = 1, .download_send_buffer = 16 * 1024});
+  write_apk(4u << 20);
+  const int first = connect_from("127.0.0.2", port(), 4096);
+  ASSERT_TRUE(send_all(first, get("/app/tovix.apk")));
+  char head[12];
+  ASSERT_EQ(::recv(first, head, sizeof head, MSG_WAITALL), 12);
+  // The same address waits while its one download is unread; another address does not.
+  const int second = connect_from("127.0.0.2", port());
+  ASSERT_TRUE(send_all(second, get("/app/tovix.apk")));
+  pollfd waiting{second, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 300), 0) << "the second download of one address waits";
+  const Reply other = exchange_from("127.0.0.3", port(), get("/app/tovix.apk"));
+  EXPECT_EQ(other.status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(other.body.size(), 4u << 20);
+  read_to_end(first);
+  ::close(first);
+  EXPECT_GT(read_to_end(second).size(), 4u << 20) << "its turn came";
+  ::close(second);
+}
+
+TEST_F(LanAttack, ASlowButSteadyReaderGetsTheWholeApk) {
+  // The idle limit is far below the download's length: only a stall may end it.
+  start({.download_send_buffer = 16 * 1024, .write_idle_timeout = 300ms});
+  write_apk(1u << 20);
+  const int fd = connect_from("127.0.0.3", port(), 8192);
+  ASSERT_TRUE(send_all(fd, get("/app/tovix.apk")));
+  std::string got;
+  char buffer[16 * 1024];
+  const auto started = Clock::now();
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(5ms);  // a reader that takes its time, without ever stalling
+  }
+  ::close(fd);
+  EXPECT_GT(Clock::now() - started, 300ms) << "the download outlasted the idle limit";
+  EXPECT_GT(got.size(), 1u << 20);
+  EXPECT_NE(got.find("\r\n\r\nPK"), std::string::npos);
+
+  // A reader that stops reading is cut after the idle limit.
+  const int stalled = connect_from("127.0.0.3", port(), 4096);
+  ASSERT_TRUE(send_all(stalled, get("/app/tovix.apk")));
+  ASSERT_EQ(::recv(stalled, buffer, 12, MSG_WAITALL), 12);
+  std::this_thread::sleep_for(800ms);
+  std::size_t rest = 0;
+  for (ssize_t n; (n = ::recv(stalled, buffer, sizeof buffer, 0)) > 0;) rest += static_cast<std::size_t>(n);
+  EXPECT_LT(rest, 1u << 20) << "the stalled download was ended";
+  ::close(stalled);
+}
+
+TEST_F(LanAttack, ManySlowConnectionsFromOneAddressLeaveTheOthersServed) {
+  // The attacker keeps 520 connections open with half a head, reopening those dropped.
+  start({.header_timeout = 1000ms});
+  std::atomic<bool> attacking{true};
+  std::atomic<int> held{0};
+  std::jthread attacker([&] {
+    std::vector<int> slow;
+    while (attacking) {
+      std::erase_if(slow, [](int fd) {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ::close(fd);
+          return true;
+        }
+        return false;
+      });
+      while (attacking && slow.size() < 520) {
+        const int fd = connect_from("127.0.0.2", port());
+        if (fd < 0) break;
+        send_all(fd, "GET /api/ping?t=live-token HTTP/1.1\r\nHo");
+        slow.push_back(fd);
+      }
+      held = static_cast<int>(slow.size());
+      std::this_thread::sleep_for(20ms);
+    }
+    for (int fd : slow) ::close(fd);
+  });
+  ASSERT_TRUE(tovix::eventually([&] { return held >= 500; }, 5s));
+  int pings = 0, uploads = 0;
+  for (int i = 0; i < 40; ++i) {
+    const Reply ping = exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token"));
+    if (ping.status == "HTTP/1.1 200 OK" && ping.took < 1s) ++pings;
+    if (i % 4 == 0 && exchange_from("127.0.0.3", port(), post("/api/upload?t=live-token", "pic")).body.find("\"ok\":true") != std::string::npos)
+      ++uploads;
+  }
+  attacking = false;
+  EXPECT_GE(pings, 38) << "of 40 pings answered within a second";
+  EXPECT_GE(uploads, 10) << "of 10 uploads";
+}
+
+TEST_F(LanAttack, SilentUploadsHoldNoSlotTheHonestPhoneNeeds) {
+  start({.body_idle_timeout = 1500ms});
+  // A token holder opens 32 uploads that ask for 100 Continue and then send nothing.
+  std::vector<int> silent;
+  for (int i = 0; i < 32; ++i) {
+    const int fd = connect_from("127.0.0.2", port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, "POST /api/upload?t=live-token HTTP/1.1\r\nHost: pc\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n");
+    silent.push_back(fd);
+  }
+  std::this_thread::sleep_for(100ms);
+  const Reply honest = exchange_from("127.0.0.3", port(), post("/api/upload?t=live-token", "picture"));
+  EXPECT_NE(honest.body.find("\"ok\":true"), std::string::npos) << honest.status;
+  EXPECT_LT(honest.took, 1000ms);
+  // The silent ones are ended after the idle limit, which gives their shares back.
+  for (int fd : silent) {
+    EXPECT_EQ(read_to_end(fd), "HTTP/1.1 100 Continue\r\n\r\n");
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed by the server, not timed out here";
+    ::close(fd);
+  }
+}
+
+TEST_F(LanAttack, ABodyWhoseLengthIsNotChunkedIsRefusedAndNothingAfterItIsServed) {
+  start({});
+  struct Case {
+    const char* coding;
+    bool accepted;
+  };
+  const std::vector<Case> cases{{"xchunked", false}, {"gzip", false},        {"chunked, gzip", false},
+                                {"chunked, chunked", false}, {"", false},    {"gzip, chunked", true},
+                                {"Chunked", true}};
+  for (const Case& c : cases) {
+    // After the head: a zero-length chunked body, then a second request smuggled behind it.
+    const std::string raw = "GET /favicon.ico HTTP/1.1\r\nHost: pc\r\nTransfer-Encoding: " + std::string(c.coding) +
+                            "\r\n\r\n0\r\n\r\nGET /api/ping?t=live-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n\r\n";
+    const int fd = connect_from("127.0.0.3", port());
+    ASSERT_TRUE(send_all(fd, raw));
+    const std::string got = read_to_end(fd);
+    ::close(fd);
+    if (c.accepted) {
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 204")) << c.coding;
+    } else {
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 400")) << c.coding << ": " << got.substr(0, 40);
+      EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << c.coding << ": one answer only";
+    }
+  }
+}
+
+TEST_F(LanAttack, OutOfDescriptorsTheAcceptorRestsAndServesOnceOneIsFree) {
+  start({});
+  tovix::testing::DescriptorsUsedUp used_up(1);
+  const int client = connect_from("127.0.0.3", port());
+  ASSERT_GE(client, 0);
+  const auto cpu_before = tovix::testing::process_cpu_time();
+  const auto watch_start = Clock::now();
+  std::this_thread::sleep_for(500ms);
+  const auto watched = Clock::now() - watch_start;
+  EXPECT_LT(tovix::testing::process_cpu_time() - cpu_before, watched / 5);
+  used_up.release();
+  ASSERT_TRUE(send_all(client, get("/favicon.ico")));
+  EXPECT_TRUE(read_to_end(client).starts_with("HTTP/1.1 204"));
+  ::close(client);
+}
+
+}  // namespace
+}  // namespace tovix_lib::lan_upload
