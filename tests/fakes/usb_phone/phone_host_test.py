@@ -10,6 +10,10 @@ import sys
 import time
 
 ANSWER_WITHIN_S = 2.0
+# A reporter that kept the device locked through its 100 ms waits held each line back for up to 100 ms: forty
+# lines took seconds. Taken at once, they take a few milliseconds.
+UNPLUGS = 40
+UNPLUGS_WITHIN_S = 1.5
 
 
 def read_line(host, deadline_s):
@@ -42,9 +46,12 @@ def main():
     try:
         if not read_line(host, 10).get("ready"):
             raise SystemExit("the phone host did not say it was ready")
-        slowest = 0.0
-        for _ in range(20):
-            slowest = max(slowest, expect(host, "unplug", {"unplugged": True}))
+        started = time.monotonic()
+        slowest = max(expect(host, "unplug", {"unplugged": True}) for _ in range(UNPLUGS))
+        unplugs_s = time.monotonic() - started
+        print(f"{UNPLUGS} unplugs in {unplugs_s * 1000:.0f} ms")
+        if unplugs_s > UNPLUGS_WITHIN_S:
+            raise SystemExit(f"{UNPLUGS} unplugs took {unplugs_s:.2f} s, over {UNPLUGS_WITHIN_S} s")
         for _ in range(3):
             slowest = max(slowest, expect(host, "plug phone", {"plugged": "phone"}))
             slowest = max(slowest, expect(host, "unplug", {"unplugged": True}))
