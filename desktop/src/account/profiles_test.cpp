@@ -352,15 +352,22 @@ TEST_F(Profiles, AFailingLaterPageGivesAnErrorNeverAPartialList) {
   EXPECT_EQ(profiles.at("developerMessage"), "trailing characters at line 1 column 39");
 }
 
-TEST_F(Profiles, AServiceRepeatingItsNextMarkerCannotKeepTheListingGoing) {
-  // The page number is ignored and the same page comes back, marker and all.
-  cloud.script({{"method", "GET"}, {"path", "/profiles"}, {"times", 50},
-                {"body", R"({"next":"/api/v1/profiles?page=2","results":[{"id":"p1"}]})"}});
-  const auto skip = requests();
-  const auto error = rejected("profiles_list", kLanguage);
-  EXPECT_EQ(error.at("code"), "invalid_response");
-  EXPECT_EQ(error.at("developerMessage"), "page 2 of the listing repeated the next-page marker of page 1");
-  EXPECT_EQ(requests(), skip + 2);
+TEST_F(Profiles, AMarkerThatStaysTheSameFromPageToPageStillMeansMore) {
+  // Only the presence of `next` counts: a service that sends "" (or any one text) on every page lists normally.
+  for (const char* marker : {R"("")", R"("more")"}) {
+    for (int page = 1; page <= 2; ++page) {
+      cloud.script({{"method", "GET"}, {"path", "/profiles"}, {"query", fmt::format("pageSize=100&page={}", page)},
+                    {"body", fmt::format(R"({{"next":{},"results":[{{"id":"p{}"}}]}})", marker, page)}});
+    }
+    cloud.script({{"method", "GET"}, {"path", "/profiles"}, {"query", "pageSize=100&page=3"},
+                  {"body", R"({"results":[{"id":"p3"}]})"}});
+    const auto before = requests();
+    const auto rows = ok_json("profiles_list", kLanguage);
+    ASSERT_EQ(rows.size(), 3u) << marker << rows.dump();
+    EXPECT_EQ(rows.at(1).at("id"), "p2") << marker;
+    EXPECT_EQ(rows.at(2).at("id"), "p3") << marker;
+    EXPECT_EQ(requests(), before + 3) << marker;
+  }
 }
 
 TEST_F(Profiles, ADocumentNestedPastTheReadersLimitIsRefusedWithoutARequest) {

@@ -104,8 +104,10 @@ TEST_F(BaseMapCommands, RefusedFilesNeverReachTheCloud) {
       {upload_args(png.substr(0, png.size() - 20), "cut.png"), "basemap_unreadable_image", "PNG: "},
       {upload_args(testing::png_header_only(30000, 30000), "bomb.png"), "basemap_unreadable_image",
        "30000 x 30000 pixels is larger"},
-      {upload_payload(with_break, "a.png", ""), "basemap_unreadable_image", "not a Base64 character"},
-      {upload_payload("iVBORw0KGgo", "a.png", ""), "basemap_unreadable_image", "length"},
+      {upload_payload(with_break, "a.png", ""), "basemap_unreadable_image", "invalid symbol 0x0A at offset 8"},
+      {upload_payload("iVBORw0KGgo", "a.png", ""), "basemap_unreadable_image", "invalid padding"},
+      {upload_payload("iVBORw0KGgq=", "a.png", ""), "basemap_unreadable_image", "invalid last symbol 'q' at offset 10"},
+      {upload_payload("iVBORw0KG", "a.png", ""), "basemap_unreadable_image", "invalid length 9"},
   };
   cloud.reset();
   for (const Case& c : cases) {

@@ -172,8 +172,25 @@ void jpeg_scan_guard(j_common_ptr codec) {
   }
 }
 
+// One colour channel from its ink and the black ink, both as the light they let through (255 = no ink).
+constexpr std::uint8_t light_through(std::uint32_t ink_light, std::uint32_t black_light) {
+  return static_cast<std::uint8_t>((ink_light * black_light + 127) / 255);
+}
+
+// A row of CMYK samples (YCCK files come out of libjpeg as CMYK) to RGB. Files with Adobe's marker, as Photoshop
+// writes them, store every ink inverted (255 = no ink); others store the ink itself.
+void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t width, bool inverted) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint8_t* in = cmyk + std::size_t{x} * 4;
+    std::uint32_t light[4];
+    for (int i = 0; i < 4; ++i) light[i] = inverted ? in[i] : 255u - in[i];
+    for (int i = 0; i < 3; ++i) rgb[std::size_t{x} * 3 + i] = light_through(light[i], light[3]);
+  }
+}
+
 bool run_jpeg(jpeg_decompress_struct& decoder, JpegFault& fault, jpeg_progress_mgr& progress,
-              std::span<const std::uint8_t> bytes, RgbPicture& picture, tovix::Result<void>& refused) {
+              std::span<const std::uint8_t> bytes, RgbPicture& picture, std::vector<std::uint8_t>& ink_row,
+              tovix::Result<void>& refused) {
   if (setjmp(fault.jump)) return false;
   jpeg_create_decompress(&decoder);
   progress.progress_monitor = jpeg_scan_guard;
@@ -182,11 +199,22 @@ bool run_jpeg(jpeg_decompress_struct& decoder, JpegFault& fault, jpeg_progress_m
   jpeg_read_header(&decoder, TRUE);
   refused = check_size(decoder.image_width, decoder.image_height);
   if (!refused) return true;
-  decoder.out_color_space = JCS_RGB;  // grey and YCbCr alike
+  // libjpeg gives RGB from grey and YCbCr, but from four-channel files only CMYK, which is converted here.
+  const bool inked = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
+  decoder.out_color_space = inked ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&decoder);
   picture.width = decoder.output_width;
   picture.height = decoder.output_height;
   picture.pixels.resize(std::size_t{picture.width} * picture.height * 3);
+  if (inked) {
+    ink_row.resize(std::size_t{picture.width} * 4);
+    JSAMPROW row = ink_row.data();
+    while (decoder.output_scanline < decoder.output_height) {
+      std::uint8_t* out = picture.pixels.data() + std::size_t{decoder.output_scanline} * picture.width * 3;
+      jpeg_read_scanlines(&decoder, &row, 1);
+      cmyk_row_to_rgb(ink_row.data(), out, picture.width, decoder.saw_Adobe_marker != 0);
+    }
+  }
   while (decoder.output_scanline < decoder.output_height) {
     JSAMPROW rows[8];
     const JDIMENSION first = decoder.output_scanline;
@@ -207,8 +235,9 @@ tovix::Result<RgbPicture> decode_jpeg(std::span<const std::uint8_t> bytes) {
   fault.manager.emit_message = jpeg_warning;
   jpeg_progress_mgr progress{};
   RgbPicture picture;
+  std::vector<std::uint8_t> ink_row;
   tovix::Result<void> refused;
-  const bool ok = run_jpeg(decoder, fault, progress, bytes, picture, refused);
+  const bool ok = run_jpeg(decoder, fault, progress, bytes, picture, ink_row, refused);
   jpeg_destroy_decompress(&decoder);
   if (!ok) return std::unexpected(unreadable(fault.message));
   if (!refused) return std::unexpected(refused.error());

@@ -1,7 +1,8 @@
 #pragma once
 // Decoding an uploaded picture (PNG, JPEG or WebP, recognised by its bytes) into 8-bit RGB with any transparency
-// flattened onto white: grey fills all three channels, 16-bit samples are scaled to 0..255, and each channel c of
-// a pixel with alpha a becomes (c * a + 255 * (255 - a)) / 255, rounded down.
+// flattened onto white: grey fills all three channels, 16-bit samples are scaled to 0..255, CMYK and YCCK JPEGs
+// (Adobe's inverted ones too) become RGB, and each channel c of a pixel with alpha a becomes
+// (c * a + 255 * (255 - a)) / 255, rounded down.
 //
 // The picture's size is read from its header first: a picture of more than kMaxPixels is refused before any pixel
 // is decoded, so a small file that claims a huge picture cannot make us allocate for it.

@@ -57,6 +57,44 @@ TEST(PictureDecode, GreyAndSixteenBitSamplesBecomeEightBitRgb) {
   EXPECT_EQ(pixel(*deep, 0, 0), (std::array<std::uint8_t, 3>{18, 255, 0}));
 }
 
+// Four 16 x 16 blocks of ink (C, M, Y, K; 255 = full ink), each block one whole JPEG MCU so it stays uniform,
+// repeated down to `height`: none, full cyan, full black, half magenta over a quarter black.
+RawPicture ink_blocks(std::uint32_t width, std::uint32_t height) {
+  const std::array<std::uint8_t, 4> inks[] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 0, 0, 255}, {0, 128, 0, 64}};
+  RawPicture picture{width, height, 4, 8, {}};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const auto& ink = inks[x / 16 % 4];
+      picture.samples.insert(picture.samples.end(), ink.begin(), ink.end());
+    }
+  return picture;
+}
+
+TEST(PictureDecode, CmykAndYcckJpegsBecomeRgb) {
+  // White, cyan, black, and 127/255 green light through 191/255 of the light.
+  const std::array<int, 3> expected[] = {{255, 255, 255}, {0, 255, 255}, {0, 0, 0}, {191, 95, 191}};
+  struct Case {
+    const char* name;
+    testing::InkStorage storage;
+    bool adobe;
+  } cases[] = {
+      {"Adobe CMYK (inverted)", testing::InkStorage::cmyk, true},
+      {"Adobe YCCK (inverted)", testing::InkStorage::ycck, true},
+      {"plain CMYK", testing::InkStorage::cmyk, false},
+  };
+  for (const Case& c : cases) {
+    auto picture = decode_flattened(bytes_of(testing::encode_ink_jpeg(ink_blocks(64, 16), c.storage, c.adobe)));
+    ASSERT_TRUE(picture) << c.name << ": " << picture.error();
+    ASSERT_EQ(picture->width, 64u);
+    ASSERT_EQ(picture->height, 16u);
+    for (std::uint32_t block = 0; block < 4; ++block) {
+      const auto seen = pixel(*picture, block * 16 + 8, 8);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(seen[i], expected[block][i], 3) << c.name << " block " << block << " channel " << i;
+    }
+  }
+}
+
 struct FileCase {
   const char* name;
   std::string file;
@@ -83,6 +121,7 @@ std::vector<FileCase> file_cases() {
       {"grey PNG", testing::encode_png(grey), nullptr},
       {"progressive JPEG", testing::encode_jpeg_file(rgb, 90, true), nullptr},
       {"grey JPEG", testing::encode_jpeg_file(grey, 90, false), nullptr},
+      {"CMYK JPEG", testing::encode_ink_jpeg(ink_blocks(64, 48), testing::InkStorage::cmyk, true), nullptr},
       {"lossless WebP", testing::encode_webp(photo, true), nullptr},
       {"lossy WebP", testing::encode_webp(photo, false), nullptr},
       {"truncated PNG", png.substr(0, png.size() / 2), "PNG: "},

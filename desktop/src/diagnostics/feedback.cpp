@@ -20,7 +20,6 @@
 #include "diagnostics/usb_diagnose.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/base/time_text.hpp"
-#include "tovix/base/uuid.hpp"
 
 namespace tovix_lib::feedback {
 namespace {
@@ -82,12 +81,8 @@ std::optional<tovix::api::LogUploadPhone> phone_of(tovix::shell::Invocation& cal
   return link != nullptr ? cursor_link::connected_device_snapshot(*link) : std::nullopt;
 }
 
-// A name of its own for every archive, so two bundles made within one second never share one.
-std::string archive_file_name(LogUploadTag tag, tovix::Clock::wall_time now) {
-  auto id = tovix::Uuid::random_v4();
-  const std::string unique = id ? id->hyphenated().substr(0, 8) : std::to_string(now.time_since_epoch().count());
-  return fmt::format("{}-{}-{}.zip", archive_stem(tag), tovix::utc_compact_stamp(now), unique);
-}
+// The same name for every archive of a kind: the service gives each upload a storage key of its own.
+std::string archive_file_name(LogUploadTag tag) { return std::string(archive_stem(tag)) + ".zip"; }
 
 session::CloudOutcome upload(tovix::api::ApiClient& api, const UploadPlan& plan,
                              const std::optional<tovix::api::LogUploadPhone>& phone) {
@@ -104,7 +99,7 @@ session::CloudOutcome upload(tovix::api::ApiClient& api, const UploadPlan& plan,
   LogUploadRequest request = plan.describe(tovix::system_clock().wall_now());
   request.tag = std::string(tag_text(plan.tag));
   request.phone = phone;
-  return session::written(api.upload_feedback_logs(*zip, archive_file_name(plan.tag, built_at), request, plan.language));
+  return session::written(api.upload_feedback_logs(*zip, archive_file_name(plan.tag), request, plan.language));
 }
 
 void start_upload(tovix::shell::Invocation call, std::shared_ptr<tovix::api::ApiClient> api, UploadPlan plan,

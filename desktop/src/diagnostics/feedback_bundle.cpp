@@ -151,7 +151,7 @@ class MemoryZip {
 };
 
 std::string manifest_text(LogUploadTag tag, std::uint64_t file_count, const std::vector<std::string>& skipped,
-                          tovix::Clock::wall_time now) {
+                          tovix::Clock::wall_time now, std::uint64_t size_cap) {
   const nlohmann::json manifest = {
       {"appVersion", app_info::kCoreVersion},
       {"arch", app_info::kArch},
@@ -160,7 +160,7 @@ std::string manifest_text(LogUploadTag tag, std::uint64_t file_count, const std:
       {"platform", app_info::kPlatform},
       {"privacyNote", kPrivacyNote},
       {"schema", "tovix-log-upload-v1"},
-      {"sizeCapBytes", kSizeCapBytes},
+      {"sizeCapBytes", size_cap},
       {"skipped", skipped},
       {"tag", tag_text(tag)},
   };
@@ -264,7 +264,8 @@ ApiResult<BundleEntries> usb_diagnose_entries(const std::optional<fs::path>& app
   return BundleEntries{std::move(*pick)};
 }
 
-ApiResult<std::string> build_zip(const BundleEntries& entries, LogUploadTag tag, tovix::Clock::wall_time now) {
+ApiResult<std::string> build_zip(const BundleEntries& entries, LogUploadTag tag, tovix::Clock::wall_time now,
+                                 std::uint64_t size_cap) {
   MemoryZip zip;
   if (zip.open_error()) return std::unexpected(ApiError::local("zip_failed", *zip.open_error()));
   std::uint64_t total = 0;
@@ -272,7 +273,7 @@ ApiResult<std::string> build_zip(const BundleEntries& entries, LogUploadTag tag,
   std::vector<std::string> skipped;
   for (const BundleEntry& entry : entries) {
     // Tested before reading, so a file that cannot fit is never read.
-    if (size_or_zero(entry.source) + total > kSizeCapBytes) {
+    if (size_or_zero(entry.source) + total > size_cap) {
       skipped.push_back(entry.name);
       continue;
     }
@@ -290,7 +291,7 @@ ApiResult<std::string> build_zip(const BundleEntries& entries, LogUploadTag tag,
     total += read;
     ++file_count;
   }
-  (void)zip.add("manifest.json", manifest_text(tag, file_count, skipped, now));  // best effort
+  (void)zip.add("manifest.json", manifest_text(tag, file_count, skipped, now, size_cap));  // best effort
   auto archive = zip.finish();
   if (!archive) return std::unexpected(ApiError::local("zip_failed", archive.error().message));
   return std::move(*archive);

@@ -47,9 +47,9 @@ tovix::api::ApiResult<BundleEntries> calibration_entries(const std::optional<std
 // The most recently written "logs/usb-diagnose-*.log".
 tovix::api::ApiResult<BundleEntries> usb_diagnose_entries(const std::optional<std::filesystem::path>& app_data);
 
-// The archive's bytes: each entry that fits under the cap (Deflate level 6, DOS time 1980-01-01, Unix mode 0644),
-// then "manifest.json". AppLogs members have token-shaped values masked. Fails only with "zip_failed".
+// The archive's bytes: each entry that fits under `size_cap` (Deflate level 6, DOS time 1980-01-01, Unix mode
+// 0644), then "manifest.json". AppLogs members have token-shaped values masked. Fails only with "zip_failed".
 tovix::api::ApiResult<std::string> build_zip(const BundleEntries& entries, LogUploadTag tag,
-                                             tovix::Clock::wall_time now);
+                                             tovix::Clock::wall_time now, std::uint64_t size_cap = kSizeCapBytes);
 
 }  // namespace tovix_lib::feedback

@@ -166,14 +166,16 @@ struct CapCase {
 };
 
 TEST_F(Bundles, TheCapBoundsTheRawBytesOfTheArchive) {
-  std::vector<std::size_t> first_2048(2048);
-  std::iota(first_2048.begin(), first_2048.end(), 0);
+  // The rule is the same at any cap; a small one keeps the archive small.
+  constexpr std::uint64_t cap = 64 * 1024;
+  std::vector<std::size_t> first_64(64);
+  std::iota(first_64.begin(), first_64.end(), 0);
   const CapCase cases[] = {
-      {"exactly at the cap", {kSizeCapBytes}, {0}},
-      {"one byte over", {kSizeCapBytes + 1}, {}},
-      {"a large file skipped, a later one fits", {15 * kMiB, 8 * kMiB, 5 * kMiB}, {0, 2}},
-      {"many small files up to the cap", std::vector<std::uint64_t>(2049, 10240), first_2048},
-      {"an empty file counts", {kSizeCapBytes, 0, 1}, {0, 1}},
+      {"exactly at the cap", {cap}, {0}},
+      {"one byte over", {cap + 1}, {}},
+      {"a large file skipped, a later one fits", {cap / 4 * 3, cap / 8 * 3, cap / 4}, {0, 2}},
+      {"many small files up to the cap", std::vector<std::uint64_t>(65, 1024), first_64},
+      {"an empty file counts", {cap, 0, 1}, {0, 1}},
   };
   for (const CapCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,7 +187,7 @@ TEST_F(Bundles, TheCapBoundsTheRawBytesOfTheArchive) {
       sized_file(folder / name, c.sizes[i]);
       entries.push_back({folder / name, name});
     }
-    const std::string archive = build_zip(entries, LogUploadTag::AppLogs, kNow).value();
+    const std::string archive = build_zip(entries, LogUploadTag::AppLogs, kNow, cap).value();
     const json read = read_with_zipfile(save(archive));
     ASSERT_TRUE(read["bad"].is_null());
     std::vector<std::string> expected;
@@ -201,6 +203,7 @@ TEST_F(Bundles, TheCapBoundsTheRawBytesOfTheArchive) {
     const json manifest = json::parse(read["members"].back()["text"].get<std::string>());
     EXPECT_EQ(manifest["fileCount"], c.taken.size());
     EXPECT_EQ(manifest["skipped"], json(skipped));
+    EXPECT_EQ(manifest["sizeCapBytes"], cap);
   }
 }
 

@@ -118,7 +118,7 @@ TEST_F(FeedbackUpload, LogsAfterASignedInSessionCarryNoneOfItsSecrets) {
   EXPECT_EQ(names, (std::vector<std::string>{"diagnostics/driver-events.jsonl", "logs/tovix.2026-05-17.log", "manifest.json"}));
 }
 
-TEST_F(FeedbackUpload, RecordsOfTheThreeCommandsAndDistinctArchiveNames) {
+TEST_F(FeedbackUpload, RecordsOfTheThreeCommandsAndTheirArchiveNames) {
   (void)ok("session_ensure", kEnsure);
   write_file(app / "app.log", "x");
   write_file(app / "device-calibrations.json", "{}");
@@ -143,17 +143,14 @@ TEST_F(FeedbackUpload, RecordsOfTheThreeCommandsAndDistinctArchiveNames) {
   ASSERT_EQ(usb.size(), 2u);
   EXPECT_TRUE(usb[0].starts_with("logs/usb-diagnose-")) << usb[0];
 
-  // Two bundles made within one second still travel under names of their own.
+  // Each kind travels under its one name; the service keys the upload.
   std::vector<std::string> file_names;
   for (const json& request : cloud.log()) {
     if (request["target"] != "/api/v1/feedback/logs/upload-sessions") continue;
     file_names.push_back(json::parse(request["body"].get<std::string>())["filename"]);
   }
-  ASSERT_EQ(file_names.size(), 4u);
-  EXPECT_TRUE(file_names[0].starts_with("tovix-logs-") && file_names[0].ends_with(".zip")) << file_names[0];
-  EXPECT_NE(file_names[0], file_names[1]);
-  EXPECT_TRUE(file_names[2].starts_with("tovix-calibration-")) << file_names[2];
-  EXPECT_TRUE(file_names[3].starts_with("tovix-usb-diagnose-")) << file_names[3];
+  EXPECT_EQ(file_names, (std::vector<std::string>{"tovix-logs.zip", "tovix-logs.zip", "tovix-calibration.zip",
+                                                  "tovix-usb-diagnose.zip"}));
 }
 
 TEST_F(FeedbackUpload, FailuresBeforeAnythingIsSent) {

@@ -84,13 +84,19 @@ void remove_quietly(const fs::path& path) {
 
 std::shared_ptr<HelperHost> HelperHost::for_this_program() {
   auto host = std::make_shared<HelperHost>();
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) host->program_dir = exe.parent_path();
+  host->program_dir = program_dir_of("/proc/self/exe");
   host->processes = tovix::platform::make_process_runner();
   host->elevation =
       tovix::platform::make_elevated_launcher(host->processes, tovix::platform::make_process_elevation_probe());
   return host;
+}
+
+tovix::Result<fs::path> program_dir_of(const fs::path& exe_link) {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink(exe_link, ec);
+  if (ec) return fail("helper_not_found", "current_exe: " + system_text(ec.value()));
+  if (!exe.has_parent_path()) return fail("helper_not_found", "current_exe has no parent");
+  return exe.parent_path();
 }
 
 tovix::Result<fs::path> find_driver_helper(HelperHost& host) {
@@ -98,7 +104,7 @@ tovix::Result<fs::path> find_driver_helper(HelperHost& host) {
     std::lock_guard lock(host.path_lock);
     if (host.found_path) return *host.found_path;
   }
-  if (!host.program_dir) return fail("helper_not_found", "current_exe has no parent");
+  if (!host.program_dir) return std::unexpected(host.program_dir.error());
   const fs::path candidates[] = {*host.program_dir / kHelperFileName,
                                  *host.program_dir / "resources" / "bin" / kHelperFileName};
   for (const auto& candidate : candidates) {
@@ -131,6 +137,7 @@ tovix::Result<nlohmann::json> run_driver_helper(HelperHost& host, const HelperAr
       return fail("helper_timeout", fmt::format("helper did not exit within {} ms", timeout.count()));
     if (error.code == "output_too_large")
       return fail("helper_decode_failed", fmt::format("helper output is larger than {} bytes", kMaxHelperOutputBytes));
+    if (error.code == "wait_failed") return fail("helper_wait_failed", error.message);
     return fail("helper_spawn_failed", fmt::format("{}: {}", path->string(), error.message));
   }
   // A helper ended by a signal has no exit code, as a crashed process shows none.

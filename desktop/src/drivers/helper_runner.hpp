@@ -36,13 +36,18 @@ struct HelperHost {
   // This program's: the folder of the running executable, the system's process runner and elevated launch.
   static std::shared_ptr<HelperHost> for_this_program();
 
-  std::optional<std::filesystem::path> program_dir;
+  // The folder of the running executable, or why it is not known ("helper_not_found" with "current_exe: " and
+  // the system's text, or "current_exe has no parent").
+  tovix::Result<std::filesystem::path> program_dir = tovix::fail("helper_not_found", "current_exe has no parent");
   std::shared_ptr<tovix::platform::ProcessRunner> processes;
   std::shared_ptr<tovix::platform::ElevatedLauncher> elevation;
 
   std::mutex path_lock;  // guards found_path; never held during a search or a run
   std::optional<std::filesystem::path> found_path;
 };
+
+// The folder of the executable that the link `exe_link` (normally /proc/self/exe) names.
+tovix::Result<std::filesystem::path> program_dir_of(const std::filesystem::path& exe_link);
 
 using HelperArgs = std::vector<std::string>;
 using HelperRun = tovix::Result<nlohmann::json> (*)(HelperHost& host, const HelperArgs& args,

@@ -3,6 +3,7 @@
 
 #include "drivers/helper_runner.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -17,8 +18,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::write_script;
 
+// In `folder` for the scope, then back where it was: the suites share one process, and a later test must not
+// find itself in a folder that has been deleted.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_ = fs::current_path();
+};
+
 class Runner : public ::testing::Test {
  protected:
+  const fs::path start_folder = fs::current_path();
   testing::TempDir dir;
   fs::path program_dir = dir.path() / "program";
   std::shared_ptr<HelperHost> host = testing::helper_host(program_dir, testing::consent_program(dir.path(), true));
@@ -30,6 +43,8 @@ class Runner : public ::testing::Test {
   tovix::Result<nlohmann::json> run_elevated(std::chrono::milliseconds timeout = 10s) {
     return run_driver_helper_elevated(*host, {"cleanup", "--trace-id", "t-1", "--oem-inf", "oem 2.inf"}, timeout);
   }
+
+  void TearDown() override { EXPECT_EQ(fs::current_path(), start_folder) << "a test left the working folder changed"; }
 };
 
 TEST_F(Runner, ReturnsTheAnswerWhateverTheExitStatusWithMembersInKeyOrder) {
@@ -87,7 +102,7 @@ TEST_F(Runner, TheHelperIsFoundOnlyBesideTheProgramOrInItsResourceFolder) {
   write_script(dir.path() / kHelperFileName, "echo '{}'");
   write_script(dir.path() / "resources" / "bin" / kHelperFileName, "echo '{}'");
   fs::create_directories(program_dir);
-  fs::current_path(dir.path());
+  const InFolder in_parent(dir.path());
   auto missing = run();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "helper_not_found");
@@ -110,6 +125,58 @@ TEST_F(Runner, TheHelperIsFoundOnlyBesideTheProgramOrInItsResourceFolder) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, "helper_spawn_failed");
   EXPECT_TRUE(gone.error().message.starts_with((program_dir / "resources" / "bin" / kHelperFileName).string() + ": "));
+}
+
+TEST_F(Runner, AnUnknownProgramFolderIsNamedByWhatWentWrong) {
+  fs::create_symlink("tovix", dir.path() / "bare-link");
+  fs::create_symlink("/opt/tovix/tovix", dir.path() / "full-link");
+  struct Case {
+    const char* link;
+    const char* message;  // nullptr: found, /opt/tovix
+  } cases[] = {
+      {"no-such-link", "current_exe: No such file or directory (os error 2)"},
+      {"bare-link", "current_exe has no parent"},
+      {"full-link", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto folder = program_dir_of(dir.path() / c.link);
+    if (c.message == nullptr) {
+      EXPECT_EQ(folder, fs::path("/opt/tovix")) << c.link;
+      continue;
+    }
+    ASSERT_FALSE(folder) << c.link;
+    EXPECT_EQ(folder.error().code, "helper_not_found");
+    EXPECT_EQ(folder.error().message, c.message);
+    host->program_dir = folder;
+    for (const auto& answer : {run(), run_elevated()}) {
+      ASSERT_FALSE(answer) << c.link;
+      EXPECT_EQ(answer.error().code, "helper_not_found") << c.link;
+      EXPECT_EQ(answer.error().message, c.message) << c.link;
+    }
+  }
+}
+
+TEST_F(Runner, AnExitStatusThatCannotBeHadIsAWaitFailure) {
+  // With SIGCHLD ignored the system reaps the helper itself, and its exit status is gone.
+  struct IgnoredChildSignal {
+    struct sigaction before {};
+    IgnoredChildSignal() {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGCHLD, &ignore, &before);
+    }
+    ~IgnoredChildSignal() { sigaction(SIGCHLD, &before, nullptr); }
+  };
+  helper(R"(echo '{"ok":true}')");
+  tovix::Result<nlohmann::json> answer;
+  {
+    const IgnoredChildSignal ignored;
+    answer = run();
+  }
+  ASSERT_FALSE(answer) << answer->dump();
+  EXPECT_EQ(answer.error().code, "helper_wait_failed");
+  EXPECT_EQ(answer.error().message, "No child processes (os error 10)");
+  EXPECT_TRUE(run()) << "the next run waits as usual";
 }
 
 TEST_F(Runner, ElevatedRunReadsTheResponseFileFromAPrivateFolderAndRemovesIt) {

@@ -74,7 +74,11 @@ std::string encode_png(const RawPicture& picture, bool interlaced) {
   return out;
 }
 
-std::string encode_jpeg_file(const RawPicture& picture, int quality, bool progressive) {
+namespace {
+
+// The picture's 8-bit samples as `input` colour; `set_up` adds the settings after libjpeg's defaults.
+template <class SetUp>
+std::string jpeg_of(const RawPicture& picture, J_COLOR_SPACE input, SetUp set_up) {
   jpeg_compress_struct encoder{};
   jpeg_error_mgr errors{};
   encoder.err = jpeg_std_error(&errors);
@@ -85,10 +89,9 @@ std::string encode_jpeg_file(const RawPicture& picture, int quality, bool progre
   encoder.image_width = picture.width;
   encoder.image_height = picture.height;
   encoder.input_components = picture.channels;
-  encoder.in_color_space = picture.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  encoder.in_color_space = input;
   jpeg_set_defaults(&encoder);
-  jpeg_set_quality(&encoder, quality, TRUE);
-  if (progressive) jpeg_simple_progression(&encoder);
+  set_up(encoder);
   jpeg_start_compress(&encoder, TRUE);
   const std::size_t stride = std::size_t{picture.width} * picture.channels;
   while (encoder.next_scanline < encoder.image_height) {
@@ -100,6 +103,27 @@ std::string encode_jpeg_file(const RawPicture& picture, int quality, bool progre
   std::string out(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+}  // namespace
+
+std::string encode_jpeg_file(const RawPicture& picture, int quality, bool progressive) {
+  return jpeg_of(picture, picture.channels == 1 ? JCS_GRAYSCALE : JCS_RGB, [&](jpeg_compress_struct& encoder) {
+    jpeg_set_quality(&encoder, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&encoder);
+  });
+}
+
+std::string encode_ink_jpeg(const RawPicture& inks, InkStorage storage, bool adobe) {
+  RawPicture stored = inks;
+  if (adobe) {
+    for (auto& sample : stored.samples) sample = static_cast<std::uint8_t>(255 - sample);
+  }
+  return jpeg_of(stored, JCS_CMYK, [&](jpeg_compress_struct& encoder) {
+    jpeg_set_colorspace(&encoder, storage == InkStorage::ycck ? JCS_YCCK : JCS_CMYK);
+    encoder.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_set_quality(&encoder, 100, TRUE);
+  });
 }
 
 std::string encode_webp(const RawPicture& picture, bool lossless) {

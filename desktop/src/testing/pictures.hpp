@@ -24,6 +24,10 @@ RawPicture photo_like(std::uint32_t width, std::uint32_t height, bool alpha = fa
 std::string encode_png(const RawPicture& picture, bool interlaced = false);
 // RGB or grey 8-bit input only.
 std::string encode_jpeg_file(const RawPicture& picture, int quality, bool progressive);
+// Four-channel 8-bit ink values (C, M, Y, K; 255 = full ink), stored as YCCK or CMYK. `adobe`: with Adobe's
+// marker and the inks inverted, as Photoshop writes them; otherwise (CMYK only) plain, without the marker.
+enum class InkStorage { cmyk, ycck };
+std::string encode_ink_jpeg(const RawPicture& inks, InkStorage storage, bool adobe);
 // RGBA 8-bit input only.
 std::string encode_webp(const RawPicture& picture, bool lossless);
 

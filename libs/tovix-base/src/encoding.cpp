@@ -10,6 +10,8 @@ namespace {
 constexpr char lower_hex[] = "0123456789abcdef";
 constexpr char upper_hex[] = "0123456789ABCDEF";
 
+char upper_hex_digit(unsigned value) { return upper_hex[value & 0xf]; }
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -24,6 +26,47 @@ int base64_value(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
+}
+
+int base64url_value(char c) {
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  if (c == '+' || c == '/') return -1;
+  return base64_value(c);
+}
+
+// A symbol as a message shows it: printable ASCII quoted, any other byte in hex.
+std::string shown_symbol(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b > 0x20 && b < 0x7f) return std::string("'") + c + "'";
+  return std::string("0x") + upper_hex_digit(b >> 4) + upper_hex_digit(b & 0xf);
+}
+
+// Checks the whole text before anything is decoded, so that every fault is named by what and where it is:
+// "invalid symbol 'X' at offset N", "invalid length N", "invalid padding", "invalid last symbol 'X' at offset N"
+// (one whose unused bits are not zero). `padded`: "=" padding is required where the length needs it, else refused.
+// Returns the number of padding symbols.
+Result<std::size_t> check_base64(std::string_view text, int (*value)(char), bool padded) {
+  std::size_t data_length = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (value(text[i]) >= 0) continue;
+    const bool padding_run = padded && text[i] == '=' && text.find_first_not_of('=', i) == std::string_view::npos;
+    if (!padding_run) return fail("invalid_base64", "invalid symbol " + shown_symbol(text[i]) + " at offset " + std::to_string(i));
+    data_length = i;
+    break;
+  }
+  const std::size_t padding = text.size() - data_length;
+  const std::size_t tail = data_length % 4;  // symbols of the last, partial group
+  if (tail == 1) return fail("invalid_base64", "invalid length " + std::to_string(text.size()));
+  const std::size_t needed = padded && tail != 0 ? 4 - tail : 0;
+  if (padding != needed) return fail("invalid_base64", "invalid padding");
+  if (tail != 0) {
+    const std::size_t last = data_length - 1;
+    const int unused_mask = tail == 2 ? 0xf : 0x3;
+    if ((value(text[last]) & unused_mask) != 0)
+      return fail("invalid_base64", "invalid last symbol " + shown_symbol(text[last]) + " at offset " + std::to_string(last));
+  }
+  return padding;
 }
 
 // OpenSSL takes int lengths; whole groups keep chunks independent.
@@ -70,20 +113,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<Bytes> base64_decode(std::string_view text) {
-  // EVP_DecodeBlock skips white space and keeps padding bytes, so the shape is checked here first.
-  if (text.size() % 4 != 0) return fail("invalid_base64", "length is not a multiple of four");
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t data_length = text.size() - padding;
-  for (std::size_t i = 0; i < data_length; ++i) {
-    if (base64_value(text[i]) < 0) return fail("invalid_base64", "not a Base64 character");
-  }
-  if (padding > 0) {
-    const int last = base64_value(text[data_length - 1]);
-    if ((padding == 1 && (last & 0x3) != 0) || (padding == 2 && (last & 0xf) != 0)) {
-      return fail("invalid_base64", "non-zero bits after the last byte");
-    }
-  }
+  // EVP_DecodeBlock skips white space and keeps padding bytes, so the text is checked whole first.
+  auto padding = check_base64(text, base64_value, true);
+  if (!padding) return std::unexpected(std::move(padding.error()));
 
   Bytes bytes;
   bytes.resize(text.size() / 4 * 3);
@@ -95,7 +127,7 @@ Result<Bytes> base64_decode(std::string_view text) {
     if (written < 0) return fail("invalid_base64", "malformed Base64");
     out += static_cast<std::size_t>(written);
   }
-  bytes.resize(out - padding);
+  bytes.resize(out - *padding);
   return bytes;
 }
 
@@ -110,16 +142,11 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<Bytes> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return fail("invalid_base64", "impossible length");
+  if (auto checked = check_base64(text, base64url_value, false); !checked) return std::unexpected(std::move(checked.error()));
   std::string standard(text);
   for (char& c : standard) {
-    if (c == '-') {
-      c = '+';
-    } else if (c == '_') {
-      c = '/';
-    } else if (c == '+' || c == '/' || c == '=') {
-      return fail("invalid_base64", "not a base64url character");
-    }
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
   }
   standard.append((4 - standard.size() % 4) % 4, '=');
   return base64_decode(standard);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovix {
@@ -59,28 +61,46 @@ TEST(Base64, LongInputRoundTrips) {
   EXPECT_EQ(base64_decode(text), bytes);
 }
 
-TEST(Base64, StrictDecodingRefusesSloppyText) {
-  for (const char* bad : {
-           "Zg",         // padding missing
-           "Zg=",        // short padding
-           "Zg===",      // too much padding
-           "====",       // nothing but padding
-           "Z===",       // padding where data belongs
-           "Zm=v",       // padding in the middle
-           "Zm9v\n",     // white space
-           " Zm9v",      // leading white space
-           "Zm9v Zg==",  // inner white space
-           "Zm9-",       // url alphabet
-           "Zh==",       // unused bits set
-           "Zm9=",       // unused bits set
-           "Zm9vYg==Zm9v",  // data after padding
-       }) {
-    const auto decoded = base64_decode(bad);
-    ASSERT_FALSE(decoded) << bad;
-    EXPECT_EQ(decoded.error().code, "invalid_base64");
-  }
-  for (const char* bad : {"Zg==", "Zm8=", "+/+/", "Z", "Zh", "Zm9v Zg"}) {
-    EXPECT_FALSE(base64url_decode(bad)) << bad;
+TEST(Base64, StrictDecodingNamesWhatIsWrongAndWhere) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case standard[] = {
+      {"Zg", "invalid padding"},                        // padding missing
+      {"Zg=", "invalid padding"},                       // short padding
+      {"Zg===", "invalid padding"},                     // too much padding
+      {"====", "invalid padding"},                      // nothing but padding
+      {"Zm9vZ", "invalid length 5"},                    // no padding could mend it
+      {"Z===", "invalid length 4"},                     // padding where data belongs
+      {"Zm=v", "invalid symbol '=' at offset 2"},       // padding in the middle
+      {"Zm9vYg==Zm9v", "invalid symbol '=' at offset 6"},  // data after padding
+      {"Zm9v\n", "invalid symbol 0x0A at offset 4"},     // white space
+      {" Zm9v", "invalid symbol 0x20 at offset 0"},
+      {"Zm9v Zg==", "invalid symbol 0x20 at offset 4"},
+      {"Zm9-", "invalid symbol '-' at offset 3"},       // url alphabet
+      {"Zm\xC3\xA9", "invalid symbol 0xC3 at offset 2"},
+      {"Zh==", "invalid last symbol 'h' at offset 1"},  // unused bits set
+      {"Zm9=", "invalid last symbol '9' at offset 2"},
+  };
+  const Case url[] = {
+      {"Zg==", "invalid symbol '=' at offset 2"},
+      {"Zm8=", "invalid symbol '=' at offset 3"},
+      {"+/+/", "invalid symbol '+' at offset 0"},
+      {"Z", "invalid length 1"},
+      {"Zh", "invalid last symbol 'h' at offset 1"},
+      {"Zm9v Zg", "invalid symbol 0x20 at offset 4"},
+      {"-_9", "invalid last symbol '9' at offset 2"},
+  };
+  using Decode = Result<Bytes> (*)(std::string_view);
+  for (const auto& [decode, cases] : {std::pair<Decode, std::span<const Case>>{base64_decode, standard},
+                                      std::pair<Decode, std::span<const Case>>{base64url_decode, url}}) {
+    for (const Case& c : cases) {
+      const auto decoded = decode(c.text);
+      ASSERT_FALSE(decoded) << c.text;
+      EXPECT_EQ(decoded.error().code, "invalid_base64");
+      EXPECT_EQ(decoded.error().message, c.message) << c.text;
+    }
   }
 }
 

@@ -87,14 +87,22 @@ TEST(ListingWalk, AFailingOrUnreadablePageFailsTheWholeListing) {
   }
 }
 
-TEST(ListingWalk, AMarkerRepeatedByTheNextPageEndsTheWalkWithAnError) {
-  // A service that ignores the page number answers the same page, marker and all, for ever.
-  auto w = walk([](std::uint32_t) { return ApiResult<std::string>(R"({"next":"/p?page=2","results":[{"id":"a"}]})"); });
-  ASSERT_FALSE(w.result);
-  EXPECT_EQ(w.result.error().code, "invalid_response");
-  EXPECT_EQ(w.result.error().message, "page 2 of the listing repeated the next-page marker of page 1");
-  EXPECT_FALSE(w.result.error().status);
-  EXPECT_EQ(w.asked.size(), 2u);
+TEST(ListingWalk, OnlyThePresenceOfTheMarkerCountsNeverItsText) {
+  // Markers that repeat from page to page, empty or not, still say "another page follows".
+  const std::vector<std::vector<std::string>> listings = {
+      {R"("")", R"("")", R"("")", "null"},
+      {R"("/p?page=2")", R"("/p?page=2")", R"("/p?page=2")", "null"},
+      {R"("")", R"("x")", R"("")", "null"},
+  };
+  for (const auto& markers : listings) {
+    auto w = walk([&](std::uint32_t page) {
+      return ApiResult<std::string>(R"({"next":)" + markers.at(page - 1) + R"(,"results":[{"id":")" +
+                                    std::to_string(page) + R"("}]})");
+    });
+    ASSERT_TRUE(w.result) << markers[0] << " " << w.result.error().code;
+    EXPECT_EQ(ids(*w.result), (std::vector<std::string>{"1", "2", "3", "4"})) << markers[0];
+    EXPECT_EQ(w.asked, (std::vector<std::uint32_t>{1, 2, 3, 4})) << markers[0];
+  }
 }
 
 TEST(ListingWalk, AListingThatNeverEndsStopsAtThePageLimit) {
@@ -106,6 +114,13 @@ TEST(ListingWalk, AListingThatNeverEndsStopsAtThePageLimit) {
   EXPECT_EQ(w.result.error().message, "the listing did not end within 1000 pages");
   EXPECT_EQ(w.asked.size(), kMaxListPages);
   EXPECT_EQ(w.asked.back(), kMaxListPages);
+
+  // A service that ignores the page number and answers the same page for ever is bounded the same way.
+  auto same = walk([](std::uint32_t) { return ApiResult<std::string>(R"({"next":"","results":[{"id":"a"}]})"); });
+  ASSERT_FALSE(same.result);
+  EXPECT_EQ(same.result.error().code, "invalid_response");
+  EXPECT_FALSE(same.result.error().status);
+  EXPECT_EQ(same.asked.size(), kMaxListPages);
 
   auto small = walk(endless, 3);
   EXPECT_EQ(small.result.error().message, "the listing did not end within 3 pages");

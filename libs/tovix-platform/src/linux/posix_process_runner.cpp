@@ -71,9 +71,12 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-int wait_for(pid_t pid) {
+// The child's wait status, or the errno of a wait that failed (ECHILD when SIGCHLD is ignored and the system
+// reaped the child itself: its exit code is then lost).
+Result<int> wait_for(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail("wait_failed", system_error_text(errno));
   }
   return status;
 }
@@ -82,10 +85,10 @@ int wait_for(pid_t pid) {
 // own once it ends, so this run returns at its deadline and leaves no zombie behind.
 void kill_and_reap(pid_t pid) {
   if (::kill(pid, SIGKILL) == 0 || errno == ESRCH) {
-    wait_for(pid);
+    (void)wait_for(pid);
     return;
   }
-  std::thread([pid] { wait_for(pid); }).detach();
+  std::thread([pid] { (void)wait_for(pid); }).detach();
 }
 
 // A descriptor that becomes readable when the child exits; -1 where the kernel has none (the run then waits for
@@ -152,7 +155,9 @@ class PosixProcessRunner final : public ProcessRunner {
       return fail("output_too_large", fmt::format("{} wrote more than {} bytes", request.executable.string(),
                                                   *request.output_limit));
     }
-    const int status = wait_for(pid);
+    const auto waited = wait_for(pid);
+    if (!waited) return std::unexpected(waited.error());
+    const int status = *waited;
     if (WIFSIGNALED(status)) {
       outcome.signal = WTERMSIG(status);
       outcome.exit_code = 128 + WTERMSIG(status);

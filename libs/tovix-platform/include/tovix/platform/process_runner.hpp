@@ -6,7 +6,7 @@
 //
 //   platform::ProcessRequest request{"/usr/sbin/tool", {"/add-driver", inf_path}};
 //   auto run = runner.run(request);
-//   if (!run) ...                      // could not be started ("spawn_failed") or overran ("process_timeout")
+//   if (!run) ...                      // could not be started ("spawn_failed"), overran ("process_timeout"), ...
 //   else if (run->exit_code != 0) ...  // run->stdout_bytes, run->stderr_bytes
 
 #include <chrono>
@@ -68,7 +68,8 @@ class ProcessRunner {
 
   // Runs the program and waits for its end: both outputs closed and the program exited, all within the deadline.
   // Errors: "spawn_failed" (message: the system's error text, e.g. "No such file or directory (os error 2)"),
-  // "process_timeout" (the deadline passed; the program was killed), "output_too_large" (the program was killed).
+  // "process_timeout" (the deadline passed; the program was killed), "output_too_large" (the program was killed),
+  // "wait_failed" (its exit status could not be had; message: the system's error text).
   virtual Result<ProcessOutcome> run(const ProcessRequest& request) = 0;
 };
 

@@ -3,9 +3,9 @@
 // asks for page 1, 2, ... and joins their rows. Only the presence of `next` says that another page follows; its
 // text is never used to build a request.
 //
-// The walk does not trust the service to end it: a page that repeats the previous page's `next` marker, or a
-// listing that runs past `max_pages`, fails with "invalid_response" instead of looping. A failure on any page
-// fails the whole listing; no partial list comes back.
+// The walk does not trust the service to end it: a listing that runs past `max_pages` fails with
+// "invalid_response" instead of looping. Markers are not compared: a service may well send the same text (often
+// "") on every page. A failure on any page fails the whole listing; no partial list comes back.
 //
 //   auto rows = list_all_pages<ProfileSummary>(client, EndpointId::profiles_list, "", language);
 
@@ -41,15 +41,12 @@ inline constexpr std::uint32_t kMaxListPages = 1000;
 // The answer text of one page, by its number (from 1).
 using PageFetch = std::function<ApiResult<std::string>(std::uint32_t page)>;
 
-// The text of the walk's failure when a page repeats the marker of the page before it.
-std::string repeated_marker_message(std::uint32_t page);
-// ... and when the listing has not ended after `max_pages` pages.
+// The text of the walk's failure when the listing has not ended after `max_pages` pages.
 std::string page_limit_message(std::uint32_t max_pages);
 
 template <class Row>
 ApiResult<std::vector<Row>> read_all_pages(const PageFetch& fetch, std::uint32_t max_pages = kMaxListPages) {
   std::vector<Row> rows;
-  std::optional<std::string> previous_next;
   for (std::uint32_t page = 1; page <= max_pages; ++page) {
     auto text = fetch(page);
     if (!text) return std::unexpected(std::move(text.error()));
@@ -58,9 +55,6 @@ ApiResult<std::vector<Row>> read_all_pages(const PageFetch& fetch, std::uint32_t
     rows.insert(rows.end(), std::make_move_iterator(answer->results.begin()),
                 std::make_move_iterator(answer->results.end()));
     if (!answer->next) return rows;
-    if (answer->next == previous_next)
-      return std::unexpected(ApiError::local("invalid_response", repeated_marker_message(page)));
-    previous_next = std::move(answer->next);
   }
   return std::unexpected(ApiError::local("invalid_response", page_limit_message(max_pages)));
 }
