@@ -203,8 +203,16 @@ DeviceSnapshot snapshot_from(const std::expected<std::vector<UsbDeviceInfo>, tov
         break;
     }
   }
-  // Stable: within each group the phones keep their enumeration order.
-  std::stable_partition(snapshot.phones.begin(), snapshot.phones.end(), [](const PhoneEntry& p) { return p.ready; });
+  // Ready phones first; within each group the phones keep their enumeration order. (Two passes rather than
+  // std::stable_partition, whose buffer clang reports as deprecated in libstdc++ 12.)
+  std::vector<PhoneEntry> ordered;
+  ordered.reserve(snapshot.phones.size());
+  for (bool ready : {true, false}) {
+    for (auto& phone : snapshot.phones) {
+      if (phone.ready == ready) ordered.push_back(std::move(phone));
+    }
+  }
+  snapshot.phones = std::move(ordered);
   if (!snapshot.phones.empty()) {
     snapshot.primary_platform_id = snapshot.phones.front().platform_id;
     if (running)
