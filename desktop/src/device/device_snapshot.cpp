@@ -53,7 +53,8 @@ std::optional<std::string_view> present(const std::optional<std::string>& text) 
 PhoneEntry phone_entry(const UsbDeviceInfo& device) {
   PhoneEntry phone{device.platform_id, device.vid,    device.pid,
                    display_name(device), device.manufacturer, device.product,
-                   device.serial,        device.capability == UsbCapability::AoaAccessory};
+                   device.serial,        device.capability == UsbCapability::AoaAccessory,
+                   {},                   std::nullopt};
   for (const auto& iface : device.interfaces) {
     phone.interfaces.push_back({iface.interface_number, iface.class_code, iface.subclass, iface.protocol,
                                 iface.hardware_id, iface.current_driver, std::string(recommendation(iface.class_code))});
@@ -70,7 +71,7 @@ PhoneEntry phone_entry(const UsbDeviceInfo& device) {
 }
 
 OtherEntry other_entry(const UsbDeviceInfo& device) {
-  OtherEntry other{device.platform_id, device.vid, device.pid, display_name(device)};
+  OtherEntry other{device.platform_id, device.vid, device.pid, display_name(device), std::nullopt, 0, {}};
   if (present(device.manufacturer)) other.manufacturer = device.manufacturer;
   other.interface_count = device.interfaces.size();
   for (const auto& iface : device.interfaces) {

@@ -62,8 +62,8 @@ struct PhoneEntry {
   std::optional<std::string> product;
   std::optional<std::string> serial;
   bool ready = false;  // in accessory mode: "ready", else "unactivated"
-  std::vector<PhoneInterface> interfaces{};
-  std::optional<std::uint8_t> recommended_interface{};
+  std::vector<PhoneInterface> interfaces;
+  std::optional<std::uint8_t> recommended_interface;
   bool operator==(const PhoneEntry&) const = default;
 };
 
@@ -82,9 +82,9 @@ struct OtherEntry {
   std::uint16_t vid = 0;
   std::uint16_t pid = 0;
   std::string name;
-  std::optional<std::string> manufacturer{};  // none when empty after trimming
+  std::optional<std::string> manufacturer;  // none when empty after trimming
   std::size_t interface_count = 0;
-  std::vector<std::uint8_t> interface_classes{};  // distinct, in order of first appearance
+  std::vector<std::uint8_t> interface_classes;  // distinct, in order of first appearance
   bool operator==(const OtherEntry&) const = default;
 };
 

@@ -37,8 +37,8 @@ struct HttpHeader {
 struct HttpRequest {
   std::string method;
   std::string url;
-  std::vector<HttpHeader> headers{};  // sent in this order
-  std::string body{};               // empty: no body
+  std::vector<HttpHeader> headers;  // sent in this order
+  std::string body;                 // empty: no body
   // Plain http only to a loopback host: for requests that carry tokens or signatures.
   bool https_unless_loopback = false;
   // A signature covers the first hop's method, path and nonce: a redirect is refused ("network_error") rather than
