@@ -4,7 +4,8 @@ PRESET ?= default
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
-# The fuzz targets' own build, nested in the regular one, takes the same number of jobs.
+# The fuzz targets' own build (clang-19, nested in the regular one) takes the same number of jobs, in a step of its
+# own after the rest.
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: setup configure build test run clean fuzz
@@ -17,6 +18,7 @@ configure: setup
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
+	cmake --build --preset $(PRESET) -j $(JOBS) --target fuzzers
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)

@@ -11,14 +11,15 @@ function(tovix_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# tovix_tests(NAME DIRS dirs... LIBS libs...)
-# One GoogleTest program from every *_test.cpp under DIRS, each test case registered with CTest.
+# tovix_tests(NAME DIRS dirs... LIBS libs... [REGISTERED_APART cases...])
+# One GoogleTest program from every *_test.cpp under DIRS, each test case registered with CTest, except the
+# REGISTERED_APART cases (Suite.Case), which the caller registers the way they have to run.
 # The fuzz build has no test programs.
 function(tovix_tests name)
   if(TOVIX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;REGISTERED_APART" ${ARGN})
   set(sources)
   foreach(dir ${ARG_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
@@ -29,7 +30,12 @@ function(tovix_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+  set(filter "*")
+  if(ARG_REGISTERED_APART)
+    list(JOIN ARG_REGISTERED_APART ":" apart)
+    set(filter "-${apart}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "${filter}"
     PROPERTIES TIMEOUT 60)
 endfunction()
 

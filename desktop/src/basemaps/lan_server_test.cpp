@@ -331,6 +331,9 @@ class LanCloudUpload : public ::testing::Test {
                            std::lock_guard lock(lock_);
                            events_.push_back(nlohmann::json::parse(payload));
                          },
+                         .notify_if_replaced = {},
+                         .trusted_secret = {},
+                         .apk_path = {},
                          .upload = cloud_uploader(desktop_.api)};
     server_ = LanUploadServer::start(state_, std::move(hooks), "127.0.0.1", 0).value();
   }

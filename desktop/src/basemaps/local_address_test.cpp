@@ -86,7 +86,9 @@ TEST(LocalAddress, AConnectedUdpSocketNamesTheSourceOfTheRoute) {
 TEST(LocalAddress, TheMachineListIsReadAndItsLoopbackNeverChosen) {
   const auto addresses = interface_ipv4_addresses();
   EXPECT_FALSE(addresses.empty()) << "every machine has a loopback address";
-  if (const auto picked = local_ipv4()) EXPECT_NE(dotted(*picked).rfind("127.", 0), 0u);
+  if (const auto picked = local_ipv4()) {
+    EXPECT_NE(dotted(*picked).rfind("127.", 0), 0u);
+  }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ std::optional<std::string_view> present(const std::optional<std::string>& text) 
 PhoneEntry phone_entry(const UsbDeviceInfo& device) {
   PhoneEntry phone{device.platform_id, device.vid,    device.pid,
                    display_name(device), device.manufacturer, device.product,
-                   device.serial,        device.capability == UsbCapability::AoaAccessory};
+                   device.serial,        device.capability == UsbCapability::AoaAccessory,
+                   {},                   std::nullopt};
   for (const auto& iface : device.interfaces) {
     phone.interfaces.push_back({iface.interface_number, iface.class_code, iface.subclass, iface.protocol,
                                 iface.hardware_id, iface.current_driver, std::string(recommendation(iface.class_code))});
@@ -70,7 +71,7 @@ PhoneEntry phone_entry(const UsbDeviceInfo& device) {
 }
 
 OtherEntry other_entry(const UsbDeviceInfo& device) {
-  OtherEntry other{device.platform_id, device.vid, device.pid, display_name(device)};
+  OtherEntry other{device.platform_id, device.vid, device.pid, display_name(device), std::nullopt, 0, {}};
   if (present(device.manufacturer)) other.manufacturer = device.manufacturer;
   other.interface_count = device.interfaces.size();
   for (const auto& iface : device.interfaces) {
@@ -203,8 +204,16 @@ DeviceSnapshot snapshot_from(const std::expected<std::vector<UsbDeviceInfo>, tov
         break;
     }
   }
-  // Stable: within each group the phones keep their enumeration order.
-  std::stable_partition(snapshot.phones.begin(), snapshot.phones.end(), [](const PhoneEntry& p) { return p.ready; });
+  // Ready phones first; within each group the phones keep their enumeration order. (Two passes rather than
+  // std::stable_partition, whose buffer clang reports as deprecated in libstdc++ 12.)
+  std::vector<PhoneEntry> ordered;
+  ordered.reserve(snapshot.phones.size());
+  for (bool ready : {true, false}) {
+    for (auto& phone : snapshot.phones) {
+      if (phone.ready == ready) ordered.push_back(std::move(phone));
+    }
+  }
+  snapshot.phones = std::move(ordered);
   if (!snapshot.phones.empty()) {
     snapshot.primary_platform_id = snapshot.phones.front().platform_id;
     if (running)

@@ -155,7 +155,9 @@ TEST(DeviceSnapshot, StateRecommendationAndTheCh340CheckOnlyForAdapters) {
     const DeviceSnapshot snapshot = snapshot_from(Devices(c.devices), c.running, ch340.check());
     EXPECT_EQ(state_text(snapshot.state), c.state) << c.name;
     EXPECT_EQ(ch340.calls, 0) << c.name;
-    if (!snapshot.phones.empty()) EXPECT_EQ(snapshot.phones.front().recommended_interface, c.recommended) << c.name;
+    if (!snapshot.phones.empty()) {
+      EXPECT_EQ(snapshot.phones.front().recommended_interface, c.recommended) << c.name;
+    }
   }
 
   // Every CH340 adapter takes the one answer.

@@ -63,7 +63,9 @@ TEST(SerialProbe, Outcomes) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, c.expected);
     EXPECT_EQ(board.received(), bytes_of("PING\n"));
-    if (!c.waits_out) EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // settled, not timed out
+    if (!c.waits_out) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // settled, not timed out
+    }
   }
 }
 

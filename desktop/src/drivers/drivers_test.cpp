@@ -198,7 +198,9 @@ TEST_F(Plans, RefusalsAreJournalledAndStageNothing) {
     bool downloaded = false;
     for (const auto& request : cloud.log()) downloaded = downloaded || request["target"].get<std::string>().starts_with("/files/");
     EXPECT_EQ(downloaded, c.downloads) << c.what;
-    if (std::string(c.code) == "driver_no_interface_target") EXPECT_TRUE(cloud.log().empty()) << c.what;
+    if (std::string(c.code) == "driver_no_interface_target") {
+      EXPECT_TRUE(cloud.log().empty()) << c.what;
+    }
   }
   EXPECT_FALSE(fs::exists(dir.path() / "local" / "Tovix" / "driver-helper" / "packages"));
 }

@@ -7,7 +7,7 @@ namespace tovix::shell {
 
 struct AssetDelivery {
   std::string_view caching = "no-store";  // the Cache-Control value
-  std::string_view encoding;              // the Content-Encoding value; empty: none
+  std::string_view encoding{};            // the Content-Encoding value; empty: none
   bool vary_encoding = false;             // the answer depends on Accept-Encoding
 };
 

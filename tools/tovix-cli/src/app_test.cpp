@@ -170,7 +170,7 @@ TEST(AoaActivate, JsonOutput) {
             R"("usb":null,"code":"aoa.reenumerated"})");
   // The summary stays plain text after the JSON lines.
   EXPECT_EQ(got[9], "AOA activation OK: new id pid=0x2d01 platform_id=bus-001/addr-015/port-3.2");
-  for (std::size_t i = 0; i < 9; ++i) EXPECT_NO_THROW((void)nlohmann::json::parse(got[i]));
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(nlohmann::json::accept(got[i])) << got[i];
 }
 
 TEST(AoaActivate, Failures) {

@@ -130,9 +130,11 @@ std::expected<RecoveryPointsPayload, HelperError> list_recovery_points() {
     if (!state) continue;
     payload.points.push_back(recovery_point_from(*state, path));
   }
-  std::stable_sort(payload.points.begin(), payload.points.end(), [](const RecoveryPoint& a, const RecoveryPoint& b) {
-    if (!a.saved_at || !b.saved_at) return a.saved_at.has_value() && !b.saved_at.has_value();
-    return *a.saved_at > *b.saved_at;
+  // Newest first, undated last; equal times by state file, so the order does not hang on the directory's.
+  std::sort(payload.points.begin(), payload.points.end(), [](const RecoveryPoint& a, const RecoveryPoint& b) {
+    if (a.saved_at.has_value() != b.saved_at.has_value()) return a.saved_at.has_value();
+    if (a.saved_at && *a.saved_at != *b.saved_at) return *a.saved_at > *b.saved_at;
+    return a.state_file < b.state_file;
   });
   return payload;
 }

@@ -218,7 +218,9 @@ TEST_F(Download, FailuresGiveTheirCodeAndAMismatchLeavesNoFile) {
     EXPECT_EQ(done.error().code, c.code);
     EXPECT_EQ(done.error().status, c.status);
     EXPECT_EQ(fs::exists(dest), c.file_stays);
-    if (!c.file_stays) EXPECT_FALSE(fs::exists(dest.parent_path()));
+    if (!c.file_stays) {
+      EXPECT_FALSE(fs::exists(dest.parent_path()));
+    }
   }
 }
 

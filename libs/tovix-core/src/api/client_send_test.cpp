@@ -242,7 +242,7 @@ TEST_F(Pipeline, ASignedRequestIsNeverRedirected) {
   // service has seen, so the redirect is refused wherever it leads.
   ASSERT_TRUE(client->create_anonymous_session("en-US"));
   FakeCloud other;
-  for (const std::string location : {cloud.base_url() + "/feedback/calibration", other.base_url() + "/feedback/logs"}) {
+  for (const std::string& location : {cloud.base_url() + "/feedback/calibration", other.base_url() + "/feedback/logs"}) {
     for (int status : {307, 308}) {
       cloud.script({{"method", "POST"}, {"path", "/feedback/logs"}, {"status", status}, {"headers", {{"Location", location}}}});
       const auto sent = cloud.log().size();

@@ -73,12 +73,12 @@ TEST(HttpAgent, ARequestWhoseReusedConnectionDropsIsSentOnceAndFailsAsANetworkEr
     SCOPED_TRACE(method);
     DroppingServer server;
     HttpAgent agent(HttpSettings{.user_agent = "Tovix-test", .request_timeout = std::chrono::seconds(5)});
-    auto first = agent.perform({.method = "GET", .url = server.url("/first")});
+    auto first = agent.perform({.method = "GET", .url = server.url("/first"), .headers = {}, .body = {}});
     ASSERT_TRUE(first);
     EXPECT_EQ(first->body, "ok");
     // The second one goes over the kept connection, which the server drops once it has read the request.
     const std::string body = std::string(method) == "POST" ? R"({"nonce":"n-1"})" : "";
-    auto second = agent.perform({.method = method, .url = server.url("/second"), .body = body});
+    auto second = agent.perform({.method = method, .url = server.url("/second"), .headers = {}, .body = body});
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().code, "network_error");
     EXPECT_EQ(server.requests(), 2);

@@ -117,6 +117,12 @@ class Receiver {
   }
 
   // Waits without a deadline; empty when the channel is disconnected.
+  // (g++ 12 at -O2 takes a variant moved out of the queue for unset: a false -W[maybe-]uninitialized.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
   std::optional<T> recv() {
     std::unique_lock lock(core_->queue_mutex);
     core_->changed.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
@@ -125,6 +131,9 @@ class Receiver {
     core_->queue.pop_front();
     return value;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   std::size_t pending() const {
     std::lock_guard lock(core_->queue_mutex);

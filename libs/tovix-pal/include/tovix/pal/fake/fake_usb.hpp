@@ -30,9 +30,9 @@ struct SetupPacket {
   std::uint16_t value = 0;
   std::uint16_t index = 0;
   std::uint16_t length = 0;
-  std::vector<std::uint8_t> data;  // OUT data as sent
+  std::vector<std::uint8_t> data{};  // OUT data as sent
   Clock::time_point at{};
-  std::string platform_id;  // of the device it went to
+  std::string platform_id{};  // of the device it went to
   std::uint32_t timeout_ms = 0;
 
   bool operator==(const SetupPacket& o) const {
@@ -45,8 +45,8 @@ struct SetupPacket {
 // `count` says how many bytes were taken (all of them when unset).
 struct ControlAnswer {
   int code = 0;  // negative: fail with this libusb code
-  std::vector<std::uint8_t> in;
-  std::optional<int> count;
+  std::vector<std::uint8_t> in{};
+  std::optional<int> count{};
 };
 
 struct FakeUsbDevice {
