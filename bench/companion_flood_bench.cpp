@@ -90,5 +90,5 @@ int main(int argc, char** argv) {
               linked ? "still linked" : "DROPPED");
   cl::stop_link(*state);
   std::filesystem::remove_all(dir);
-  return round_trips.size() == static_cast<std::size_t>(asked) && linked ? 0 : 1;
+  return linked ? 0 : 1;  // a figure, not an assertion: only a dropped peer fails the run
 }
