@@ -1,5 +1,6 @@
 #include "companion/calibration_store.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -90,8 +91,9 @@ std::optional<fs::path> folder_or_reject(tovix::shell::Invocation& call) {
 
 // A signed 64-bit decimal integer: an optional sign, then digits only.
 std::optional<std::int64_t> decimal_integer(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.starts_with('+')) return std::nullopt;
+  const std::string_view digits = text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (text.starts_with('+')) text.remove_prefix(1);  // from_chars takes "-" but not "+"
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

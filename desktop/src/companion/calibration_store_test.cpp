@@ -140,6 +140,7 @@ TEST_F(CalibrationStores, SelectTakesTheRecordsRotations) {
       {R"({"orientationByRotation":{"0":1,"90":1,"180":1,"270":1}})", "[0,180,270,90]", 0},
       {R"({"requiredRotations":[180,"x",1.5,18446744073709551615,-90],"orientationByRotation":{"0":1}})", "[180,-90]", 180},
       {R"({"orientationByRotation":{"+90":1,"x":1,"9 0":1,"99999999999999999999":1,"-5":1,"":1}})", "[90,-5]", 90},
+      {R"({"orientationByRotation":{"+-5":1,"-+5":1,"--5":1,"++5":1,"+":1,"-":1," 5":1,"5 ":1,"-0":1}})", "[0]", 0},
       {R"({"displayName":"Pixel"})", "[]", 0},
       {R"([1,2])", "[]", 0},
   };

@@ -20,7 +20,7 @@ void on_ping(std::string_view code, const PeerAddress& sender, const UdpSocket& 
     auto& inner = state.inner;
     const auto now = state.now();
     const bool from_peer = inner.peer && inner.peer->addr == sender;
-    if (pairing_code_valid(inner, code, now)) {
+    if (pairing_code_valid(inner, code, sender, now)) {
       if (!inner.peer) {
         inner.peer = CursorPeer{"Phone", now, sender};
         inner.device.reset();
@@ -33,14 +33,16 @@ void on_ping(std::string_view code, const PeerAddress& sender, const UdpSocket& 
       inner.peer->last_seen = now;
       accepted = true;
     } else {
-      note_wrong_code(inner, code, now);
+      note_wrong_code(inner, code, sender, now);
     }
   }
-  if (accepted) send_to_peer(socket, "OK", sender);
+  if (accepted && may_spend_on(state, sender)) send_to_peer(socket, "OK", sender);
 }
 
 void on_hello(std::string_view token, std::string_view rest, const PeerAddress& sender, const UdpSocket& socket,
               CursorLinkState& state) {
+  // A stranger past its budget is not judged: a flood of handshakes costs no reading, and draws no answers.
+  if (!may_spend_on(state, sender)) return;
   const auto reply = judge_hello(state, AppHandshake::from_text(rest), token, sender);
   if (reply) send_to_peer(socket, "HI " + reply->to_json(), sender);
 }
@@ -48,6 +50,7 @@ void on_hello(std::string_view token, std::string_view rest, const PeerAddress& 
 void emit_cal_event(CursorLinkState& state, const tovix::json::Writer& event) { state.emit(kCalEvent, event.text()); }
 
 void on_dev(std::string_view rest, const PeerAddress& sender, CursorLinkState& state) {
+  if (!is_peer(state, sender)) return;  // before the parse: a stranger's description costs nothing
   auto fingerprint = tovix::json::from_text<DeviceFingerprint>(rest);
   if (!fingerprint || !touch_peer(state, sender)) return;
   {
@@ -74,6 +77,7 @@ void on_rot(std::string_view rest, const PeerAddress& sender, CursorLinkState& s
   const bool readable = rotation && width && height;
   const bool from_peer = touch_peer(state, sender);  // a peer's own malformed ROT still keeps it alive
   if (!readable || !from_peer) {
+    if (!from_peer && !may_spend_on(state, sender)) return;  // a stranger's flood of them writes a few lines only
     const std::string line = "[TovixCal] rx ROT ignored from " + sender.text() + ": " + escape_controls(rest) + "\n";
     std::fputs(line.c_str(), stderr);
     return;
@@ -184,7 +188,7 @@ void on_cal(std::string_view sid, std::string_view rest, const PeerAddress& send
 }
 
 void on_log(std::string_view rest, const PeerAddress& sender, CursorLinkState& state) {
-  if (rest.empty() || !touch_peer(state, sender)) return;
+  if (!touch_peer(state, sender) || rest.empty()) return;  // an empty line still keeps the peer alive
   session_log(state, "APP", rest);
 }
 

@@ -7,6 +7,7 @@
 
 #include "companion/session_log.hpp"
 #include "companion/test_link.hpp"
+#include "tovix/base/eventually.hpp"
 
 namespace tovix_lib::cursor_link {
 namespace {
@@ -143,18 +144,13 @@ TEST_F(DatagramHandler, UnknownTagsAreIgnoredWithoutAnswer) {
   for (const char* text : {"HI {}", "OK", "ping", "", "BYE now", "CAL", "ACK"}) EXPECT_EQ(phone->ask(text, 100ms), std::nullopt) << text;
 }
 
-TEST_F(DatagramHandler, WrongPairingCodesCloseThePairingWindow) {
-  const std::string code = link.open_pairing();
-  auto guesser = link.phone(CompanionAppOptions{.device_key = "guesser"});
-  for (std::uint32_t i = 0; i < kWrongPairingAttemptLimit - 1; ++i)
-    EXPECT_EQ(guesser->ask("PING AAAAA" + std::to_string(i), 100ms), std::nullopt);
-  EXPECT_EQ(guesser->ask("PING " + code), "OK") << "still open after fewer wrong codes";
-  guesser->send("HELLO ZZZZZZ " + guesser->handshake_json(""));
-  auto late = link.phone(CompanionAppOptions{.device_key = "late"});
-  EXPECT_EQ(late->ask("PING " + code, kSilence), std::nullopt) << "closed at the limit";
-  EXPECT_TRUE(link.inner([](auto& inner) { return inner.pairing_codes.empty(); }));
-  // A new window opens with a fresh count.
-  EXPECT_EQ(late->ask("PING " + link.open_pairing()), "OK");
+TEST(DatagramHandlerLog, ALogWithAnEmptyRestStillKeepsThePeerAlive) {
+  auto clock = std::make_shared<tovix::FakeClock>();
+  TestLink link(clock);
+  auto phone = link.paired_phone();
+  clock->advance(5s);
+  phone->send("LOG only-a-second-word");
+  EXPECT_TRUE(tovix::eventually([&] { return link.peer() && link.peer()->last_seen == clock->now(); }));
 }
 
 }  // namespace

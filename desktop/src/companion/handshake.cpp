@@ -32,7 +32,7 @@ Standing standing_of(CursorLinkState& state, std::string_view token, const PeerA
   std::lock_guard lock(state.inner_lock);
   Standing standing;
   standing.from_peer = state.inner.peer && state.inner.peer->addr == sender;
-  standing.token_valid = pairing_code_valid(state.inner, token, state.now());
+  standing.token_valid = pairing_code_valid(state.inner, token, sender, state.now());
   return standing;
 }
 
@@ -112,7 +112,12 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
       const auto trusted = load_trust_store(state.services.trust_store);
       answer = trusted && same_secret(trusted->secret, hello.secret);
     }
-    if (!answer) return std::nullopt;
+    if (!answer) {
+      // The code was checked (a right one would have been answered and used up), so a wrong one was a guess.
+      std::lock_guard lock(state.inner_lock);
+      note_wrong_code(state.inner, token, sender, state.now());
+      return std::nullopt;
+    }
     return refuse_outdated(state, hello, token, sender, verdict);
   }
 
@@ -125,7 +130,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
 
   if (!standing.token_valid) {
     std::lock_guard lock(state.inner_lock);
-    note_wrong_code(state.inner, token, state.now());
+    note_wrong_code(state.inner, token, sender, state.now());
     return std::nullopt;
   }
   std::string secret;

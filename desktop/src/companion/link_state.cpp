@@ -57,6 +57,17 @@ bool touch_peer(CursorLinkState& state, const PeerAddress& sender) {
   return true;
 }
 
+bool is_peer(CursorLinkState& state, const PeerAddress& sender) {
+  std::lock_guard lock(state.inner_lock);
+  return state.inner.peer && state.inner.peer->addr == sender;
+}
+
+bool may_spend_on(CursorLinkState& state, const PeerAddress& sender) {
+  std::lock_guard lock(state.inner_lock);
+  if (state.inner.peer && state.inner.peer->addr == sender) return true;
+  return state.inner.senders.take_budget(sender, state.now());
+}
+
 CursorLinkStatus derive_status(const CursorLinkInner& inner, tovix::Clock::time_point now) {
   const auto& negotiation = inner.negotiation;
   auto version_of = [](const Negotiation& n) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "companion/peer_address.hpp"
+#include "companion/sender_limits.hpp"
 #include "companion/trust_store.hpp"
 #include "companion/udp_socket.hpp"
 #include "tovix/base/clock.hpp"
@@ -33,8 +34,6 @@ inline constexpr std::chrono::seconds kPeerSilenceLimit{6};
 inline constexpr std::chrono::seconds kPairingLifetime{900};
 // How long a refused handshake still shows as "incompatible".
 inline constexpr std::chrono::seconds kRefusalShownFor{900};
-// Wrong pairing codes a pairing window takes before it closes: the manual code has only 2^30 values.
-inline constexpr std::uint32_t kWrongPairingAttemptLimit = 5;
 inline constexpr std::string_view kStatusEvent = "tovix://cursor-link";
 inline constexpr std::string_view kCalEvent = "tovix://cursor-link-cal";
 
@@ -94,7 +93,7 @@ struct CursorLinkInner {
   std::optional<Negotiation> negotiation;
   std::optional<PhoneRotation> rotation;
   std::map<std::string, tovix::Clock::time_point> pairing_codes;  // tokens and manual codes, with their expiry
-  std::uint32_t wrong_pairing_attempts = 0;                      // since the last pairing window opened
+  SenderLimits senders;  // what strangers may cost: wrong codes, answers (sender_limits.hpp)
   std::shared_ptr<UdpSocket> socket;
   std::optional<std::uint16_t> local_port;
   std::optional<std::uint16_t> upload_port;
@@ -141,11 +140,15 @@ struct LinkServices {
   std::shared_ptr<const tovix::Clock> clock;
   // The roaming data folder, for the calibration logs; none when unknown.
   std::optional<std::filesystem::path> app_data_dir;
+  // What one stranger's address may cost the link; tests shorten it.
+  SenderLimitsConfig sender_limits;
 };
 
 class CursorLinkState {
  public:
-  explicit CursorLinkState(LinkServices services) : services(std::move(services)) {}
+  explicit CursorLinkState(LinkServices services) : services(std::move(services)) {
+    inner.senders = SenderLimits(this->services.sender_limits);
+  }
   ~CursorLinkState();
   CursorLinkState(const CursorLinkState&) = delete;
   CursorLinkState& operator=(const CursorLinkState&) = delete;
@@ -173,6 +176,11 @@ void purge_expired_codes(CursorLinkInner& inner, tovix::Clock::time_point now);
 
 // When the sender is the peer, refreshes its last_seen and answers true; otherwise changes nothing.
 bool touch_peer(CursorLinkState& state, const PeerAddress& sender);
+// Whether the sender is the peer, without refreshing it.
+bool is_peer(CursorLinkState& state, const PeerAddress& sender);
+// True for the peer; for any other sender, takes one unit of its budget (answers, judged handshakes, log lines) and
+// says whether there was one.
+bool may_spend_on(CursorLinkState& state, const PeerAddress& sender);
 
 // The status as cursor_link_status derives it from `inner`, at `now`.
 CursorLinkStatus derive_status(const CursorLinkInner& inner, tovix::Clock::time_point now);

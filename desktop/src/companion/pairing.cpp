@@ -21,7 +21,7 @@ tovix::Result<std::string> random_manual_code() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
     return tovix::fail("random_failed", "random source failed");
   std::string code;
-  for (std::size_t i = 0; i < 6; ++i) code += kManualCodeAlphabet[bytes[i] & 0x1f];
+  for (std::size_t i = 0; i < kManualCodeLength; ++i) code += kManualCodeAlphabet[bytes[i] & 0x1f];
   return code;
 }
 
@@ -30,7 +30,7 @@ void store_pairing_code(CursorLinkState& state, const std::string& code) {
   const auto now = state.now();
   purge_expired_codes(state.inner, now);
   state.inner.pairing_codes.insert_or_assign(code, now + kPairingLifetime);
-  state.inner.wrong_pairing_attempts = 0;
+  state.inner.senders.new_window();
 }
 
 tovix::Result<std::string> issue_manual_code(CursorLinkState& state) {
@@ -39,20 +39,35 @@ tovix::Result<std::string> issue_manual_code(CursorLinkState& state) {
   return code;
 }
 
-bool pairing_code_valid(CursorLinkInner& inner, std::string_view code, tovix::Clock::time_point now) {
+bool is_manual_code(std::string_view code) { return code.size() == kManualCodeLength; }
+
+bool pairing_code_valid(CursorLinkInner& inner, std::string_view code, const PeerAddress& sender,
+                        tovix::Clock::time_point now) {
   purge_expired_codes(inner, now);
-  return inner.pairing_codes.contains(std::string(code));
+  if (!inner.pairing_codes.contains(std::string(code))) return false;
+  return !is_manual_code(code) || !inner.senders.manual_codes_refused(sender);
 }
 
-bool note_wrong_code(CursorLinkInner& inner, std::string_view code, tovix::Clock::time_point now) {
+void note_wrong_code(CursorLinkInner& inner, std::string_view code, const PeerAddress& sender,
+                     tovix::Clock::time_point now) {
   purge_expired_codes(inner, now);
-  if (code.empty() || inner.pairing_codes.empty()) return false;
-  if (++inner.wrong_pairing_attempts < kWrongPairingAttemptLimit) return false;
-  inner.pairing_codes.clear();
-  inner.wrong_pairing_attempts = 0;
-  tovix::log::emit("tovix_lib::cursor_link", tovix::log::Level::warn, "pairing window closed after wrong codes",
-                   nlohmann::ordered_json{{"wrong_codes", kWrongPairingAttemptLimit}});
-  return true;
+  if (code.empty() || inner.pairing_codes.empty()) return;
+  constexpr const char* kTarget = "tovix_lib::cursor_link";
+  switch (inner.senders.note_wrong_code(sender, now)) {
+    case SenderLimits::WrongCode::counted:
+    case SenderLimits::WrongCode::ignored:
+      return;
+    case SenderLimits::WrongCode::address_refused:
+      tovix::log::emit(kTarget, tovix::log::Level::warn, "pairing: manual codes refused to a sender of wrong codes",
+                       nlohmann::ordered_json{{"from", sender.text()}});
+      return;
+    case SenderLimits::WrongCode::manual_codes_withdrawn:
+      std::erase_if(inner.pairing_codes, [](const auto& entry) { return is_manual_code(entry.first); });
+      tovix::log::emit(kTarget, tovix::log::Level::warn,
+                       "pairing: manual codes withdrawn after wrong codes from many senders; the QR code still pairs",
+                       nlohmann::ordered_json{{"from", sender.text()}});
+      return;
+  }
 }
 
 std::string qr_payload(std::string_view host, std::uint16_t port, std::string_view token) {

@@ -1,7 +1,8 @@
 #pragma once
 // Pairing codes: the token of the QR code (a random UUID as 32 hex digits) and the six-character manual code, both
-// valid 900 seconds in one table of `inner`. A pairing window takes only a few wrong codes: then every open code is
-// withdrawn, so the manual code's small space cannot be searched.
+// valid 900 seconds in one table of `inner`. Wrong codes are limited per sender address and overall
+// (sender_limits.hpp): past them the manual codes, whose small space could be searched, are refused to that address
+// or withdrawn; a token is never withdrawn for a guess, so a phone holding the QR code pairs whatever others send.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +14,10 @@
 namespace tovix_lib::cursor_link {
 
 inline constexpr std::string_view kManualCodeAlphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+inline constexpr std::size_t kManualCodeLength = 6;
+
+// A manual code by its form (six characters; a token has 32).
+bool is_manual_code(std::string_view code);
 
 // From the system's cryptographic source; code "random_failed" when it cannot deliver.
 tovix::Result<std::string> random_token();
@@ -23,11 +28,14 @@ void store_pairing_code(CursorLinkState& state, const std::string& code);
 // A new manual code, stored.
 tovix::Result<std::string> issue_manual_code(CursorLinkState& state);
 
-// With `inner_lock` held: purges, then says whether `code` is open.
-bool pairing_code_valid(CursorLinkInner& inner, std::string_view code, tovix::Clock::time_point now);
-// With `inner_lock` held: counts a code that did not match while a window is open; at the limit every code is
-// withdrawn. True when that closed the window.
-bool note_wrong_code(CursorLinkInner& inner, std::string_view code, tovix::Clock::time_point now);
+// With `inner_lock` held: purges, then says whether `code` is open to `sender` (a manual code is not, to a sender
+// past its wrong codes).
+bool pairing_code_valid(CursorLinkInner& inner, std::string_view code, const PeerAddress& sender,
+                        tovix::Clock::time_point now);
+// With `inner_lock` held: counts a code from `sender` that did not match while a window is open (an empty one is no
+// guess). At the address's limit its manual codes are refused; at the overall limit every manual code is withdrawn.
+void note_wrong_code(CursorLinkInner& inner, std::string_view code, const PeerAddress& sender,
+                     tovix::Clock::time_point now);
 
 // {"v":1,"host":…,"port":…,"token":…}, compact.
 std::string qr_payload(std::string_view host, std::uint16_t port, std::string_view token);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "companion/session_log.hpp"
+#include "companion/test_flood.hpp"
 #include "companion/test_link.hpp"
 #include "tovix/base/eventually.hpp"
 
@@ -157,10 +158,45 @@ TEST(SocketLoop, TenThousandMalformedAndRandomDatagramsLeaveTheLinkAnswering) {
   }
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(pacing_answers, kDatagrams / 50);
-  auto fresh = link.phone(tovix::fakes::CompanionAppOptions{.device_key = "fresh"});
+  // A phone on another host: the stranger's own address has spent its budget of answers.
+  auto fresh = link.phone(tovix::fakes::CompanionAppOptions{.device_key = "fresh", .address = "127.0.0.3"});
   EXPECT_EQ(fresh->ask("PING " + link.open_pairing()), "OK");
   std::cout << "reliability: " << kDatagrams << " malformed and random datagrams in " << spent.count() << " ms, "
             << pacing_answers << "/" << kDatagrams / 50 << " pacing PINGs answered, final PING answered\n";
+}
+
+// A stranger's flood of every kind at 200,000 datagrams a second, from one other host and from many: every PING of
+// the peer is answered meanwhile and the peer is never dropped.
+TEST(SocketLoop, AFloodOfEveryKindFromOtherHostsLeavesThePeerItsAnswers) {
+  std::vector<std::string> many;
+  for (int n = 1; n <= 32; ++n) many.push_back("127.0.1." + std::to_string(n));
+  for (const auto& addresses : {std::vector<std::string>{"127.0.0.2"}, many}) {
+    SCOPED_TRACE(addresses.size());
+    TestLink link;
+    auto peer = link.paired_phone();
+    (void)link.open_pairing();  // an open window, so that wrong codes are checked and counted
+    (void)link.open_manual_code();
+    testing::DatagramFlood flood({.port = link.port(), .per_second = 200000, .length = 1500ms, .addresses = addresses});
+    // Each keep-alive is tried up to three times, as the app does: under overload the system may lose any datagram
+    // before the link reads it, the peer's too, but never so many that the peer goes unanswered.
+    int asked = 0, first_try = 0, answered = 0;
+    while (flood.running()) {
+      ++asked;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (peer->ask("PING", 300ms) != "OK") continue;
+        ++answered;
+        if (attempt == 0) ++first_try;
+        break;
+      }
+    }
+    const double rate = flood.achieved_per_second();
+    EXPECT_EQ(answered, asked);
+    EXPECT_TRUE(link.peer());
+    EXPECT_FALSE(link.events.wait_for(status_event(R"({"phase":"offline"})"), 0ms));
+    std::cout << "flood from " << addresses.size() << " address(es): " << flood.sent() << " datagrams at "
+              << static_cast<long>(rate) << "/s; the peer's PINGs answered " << answered << "/" << asked << ", "
+              << first_try << " at the first try\n";
+  }
 }
 
 // The names of this process's threads as the system shows them (cut to 15 bytes).

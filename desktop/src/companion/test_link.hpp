@@ -107,7 +107,8 @@ inline nlohmann::json rejected(std::string_view text) { return nlohmann::json{{"
 
 class TestLink {
  public:
-  explicit TestLink(std::shared_ptr<const tovix::Clock> clock = nullptr, std::optional<std::uint16_t> upload_port = 8421)
+  explicit TestLink(std::shared_ptr<const tovix::Clock> clock = nullptr, std::optional<std::uint16_t> upload_port = 8421,
+                    SenderLimitsConfig limits = {})
       : clock_(clock ? std::move(clock) : tovix::shared_system_clock()),
         protection_(std::make_shared<tovix::platform::FakeDataProtection>()) {
     LinkServices services;
@@ -116,6 +117,7 @@ class TestLink {
     services.desktop_version = "9.8.7";
     services.clock = clock_;
     services.app_data_dir = dir_.path() / "roaming";
+    services.sender_limits = limits;
     state_ = start_link(std::move(services), upload_port, "0");
   }
   ~TestLink() { stop_link(*state_); }
@@ -137,6 +139,9 @@ class TestLink {
     store_pairing_code(*state_, token);
     return token;
   }
+
+  // A manual code, as cursor_link_start stores it beside the token.
+  std::string open_manual_code() { return issue_manual_code(*state_).value(); }
 
   std::unique_ptr<tovix::fakes::CompanionPhone> phone(tovix::fakes::CompanionAppOptions options = {}) {
     return std::make_unique<tovix::fakes::CompanionPhone>(port(), std::move(options));

@@ -220,6 +220,26 @@ TEST(ShellBridge, EventsGoToEveryWindowOrToOneLabelWithPayloadTextUnchanged) {
   EXPECT_EQ(spare->read(), R"({"event":"tovix://mapping-config","payload":{"b":1,"a":0}})");
 }
 
+// A page that never reads while events keep coming: its socket is closed once what waits for it passes the bound,
+// and the other page is served on.
+TEST(ShellBridge, APageThatNeverReadsIsClosedOnceWhatWaitsForItPassesTheBound) {
+  const std::string payload = "\"" + std::string(64u << 10, 'x') + "\"";
+  constexpr int kMessages = 1500;  // 96 MiB: far past the bound of 32 MiB and past what the system buffers
+  RunningShell running([&](Shell& shell) { shell.on_command([&](Invocation&& call) { return call.reply.resolve("1"); }); });
+  auto page = PageClient::page(running, "main");
+  auto spare = PageClient::page(running, "spare");
+  page->send(R"({"id":0,"window":"isVisible"})");
+  ASSERT_EQ(page->read(), R"({"id":0,"ok":true,"result":false})");  // attached
+  for (int i = 1; i <= kMessages; ++i) (void)running.shell().emit_to("main", "tovix://tick", payload);
+  beast::error_code error;
+  int read = 0;
+  while (page->read(error)) ++read;
+  EXPECT_LT(read, kMessages);
+  EXPECT_NE(error, asio::error::would_block) << "closed by the shell, not left to time out";
+  spare->send(R"({"id":1,"cmd":"small"})");
+  EXPECT_EQ(spare->read(), R"({"id":1,"ok":true,"result":1})");
+}
+
 TEST(ShellBridge, AWindowIsDestroyedOnceWhenItsPageStaysAwayPastTheGrace) {
   WindowEventLog log;
   constexpr auto grace = 1500ms;  // far longer than a reload takes, even on a busy machine

@@ -1,7 +1,8 @@
 #pragma once
 // One page's WebSocket: it must present the launch token first, then carries the page's messages to the shell and
-// the shell's messages, in order, to the page. All its work runs on the I/O thread; send() and close() may be
-// called from any thread.
+// the shell's messages, in order, to the page. What waits to be sent is bounded in bytes: a page that stops reading
+// is closed rather than let the queue grow. All its work runs on the I/O thread; send() and close() may be called
+// from any thread.
 
 #include <deque>
 #include <memory>
@@ -36,6 +37,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   void on_read(boost::beast::error_code ec);
   void check_token(std::string_view text);
   void write_next();
+  void overflowed();
   void ended();
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
@@ -44,6 +46,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   boost::asio::steady_timer token_timer_;
   boost::beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;  // a null entry means: close here
+  std::size_t queued_bytes_ = 0;                          // of the messages in queue_
   bool authenticated_ = false;
   bool closing_ = false;
   bool ended_ = false;

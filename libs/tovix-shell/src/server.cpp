@@ -28,6 +28,9 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = 16u << 20;
 // Until it has shown the token, a socket may send nothing longer than the token.
 constexpr std::size_t kMaxFirstMessageBytes = 64;
+// What may wait to be sent to one page. A page that reads slower than the shell writes is closed past it, so its
+// queue never grows without end; one message alone always goes, however long.
+constexpr std::size_t kMaxQueuedBytes = 32u << 20;
 // At most this many sockets wait for their token at once; a newer one closes the oldest, so a crowd of silent
 // local connections cannot keep a real page out.
 constexpr std::size_t kMaxWaitingForToken = 16;
@@ -310,9 +313,20 @@ void PageSocket::ended() {
 void PageSocket::send(std::shared_ptr<const std::string> message) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
     if (self->closing_ || self->ended_) return;
+    if (!self->queue_.empty() && self->queued_bytes_ + message->size() > kMaxQueuedBytes)
+      return self->overflowed();
+    self->queued_bytes_ += message->size();
     self->queue_.push_back(std::move(message));
     if (self->queue_.size() == 1) self->write_next();
   });
+}
+
+void PageSocket::overflowed() {
+  spdlog::warn("shell: window {} does not read its socket; closing it with {} bytes waiting", label_, queued_bytes_);
+  closing_ = true;
+  // The write in flight still uses the front message: the queue is let go when that write ends, cut short now.
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
 }
 
 void PageSocket::close() {
@@ -327,6 +341,7 @@ void PageSocket::write_next() {
   if (!queue_.front()) {
     closing_ = true;
     queue_.clear();
+    queued_bytes_ = 0;
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
     return;
   }
@@ -334,8 +349,10 @@ void PageSocket::write_next() {
   ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (ec) {
       self->queue_.clear();
+      self->queued_bytes_ = 0;
       return;  // the read side notices the broken socket
     }
+    self->queued_bytes_ -= self->queue_.front()->size();
     self->queue_.pop_front();
     if (!self->queue_.empty()) self->write_next();
   });

@@ -37,6 +37,8 @@ CompanionPhone::CompanionPhone(std::uint16_t desktop_port, CompanionAppOptions o
     : options_(std::move(options)), desktop_port_(desktop_port) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in self = loopback(0);
+  if (::inet_pton(AF_INET, options_.address.c_str(), &self.sin_addr) != 1)
+    throw std::runtime_error("fake phone: not an IPv4 address: " + options_.address);
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0)
     throw std::runtime_error("fake phone: cannot bind a loopback socket");
   socklen_t length = sizeof self;

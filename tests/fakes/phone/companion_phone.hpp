@@ -2,7 +2,7 @@
 // The companion app on a phone, as a real UDP peer on loopback: it sends the app's text datagrams to the desktop's
 // companion socket and records what the desktop sends back. It can acknowledge the desktop's calibration commands
 // by itself, miss the first N datagrams the desktop sends (a lossy network), and speak another protocol number (an
-// outdated app). Two instances are two phones, each with its own address.
+// outdated app). Two instances are two phones, each with its own port, on an address of their own when asked.
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +25,7 @@ struct CompanionAppOptions {
   std::string device_key = "pixel-8-4a1f";
   bool auto_acknowledge = true;  // answers every "CAL sid seq …" of the desktop with "ACK sid seq"
   std::size_t drop_first = 0;    // desktop datagrams lost before the phone hears any
+  std::string address = "127.0.0.1";  // the phone's own loopback address: 127.0.0.2, 127.0.0.3 … stand for other hosts
 };
 
 class CompanionPhone {
@@ -34,7 +35,7 @@ class CompanionPhone {
   CompanionPhone(const CompanionPhone&) = delete;
   CompanionPhone& operator=(const CompanionPhone&) = delete;
 
-  // The phone's own port on 127.0.0.1.
+  // The phone's own port on its address.
   std::uint16_t port() const { return port_; }
   const CompanionAppOptions& options() const { return options_; }
 
