@@ -134,7 +134,8 @@ tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& a
   if (!package.package_sha256 || package.package_sha256->empty()) {
     return std::unexpected(ApiError::local("driver_package_verification_failed", "the lookup named no packageSha256"));
   }
-  auto download = api.download(*package.download_url);
+  // A driver package is a few MiB; a larger answer is cut off rather than held in memory.
+  auto download = api.download(*package.download_url, kMaxDriverPackageBytes);
   if (!download) return std::unexpected(std::move(download.error()));
   pkg::PackageCheck check = pkg::verify_driver_package(download->bytes, pkg::package_expectation(hardware_id, package));
   if (!check.ok) return std::unexpected(pkg::verification_failed());

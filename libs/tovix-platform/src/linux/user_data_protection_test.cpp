@@ -163,7 +163,8 @@ TEST(UserDataProtection, KeepsItsKeyInARealKeyring) {
   std::shared_ptr<CredentialStore> store = make_secret_service_credential_store();
   auto sealed = make_user_data_protection(store, place(dir.path))->protect(as_bytes(kSecret));
   ASSERT_TRUE(sealed) << sealed.error();
-  EXPECT_FALSE(fs::exists(place(dir.path).key_file));
+  std::ifstream note(place(dir.path).key_file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "keyring\n") << "the key itself stays in the keyring";
   auto opened = make_user_data_protection(make_secret_service_credential_store(), place(dir.path))->unprotect(*sealed);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(std::string(opened->begin(), opened->end()), kSecret);
