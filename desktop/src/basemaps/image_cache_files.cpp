@@ -1,14 +1,12 @@
 #include "basemaps/image_cache_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "basemaps/image_type.hpp"
 #include "tovix/base/encoding.hpp"
+#include "tovix/base/store_file.hpp"
 
 namespace tovix_lib::basemaps {
 
@@ -22,18 +20,6 @@ bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <=
 bool stays_in_folder(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-tovix::Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tovix::fail("io", io_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -123,24 +109,13 @@ tovix::Result<fs::path> store_cache_file(const fs::path& dir, const std::string&
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return tovix::fail("io", ec.message());
-  if (previous) fs::remove(*previous, ec);  // a failure is ignored: the new file is written all the same
-
-  // The temporary name starts with "." and ends in ".tmp", so no lookup ever takes it for a cached picture.
-  std::string temporary = (dir / ".store-XXXXXX.tmp").string();
-  const int fd = ::mkstemps(temporary.data(), 4);
-  if (fd < 0) return tovix::fail("io", io_text(errno));
-  auto written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = tovix::fail("io", io_text(errno));
-  if (::close(fd) != 0 && written) written = tovix::fail("io", io_text(errno));
+  auto held = tovix::store::FolderLock::acquire(dir);
+  if (!held) return tovix::fail("io", held.error().message);
   const fs::path target = dir / name;
-  if (written) {
-    fs::rename(temporary, target, ec);  // replaces the entry itself, also a link that stood there
-    if (ec) written = tovix::fail("io", ec.message());
-  }
-  if (!written) {
-    fs::remove(temporary, ec);
-    return std::unexpected(written.error());
-  }
+  if (auto written = tovix::store::replace_file(*held, target, bytes); !written)
+    return tovix::fail("io", written.error().message);
+  // Only now is the old picture (of another type) removed, so a crash in the write never leaves the map without one.
+  if (previous && *previous != target) fs::remove(*previous, ec);  // a failure is ignored: the new file is in place
   return target;
 }
 

@@ -3,8 +3,9 @@
 // base-map folder and its file names, how a picture is typed from its bytes or a Content-Type, its file extension,
 // the data URL the page shows, and the shared read and store steps.
 //
-// A store is written under a temporary name in the cache folder and renamed into place, so a reader never sees a
-// half-written picture and a crash leaves no cut file behind. Names are built only from sanitised stems, and a name
+// A store is written by the stores' one write rule (tovix/base/store_file.hpp): under the cache folder's lock, through
+// a temporary file renamed into place, so a reader never sees a half-written picture, a crash leaves no cut file and
+// no orphan behind for long, and the old picture goes only once the new one is in place. Names are built only from sanitised stems, and a name
 // that could leave the folder is refused.
 
 #include <cstdint>
@@ -55,8 +56,8 @@ std::string data_url(std::string_view mime_type, std::string_view bytes);
 
 // The whole file; the failure's message is the system's I/O error text.
 tovix::Result<std::string> read_whole_file(const fs::path& path);
-// Creates the folder, removes `previous` (ignoring a failure), and writes the bytes to stem + "." + the extension of
-// the type, replacing a file of that name, through a temporary file and a rename. The failure's message is the
+// Creates the folder, writes the bytes to stem + "." + the extension of the type, replacing a file of that name, and
+// then removes `previous` when it is another file (ignoring a failure). The failure's message is the
 // system's I/O error text.
 tovix::Result<fs::path> store_cache_file(const fs::path& dir, const std::string& stem,
                                          const std::optional<fs::path>& previous, std::string_view mime_type,

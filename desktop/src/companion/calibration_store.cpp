@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "app/app_paths.hpp"
 #include "app/command_args.hpp"
-#include "companion/file_replace.hpp"
 #include "companion/link_state.hpp"
 #include "companion/trust_store.hpp"
 #include "tovix/base/json.hpp"
+#include "tovix/base/store_file.hpp"
 #include "tovix/base/time_text.hpp"
 
 namespace tovix_lib::calibration_store {
@@ -23,39 +20,46 @@ namespace {
 using cursor_link::error_text;
 namespace fs = std::filesystem;
 
-// Held across each command's read-change-write of a store, so that two commands changing one file never lose
-// either change.
-std::mutex device_store_lock;
-std::mutex selection_store_lock;
-
 template <class S>
 Loaded<S> load_store(const fs::path& file) {
-  std::error_code ec;
-  const auto status = fs::status(file, ec);
-  if (status.type() == fs::file_type::not_found) return {};
-  if (!fs::is_regular_file(status)) return {S{}, true};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {S{}, true};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {S{}, true};
-  auto store = tovix::json::from_text<S>(text);
+  auto text = tovix::store::read_whole_file(file);
+  if (!text) return {S{}, text.error().code != "not_found"};
+  auto store = tovix::json::from_text<S>(*text);
   if (!store) return {S{}, true};
   return {std::move(*store), false};
 }
 
-template <class S>
-tovix::Result<void> save_store(const fs::path& dir, std::string_view name, const S& store) {
+// The folder's lock, held across each read-change-write of a store, so that two commands changing one file (in this
+// process or in a second program on the same folder) never lose either change, and every write replaces the file
+// whole through a temporary file.
+tovix::Result<tovix::store::FolderLock> lock_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return tovix::fail("calibration_dir_failed", ec.message());
+  auto lock = tovix::store::FolderLock::acquire(dir);
+  if (!lock) return tovix::fail("calibration_write_failed", lock.error().message);
+  return lock;
+}
+
+template <class S>
+tovix::Result<void> write_store(const tovix::store::FolderLock& held, std::string_view name, const S& store) {
   // The writer cannot fail, so "calibration_encode" never arises here.
-  if (auto written = cursor_link::replace_file(dir / name, tovix::json::to_text(store, tovix::json::Style::pretty)); !written)
+  if (auto written = tovix::store::replace_file(held, held.folder() / name, tovix::json::to_text(store, tovix::json::Style::pretty));
+      !written)
     return tovix::fail("calibration_write_failed", written.error().message);
   return {};
 }
 
+template <class S>
+tovix::Result<void> save_store(const fs::path& dir, std::string_view name, const S& store) {
+  auto held = lock_folder(dir);
+  if (!held) return std::unexpected(held.error());
+  return write_store(*held, name, store);
+}
+
 // A changing command goes on from an empty store when the file is unreadable; the old file is moved aside first,
-// so that the records it may still hold are not overwritten.
+// so that the records it may still hold are not overwritten. Under the lock a file is never seen half-written, so
+// only a file that is really damaged is set aside.
 void set_aside(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return;
@@ -63,10 +67,15 @@ void set_aside(const fs::path& file) {
   fs::rename(file, aside, ec);
 }
 
-template <class S>
-tovix::Result<void> save_changed(const fs::path& dir, std::string_view name, const Loaded<S>& loaded) {
+// Reads the store under the folder's lock, lets `change` change it, and writes it when `change` says so.
+template <class S, class Change>
+tovix::Result<void> change_store(const fs::path& dir, std::string_view name, Change change) {
+  auto held = lock_folder(dir);
+  if (!held) return std::unexpected(held.error());
+  auto loaded = load_store<S>(dir / name);
+  if (!change(loaded.store)) return {};
   if (loaded.unreadable) set_aside(dir / name);
-  return save_store(dir, name, loaded.store);
+  return write_store(*held, name, loaded.store);
 }
 
 void resolve_value(tovix::shell::Invocation& call, const std::map<std::string, nlohmann::json>& map, const std::string& key) {
@@ -150,10 +159,10 @@ void calibration_save(tovix::shell::Invocation call) {
   auto& [device_key, payload] = *args;
   const auto dir = folder_or_reject(call);
   if (!dir) return;
-  std::lock_guard lock(device_store_lock);
-  auto loaded = load_device_store(*dir);
-  loaded.store.devices[device_key] = std::move(payload);
-  resolve_saved(call, save_changed(*dir, kDeviceStoreFile, loaded));
+  resolve_saved(call, change_store<Store>(*dir, kDeviceStoreFile, [&](Store& store) {
+                  store.devices[device_key] = std::move(payload);
+                  return true;
+                }));
 }
 
 void calibration_list(tovix::shell::Invocation call) {
@@ -167,10 +176,8 @@ void calibration_delete(tovix::shell::Invocation call) {
   if (!args) return;
   const auto dir = folder_or_reject(call);
   if (!dir) return;
-  std::lock_guard lock(device_store_lock);
-  auto loaded = load_device_store(*dir);
-  if (loaded.store.devices.erase(std::get<0>(*args)) == 0) return (void)call.reply.resolve("null");
-  resolve_saved(call, save_changed(*dir, kDeviceStoreFile, loaded));
+  resolve_saved(call, change_store<Store>(*dir, kDeviceStoreFile,
+                                          [&](Store& store) { return store.devices.erase(std::get<0>(*args)) != 0; }));
 }
 
 void profile_calibration_get(tovix::shell::Invocation call) {
@@ -199,10 +206,10 @@ void profile_calibration_select(tovix::shell::Invocation call) {
                               {"selectedDeviceKey", device_key}};
   std::string answer = tovix::json::to_text(selection);
 
-  std::lock_guard lock(selection_store_lock);
-  auto loaded = load_selection_store(*dir);
-  loaded.store.profiles[profile_id] = std::move(selection);
-  auto saved = save_changed(*dir, kSelectionStoreFile, loaded);
+  auto saved = change_store<SelectionStore>(*dir, kSelectionStoreFile, [&](SelectionStore& store) {
+    store.profiles[profile_id] = std::move(selection);
+    return true;
+  });
   if (!saved) return (void)call.reply.reject_text(error_text(saved.error()));
   call.reply.resolve(std::move(answer));
 }
@@ -213,12 +220,12 @@ void profile_calibration_set_manual_rotation(tovix::shell::Invocation call) {
   auto& [profile_id, rotation] = *args;
   const auto dir = folder_or_reject(call);
   if (!dir) return;
-  std::lock_guard lock(selection_store_lock);
-  auto loaded = load_selection_store(*dir);
-  const auto selection = loaded.store.profiles.find(profile_id);
-  if (selection == loaded.store.profiles.end() || !selection->second.is_object()) return (void)call.reply.resolve("null");
-  selection->second["manualRotation"] = rotation;
-  resolve_saved(call, save_changed(*dir, kSelectionStoreFile, loaded));
+  resolve_saved(call, change_store<SelectionStore>(*dir, kSelectionStoreFile, [&](SelectionStore& store) {
+                  const auto selection = store.profiles.find(profile_id);
+                  if (selection == store.profiles.end() || !selection->second.is_object()) return false;
+                  selection->second["manualRotation"] = rotation;
+                  return true;
+                }));
 }
 
 }  // namespace tovix_lib::calibration_store

@@ -4,6 +4,7 @@
 
 #include "companion/pairing.hpp"
 #include "tovix/base/json.hpp"
+#include "tovix/base/log.hpp"
 
 namespace tovix_lib::cursor_link {
 
@@ -71,10 +72,14 @@ std::optional<HelloReply> accept(CursorLinkState& state, const AppHandshake& hel
 
 void remember(CursorLinkState& state, const AppHandshake& hello, std::string device_key, std::string secret,
               const std::string& peer_name) {
-  // A write failure is not the phone's problem: it still gets its secret, which the next handshake re-reads.
-  (void)save_trust_store(state.services.trust_store,
-                         TrustedDevice{std::move(device_key), std::move(secret), peer_name, hello.app_version,
-                                       utc_now_rfc3339(*state.services.clock)});
+  // A write failure is not the phone's problem: it still gets its secret, which the next handshake re-reads. It is
+  // logged, since the phone will not be recognised next time.
+  auto saved = save_trust_store(state.services.trust_store,
+                                TrustedDevice{std::move(device_key), std::move(secret), peer_name, hello.app_version,
+                                              utc_now_rfc3339(*state.services.clock)});
+  if (!saved)
+    tovix::log::emit("tovix_lib::cursor_link::handshake", tovix::log::Level::warn,
+                     "the trusted phone could not be saved", {{"error", error_text(saved.error())}});
 }
 
 }  // namespace

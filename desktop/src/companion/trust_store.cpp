@@ -1,12 +1,16 @@
 #include "companion/trust_store.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <cstring>
 
 #include "app/app_paths.hpp"
-#include "companion/file_replace.hpp"
 #include "tovix/base/encoding.hpp"
 #include "tovix/base/json.hpp"
+#include "tovix/base/log.hpp"
+#include "tovix/base/store_file.hpp"
 #include "tovix/platform/credential_store.hpp"
 
 namespace tovix_lib::cursor_link {
@@ -32,14 +36,63 @@ struct TrustStoreFile {
   }
 };
 
-// The stored secret unsealed, or the stored text itself when it is no sealed value of ours.
-std::string unseal(tovix::platform::DataProtection* protection, const std::string& stored) {
+constexpr std::string_view kLogTarget = "tovix_lib::cursor_link::trust_store";
+
+// The stored secret unsealed; the stored text itself when it is no sealed value of ours; none when it is sealed but
+// no key can be had now.
+std::optional<std::string> unseal(tovix::platform::DataProtection* protection, const std::string& stored) {
   if (protection == nullptr) return stored;
   auto sealed = tovix::base64_decode(stored);
   if (!sealed) return stored;
   auto plain = protection->unprotect(*sealed);
+  if (!plain && plain.error().code == tovix::platform::kDataProtectionUnavailable) return std::nullopt;
   if (!plain) return stored;
   return std::string(plain->begin(), plain->end());
+}
+
+bool same_time(const std::timespec& a, const std::timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// A file changed within a clock tick of its reading may change again without a new stamp (the same size, a reused
+// inode, a coarse time), so it is read again until its change lies safely in the past.
+bool changed_well_before_now(const TrustFileStamp& stamp) {
+  std::timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  constexpr long kTick = 100'000'000;  // 100 ms in nanoseconds, many times the file systems' time granularity
+  const auto nanos = [](const std::timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return nanos(stamp.changed) + kTick < nanos(now);
+}
+
+TrustFileStamp stamp_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// Caller holds memory.lock.
+void log_unreadable_once(TrustStoreMemory& memory, const std::filesystem::path& file, const std::string& why) {
+  if (memory.unreadable_logged) return;
+  memory.unreadable_logged = true;
+  tovix::log::emit(kLogTarget, tovix::log::Level::warn, "the trust store cannot be read; no phone is trusted until it can",
+                   {{"path", file.string()}, {"error", why}});
+}
+
+// The file read and unsealed; none for no file or one that holds no trusted phone. Caller holds memory.lock.
+std::optional<TrustedDevice> read_trusted(const TrustStorePlace& place, const std::filesystem::path& file) {
+  TrustStoreMemory& memory = *place.memory;
+  auto text = tovix::store::read_whole_file(file);
+  if (!text) {
+    if (text.error().code != "not_found") log_unreadable_once(memory, file, text.error().message);
+    return std::nullopt;
+  }
+  auto read = tovix::json::from_text<TrustStoreFile>(*text);
+  if (!read || !read->device) return std::nullopt;
+  TrustedDevice device = std::move(*read->device);
+  auto secret = unseal(place.protection.get(), device.secret);
+  if (!secret) {
+    log_unreadable_once(memory, file, "the key that sealed its secret cannot be had now");
+    memory.stamp.reset();  // asked again next time: the keyring may answer by then
+    return std::nullopt;
+  }
+  device.secret = std::move(*secret);
+  return device;
 }
 
 }  // namespace
@@ -56,16 +109,31 @@ TrustStorePlace program_trust_store_place() {
   return place;
 }
 
+bool TrustFileStamp::operator==(const TrustFileStamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size && same_time(modified, other.modified) &&
+         same_time(changed, other.changed);
+}
+
 std::optional<TrustedDevice> load_trust_store(const TrustStorePlace& place) {
   if (!place.app_data_dir) return std::nullopt;
-  std::ifstream in(*place.app_data_dir / kTrustFileName, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto file = tovix::json::from_text<TrustStoreFile>(text);
-  if (!file || !file->device) return std::nullopt;
-  TrustedDevice device = std::move(*file->device);
-  device.secret = unseal(place.protection.get(), device.secret);
-  return device;
+  const auto file = *place.app_data_dir / kTrustFileName;
+  TrustStoreMemory& memory = *place.memory;
+  std::lock_guard lock(memory.lock);
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    const int error = errno;
+    memory.stamp.reset();
+    memory.device.reset();
+    if (error != ENOENT && error != ENOTDIR) log_unreadable_once(memory, file, std::strerror(error));
+    return std::nullopt;
+  }
+  const TrustFileStamp stamp = stamp_of(info);
+  if (memory.stamp && memory.settled && *memory.stamp == stamp) return memory.device;
+  memory.stamp = stamp;
+  memory.settled = changed_well_before_now(stamp);
+  memory.device = read_trusted(place, file);
+  if (memory.device) memory.unreadable_logged = false;
+  return memory.device;
 }
 
 tovix::Result<void> save_trust_store(const TrustStorePlace& place, const std::optional<TrustedDevice>& device) {
@@ -89,8 +157,22 @@ tovix::Result<void> save_trust_store(const TrustStorePlace& place, const std::op
     w.null();
   }
   w.end_object();
-  if (auto written = replace_file(*place.app_data_dir / kTrustFileName, w.take()); !written)
+  const auto file = *place.app_data_dir / kTrustFileName;
+  auto folder = tovix::store::FolderLock::acquire(*place.app_data_dir);
+  if (!folder) return tovix::fail("cursor_link_trust_write", folder.error().message);
+  if (auto written = tovix::store::replace_file(*folder, file, w.take()); !written)
     return tovix::fail("cursor_link_trust_write", written.error().message);
+  // Remember what was written under the stamp the file has now; no other writer can have followed, the lock is ours.
+  TrustStoreMemory& memory = *place.memory;
+  std::lock_guard lock(memory.lock);
+  struct stat info {};
+  memory.stamp.reset();
+  if (::stat(file.c_str(), &info) == 0) {
+    memory.stamp = stamp_of(info);
+    memory.settled = true;
+    memory.device = device;
+    memory.unreadable_logged = false;
+  }
   return {};
 }
 

@@ -9,8 +9,12 @@
 //   auto phone = cursor_link::load_trust_store(cursor_link::program_trust_store_place());
 //   if (phone && phone->secret == presented) ...
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,22 +46,47 @@ struct TrustedDevice {
   }
 };
 
-// Where the store lives and how its secret is sealed.
+// The file's identity when it was last read: a write (always a rename of a fresh file) changes it.
+struct TrustFileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::timespec modified{};
+  std::timespec changed{};
+
+  bool operator==(const TrustFileStamp& other) const;
+};
+
+// The trusted record as last read or written, so that a flood of handshakes neither reads nor unseals the file per
+// datagram; it is read again only when the file's stamp changes (another process wrote it, or a user restored it).
+struct TrustStoreMemory {
+  std::mutex lock;  // guards the members below
+  std::optional<TrustFileStamp> stamp;
+  bool settled = false;  // written here, or changed well before it was read: a later change must change the stamp
+  std::optional<TrustedDevice> device;
+  bool unreadable_logged = false;  // an unreadable file is logged once, until it reads again
+};
+
+// Where the store lives and how its secret is sealed. Copies share one memory of the record.
 struct TrustStorePlace {
   std::optional<std::filesystem::path> app_data_dir;  // none: the folder is unknown
   std::shared_ptr<tovix::platform::DataProtection> protection;
+  std::shared_ptr<TrustStoreMemory> memory = std::make_shared<TrustStoreMemory>();
 };
 
 // The program's: the roaming data folder of the process environment, and the user's data protection with its key
 // in the Secret Service (or a 0600 key file in that folder when no keyring answers). One protection per process.
 TrustStorePlace program_trust_store_place();
 
-// The trusted phone, or none for a missing folder or file, an unreadable file or any JSON fault; never an error. A
-// secret that is not Base64 of a value that unseals is taken as it stands (a file from before sealing).
+// The trusted phone, or none for a missing folder or file, an unreadable file (logged once) or any JSON fault; never
+// an error. A secret that is not Base64 of a sealed value is taken as it stands (a file from before sealing); a
+// sealed secret whose key cannot be had now (a keyring that does not answer) reads as no trusted phone, and the
+// file stays as it is. The file is read only when it changed since the last read or write.
 std::optional<TrustedDevice> load_trust_store(const TrustStorePlace& place);
 
 // Replaces the file with {version 1, device} (null for none), pretty, the secret sealed; the secret is never
-// written in clear. Error codes: "cursor_link_no_app_data_dir", "cursor_link_trust_dir", "cursor_link_trust_encode"
+// written in clear. The write goes through a fresh temporary file renamed over the old one, under the folder's lock,
+// so two writers (threads or processes) never tear it and the last one wins whole. Error codes: "cursor_link_no_app_data_dir", "cursor_link_trust_dir", "cursor_link_trust_encode"
 // (sealing failed), "cursor_link_trust_write", each but the first with the system's text as message.
 tovix::Result<void> save_trust_store(const TrustStorePlace& place, const std::optional<TrustedDevice>& device);
 

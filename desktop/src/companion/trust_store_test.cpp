@@ -4,12 +4,18 @@
 #include "companion/trust_store.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "companion/test_link.hpp"
+#include "tovix/base/eventually.hpp"
+#include "tovix/platform/fake/fake_data_protection.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
 
 namespace tovix_lib::cursor_link {
@@ -134,10 +140,103 @@ TEST(TrustStore, ASecretThatNoLongerUnsealsIsKeptAsStoredSoThePhoneIsRefused) {
   auto protection = std::make_shared<tovix::platform::FakeDataProtection>();
   ASSERT_TRUE(save_trust_store({dir.path(), protection}, kPixel));
   protection->fail_unprotect(true);
-  const auto device = load_trust_store({dir.path(), protection});
+  const auto device = load_trust_store({dir.path(), protection});  // a fresh place: another run of the program
   ASSERT_TRUE(device);
   EXPECT_NE(device->secret, kPixel.secret);
   EXPECT_EQ(device->secret, nlohmann::json::parse(read_file(dir.path() / kTrustFileName))["device"]["secret"]);
+}
+
+
+// Counts the unsealings, to see how often the file is really read.
+class CountingProtection final : public tovix::platform::DataProtection {
+ public:
+  tovix::Result<tovix::Bytes> protect(std::span<const std::uint8_t> plain) override { return inner.protect(plain); }
+  tovix::Result<tovix::Bytes> unprotect(std::span<const std::uint8_t> sealed) override {
+    ++unsealed;
+    return inner.unprotect(sealed);
+  }
+  tovix::platform::FakeDataProtection inner;
+  std::atomic<int> unsealed{0};
+};
+
+// A handshake's save beside an unpair's save, with readers (the receive thread, the LAN upload's secret check) at
+// the same time: every read sees one whole file, and no write fails.
+TEST(TrustStore, ConcurrentSavesNeverTearTheFileNorFail) {
+  // In memory where it can be: the race is the same there, and thousands of fsyncs on a shared disk take a minute.
+  TempDir scratch;
+  struct RaceDir {
+    fs::path root;
+    ~RaceDir() { fs::remove_all(root); }
+    fs::path path() const { return root; }
+  } dir{(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : scratch.path()) /
+        ("tovix-trust-race-" + std::to_string(::getpid()))};
+  fs::create_directories(dir.path());
+  const auto place = real_place(dir.path());
+  ASSERT_TRUE(save_trust_store(place, kPixel));
+  constexpr int kRounds = 3000;
+  std::atomic<int> failed{0}, invalid{0}, reads{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string text = read_file(dir.path() / kTrustFileName);
+      ++reads;
+      if (!nlohmann::json::accept(text)) ++invalid;
+      (void)load_trust_store(real_place(dir.path()));
+    }
+  });
+  std::thread handshake([&] {
+    for (int i = 0; i < kRounds; ++i)
+      if (!save_trust_store(place, kPixel)) ++failed;
+  });
+  std::thread unpair([&] {
+    for (int i = 0; i < kRounds; ++i)
+      if (!save_trust_store(place, std::nullopt)) ++failed;
+  });
+  handshake.join();
+  unpair.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(invalid, 0) << "of " << reads << " reads";
+  std::printf("%d handshake saves beside %d unpair saves: %d failed, %d invalid of %d reads\n", kRounds, kRounds,
+              failed.load(), invalid.load(), reads.load());
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+TEST(TrustStore, AFloodOfReadsUnsealsOnceAndAChangedFileIsReadAgain) {
+  TempDir dir;
+  auto protection = std::make_shared<CountingProtection>();
+  const TrustStorePlace place{dir.path(), protection};
+  ASSERT_TRUE(save_trust_store(place, kPixel));
+  for (int i = 0; i < 10000; ++i) ASSERT_EQ(load_trust_store(place), kPixel);
+  EXPECT_EQ(protection->unsealed, 0) << "what was written is known without reading it back";
+
+  // Another program writes the file: the next read sees the change, once.
+  TrustedDevice renamed = kPixel;
+  renamed.name = "Pixel 9";
+  ASSERT_TRUE(save_trust_store({dir.path(), protection}, renamed));
+  EXPECT_EQ(load_trust_store(place), renamed);
+  const int after_change = protection->unsealed;
+  EXPECT_GE(after_change, 1);
+  EXPECT_TRUE(tovix::eventually([&] {
+    (void)load_trust_store(place);
+    const int before = protection->unsealed;
+    for (int i = 0; i < 1000; ++i) (void)load_trust_store(place);
+    return protection->unsealed == before;
+  })) << "once the change lies in the past, reads are answered from memory";
+}
+
+TEST(TrustStore, AnUnreadableFileReadsAsNoTrustedPhone) {
+  TempDir dir;
+  const auto place = real_place(dir.path());
+  fs::create_directories(dir.path() / kTrustFileName / "inner");  // a folder where the file should be
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(load_trust_store(place), std::nullopt);
+  EXPECT_TRUE(place.memory->unreadable_logged);
+  fs::remove_all(dir.path() / kTrustFileName);
+  ASSERT_TRUE(save_trust_store(place, kPixel));  // pairing again mends it
+  EXPECT_EQ(load_trust_store(place), kPixel);
+  EXPECT_FALSE(place.memory->unreadable_logged);
 }
 
 }  // namespace

@@ -91,11 +91,7 @@ session::CloudOutcome upload(tovix::api::ApiClient& api, const UploadPlan& plan,
   const auto built_at = tovix::system_clock().wall_now();
   auto zip = build_zip(*entries, plan.tag, built_at);
   if (!zip) return std::unexpected(std::move(zip.error()));
-  // The cap bounds the raw files; an archive that still came out larger is refused here, before any request.
-  if (zip->size() > kSizeCapBytes) {
-    return std::unexpected(ApiError::local(
-        "bundle_too_large", fmt::format("the archive is {} bytes, over the cap of {}", zip->size(), kSizeCapBytes)));
-  }
+  // The cap bounds the raw files (what does not fit was skipped); the archive is sent whatever its compressed size.
   LogUploadRequest request = plan.describe(tovix::system_clock().wall_now());
   request.tag = std::string(tag_text(plan.tag));
   request.phone = phone;

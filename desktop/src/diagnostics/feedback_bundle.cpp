@@ -31,16 +31,22 @@ constexpr std::string_view kPrivacyNote =
     "Diagnostic logs / calibration data / driver audit trail only. Auth tokens and signing keys are stored in the OS "
     "keyring, never in this directory, so they are structurally excluded from this bundle.";
 
-// Top-level names of the application data folder that hold secrets and never go into a log bundle: the trust store
-// (pairing secret), the data-protection key kept when there is no keyring, and the browser profile (cookies, and
-// launch pages that carry the launch token).
-constexpr std::array<std::string_view, 3> kSecretHolders = {"cursor-link-trust.json", "data-protection.key",
-                                                            "browser"};
+// What an application-logs bundle may carry, by top-level name of the application data folder: the logs (rolling
+// application logs and USB diagnosis reports, the runtime performance and aiming logs, calibration session logs),
+// the calibration stores and the driver audit trail. Everything else stays home, whatever it is and wherever the
+// platform puts the caches: on Linux the image caches, the browser profile and the key file can share this tree.
+constexpr std::array<std::string_view, 5> kCollectedFolders = {"logs", "runtime-perf", "aiming-debug", "calibration-logs",
+                                                                "diagnostics"};
+constexpr std::array<std::string_view, 2> kCollectedFiles = {"device-calibrations.json",
+                                                             "profile-calibration-selections.json"};
 
 constexpr std::uint16_t kDosDate1980 = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
 constexpr zip_uint32_t kRegularFile0644 = (S_IFREG | 0644u) << 16;
 
 bool is_utf8(std::string_view bytes) { return tovix::json::lossy_utf8(bytes) == bytes; }
+
+// Log and store text: UTF-8 without NUL bytes. Anything else is a binary member, which the mask leaves alone.
+bool is_text(std::string_view bytes) { return bytes.find('\0') == std::string_view::npos && is_utf8(bytes); }
 
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text) {
@@ -210,19 +216,26 @@ void collect_files(const fs::path& folder, const std::string& prefix, BundleEntr
   }
 }
 
-bool holds_secrets(const BundleEntry& entry) {
-  for (std::string_view holder : kSecretHolders) {
-    if (entry.name == holder || (entry.name.starts_with(holder) && entry.name[holder.size()] == '/')) return true;
+namespace {
+
+bool is_collected(const BundleEntry& entry) {
+  const auto slash = entry.name.find('/');
+  if (slash == std::string::npos) {
+    const bool named = std::find(kCollectedFiles.begin(), kCollectedFiles.end(), entry.name) != kCollectedFiles.end();
+    return named || entry.name.ends_with(".log");
   }
-  return false;
+  const std::string_view top = std::string_view(entry.name).substr(0, slash);
+  return std::find(kCollectedFolders.begin(), kCollectedFolders.end(), top) != kCollectedFolders.end();
 }
+
+}  // namespace
 
 ApiResult<BundleEntries> app_log_entries(const std::optional<fs::path>& app_data) {
   auto dir = known_app_data(app_data);
   if (!dir) return std::unexpected(std::move(dir.error()));
   BundleEntries entries;
   collect_files(*dir, "", entries);
-  std::erase_if(entries, holds_secrets);
+  std::erase_if(entries, [](const BundleEntry& entry) { return !is_collected(entry); });
   return non_empty(std::move(entries));
 }
 
@@ -283,7 +296,7 @@ ApiResult<std::string> build_zip(const BundleEntries& entries, LogUploadTag tag,
       continue;
     }
     const std::uint64_t read = bytes->size();
-    if (tag == LogUploadTag::AppLogs) *bytes = mask_secrets(*bytes);
+    if (tag == LogUploadTag::AppLogs && is_text(*bytes)) *bytes = mask_secrets(*bytes);
     if (!zip.add(entry.name, std::move(*bytes))) {
       skipped.push_back(entry.name);
       continue;

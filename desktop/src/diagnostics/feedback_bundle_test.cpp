@@ -103,12 +103,17 @@ TEST_F(Bundles, AppLogsWalkTakesFilesDepthFirstAndPassesOverArchivesTempsLinksAn
   fs::create_directory_symlink(dir.path() / "outside", app / "linked");
   fs::create_symlink(app / "a.log", app / "a-link.log");
 
+  BundleEntries walked;
+  collect_files(app, "", walked);
+  auto got = names(walked);
+  std::sort(got.begin(), got.end());  // the listing's own order is not fixed
+  EXPECT_EQ(got, (std::vector<std::string>{".zip", "a.log", "browser/launch.html", "cursor-link-trust.json",
+                                           "data-protection.key", "sub/c.txt"}));
+  for (const auto& e : walked) EXPECT_TRUE(fs::equivalent(e.source, app / e.name)) << e.name;
+  // Of what the walk finds, an application-logs bundle takes only logs.
   auto entries = app_log_entries(app);
   ASSERT_TRUE(entries) << entries.error().code;
-  auto got = names(*entries);
-  std::sort(got.begin(), got.end());  // the listing's own order is not fixed
-  EXPECT_EQ(got, (std::vector<std::string>{".zip", "a.log", "sub/c.txt"}));
-  for (const auto& e : *entries) EXPECT_TRUE(fs::equivalent(e.source, app / e.name)) << e.name;
+  EXPECT_EQ(names(*entries), (std::vector<std::string>{"a.log"}));
 
   EXPECT_EQ(app_log_entries(std::nullopt).error().code, "app_data_unavailable");
   EXPECT_EQ(app_log_entries(std::nullopt).error().message, "unknown path");
@@ -274,7 +279,7 @@ TEST(SecretMask, TokenShapedValuesAreMaskedAndOrdinaryTextStays) {
       {R"({"token":"tok_abc12345","signing_secret":"s3cr3t-value"})", R"({"token":"[redacted]","signing_secret":"[redacted]"})"},
       {"launch #token=" + token + " done", "launch #token=[redacted] done"},
       {"password=hunter22x&user=bob", "password=[redacted]&user=bob"},
-      {"seen " + token + ".", "seen [redacted]."},
+      {"seen " + token + ".", "seen " + token + "."},  // hexadecimal: a digest's shape, not a token's
       {"jwt eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.abc",
        "jwt [redacted].[redacted].abc"},
       // Ordinary log text stays readable.
@@ -297,6 +302,57 @@ TEST_F(Bundles, AppLogsArchivesMaskTokensButOtherBundlesAreTakenAsTheyAre) {
             "sent Bearer [redacted]\n");
   EXPECT_EQ(read_with_zipfile(save(build_zip(entries, LogUploadTag::UsbDiagnose, kNow).value()))["members"][0]["text"],
             "sent Bearer " + token + "\n");
+}
+
+
+// On Linux with only HOME set, the image caches live in the application data folder itself; with LOCALAPPDATA set
+// they live apart. Either way the bundle takes logs, calibration data and the driver audit trail, and nothing else.
+TEST_F(Bundles, AppLogsTakeOnlyLogsCalibrationDataAndTheDriverAuditTrailInEitherLayout) {
+  const std::vector<std::string> collected = {"calibration-logs/calibration-20261216-101500.log",
+                                              "device-calibrations.json",
+                                              "diagnostics/driver-events.jsonl",
+                                              "logs/tovix.2026-12-16.log",
+                                              "logs/usb-diagnose-20261216-101500.log",
+                                              "profile-calibration-selections.json",
+                                              "runtime-perf/runtime-perf-1765879200000.jsonl"};
+  for (const bool shared_tree : {true, false}) {
+    const fs::path root = dir.path() / (shared_tree ? "shared" : "apart");
+    const fs::path data = root / "roaming";
+    const fs::path caches = shared_tree ? data : root / "local";
+    for (const auto& name : collected) write_file(data / name, "line\n");
+    write_file(caches / "basemaps" / "bm1-original.jpg", std::string("\xff\xd8\xff\xe0", 4) + "picture");
+    write_file(caches / "remote-images" / "r1-thumbnail.png", "\x89PNG picture");
+    write_file(data / "cursor-link-trust.json", "{}");
+    write_file(data / "data-protection.key", "keyring\n");
+    write_file(data / "browser" / "Default" / "Cookies", "cookie");
+    write_file(data / "window" / "port", "4000\n");
+    auto entries = app_log_entries(data);
+    ASSERT_TRUE(entries);
+    auto got = names(*entries);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, collected) << (shared_tree ? "shared tree" : "separate trees");
+  }
+}
+
+TEST(SecretMask, DigestsIdsAndPackageKeysOfTheAuditTrailStay) {
+  const std::string sha = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"package_sha256":")" + sha + R"(","id":"01HZX3Q8J6V4M2N9P7R5T1W0YB"})",
+       R"({"package_sha256":")" + sha + R"(","id":"01HZX3Q8J6V4M2N9P7R5T1W0YB"})"},
+      {R"({"package_key":"drv_3f9c2b7d4e5a6f708192a3b4c5d6e7f8x"})", R"({"package_key":"drv_3f9c2b7d4e5a6f708192a3b4c5d6e7f8x"})"},
+      {"observed " + sha, "observed " + sha},
+      {R"({"secret":")" + sha + R"("})", R"({"secret":"[redacted]"})"},
+      {"cookie eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9x", "cookie [redacted]"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask_secrets(in), out) << in;
+}
+
+TEST_F(Bundles, BinaryMembersAreLeftAsTheyAre) {
+  const std::string binary = std::string("\0\x01token=", 9) + std::string(40, 'A') + "3f9c2b7d4e5a6f708192a3b4c5d6e7f8zz";
+  write_file(app / "logs" / "dump.bin", binary);
+  const BundleEntries entries = {{app / "logs" / "dump.bin", "logs/dump.bin"}};
+  const json read = read_with_zipfile(save(build_zip(entries, LogUploadTag::AppLogs, kNow).value()));
+  EXPECT_EQ(read["members"][0]["size"], binary.size());
 }
 
 }  // namespace

@@ -166,18 +166,17 @@ TEST_F(FeedbackUpload, FailuresBeforeAnythingIsSent) {
   EXPECT_TRUE(no_language.is_string()) << no_language;
   EXPECT_NE(no_language.get<std::string>().find("language"), std::string::npos) << no_language;
 
-  // Raw data within the cap that cannot be compressed makes an archive over it: refused before any request.
+  // Raw data within the cap that cannot be compressed makes an archive a little over it: still uploaded, since the
+  // cap bounds the raw files only.
   std::string noise(kSizeCapBytes - 1000, '\0');
   std::mt19937_64 random(7);
   for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
     const std::uint64_t v = random();
     std::memcpy(noise.data() + i, &v, 8);
   }
-  write_file(app / "noise.bin", noise);
-  const json too_large = rejected("feedback_upload_logs", R"({"args":{"language":"en-US"}})");
-  EXPECT_EQ(too_large["code"], "bundle_too_large");
-  EXPECT_EQ(requests(), before);
-  EXPECT_TRUE(records().empty());
+  write_file(app / "logs" / "noise.log", noise);
+  EXPECT_TRUE(json::parse(ok("feedback_upload_logs", R"({"args":{"language":"en-US"}})")).is_object());
+  EXPECT_GT(requests(), before);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // Masks what looks like a secret in log text before it leaves the machine: values after a word that names one
 // (token, secret, password, authorization, bearer, signature, cookie, api key, credential) and runs that are
-// token-shaped on their own (long mixed letter-and-digit runs such as hex or base64url tokens). Identifiers in
-// their hyphenated form (UUIDs, stamped file names) stay readable. Bytes outside ASCII pass through unchanged.
+// token-shaped on their own (long mixed letter-and-digit runs such as base64url tokens). Identifiers stay readable:
+// UUIDs and stamped file names, digests (all hexadecimal, such as SHA-256), ULIDs and the values of a
+// "package_key", which the driver audit trail is there to carry. Bytes outside ASCII pass through unchanged.
 
 #include <string>
 #include <string_view>

@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
 #include "drivers/helper_runner.hpp"
+#include "drivers/install_plan.hpp"
 #include "tovix/base/uuid.hpp"
 
 namespace tovix_lib::driver_helper {
@@ -145,7 +146,11 @@ void driver_helper_bind(tovix::shell::Invocation call) {
                     kBindTimeout, std::nullopt};
   if (bind.interface_guid) helper.args.insert(helper.args.end(), {"--interface-guid", *bind.interface_guid});
   if (bind.dry_run) helper.args.emplace_back("--dry-run");
-  if (bind.package_zip_path) helper.args.insert(helper.args.end(), {"--package-zip", *bind.package_zip_path});
+  if (bind.package_zip_path) {
+    helper.args.insert(helper.args.end(), {"--package-zip", *bind.package_zip_path});
+    if (auto digest = drivers::verified_package_sha256(*bind.package_zip_path))
+      helper.args.insert(helper.args.end(), {"--package-sha256", *digest});
+  }
   if (!bind.dry_run) {
     if (bind.elevated) helper.run = run_driver_helper_elevated;
     helper.journal = JournalPlan{DriverJournalEvent::DriverInstall, metadata_text(bind.recovery_metadata, "packageSource"),

@@ -208,14 +208,19 @@ TEST_F(Plans, RefusalsAreJournalledAndStageNothing) {
 TEST_F(Plans, WithoutAStagingFolderAVerifiedDownloadFails) {
   ::unsetenv("LOCALAPPDATA");
   ::unsetenv("TEMP");
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string kept_tmpdir = tmpdir != nullptr ? tmpdir : "";
-  ::setenv("TMPDIR", (dir.path() / "missing").c_str(), 1);  // no temporary folder either
+  // No user data folder either; the shared temporary folder never stands in.
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+  for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+    const char* value = std::getenv(name);
+    kept.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    ::unsetenv(name);
+  }
   offer({{"zipBase64", base64(good_package())}});
   const json reply = desktop.call("driver_resolve_install_plan", plan_args());
-  EXPECT_EQ(reply["error"]["code"], "driver_package_stage_failed");
+  for (const auto& [name, value] : kept)
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  EXPECT_EQ(reply["error"]["code"], "driver_package_stage_failed") << reply.dump();
   EXPECT_EQ(reply["error"]["developerMessage"], "no staging dir");
-  if (tmpdir != nullptr) ::setenv("TMPDIR", kept_tmpdir.c_str(), 1); else ::unsetenv("TMPDIR");
 }
 
 TEST_F(Plans, AReplacedSessionIsAnnouncedBeforeTheRejection) {

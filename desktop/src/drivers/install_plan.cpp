@@ -1,5 +1,9 @@
 #include "drivers/install_plan.hpp"
 
+#include <mutex>
+
+#include <map>
+
 #include <vector>
 
 #include "tovix/base/ascii.hpp"
@@ -35,6 +39,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+std::mutex verified_packages_lock;
+std::map<std::string, std::string> verified_packages;  // package path -> SHA-256 of the bytes the plan verified
+
 pkg::PackageCheck pending_verification() {
   pkg::PackageCheck check;
   check.ok = true;
@@ -67,6 +74,19 @@ bool names_one_target(std::string_view hardware_id, std::string_view match_scope
   return false;
 }
 
+void remember_verified_package(const std::string& path, const std::string& sha256) {
+  if (sha256.empty()) return;
+  std::lock_guard lock(verified_packages_lock);
+  verified_packages[path] = sha256;
+}
+
+std::optional<std::string> verified_package_sha256(const std::string& path) {
+  std::lock_guard lock(verified_packages_lock);
+  const auto found = verified_packages.find(path);
+  if (found == verified_packages.end()) return std::nullopt;
+  return found->second;
+}
+
 tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& api, const nlohmann::json& dossier,
                                                         const std::string& instance_id,
                                                         const std::optional<std::string>& current_inf,
@@ -93,6 +113,7 @@ tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& a
       plan.verification = std::move(check);
       plan.signature_status = pkg::manifest_signature_status(*cached);
       if (auto path = pkg::cache_package_path(plan.package_key)) plan.package_zip_path = pkg::cache_path_text(*path);
+      if (plan.package_zip_path) remember_verified_package(*plan.package_zip_path, plan.verification.observed_package_sha256);
       plan.ready = true;
       return plan;
     }
@@ -113,17 +134,20 @@ tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& a
   if (!package.package_sha256 || package.package_sha256->empty()) {
     return std::unexpected(ApiError::local("driver_package_verification_failed", "the lookup named no packageSha256"));
   }
-  auto download = api.download(*package.download_url);
+  // A driver package is a few MiB; a larger answer is cut off rather than held in memory.
+  auto download = api.download(*package.download_url, kMaxDriverPackageBytes);
   if (!download) return std::unexpected(std::move(download.error()));
   pkg::PackageCheck check = pkg::verify_driver_package(download->bytes, pkg::package_expectation(hardware_id, package));
   if (!check.ok) return std::unexpected(pkg::verification_failed());
   auto staged = pkg::stage_package(plan.package_key, download->bytes);
   if (!staged) return std::unexpected(std::move(staged.error()));
 
+  const std::string check_digest = check.observed_package_sha256;
   plan.source = "cloud";
   plan.verification = std::move(check);
   plan.signature_status = package.signature_status;
   plan.expires_in_seconds = package.expires_in_seconds;
+  remember_verified_package(*staged, check_digest);
   plan.package_zip_path = std::move(*staged);
   plan.ready = true;
   return plan;

@@ -44,6 +44,14 @@ struct InstallPlan {
 };
 
 // The blocking part: the target check, the key, the cache, else the cloud lookup, download, check and staging.
+// The largest driver package download taken.
+inline constexpr std::size_t kMaxDriverPackageBytes = 128u * 1024 * 1024;
+
+// The SHA-256 each package a plan offered was verified with, by its path, so that the elevated helper checks that the
+// file it installs is still that package ("--package-sha256"). Kept for the run of the program.
+void remember_verified_package(const std::string& path, const std::string& sha256);
+std::optional<std::string> verified_package_sha256(const std::string& path);
+
 tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& api, const nlohmann::json& dossier,
                                                         const std::string& instance_id,
                                                         const std::optional<std::string>& current_inf,

@@ -160,6 +160,22 @@ TEST(BindInstall, ToolThatCannotStartLeavesTheFirstRecoveryPoint) {
   EXPECT_TRUE(unconfigured.processes.requests.empty());
 }
 
+// A package swapped after the desktop verified it is never installed: the helper hashes the file it opened.
+TEST(BindInstall, APackageThatNoLongerMatchesTheVerifiedDigestIsRefused) {
+  BindRun bind;
+  const fs::path zip = bind.dir / "package.zip";
+  driver_helper::testing::build_zip(zip, {{"x64/driver.INF", "[Models]\nUSB\\VID_18D1&PID_4EE7&MI_01\n"},
+                                          {"x64/driver.cat", "catalog"}});
+  BindCommand c = bind.command();
+  c.package_zip = zip.string();
+  c.package_sha256 = std::string(64, '0');
+  bind.rig.script([](const std::vector<std::string>&) { return exited(0, "Published Name: oem4.inf\n"); });
+  auto refused = bind.run(c);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("changed after it was verified"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(bind.rig.tool_calls().empty()) << "nothing was handed to the driver store";
+}
+
 TEST(BindInstall, PackageInstallsItsOwnInfAndCatalog) {
   BindRun bind;
   const fs::path zip = bind.dir / "package.zip";

@@ -64,6 +64,8 @@ const std::vector<SubcommandSpec>& subcommands() {
         {"package-zip", "PACKAGE_ZIP", Kind::once, false,
          "Verified local package.zip to install instead of generating a local unsigned INF. The archive must "
          "contain exactly one INF and one CAT"},
+        {"package-sha256", "PACKAGE_SHA256", Kind::once, false,
+         "SHA-256 the desktop verified for --package-zip; the package is refused unless its bytes still match"},
         {"dry-run", nullptr, Kind::flag, false,
          "Dry run: build the INF and persist state but do not invoke driver-install APIs"}}},
       {"restore",
@@ -171,6 +173,7 @@ HelperCommand build_command(std::string_view name, const Values& v) {
     bind.state_file = once(v, "state-file");
     bind.recovery_metadata = once(v, "recovery-metadata");
     bind.package_zip = once(v, "package-zip");
+    bind.package_sha256 = once(v, "package-sha256");
     bind.dry_run = flag(v, "dry-run");
     return bind;
   }

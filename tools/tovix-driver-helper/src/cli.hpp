@@ -27,6 +27,7 @@ struct BindCommand {
   std::optional<std::string> state_file;
   std::optional<std::string> recovery_metadata;
   std::optional<std::string> package_zip;
+  std::optional<std::string> package_sha256;  // what the desktop verified; the package must still match it
   bool dry_run = false;
   bool operator==(const BindCommand&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -126,14 +127,47 @@ Result<void> prepare_dir(const fs::path& dir) {
   return {};
 }
 
+// The SHA-256 of everything `fd` holds, lower-case hexadecimal, read from its start; the descriptor is left at the
+// start again, so the archive read next is the very file that was hashed.
+Result<std::string> file_sha256(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("driver_package_read_failed", "no SHA-256");
+  char chunk[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("driver_package_read_failed", "read package.zip: " + os_error_text(errno));
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), chunk, static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail("driver_package_read_failed", "rewind package.zip: " + os_error_text(errno));
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
 }  // namespace
 
 Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::path& package_dir,
-                                        std::string_view hardware_id, std::uint64_t max_member_bytes) {
+                                        std::string_view hardware_id, std::uint64_t max_member_bytes,
+                                        const std::optional<std::string>& expected_sha256) {
   const int fd = ::open(package_zip.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return fail("driver_package_open_failed",
                 fmt::format("open package.zip {}: {}", package_zip.string(), os_error_text(errno)));
+  }
+  if (expected_sha256) {
+    auto observed = file_sha256(fd);
+    if (!observed || ascii::lower(*expected_sha256) != *observed) {
+      ::close(fd);
+      if (!observed) return std::unexpected(observed.error());
+      return fail("driver_package_digest_mismatch",
+                  fmt::format("package.zip {} changed after it was verified: SHA-256 {}, expected {}",
+                              package_zip.string(), *observed, *expected_sha256));
+    }
   }
   int open_error = 0;
   Archive archive(zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &open_error));

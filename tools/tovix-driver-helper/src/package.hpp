@@ -24,9 +24,11 @@ struct PreparedInstall {
 // Members above this size are refused rather than read into memory: real driver packages are a few MiB.
 inline constexpr std::uint64_t kMaxPackageMemberBytes = 64ull * 1024 * 1024;
 
-// Errors carry the "driver_package_" codes.
+// Errors carry the "driver_package_" codes. With `expected_sha256`, the file as opened must still hash to it (the
+// package the desktop verified, not one swapped in since): "driver_package_digest_mismatch" otherwise.
 Result<PreparedInstall> extract_package(const std::filesystem::path& package_zip,
                                         const std::filesystem::path& package_dir, std::string_view hardware_id,
-                                        std::uint64_t max_member_bytes = kMaxPackageMemberBytes);
+                                        std::uint64_t max_member_bytes = kMaxPackageMemberBytes,
+                                        const std::optional<std::string>& expected_sha256 = std::nullopt);
 
 }  // namespace tovix::driver_helper::bind

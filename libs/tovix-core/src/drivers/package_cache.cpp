@@ -1,6 +1,6 @@
 #include "tovix/core/drivers/package_cache.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "tovix/base/json_write.hpp"
+#include "tovix/base/store_file.hpp"
 #include "tovix/core/drivers/zip_archive.hpp"
 
 namespace tovix::drivers {
@@ -32,27 +32,27 @@ api::ApiError stage_failed(std::string message) {
   return api::ApiError::local("driver_package_stage_failed", std::move(message));
 }
 
-// Writes the whole file at `path`, created here and nowhere else (O_EXCL, no link followed).
-int write_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int error = 0;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
+// The user's own data folder: XDG_DATA_HOME when absolute, else HOME/.local/share.
+std::optional<std::string> user_data_folder() {
+  if (auto xdg = set_variable("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return xdg;
+  if (auto home = set_variable("HOME"); home && !home->empty()) return (fs::path(*home) / ".local" / "share").string();
+  return std::nullopt;
 }
 
-std::string fresh_suffix() {
-  std::random_device random;
-  return fmt::format("{:08x}{:08x}", random(), random());
+// A staging folder no one else can change: a real folder (not a link), the user's own, writable by no one else.
+// Missing ones are made 0700.
+std::optional<std::string> own_folder_fault(const fs::path& dir) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) {
+    if (errno != ENOENT) return system_text(errno);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return system_text(errno);
+    if (::lstat(dir.c_str(), &info) != 0) return system_text(errno);
+  }
+  if (S_ISLNK(info.st_mode)) return std::string("it is a link");
+  if (!S_ISDIR(info.st_mode)) return std::string("it is no folder");
+  if (info.st_uid != ::geteuid()) return std::string("it belongs to another user");
+  if ((info.st_mode & 022) != 0) return std::string("others may write to it");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -109,32 +109,32 @@ PackageExpectation package_expectation(std::string_view hardware_id, const api::
 api::ApiResult<std::string> stage_package(std::string_view key, std::string_view bytes) {
   auto base = set_variable("LOCALAPPDATA");
   if (!base) base = set_variable("TEMP");
-  // Here neither is usually set: the system's temporary folder (TMPDIR, else /tmp) stands in for TEMP.
-  if (!base) {
-    std::error_code temp_ec;
-    const fs::path temp = fs::temp_directory_path(temp_ec);
-    if (!temp_ec && fs::is_directory(temp, temp_ec)) base = temp.string();
-  }
+  // Here neither is usually set: the user's own data folder stands in, never the shared temporary folder.
+  if (!base) base = user_data_folder();
   if (!base) return std::unexpected(stage_failed("no staging dir"));
   // A key made only of dots would name the packages folder itself or its parent.
   std::string folder_name = sanitised_key(key);
   if (folder_name.find_first_not_of('.') == std::string::npos) folder_name = std::string(folder_name.size(), '_');
-  const fs::path dir = fs::path(*base) / "Tovix" / "driver-helper" / "packages" / folder_name;
+  // The base may be shared (a TEMP of /tmp): every folder from "Tovix" down must be the user's alone, or another
+  // local user could swap the package between its check and the elevated install.
+  fs::path dir = fs::path(*base);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(stage_failed(fmt::format("create package staging dir {}: {}", dir.string(), ec.message())));
+  for (const std::string& part : {std::string("Tovix"), std::string("driver-helper"), std::string("packages"), folder_name}) {
+    dir /= part;
+    if (auto fault = own_folder_fault(dir))
+      return std::unexpected(stage_failed(fmt::format("create package staging dir {}: {}", dir.string(), *fault)));
+  }
 
   const fs::path file = dir / "package.zip";
-  const fs::path fresh = dir / (".package.zip." + fresh_suffix());
-  if (const int error = write_new_file(fresh, bytes); error != 0) {
-    fs::remove(fresh, ec);
-    return std::unexpected(stage_failed(fmt::format("write package staging file {}: {}", file.string(), system_text(error))));
-  }
-  if (::rename(fresh.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    fs::remove(fresh, ec);
-    return std::unexpected(stage_failed(fmt::format("write package staging file {}: {}", file.string(), system_text(error))));
-  }
+  auto written = [&]() -> tovix::Result<void> {
+    auto held = store::FolderLock::acquire(dir);
+    if (!held) return std::unexpected(held.error());
+    return store::replace_file(*held, file, bytes, 0644);
+  }();
+  if (!written)
+    return std::unexpected(stage_failed(fmt::format("write package staging file {}: {}", file.string(), written.error().message)));
   return cache_path_text(file);
 }
 

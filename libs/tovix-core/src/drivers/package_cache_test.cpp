@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test_zip.hpp"
@@ -23,10 +24,10 @@ std::string read_file(const fs::path& path) {
 class PackageFolders : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (const char* name : {"TOVIX_DRIVER_CACHE_DIR", "ProgramData", "LOCALAPPDATA", "TEMP"}) ::unsetenv(name);
     dir = fs::temp_directory_path() / ("tovix-package-cache-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    for (const char* name : {"TOVIX_DRIVER_CACHE_DIR", "ProgramData", "LOCALAPPDATA", "TEMP"}) ::unsetenv(name);
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string zip(const std::vector<ZipMember>& members) { return testing::zip_bytes(dir / "scratch.zip", members); }
@@ -57,14 +58,21 @@ TEST_F(PackageFolders, OnlyARegularFileIsACachedPackage) {
 }
 
 TEST_F(PackageFolders, StagingWritesOneFileUnderTheSanitisedKey) {
-  ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
-  EXPECT_EQ(stage_package("drv_1", "x").error().message, "no staging dir");
+  const std::optional<std::string> home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
   ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
   fs::create_directories(dir / "tmp");
-  auto in_temp = stage_package("drv_1", "x");
-  ASSERT_TRUE(in_temp) << "without LOCALAPPDATA and TEMP the system's temporary folder is used";
-  EXPECT_EQ(*in_temp, (dir / "tmp" / "Tovix" / "driver-helper" / "packages" / "drv_1" / "package.zip").string());
+  EXPECT_EQ(stage_package("drv_1", "x").error().message, "no staging dir") << "never the shared temporary folder";
   ::unsetenv("TMPDIR");
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  auto in_home = stage_package("drv_1", "x");
+  ASSERT_TRUE(in_home) << "without LOCALAPPDATA and TEMP the user's own data folder is used";
+  const fs::path home_packages = dir / "home" / ".local" / "share" / "Tovix" / "driver-helper" / "packages";
+  EXPECT_EQ(*in_home, (home_packages / "drv_1" / "package.zip").string());
+  for (const fs::path& made : {home_packages.parent_path().parent_path(), home_packages, home_packages / "drv_1"})
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  if (home) ::setenv("HOME", home->c_str(), 1);
   ::setenv("TEMP", dir.c_str(), 1);
   const fs::path folder = dir / "Tovix" / "driver-helper" / "packages";
   auto staged = stage_package("drv_1", "first");
@@ -91,6 +99,27 @@ TEST_F(PackageFolders, AStagingFolderThatCannotBeMadeIsReported) {
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().code, "driver_package_stage_failed");
   EXPECT_TRUE(staged.error().message->starts_with("create package staging dir ")) << *staged.error().message;
+}
+
+// Another local user plants the staging folders in a shared TEMP, open to all or as a link to a folder of theirs:
+// the package is never staged there, so it cannot be swapped before the elevated install.
+TEST_F(PackageFolders, AStagingFolderOthersCanChangeIsRefused) {
+  ::setenv("TEMP", dir.c_str(), 1);
+  const fs::path packages = dir / "Tovix" / "driver-helper" / "packages";
+  fs::create_directories(packages / "drv_abc");
+  fs::permissions(packages / "drv_abc", fs::perms::all);
+  auto open_to_all = stage_package("drv_abc", "x");
+  ASSERT_FALSE(open_to_all);
+  EXPECT_EQ(*open_to_all.error().message,
+            fmt::format("create package staging dir {}: others may write to it", (packages / "drv_abc").string()));
+  EXPECT_FALSE(fs::exists(packages / "drv_abc" / "package.zip"));
+
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", packages / "drv_link");
+  auto linked = stage_package("drv_link", "x");
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().message->ends_with(": it is a link")) << *linked.error().message;
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 TEST_F(PackageFolders, SignatureStatusOfTheManifest) {

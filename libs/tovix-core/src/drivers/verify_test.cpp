@@ -1,4 +1,5 @@
 #include "tovix/core/drivers/verify.hpp"
+#include "tovix/core/drivers/zip_archive.hpp"
 
 #include <unistd.h>
 
@@ -74,6 +75,15 @@ TEST_F(PackageCheckTest, DigestsComeFromTheCallerElseTheManifest) {
   }
   EXPECT_EQ(verify_driver_package(with_manifest, {"USB\\VID_0000&PID_0000", "ab"}).hardware_id_result,
             CheckResult::fail);
+}
+
+// A small download that inflates to more than a member may hold is refused before it fills memory.
+TEST_F(PackageCheckTest, AMemberThatInflatesPastItsLimitIsRefused) {
+  const std::string bomb = zip({{"driver/Device.INF", std::string(kMaxMemberBytes + 1, ' ') + kInf}, {"driver/device.cat", kCat}});
+  EXPECT_LT(bomb.size(), 1u << 20);
+  const PackageCheck check = verify_driver_package(bomb, {kId});
+  EXPECT_FALSE(check.ok);
+  EXPECT_EQ(check.reason, "zip_read_failed:member driver/Device.INF is larger than " + std::to_string(kMaxMemberBytes) + " bytes");
 }
 
 TEST_F(PackageCheckTest, AWrongPackageDigestIsRefused) {

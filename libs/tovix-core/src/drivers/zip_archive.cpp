@@ -75,7 +75,14 @@ Result<ZipArchive::Member> ZipArchive::member(std::uint64_t index) const {
   return found;
 }
 
-Result<std::string> ZipArchive::read(const Member& member) const {
+Result<std::string> ZipArchive::read(const Member& member, std::uint64_t limit) const {
+  const auto too_large = [&] {
+    return fail("zip_read_failed", "member " + member.name + " is larger than " + std::to_string(limit) + " bytes");
+  };
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_, member.index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > limit)
+    return too_large();
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_, member.index, 0));
   if (!file) return fail("zip_read_failed", zip_strerror(archive_));
   std::string data;
@@ -84,6 +91,7 @@ Result<std::string> ZipArchive::read(const Member& member) const {
     const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
     if (n < 0) return fail("zip_read_failed", zip_file_strerror(file.get()));
     if (n == 0) return data;
+    if (data.size() + static_cast<std::uint64_t>(n) > limit) return too_large();  // the header may understate
     data.append(buffer, static_cast<std::size_t>(n));
   }
 }

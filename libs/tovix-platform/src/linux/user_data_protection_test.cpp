@@ -72,7 +72,9 @@ TEST(UserDataProtection, TheKeyLivesInTheKeyringWhenOneAnswers) {
   const auto key = store->entry("com.wexlo.tovix", "data-key");
   ASSERT_TRUE(key);
   EXPECT_EQ(key->size(), 64u);
-  EXPECT_FALSE(fs::exists(place(dir.path).key_file));
+  // The key file holds only the note that the keyring has the key, never the key.
+  std::ifstream note(place(dir.path).key_file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "keyring\n");
   EXPECT_TRUE(make_user_data_protection(store, place(dir.path))->unprotect(sealed));
 }
 
@@ -101,6 +103,59 @@ TEST(UserDataProtection, NoKeyAnywhereIsAnErrorNotAWeakSeal) {
   EXPECT_EQ(sealed.error().code, kDataProtectionUnavailable);
 }
 
+// The keyring answers in one run, does not answer in the next, answers again in the third; a phone pairs in each.
+TEST(UserDataProtection, ALateKeyringNeverCostsASecret) {
+  TempDir dir;
+  auto store = keyring(Mode::working);
+  const auto pair = [&](const std::string& secret) { return make_user_data_protection(store, place(dir.path))->protect(as_bytes(secret)); };
+  const auto opens = [&](const Bytes& sealed, const std::string& secret) {
+    auto plain = make_user_data_protection(store, place(dir.path))->unprotect(sealed);
+    return plain && std::string(plain->begin(), plain->end()) == secret;
+  };
+  const auto first = pair(kSecret).value();
+
+  store->set_mode(Mode::unreachable);
+  auto second = pair("second-run-secret");
+  ASSERT_FALSE(second) << "a keyring that does not answer is no keyring without a key";
+  EXPECT_EQ(second.error().code, kDataProtectionUnavailable);
+  auto unopened = make_user_data_protection(store, place(dir.path))->unprotect(first);
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().code, kDataProtectionUnavailable) << "not taken for a value sealed for someone else";
+
+  store->set_mode(Mode::working);
+  EXPECT_TRUE(opens(first, kSecret));
+  const auto third = pair("third-run-secret").value();
+  EXPECT_TRUE(opens(third, "third-run-secret"));
+}
+
+// A run of an earlier version made a key file while the keyring was slow and sealed a pairing with it: both keys
+// are tried, so neither run's secret is lost.
+TEST(UserDataProtection, UnsealingTriesEveryKeyHeld) {
+  TempDir dir;
+  auto store = keyring(Mode::working);
+  const auto by_keyring = make_user_data_protection(store, place(dir.path))->protect(as_bytes(kSecret)).value();
+  fs::remove(place(dir.path).key_file);
+  store->set_mode(Mode::unreachable);
+  const auto by_file = make_user_data_protection(store, place(dir.path))->protect(as_bytes(kSecret)).value();
+  store->set_mode(Mode::working);
+  auto protection = make_user_data_protection(store, place(dir.path));
+  EXPECT_TRUE(protection->unprotect(by_keyring));
+  EXPECT_TRUE(protection->unprotect(by_file));
+}
+
+// A crash between creating the key file and writing it (or a power loss before it reached the disk) leaves it empty
+// or short: that counts as no key file, and the next pairing is saved.
+TEST(UserDataProtection, AnEmptyOrShortKeyFileCountsAsNone) {
+  TempDir dir;
+  for (const std::string cut : {"", "3f2c9a"}) {
+    fs::create_directories(place(dir.path).key_file.parent_path());
+    std::ofstream(place(dir.path).key_file, std::ios::trunc) << cut;
+    auto sealed = make_user_data_protection(keyring(Mode::unreachable), place(dir.path))->protect(as_bytes(kSecret));
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_TRUE(make_user_data_protection(keyring(Mode::unreachable), place(dir.path))->unprotect(*sealed));
+  }
+}
+
 // Run by with_keyring.sh inside a private D-Bus session with a fresh GNOME Keyring.
 TEST(UserDataProtection, KeepsItsKeyInARealKeyring) {
   if (std::getenv("TOVIX_REAL_KEYRING") == nullptr) GTEST_SKIP() << "needs the private keyring of with_keyring.sh";
@@ -108,7 +163,8 @@ TEST(UserDataProtection, KeepsItsKeyInARealKeyring) {
   std::shared_ptr<CredentialStore> store = make_secret_service_credential_store();
   auto sealed = make_user_data_protection(store, place(dir.path))->protect(as_bytes(kSecret));
   ASSERT_TRUE(sealed) << sealed.error();
-  EXPECT_FALSE(fs::exists(place(dir.path).key_file));
+  std::ifstream note(place(dir.path).key_file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "keyring\n") << "the key itself stays in the keyring";
   auto opened = make_user_data_protection(make_secret_service_credential_store(), place(dir.path))->unprotect(*sealed);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(std::string(opened->begin(), opened->end()), kSecret);

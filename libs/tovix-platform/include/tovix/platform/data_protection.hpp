@@ -31,12 +31,14 @@ class DataProtection {
 struct UserKeyPlace {
   std::string service;             // the credential store's service name
   std::string entry;               // the credential store's entry name
-  std::filesystem::path key_file;  // created with mode 0600 (its folder 0700) only when the keyring cannot hold the key
+  std::filesystem::path key_file;  // mode 0600 (its folder 0700): the key when the keyring cannot hold it, else a note that the keyring holds it
 };
 
 // AES-256-GCM under a random 256-bit key of the user's, taken on first use: the keyring's entry when there is one,
-// else an existing key file, else a new key, stored in the keyring or, when that fails, in the key file. Sealed form:
-// version byte 1, a random 12-byte nonce, the cipher text, the 16-byte tag.
+// and an existing key file's key; a new key only when neither exists anywhere, stored in the keyring (the key file
+// then notes that the keyring holds it) or, when that fails, in the key file. While a keyring that holds the key does
+// not answer, no key is made and sealing fails with kDataProtectionUnavailable. Unsealing tries every key held.
+// Sealed form: version byte 1, a random 12-byte nonce, the cipher text, the 16-byte tag.
 std::unique_ptr<DataProtection> make_user_data_protection(std::shared_ptr<CredentialStore> keyring, UserKeyPlace place);
 
 }  // namespace tovix::platform

@@ -4,7 +4,7 @@
 // downloaded and verified package is written for the driver helper to install.
 //
 //   cache:   $TOVIX_DRIVER_CACHE_DIR/K/package.zip, else $ProgramData/Tovix/driver-cache/K/package.zip
-//   staging: ($LOCALAPPDATA, else $TEMP)/Tovix/driver-helper/packages/<sanitised K>/package.zip
+//   staging: ($LOCALAPPDATA, else $TEMP, else the user's data folder)/Tovix/driver-helper/packages/<sanitised K>/package.zip
 //
 // The variables are read at every use.
 
@@ -38,10 +38,11 @@ std::string sanitised_key(std::string_view key);
 // The expectation for a downloaded package: the hardware id and the cloud reply's three digests.
 PackageExpectation package_expectation(std::string_view hardware_id, const api::DriverPackagePayload& package);
 
-// Writes the package as the staged package.zip of `key`, under LOCALAPPDATA, else TEMP, else the system's temporary
-// folder, and returns its path as text. The bytes go to a fresh
-// file beside it that is then renamed over package.zip, so the helper never reads a half-written package.
-// "driver_package_stage_failed" with "no staging dir", "create package staging dir {}: {}" or
+// Writes the package as the staged package.zip of `key`, under LOCALAPPDATA, else TEMP, else the user's own data
+// folder ($XDG_DATA_HOME, else $HOME/.local/share), and returns its path as text. Every folder from "Tovix" down is
+// made 0700 and must be a real folder of the user's that no one else may write to; one that is not is refused. The
+// bytes go to a fresh file beside it that is then renamed over package.zip, so the helper never reads a half-written
+// package. "driver_package_stage_failed" with "no staging dir", "create package staging dir {}: {}" or
 // "write package staging file {}: {}".
 api::ApiResult<std::string> stage_package(std::string_view key, std::string_view bytes);
 

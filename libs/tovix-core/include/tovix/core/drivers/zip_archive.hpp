@@ -18,6 +18,10 @@ struct zip;
 
 namespace tovix::drivers {
 
+// Members above this size are refused rather than read into memory: INF, catalog and manifest of a real driver
+// package are kilobytes to a few MiB.
+inline constexpr std::uint64_t kMaxMemberBytes = 64ull * 1024 * 1024;
+
 class ZipArchive {
  public:
   struct Member {
@@ -37,7 +41,9 @@ class ZipArchive {
   // The entry of member `index`; error "zip_read_failed" with the reader's text when it cannot be read.
   Result<Member> member(std::uint64_t index) const;
   // The member's whole content; error "zip_read_failed" with the reader's text.
-  Result<std::string> read(const Member& member) const;
+  // The member's whole content; "zip_read_failed" also for a member that inflates past `limit` bytes (a ZIP bomb
+  // decides nothing: it is refused before it fills memory).
+  Result<std::string> read(const Member& member, std::uint64_t limit = kMaxMemberBytes) const;
 
   // The member name's last segment (after the last "/" or "\").
   static std::string_view last_segment(std::string_view name);

@@ -1,0 +1,173 @@
+// The stores' write rule under attack: writers racing in threads and in two processes, writers killed mid-write,
+// and a full disk. Every reader sees one whole version, no write fails, and no orphan temporary piles up.
+
+#include "tovix/base/store_file.hpp"
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tovix::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The races run in memory (/dev/shm) where there is one: what they test is that no reader sees a torn file, which
+// does not depend on the disk, and a shared disk's fsyncs would make thousands of rounds take a minute.
+fs::path race_root() {
+  std::error_code ec;
+  return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+struct TempDir {
+  explicit TempDir(const fs::path& root = fs::temp_directory_path()) {
+    std::random_device random;
+    path = root / ("tovix-store-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// Two versions of a store of quite different sizes, each recognisable whole.
+std::string version(char mark, std::size_t size) { return std::string(1, '<') + std::string(size, mark) + ">"; }
+bool is_whole(const std::string& text) {
+  return text == version('a', 70000) || text == version('b', 300) || text == version('c', 5000);
+}
+
+Result<void> write_locked(const fs::path& file, std::string_view text) {
+  auto lock = FolderLock::acquire(file.parent_path());
+  if (!lock) return std::unexpected(lock.error());
+  return replace_file(*lock, file, text);
+}
+
+std::size_t temporaries_in(const fs::path& dir) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().ends_with(".tmp")) ++count;
+  return count;
+}
+
+TEST(StoreFile, RacingThreadsNeverTearTheFileNorFailAWrite) {
+  TempDir dir(race_root());
+  const fs::path file = dir.path / "store.json";
+  ASSERT_TRUE(write_locked(file, version('a', 70000)));
+  constexpr int kRounds = 3000;
+  std::atomic<int> failed{0}, invalid{0}, reads{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      auto text = read_whole_file(file);
+      ++reads;
+      if (!text || !is_whole(*text)) ++invalid;
+    }
+  });
+  auto writer = [&](char mark, std::size_t size) {
+    for (int i = 0; i < kRounds; ++i)
+      if (!write_locked(file, version(mark, size))) ++failed;
+  };
+  std::thread first(writer, 'a', 70000), second(writer, 'b', 300);
+  first.join();
+  second.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(invalid, 0) << "of " << reads << " reads";
+  EXPECT_EQ(temporaries_in(dir.path), 0u);
+  std::printf("%d rounds of two writers: %d failed writes, %d invalid of %d reads\n", kRounds, failed.load(),
+              invalid.load(), reads.load());
+}
+
+TEST(StoreFile, TwoProcessesShareTheLockAndTheLastWriteWinsWhole) {
+  TempDir dir(race_root());
+  const fs::path file = dir.path / "store.json";
+  ASSERT_TRUE(write_locked(file, version('a', 70000)));
+  constexpr int kRounds = 400;
+  auto child = [&](char mark, std::size_t size) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int failures = 0, torn = 0;
+      for (int i = 0; i < kRounds; ++i) {
+        if (!write_locked(file, version(mark, size))) ++failures;
+        auto text = read_whole_file(file);
+        if (!text || !is_whole(*text)) ++torn;
+      }
+      ::_exit(failures != 0 ? 1 : torn != 0 ? 2 : 0);
+    }
+    return pid;
+  };
+  const pid_t one = child('b', 300), two = child('c', 5000);
+  for (const pid_t pid : {one, two}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: a failed write, 2: a torn read; got " << status;
+  }
+  auto text = read_whole_file(file);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(is_whole(*text));
+}
+
+TEST(StoreFile, AWriterKilledMidWriteLeavesTheOldFileAndNoLastingOrphan) {
+  TempDir dir;
+  const fs::path file = dir.path / "store.json";
+  ASSERT_TRUE(write_locked(file, version('b', 300)));
+  std::mt19937 random(41);
+  constexpr int kKills = 50;
+  int invalid = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0;; ++i) (void)write_locked(file, version(i % 2 ? 'a' : 'c', i % 2 ? 70000 : 5000));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    auto text = read_whole_file(file);
+    if (!text || !is_whole(*text)) ++invalid;
+  }
+  EXPECT_EQ(invalid, 0) << "of " << kKills << " kills";
+  std::printf("%d kills mid-write: %d invalid files, %zu orphans before the next write\n", kKills, invalid,
+              temporaries_in(dir.path));
+  // Whatever orphans the kills left, the next write removes them.
+  ASSERT_TRUE(write_locked(file, version('b', 300)));
+  EXPECT_EQ(temporaries_in(dir.path), 0u);
+}
+
+TEST(StoreFile, AFullDiskKeepsTheOldContentAndSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a 1 MiB tmpfs needs root";
+  TempDir dir;
+  if (::mount("tovix-store-test", dir.path.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const fs::path file = dir.path / "store.json";
+  ASSERT_TRUE(write_locked(file, version('c', 5000)));
+  auto full = write_locked(file, std::string(2 << 20, 'x'));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "No space left on device");
+  EXPECT_EQ(read_whole_file(file).value(), version('c', 5000));
+  EXPECT_EQ(temporaries_in(dir.path), 0u);
+  ::umount(dir.path.c_str());
+}
+
+TEST(StoreFile, ReadingTellsAMissingFileFromAnUnreadableOne) {
+  TempDir dir;
+  EXPECT_EQ(read_whole_file(dir.path / "none").error().code, "not_found");
+  fs::create_directories(dir.path / "folder");
+  EXPECT_EQ(read_whole_file(dir.path / "folder").error().code, "unreadable");
+}
+
+}  // namespace
+}  // namespace tovix::store
