@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -63,24 +62,13 @@ struct PhoneSocket {
 };
 
 struct World {
-  std::filesystem::path dir;
+  std::filesystem::path dir = tovix::fuzz::scratch_folder("tovix-companion-fuzz");
   std::shared_ptr<tovix::platform::FakeDataProtection> protection = std::make_shared<tovix::platform::FakeDataProtection>();
   std::shared_ptr<tovix::FakeClock> clock = std::make_shared<tovix::FakeClock>();
   std::shared_ptr<link::UdpSocket> desktop = link::UdpSocket::bind_any(0).value();
   PhoneSocket peer;
   PhoneSocket stranger;
 
-  World() {
-    // In memory where there is /dev/shm: the handshake writes the trusted record with fsync.
-    char folder[] = "/dev/shm/tovix-companion-fuzz-XXXXXX";
-    if (!std::filesystem::is_directory("/dev/shm")) std::strcpy(folder, "/tmp/tovix-companion-fuzz-XXXXXX");
-    if (!::mkdtemp(folder)) std::abort();
-    dir = folder;
-  }
-  ~World() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
   link::TrustStorePlace place() const { return {dir, protection}; }
 };
 
