@@ -1,11 +1,13 @@
 #pragma once
-// What the fuzz targets share: a property check that stops the run with the input libFuzzer keeps, and the
-// input as text.
+// What the fuzz targets share: a property check that stops the run with the input libFuzzer keeps, the input as
+// text, and a folder of the run's own for targets that read files.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 namespace tovix::fuzz {
@@ -18,6 +20,15 @@ inline void check(bool holds, const char* property, std::source_location at = st
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// A new folder, in memory where there is /dev/shm (the stores write with fsync); left behind at the end, as
+// libFuzzer exits without unwinding.
+inline std::filesystem::path scratch_folder(std::string_view name) {
+  std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/" : "/tmp/";
+  pattern += std::string(name) + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::abort();
+  return pattern;
 }
 
 }  // namespace tovix::fuzz

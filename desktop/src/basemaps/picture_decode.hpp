@@ -15,8 +15,12 @@
 
 namespace tovix_lib::basemaps {
 
-// Enough for a 50-megapixel camera (8160 x 6120); the flattened copy then takes at most 192 MiB.
-inline constexpr std::uint64_t kMaxPixels = 64'000'000;
+// Enough for a 50-megapixel camera (8160 x 6120); the flattened copy then takes at most 192 MiB. The fuzz build sets
+// a small cap, so that it looks for pictures that pass the check and still cost too much.
+#ifndef TOVIX_PICTURE_MAX_PIXELS
+#define TOVIX_PICTURE_MAX_PIXELS 64'000'000
+#endif
+inline constexpr std::uint64_t kMaxPixels = TOVIX_PICTURE_MAX_PIXELS;
 // A progressive JPEG may have a great many scans, each one a full pass over the picture; real ones have about ten.
 inline constexpr int kMaxJpegScans = 500;
 
