@@ -2,10 +2,18 @@
 // tick wakes, and how much of a core its thread costs; then the path of one raw mouse record to the engine's
 // motion input over the scripted backend.
 //
-//   capture_flush_bench                 10 s at 500 Hz and 10 s at 1000 Hz, then 2000 raw records
+// Both ways a user runs it: first with the rights the bench was started with (real-time priority when it runs as
+// root or with CAP_SYS_NICE), then as an ordinary user, which the bench becomes by giving its rights up for good
+// (user "nobody", no capabilities, no real-time limit). Each line says which priority the flush thread got.
+//
+//   capture_flush_bench                 10 s at 500 Hz and 10 s at 1000 Hz each way, then 2000 raw records
 //   capture_flush_bench --iterations N  N ticks per rate and N raw records (the smoke run)
 
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +51,7 @@ class MeasuringWaiter final : public capture::TickWaiter {
   void begin_thread() override {
     tid_ = pid_t(::syscall(SYS_gettid));
     inner_.begin_thread();
+    real_time = ::sched_getscheduler(0) == SCHED_FIFO;
   }
   capture::TimePoint now() const override { return inner_.now(); }
   void wait_until(capture::TimePoint deadline, const std::atomic<bool>& stop) override {
@@ -57,6 +66,7 @@ class MeasuringWaiter final : public capture::TickWaiter {
     return ns;
   }
   std::vector<double> lateness_us;
+  std::atomic<bool> real_time{false};
 
  private:
   capture::PreciseWaiter inner_;
@@ -79,7 +89,7 @@ class QuietOutputs final : public mapping_native_capture::CaptureOutputs {
   std::mutex lock_;  // guards latency_us while the flush runs
 };
 
-bool run_rate(std::uint32_t hz, std::size_t ticks) {
+bool run_rate(const char* as, std::uint32_t hz, std::size_t ticks) {
   tovix::platform::FakeCaptureBackend backend;
   backend.set_client_rect(kWindow, {0, 0, 1000, 1000});
   backend.set_foreground(kWindow);
@@ -107,9 +117,10 @@ bool run_rate(std::uint32_t hz, std::size_t ticks) {
   const double error_pct = (achieved - hz) / hz * 100;
   const double core_pct = double(cpu) / 1e9 / elapsed * 100;
   const double p99 = percentile(lateness, 0.99);
-  std::printf("flush %4u Hz: %zu ticks (%zu after a wait) in %.3f s, achieved %.2f Hz (%+.3f %%), lateness of a "
-              "wait median %.1f us p99 %.1f us max %.1f us, thread cpu %.2f %% of a core\n",
-              hz, done, waits, elapsed, achieved, error_pct, percentile(lateness, 0.5), p99,
+  std::printf("%s, flush thread %s: flush %4u Hz: %zu ticks (%zu after a wait) in %.3f s, achieved %.2f Hz "
+              "(%+.3f %%), lateness of a wait median %.1f us p99 %.1f us max %.1f us, thread cpu %.2f %% of a core\n",
+              as, waiter.real_time ? "real-time" : "ordinary", hz, done, waits, elapsed, achieved, error_pct,
+              percentile(lateness, 0.5), p99,
               lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end()), core_pct);
   return done > 0;
 }
@@ -140,12 +151,34 @@ bool run_raw_path(std::size_t records) {
 
 }  // namespace
 
+// Gives up real-time rights for good: as root the bench becomes "nobody" (which drops every capability), and the
+// real-time limit goes to 0 either way. The process stays readable to itself, for the schedstat figures.
+bool become_ordinary_user() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_RTPRIO, &none) != 0) return false;
+  if (::geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      return false;
+  }
+  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  const sched_param lowest{::sched_get_priority_min(SCHED_FIFO)};
+  return ::sched_setscheduler(0, SCHED_FIFO, &lowest) != 0;  // refused now, as for any ordinary user
+}
+
 int main(int argc, char** argv) {
   std::size_t iterations = 0;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::stoul(argv[i + 1]);
+  const auto ticks = [&](std::uint32_t hz) { return iterations != 0 ? iterations : std::size_t(hz) * 10; };
   bool ok = true;
-  for (std::uint32_t hz : {500u, 1000u}) ok &= run_rate(hz, iterations != 0 ? iterations : std::size_t(hz) * 10);
+  for (std::uint32_t hz : {500u, 1000u}) ok &= run_rate("as started", hz, ticks(hz));
   ok &= run_raw_path(iterations != 0 ? iterations : 2000);
+  if (!become_ordinary_user()) {
+    std::printf("could not give up real-time rights; no ordinary-user figures\n");
+    return 1;
+  }
+  for (std::uint32_t hz : {500u, 1000u}) ok &= run_rate("as an ordinary user", hz, ticks(hz));
   return ok ? 0 : 1;
 }

@@ -41,19 +41,25 @@ endfunction()
 
 # tovix_umockdev_launcher(VAR)
 # Sets VAR to a program that runs its arguments with umockdev's preload library, as umockdev-wrapper does. In an
-# AddressSanitizer build the sanitizer's runtime is preloaded in front of it: ASan refuses to start when another
-# library comes first.
+# AddressSanitizer or ThreadSanitizer build the sanitizer's runtime is preloaded in front of it: the sanitizers
+# refuse to start when another library comes first.
 function(tovix_umockdev_launcher var)
   set(launcher ${CMAKE_BINARY_DIR}/umockdev-run)
   set(TOVIX_PRELOAD_FIRST "")
+  set(sanitizer_runtime "")
   if("${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize=[^ ]*address")
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    file(REAL_PATH "${asan_runtime}" asan_runtime)
-    if(NOT EXISTS "${asan_runtime}")
-      message(FATAL_ERROR "the ASan runtime of ${CMAKE_CXX_COMPILER} is not installed")
+    set(sanitizer_runtime libasan.so)
+  elseif("${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize=[^ ]*thread")
+    set(sanitizer_runtime libtsan.so)
+  endif()
+  if(sanitizer_runtime)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${sanitizer_runtime}
+                    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(REAL_PATH "${runtime_path}" runtime_path)
+    if(NOT EXISTS "${runtime_path}")
+      message(FATAL_ERROR "the sanitizer runtime ${sanitizer_runtime} of ${CMAKE_CXX_COMPILER} is not installed")
     endif()
-    set(TOVIX_PRELOAD_FIRST "${asan_runtime}:")
+    set(TOVIX_PRELOAD_FIRST "${runtime_path}:")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/umockdev-run.in ${launcher}
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ

@@ -1,7 +1,8 @@
 // Running a mapping as a person does, end to end: the real `tovix` shows its windows in Chromium under an X server of
 // the test's own, reaches the emulated phone on umockdev's bus, and reads the profile from the fake cloud. The main
-// page's address is given run=<profile id>, which runs the profile; the mapping window's page then captures the real
-// keyboard and mouse (xdotool types and moves in the X server) and its input reaches the phone as HID reports.
+// page's test hooks are switched on and its address is given run=<profile id>, which runs the profile; the mapping
+// window's page then captures the real keyboard and mouse (xdotool types and moves in the X server) and its input
+// reaches the phone as HID reports.
 //
 // Besides the checks it prints the figure of a key pressed in the mapping window → its touch report at the phone
 // (MAPPING_LATENCY_PRESSES presses, 100 unless set; `bench/engine_bench` gives the engine's own hop).
@@ -84,8 +85,10 @@ describe('a mapping run on the emulated phone', () => {
     s.cloud = await startCloud();
     await s.cloud.script('GET', `/profiles/${profileId}`, 200, profile, 5);
     Object.assign(s, await startDesktopOnPhone({ env: { TOVIX_API_BASE_URL: s.cloud.baseUrl } }));
-    // The address gains run=<profile id> in its fragment, which runs the profile without reloading the page.
+    // The address gains run=<profile id> in its fragment, which runs the profile without reloading the page once
+    // the page's test hooks are on.
     await s.main.evaluate((id) => {
+      window.tovixTestHooks = true;
       window.location.hash += `&run=${id}`;
     }, profileId);
     s.mapping = await mappingWindow();

@@ -11,7 +11,7 @@
 #include "account/session.hpp"
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
-#include "device/hid_session.hpp"
+#include "app/lifecycle.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/uuid.hpp"
@@ -49,9 +49,10 @@ void report_failure(ShellLink& shell, const char* message, const std::string& co
   emit_progress(shell, "error", 0, 0, code);
 }
 
-// Ends the program the ordinary way; a shell that is already gone cannot, so the process ends here.
+// Ends the program the ordinary way; a shell that is already gone cannot, so the process ends here. The way out is
+// the program's one exit order: the engine lifts what it holds at the phone, then the session stops.
 void exit_for_installer(ShellLink& shell) {
-  shell.with([](tovix::shell::Shell& s) { hid_session::stop_from_lifecycle(s); });
+  shell.with([](tovix::shell::Shell& s) { bring_input_to_rest(s); });
   if (!shell.with([](tovix::shell::Shell& s) { s.request_exit(0); })) std::exit(0);
 }
 
@@ -134,10 +135,13 @@ void app_update_download(tovix::shell::Invocation call) {
                         .installer_path = std::move(*path)};
   try {
     std::thread([job = std::move(job)]() mutable {
+      const std::shared_ptr<ShellLink> shell = job.shell;
       try {
         download_and_install(std::move(job));
       } catch (const std::exception& e) {
+        // The page waits for an end; it gets one.
         tovix::log::emit(kTarget, tovix::log::Level::err, "update download thread failed", {{"error", e.what()}});
+        emit_progress(*shell, "error", 0, 0, e.what());
       }
     }).detach();
   } catch (const std::system_error&) {

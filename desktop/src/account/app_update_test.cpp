@@ -179,6 +179,18 @@ TEST_F(AppUpdate, ADeclinedInstallerKeepsTheProgramRunningAndTheFile) {
   EXPECT_EQ(events_until("error").back().at("code"), "launch_failed");
 }
 
+TEST_F(AppUpdate, AFailureThatThrowsOnTheDownloadThreadStillEndsWithAnErrorEvent) {
+  launcher = std::make_shared<FakeInstallerLauncher>(
+      [](const FakeInstallerLauncher::Request&) -> std::expected<void, ElevatedLaunchError> {
+        throw std::runtime_error("launcher exploded");
+      });
+  desktop = std::make_unique<testing::CloudDesktop>(cloud.base_url(), keyring, dir.path(),
+                                                    [this](AppState& app) { app.installer_launcher = launcher; });
+  start(download_args(storage(kBody), kBodyMd5, "12"));
+  const auto events = events_until("error");
+  EXPECT_EQ(events.back().dump(), R"({"kind":"error","received":0,"total":0,"code":"launcher exploded"})");
+}
+
 TEST_F(AppUpdate, ArgumentsAreReadStrictlyAndUnknownKeysIgnored) {
   for (const char* args : {R"({"args":{"url":"x","expectedMd5":"","expectedSize":-1,"versionName":""}})",
                            R"({"args":{"url":"x","expectedMd5":"","expectedSize":1.5,"versionName":""}})",

@@ -13,6 +13,9 @@ TEST(RejectionText, CodeAloneCodeAndMessageOrTheSentence) {
   } cases[] = {
       {{"not_implemented", ""}, "not_implemented"},
       {{"engine_bad_source", "Keyboard"}, "engine_bad_source: Keyboard"},
+      // A detail the page sent, empty included, keeps its separator.
+      {{"engine_bad_orientation", ""}, "engine_bad_orientation: "},
+      {{"engine_bad_source", ""}, "engine_bad_source: "},
       {{"hid_stream_bind_failed", "Address already in use"}, "hid_stream_bind_failed: Address already in use"},
       {{"app_data_dir", "state not managed"}, "app_data_dir: state not managed"},
       {{kInvalidArgs, "invalid args `x` for command `c`: missing"}, "invalid args `x` for command `c`: missing"},

@@ -13,6 +13,8 @@
 #include "testing/app_fixture.hpp"
 #include "testing/program_run.hpp"
 #include "testing/umockdev_rerun.hpp"
+#include "fake_cloud.hpp"
+#include "tovix/base/encoding.hpp"
 #include "tovix/base/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "usb_phone.hpp"
@@ -104,11 +106,17 @@ class MainPage {
 
 // The program started on the emulated bus once the accessory phone shows there, with its main window's page.
 struct ProgramWithPhone {
+  explicit ProgramWithPhone(const std::map<std::string, std::string>& settings = {}) : settings(settings) {}
+  std::map<std::string, std::string> settings;  // on top of program_env
   UsbPhone phone{tovix::fakes::PhoneOptions{.accessory = true}};
   bool phone_seen = eventually(
       [] { return tovix::pal::libusb_impl::lookup_platform_id(UsbPhone::kAccessoryPlatformId).has_value(); });
   testing::TempDir dir;
-  testing::ProgramRun program{TOVIX_PROGRAM, program_env(dir.path())};
+  testing::ProgramRun program{TOVIX_PROGRAM, [this] {
+                                auto env = program_env(dir.path());
+                                for (const auto& [name, value] : settings) env[name] = value;
+                                return env;
+                              }()};
   MainPage page{program};
 
   bool ready() const { return phone_seen && page.connected(); }
@@ -143,16 +151,33 @@ bool has_line(const std::vector<std::string>& lines, std::string_view needle) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
 }
 
-enum class Ending { sigterm, sigint, last_window_closed };
+enum class Ending { sigterm, sigint, last_window_closed, update };
+
+constexpr const char* kBody = "hello update";
+
+// The update's way out: a verified installer from the fake cloud's storage, started by a stand-in command.
+struct UpdateSource {
+  tovix::testing::FakeCloud cloud;
+  std::map<std::string, std::string> settings{{"TOVIX_API_BASE_URL", cloud.base_url()},
+                                              {"TOVIX_UPDATE_INSTALLER_COMMAND", "/bin/true"}};
+  std::string download_args() {
+    cloud.script({{"method", "GET"}, {"path", "/files/setup.exe"}, {"status", 200},
+                  {"bodyBase64", tovix::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(kBody), 12))}});
+    return R"({"args":{"url":")" + cloud.origin() +
+           R"(/files/setup.exe","expectedMd5":"366af07565d4987fb1f50136d38e60b3","expectedSize":12,"versionName":"2.0"}})";
+  }
+};
 
 class ProgramExit : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(ProgramExit, LiftsTheHeldFingerAtThePhoneAndEndsWithStatusZero) {
   if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
 
-  ProgramWithPhone run;
+  std::unique_ptr<UpdateSource> update;
+  if (GetParam() == Ending::update) update = std::make_unique<UpdateSource>();
+  ProgramWithPhone run(update ? update->settings : std::map<std::string, std::string>{});
   ASSERT_TRUE(run.ready()) << ::testing::PrintToString(run.program.lines());
-  auto& [phone, phone_seen, dir, program, page] = run;
+  auto& [settings, phone, phone_seen, dir, program, page] = run;
   ASSERT_NO_FATAL_FAILURE(hold_a_finger(page)) << ::testing::PrintToString(program.lines());
   // Every touch report the phone was sent, also after the session took its devices off again.
   const auto touch_events = [&] {
@@ -172,6 +197,10 @@ TEST_P(ProgramExit, LiftsTheHeldFingerAtThePhoneAndEndsWithStatusZero) {
       page.close();  // the main window's page goes away for good: the last window is destroyed
       status = program.wait(10s);
       break;
+    case Ending::update:
+      EXPECT_EQ(page.call("app_update_download", update->download_args())["ok"], true);
+      status = program.wait(15s);
+      break;
   }
   EXPECT_EQ(status, 0);
   // Touch reports are tip, contact, x, y, …, contact count: the last one seen lifts the finger.
@@ -183,12 +212,13 @@ TEST_P(ProgramExit, LiftsTheHeldFingerAtThePhoneAndEndsWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEnding, ProgramExit,
-                         ::testing::Values(Ending::sigterm, Ending::sigint, Ending::last_window_closed),
+                         ::testing::Values(Ending::sigterm, Ending::sigint, Ending::last_window_closed, Ending::update),
                          [](const auto& info) {
                            switch (info.param) {
                              case Ending::sigterm: return "Sigterm";
                              case Ending::sigint: return "Sigint";
                              case Ending::last_window_closed: return "LastWindowClosed";
+                             case Ending::update: return "Update";
                            }
                            return "";
                          });

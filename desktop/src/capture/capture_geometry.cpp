@@ -10,8 +10,14 @@ namespace rb = tovix::platform::raw_button;
 
 std::uint32_t clamp_rate(std::uint32_t hz, std::uint32_t low, std::uint32_t high) { return std::clamp(hz, low, high); }
 
+namespace {
+// X reports 72 or 90 dpi where Windows never goes below 96; both ways of the scale use the same floor, so a clip
+// stored at one moment comes back as asked at the same dpi.
+double dpi_scale(std::uint32_t dpi) { return double(std::max<std::uint32_t>(dpi, 96)) / 96.0; }
+}  // namespace
+
 ClientRect to_96_dpi(ClientRect pixels, std::uint32_t dpi) {
-  const double scale = 96.0 / double(std::max<std::uint32_t>(dpi, 96));
+  const double scale = 1.0 / dpi_scale(dpi);
   return {pixels.x * scale, pixels.y * scale, pixels.width * scale, pixels.height * scale};
 }
 
@@ -32,7 +38,7 @@ std::int32_t offset(std::int32_t base, double v) {
 }  // namespace
 
 ScreenRect clip_on_screen(ScreenPoint origin, ClientRect u, std::uint32_t dpi) {
-  const double s = double(dpi) / 96.0;
+  const double s = dpi_scale(dpi);
   return {offset(origin.x, u.x * s), offset(origin.y, u.y * s), offset(origin.x, (u.x + u.width) * s),
           offset(origin.y, (u.y + u.height) * s)};
 }

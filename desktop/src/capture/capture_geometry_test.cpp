@@ -47,6 +47,14 @@ TEST(CaptureGeometry, AClipIsStoredIn96DpiUnitsAndComesBackInPixelsAtTheDpiOfThe
   EXPECT_EQ(round_side(1e12), 2147483647);
 }
 
+// At any dpi, X's 72 and 90 included, the clip applied is the clip asked for: both ways use the same scale.
+TEST(CaptureGeometry, AClipComesBackAsAskedAtEveryDpi) {
+  const ClientRect asked{52, 32, 400, 800};
+  for (std::uint32_t dpi : {72u, 90u, 96u, 120u, 144u}) {
+    EXPECT_EQ(clip_on_screen({1000, 500}, to_96_dpi(asked, dpi), dpi), (ScreenRect{1052, 532, 1452, 1332})) << dpi;
+  }
+}
+
 TEST(CaptureGeometry, ACursorWithinTheMarginOfAnEdgeIsBroughtBackToTheCentre) {
   struct Case {
     ScreenRect clip;

@@ -39,13 +39,19 @@ class X11Display {
     if (display_) XCloseDisplay(display_);
   }
   bool ok() const { return display_ != nullptr; }
-  // A mapped, focused top-level window whose class instance ends like the mapping window's.
-  void make_mapping_window(int x, int y, unsigned w, unsigned h) {
+  // A mapped, focused top-level window whose class instance ends like the window of that label's.
+  Window make_window(int x, int y, unsigned w, unsigned h, const std::string& label = "mapping") {
     Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, 0, 0);
-    XClassHint hint{const_cast<char*>("tmp_tovix-browser_launch-mapping.html"), const_cast<char*>("Chromium")};
+    std::string instance = "tmp_tovix-browser_launch-" + label + ".html";
+    XClassHint hint{instance.data(), const_cast<char*>("Chromium")};
     XSetClassHint(display_, window, &hint);
     XMapWindow(display_, window);
     XSync(display_, False);
+    focus(window);
+    return window;
+  }
+  void make_mapping_window(int x, int y, unsigned w, unsigned h) { make_window(x, y, w, h); }
+  void focus(Window window) {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
@@ -158,6 +164,45 @@ TEST_F(CaptureOnX, ConfinesSumsRawMotionWarpsAndLetsGoAtTheEnd) {
   EXPECT_GE(x_->pointer().first, 600) << "the cursor leaves the window again";
   ASSERT_EQ(call("mapping_native_capture_stop")["ok"], true);
   EXPECT_EQ(status()["detachedRawWorkers"], 0);
+}
+
+// The probe, like the mapping capture, lets go of the cursor while another window has the focus: X keeps pointer
+// barriers across a focus change, so a clip left in force would trap the cursor in a window the user left.
+TEST_F(CaptureOnX, TheProbeLiftsItsClipAndStopsRecentringWhileItsWindowLacksTheFocus) {
+  const Window probe_window = x_->make_window(100, 100, 400, 300, "native-probe");
+  const Window other = x_->make_window(900, 500, 300, 300, "other");
+  x_->focus(probe_window);
+  ASSERT_EQ(call("native_probe_window_open")["ok"], true);
+  auto probe_page = PageClient::page(*running_, "native-probe");
+  ASSERT_TRUE(probe_page);
+  testing::await_page(*probe_page);
+  const auto stats = [&] { return call("native_probe_stats")["result"]; };
+  const nlohmann::json whole_screen = nlohmann::json::array({0, 0, 1600, 1000});
+
+  auto started = call("native_probe_start", R"({"args":{"mode":"state1","clip":{"x":50,"y":50,"width":200,"height":100},"flushHz":500}})");
+  ASSERT_EQ(started["ok"], true) << started;
+  const nlohmann::json clip = nlohmann::json::array({150, 150, 350, 250});
+  EXPECT_EQ(stats()["clipActual"], clip);
+  x_->focus(other);
+  ASSERT_TRUE(eventually([&] { return stats()["clipActual"] == whole_screen; })) << stats();
+  ASSERT_EQ(xdotool(display(), "mousemove 300 200"), 0);
+  ASSERT_EQ(xdotool(display(), "mousemove_relative 600 300"), 0);
+  EXPECT_EQ(x_->pointer(), (std::pair{900, 500})) << "the cursor leaves the window the user left";
+  x_->focus(probe_window);
+  ASSERT_TRUE(eventually([&] { return stats()["clipActual"] == clip; })) << "the clip comes back with the focus";
+
+  // "state2": no warp back to the middle of a window that lacks the focus.
+  ASSERT_EQ(call("native_probe_start", R"({"args":{"mode":"state2","flushHz":1000}})")["ok"], true);
+  ASSERT_TRUE(eventually([&] { return stats()["clipActual"] == nlohmann::json::array({100, 100, 500, 400}); }));
+  x_->focus(other);
+  ASSERT_TRUE(eventually([&] { return stats()["clipActual"] == whole_screen; })) << stats();
+  const auto warps = stats()["warps"];
+  ASSERT_EQ(xdotool(display(), "mousemove 1000 600"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < deadline) EXPECT_EQ(x_->pointer(), (std::pair{1000, 600}));
+  EXPECT_EQ(stats()["warps"], warps);
+  EXPECT_EQ(call("native_probe_stop")["ok"], true);
+  EXPECT_EQ(stats()["clipActual"], whole_screen);
 }
 
 }  // namespace

@@ -15,6 +15,12 @@ void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& re
     tovix::log::emit(target, tovix::log::Level::warn, std::string(failure_prefix) + applied.error().message, {});
 }
 
+void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect, const std::optional<ScreenRect>& previous,
+               bool ours, std::atomic<std::uint64_t>& reclips, const char* target, std::string_view failure_prefix) {
+  if (ours) return reapply_clip(backend, rect, previous, reclips, target, failure_prefix);
+  if (auto in_force = backend.clip_in_force(); in_force && *in_force == rect) (void)backend.clip_cursor(nullptr);
+}
+
 void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip, std::atomic<std::uint64_t>& warps,
                      const std::function<bool()>& allowed) {
   auto at = backend.cursor_pos();

@@ -135,13 +135,13 @@ tovix::Result<WorkerHandle> NativeCapture::spawn_raw_input_thread() {
 }
 
 void NativeCapture::stop() {
+  // Held to the end, like start: a start that came meanwhile would otherwise lose its clip and registration to
+  // this stop's sweep, or find its flags cleared under a running capture.
+  std::lock_guard running(running_lock_);
   state_.active = false;
   state_.mode = kOff;
   std::optional<RunningCapture> record;
-  {
-    std::lock_guard running(running_lock_);
-    record.swap(running_);
-  }
+  record.swap(running_);
   if (record) {
     record->stop->store(true);
     if (record->worker) {
@@ -157,10 +157,10 @@ void NativeCapture::stop() {
 }
 
 void NativeCapture::force_release(std::string_view reason) {
-  state_.active = false;
-  state_.mode = kOff;
   {
     std::lock_guard running(running_lock_);
+    state_.active = false;
+    state_.mode = kOff;
     if (running_) {
       running_->stop->store(true);
       if (running_->worker) {

@@ -28,31 +28,17 @@ void MotionFlush::refresh_clip() {
   if (!rect) return;
   const auto previous = state_.clip_expected.load();
   state_.clip_expected.store(*rect);
-  if (!ours()) {
-    // Windows drops a clip when another window becomes active; X keeps barriers, so a clip that would hold the
-    // cursor inside a window the user left is lifted here.
-    if (auto in_force = backend_.clip_in_force(); in_force && *in_force == *rect) (void)backend_.clip_cursor(nullptr);
-    return;
-  }
-  capture::reapply_clip(backend_, *rect, previous, state_.reclips, kTarget, "native-capture re-clip failed: ");
+  capture::keep_clip(backend_, *rect, previous, ours(), state_.reclips, kTarget, "native-capture re-clip failed: ");
 }
 
 bool MotionFlush::ours() { return backend_.foreground_window() == state_.mapping_hwnd.load(); }
 
-void MotionFlush::keep_inside() {
-  const auto clip = state_.clip_expected.load();
-  if (!clip) return;
-  auto at = backend_.cursor_pos();
-  if (!at || capture::contains(*clip, *at) || !ours()) return;
-  (void)backend_.warp_cursor(capture::nearest_inside(*clip, *at));
-}
-
 void MotionFlush::deliver() {
   if (state_.mode.load() != kState2) {
+    // "state1" has no raw input; the clip (put back by the clip check) keeps the cursor in, unread.
     state_.pending_dx.exchange(0);
     state_.pending_dy.exchange(0);
     state_.pending_samples.exchange(0);
-    if (state_.mode.load() == kState1) keep_inside();
     return;
   }
   // Only while the mapping window has the focus: a cursor is never pulled back into a window the user left.

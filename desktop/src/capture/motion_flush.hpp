@@ -30,9 +30,6 @@ class MotionFlush {
   std::uint32_t seq() const { return seq_; }
 
  private:
-  // A clip on X (pointer barriers) can let a cursor resting on its right or bottom edge slip out; a cursor found
-  // outside the clip while the mapping window has the focus is put back at the nearest point inside.
-  void keep_inside();
   // The mapping window has the focus.
   bool ours();
 

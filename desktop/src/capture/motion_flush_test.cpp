@@ -121,13 +121,15 @@ TEST_F(FlushLoop, AFailedEmissionIsCountedAndItsMotionLost) {
   EXPECT_EQ(state.pending_dx, 0);
 }
 
-TEST_F(FlushLoop, InState1PendingMotionIsThrownAwayAndTheCursorNeverWarped) {
+TEST_F(FlushLoop, InState1PendingMotionIsThrownAwayAndTheCursorNeitherReadNorWarped) {
   state.mode = kState1;
+  state.clip_expected.store(kClient);
   backend.set_cursor({101, 101});
   run(3, [&](std::size_t) { add_motion(5, 5, 1); });
   EXPECT_TRUE(motion_events().empty());
   EXPECT_EQ(state.pending_dx, 0);
   EXPECT_EQ(state.warps, 0u);
+  EXPECT_EQ(backend.cursor_reads(), 0u) << "the clip keeps the cursor in; a tick has no need to look";
 }
 
 TEST_F(FlushLoop, ACursorNearAnEdgeIsRecentredOnlyWhileTheMappingWindowHasTheFocus) {

@@ -27,6 +27,12 @@ ProbeCapture::ProbeCapture(tovix::platform::CaptureBackend& backend, CaptureOutp
 ProbeCapture::~ProbeCapture() { stop(); }
 
 tovix::Result<void> ProbeCapture::start(const ProbeRequest& request) {
+  std::lock_guard control(control_lock_);
+  stop_locked();  // a run in progress ends here, whatever follows
+  return start_locked(request);
+}
+
+tovix::Result<void> ProbeCapture::start_locked(const ProbeRequest& request) {
   state_.probe_hwnd = request.window;
   {
     std::lock_guard lock(state_.spec_lock);
@@ -75,6 +81,11 @@ void ProbeCapture::end_threads(Running& run) {
 }
 
 nlohmann::ordered_json ProbeCapture::stop() {
+  std::lock_guard control(control_lock_);
+  return stop_locked();
+}
+
+nlohmann::ordered_json ProbeCapture::stop_locked() {
   state_.active = false;
   state_.mode = 0;
   std::optional<Running> run;
@@ -91,6 +102,7 @@ nlohmann::ordered_json ProbeCapture::stop() {
 
 void ProbeCapture::release_if_probe_window(std::string_view label) {
   if (label != "native-probe") return;
+  std::lock_guard control(control_lock_);
   state_.active = false;
   state_.mode = 0;
   {
@@ -299,11 +311,17 @@ void native_probe_start(tovix::shell::Invocation call) {
   if (start.clip) request.clip = start.clip->rect();
   mapping_native_capture::attach_shell(*call.shell);
   ProbeCapture& probe = probe_capture();
-  probe.stop();  // a run in progress ends here, whatever follows
+  // Without a window to run in, a run in progress still ends.
   auto window = call.shell->window("native-probe");
-  if (!window) return (void)call.reply.reject_text("probe_window_not_open");
+  if (!window) {
+    probe.stop();
+    return (void)call.reply.reject_text("probe_window_not_open");
+  }
   auto native = native_window_of(mapping_native_capture::native_capture().backend(), *window);
-  if (!native) return (void)call.reply.reject_text("probe_hwnd_failed: " + native.error().message);
+  if (!native) {
+    probe.stop();
+    return (void)call.reply.reject_text("probe_hwnd_failed: " + native.error().message);
+  }
   request.window = *native;
   if (auto started = probe.start(request); !started)
     return (void)call.reply.reject_text(started.error().code + ": " + started.error().message);

@@ -56,7 +56,9 @@ class ProbeCapture {
                mapping_native_capture::CaptureState& registration);
   ~ProbeCapture();
 
-  // After stop(); errors "probe_rawinput_thread_failed" / "probe_thread_spawn_failed" with the system's text.
+  // Ends a run in progress, then starts the new one. Errors "probe_rawinput_thread_failed" /
+  // "probe_thread_spawn_failed" with the system's text. Starts, stops and releases are serialised, from any thread:
+  // there is never more than one run, and none of its threads is left unjoined.
   tovix::Result<void> start(const ProbeRequest& request);
   nlohmann::ordered_json stop();
   void release_if_probe_window(std::string_view label);
@@ -71,11 +73,14 @@ class ProbeCapture {
     std::shared_ptr<std::atomic<bool>> stop;
     capture::TimePoint started_at;
   };
+  tovix::Result<void> start_locked(const ProbeRequest& request);
+  nlohmann::ordered_json stop_locked();
   void apply_clip(const capture::ScreenRect& rect);
   void lift_clip();
   void raw_input_thread(std::shared_ptr<std::atomic<bool>> stop);
   void unregister_raw_input();
   void flush_loop(std::shared_ptr<std::atomic<bool>> stop, std::uint32_t rate);
+  bool ours();  // the probe window has the focus
   void end_threads(Running& run);
 
   tovix::platform::CaptureBackend& backend_;
@@ -83,6 +88,8 @@ class ProbeCapture {
   capture::TickWaiter& waiter_;
   mapping_native_capture::CaptureState& registration_;
   ProbeState state_;
+  // "probe control lock": held by start, stop and the release for their whole run, taken before any other lock.
+  std::mutex control_lock_;
   std::mutex running_lock_;  // "probe running lock": guards running_ and released_
   std::optional<Running> running_;
 };

@@ -27,6 +27,8 @@ struct Window {
 
 }  // namespace
 
+bool ProbeCapture::ours() { return backend_.foreground_window() == state_.probe_hwnd.load(); }
+
 void ProbeCapture::flush_loop(std::shared_ptr<std::atomic<bool>> stop, std::uint32_t rate) {
   waiter_.begin_thread();
   const auto period = capture::tick_period(rate);
@@ -43,12 +45,13 @@ void ProbeCapture::flush_loop(std::shared_ptr<std::atomic<bool>> stop, std::uint
       if (const auto rect = probe_spec()) {
         const auto previous = state_.clip_expected.load();
         state_.clip_expected.store(*rect);
-        if (backend_.foreground_window() == state_.probe_hwnd.load())
-          capture::reapply_clip(backend_, *rect, previous, state_.reclips, kTarget, "probe re-clip failed: ");
+        capture::keep_clip(backend_, *rect, previous, ours(), state_.reclips, kTarget, "probe re-clip failed: ");
       }
     }
+    // Only while the probe window has the focus: a cursor is never pulled back into a window the user left.
     if (state_.mode.load() == mapping_native_capture::kState2) {
-      if (const auto clip = state_.clip_expected.load()) capture::recentre_cursor(backend_, *clip, state_.warps);
+      if (const auto clip = state_.clip_expected.load())
+        capture::recentre_cursor(backend_, *clip, state_.warps, [this] { return ours(); });
     }
     const std::int64_t dx = state_.pending_dx.exchange(0), dy = state_.pending_dy.exchange(0);
     const std::uint64_t n = state_.pending_samples.exchange(0);

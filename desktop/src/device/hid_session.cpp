@@ -144,6 +144,12 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<s
   if (state.session) return tovix::fail("session_already_running");
   if (args.devices.empty()) return tovix::fail("no_devices_requested");
   const auto kinds = without_repeats(args.devices);
+  // The phone knows only the devices registered on it; a bridge board takes a frame of every kind.
+  RegisteredIds registered = kEveryHidId;
+  if (args.transport.kind == TransportChoice::Kind::aoa) {
+    registered = 0;
+    for (HidDeviceKind kind : kinds) registered |= RegisteredIds{1} << tovix::pal::hid_id(kind);
+  }
   auto transport = open_transport(args, kinds, deps.usb != nullptr ? *deps.usb : tovix::pal::system_usb_env());
   if (!transport) return std::unexpected(transport.error());
 
@@ -174,6 +180,7 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<s
     return tovix::fail("hid_worker_spawn_failed");
   }
   session->worker_tx.emplace(worker_tx);
+  session->registered = registered;
   session->stats = stats;
   session->clock = deps.clock;
 
@@ -188,7 +195,7 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<s
   auto stream = std::make_shared<HidStreamContext>(HidStreamContext{deps.host, worker_tx, session->stream_url,
                                                                     session->stream_token, session->stop_flag, stats,
                                                                     deps.clock, std::move(*listener),
-                                                                    deps.stream_timings});
+                                                                    deps.stream_timings, registered});
   try {
     session->stream_thread = spawn("hid-stream", noting_panic(session->stream_panicked, [stream] {
                                      stream_server_main(std::move(*stream));
@@ -215,6 +222,7 @@ tovix::Result<void> queue_report(HidSessionState& state, std::uint16_t hid_id, s
   std::lock_guard slot(state.session_lock);
   if (!state.session) return tovix::fail(std::string(kSessionNotRunning));
   HidSession& s = *state.session;
+  if (!is_registered(s.registered, hid_id)) return tovix::fail("hid_device_not_registered");
   return enqueue(*s.worker_tx, *s.stats, *s.clock, hid_id, report, TouchPhase::other);
 }
 

@@ -51,6 +51,7 @@ class HidSession {
   std::shared_ptr<const tovix::Clock> clock;
   std::shared_ptr<std::atomic<bool>> stream_panicked;
   std::shared_ptr<std::atomic<bool>> worker_panicked;
+  hid_session::RegisteredIds registered = 0;
 
  private:
   void end_threads();
@@ -112,7 +113,9 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<s
 // Takes the session out and runs the stop procedure; with no session the procedure still runs.
 void stop(HidSessionState& state, std::atomic<bool>& running);
 
-// Queues one report with the touch phase "other"; "session_not_running" with no session or an ended worker.
+// Queues one report with the touch phase "other"; "session_not_running" with no session or an ended worker,
+// "hid_device_not_registered" for an id an accessory session did not register on the phone (nothing is sent; the
+// session goes on).
 tovix::Result<void> queue_report(HidSessionState& state, std::uint16_t hid_id, std::span<const std::uint8_t> report);
 
 // queue_report on the slot the shell manages (the engine binds its touch sink to the slot once instead).

@@ -4,6 +4,7 @@
 #include "device/hid_session.hpp"
 #include "app/command_error.hpp"
 #include "testing/hid_fakes.hpp"
+#include "testing/hid_stream_writer.hpp"
 #include "testing/umockdev_rerun.hpp"
 #include "tovix/base/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"
@@ -20,17 +21,23 @@ bool on_bus(const char* platform_id) {
   return tovix::pal::libusb_impl::lookup_platform_id(platform_id).has_value();
 }
 
+// The accessory phone on the emulated bus and what a session on it needs.
+struct PhoneSession {
+  std::unique_ptr<UsbPhone> phone = std::make_unique<UsbPhone>(tovix::fakes::PhoneOptions{.accessory = true});
+  bool seen = tovix::eventually([] { return on_bus(UsbPhone::kAccessoryPlatformId); });
+  std::shared_ptr<testing::RecordingHost> host = std::make_shared<testing::RecordingHost>();
+  HidSessionState state;
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  StartDeps deps{.host = host};
+};
+
 TEST(AccessorySession, OnEmulatedPhone) {
   if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
 
-  auto phone = std::make_unique<UsbPhone>(tovix::fakes::PhoneOptions{.accessory = true});
-  ASSERT_TRUE(tovix::eventually([] { return on_bus(UsbPhone::kAccessoryPlatformId); }));
-  auto host = std::make_shared<testing::RecordingHost>();
-  HidSessionState state;
-  auto running = std::make_shared<std::atomic<bool>>(false);
+  PhoneSession s;
+  ASSERT_TRUE(s.seen);
+  auto& [phone, seen, host, state, running, deps] = s;
   const HidSessionStartArgs args{UsbPhone::kAccessoryPlatformId, {HidDeviceKind::Keyboard, HidDeviceKind::Touch}, {}, false};
-  StartDeps deps;
-  deps.host = host;
 
   // A session that ends by a stop: devices registered with their descriptors, reports delivered, devices removed.
   ASSERT_TRUE(start(state, running, args, deps));
@@ -66,6 +73,43 @@ TEST(AccessorySession, OnEmulatedPhone) {
   EXPECT_EQ(rejection_text(start(state, running, args, deps).error()), "session_already_running");
   stop(state, *running);
   EXPECT_EQ(rejection_text(start(state, running, args, deps).error()), "device_not_found");
+}
+
+// A run whose settings change under it (the pen cursor chosen, the keyboard or mouse channel turned on) asks for
+// devices the session never registered: the phone would refuse those reports and the refusal would end the run.
+// They are dropped instead, on the command path and on the stream, and the run goes on.
+TEST(AccessorySession, ReportsOfDevicesTheSessionDidNotRegisterNeverEndTheRun) {
+  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
+
+  PhoneSession s;
+  ASSERT_TRUE(s.seen);
+  auto& [phone, seen, host, state, running, deps] = s;
+  auto endpoint = start(state, running, {UsbPhone::kAccessoryPlatformId, {HidDeviceKind::Touch}, {}, false}, deps);
+  ASSERT_TRUE(endpoint);
+  const std::vector<std::uint8_t> touch = {1, 0, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 1};
+
+  struct Other {
+    std::uint16_t hid_id;
+    std::uint8_t stream_kind;
+    testing::Bytes report;
+  };
+  const Other others[] = {{1, 1, {0, 0, 4, 0, 0, 0, 0, 0}}, {2, 2, {1, 0, 0, 0, 0}}, {5, 4, {2, 0, 0x40, 0, 0x40}}};
+  for (const auto& other : others) {
+    EXPECT_EQ(rejection_text(queue_report(state, other.hid_id, other.report).error()), "hid_device_not_registered");
+  }
+  const auto port = static_cast<std::uint16_t>(std::stoi(endpoint->url.substr(endpoint->url.rfind(':') + 1)));
+  testing::StreamWriter page(port);
+  ASSERT_NO_FATAL_FAILURE(page.admit(endpoint->token));
+  for (const auto& other : others) page.binary(testing::frame(other.stream_kind, other.report));
+  page.binary(testing::frame(3, touch));
+  ASSERT_TRUE(queue_report(state, 3, touch));
+
+  ASSERT_TRUE(tovix::eventually([&] { return phone->hid_devices()[3].events.size() == 2; }));
+  EXPECT_TRUE(running->load());
+  EXPECT_TRUE(host->events().empty()) << host->events()[0].second;
+  for (const auto& r : phone->vendor_requests()) EXPECT_FALSE(r.request == 57 && r.value != 3) << "sent under id " << r.value;
+  page.ws().close(boost::beast::websocket::close_code::normal);
+  stop(state, *running);
 }
 
 }  // namespace

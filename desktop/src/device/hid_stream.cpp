@@ -186,6 +186,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       });
       return false;
     }
+    if (!is_registered(c_.registered, frame->hid_id)) {
+      // A setting changed during the run (the pen cursor, a channel turned on) asks for a device this session
+      // never registered; the report is dropped rather than ending the run.
+      if (!dropped_unregistered_) {
+        tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream drops reports of a device the session did not register",
+                         {{"accessory_id", frame->hid_id}});
+        dropped_unregistered_ = true;
+      }
+      return true;
+    }
     const TouchPhase phase = frame->hid_id == 3 ? touch_phase(frame->report, contact_mask_) : TouchPhase::other;
     HidQueueStats& stats = *c_.stats;
     if (phase == TouchPhase::move) {
@@ -254,6 +264,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool timed_out_ = false;
   bool closing_ = false;
   std::uint16_t contact_mask_ = 0;
+  bool dropped_unregistered_ = false;
   beast::flat_buffer buffer_;
 };
 

@@ -49,6 +49,12 @@ struct StreamTimings {
   std::size_t unadmitted_max = 8;                  // connections before their token; a newcomer ends the oldest
 };
 
+// The HID ids a session registered on the phone, one bit each (1 << id). A report under any other id is never
+// handed to the transport: the phone refuses it, and the worker takes a refused report as the session's end.
+using RegisteredIds = std::uint32_t;
+inline constexpr RegisteredIds kEveryHidId = ~RegisteredIds{0};
+inline bool is_registered(RegisteredIds ids, std::uint16_t hid_id) { return hid_id < 32 && (ids >> hid_id & 1u) != 0; }
+
 struct HidStreamContext {
   std::shared_ptr<HidSessionHost> host;
   HidWorkerSender queue;
@@ -59,6 +65,7 @@ struct HidStreamContext {
   std::shared_ptr<const tovix::Clock> clock;
   StreamListener listener;
   StreamTimings timings{};
+  RegisteredIds registered = kEveryHidId;  // frames of other ids are dropped, the connection goes on
 };
 
 // The body of the "hid-stream" thread; ends when the stop flag is seen, or once accepting has failed and the

@@ -11,8 +11,22 @@
 
 namespace tovix {
 
+std::string system_thread_name(const std::string& name) {
+  constexpr std::size_t kLimit = 15;  // Linux keeps 15 bytes of a thread's name
+  if (name.size() <= kLimit) return name;
+  // A trailing "-<number>" (a worker's generation) tells threads of one kind apart: it stays, the text before it
+  // is cut instead.
+  const std::size_t digits = name.find_last_not_of("0123456789");
+  std::string suffix;
+  if (digits != std::string::npos && digits + 1 < name.size() && name[digits] == '-') suffix = name.substr(digits);
+  if (suffix.size() >= kLimit) return name.substr(name.size() - kLimit);
+  std::string kept = name.substr(0, kLimit - suffix.size());
+  while (!suffix.empty() && !kept.empty() && kept.back() == '-') kept.pop_back();
+  return kept + suffix;
+}
+
 void set_current_thread_name(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  pthread_setname_np(pthread_self(), system_thread_name(name).c_str());
 }
 
 std::string current_thread_name() {

@@ -204,6 +204,14 @@ describe('run control', () => {
 });
 
 describe('run request of the page query', () => {
+  it('is a test hook: with the hooks off no address asks for a run', async () => {
+    const { runRequestOf, testHooksOn } = await import('./runRequest');
+    expect(runRequestOf('?label=main&run=prof-1', '#token=abc&run=prof-2', false)).toBeNull();
+    expect(testHooksOn({})).toBe(false);
+    expect(testHooksOn({ tovixTestHooks: 'yes' })).toBe(false);
+    expect(testHooksOn({ tovixTestHooks: true })).toBe(true);
+  });
+
   it.each([
     ['?label=main&run=prof-1a2b', 'prof-1a2b'],
     ['?label=main', null],
@@ -212,7 +220,7 @@ describe('run request of the page query', () => {
     ['?run=a%20b', null],
   ])('the query %s asks for %s', async (search, id) => {
     const { runRequestOf } = await import('./runRequest');
-    expect(runRequestOf(search)).toBe(id);
+    expect(runRequestOf(search, '', true)).toBe(id);
   });
 
   it.each([
@@ -221,6 +229,6 @@ describe('run request of the page query', () => {
     ['#token=abc&run=no/slash', null],
   ])('with ?run=prof-1 the fragment %s asks for %s', async (hash, id) => {
     const { runRequestOf } = await import('./runRequest');
-    expect(runRequestOf('?label=main&run=prof-1', hash)).toBe(id);
+    expect(runRequestOf('?label=main&run=prof-1', hash, true)).toBe(id);
   });
 });

@@ -18,7 +18,7 @@ function fakeTarget() {
   return target;
 }
 
-function setup(options: { failStart?: boolean } = {}) {
+function setup(options: { failStart?: boolean; slowStart?: boolean } = {}) {
   const win = fakeTarget();
   const area = fakeTarget();
   const seen: string[] = [];
@@ -36,6 +36,7 @@ function setup(options: { failStart?: boolean } = {}) {
     return Promise.resolve(() => void unlistened.push(name));
   };
   const starts: unknown[][] = [];
+  const answers: (() => void)[] = [];  // the pending answers of slow starts
   const stops = vi.fn(() => Promise.resolve());
   let clock = 0;
   const hidden: boolean[] = [];
@@ -46,7 +47,11 @@ function setup(options: { failStart?: boolean } = {}) {
     sink,
     onCapturedChange: (c) => captured.push(c),
     native: {
-      start: (...args) => (starts.push(args), options.failStart ? Promise.reject(new Error('no')) : Promise.resolve()),
+      start: (...args) => {
+        starts.push(args);
+        if (options.failStart) return Promise.reject(new Error('no'));
+        return options.slowStart ? new Promise<void>((resolve) => void answers.push(resolve)) : Promise.resolve();
+      },
       stop: stops,
       onMotion: subscribe('motion'),
       onButton: subscribe('button'),
@@ -58,7 +63,7 @@ function setup(options: { failStart?: boolean } = {}) {
   });
   const native = (name: string, payload: unknown) => nativeHandlers.get(name)!(payload);
   const tick = (ms: number) => (clock += ms);
-  return { controller, win, area, seen, starts, stops, native, tick, hidden, captured, unlistened };
+  return { controller, win, area, seen, starts, answers, stops, native, tick, hidden, captured, unlistened };
 }
 
 const keyEvent = (code: string, repeat = false) => ({ code, repeat });
@@ -78,6 +83,22 @@ describe('native capture starts and stops', () => {
     s.controller.requestCapture();
     await s.controller.settled();
     expect(s.starts).toEqual([['state1', { x: 20, y: 80, width: 600, height: 1000 }, hz]]);
+    expect(s.controller.isCaptured()).toBe(true);
+  });
+
+  it('a frame rectangle, an aim or a rate that arrives while the first start is on its way is applied after its answer', async () => {
+    const options = { slowStart: true };
+    const s = setup(options);
+    s.controller.requestCapture();
+    await vi.waitFor(() => expect(s.answers.length).toBe(1));
+    expect(s.starts).toEqual([['state1', null, 500]]);
+    s.controller.setFrameRect({ x: 10, y: 40, width: 300, height: 500 });
+    s.controller.setAiming(true);
+    options.slowStart = false;  // the starts that follow answer at once
+    s.answers.shift()!();
+    await s.controller.settled();
+    expect(s.starts[1]).toEqual(['state2', { x: 20, y: 80, width: 600, height: 1000 }, 500]);
+    expect(s.starts.at(-1)).toEqual(['state2', { x: 20, y: 80, width: 600, height: 1000 }, 500]);
     expect(s.controller.isCaptured()).toBe(true);
   });
 

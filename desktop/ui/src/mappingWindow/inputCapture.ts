@@ -142,20 +142,20 @@ export class InputCaptureController {
       (rect !== null && this.rect !== null && rect.x === this.rect.x && rect.y === this.rect.y &&
         rect.width === this.rect.width && rect.height === this.rect.height);
     this.rect = rect ? { ...rect } : null;
-    if (!same && this.captured) this.apply();
+    if (!same) this.reapply();
   }
 
   setAiming(aiming: boolean): void {
     if (aiming === this.aiming) return;
     this.aiming = aiming;
     this.updateCursorStyle();
-    if (this.captured) this.apply();
+    this.reapply();
   }
 
   setReportRateCap(hz: number): void {
     if (hz === this.rateCap) return;
     this.rateCap = hz;
-    if (this.captured) this.apply();
+    this.reapply();
   }
 
   /** Resolves once every start and stop asked for so far has run. */
@@ -176,6 +176,12 @@ export class InputCaptureController {
 
   private apply(): void {
     this.chain = this.chain.then(() => this.applyNow());
+  }
+
+  // A change of what the capture runs with: also while a start is still on its way (wanted, not yet captured),
+  // whose answer would otherwise leave the capture on what it read before the change.
+  private reapply(): void {
+    if (this.captured || this.wanted) this.apply();
   }
 
   private async applyNow(): Promise<void> {

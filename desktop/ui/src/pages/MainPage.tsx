@@ -22,7 +22,7 @@ import { errorText } from '../shell/errorText';
 import { hidSerialPorts } from '../api/commands';
 import { usePhoneCheck } from '../frame/usePhoneCheck';
 import { useAutoOutputMethod } from '../frame/useAutoOutputMethod';
-import { runRequestOf } from '../editorLink/runRequest';
+import { runRequestOf, testHooksOn } from '../editorLink/runRequest';
 
 // A session that could not be established is said once, above every view.
 function SessionError() {
@@ -56,11 +56,11 @@ function MainFrame() {
     bootMark('app:mounted');
     removeSplash();
   }, []);
-  // An address that asks for a run (run=<profile id>) runs that profile.
+  // An address that asks for a run (run=<profile id>) runs that profile, where a test switched that on.
   useEffect(() => {
     let last: string | null = null;
     const follow = () => {
-      const profileId = runRequestOf(window.location.search, window.location.hash);
+      const profileId = runRequestOf(window.location.search, window.location.hash, testHooksOn(window));
       if (profileId && profileId !== last) openEditor(profileId, 'library', { run: true });
       last = profileId;
     };

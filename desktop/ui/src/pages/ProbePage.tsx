@@ -147,7 +147,10 @@ export function ProbePage() {
     return () => cancelAnimationFrame(handle);
   }, []);
 
+  // A second click while a start is on its way is ignored: the native side would only stop and start again.
+  const starting = useRef(false);
   const start = (next: 'state1' | 'state2') => {
+    if (starting.current) return;
     setError(null);
     setSoak(null);
     stats.current = freshStats();
@@ -162,16 +165,21 @@ export function ProbePage() {
       }
     }
     console.log('[probe] start', { mode: next, clip, flushHz: rate, countOnly });
-    nativeProbeStart(next, clip ?? undefined, rate, countOnly).then(
-      (answer) => {
-        console.log('[probe] started ->', answer);
-        take(answer);
-      },
-      (err) => {
-        console.log('[probe] start failed', err);
-        setError(errorTextOf(err));
-      },
-    );
+    starting.current = true;
+    nativeProbeStart(next, clip ?? undefined, rate, countOnly)
+      .then(
+        (answer) => {
+          console.log('[probe] started ->', answer);
+          take(answer);
+        },
+        (err) => {
+          console.log('[probe] start failed', err);
+          setError(errorTextOf(err));
+        },
+      )
+      .finally(() => {
+        starting.current = false;
+      });
   };
 
   const startSoak = () => {

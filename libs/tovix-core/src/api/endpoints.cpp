@@ -90,15 +90,20 @@ constexpr bool rows_in_id_order() {
 }
 static_assert(rows_in_id_order(), "the catalogue's rows come in the order of EndpointId");
 
-// Signed by the service, though no operation of the program sends them.
-constexpr std::array<std::string_view, 4> kUnsentSignedPaths{
+// The built-in signature list, in its published order. It holds every catalogue row signed by default (a test
+// checks that) and the runtime and sharing paths the service signs though no operation of the program sends them.
+constexpr std::array<std::string_view, 10> kSignatureRequiredPaths{
     "/profiles/{profileId}/runtime-token",
     "/profiles/{profileId}/runtime-config",
     "/profiles/{profileId}/runtime-package",
+    "/basemaps/upload-sessions",
+    "/basemaps/{baseMapId}/download-url",
+    "/basemaps/{baseMapId}/thumbnail-url",
+    "/driver-packages/lookup",
     "/sharing/import",
+    "/feedback/logs/upload-sessions",
+    "/feedback/logs",
 };
-
-std::string_view without_query(std::string_view path) { return path.substr(0, path.find('?')); }
 
 }  // namespace
 
@@ -107,12 +112,7 @@ std::span<const Endpoint> endpoint_catalogue() { return kCatalogue; }
 const Endpoint& endpoint(EndpointId id) { return kCatalogue[std::to_underlying(id)]; }
 
 std::vector<std::string> default_signature_required_paths() {
-  std::vector<std::string> paths;
-  for (const Endpoint& row : kCatalogue) {
-    if (row.signing == by_default) paths.emplace_back(without_query(row.path));
-  }
-  paths.insert(paths.end(), kUnsentSignedPaths.begin(), kUnsentSignedPaths.end());
-  return paths;
+  return {kSignatureRequiredPaths.begin(), kSignatureRequiredPaths.end()};
 }
 
 ApiResult<std::string> endpoint_path(const Endpoint& row, const EndpointTarget& target) {

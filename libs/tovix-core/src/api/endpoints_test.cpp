@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_cloud.hpp"
 #include "test_client.hpp"
 #include "tovix/core/api/client.hpp"
@@ -57,12 +59,17 @@ TEST(EndpointPath, RefusesValuesThatNameNoResourceAndCountsThatDoNotFit) {
 TEST(EndpointCatalogueRows, ComeInIdOrderAndTheirDefaultSignedPathsFormTheBuiltInList) {
   const auto rows = endpoint_catalogue();
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(static_cast<std::size_t>(rows[i].id), i);
-  EXPECT_EQ(default_signature_required_paths(),
-            (std::vector<std::string>{"/driver-packages/lookup", "/feedback/logs/upload-sessions", "/feedback/logs",
-                                      "/basemaps/upload-sessions", "/basemaps/{baseMapId}/download-url",
-                                      "/basemaps/{baseMapId}/thumbnail-url", "/profiles/{profileId}/runtime-token",
-                                      "/profiles/{profileId}/runtime-config",
-                                      "/profiles/{profileId}/runtime-package", "/sharing/import"}));
+  const auto list = default_signature_required_paths();
+  EXPECT_EQ(list, (std::vector<std::string>{"/profiles/{profileId}/runtime-token", "/profiles/{profileId}/runtime-config",
+                                            "/profiles/{profileId}/runtime-package", "/basemaps/upload-sessions",
+                                            "/basemaps/{baseMapId}/download-url", "/basemaps/{baseMapId}/thumbnail-url",
+                                            "/driver-packages/lookup", "/sharing/import",
+                                            "/feedback/logs/upload-sessions", "/feedback/logs"}));
+  for (const auto& row : rows) {
+    if (row.signing != SignMark::by_default) continue;
+    const std::string path(row.path.substr(0, row.path.find('?')));
+    EXPECT_NE(std::find(list.begin(), list.end(), path), list.end()) << path << " is signed by default but not listed";
+  }
 }
 
 TEST(EndpointCall, CredentialsThatDoNotFitTheRowSendNothing) {

@@ -175,8 +175,14 @@ Result<ScreenRect> FakeCaptureBackend::clip_in_force() {
   return clip_.value_or(screen_);
 }
 
+std::size_t FakeCaptureBackend::cursor_reads() const {
+  std::lock_guard lock(lock_);
+  return cursor_reads_;
+}
+
 Result<ScreenPoint> FakeCaptureBackend::cursor_pos() {
   std::lock_guard lock(lock_);
+  ++cursor_reads_;
   if (fail_cursor_pos_) return fail("cursor_failed", "Access is denied. (0x80070005)");
   return cursor_;
 }

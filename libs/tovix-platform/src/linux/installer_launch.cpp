@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tovix/base/log.hpp"
-#include "tovix/platform/background_process.hpp"
+#include "tovix/platform/process_runner.hpp"
 
 namespace tovix::platform {
 namespace {
@@ -24,8 +24,9 @@ class CommandInstallerLauncher final : public InstallerLauncher {
                                                  "no installer command is set; a downloaded file is not run", 0});
     ProcessRequest request(*command_, {installer.string()});
     request.working_directory = working_directory;
-    // The installer outlives this call; its end is nobody's business here.
-    auto started = run_in_background(runner_, std::move(request), "update-installer", [](Result<ProcessOutcome>) {});
+    // The installer outlives the program, which exits right after this call: nothing of ours may tie it to us.
+    request.detached = true;
+    auto started = runner_->run(request);
     if (!started) return std::unexpected(ElevatedLaunchError{ElevatedLaunchError::Kind::failed, started.error().message, 0});
     return {};
   }

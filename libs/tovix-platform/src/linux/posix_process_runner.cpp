@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -104,6 +105,7 @@ class PosixProcessRunner final : public ProcessRunner {
       return fail("spawn_failed",
                   fmt::format("executable path must be absolute, got \"{}\"", request.executable.string()));
     }
+    if (request.detached) return start_detached(request);
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail("spawn_failed", system_error_text(errno));
     Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
@@ -116,27 +118,9 @@ class PosixProcessRunner final : public ProcessRunner {
     posix_spawn_file_actions_adddup2(&setup.actions, err_write.fd, STDERR_FILENO);
     // Descriptors this process opened without close-on-exec must not leak into the tool.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-    if (request.working_directory) {
-      posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_directory->c_str());
-    }
-    // An ignored SIGPIPE (the driver helper ignores it) or a blocked signal would otherwise be inherited.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argv_strings = {request.executable.string()};
-    argv_strings.insert(argv_strings.end(), request.arguments.begin(), request.arguments.end());
-    std::vector<std::string> env_strings = environment_for(request);
-    auto argv = pointers(argv_strings);
-    auto envp = pointers(env_strings);
-
-    pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, request.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (spawned != 0) return fail("spawn_failed", system_error_text(spawned));
+    auto spawned = spawn(request, setup, 0);
+    if (!spawned) return std::unexpected(spawned.error());
+    const pid_t pid = *spawned;
     out_write.reset();
     err_write.reset();
     if (request.on_started) request.on_started(static_cast<int>(pid));
@@ -168,6 +152,48 @@ class PosixProcessRunner final : public ProcessRunner {
   }
 
  private:
+  // The spawn itself, after the caller's file actions: the working folder, default signals (an ignored SIGPIPE, as
+  // the driver helper has, or a blocked signal would otherwise be inherited) and `extra_flags`.
+  static Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup, short extra_flags) {
+    if (request.working_directory) {
+      posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_directory->c_str());
+    }
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags));
+
+    std::vector<std::string> argv_strings = {request.executable.string()};
+    argv_strings.insert(argv_strings.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<std::string> env_strings = environment_for(request);
+    auto argv = pointers(argv_strings);
+    auto envp = pointers(env_strings);
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, request.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (spawned != 0) return fail("spawn_failed", system_error_text(spawned));
+    return pid;
+  }
+
+  // A program that outlives us: its own session, no descriptor of ours, reaped by a thread of its own while we run.
+  static Result<ProcessOutcome> start_detached(const ProcessRequest& request) {
+    SpawnSetup setup;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+      posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    auto pid = spawn(request, setup, POSIX_SPAWN_SETSID);
+    if (!pid) return std::unexpected(pid.error());
+    if (request.on_started) request.on_started(static_cast<int>(*pid));
+    try {
+      std::thread([pid = *pid] { wait_for(pid); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to reap it: it stays a zombie until we exit, which is soon on the update's path.
+    }
+    return ProcessOutcome{};
+  }
+
   // Reads both pipes to their end and waits for the exit (when a pidfd could be had), within the deadline.
   static Drained drain(Fd& out, Fd& err, Fd& exited, const ProcessRequest& request, ProcessOutcome& outcome,
                        std::optional<Clock::time_point> deadline) {

@@ -8,7 +8,9 @@
 
 namespace tovix {
 
-// Linux keeps at most 15 bytes of a thread name; longer names are cut there.
+// The name the system is given: Linux keeps at most 15 bytes, so a longer name is cut, keeping a trailing
+// "-<number>" whole ("mapping-native-rawinput-12" becomes "mapping-nati-12"), dropping a dash left before it.
+std::string system_thread_name(const std::string& name);
 void set_current_thread_name(const std::string& name);
 
 // The current thread's name as the system holds it.

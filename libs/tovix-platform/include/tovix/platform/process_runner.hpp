@@ -51,6 +51,11 @@ struct ProcessRequest {
   // None: captured outputs grow as long as the program writes. Otherwise a captured stream longer than this many
   // bytes kills the program and fails the run with "output_too_large", so a runaway program cannot fill memory.
   std::optional<std::size_t> output_limit;
+  // For a program that must outlive this process (an update installer): it is started in a session of its own
+  // with all three standard streams on /dev/null, so no pipe or terminal ties it to us, and run() returns as soon
+  // as it has started, with an empty outcome (exit code 0). Its end is only reaped; the deadline, the output
+  // callbacks and the limit do not apply.
+  bool detached = false;
 };
 
 struct ProcessOutcome {

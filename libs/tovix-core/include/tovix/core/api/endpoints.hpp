@@ -89,8 +89,8 @@ struct Endpoint {
 std::span<const Endpoint> endpoint_catalogue();
 const Endpoint& endpoint(EndpointId id);
 
-// The templates of the built-in signature list: the path of every row marked by_default, then the paths no
-// operation of the program sends but that the service signs all the same.
+// The templates of the built-in signature list in its published order: the path of every row marked by_default
+// and the paths no operation of the program sends but that the service signs all the same.
 std::vector<std::string> default_signature_required_paths();
 
 // The parts of a request that a row leaves to its caller.

@@ -47,6 +47,7 @@ class FakeCaptureBackend final : public CaptureBackend {
   ScreenPoint cursor() const;
   std::vector<ScreenPoint> warps() const;
   std::size_t clip_calls() const;
+  std::size_t cursor_reads() const;
   std::size_t registrations() const;
   std::size_t removals() const;
   NativeWindow registered_window() const;  // 0 for none
@@ -84,6 +85,7 @@ class FakeCaptureBackend final : public CaptureBackend {
   std::optional<ScreenRect> clip_;
   std::vector<ScreenPoint> warps_;
   std::size_t clip_calls_ = 0;
+  std::size_t cursor_reads_ = 0;
   bool fail_clip_ = false, fail_cursor_pos_ = false, fail_register_ = false, fail_create_ = false;
   std::map<NativeWindow, Mailbox> raw_windows_;
   NativeWindow next_raw_ = 0x7000;
