@@ -133,6 +133,10 @@ class Writer {
 };
 
 void print_latency(const char* name, std::vector<double> us) {
+  if (us.empty()) {
+    std::printf("%-34s n=0 (nothing arrived)\n", name);
+    return;
+  }
   std::sort(us.begin(), us.end());
   auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))]; };
   std::printf("%-34s n=%zu p50=%.1f us p99=%.1f us max=%.1f us\n", name, us.size(), at(0.5), at(0.99), us.back());

@@ -14,6 +14,12 @@ namespace {
 using tovix::fuzz::check;
 namespace feedback = tovix_lib::feedback;
 
+std::size_t count_of(std::string_view text, std::string_view piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
 std::string non_ascii(std::string_view text) {
   std::string out;
   std::copy_if(text.begin(), text.end(), std::back_inserter(out), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -30,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   constexpr std::string_view kSecret = "9f86d081884c7d659a2feaa0c55ad015";
   const std::string planted = std::string(text) + "\ntoken=" + std::string(kSecret) + "\n";
-  check(feedback::mask_secrets(planted).find(kSecret) == std::string::npos, "a named secret is masked");
+  // The input may hold the same digits itself, as a digest the mask keeps; the planted one must not add to them.
+  check(count_of(feedback::mask_secrets(planted), kSecret) == count_of(masked, kSecret), "a named secret is masked");
   return 0;
 }

@@ -51,7 +51,7 @@ class HidSession {
   std::shared_ptr<const tovix::Clock> clock;
   std::shared_ptr<std::atomic<bool>> stream_panicked;
   std::shared_ptr<std::atomic<bool>> worker_panicked;
-  hid_session::RegisteredIds registered = 0;
+  hid_session::RegisteredIds registered = hid_session::kEveryHidId;  // start() narrows it for an accessory
 
  private:
   void end_threads();
