@@ -146,6 +146,12 @@ tovix::Result<RgbPicture> decode_png(std::span<const std::uint8_t> bytes) {
   png_set_read_fn(png, &source, png_read_memory);
   // Text and other side chunks may not grow without bound either.
   png_set_chunk_malloc_max(png, 8 * 1024 * 1024);
+  // libpng only warns about a side chunk past that limit and still allocates its declared length, so the side
+  // chunks the pixels do not need are skipped unread (a 100-byte file could otherwise ask for a gigabyte).
+  static constexpr png_byte kSkipped[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+                                         "sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, sizeof kSkipped / 5);
   RgbPicture picture;
   std::vector<std::uint8_t> row;
   tovix::Result<void> refused;
