@@ -91,7 +91,7 @@ class SetupNodeStep(unittest.TestCase):
 
     def test_tarball_that_fails_its_integrity_then_a_sound_one(self):
         self.publish(corrupt=True)
-        self.assert_failed_and_retried(self.registry.url, "EINTEGRITY|integrity")
+        self.assert_failed_and_retried(self.registry.url, "EINTEGRITY|integrity|corrupted")
 
 
 if __name__ == "__main__":
