@@ -35,6 +35,15 @@ struct BindRun {
     c.state_file = (dir / "state.json").string();
     return c;
   }
+  // The command with a package of its own: an INF for the phone's ADB function and its catalog.
+  BindCommand command_with_package() const {
+    const fs::path zip = dir / "package.zip";
+    driver_helper::testing::build_zip(zip, {{"x64/driver.INF", "[Models]\nUSB\\VID_18D1&PID_4EE7&MI_01\n"},
+                                            {"x64/driver.cat", "catalog"}});
+    BindCommand c = command();
+    c.package_zip = zip.string();
+    return c;
+  }
   std::expected<BindPayload, HelperError> run(const BindCommand& c) {
     auto f = rig.facilities();
     return run_bind(c, f);
@@ -163,11 +172,7 @@ TEST(BindInstall, ToolThatCannotStartLeavesTheFirstRecoveryPoint) {
 // A package swapped after the desktop verified it is never installed: the helper hashes the file it opened.
 TEST(BindInstall, APackageThatNoLongerMatchesTheVerifiedDigestIsRefused) {
   BindRun bind;
-  const fs::path zip = bind.dir / "package.zip";
-  driver_helper::testing::build_zip(zip, {{"x64/driver.INF", "[Models]\nUSB\\VID_18D1&PID_4EE7&MI_01\n"},
-                                          {"x64/driver.cat", "catalog"}});
-  BindCommand c = bind.command();
-  c.package_zip = zip.string();
+  BindCommand c = bind.command_with_package();
   c.package_sha256 = std::string(64, '0');
   bind.rig.script([](const std::vector<std::string>&) { return exited(0, "Published Name: oem4.inf\n"); });
   auto refused = bind.run(c);
@@ -178,11 +183,7 @@ TEST(BindInstall, APackageThatNoLongerMatchesTheVerifiedDigestIsRefused) {
 
 TEST(BindInstall, PackageInstallsItsOwnInfAndCatalog) {
   BindRun bind;
-  const fs::path zip = bind.dir / "package.zip";
-  driver_helper::testing::build_zip(zip, {{"x64/driver.INF", "[Models]\nUSB\\VID_18D1&PID_4EE7&MI_01\n"},
-                                          {"x64/driver.cat", "catalog"}});
-  BindCommand c = bind.command();
-  c.package_zip = zip.string();
+  BindCommand c = bind.command_with_package();
   bind.rig.script([](const std::vector<std::string>&) { return exited(kNoCatalog); });
   auto refused = bind.run(c);
   ASSERT_FALSE(refused.has_value());
