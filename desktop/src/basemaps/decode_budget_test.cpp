@@ -55,7 +55,11 @@ TEST(DecodeBudget, PicturesPostedTogetherAreDecodedWithinTheBudget) {
   // Eight pictures of 6.25 megapixels with transparency: each decode takes 25 MiB of pixels and more beside.
   const std::string file = testing::encode_png(testing::photo_like(2500, 2500, true));
   DecodeBudget budget(64ull << 20);
+#if defined(__SANITIZE_ADDRESS__)
+  const bool peak_resettable = false;  // the sanitizer keeps freed blocks aside, so the peak says nothing here
+#else
   const bool peak_resettable = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+#endif
   const std::size_t before_kib = status_kib("VmRSS:");
   std::vector<std::jthread> uploads;
   std::atomic<int> normalised{0};
