@@ -105,7 +105,7 @@ TEST_F(Calibration, AnAcknowledgedRunCarriesNumberedCommandsAndWritesOneLogFile)
             "00:00:00.000 [ PC] tx CAL SET_ROTATION seq=1 args='landscape'\n"
             "00:00:00.000 [ PC] tx CAL PROBE seq=2 args='s1 2 30 70.5'\n"
             "00:00:00.000 [ PC] tx CAL PEN_PROBE seq=3 args='p1 1 50 12.5'\n"
-            "00:00:00.000 [ FE] fit done\\x1b[2J\n"
+            "00:00:00.000 [ FE] fit done\x1b[2J\n"
             "00:00:00.000 [ PC] END result=success\n"
             "00:00:00.000 [ PC] tx CAL END seq=4 args='success'\n"
             "00:00:00.000 [ PC] === session end ===\n");

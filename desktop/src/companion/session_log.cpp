@@ -48,7 +48,7 @@ std::string escape_controls(std::string_view text) {
 }
 
 void session_log(CursorLinkState& state, std::string_view tag, std::string_view text) {
-  const std::string safe = escape_controls(text);
+  const std::string safe = tag == "FE" ? std::string(text) : escape_controls(text);
   std::fputs(fmt::format("[TovixCal] [{}] {}\n", tag, safe).c_str(), stderr);
   std::shared_ptr<SessionLog> log;
   {

@@ -1,8 +1,9 @@
 #pragma once
 // The calibration session log: one text file per calibration run in "calibration-logs", merging the desktop's own
 // lines ("PC"), the phone's LOG lines ("APP") and the page's ("FE"), each line "HH:MM:SS.mmm [TAG] text". Every line
-// also goes to standard error as "[TovixCal] [TAG] text", with or without an open log. Control characters in a text
-// are written escaped ("\x1b", "\u0085"): the phone's words must not move a terminal's cursor or forge a line.
+// also goes to standard error as "[TovixCal] [TAG] text", with or without an open log. Control characters in the
+// phone's words (its LOG lines and what the desktop's own lines quote of it) are written escaped ("\x1b", "\u0085"),
+// so that they cannot move a terminal's cursor or forge a line; the page's lines are its own and go as they are.
 
 #include <cstdio>
 #include <filesystem>

@@ -29,6 +29,18 @@ TEST(SessionLog, ControlCharactersAreEscapedAndTheRestKept) {
             "a\\x09b\\x0ac\\x1b[0m\\x7f\\u009b\xc3\xa9\xe2\x80\x94");
 }
 
+// What the phone says is escaped wherever it stands; the page's own lines are written as the page sent them.
+TEST(SessionLog, ThePhonesWordsAreEscapedAndThePagesLinesKept) {
+  testing::TestLink link;
+  ::testing::internal::CaptureStderr();
+  session_log(link.state(), "APP", "a\tb\x1b[0m");
+  session_log(link.state(), "PC", "rx CAL DONE args='\x1b[2J'");
+  session_log(link.state(), "FE", "step\t2 of 5");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[TovixCal] [APP] a\\x09b\\x1b[0m\n[TovixCal] [PC] rx CAL DONE args='\\x1b[2J'\n"
+            "[TovixCal] [FE] step\t2 of 5\n");
+}
+
 TEST(SessionLog, TheStateClockStampsLinesAndClosingWritesTheEndOnce) {
   auto clock = std::make_shared<tovix::FakeClock>();
   clock->set_wall(kAt);
