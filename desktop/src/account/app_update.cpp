@@ -21,7 +21,7 @@ namespace tovix_lib::app_update {
 
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::app_update";
+constexpr const char* kAppUpdateLogTarget = "tovix_lib::app_update";
 // Names the program that takes a downloaded installer's path; without it no downloaded file is run.
 constexpr const char* kInstallerCommandSetting = "TOVIX_UPDATE_INSTALLER_COMMAND";
 // The user sees "done" before the installer's window takes over.
@@ -45,7 +45,7 @@ std::filesystem::path temp_folder() {
 }
 
 void report_failure(ShellLink& shell, const char* message, const std::string& code) {
-  tovix::log::emit(kTarget, tovix::log::Level::warn, message, {{"code", code}});
+  tovix::log::emit(kAppUpdateLogTarget, tovix::log::Level::warn, message, {{"code", code}});
   emit_progress(shell, "error", 0, 0, code);
 }
 
@@ -93,7 +93,7 @@ void download_and_install(UpdateDownloadJob job) {
       job.stall_timeout);
   if (!downloaded) return report_failure(shell, "update download failed", downloaded.error().code);
 
-  tovix::log::emit(kTarget, tovix::log::Level::info, "update downloaded and verified",
+  tovix::log::emit(kAppUpdateLogTarget, tovix::log::Level::info, "update downloaded and verified",
                    {{"dest", job.installer_path.string()}});
   emit_progress(shell, "done", job.expected_size, job.expected_size, "");
   tovix::system_clock().sleep_for(kPauseBeforeLaunch);
@@ -140,7 +140,7 @@ void app_update_download(tovix::shell::Invocation call) {
         download_and_install(std::move(job));
       } catch (const std::exception& e) {
         // The page waits for an end; it gets one.
-        tovix::log::emit(kTarget, tovix::log::Level::err, "update download thread failed", {{"error", e.what()}});
+        tovix::log::emit(kAppUpdateLogTarget, tovix::log::Level::err, "update download thread failed", {{"error", e.what()}});
         emit_progress(*shell, "error", 0, 0, e.what());
       }
     }).detach();

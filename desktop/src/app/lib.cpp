@@ -28,14 +28,14 @@ namespace tovix_lib {
 
 namespace {
 
-constexpr const char* kTarget = "tovix_lib";
+constexpr const char* kLibLogTarget = "tovix_lib";
 
 void boot_line(std::string_view message, std::chrono::steady_clock::time_point start) {
-  tovix::log::emit(kTarget, tovix::log::Level::info, message, nlohmann::ordered_json{{"elapsed_ms", elapsed_ms(start)}});
+  tovix::log::emit(kLibLogTarget, tovix::log::Level::info, message, nlohmann::ordered_json{{"elapsed_ms", elapsed_ms(start)}});
 }
 
 [[noreturn]] void fatal(std::string_view what) {
-  tovix::log::emit(kTarget, tovix::log::Level::err, "fatal", {{"e", what}});
+  tovix::log::emit(kLibLogTarget, tovix::log::Level::err, "fatal", {{"e", what}});
   std::fprintf(stderr, "tovix: fatal: %.*s\n", static_cast<int>(what.size()), what.data());
   std::fflush(stderr);
   std::_Exit(1);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tovix::shell::testing::PageClient;
 
-std::string read_file(const fs::path& path) {
+std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -82,11 +82,11 @@ TEST_F(ProgramStart, BootsInOrderOpensTheHiddenMainWindowAndFlushesItsLogOnExit)
   EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
 
   const fs::path app_data = dir.path() / "roaming" / "com.wexlo.tovix";
-  EXPECT_EQ(read_file(app_data / "diagnostics" / "driver-events.jsonl"), "{\"event\":\"old\"}\n");
+  EXPECT_EQ(read_text(app_data / "diagnostics" / "driver-events.jsonl"), "{\"event\":\"old\"}\n");
   const auto logs = files_in(app_data / "logs");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex(R"(tovix\.\d{4}-\d{2}-\d{2}\.log)")));
-  const std::string log = read_file(logs[0]);
+  const std::string log = read_text(logs[0]);
   // In order, each with whole milliseconds.
   EXPECT_TRUE(std::regex_search(log, std::regex("INFO tovix_lib: boot: libusb backend ready elapsed_ms=\\d+\n"
                                                 "(.*\n)*.*INFO tovix_lib: boot: api client ready elapsed_ms=\\d+\n"
@@ -116,7 +116,7 @@ TEST_F(ProgramStart, WithoutAppDataTheLogGoesToTheDataFolderAndTheJournalFolderF
 
   const fs::path app_data = dir.path() / "home" / ".local" / "share" / "com.wexlo.tovix";
   EXPECT_EQ(files_in(app_data / "logs").size(), 1u);
-  EXPECT_EQ(read_file(app_data / "diagnostics" / "export-1.json"), "{}");
+  EXPECT_EQ(read_text(app_data / "diagnostics" / "export-1.json"), "{}");
 }
 
 TEST_F(ProgramStart, AnEmptyLogFilterSilencesLogging) {
@@ -128,7 +128,7 @@ TEST_F(ProgramStart, AnEmptyLogFilterSilencesLogging) {
   EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
   const auto logs = files_in(dir.path() / "roaming" / "com.wexlo.tovix" / "logs");
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(read_file(logs[0]), "");
+  EXPECT_EQ(read_text(logs[0]), "");
 }
 
 TEST_F(ProgramStart, WhenNoPortCanBeBoundTheServicesStayOffWithTheirWarningsAndTheProgramRunsOn) {

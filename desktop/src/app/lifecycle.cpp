@@ -14,7 +14,7 @@ namespace tovix_lib {
 
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::lifecycle";
+constexpr const char* kLifecycleLogTarget = "tovix_lib::lifecycle";
 // The engine answers within one pass of its loop; a stuck one must not hold the exit up.
 constexpr std::chrono::milliseconds kReleaseWait{500};
 
@@ -22,16 +22,16 @@ constexpr std::chrono::milliseconds kReleaseWait{500};
 
 void bring_input_to_rest(tovix::shell::Shell& shell) {
   if (runtime_engine::bridge::release_all_and_wait(kReleaseWait)) {
-    tovix::log::emit(kTarget, tovix::log::Level::info, "runtime engine released its inputs", {});
+    tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info, "runtime engine released its inputs", {});
   } else if (runtime_engine::bridge::engine_bridge().running()) {
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "runtime engine did not release its inputs in time", {});
+    tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::warn, "runtime engine did not release its inputs in time", {});
   }
   hid_session::stop_from_lifecycle(shell);
 }
 
 void on_run_event(tovix::shell::Shell& shell, const tovix::shell::RunEvent& event) {
   if (event.kind != tovix::shell::RunEventKind::exit) return;
-  tovix::log::emit(kTarget, tovix::log::Level::info, "shutdown: releasing inputs and stopping the hid session", {});
+  tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info, "shutdown: releasing inputs and stopping the hid session", {});
   bring_input_to_rest(shell);
   // The cursor must not stay confined once the program has gone.
   mapping_native_capture::force_release("app-exit");
@@ -45,7 +45,7 @@ void end_services(tovix::shell::Shell& shell) {
   native_capture_probe::end();
   runtime_engine::bridge::engine_bridge().stop();
   shell_link_of(shell)->detach();
-  tovix::log::emit(kTarget, tovix::log::Level::info, "shutdown: services ended", {});
+  tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info, "shutdown: services ended", {});
 }
 
 }  // namespace tovix_lib

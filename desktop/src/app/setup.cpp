@@ -21,13 +21,13 @@ namespace tovix_lib {
 
 namespace {
 
-constexpr const char* kTarget = "tovix_lib";
+constexpr const char* kSetupLogTarget = "tovix_lib";
 using tovix::log::Level;
 
 void info(const std::string& message, nlohmann::ordered_json fields = nlohmann::ordered_json::object()) {
-  tovix::log::emit(kTarget, Level::info, message, fields);
+  tovix::log::emit(kSetupLogTarget, Level::info, message, fields);
 }
-void warn(const std::string& message) { tovix::log::emit(kTarget, Level::warn, message, nlohmann::ordered_json::object()); }
+void warn(const std::string& message) { tovix::log::emit(kSetupLogTarget, Level::warn, message, nlohmann::ordered_json::object()); }
 
 // The server on TOVIX_LAN_PORT (any free port when that one is taken); its state is registered in every case.
 std::shared_ptr<lan_upload::LanUploadServer> start_lan_upload(tovix::shell::Shell& shell, const SetupInputs& inputs) {

@@ -15,7 +15,7 @@ namespace tovix_lib::mapping_window {
 
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::mapping_window";
+constexpr const char* kMappingWindowLogTarget = "tovix_lib::mapping_window";
 constexpr const char* kLabel = "mapping";
 // The page's own header above the phone's picture, in logical pixels.
 constexpr double kHeaderHeight = 28;
@@ -38,7 +38,7 @@ struct MappingWindowResizeArgs {
   }
 };
 
-void warn(std::string message) { tovix::log::emit(kTarget, tovix::log::Level::warn, message, {}); }
+void warn(std::string message) { tovix::log::emit(kMappingWindowLogTarget, tovix::log::Level::warn, message, {}); }
 
 }  // namespace
 
@@ -95,7 +95,7 @@ void mapping_window_open(tovix::shell::Invocation call) {
   }
   if (auto built = call.shell->build_window(mapping_window_settings(size.width, size.height)); !built)
     return (void)call.reply.reject_text("mapping_window_open_failed: " + built.error().message);
-  tovix::log::emit(kTarget, tovix::log::Level::info, "mapping window opened", {{"width", size.width}, {"height", size.height}});
+  tovix::log::emit(kMappingWindowLogTarget, tovix::log::Level::info, "mapping window opened", {{"width", size.width}, {"height", size.height}});
   call.reply.resolve("null");
 }
 

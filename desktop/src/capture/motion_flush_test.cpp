@@ -14,17 +14,17 @@ namespace {
 using namespace std::chrono_literals;
 using capture::ScreenRect;
 
-constexpr NativeWindow kMapping = 0x101;
-constexpr NativeWindow kOther = 0x202;
-constexpr ScreenRect kClient{100, 100, 500, 800};
+constexpr NativeWindow kFlushMapping = 0x101;
+constexpr NativeWindow kFlushOther = 0x202;
+constexpr ScreenRect kFlushClient{100, 100, 500, 800};
 
 class FlushLoop : public ::testing::Test {
  protected:
   FlushLoop() {
-    backend.set_client_rect(kMapping, kClient);
-    backend.set_foreground(kMapping);
+    backend.set_client_rect(kFlushMapping, kFlushClient);
+    backend.set_foreground(kFlushMapping);
     backend.set_cursor({300, 450});
-    state.mapping_hwnd = kMapping;
+    state.mapping_hwnd = kFlushMapping;
     state.mode = kState2;
     state.active = true;
   }
@@ -123,7 +123,7 @@ TEST_F(FlushLoop, AFailedEmissionIsCountedAndItsMotionLost) {
 
 TEST_F(FlushLoop, InState1PendingMotionIsThrownAwayAndTheCursorNeitherReadNorWarped) {
   state.mode = kState1;
-  state.clip_expected.store(kClient);
+  state.clip_expected.store(kFlushClient);
   backend.set_cursor({101, 101});
   run(3, [&](std::size_t) { add_motion(5, 5, 1); });
   EXPECT_TRUE(motion_events().empty());
@@ -133,16 +133,16 @@ TEST_F(FlushLoop, InState1PendingMotionIsThrownAwayAndTheCursorNeitherReadNorWar
 }
 
 TEST_F(FlushLoop, ACursorNearAnEdgeIsRecentredOnlyWhileTheMappingWindowHasTheFocus) {
-  state.clip_expected.store(kClient);
+  state.clip_expected.store(kFlushClient);
   struct Step {
     NativeWindow foreground;
     capture::ScreenPoint cursor;
     std::uint64_t warps;
   } steps[] = {
-      {kMapping, {300, 450}, 0},  // well inside
-      {kMapping, {105, 450}, 1},  // within the 20-pixel margin of the left edge
-      {kOther, {105, 450}, 1},    // the user went to another window: the cursor is left where it is
-      {kMapping, {105, 450}, 2},
+      {kFlushMapping, {300, 450}, 0},  // well inside
+      {kFlushMapping, {105, 450}, 1},  // within the 20-pixel margin of the left edge
+      {kFlushOther, {105, 450}, 1},    // the user went to another window: the cursor is left where it is
+      {kFlushMapping, {105, 450}, 2},
   };
   for (const auto& step : steps) {
     backend.set_foreground(step.foreground);
@@ -157,19 +157,19 @@ TEST_F(FlushLoop, TheClipIsPutBackWhenLostAndLiftedWhileAnotherWindowHasTheFocus
   state.mode = kState1;
   // 50 ms between clip checks at 1000 Hz.
   state.flush_hz = 1000;
-  ASSERT_TRUE(backend.clip_cursor(&kClient));
-  state.clip_expected.store(kClient);
+  ASSERT_TRUE(backend.clip_cursor(&kFlushClient));
+  state.clip_expected.store(kFlushClient);
   struct Step {
     const char* what;
     std::function<void()> change;
     std::optional<ScreenRect> clip;
     std::uint64_t reclips;
   } steps[] = {
-      {"in force: nothing to do", [] {}, kClient, 0},
-      {"another program lifted it", [&] { backend.lift_clip_externally(); }, kClient, 1},
-      {"the window moved", [&] { backend.set_client_rect(kMapping, {200, 100, 600, 800}); }, ScreenRect{200, 100, 600, 800}, 1},
-      {"the user went elsewhere", [&] { backend.set_foreground(kOther); }, std::nullopt, 1},
-      {"and came back", [&] { backend.set_foreground(kMapping); }, ScreenRect{200, 100, 600, 800}, 2},
+      {"in force: nothing to do", [] {}, kFlushClient, 0},
+      {"another program lifted it", [&] { backend.lift_clip_externally(); }, kFlushClient, 1},
+      {"the window moved", [&] { backend.set_client_rect(kFlushMapping, {200, 100, 600, 800}); }, ScreenRect{200, 100, 600, 800}, 1},
+      {"the user went elsewhere", [&] { backend.set_foreground(kFlushOther); }, std::nullopt, 1},
+      {"and came back", [&] { backend.set_foreground(kFlushMapping); }, ScreenRect{200, 100, 600, 800}, 2},
   };
   for (const auto& step : steps) {
     step.change();

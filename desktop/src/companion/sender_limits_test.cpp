@@ -22,7 +22,7 @@ using testing::TestLink;
 using tovix::fakes::CompanionAppOptions;
 using tovix::fakes::CompanionPhone;
 
-constexpr auto kSilence = 300ms;
+constexpr auto kSenderSilence = 300ms;
 
 CompanionAppOptions host(std::string address, std::uint32_t protocol = 1) {
   return CompanionAppOptions{.protocol = protocol, .device_key = "key-" + address, .address = std::move(address)};
@@ -63,7 +63,7 @@ TEST(SenderLimits, AGuesserOfAnyKindLosesOnlyItsOwnManualCodesWhileOthersPair) {
     auto guesser = link.phone(host("127.0.0.2"));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(kind.send(*guesser, "WRONG" + std::to_string(i), 50ms), std::nullopt);
     // Past its limit the guesser's right guess is no guess at all: not answered, the code not used up.
-    EXPECT_EQ(kind.send(*guesser, code1, kSilence), std::nullopt);
+    EXPECT_EQ(kind.send(*guesser, code1, kSenderSilence), std::nullopt);
     EXPECT_TRUE(link.inner([&](auto& inner) { return inner.pairing_codes.contains(code1); }));
     // The guesser keeps going while phones on other hosts pair with every code of both windows.
     std::atomic<bool> done{false};
@@ -97,7 +97,7 @@ TEST(SenderLimits, ManyGuessingHostsWithdrawTheManualCodesButNotTheTokens) {
     ASSERT_EQ(guesser->ask("PING " + token), "OK");  // a round trip: the guesses were handled
   }
   EXPECT_FALSE(link.inner([&](auto& inner) { return inner.pairing_codes.contains(code); }));
-  EXPECT_EQ(link.phone(host("127.0.0.4"))->ask("PING " + code, kSilence), std::nullopt);
+  EXPECT_EQ(link.phone(host("127.0.0.4"))->ask("PING " + code, kSenderSilence), std::nullopt);
   EXPECT_TRUE(compatible(link.phone(host("127.0.0.5"))->hello(token)));
   // The next window counts afresh, for every host.
   const std::string next_code = link.open_manual_code();

@@ -16,7 +16,7 @@ namespace tovix_lib::cursor_link {
 
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::cursor_link";
+constexpr const char* kSocketLoopLogTarget = "tovix_lib::cursor_link";
 
 void run_socket_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<CursorLinkState> state) {
   std::array<std::uint8_t, kReceiveBufferBytes> buffer{};
@@ -30,14 +30,14 @@ void run_socket_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<CursorLi
           const std::string text = decode_datagram(std::span(buffer.data(), received.size));
           handle_datagram(text, received.from, *socket, *state);
         } catch (const std::exception& error) {
-          tovix::log::emit(kTarget, tovix::log::Level::warn, "datagram dropped",
+          tovix::log::emit(kSocketLoopLogTarget, tovix::log::Level::warn, "datagram dropped",
                            {{"from", received.from.text()}, {"error", error.what()}});
         }
         break;
       }
       case UdpSocket::Outcome::oversized:
         // Dropped whole, never parsed cut short; no pause, so a flood of them cannot stall the link.
-        tovix::log::emit(kTarget, tovix::log::Level::debug, "dropped an oversized datagram",
+        tovix::log::emit(kSocketLoopLogTarget, tovix::log::Level::debug, "dropped an oversized datagram",
                          {{"bytes", received.size}, {"from", received.from.text()}});
         break;
       case UdpSocket::Outcome::timed_out:
@@ -92,7 +92,7 @@ std::shared_ptr<CursorLinkState> start_link(LinkServices services, std::optional
   const std::uint16_t requested = port_from_variable(port_variable);
   auto socket = bind_socket(requested);
   if (!socket) {
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "cursor-link socket failed to start: " + socket.error().message,
+    tovix::log::emit(kSocketLoopLogTarget, tovix::log::Level::warn, "cursor-link socket failed to start: " + socket.error().message,
                      nlohmann::ordered_json::object());
     return state;
   }
@@ -105,12 +105,12 @@ std::shared_ptr<CursorLinkState> start_link(LinkServices services, std::optional
   try {
     state->receiver = tovix::spawn_named("tovix-cursor-link", [socket = *socket, state] { run_socket_loop(socket, state); });
   } catch (const std::system_error& error) {
-    tovix::log::emit(kTarget, tovix::log::Level::warn,
+    tovix::log::emit(kSocketLoopLogTarget, tovix::log::Level::warn,
                      std::string("cursor-link socket failed to start: spawn cursor-link thread: ") + error.what(),
                      nlohmann::ordered_json::object());
     return state;
   }
-  tovix::log::emit(kTarget, tovix::log::Level::info, "cursor-link socket listening on 0.0.0.0:" + std::to_string(bound),
+  tovix::log::emit(kSocketLoopLogTarget, tovix::log::Level::info, "cursor-link socket listening on 0.0.0.0:" + std::to_string(bound),
                    nlohmann::ordered_json::object());
   return state;
 }

@@ -12,7 +12,7 @@
 namespace tovix_lib::cursor_link {
 
 namespace {
-constexpr int kReceiveBufferBytes = 4 << 20;
+constexpr int kKernelReceiveBufferBytes = 4 << 20;
 std::string errno_text() { return std::strerror(errno); }
 }  // namespace
 
@@ -30,7 +30,7 @@ tovix::Result<std::shared_ptr<UdpSocket>> UdpSocket::bind_any(std::uint16_t port
   }
   // Room for a burst: while the receiving thread catches up, the peer's datagrams wait instead of being lost. The
   // system may give less; that is no failure.
-  const int receive_buffer = kReceiveBufferBytes;
+  const int receive_buffer = kKernelReceiveBufferBytes;
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   return std::shared_ptr<UdpSocket>(new UdpSocket(fd));
 }

@@ -18,7 +18,7 @@ constexpr std::uint8_t kSetHidReportDesc = 56;
 constexpr std::uint8_t kSendHidEvent = 57;
 // The phone needs a moment to bring up each new input device before the next one arrives.
 constexpr std::chrono::milliseconds kRegistrationPause{100};
-constexpr const char* kTarget = "tovix_lib::hid_transport";
+constexpr const char* kAoaTransportLogTarget = "tovix_lib::hid_transport";
 
 }  // namespace
 
@@ -38,7 +38,7 @@ tovix::Result<std::unique_ptr<AoaHidTransport>> AoaHidTransport::open(
           vendor_out(kSetHidReportDesc, id, 0, {descriptor.begin(), descriptor.end()}));
     }
     if (!done) {
-      tovix::log::emit(kTarget, tovix::log::Level::warn,
+      tovix::log::emit(kAoaTransportLogTarget, tovix::log::Level::warn,
                        "hid register failed: " + tovix::pal::display_text(done.error()),
                        {{"kind", std::string(tovix::pal::display_name(kind))}});
       // The phone may hold a half-made device under this id; take it away with the others.
@@ -68,7 +68,7 @@ void AoaHidTransport::unregister_all() {
   for (std::uint16_t id : registered_) {
     auto done = device_.usb.control_transfer(vendor_out(kUnregisterHid, id, 0));
     if (!done) {
-      tovix::log::emit(kTarget, tovix::log::Level::warn,
+      tovix::log::emit(kAoaTransportLogTarget, tovix::log::Level::warn,
                        "unregister_hid failed: " + tovix::pal::display_text(done.error()), {{"accessory_id", id}});
     }
   }

@@ -12,7 +12,7 @@
 namespace tovix_lib {
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::hid_transport";
+constexpr const char* kBridgeProbeLogTarget = "tovix_lib::hid_transport";
 constexpr std::chrono::milliseconds kProbeTimeout{100};
 
 }  // namespace
@@ -38,7 +38,7 @@ tovix::Result<Esp32ProbeResult> esp32_probe(std::string_view port, const Esp32Pr
   while (clock.now() < deadline) {
     auto got = line->read_some(chunk);
     if (!got) {
-      tovix::log::emit(kTarget, tovix::log::Level::warn, "esp32 probe read failed: " + serial_error_text(got.error()),
+      tovix::log::emit(kBridgeProbeLogTarget, tovix::log::Level::warn, "esp32 probe read failed: " + serial_error_text(got.error()),
                        {{"port", port}});
       break;
     }

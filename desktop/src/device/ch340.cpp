@@ -14,7 +14,7 @@
 namespace tovix_lib::ch340 {
 namespace {
 
-constexpr std::string_view kTarget = "tovix_lib::ch340::win";
+constexpr std::string_view kCh340LogTarget = "tovix_lib::ch340::win";
 // Past this many indices any failing index ends the walk, so a broken device list cannot keep it going.
 constexpr std::uint32_t kMaxIndices = 100'000;
 
@@ -65,7 +65,7 @@ Ch340Status detect(tovix::platform::DeviceNodeSource& source) {
     // A node works when a driver is bound to it; without one it reports "drivers not installed".
     const bool has_driver = (*set)->property(index, NodeProperty::service).has_value();
     if (!has_driver) {
-      tovix::log::emit(kTarget, tovix::log::Level::info, "ch340 detect: WCH node present but not working",
+      tovix::log::emit(kCh340LogTarget, tovix::log::Level::info, "ch340 detect: WCH node present but not working",
                        nlohmann::ordered_json{{"problem", kProblemNoDriver}});
       return Ch340Status::needs_install;
     }
@@ -87,14 +87,14 @@ tovix::Result<void> install_driver(tovix::platform::ElevatedLauncher& launcher, 
                                    const EnvLookup& env) {
   auto setup = firmware::resolve_paths(kInstaller, roots, env);
   if (!setup) return tovix::fail("installer_not_bundled");
-  tovix::log::emit(kTarget, tovix::log::Level::info, "launching CH340 installer elevated",
+  tovix::log::emit(kCh340LogTarget, tovix::log::Level::info, "launching CH340 installer elevated",
                    nlohmann::ordered_json{{"setup", setup->string()}});
   const auto folder = setup->has_parent_path() ? setup->parent_path() : *setup;
   auto launched = launcher.launch({*setup, {}, folder, true});
   if (launched) return {};
   using Kind = tovix::platform::ElevatedLaunchError::Kind;
   if (launched.error().kind == Kind::cancelled) return tovix::fail("uac_cancelled");
-  tovix::log::emit(kTarget, tovix::log::Level::warn,
+  tovix::log::emit(kCh340LogTarget, tovix::log::Level::warn,
                    fmt::format("ch340 installer launch failed: {}; last_error={}", launched.error().description,
                                launched.error().system_code),
                    nlohmann::ordered_json::object());

@@ -20,7 +20,7 @@
 namespace tovix_lib::device {
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::device";
+constexpr const char* kDeviceSnapshotLogTarget = "tovix_lib::device";
 
 using tovix::pal::UsbCapability;
 using tovix::pal::UsbDeviceInfo;
@@ -185,7 +185,7 @@ DeviceSnapshot snapshot_from(const std::expected<std::vector<UsbDeviceInfo>, tov
                              bool running, const Ch340Check& ch340) {
   DeviceSnapshot snapshot;
   if (!devices) {
-    tovix::log::emit(kTarget, tovix::log::Level::warn,
+    tovix::log::emit(kDeviceSnapshotLogTarget, tovix::log::Level::warn,
                      "device enumeration failed: " + tovix::pal::display_text(devices.error()), {});
     return snapshot;
   }
@@ -298,7 +298,7 @@ void DeviceMonitor::start() {
       } while (deps_.clock->wait_for(kPeriod, stop));
     });
   } catch (const std::system_error& e) {
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "device monitor thread failed to start", {{"e", e.what()}});
+    tovix::log::emit(kDeviceSnapshotLogTarget, tovix::log::Level::warn, "device monitor thread failed to start", {{"e", e.what()}});
   }
 }
 
@@ -316,7 +316,7 @@ bool DeviceMonitor::pass() {
   if (last_signature_ == current) return false;
   if (deps_.emit) {
     if (auto sent = deps_.emit(write_snapshot(snapshot)); !sent)
-      tovix::log::emit(kTarget, tovix::log::Level::warn, "emit device event failed: " + sent.error().message, {});
+      tovix::log::emit(kDeviceSnapshotLogTarget, tovix::log::Level::warn, "emit device event failed: " + sent.error().message, {});
   }
   last_signature_ = std::move(current);
   return true;

@@ -21,7 +21,7 @@ namespace tovix_lib::firmware {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "tovix_lib::firmware";
+constexpr std::string_view kFirmwareLogTarget = "tovix_lib::firmware";
 constexpr std::string_view kEvent = "tovix://firmware-flash";
 
 bool names_regular_file(const fs::path& path) {
@@ -161,13 +161,13 @@ tovix::Result<void> start_flash(std::shared_ptr<FirmwareState> state, std::strin
   request.on_stdout = [output](std::string_view piece) { output->out.feed(piece); };
   request.on_stderr = [output](std::string_view piece) { output->err.feed(piece); };
 
-  tovix::log::emit(kTarget, tovix::log::Level::info, "flashing firmware",
+  tovix::log::emit(kFirmwareLogTarget, tovix::log::Level::info, "flashing firmware",
                    nlohmann::ordered_json{{"port", std::string(port)}, {"image", image->string()}});
   auto on_end = [state, output, emit](tovix::Result<tovix::platform::ProcessOutcome> outcome) {
     output->out.finish();
     output->err.finish();
     const bool success = outcome && outcome->exit_code == 0;
-    tovix::log::emit(kTarget, tovix::log::Level::info, "firmware flash finished",
+    tovix::log::emit(kFirmwareLogTarget, tovix::log::Level::info, "firmware flash finished",
                      nlohmann::ordered_json{{"success", success}});
     emit(flash_event_json({"done", "", success}));
     state->busy = false;
@@ -175,7 +175,7 @@ tovix::Result<void> start_flash(std::shared_ptr<FirmwareState> state, std::strin
   auto started = tovix::platform::run_in_background(deps.runner, std::move(request), "firmware-flash", on_end);
   if (!started) {
     const std::string text = started.error().message;
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "espflash spawn failed: " + text, nlohmann::ordered_json::object());
+    tovix::log::emit(kFirmwareLogTarget, tovix::log::Level::warn, "espflash spawn failed: " + text, nlohmann::ordered_json::object());
     state->busy = false;
     return tovix::fail("spawn_failed", text);
   }

@@ -26,7 +26,7 @@
 namespace tovix_lib {
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::hid_session";
+constexpr const char* kHidSessionLogTarget = "tovix_lib::hid_session";
 
 }  // namespace
 
@@ -36,13 +36,13 @@ void HidSession::end_threads() {
     hid_session::wake_stream_server(stream_url);
     stream_thread.join();
     if (stream_panicked && stream_panicked->load())
-      tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream server panicked", {});
+      tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::warn, "hid stream server panicked", {});
   }
   if (worker_thread.joinable()) {
     if (worker_tx) (void)worker_tx->send(hid_session::HidWorkerStop{});
     worker_thread.join();
     if (worker_panicked && worker_panicked->load())
-      tovix::log::emit(kTarget, tovix::log::Level::warn, "hid session worker panicked", {});
+      tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::warn, "hid session worker panicked", {});
   }
 }
 
@@ -125,7 +125,7 @@ void send_command(tovix::shell::Invocation& call, std::uint16_t hid_id) {
 AppState& app_state_of(tovix::shell::Shell& shell) {
   auto* app = shell.state<AppState>();
   if (app == nullptr) {
-    tovix::log::emit(kTarget, tovix::log::Level::err, "state() called before manage() for AppState", {});
+    tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::err, "state() called before manage() for AppState", {});
     std::abort();
   }
   return *app;
@@ -157,7 +157,7 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<s
   for (HidDeviceKind kind : kinds) kind_names.push_back(tovix::pal::display_name(kind));
   const std::string transport_text =
       args.transport.kind == TransportChoice::Kind::serial ? "Serial { port: " + args.transport.port + " }" : "Aoa";
-  tovix::log::emit(kTarget, tovix::log::Level::info, "hid session registered",
+  tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::info, "hid session registered",
                    {{"device", args.device_selector}, {"devices", kind_names}, {"transport", transport_text}});
 
   const ThreadSpawner spawn = deps.spawn ? deps.spawn : ThreadSpawner(tovix::spawn_named);
@@ -174,7 +174,7 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<s
                                      worker_main(std::move(*worker));
                                    }));
   } catch (const std::exception& e) {
-    tovix::log::emit(kTarget, tovix::log::Level::warn, std::string("spawn hid worker failed: ") + e.what(), {});
+    tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::warn, std::string("spawn hid worker failed: ") + e.what(), {});
     // Unlike a plain drop, closing takes the HID devices off the phone again.
     close_transport(std::move(worker->transport));
     return tovix::fail("hid_worker_spawn_failed");
@@ -242,7 +242,7 @@ void stop_from_lifecycle(tovix::shell::Shell& shell) {
   std::lock_guard stopping(state->stop_lock);
   std::unique_ptr<HidSession> session = std::move(state->session);
   slot.unlock();
-  tovix::log::emit(kTarget, tovix::log::Level::info, "stopping hid session from lifecycle hook", {});
+  tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::info, "stopping hid session from lifecycle hook", {});
   HidSession::stop(std::move(session), *app_state_of(shell).hid_session_running);
 }
 

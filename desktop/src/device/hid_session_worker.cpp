@@ -10,7 +10,7 @@
 namespace tovix_lib::hid_session {
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::hid_session";
+constexpr const char* kHidSessionWorkerLogTarget = "tovix_lib::hid_session";
 constexpr std::uint64_t kOverUs[3] = {1000, 3000, 5000};
 constexpr auto kRecordInterval = std::chrono::seconds(1);
 
@@ -66,11 +66,11 @@ tovix::Result<void> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, 
 }
 
 void emit_failure(HidSessionHost& host, std::string_view code, std::string_view message) {
-  tovix::log::emit(kTarget, tovix::log::Level::warn, "hid session failure",
+  tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::warn, "hid session failure",
                    nlohmann::ordered_json{{"code", code}, {"message", message}});
   const std::string payload = nlohmann::ordered_json{{"code", code}, {"message", message}}.dump();
   if (auto sent = host.emit(kHidSessionEvent, payload); !sent) {
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "emit hid-session event failed: " + sent.error().message, {});
+    tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::warn, "emit hid-session event failed: " + sent.error().message, {});
   }
 }
 
@@ -155,7 +155,7 @@ void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats
   }
   const std::string line = perf_record_json(perf, depth, peak, drops, drop_sum, drop_max, ts);
   if (auto appended = host.append_perf_line(line); !appended) {
-    tovix::log::emit(kTarget, tovix::log::Level::trace, "append hid worker perf failed",
+    tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::trace, "append hid worker perf failed",
                      {{"e", rejection_text(appended.error())}});
   }
   perf.reset_figures();
@@ -164,7 +164,7 @@ void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats
 void worker_main(HidWorkerContext context) {
   // Every report waits for this thread's wake-up before it goes to the phone.
   const bool raised = tovix::raise_current_thread_priority();
-  tovix::log::emit(kTarget, tovix::log::Level::info, "hid session worker up", {{"raised_priority", raised}});
+  tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::info, "hid session worker up", {{"raised_priority", raised}});
   HidQueueStats& stats = *context.stats;
   const tovix::Clock& clock = *context.clock;
   HidWorkerPerf perf;
@@ -192,8 +192,8 @@ void worker_main(HidWorkerContext context) {
       context.running->store(false);
       break;
     }
-    if (tovix::log::enabled(kTarget, tovix::log::Level::trace)) {
-      tovix::log::emit(kTarget, tovix::log::Level::trace, "hid worker sent report",
+    if (tovix::log::enabled(kHidSessionWorkerLogTarget, tovix::log::Level::trace)) {
+      tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::trace, "hid worker sent report",
                        {{"accessory_id", queued.hid_id}, {"depth", depth_after}, {"elapsed_us", send_us}});
     }
     if (context.perf_logging) record_worker_perf(perf, *context.host, stats, clock, false);
@@ -201,7 +201,7 @@ void worker_main(HidWorkerContext context) {
   // Later enqueues fail from here on, before the transport's close (which may take a while on a vanished phone).
   { HidWorkerReceiver closed = std::move(context.queue); }
   close_transport(std::move(context.transport));
-  tovix::log::emit(kTarget, tovix::log::Level::info, "hid session worker exited", {});
+  tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::info, "hid session worker exited", {});
 }
 
 }  // namespace tovix_lib::hid_session

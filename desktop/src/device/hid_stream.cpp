@@ -22,7 +22,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Socket = websocket::stream<tcp::socket>;
 
-constexpr const char* kTarget = "tovix_lib::hid_session";
+constexpr const char* kHidStreamLogTarget = "tovix_lib::hid_session";
 // A close frame is sent on the way out, but a peer that does not answer it is not waited for long.
 constexpr std::chrono::milliseconds kCloseWait{50};
 constexpr std::size_t kDefaultMessageMax = 16 * 1024 * 1024;
@@ -74,14 +74,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void serve() {
     phase_ = Phase::writing;
     ws_.read_message_max(kDefaultMessageMax);  // an admitted writer gets the WebSocket layer's own limit
-    tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream writer connected", peer_fields());
+    tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info, "hid stream writer connected", peer_fields());
     contact_mask_ = 0;
     read_frame();
   }
 
   // Ends a connection that has not shown its token, to make room for a newer one.
   void evict() {
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream dropped the oldest connection awaiting its token",
+    tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream dropped the oldest connection awaiting its token",
                      peer_fields());
     finish();
   }
@@ -130,7 +130,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::over) return;
     if ((e = settle(e))) {
       if (!stopping())
-        tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream websocket accept failed", {{"e", e.message()}});
+        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream websocket accept failed", {{"e", e.message()}});
       return finish();
     }
     phase_ = Phase::token;
@@ -143,12 +143,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::over) return;
     if ((e = settle(e))) {
       if (!stopping())
-        tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream token read failed", failure_fields(e));
+        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream token read failed", failure_fields(e));
       return finish();
     }
     const auto* data = static_cast<const char*>(buffer_.data().data());
     if (!constant_time_equal(std::string_view(data, buffer_.size()), c_.token)) {
-      tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream rejected bad token frame", peer_fields());
+      tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected bad token frame", peer_fields());
       return close_then([this] { finish(); });
     }
     buffer_.clear();
@@ -165,7 +165,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::over || closing_) return;
     if (e) {
       if (!quiet_read_error(e) && !stopping())
-        tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream read failed", failure_fields(e));
+        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream read failed", failure_fields(e));
       end_of_connection();
       return finish();
     }
@@ -190,7 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // A setting changed during the run (the pen cursor, a channel turned on) asks for a device this session
       // never registered; the report is dropped rather than ending the run.
       if (!dropped_unregistered_) {
-        tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream drops reports of a device the session did not register",
+        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info, "hid stream drops reports of a device the session did not register",
                          {{"accessory_id", frame->hid_id}});
         dropped_unregistered_ = true;
       }
@@ -204,8 +204,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stats.stream_drops.fetch_add(1);
         stats.drop_depth_sum.fetch_add(depth);
         raise_to(stats.drop_depth_max, depth);
-        if (tovix::log::enabled(kTarget, tovix::log::Level::trace)) {
-          tovix::log::emit(kTarget, tovix::log::Level::trace, "hid stream dropped touch move under backpressure",
+        if (tovix::log::enabled(kHidStreamLogTarget, tovix::log::Level::trace)) {
+          tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::trace, "hid stream dropped touch move under backpressure",
                            {{"depth", depth}});
         }
         return true;
@@ -217,9 +217,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       finish();
       return false;
     }
-    if (tovix::log::enabled(kTarget, tovix::log::Level::trace)) {
+    if (tovix::log::enabled(kHidStreamLogTarget, tovix::log::Level::trace)) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(c_.clock->now() - read_at).count();
-      tovix::log::emit(kTarget, tovix::log::Level::trace, "hid stream enqueued report",
+      tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::trace, "hid stream enqueued report",
                        {{"accessory_id", frame->hid_id}, {"elapsed_us", elapsed}, {"depth", stats.queue_depth.load()}});
     }
     return true;
@@ -313,13 +313,13 @@ class Server final : public ConnectionOwner {
     if (stopped_) return;
     if (ec) {
       if (!c_.stop->load())
-        tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream accept failed", {{"e", ec.message()}});
+        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream accept failed", {{"e", ec.message()}});
       accepting_ = false;  // no retry; the connections already here are served to their end
       return c_.stop->load() ? stop_all() : finish_if_idle();
     }
     if (c_.stop->load()) return stop_all();  // how the session's wake-up connection ends the loop
     if (!loopback_peer(peer_)) {
-      tovix::log::emit(kTarget, tovix::log::Level::warn, "hid stream rejected non-local peer",
+      tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected non-local peer",
                        {{"addr", fmt::format("{}:{}", peer_.address().to_string(), peer_.port())}});
     } else {
       beast::error_code ignored;
@@ -435,10 +435,10 @@ tovix::Result<StreamListener> bind_stream_listener() {
 void stream_server_main(HidStreamContext context) {
   // The page's own reports (passthrough keys, mouse) are read here on their way to the worker.
   const bool raised = tovix::raise_current_thread_priority();
-  tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream server listening",
+  tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info, "hid stream server listening",
                    {{"url", context.url}, {"raised_priority", raised}});
   Server(context).run();
-  tovix::log::emit(kTarget, tovix::log::Level::info, "hid stream server exited", {});
+  tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info, "hid stream server exited", {});
 }
 
 void wake_stream_server(std::string_view url) {

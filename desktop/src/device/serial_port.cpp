@@ -24,7 +24,7 @@
 namespace tovix_lib {
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::hid_transport";
+constexpr const char* kSerialPortLogTarget = "tovix_lib::hid_transport";
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -34,7 +34,7 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 }
 
 tovix::Result<SerialPort> open_failed(std::string_view port, const std::string& detail) {
-  tovix::log::emit(kTarget, tovix::log::Level::warn, "serial open failed: " + detail, {{"port", port}});
+  tovix::log::emit(kSerialPortLogTarget, tovix::log::Level::warn, "serial open failed: " + detail, {{"port", port}});
   return tovix::fail("serial_open_failed");
 }
 

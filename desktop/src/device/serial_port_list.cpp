@@ -10,7 +10,7 @@
 namespace tovix_lib {
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::hid_transport";
+constexpr const char* kSerialPortListLogTarget = "tovix_lib::hid_transport";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ std::vector<std::string> list_serial_ports() {
   sp_port** ports = nullptr;
   if (sp_list_ports(&ports) != SP_OK) {
     char* message = sp_last_error_message();
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "serial port enumeration failed",
+    tovix::log::emit(kSerialPortListLogTarget, tovix::log::Level::warn, "serial port enumeration failed",
                      {{"error", message != nullptr ? message : "unknown"}});
     sp_free_error_message(message);
     return {};

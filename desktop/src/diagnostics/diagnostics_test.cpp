@@ -29,7 +29,7 @@ std::string slurp(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const std::filesystem::path& path, std::string_view text) {
+void write_text(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -104,7 +104,7 @@ TEST_F(Journal, ReaderSkipsWhatIsNotOneValidEntry) {
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   text.pop_back();
-  write_file(journal.file, text);
+  write_text(journal.file, text);
 
   const auto entries = diagnostics::read_journal(journal.file, 100);
   EXPECT_EQ(ids(entries), (std::vector<std::string>{"d", "2", "1"}));
@@ -115,14 +115,14 @@ TEST_F(Journal, ReaderSkipsWhatIsNotOneValidEntry) {
 
 TEST_F(Journal, MissingOrNonUtf8FilesReadAsEmpty) {
   EXPECT_TRUE(diagnostics::read_journal(journal.file, 100).empty());
-  write_file(journal.file, line('1') + "\n" + line('2', ",\"code\":\"\xff\"") + "\n");
+  write_text(journal.file, line('1') + "\n" + line('2', ",\"code\":\"\xff\"") + "\n");
   EXPECT_TRUE(diagnostics::read_journal(journal.file, 100).empty());
 }
 
 TEST_F(Journal, AnOffsetInAtIsKeptWhenWrittenAgain) {
   const std::string with_offset =
       R"({"event_id":"11111111-1111-4111-8111-111111111111","at":"+002026-05-17T14:00:12.000000001+05:30","event":"driver_restore","outcome":"fail"})";
-  write_file(journal.file, with_offset);
+  write_text(journal.file, with_offset);
   const auto entries = diagnostics::read_journal(journal.file, 1);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(diagnostics::encode_entry(entries[0]).value(), with_offset);
@@ -137,7 +137,7 @@ TEST_F(Journal, AnOffsetInAtIsKeptWhenWrittenAgain) {
 TEST_F(Journal, LimitsAreClampedToOneAndFiveHundred) {
   std::string text;
   for (int i = 0; i < 600; ++i) text += line('1') + "\n";
-  write_file(journal.file, text);
+  write_text(journal.file, text);
   EXPECT_EQ(diagnostics::read_journal(journal.file, 0).size(), 1u);
   EXPECT_EQ(diagnostics::read_journal(journal.file, 7).size(), 7u);
   EXPECT_EQ(diagnostics::read_journal(journal.file, 1000).size(), 500u);
@@ -172,7 +172,7 @@ TEST_F(Journal, ConcurrentAppendsKeepWholeLines) {
 
 TEST_F(Journal, AppendFailuresAreSwallowed) {
   // The journal folder's place is taken by a file: nothing can be created, and the caller goes on.
-  write_file(dir.path() / "blocked", "x");
+  write_text(dir.path() / "blocked", "x");
   DriverJournal blocked(dir.path() / "blocked");
   blocked.append(DriverJournalEntry::fresh(DriverJournalEvent::DriverLookup, JournalOutcome::Fail));
   // The journal file's place is taken by a folder.
@@ -198,7 +198,7 @@ TEST_F(Journal, ExportWritesTheNewestEntriesSortedAndPretty) {
   std::string text;
   for (int i = 0; i < 599; ++i) text += line('1') + "\n";
   text += line('2', R"(,"package_source":"cache","package_key":"k")") + "\n";
-  write_file(journal.file, text);
+  write_text(journal.file, text);
   // Same second: the same name, replaced.
   auto full = diagnostics::write_export(journal, now);
   ASSERT_TRUE(full);
@@ -214,7 +214,7 @@ TEST_F(Journal, ExportWritesTheNewestEntriesSortedAndPretty) {
   EXPECT_FALSE(written.ends_with("\n"));
 
   // The folder's place is taken by a file.
-  write_file(dir.path() / "blocked", "x");
+  write_text(dir.path() / "blocked", "x");
   DriverJournal blocked(dir.path() / "blocked");
   auto refused = diagnostics::write_export(blocked, now);
   ASSERT_FALSE(refused);
@@ -251,7 +251,7 @@ TEST_F(JournalCommand, AnswersTheLinesNewestFirstAndRejectsBadLimits) {
   std::string text;
   for (int i = 0; i < 120; ++i) text += line('1') + "\n";
   text += line('2', R"(,"code":null,"instance_id":"bus-001/addr-014")") + "\n" + line('3') + "\n";
-  write_file(dir.path() / "diagnostics" / "driver-events.jsonl", text);
+  write_text(dir.path() / "diagnostics" / "driver-events.jsonl", text);
 
   EXPECT_EQ(call(R"({"args":{"limit":2,"other":true}})"),
             resolved("[" + line('3') + "," + line('2', R"(,"instance_id":"bus-001/addr-014")") + "]"));
@@ -272,7 +272,7 @@ TEST_F(JournalCommand, AnswersTheLinesNewestFirstAndRejectsBadLimits) {
 }
 
 TEST_F(JournalCommand, ExportAnswersThePathAndCount) {
-  write_file(dir.path() / "diagnostics" / "driver-events.jsonl", line('1') + "\n" + line('2') + "\n");
+  write_text(dir.path() / "diagnostics" / "driver-events.jsonl", line('1') + "\n" + line('2') + "\n");
   page->send(testing::request(++next_id, "diagnostics_export", "{}"));
   const auto reply = nlohmann::json::parse(page->read());
   ASSERT_TRUE(reply["ok"]) << reply;

@@ -54,7 +54,7 @@ struct tovix::json::RecordOf<tovix_lib::DriverJournalEntry> {
 namespace tovix_lib {
 namespace {
 
-constexpr const char* kTarget = "tovix_lib::diagnostics";
+constexpr const char* kDriverJournalLogTarget = "tovix_lib::diagnostics";
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -104,7 +104,7 @@ DriverJournalEntry DriverJournalEntry::fresh(DriverJournalEvent event, JournalOu
 void DriverJournal::append(DriverJournalEntry entry) {
   auto line = diagnostics::encode_entry(entry);
   if (!line) {
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "journal encode failed: " + line.error().message, {});
+    tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal encode failed: " + line.error().message, {});
     return;
   }
   line->push_back('\n');
@@ -113,15 +113,15 @@ void DriverJournal::append(DriverJournalEntry entry) {
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) {
-      tovix::log::emit(kTarget, tovix::log::Level::warn, "journal dir create failed: " + error.message(), {});
+      tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal dir create failed: " + error.message(), {});
       return;
     }
   }
   if (auto written = append_line(file, *line); !written) {
     if (written.error().code == "open")
-      tovix::log::emit(kTarget, tovix::log::Level::warn, "journal open failed: " + written.error().message, {});
+      tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal open failed: " + written.error().message, {});
     else
-      tovix::log::emit(kTarget, tovix::log::Level::warn, "journal append failed: " + written.error().message, {});
+      tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal append failed: " + written.error().message, {});
   }
 }
 

@@ -27,7 +27,7 @@ using nlohmann::json;
 const char* const kEnsure = R"({"args":{"language":"en-US"}})";
 const char* const kAlice = R"({"args":{"username":"alice","password":"wonderland","language":"en-US"}})";
 
-void write_file(const fs::path& path, std::string_view text) {
+void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -66,7 +66,7 @@ class FeedbackUpload : public testing::CloudCommands {
   std::string archive_text(const json& record, std::string_view name) {
     const auto bytes = tovix::base64_decode(record["zipBase64"].get<std::string>()).value();
     const fs::path zip = dir.path() / fmt::format("{}.zip", name);
-    write_file(zip, std::string(bytes.begin(), bytes.end()));
+    write_text(zip, std::string(bytes.begin(), bytes.end()));
     return capture(fmt::format("unzip -p '{}'", zip.string()));
   }
   std::vector<std::string> members(const json& record, std::string_view name) {
@@ -88,14 +88,14 @@ TEST_F(FeedbackUpload, LogsAfterASignedInSessionCarryNoneOfItsSecrets) {
   const std::string pairing_secret = "0123456789abcdef0123456789abcdef";
   // What a session can leave in the data folder: log lines that quote credentials, the trust store, the
   // data-protection key kept without a keyring, and the browser profile with the launch page.
-  write_file(app / "logs" / "tovix.2026-05-17.log",
+  write_text(app / "logs" / "tovix.2026-05-17.log",
              fmt::format("request Authorization: Bearer {}\nsigned with signing_secret={}\n"
                          "{{\"token\":\"{}\",\"signingSecret\":\"{}\"}}\nopened #token={}\nsession ok\n",
                          user.token, user.signing_secret, user.token, user.signing_secret, launch_token));
-  write_file(app / "cursor-link-trust.json", fmt::format(R"({{"version":1,"device":{{"secret":"{}"}}}})", pairing_secret));
-  write_file(app / "data-protection.key", "data-protection-key-bytes-0042");
-  write_file(app / "browser" / "launch-main.html", "index.html#token=" + launch_token);
-  write_file(app / "diagnostics" / "driver-events.jsonl", "{}\n");
+  write_text(app / "cursor-link-trust.json", fmt::format(R"({{"version":1,"device":{{"secret":"{}"}}}})", pairing_secret));
+  write_text(app / "data-protection.key", "data-protection-key-bytes-0042");
+  write_text(app / "browser" / "launch-main.html", "index.html#token=" + launch_token);
+  write_text(app / "diagnostics" / "driver-events.jsonl", "{}\n");
 
   const json result = json::parse(ok("feedback_upload_logs", R"({"args":{"title":"  ","language":"en-US"}})"));
   const json stored_records = records();
@@ -120,8 +120,8 @@ TEST_F(FeedbackUpload, LogsAfterASignedInSessionCarryNoneOfItsSecrets) {
 
 TEST_F(FeedbackUpload, RecordsOfTheThreeCommandsAndTheirArchiveNames) {
   (void)ok("session_ensure", kEnsure);
-  write_file(app / "app.log", "x");
-  write_file(app / "device-calibrations.json", "{}");
+  write_text(app / "app.log", "x");
+  write_text(app / "device-calibrations.json", "{}");
   (void)ok("feedback_upload_logs", R"({"args":{"title":" mine ","description":"it broke","language":"en-US"}})");
   (void)ok("feedback_upload_logs", R"({"args":[null,null,"en-US"]})");
   (void)ok("feedback_upload_calibration", R"({"args":{"deviceKey":"abcdefgh","sessionId":null,"language":"en-US"}})");
@@ -174,7 +174,7 @@ TEST_F(FeedbackUpload, FailuresBeforeAnythingIsSent) {
     const std::uint64_t v = random();
     std::memcpy(noise.data() + i, &v, 8);
   }
-  write_file(app / "logs" / "noise.log", noise);
+  write_text(app / "logs" / "noise.log", noise);
   EXPECT_TRUE(json::parse(ok("feedback_upload_logs", R"({"args":{"language":"en-US"}})")).is_object());
   EXPECT_GT(requests(), before);
 }

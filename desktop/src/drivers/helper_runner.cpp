@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tovix::fail;
-constexpr std::string_view kTarget = "tovix_lib";
+constexpr std::string_view kHelperRunnerLogTarget = "tovix_lib";
 
 std::string system_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
@@ -114,7 +114,7 @@ tovix::Result<fs::path> find_driver_helper(HelperHost& host) {
       std::lock_guard lock(host.path_lock);
       host.found_path = candidate;
     }
-    tovix::log::emit(kTarget, tovix::log::Level::info, "resolved driver helper path", {{"helper_path", candidate.string()}});
+    tovix::log::emit(kHelperRunnerLogTarget, tovix::log::Level::info, "resolved driver helper path", {{"helper_path", candidate.string()}});
     return candidate;
   }
   return fail("helper_not_found", fmt::format("tovix-driver-helper not found; tried: {}; {}", candidates[0].string(),
@@ -125,7 +125,7 @@ tovix::Result<nlohmann::json> run_driver_helper(HelperHost& host, const HelperAr
                                                std::chrono::milliseconds timeout) {
   auto path = find_driver_helper(host);
   if (!path) return std::unexpected(path.error());
-  tovix::log::emit(kTarget, tovix::log::Level::info, "starting driver helper",
+  tovix::log::emit(kHelperRunnerLogTarget, tovix::log::Level::info, "starting driver helper",
                    {{"helper_path", path->string()}, {"args", args_field(args)}});
   tovix::platform::ProcessRequest request{*path, args};
   request.deadline = timeout;
@@ -144,7 +144,7 @@ tovix::Result<nlohmann::json> run_driver_helper(HelperHost& host, const HelperAr
   const std::string exit_code = run->signal ? "None" : fmt::format("Some({})", run->exit_code);
   const std::string out = stream_text(run->stdout_bytes);
   const std::string err = stream_text(run->stderr_bytes);
-  tovix::log::emit(kTarget, tovix::log::Level::info, "driver helper exited",
+  tovix::log::emit(kHelperRunnerLogTarget, tovix::log::Level::info, "driver helper exited",
                    {{"exit_code", run->signal ? nlohmann::ordered_json() : nlohmann::ordered_json(run->exit_code)},
                     {"stdout", out},
                     {"stderr", err}});
@@ -166,7 +166,7 @@ tovix::Result<nlohmann::json> run_driver_helper_elevated(HelperHost& host, const
   with_response.push_back("--response-file");
   with_response.push_back(response.string());
   const std::string parameters = parameter_string(with_response);
-  tovix::log::emit(kTarget, tovix::log::Level::info, "starting elevated driver helper",
+  tovix::log::emit(kHelperRunnerLogTarget, tovix::log::Level::info, "starting elevated driver helper",
                    {{"helper_path", path->string()},
                     {"args", args_field(with_response)},
                     {"response_path", response.string()}});
@@ -192,12 +192,12 @@ tovix::Result<nlohmann::json> run_driver_helper_elevated(HelperHost& host, const
   remove_quietly(response);
   remove_quietly(*folder);
   const std::string trimmed(tovix::unicode::trim_space(*text));
-  tovix::log::emit(kTarget, tovix::log::Level::info, "elevated driver helper response read",
+  tovix::log::emit(kHelperRunnerLogTarget, tovix::log::Level::info, "elevated driver helper response read",
                    {{"response_path", response.string()}, {"response", trimmed}});
   auto answer = parse_answer(trimmed, "response");
   const auto ok = answer && answer->is_object() ? answer->find("ok") : nlohmann::json::iterator();
   if (answer && answer->is_object() && ok != answer->end() && ok->is_boolean() && !ok->get<bool>()) {
-    tovix::log::emit(kTarget, tovix::log::Level::warn, "elevated driver helper returned an error",
+    tovix::log::emit(kHelperRunnerLogTarget, tovix::log::Level::warn, "elevated driver helper returned an error",
                      {{"response", answer->dump()}});
   }
   return answer;

@@ -11,7 +11,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-struct Rig {
+struct OutputsRig {
   std::shared_ptr<testing::OutputLog> log = std::make_shared<testing::OutputLog>(std::nullopt);
   HidTouchSink sink{std::make_shared<testing::RecordingHidSink>(log), std::make_shared<testing::RecordingEmitter>(log)};
   void touch(bool tip, std::uint8_t contact) { sink.send_touch(make_touch_report(tip, contact, 1, 2, 1)); }
@@ -23,7 +23,7 @@ struct Rig {
 };
 
 TEST(HidTouchSink, TouchActiveFollowsTheContactMask) {
-  Rig r;
+  OutputsRig r;
   r.touch(true, 0);
   r.touch(true, 1);
   r.touch(false, 0);
@@ -39,7 +39,7 @@ TEST(HidTouchSink, TouchActiveFollowsTheContactMask) {
 }
 
 TEST(HidTouchSink, PenReportGoesOnceBeforeTheFirstTouch) {
-  Rig r;
+  OutputsRig r;
   r.sink.set_pen(PenPosition{1000, 2000});
   r.touch(true, 0);
   r.touch(true, 1);
@@ -57,13 +57,13 @@ TEST(HidTouchSink, PenReportGoesOnceBeforeTheFirstTouch) {
                              "touch 0 2 1 2 1", "mapping tovix://engine-touch-active false",
                              "touch 1 2 1 2 1", "mapping tovix://engine-touch-active true"}));
 
-  Rig hidden;
+  OutputsRig hidden;
   hidden.sink.set_pen(PenPosition{1, 1});
   hidden.sink.set_pen(std::nullopt);
   hidden.touch(true, 0);
   EXPECT_EQ(hidden.take(), (Lines{"touch 1 0 1 2 1", "mapping tovix://engine-touch-active true"}));
 
-  Rig high;  // only the low 16 bits of the page's values travel
+  OutputsRig high;  // only the low 16 bits of the page's values travel
   high.sink.set_pen(PenPosition{0x12345, 0xFFFFFFFF});
   high.touch(true, 0);
   EXPECT_EQ(high.take().front(), "pen 00 45 23 ff ff");

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "tovix_shell::browser";
+constexpr const char* kBrowserHostLogTarget = "tovix_shell::browser";
 
 Result<fs::path> private_folder(const fs::path& wanted) {
   if (wanted.empty()) {
@@ -43,7 +43,7 @@ Result<fs::path> private_folder(const fs::path& wanted) {
 
 class BrowserHost final : public WindowHost {
  public:
-  explicit BrowserHost(BrowserHostOptions options) : options_(std::move(options)), output_(kTarget) {}
+  explicit BrowserHost(BrowserHostOptions options) : options_(std::move(options)), output_(kBrowserHostLogTarget) {}
 
   ~BrowserHost() override {
     std::unique_lock lock(lock_);
@@ -96,7 +96,7 @@ class BrowserHost final : public WindowHost {
       ended_.notify_all();
     });
     launched_.insert(settings.label);
-    tovix::log::emit(kTarget, tovix::log::Level::debug, "started chromium",
+    tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::debug, "started chromium",
                      {{"pid", *pid}, {"window", settings.label}});
     return {};
   }
@@ -135,7 +135,7 @@ class BrowserHost final : public WindowHost {
   void end_browser(std::unique_lock<std::mutex>& lock) {
     auto ended = [&] { return running_.empty(); };
     if (!ended_.wait_for(lock, options_.exit_grace, ended)) {
-      tovix::log::emit(kTarget, tovix::log::Level::warn,
+      tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::warn,
                        "chromium did not end in time after its windows closed; ending it",
                        {{"grace_ms", options_.exit_grace.count()}});
       signal_all(SIGTERM);

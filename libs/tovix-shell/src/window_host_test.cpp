@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
+std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -73,7 +73,7 @@ struct FakeChromium {
     tovix::eventually([&] {
       found.clear();
       for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().starts_with("args-")) found.push_back(read_file(entry.path()));
+        if (entry.path().filename().string().starts_with("args-")) found.push_back(read_text(entry.path()));
       return found.size() >= count;
     });
     return found;
@@ -122,14 +122,14 @@ TEST(ShellWindowHost, BrowserWindowsShareOnePersistentProfileAndPrivateLaunchPag
     if (app.find("launch-mapping") != std::string::npos) app = argument(starts[1], "--app");
     ASSERT_TRUE(app.starts_with("file://")) << app;
     launch = app.substr(7);
-    EXPECT_NE(read_file(launch).find("location.replace(\"" + url + "\")"), std::string::npos);
+    EXPECT_NE(read_text(launch).find("location.replace(\"" + url + "\")"), std::string::npos);
     EXPECT_EQ(mode_of(launch), 0600u);
     EXPECT_EQ(mode_of(data), 0700u);
     host->close("main");
     host->close("mapping");
   }
   // The browser ended and wrote its profile; the profile stays, the launch pages with the token are gone.
-  EXPECT_EQ(read_file(data / "profile" / "Last Session"), "bye\n");
+  EXPECT_EQ(read_text(data / "profile" / "Last Session"), "bye\n");
   EXPECT_FALSE(fs::exists(launch));
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(data)) left.push_back(entry.path().filename());
@@ -159,7 +159,7 @@ TEST(ShellWindowHost, BrowserOutputGoesToTheDebugLog) {
   ::setenv("SPDLOG_LEVEL", "info,tovix_shell::browser=debug", 1);
   {
     auto guard = tovix::log::install({.log_dir = logs});
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     {
       auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = chromium.dir / "data", .exit_grace = kGrace});
       WindowSettings settings;
@@ -167,11 +167,11 @@ TEST(ShellWindowHost, BrowserOutputGoesToTheDebugLog) {
       ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
       ASSERT_EQ(chromium.args(1).size(), 1u);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr().find("noise from the browser"), std::string::npos);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("noise from the browser"), std::string::npos);
   }
   ::unsetenv("SPDLOG_LEVEL");
   std::string logged;
-  for (const auto& entry : fs::directory_iterator(logs)) logged += read_file(entry.path());
+  for (const auto& entry : fs::directory_iterator(logs)) logged += read_text(entry.path());
   auto line = logged.find("noise from the browser");
   ASSERT_NE(line, std::string::npos) << logged;
   auto begin = logged.rfind('\n', line) + 1;

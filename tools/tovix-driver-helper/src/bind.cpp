@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using recovery_state::SavedState;
 
-constexpr const char* kTarget = "tovix_driver_helper::bind";
+constexpr const char* kBindLogTarget = "tovix_driver_helper::bind";
 
 using Failure = std::unexpected<HelperError>;
 
@@ -84,7 +84,7 @@ Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, c
   if (c.package_zip) {
     auto extracted = extract_package(*c.package_zip, scratch / "package", hardware_id, kMaxPackageMemberBytes, c.package_sha256);
     if (!extracted) return extracted;
-    log::emit(kTarget, log::Level::info, "driver package extracted for install",
+    log::emit(kBindLogTarget, log::Level::info, "driver package extracted for install",
               {{"package_zip", *c.package_zip},
                {"inf_path", extracted->inf_path.string()},
                {"cat_path", extracted->cat_path ? nlohmann::ordered_json(extracted->cat_path->string())
@@ -93,7 +93,7 @@ Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, c
   }
   auto generated = generate_inf({scratch, hardware_id, c.manufacturer, c.product, c.interface_guid});
   if (!generated) return std::unexpected(generated.error());
-  log::emit(kTarget, log::Level::info, "driver INF generated",
+  log::emit(kBindLogTarget, log::Level::info, "driver INF generated",
             {{"inf_path", generated->inf_path.string()}, {"cat_path", nullptr},
              {"interface_guid", generated->interface_guid}});
   return PreparedInstall{generated->inf_path, std::nullopt, generated->interface_guid, "generated", false};
@@ -126,7 +126,7 @@ std::string sanitise_instance_id(std::string_view instance_id) {
 }
 
 std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilities& facilities) {
-  log::emit(kTarget, log::Level::info, "driver bind requested",
+  log::emit(kBindLogTarget, log::Level::info, "driver bind requested",
             {{"instance_id", c.instance_id},
              {"dry_run", c.dry_run},
              {"has_recovery_metadata", c.recovery_metadata.has_value()},
@@ -162,7 +162,7 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
     if (!dir) return failure(dir.error());
     state_path = *dir / (sanitised + ".json");
   }
-  log::emit(kTarget, log::Level::info, "driver bind target resolved",
+  log::emit(kBindLogTarget, log::Level::info, "driver bind target resolved",
             {{"instance_id", c.instance_id},
              {"hardware_id", *hardware_id},
              {"current_service", optional_text(original.current_service)},
@@ -199,9 +199,9 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
   if (auto saved = recovery_state::save_state(state, state_path); !saved) return failure(saved.error());
   if (c.dry_run) return payload;
 
-  log::emit(kTarget, log::Level::info, "driver recovery state saved before pnputil",
+  log::emit(kBindLogTarget, log::Level::info, "driver recovery state saved before pnputil",
             {{"state_path", state_path.string()}, {"inf_path", prepared->inf_path.string()}});
-  log::emit(kTarget, log::Level::info, "running pnputil",
+  log::emit(kBindLogTarget, log::Level::info, "running pnputil",
             {{"command", "pnputil.exe /add-driver <inf> /install"},
              {"inf_path", prepared->inf_path.string()},
              {"package_source", prepared->package_source}});

@@ -13,7 +13,7 @@
 namespace tovix::driver_helper::bind {
 namespace {
 
-constexpr const char* kTarget = "tovix_driver_helper::bind";
+constexpr const char* kInstallToolLogTarget = "tovix_driver_helper::bind";
 constexpr std::int32_t kNoMoreItems = 259;
 constexpr std::int32_t kRebootRequired = 3010;
 constexpr std::int32_t kNoCatalogForOemInf = static_cast<std::int32_t>(0xE000022Fu);
@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kVerifyPause{300};
 constexpr std::size_t kHexDumpBytes = 4096;
 constexpr const char* kInstallCommand = "pnputil.exe /add-driver <inf> /install";
 
-nlohmann::json optional_text(const std::optional<std::string>& value) {
+nlohmann::json json_text_or_null(const std::optional<std::string>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
@@ -50,11 +50,11 @@ struct ToolReport {
 };
 
 HelperError refused(const ToolReport& r, const PreparedInstall& prepared, const InstallTarget& target) {
-  log::emit(kTarget, log::Level::warn, "pnputil rejected driver installation",
+  log::emit(kInstallToolLogTarget, log::Level::warn, "pnputil rejected driver installation",
             {{"exit_code", r.run.exit_code},
              {"exit_code_hex", r.exit_hex},
-             {"setupapi_error", optional_text(r.setupapi_error)},
-             {"diagnosis", optional_text(r.diagnosis)},
+             {"setupapi_error", json_text_or_null(r.setupapi_error)},
+             {"diagnosis", json_text_or_null(r.diagnosis)},
              {"stdout", trim_white(r.run.stdout_text)},
              {"stderr", trim_white(r.run.stderr_text)},
              {"inf_path", prepared.inf_path.string()},
@@ -62,14 +62,14 @@ HelperError refused(const ToolReport& r, const PreparedInstall& prepared, const 
   nlohmann::json details = {
       {"cat_path", prepared.cat_path ? nlohmann::json(prepared.cat_path->string()) : nlohmann::json(nullptr)},
       {"command", kInstallCommand},
-      {"diagnosis", optional_text(r.diagnosis)},
+      {"diagnosis", json_text_or_null(r.diagnosis)},
       {"exit_code", r.run.exit_code},
       {"exit_code_hex", r.exit_hex},
       {"hardware_id", target.hardware_id},
       {"inf_path", prepared.inf_path.string()},
       {"instance_id", target.instance_id},
       {"package_source", prepared.package_source},
-      {"setupapi_error", optional_text(r.setupapi_error)},
+      {"setupapi_error", json_text_or_null(r.setupapi_error)},
       {"signed_cat", prepared.signed_cat},
       {"state_path", target.state_path},
       {"stderr", r.run.stderr_text},
@@ -87,7 +87,7 @@ HelperError reboot_error(const ToolReport& r, const InstallTarget& target) {
   nlohmann::json details = {{"exit_code", r.run.exit_code},
                             {"exit_code_hex", r.exit_hex},
                             {"hardware_id", target.hardware_id},
-                            {"installed_oem_inf", optional_text(r.installed_oem_inf)},
+                            {"installed_oem_inf", json_text_or_null(r.installed_oem_inf)},
                             {"instance_id", target.instance_id},
                             {"state_path", target.state_path}};
   return HelperError{"reboot_required", "driver installed; replug the phone or reboot to finish binding",
@@ -140,7 +140,7 @@ std::optional<DeviceInterface> verify_winusb(Facilities& facilities, const std::
     if (attempt > 0) facilities.clock->sleep_for(kVerifyPause);
     auto record = enumerate::find_interface(facilities.device_nodes, instance_id);
     if (!record) {
-      log::emit(kTarget, log::Level::info, "post-pnputil verification could not inspect interface yet",
+      log::emit(kInstallToolLogTarget, log::Level::info, "post-pnputil verification could not inspect interface yet",
                 {{"attempt", attempt}, {"error_code", record.error().code}, {"error", record.error().message}});
       continue;
     }
@@ -148,10 +148,10 @@ std::optional<DeviceInterface> verify_winusb(Facilities& facilities, const std::
         (record->current_service && ascii::iequals(*record->current_service, "winusb")) ||
         record->safety_flags.already_winusb;
     if (on_winusb) return std::move(*record);
-    log::emit(kTarget, log::Level::info, "post-pnputil verification has not observed WinUSB yet",
+    log::emit(kInstallToolLogTarget, log::Level::info, "post-pnputil verification has not observed WinUSB yet",
               {{"attempt", attempt},
-               {"current_service", optional_text(record->current_service)},
-               {"current_inf", optional_text(record->current_inf)}});
+               {"current_service", json_text_or_null(record->current_service)},
+               {"current_inf", json_text_or_null(record->current_inf)}});
   }
   return std::nullopt;
 }
@@ -178,11 +178,11 @@ std::expected<InstallOutcome, HelperError> install_driver(Facilities& facilities
   const ToolReport report{*run, exit_code_hex(run->exit_code), win32_error_name(run->exit_code),
                           diagnose_pnputil_exit(run->exit_code, prepared.cat_path.has_value(), prepared.signed_cat),
                           find_published_inf(run->stdout_text)};
-  log::emit(kTarget, log::Level::info, "pnputil finished",
+  log::emit(kInstallToolLogTarget, log::Level::info, "pnputil finished",
             {{"exit_code", run->exit_code},
              {"exit_code_hex", report.exit_hex},
-             {"setupapi_error", optional_text(report.setupapi_error)},
-             {"diagnosis", optional_text(report.diagnosis)},
+             {"setupapi_error", json_text_or_null(report.setupapi_error)},
+             {"diagnosis", json_text_or_null(report.diagnosis)},
              {"stdout", trim_white(run->stdout_text)},
              {"stderr", trim_white(run->stderr_text)}});
 
@@ -194,25 +194,25 @@ std::expected<InstallOutcome, HelperError> install_driver(Facilities& facilities
   }
 
   if (auto verified = verify_winusb(facilities, target.instance_id)) {
-    log::emit(kTarget, log::Level::warn,
+    log::emit(kInstallToolLogTarget, log::Level::warn,
               "pnputil returned a non-success code, but post-install verification found WinUSB",
               {{"exit_code", run->exit_code},
                {"exit_code_hex", report.exit_hex},
-               {"current_service", optional_text(verified->current_service)},
-               {"current_inf", optional_text(verified->current_inf)},
-               {"installed_oem_inf", optional_text(report.installed_oem_inf)}});
+               {"current_service", json_text_or_null(verified->current_service)},
+               {"current_inf", json_text_or_null(verified->current_inf)},
+               {"installed_oem_inf", json_text_or_null(report.installed_oem_inf)}});
     return outcome;
   }
   const nlohmann::ordered_json brief = {{"exit_code", run->exit_code},
                                         {"exit_code_hex", report.exit_hex},
-                                        {"installed_oem_inf", optional_text(report.installed_oem_inf)}};
+                                        {"installed_oem_inf", json_text_or_null(report.installed_oem_inf)}};
   if (stdout_reports_update(run->stdout_text, target.instance_id)) {
-    log::emit(kTarget, log::Level::warn,
+    log::emit(kInstallToolLogTarget, log::Level::warn,
               "pnputil returned ERROR_NO_MORE_ITEMS, but stdout reports this device was updated", brief);
     return outcome;
   }
   if (run->exit_code == kRebootRequired) {
-    log::emit(kTarget, log::Level::warn, "pnputil returned ERROR_SUCCESS_REBOOT_REQUIRED; target not yet on WinUSB",
+    log::emit(kInstallToolLogTarget, log::Level::warn, "pnputil returned ERROR_SUCCESS_REBOOT_REQUIRED; target not yet on WinUSB",
               brief);
     outcome.reboot_required = true;
     outcome.reboot_error = reboot_error(report, target);

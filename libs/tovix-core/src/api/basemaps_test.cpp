@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_cloud.hpp"
+#include "test_client.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/core/api/signing.hpp"
@@ -20,14 +21,6 @@ namespace {
 
 using tovix::testing::FakeCloud;
 using tovix::testing::header_of;
-
-std::shared_ptr<ApiClient> client_for(const std::string& base_url) {
-  auto keyring = std::make_shared<platform::FakeCredentialStore>();
-  return ApiClient::build(base_url, {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
-                          std::make_unique<KeyringSessionStore>("com.wexlo.tovix", keyring),
-                          HttpSettings{.user_agent = "Tovix-test"})
-      .value();
-}
 
 // ---- records ----
 
@@ -114,7 +107,7 @@ TEST(UploadDescriptors, HeadersComeInByteOrderAndTheDefaultsFillIn) {
 class Storage : public ::testing::Test {
  protected:
   FakeCloud cloud;
-  std::shared_ptr<ApiClient> client = client_for(cloud.base_url());
+  std::shared_ptr<ApiClient> client = testing::client_at(cloud.base_url());
 
   void answer(std::string path, int status, nlohmann::json body) {
     nlohmann::json script{{"method", "PUT"}, {"path", path}, {"status", status}};
@@ -170,7 +163,7 @@ TEST_F(Storage, ARefusedConnectionHasNoStatus) {
 class Library : public ::testing::Test {
  protected:
   FakeCloud cloud;
-  std::shared_ptr<ApiClient> client = client_for(cloud.base_url());
+  std::shared_ptr<ApiClient> client = testing::client_at(cloud.base_url());
 
   void SetUp() override { ASSERT_TRUE(client->create_anonymous_session("en-US")); }
   nlohmann::json storage_log() { return cloud.control("GET", "/_control/basemaps", nullptr).at("storage"); }

@@ -15,7 +15,7 @@ namespace tovix::api {
 
 namespace {
 
-constexpr const char* kTarget = "tovix_core::api::client";
+constexpr const char* kClientLogTarget = "tovix_core::api::client";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -144,7 +144,7 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
   }
   state.signature_required_for = default_signature_required_paths();
   if (plain_http_elsewhere(state.base_url))
-    tovix::log::emit(kTarget, tovix::log::Level::warn,
+    tovix::log::emit(kClientLogTarget, tovix::log::Level::warn,
                      "base URL uses plain http to a host that is not loopback; cloud requests will be refused", {});
   if (!clock) clock = shared_system_clock();
   return std::shared_ptr<ApiClient>(
@@ -221,7 +221,7 @@ std::string_view without_query(std::string_view target) { return target.substr(0
 
 void log_failure(std::string_view method, std::string_view target, const ApiError& error) {
   // One piece, read whole by people and tests in either console format.
-  tovix::log::emit(kTarget, tovix::log::Level::warn,
+  tovix::log::emit(kClientLogTarget, tovix::log::Level::warn,
                    fmt::format("cloud request failed: {} {} code={} status={}", method, without_query(target),
                                error.code, error.status ? std::to_string(*error.status) : "none"),
                    {});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_cloud.hpp"
+#include "test_client.hpp"
 #include "tovix/base/fake_clock.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
@@ -15,18 +16,10 @@ namespace {
 using tovix::testing::FakeCloud;
 using tovix::testing::header_of;
 
-std::shared_ptr<ApiClient> client_for(const std::string& base_url, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-  auto keyring = std::make_shared<platform::FakeCredentialStore>();
-  return ApiClient::build(base_url, {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
-                          std::make_unique<KeyringSessionStore>("com.wexlo.tovix", keyring),
-                          HttpSettings{.user_agent = "Tovix-test", .request_timeout = timeout})
-      .value();
-}
-
 class Pipeline : public ::testing::Test {
  protected:
   FakeCloud cloud;
-  std::shared_ptr<ApiClient> client = client_for(cloud.base_url());
+  std::shared_ptr<ApiClient> client = testing::client_at(cloud.base_url());
 
   nlohmann::json last_request() { return cloud.log().back(); }
   void expect_clean(const nlohmann::json& request) {
@@ -184,7 +177,7 @@ TEST_F(Pipeline, TheServerErrorEnvelopePassesThroughWhole) {
 }
 
 TEST_F(Pipeline, DeadlinesEndStalledExchanges) {
-  auto hasty = client_for(cloud.base_url(), std::chrono::milliseconds(400));
+  auto hasty = testing::client_at(cloud.base_url(), std::chrono::milliseconds(400));
   cloud.script({{"method", "GET"}, {"path", "/app-update"}, {"delayMs", 1500}, {"body", "{}"}});
   auto stalled = hasty->send("GET", "/app-update", "", Credentials::none(), false, "en-US");
   ASSERT_FALSE(stalled);
@@ -197,7 +190,7 @@ TEST_F(Pipeline, DeadlinesEndStalledExchanges) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().code, "invalid_response");
 
-  auto refused = client_for("http://127.0.0.1:1/api/v1")->send("GET", "/app-update", "", Credentials::none(), false, "");
+  auto refused = testing::client_at("http://127.0.0.1:1/api/v1")->send("GET", "/app-update", "", Credentials::none(), false, "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "network_error");
   EXPECT_FALSE(refused.error().message->empty());
@@ -265,7 +258,7 @@ TEST_F(Pipeline, UnsafeRequestsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(injected.error().code, "network_error");
   }
   // Plain http only to a loopback host (0.0.0.0 would reach this machine's fake if it were let through).
-  auto plain = client_for("http://0.0.0.0:" + std::to_string(cloud.port()) + "/api/v1")
+  auto plain = testing::client_at("http://0.0.0.0:" + std::to_string(cloud.port()) + "/api/v1")
                    ->send("GET", "/app-update", "", Credentials::none(), false, "en-US");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().code, "network_error");

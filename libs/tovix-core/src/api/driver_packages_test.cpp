@@ -11,7 +11,6 @@
 namespace tovix::api {
 namespace {
 
-using nlohmann::json;
 using tovix::testing::FakeCloud;
 using tovix::testing::header_of;
 
@@ -20,7 +19,7 @@ class DriverLookupTest : public ::testing::Test {
   FakeCloud cloud;
   std::shared_ptr<ApiClient> client = testing::client_for(cloud);
 
-  static json dossier(std::string hardware_id) { return {{"target", {{"hardware_id", hardware_id}}}, {"b", 1}}; }
+  static nlohmann::json dossier(std::string hardware_id) { return {{"target", {{"hardware_id", hardware_id}}}, {"b", 1}}; }
   void script_reply(std::string body) {
     cloud.script({{"method", "POST"}, {"path", "/driver-packages/lookup"}, {"body", std::move(body)}});
   }
@@ -39,7 +38,7 @@ TEST_F(DriverLookupTest, HitPendingAndMalformed) {
   EXPECT_TRUE(package.download_url->starts_with(cloud.origin() + "/files/driver-packages/"));
   EXPECT_TRUE(package.package_sha256);
   EXPECT_EQ(package.expires_in_seconds, 900u);
-  const json sent = cloud.log().back();
+  const nlohmann::json sent = cloud.log().back();
   EXPECT_TRUE(sent["problems"].empty()) << sent.dump();
   EXPECT_FALSE(header_of(sent, "X-Tovix-Signature").empty()) << "a listed path is signed with credentials";
   EXPECT_EQ(sent["body"], R"({"dossier":{"b":1,"target":{"hardware_id":"usb\\vid_18d1&pid_4ee7&mi_00"}}})");
@@ -68,7 +67,7 @@ TEST_F(DriverLookupTest, RepliesAreReadByTheirRecord) {
   };
   for (const auto& c : cases) {
     script_reply(c.reply);
-    auto outcome = client->lookup_driver_package(json::object(), "en-US");
+    auto outcome = client->lookup_driver_package(nlohmann::json::object(), "en-US");
     const std::string seen = !outcome ? outcome.error().code
                              : std::holds_alternative<DriverLookupHit>(*outcome) ? "hit"
                                                                                   : "pending";

@@ -11,7 +11,6 @@
 namespace tovix::api {
 namespace {
 
-using nlohmann::json;
 using tovix::testing::FakeCloud;
 using tovix::testing::header_of;
 
@@ -25,12 +24,12 @@ class FeedbackUploadTest : public ::testing::Test {
     return {"AppLogs", "a title", "a description", "", "", std::move(phone)};
   }
   // The log entries of requests, without the control requests.
-  std::vector<json> sent() {
-    std::vector<json> out;
-    for (const json& e : cloud.log()) out.push_back(e);
+  std::vector<nlohmann::json> sent() {
+    std::vector<nlohmann::json> out;
+    for (const nlohmann::json& e : cloud.log()) out.push_back(e);
     return out;
   }
-  void script_session(json upload) {
+  void script_session(nlohmann::json upload) {
     cloud.script({{"method", "POST"},
                   {"path", "/feedback/logs/upload-sessions"},
                   {"bodyJson", {{"objectKey", "k/1"}, {"upload", std::move(upload)}}}});
@@ -48,9 +47,9 @@ TEST_F(FeedbackUploadTest, SessionPutAndRegistration) {
 
   const auto log = sent();
   ASSERT_EQ(log.size(), before + 3);
-  const json& session = log[before];
-  const json& put = log[before + 1];
-  const json& registration = log[before + 2];
+  const nlohmann::json& session = log[before];
+  const nlohmann::json& put = log[before + 1];
+  const nlohmann::json& registration = log[before + 2];
   EXPECT_TRUE(session["problems"].empty()) << session;
   EXPECT_FALSE(header_of(session, "X-Tovix-Signature").empty()) << "a listed path is signed with credentials";
   EXPECT_EQ(session["body"], R"({"tag":"AppLogs","filename":"tovix-logs.zip","sizeBytes":21})");
@@ -62,7 +61,7 @@ TEST_F(FeedbackUploadTest, SessionPutAndRegistration) {
   EXPECT_EQ(registration["body"],
             R"({"tag":"AppLogs","title":"a title","description":"a description","objectKey":")" + result->object_key +
                 R"(","deviceKey":"","sessionId":"","phone":{"brand":"Google","model":"Pixel","androidApi":34,"appVersion":""}})");
-  const json stored = cloud.state()["feedbackLogs"];
+  const nlohmann::json stored = cloud.state()["feedbackLogs"];
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["title"], "a title");
 }
@@ -87,7 +86,7 @@ TEST_F(FeedbackUploadTest, DescriptorDefaultsHeaderOrderAndStorageFailures) {
   EXPECT_FALSE(no_id->id);
   EXPECT_EQ(no_id->object_key, "k/1");
   const auto log = sent();
-  const json& put = log[log.size() - 2];
+  const nlohmann::json& put = log[log.size() - 2];
   EXPECT_EQ(put["method"], "PUT");
   std::vector<std::string> names;
   for (const auto& h : put["headers"]) {

@@ -24,17 +24,17 @@ KeyringSessionStore::KeyringSessionStore(std::string service, std::shared_ptr<pl
 
 namespace {
 
-constexpr const char* kTarget = "tovix_core::api::session";
+constexpr const char* kSessionLogTarget = "tovix_core::api::session";
 
 bool unreachable(const Error& error) { return error.code == platform::kCredentialStoreUnavailable; }
 
 }  // namespace
 
 void KeyringSessionStore::warn_unavailable(std::string_view key, const Error& error) {
-  tovix::log::emit(kTarget, tovix::log::Level::warn,
+  tovix::log::emit(kSessionLogTarget, tovix::log::Level::warn,
                    fmt::format("keyring entry {} unavailable: {}", key, error.message), {});
   if (!told_memory_only_.exchange(true))
-    tovix::log::emit(kTarget, tovix::log::Level::warn,
+    tovix::log::emit(kSessionLogTarget, tovix::log::Level::warn,
                      "no keyring answers: credentials are kept in memory for this run only", {});
 }
 
@@ -44,7 +44,7 @@ std::optional<std::string> KeyringSessionStore::get(std::string_view key) {
   if (unreachable(stored.error()))
     warn_unavailable(key, stored.error());
   else
-    tovix::log::emit(kTarget, tovix::log::Level::warn,
+    tovix::log::emit(kSessionLogTarget, tovix::log::Level::warn,
                      fmt::format("keyring get {} failed: {}", key, stored.error().message), {});
   std::lock_guard lock(fallback_lock_);
   auto found = fallback_.find(key);

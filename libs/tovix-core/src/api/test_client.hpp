@@ -1,7 +1,9 @@
 #pragma once
 // Test support: a cloud client of the desktop kind pointed at a fake cloud service, on an in-memory keyring.
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "fake_cloud.hpp"
 #include "tovix/core/api/client.hpp"
@@ -9,12 +11,17 @@
 
 namespace tovix::api::testing {
 
-inline std::shared_ptr<ApiClient> client_for(const tovix::testing::FakeCloud& cloud) {
-  return ApiClient::build(cloud.base_url(), {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
+inline std::shared_ptr<ApiClient> client_at(const std::string& base_url,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  return ApiClient::build(base_url, {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
                           std::make_unique<KeyringSessionStore>("com.wexlo.tovix",
                                                                 std::make_shared<platform::FakeCredentialStore>()),
-                          HttpSettings{.user_agent = "Tovix-test", .request_timeout = std::chrono::seconds(15)})
+                          HttpSettings{.user_agent = "Tovix-test", .request_timeout = timeout})
       .value();
+}
+
+inline std::shared_ptr<ApiClient> client_for(const tovix::testing::FakeCloud& cloud) {
+  return client_at(cloud.base_url());
 }
 
 }  // namespace tovix::api::testing

@@ -7,10 +7,8 @@
 namespace tovix::drivers {
 namespace {
 
-using nlohmann::json;
-
-json dossier(json os, json hardware_id, json version = nullptr) {
-  json d = {{"target", {{"hardware_id", hardware_id}, {"match_scope", "interface"}}}};
+nlohmann::json dossier(nlohmann::json os, nlohmann::json hardware_id, nlohmann::json version = nullptr) {
+  nlohmann::json d = {{"target", {{"hardware_id", hardware_id}, {"match_scope", "interface"}}}};
   if (!os.is_null()) d["os"] = std::move(os);
   if (!version.is_null()) d["template_version"] = std::move(version);
   return d;
@@ -19,7 +17,7 @@ json dossier(json os, json hardware_id, json version = nullptr) {
 constexpr const char* kFixed = "|DriverVer=05/17/2026,1.0.0.0|CatalogFile=tovix_temp_driver.cat";
 
 TEST(PackageKey, IsTheHashOfTheNormalisedKeyText) {
-  const json d = dossier({{"name", "Windows"}, {"arch", "AMD64"}}, "usb\\vid_18d1&pid_4ee7&mi_00");
+  const nlohmann::json d = dossier({{"name", "Windows"}, {"arch", "AMD64"}}, "usb\\vid_18d1&pid_4ee7&mi_00");
   const std::string text = std::string("tovix-driver-temp-v1|win-amd64|USB\\VID_18D1&PID_4EE7&MI_00") + kFixed;
   EXPECT_EQ(package_key_text(d), text);
   const std::string key = package_key(d);
@@ -31,7 +29,7 @@ TEST(PackageKey, IsTheHashOfTheNormalisedKeyText) {
 TEST(PackageKey, ComponentsByTheirRules) {
   const std::string id = "USB\\VID_18D1&PID_4EE7";
   struct Case {
-    json dossier;
+    nlohmann::json dossier;
     std::string middle;  // the text between the hardware id and the fixed lines is fixed; this is component 1|2
   } cases[] = {
       {dossier({{"name", "win"}}, id), "tovix-driver-temp-v1|win-amd64"},
@@ -52,10 +50,10 @@ TEST(PackageKey, ComponentsByTheirRules) {
 TEST(PackageKey, HardwareIdCaseAndBlanksDoNotMatterAndNoIdGivesNoKey) {
   EXPECT_EQ(package_key(dossier(nullptr, "usb\\vid_18d1&pid_4ee7")),
             package_key(dossier(nullptr, "\xE3\x80\x80 USB\\VID_18D1&PID_4EE7\n")));
-  EXPECT_EQ(package_key(json{{"os", {{"name", "win"}}}}), "");
+  EXPECT_EQ(package_key(nlohmann::json{{"os", {{"name", "win"}}}}), "");
   EXPECT_EQ(package_key(dossier(nullptr, "  ")), "");
   EXPECT_EQ(package_key(dossier(nullptr, 42)), "");
-  EXPECT_EQ(package_key(json::array()), "");
+  EXPECT_EQ(package_key(nlohmann::json::array()), "");
 }
 
 TEST(PackageKey, HexComponents) {

@@ -8,7 +8,7 @@
 namespace tovix::platform {
 namespace {
 
-constexpr const char* kTarget = "tovix_platform::installer_launch";
+constexpr const char* kInstallerLaunchLogTarget = "tovix_platform::installer_launch";
 
 class CommandInstallerLauncher final : public InstallerLauncher {
  public:
@@ -17,7 +17,7 @@ class CommandInstallerLauncher final : public InstallerLauncher {
 
   std::expected<void, ElevatedLaunchError> open(const std::filesystem::path& installer,
                                                 const std::filesystem::path& working_directory) override {
-    log::emit(kTarget, log::Level::info, "installer open requested",
+    log::emit(kInstallerLaunchLogTarget, log::Level::info, "installer open requested",
               {{"installer", installer.string()}, {"command", command_ ? command_->string() : ""}});
     if (!command_)
       return std::unexpected(ElevatedLaunchError{ElevatedLaunchError::Kind::failed,
