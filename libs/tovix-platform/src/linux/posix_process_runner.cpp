@@ -196,7 +196,7 @@ class PosixProcessRunner final : public ProcessRunner {
 
   // Reads both pipes to their end and waits for the exit (when a pidfd could be had), within the deadline.
   static Drained drain(Fd& out, Fd& err, Fd& exited, const ProcessRequest& request, ProcessOutcome& outcome,
-                       std::optional<Clock::time_point> deadline) {
+                       const std::optional<Clock::time_point>& deadline) {
     pollfd fds[3] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}, {exited.fd, POLLIN, 0}};
     std::string* sinks[2] = {&outcome.stdout_bytes, &outcome.stderr_bytes};
     const std::function<void(std::string_view)>* streams[2] = {&request.on_stdout, &request.on_stderr};
