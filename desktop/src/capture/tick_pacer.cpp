@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace tovix_lib::capture {
 
@@ -33,31 +34,42 @@ std::optional<TimePoint> TickSchedule::step(TimePoint now, std::chrono::nanoseco
 }
 
 void WakeMargin::record(std::chrono::nanoseconds overshoot, std::chrono::nanoseconds period) {
+  if (filled_ == kWindow) return;  // a full window waits for its choice
   window_[filled_++] = std::max<std::int64_t>(0, overshoot.count());
   shortest_period_ = std::min(shortest_period_, period);
-  if (filled_ < kWindow) return;
-  const double budget = kSpinShare * double(shortest_period_.count());
-  filled_ = 0;
-  shortest_period_ = std::chrono::nanoseconds::max();
+}
+
+double WakeMargin::spin_cost(const std::array<std::int64_t, kWindow>& sorted, std::int64_t m) const {
+  std::int64_t sum = 0;
+  for (const std::int64_t o : sorted) {
+    if (o >= m) break;
+    sum += m - o;
+  }
+  return double(sum) / double(kWindow);
+}
+
+void WakeMargin::choose(std::optional<double> thread_share) {
+  if (!window_full()) return;
   std::array<std::int64_t, kWindow> sorted = window_;
   std::sort(sorted.begin(), sorted.end());
-  // The mean spin of margin m over this window: the part of m that each sleep's overshoot did not use up. It grows
-  // with m, so the largest affordable margin is found by halving the interval.
-  const auto spin_cost = [&](std::int64_t m) {
-    std::int64_t sum = 0;
-    for (const std::int64_t o : sorted) {
-      if (o >= m) break;
-      sum += m - o;
-    }
-    return double(sum) / double(kWindow);
-  };
+  const double period = double(shortest_period_.count());
+  filled_ = 0;
+  shortest_period_ = std::chrono::nanoseconds::max();
+  double spin_share = kSpinShare;
+  if (thread_share) {
+    // What the thread spent besides spinning: the same with any margin.
+    const double other = std::max(0.0, *thread_share - spin_cost(sorted, margin_.count()) / period);
+    spin_share = std::clamp(kThreadShare - other, 0.0, kSpinShare);
+  }
+  const double budget = spin_share * period;
   const std::int64_t wanted = std::clamp<std::int64_t>(sorted[kWindow * 99 / 100] + kGuard.count(), kMin.count(), kMax.count());
   std::int64_t chosen = wanted;
-  if (spin_cost(wanted) > budget) {
+  if (spin_cost(sorted, wanted) > budget) {
+    // The cost grows with the margin, so the largest affordable one is found by halving the interval.
     std::int64_t affordable = kMin.count(), too_much = wanted;
     while (too_much - affordable > 1000) {
       const std::int64_t m = affordable + (too_much - affordable) / 2;
-      (spin_cost(m) <= budget ? affordable : too_much) = m;
+      (spin_cost(sorted, m) <= budget ? affordable : too_much) = m;
     }
     chosen = affordable;
   }
@@ -70,6 +82,8 @@ namespace {
 struct ThreadPacing {
   WakeMargin margin;
   std::optional<TimePoint> last_deadline;
+  // The thread's CPU clock and the monotonic clock when the current window began.
+  std::optional<std::pair<std::chrono::nanoseconds, TimePoint>> window_start;
 };
 thread_local ThreadPacing pacing;
 
@@ -98,6 +112,26 @@ void ask_short_fair_slice() {
   (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
+std::optional<std::chrono::nanoseconds> thread_cpu_time() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return std::nullopt;
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Records one sleep; when the window is full, chooses the next margin with the share of a core the thread used
+// over it.
+void note_sleep(std::chrono::nanoseconds overshoot, std::chrono::nanoseconds period) {
+  pacing.margin.record(overshoot, period);
+  if (!pacing.margin.window_full()) return;
+  const auto cpu = thread_cpu_time();
+  const TimePoint now = std::chrono::steady_clock::now();
+  std::optional<double> share;
+  if (cpu && pacing.window_start && now > pacing.window_start->second)
+    share = double((*cpu - pacing.window_start->first).count()) / double((now - pacing.window_start->second).count());
+  pacing.margin.choose(share);
+  if (cpu) pacing.window_start.emplace(*cpu, now);
+}
+
 timespec to_timespec(TimePoint at) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
   return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
@@ -107,6 +141,7 @@ timespec to_timespec(TimePoint at) {
 
 void PreciseWaiter::begin_thread() {
   pacing = {};
+  if (const auto cpu = thread_cpu_time()) pacing.window_start.emplace(*cpu, std::chrono::steady_clock::now());
   // The default 50 µs of slack would make every timer wake-up late by up to that much.
   ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
   // On a busy machine a woken thread can wait milliseconds for a CPU. The lowest real-time priority lets the tick
@@ -131,7 +166,7 @@ void PreciseWaiter::wait_until(TimePoint deadline, const std::atomic<bool>& stop
     // steady_clock is CLOCK_MONOTONIC on Linux.
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    pacing.margin.record(std::chrono::steady_clock::now() - wake, period);
+    note_sleep(std::chrono::steady_clock::now() - wake, period);
   }
   while (std::chrono::steady_clock::now() < deadline && !stop.load(std::memory_order_relaxed)) {
 #if defined(__x86_64__) || defined(__i386__)

@@ -34,8 +34,9 @@ class TickSchedule {
 // How long before a deadline the sleep ends. A timer sleep ends late by an amount that varies with the machine and
 // its load (the timer interrupt, the wake-up, the wait for a CPU); the spin after the sleep absorbs that, but every
 // microsecond it spins before the deadline is CPU spent. So the margin follows the overshoot of the last window of
-// sleeps: large enough for the 99th percentile of it, unless the spin that costs would exceed a fixed share of the
-// period; then as large as that share allows.
+// sleeps: large enough for the 99th percentile of it, unless the spin that costs would exceed its budget; then as
+// large as the budget allows. The spin's budget is 3 % of the period, less whatever the thread's other work
+// (sleeping, waking, the tick itself) costs above 1 %, so that the thread stays within 4 % of a core.
 class WakeMargin {
  public:
   static constexpr std::chrono::nanoseconds kStart = std::chrono::microseconds(50);
@@ -43,16 +44,22 @@ class WakeMargin {
   static constexpr std::chrono::nanoseconds kMax = std::chrono::microseconds(500);
   // Slightly more than the percentile asks, so that a tick at it still lands after a short spin.
   static constexpr std::chrono::nanoseconds kGuard = std::chrono::microseconds(5);
-  // The mean spin a margin may cost, as a share of the period: 3 % of a core, whatever the rate.
-  static constexpr double kSpinShare = 0.03;
+  static constexpr double kSpinShare = 0.03;   // of the period, at most
+  static constexpr double kThreadShare = 0.04;  // of a core, for the whole thread
   static constexpr std::size_t kWindow = 256;
 
   std::chrono::nanoseconds margin() const { return margin_; }
-  // One sleep's overshoot (how much later than asked it ended) at the given tick period; every kWindow of them the
-  // margin is chosen anew, with the budget of the shortest period among them.
+  // One sleep's overshoot (how much later than asked it ended) at the given tick period.
   void record(std::chrono::nanoseconds overshoot, std::chrono::nanoseconds period);
+  bool window_full() const { return filled_ == kWindow; }
+  // Chooses the margin for the next window from a full one and starts a new window. `thread_share`, when known,
+  // is the share of a core the thread used over the window, spin included.
+  void choose(std::optional<double> thread_share);
 
  private:
+  // The mean spin of margin m over the window: the part of m that each sleep's overshoot did not use up.
+  double spin_cost(const std::array<std::int64_t, kWindow>& sorted, std::int64_t m) const;
+
   std::chrono::nanoseconds margin_ = kStart;
   std::array<std::int64_t, kWindow> window_{};
   std::size_t filled_ = 0;
