@@ -4,15 +4,15 @@
 //
 // Both ways a user runs it: first with the rights the bench was started with (real-time priority when it runs as
 // root or with CAP_SYS_NICE), then as an ordinary user, which the bench becomes by giving its rights up for good
-// (user "nobody", no capabilities, no real-time limit). Each line says which priority the flush thread got.
+// (user "nobody", no capabilities, no real-time limit). Each line says which priority the flush thread got, the
+// early-wake margin its waiter settled on, and the CPU it used by getrusage: of the flush thread itself and of the
+// whole process (whose other threads sleep meanwhile).
 //
 //   capture_flush_bench                 10 s at 500 Hz and 10 s at 1000 Hz each way, then 2000 raw records
 //   capture_flush_bench --iterations N  N ticks per rate and N raw records (the smoke run)
 
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,38 +38,56 @@ using Clock = std::chrono::steady_clock;
 
 constexpr tovix::platform::NativeWindow kWindow = 0x101;
 
+double cpu_seconds(const rusage& usage) {
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
-// The real waiter, noting how late each wait returned and which thread waits.
+// The real waiter, noting how late each wait returned; on request the flush thread also takes its own CPU account
+// (getrusage of the thread) and the margin its waiter has settled on.
 class MeasuringWaiter final : public capture::TickWaiter {
  public:
   void begin_thread() override {
-    tid_ = pid_t(::syscall(SYS_gettid));
     inner_.begin_thread();
     real_time = ::sched_getscheduler(0) == SCHED_FIFO;
+    ::getrusage(RUSAGE_THREAD, &thread_start_);
   }
   capture::TimePoint now() const override { return inner_.now(); }
   void wait_until(capture::TimePoint deadline, const std::atomic<bool>& stop) override {
     inner_.wait_until(deadline, stop);
     lateness_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - deadline).count());
+    if (account_asked_.load(std::memory_order_acquire) && !account_taken_.load(std::memory_order_relaxed)) {
+      ::getrusage(RUSAGE_THREAD, &thread_now_);
+      margin_ = capture::PreciseWaiter::margin();
+      account_taken_.store(true, std::memory_order_release);
+    }
   }
-  // Nanoseconds the waiting thread has run on a CPU (the scheduler's own account).
-  std::uint64_t cpu_ns() const {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid_) + "/schedstat");
-    std::uint64_t ns = 0;
-    in >> ns;
-    return ns;
+  // Asks the flush thread for its account and waits for it (the thread answers after its next wait).
+  bool take_account() {
+    account_asked_.store(true, std::memory_order_release);
+    const auto limit = Clock::now() + 2s;
+    while (!account_taken_.load(std::memory_order_acquire))
+      if (Clock::now() > limit) return false;
+      else std::this_thread::sleep_for(100us);
+    return true;
   }
+  // Seconds the flush thread ran on a CPU until its account, user and system time together.
+  double thread_cpu_s() const { return cpu_seconds(thread_now_) - cpu_seconds(thread_start_); }
+  std::chrono::nanoseconds margin() const { return margin_; }
   std::vector<double> lateness_us;
   std::atomic<bool> real_time{false};
 
  private:
   capture::PreciseWaiter inner_;
-  pid_t tid_ = 0;
+  rusage thread_start_{}, thread_now_{};
+  std::chrono::nanoseconds margin_{};
+  std::atomic<bool> account_asked_{false}, account_taken_{false};
 };
 
 class QuietOutputs final : public mapping_native_capture::CaptureOutputs {
@@ -103,25 +120,34 @@ bool run_rate(const char* as, std::uint32_t hz, std::size_t ticks) {
   MeasuringWaiter waiter;
   waiter.lateness_us.reserve(ticks + 16);
   std::atomic<bool> stop{false};
+  rusage process_start{}, process_now{};
+  ::getrusage(RUSAGE_SELF, &process_start);
   const auto began = Clock::now();
   std::thread flush([&] { mapping_native_capture::flush_loop(backend, state, outputs, waiter, stop); });
   std::this_thread::sleep_for(std::chrono::nanoseconds(capture::tick_period(hz)) * ticks);
-  const std::uint64_t cpu = waiter.cpu_ns();
+  const bool accounted = waiter.take_account();
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+  ::getrusage(RUSAGE_SELF, &process_now);
   const std::size_t done = state.flush_ticks.load();
   const std::size_t waits = waiter.lateness_us.size();  // read before the stop cuts a wait short
   stop = true;
   flush.join();
+  if (!accounted) {
+    std::printf("%s: the flush thread gave no account within 2 s\n", as);
+    return false;
+  }
   std::vector<double> lateness(waiter.lateness_us.begin(), waiter.lateness_us.begin() + std::ptrdiff_t(std::min(waits, done)));
   const double achieved = double(done) / elapsed;
   const double error_pct = (achieved - hz) / hz * 100;
-  const double core_pct = double(cpu) / 1e9 / elapsed * 100;
-  const double p99 = percentile(lateness, 0.99);
+  const double thread_pct = waiter.thread_cpu_s() / elapsed * 100;
+  const double process_pct = (cpu_seconds(process_now) - cpu_seconds(process_start)) / elapsed * 100;
   std::printf("%s, flush thread %s: flush %4u Hz: %zu ticks (%zu after a wait) in %.3f s, achieved %.2f Hz "
-              "(%+.3f %%), lateness of a wait median %.1f us p99 %.1f us max %.1f us, thread cpu %.2f %% of a core\n",
+              "(%+.3f %%), lateness of a wait median %.1f us p99 %.1f us max %.1f us, wake margin %.1f us, "
+              "cpu (getrusage) thread %.2f %% process %.2f %% of a core\n",
               as, waiter.real_time ? "real-time" : "ordinary", hz, done, waits, elapsed, achieved, error_pct,
-              percentile(lateness, 0.5), p99,
-              lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end()), core_pct);
+              percentile(lateness, 0.5), percentile(lateness, 0.99),
+              lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end()),
+              double(waiter.margin().count()) / 1e3, thread_pct, process_pct);
   return done > 0;
 }
 
@@ -152,7 +178,7 @@ bool run_raw_path(std::size_t records) {
 }  // namespace
 
 // Gives up real-time rights for good: as root the bench becomes "nobody" (which drops every capability), and the
-// real-time limit goes to 0 either way. The process stays readable to itself, for the schedstat figures.
+// real-time limit goes to 0 either way.
 bool become_ordinary_user() {
   const rlimit none{0, 0};
   if (::setrlimit(RLIMIT_RTPRIO, &none) != 0) return false;
@@ -162,7 +188,6 @@ bool become_ordinary_user() {
         ::setresuid(kNobody, kNobody, kNobody) != 0)
       return false;
   }
-  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   const sched_param lowest{::sched_get_priority_min(SCHED_FIFO)};
   return ::sched_setscheduler(0, SCHED_FIFO, &lowest) != 0;  // refused now, as for any ordinary user
 }

@@ -3,11 +3,17 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace tovix_lib::capture {
+
+using namespace std::chrono_literals;
 
 std::chrono::nanoseconds tick_period(std::uint32_t hz) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / double(hz == 0 ? 1 : hz)));
@@ -27,26 +33,140 @@ std::optional<TimePoint> TickSchedule::step(TimePoint now, std::chrono::nanoseco
   return std::nullopt;
 }
 
+void WakeMargin::record(std::chrono::nanoseconds overshoot, std::chrono::nanoseconds period) {
+  if (filled_ == kWindow) return;  // a full window waits for its choice
+  window_[filled_++] = std::max<std::int64_t>(0, overshoot.count());
+  shortest_period_ = std::min(shortest_period_, period);
+}
+
+double WakeMargin::spin_cost(const std::array<std::int64_t, kWindow>& sorted, std::int64_t m) const {
+  std::int64_t sum = 0;
+  for (const std::int64_t o : sorted) {
+    if (o >= m) break;
+    sum += m - o;
+  }
+  return double(sum) / double(kWindow);
+}
+
+void WakeMargin::choose(std::optional<double> thread_share) {
+  if (!window_full()) return;
+  std::array<std::int64_t, kWindow> sorted = window_;
+  std::sort(sorted.begin(), sorted.end());
+  const double period = double(shortest_period_.count());
+  filled_ = 0;
+  shortest_period_ = std::chrono::nanoseconds::max();
+  double spin_share = kSpinShare;
+  if (thread_share) {
+    // What the thread spent besides spinning: the same with any margin.
+    const double other = std::max(0.0, *thread_share - spin_cost(sorted, margin_.count()) / period);
+    spin_share = std::clamp(kThreadShare - other, 0.0, kSpinShare);
+  }
+  const double budget = spin_share * period;
+  const std::int64_t wanted = std::clamp<std::int64_t>(sorted[kWindow * 99 / 100] + kGuard.count(), kMin.count(), kMax.count());
+  std::int64_t chosen = wanted;
+  if (spin_cost(sorted, wanted) > budget) {
+    // The cost grows with the margin, so the largest affordable one is found by halving the interval.
+    std::int64_t affordable = kMin.count(), too_much = wanted;
+    while (too_much - affordable > 1000) {
+      const std::int64_t m = affordable + (too_much - affordable) / 2;
+      (spin_cost(sorted, m) <= budget ? affordable : too_much) = m;
+    }
+    chosen = affordable;
+  }
+  margin_ = std::chrono::nanoseconds(chosen);
+}
+
+namespace {
+
+// What the flush thread has learnt about its own sleeps.
+struct ThreadPacing {
+  WakeMargin margin;
+  std::optional<TimePoint> last_deadline;
+  // The thread's CPU clock and the monotonic clock when the current window began.
+  std::optional<std::pair<std::chrono::nanoseconds, TimePoint>> window_start;
+};
+thread_local ThreadPacing pacing;
+
+// The kernel's sched_attr (glibc of this vintage has no wrapper for it).
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t sched_policy;
+  std::uint64_t sched_flags;
+  std::int32_t sched_nice;
+  std::uint32_t sched_priority;
+  std::uint64_t sched_runtime;
+  std::uint64_t sched_deadline;
+  std::uint64_t sched_period;
+};
+constexpr std::uint64_t kResetOnFork = 0x01;
+
+// The fair scheduler (Linux 6.12 and later) lets a waking thread preempt the running one when the slice it asked
+// for is shorter; with the default slice of a few milliseconds a tick waits for whichever task holds the CPU to use
+// its slice up. 100 µs is the shortest the kernel grants, and more than a tick's work. Policy and nice stay.
+void ask_short_fair_slice() {
+  SchedAttr attr{};
+  if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return;
+  attr.size = sizeof attr;
+  attr.sched_flags &= kResetOnFork;
+  attr.sched_runtime = 100'000;
+  (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+
+std::optional<std::chrono::nanoseconds> thread_cpu_time() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return std::nullopt;
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Records one sleep; when the window is full, chooses the next margin with the share of a core the thread used
+// over it.
+void note_sleep(std::chrono::nanoseconds overshoot, std::chrono::nanoseconds period) {
+  pacing.margin.record(overshoot, period);
+  if (!pacing.margin.window_full()) return;
+  const auto cpu = thread_cpu_time();
+  const TimePoint now = std::chrono::steady_clock::now();
+  std::optional<double> share;
+  if (cpu && pacing.window_start && now > pacing.window_start->second)
+    share = double((*cpu - pacing.window_start->first).count()) / double((now - pacing.window_start->second).count());
+  pacing.margin.choose(share);
+  if (cpu) pacing.window_start.emplace(*cpu, now);
+}
+
+timespec to_timespec(TimePoint at) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+}  // namespace
+
 void PreciseWaiter::begin_thread() {
+  pacing = {};
+  if (const auto cpu = thread_cpu_time()) pacing.window_start.emplace(*cpu, std::chrono::steady_clock::now());
   // The default 50 µs of slack would make every timer wake-up late by up to that much.
   ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-  // On a busy machine a woken thread can wait a millisecond for a CPU. The lowest real-time priority lets the tick
-  // run at once; the thread spins only the last few tens of microseconds of each tick, so it cannot hold a CPU.
-  // Where the system refuses it (no privilege), the thread stays as it was.
+  // On a busy machine a woken thread can wait milliseconds for a CPU. The lowest real-time priority lets the tick
+  // run at once; the thread spins only the last tens of microseconds of each tick, so it cannot hold a CPU.
+  // Where the system refuses it (an ordinary user), the short slice is the fair scheduler's nearest equivalent.
   const sched_param lowest{::sched_get_priority_min(SCHED_FIFO)};
-  (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &lowest);
+  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &lowest) != 0) ask_short_fair_slice();
 }
 
 TimePoint PreciseWaiter::now() const { return std::chrono::steady_clock::now(); }
 
+std::chrono::nanoseconds PreciseWaiter::margin() { return pacing.margin.margin(); }
+
 void PreciseWaiter::wait_until(TimePoint deadline, const std::atomic<bool>& stop) {
-  const TimePoint wake = deadline - kSpin;
+  // The period, as the schedule advanced since the last wait; a skip or a new rate distorts one sample at most.
+  const auto period = pacing.last_deadline && deadline > *pacing.last_deadline ? deadline - *pacing.last_deadline
+                                                                               : std::chrono::nanoseconds(1ms);
+  pacing.last_deadline = deadline;
+  const TimePoint wake = deadline - pacing.margin.margin();
   if (std::chrono::steady_clock::now() < wake) {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
-    const timespec at{static_cast<time_t>(since_epoch / 1'000'000'000), static_cast<long>(since_epoch % 1'000'000'000)};
+    const timespec at = to_timespec(wake);
     // steady_clock is CLOCK_MONOTONIC on Linux.
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
+    note_sleep(std::chrono::steady_clock::now() - wake, period);
   }
   while (std::chrono::steady_clock::now() < deadline && !stop.load(std::memory_order_relaxed)) {
 #if defined(__x86_64__) || defined(__i386__)
