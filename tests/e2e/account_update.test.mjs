@@ -6,16 +6,18 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
 import { startFakeCloud } from './lib/fake_cloud.mjs';
 import { fakeOpener } from './lib/fakeOpener.mjs';
+import { snap } from './lib/snap.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
 
 const en = texts('en');
+const zh = texts('zh-Hans');
 const text = (key) => en.get(key);
+
 const installer = Buffer.from('not really an installer, but its digest is checked');
 const notes = [
   'Faster aiming and a **new** bridge firmware.',
@@ -69,7 +71,7 @@ describe('account panel and update dialog', () => {
     assert.equal(await notesBox.locator('img, script').count(), 0);
     assert.equal(await page.evaluate(() => window.__evil), undefined);
     assert.equal(await notesBox.locator('code').textContent(), 'dpad');
-    if (process.env.SCREENSHOT_DIR) await page.screenshot({ path: join(process.env.SCREENSHOT_DIR, 'update-dialog.png') });
+    await snap(page, 'update-dialog.png');
 
     await notesBox.getByText('bad').click();
     await notesBox.getByText('Full notes').click();
@@ -85,6 +87,7 @@ describe('account panel and update dialog', () => {
     await dialog.getByRole('button', { name: text('update:upgradeNow') }).click();
     await dialog.getByText(text('update:launchFailed').replace('{{code}}', 'launch_failed')).waitFor();
     await dialog.getByRole('button', { name: text('update:retry') }).waitFor();
+    await snap(page, 'update-launch-failed-en.png');
     const fetched = (await run.cloud.log()).filter((entry) => entry.target === '/files/tovix-setup.exe');
     assert.equal(fetched.length, 1);
 
@@ -138,5 +141,19 @@ describe('account panel and update dialog', () => {
     await panel.getByTestId('auth-code').fill('123456');
     await panel.getByRole('button', { name: text('auth:submit.login') }).click();
     await signedIn.getByText('alice@example.com').waitFor();
+  });
+
+  it('says in Chinese that the download is done and the installer could not be started', async () => {
+    const { page } = run;
+    await page.evaluate(() => {
+      localStorage.setItem('tovix.language', 'zh-Hans');
+      localStorage.removeItem('tovix.update.snooze');
+    });
+    await page.reload();
+    const dialog = page.getByTestId('update-dialog');
+    await dialog.getByRole('button', { name: zh.get('update:upgradeNow') }).click();
+    await dialog.getByText(zh.get('update:launchFailed').replace('{{code}}', 'launch_failed')).waitFor();
+    await dialog.getByRole('button', { name: zh.get('update:retry') }).waitFor();
+    await snap(page, 'update-launch-failed-zh-Hans.png');
   });
 });

@@ -10,6 +10,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
 import { startHost } from './lib/hostProgram.mjs';
+import { snap as snapPage } from './lib/snap.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
@@ -17,8 +18,7 @@ import { until } from './lib/until.mjs';
 const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost, COMPANION_PHONE_HOST: companionHost } = process.env;
 const en = texts('en');
 const text = (key) => en.get(key);
-const snap = (page, name) =>
-  process.env.SCREENSHOT_DIR ? page.screenshot({ path: join(process.env.SCREENSHOT_DIR, name), fullPage: true }) : null;
+const snap = (page, name) => snapPage(page, name, { fullPage: true });
 
 const fingerprint = { manufacturer: 'Google', brand: 'google', device: 'shiba', model: 'Pixel 8', natW: 1080, natH: 2400, density: 2.625, api: 34 };
 const deviceKey = 'Google/Pixel 8/google/shiba/1080x2400';

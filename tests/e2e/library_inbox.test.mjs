@@ -12,12 +12,17 @@ import { join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
 import { startFakeCloud } from './lib/fake_cloud.mjs';
 import { png } from './lib/png.mjs';
+import { snap as snapPage } from './lib/snap.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
 
 const en = texts('en');
-const text = (key, values = {}) => en.get(key).replace(/\{\{\s*(\w+)\s*\}\}/g, (_, name) => String(values[name]));
+const zh = texts('zh-Hans');
+const fill = (language) => (key, values = {}) =>
+  language.get(key).replace(/\{\{\s*(\w+)\s*\}\}/g, (_, name) => String(values[name]));
+const text = fill(en);
+const zhText = fill(zh);
 
 // Templates whose pictures the fake cloud serves itself, so the program fetches nothing beyond loopback: the
 // catalogue answers with three of them (one needing a newer client) and the detail of the first.
@@ -47,6 +52,27 @@ async function scriptTemplates(cloud) {
     await script({ method: 'GET', path: `/files/${name}.png`, headers: { 'Content-Type': 'image/png' }, bodyBase64: picture, times: 10 });
 }
 
+// The cloud's answer for profile `id` as another client left it: its second mapping has no type, so the editor
+// cannot read it.
+async function scriptUnreadableProfile(cloud, id, times) {
+  const configData = {
+    schemaVersion: '1.0', profileId: id, name: 'Tank Mk2', channels: ['keyboard', 'pad'],
+    scenes: [{ id: 'scene-1', name: 'Main', mappings: [
+      { id: 'tap-a', mappingType: 'Tap', position: { x: 50, y: 80 }, shortcuts: [{ keyName: 'KEYCODE_A' }], shortcut: { keyName: 'KEYCODE_A' }, mode: 'Sync' },
+      { type: 'tap', key: 'KeyF' },
+    ] }],
+  };
+  await fetch(`${cloud.origin}/_control/script`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ method: 'GET', path: `/profiles/${id}`, headers: { 'Content-Type': 'application/json' }, times, bodyJson: {
+      id, name: 'Tank Mk2', appName: '', packageName: '', channels: configData.channels, status: 'active',
+      currentVersion: 3, currentVersionId: 'ver-3', configSchemaVersion: '1.0', minClientVersion: null,
+      createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-01T00:00:00Z', configData,
+    } }),
+  });
+}
+
 // The text a real decoder reads from the QR code as the page draws it.
 async function readQr(locator, dir) {
   const file = join(dir, 'qr.png');
@@ -67,6 +93,25 @@ describe('profile library and base-map inbox', () => {
   const cardNames = async () => (await page.getByTestId('profile-name').allTextContents()).sort();
   const tab = (key) => page.getByTestId('navbar').getByRole('button', { name: en.get(`nav:${key}`), exact: true });
   const button = (key, scope = page) => scope.getByRole('button', { name: en.get(key), exact: true });
+  const snap = (name) => snapPage(page, name);
+  const dialogs = () => page.getByRole('dialog');
+
+  // The detail's guide gallery, then one guide enlarged over it: three dialogs stacked. Each Escape closes only the
+  // topmost one.
+  const stackAndUnstack = async (detail, words, language) => {
+    await detail.getByRole('button', { name: words('library:templates.viewAllGuides', { n: 1 }), exact: true }).click();
+    await until('the gallery over the library', async () => (await dialogs().count()) === 2);
+    await page.getByTitle(words('library:templates.guideEnlarge'), { exact: true }).click();
+    await until('the enlarged guide over the gallery', async () => (await dialogs().count()) === 3);
+    await snap(`template-dialogs-three-${language}.png`);
+    await page.keyboard.press('Escape');
+    await until('the enlarged guide closed', async () => (await dialogs().count()) === 2);
+    await dialogs().last().getByText(words('library:templates.guideGallery'), { exact: true }).waitFor();
+    await snap(`template-dialogs-two-${language}.png`);
+    await page.keyboard.press('Escape');
+    await until('the gallery closed', async () => (await dialogs().count()) === 1);
+    await detail.waitFor();
+  };
   const cardMenu = async (name, itemKey) => {
     await card(name).getByTitle(en.get('library:more')).click();
     await page.getByRole('menuitem', { name: en.get(itemKey), exact: true }).click();
@@ -178,7 +223,9 @@ describe('profile library and base-map inbox', () => {
     await library.locator('[data-testid=template-card][data-slug=tpl-004]').click();
     const detail = page.getByTestId('template-detail');
     await detail.getByText('The seeded template number 4.').waitFor();
-    await button('library:templates.viewAllGuides', detail).or(detail.getByText(text('library:templates.viewAllGuides', { n: 1 }))).waitFor();
+    await detail.getByText(`${text('library:templates.assets', { n: 2 })} · ${text('library:templates.scenes_one', { count: 1 })}`).waitFor();
+    await snap('template-detail-en.png');
+    await stackAndUnstack(detail, text, 'en');
     assert.equal(await page.getByTestId('template-import-name').inputValue(), 'Template 4');
     await page.getByTestId('template-import-name').fill('From template');
     await button('library:templates.import', detail).click();
@@ -289,5 +336,42 @@ describe('profile library and base-map inbox', () => {
     await used.waitFor({ state: 'detached' });
     const maps = await (await fetch(`${cloud.origin}/_control/basemaps`)).json();
     assert.equal(maps.maps.some((m) => m.id === 'used-map'), false);
+  });
+
+  // Opens the editor on a profile whose stored document holds a mapping it cannot read; gives the banner.
+  const editUnreadable = async (words) => {
+    const tank = card('Tank Mk2');
+    await scriptUnreadableProfile(cloud, await tank.getAttribute('data-profile-id'), 3);
+    await tank.getByRole('button', { name: words('library:edit'), exact: true }).click();
+    const banner = page.getByTestId('editor-unreadable');
+    await banner.waitFor();
+    return banner;
+  };
+
+  it('says which mappings of a stored profile the editor could not read', async () => {
+    await tab('library').click();
+    const banner = await editUnreadable(text);
+    const item = text('editor:unreadable.item', { scene: 'Main', index: 2 });
+    assert.equal(await banner.innerText(), text('editor:unreadable.body_one', { count: 1, list: item }));
+    await snap('editor-unreadable-en.png');
+  });
+
+  it('shows the template detail, its counts and its stacked dialogs in Chinese', async () => {
+    await page.evaluate(() => localStorage.setItem('tovix.language', 'zh-Hans'));
+    await page.reload();
+    await page.getByTestId('navbar').getByRole('button', { name: zh.get('nav:library'), exact: true }).click();
+    await page.getByRole('button', { name: zh.get('library:templates.button'), exact: true }).click();
+    await page.getByTestId('template-library').locator('[data-testid=template-card][data-slug=tpl-004]').click();
+    const detail = page.getByTestId('template-detail');
+    await detail.getByText(`${zhText('library:templates.assets', { n: 2 })} · ${zhText('library:templates.scenes_one', { count: 1 })}`).waitFor();
+    await snap('template-detail-zh-Hans.png');
+    await stackAndUnstack(detail, zhText, 'zh-Hans');
+    await page.keyboard.press('Escape');
+    await until('the library closed', async () => (await dialogs().count()) === 0);
+
+    const banner = await editUnreadable(zhText);
+    const item = zhText('editor:unreadable.item', { scene: 'Main', index: 2 });
+    assert.equal(await banner.innerText(), zhText('editor:unreadable.body_one', { count: 1, list: item }));
+    await snap('editor-unreadable-zh-Hans.png');
   });
 });

@@ -58,8 +58,23 @@ describe('browser window host under X', () => {
     rmSync(run.root, { recursive: true, force: true });
   });
 
+  // Ends the program of an earlier launch (one whose test failed midway) and any browser it left on the profile,
+  // so that the next launch starts a browser of its own.
+  async function endEarlierRun() {
+    await run.tovix?.stop('SIGTERM');
+    for (const line of browsersOn(run.profile)) {
+      try {
+        process.kill(Number(line.split(':')[0]), 'SIGKILL');
+      } catch {
+        // gone meanwhile
+      }
+    }
+    await until('no browser left on the profile', () => browsersOn(run.profile).length === 0, 5000);
+  }
+
   // Starts the program and connects to its main window's page.
   async function launch() {
+    await endEarlierRun();
     rmSync(join(run.profile, 'DevToolsActivePort'), { force: true });
     run.tovix = await startTovix(undefined, {
       host: 'browser',
@@ -72,20 +87,30 @@ describe('browser window host under X', () => {
         SPDLOG_LEVEL: 'info,tovix_shell::browser=debug',
       },
     });
-    const port = await until('the browser writes its DevTools port', () => {
-      try {
-        return readFileSync(join(run.profile, 'DevToolsActivePort'), 'utf8').split('\n')[0];
-      } catch {
-        return null;
-      }
-    });
-    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-    const page = await until('the main page opens', () =>
-      browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().includes('label=main')),
-    );
-    await page.getByTestId('titlebar').waitFor();
-    await page.waitForFunction(() => !document.getElementById('tovix-splash'));
-    return { browser, page, origin: new URL(page.url()).origin };
+    let browser = null;
+    try {
+      const port = await until('the browser writes its DevTools port', () => {
+        try {
+          return readFileSync(join(run.profile, 'DevToolsActivePort'), 'utf8').split('\n')[0];
+        } catch {
+          return null;
+        }
+      });
+      browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+      const page = await until('the main page opens', () =>
+        browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().includes('label=main')),
+      );
+      await page.getByTestId('titlebar').waitFor({ timeout: 40000 });
+      await page.waitForFunction(() => !document.getElementById('tovix-splash'), null, { timeout: 40000 });
+      return { browser, page, origin: new URL(page.url()).origin };
+    } catch (error) {
+      // The message carries what the program and the browser said; the run ends here, not at the test's limit.
+      const pages = browser ? browser.contexts().flatMap((context) => context.pages()).map((p) => p.url()).join(', ') : 'no DevTools connection';
+      const said = `pages: ${pages}\n${run.tovix.report()}`;
+      await browser?.close().catch(() => {});
+      await endEarlierRun();
+      throw new Error(`${error.message}\n${said}`, { cause: error });
+    }
   }
 
   // The program ended on its own or by `signal`, with code 0, and left nothing behind.
@@ -101,9 +126,7 @@ describe('browser window host under X', () => {
     const stderr = run.tovix.stderr();
     assert.doesNotMatch(stderr, /\[\d+:\d+:\d+\/\d+\.\d+:(ERROR|WARNING|INFO|VERBOSE)/, stderr);
     assert.doesNotMatch(stderr, /chromium|dbus/i, stderr);
-    const logs = join(run.home, 'roaming', 'com.wexlo.tovix', 'logs');
-    const log = readdirSync(logs).map((name) => readFileSync(join(logs, name), 'utf8')).join('');
-    assert.match(log, /DEBUG tovix_shell::browser: started chromium/);
+    assert.match(run.tovix.log(), /DEBUG tovix_shell::browser: started chromium/);
   }
 
   it('keeps language and accent over a restart, shows no warning bar, and ends cleanly by Ctrl+C and by ✕', async () => {

@@ -35,8 +35,13 @@ constexpr std::size_t kMaxQueuedBytes = 32u << 20;
 // local connections cannot keep a real page out.
 constexpr std::size_t kMaxWaitingForToken = 16;
 // Plain HTTP connections (asset loads, before any token is shown) kept open at once; a newer one closes the
-// oldest, so idle local connections cannot use up the process's descriptors while real pages still load.
+// oldest idle one, so idle local connections cannot use up the process's descriptors while real pages still load.
+// A connection in the middle of a request is never cut: a page whose file is on its way would stay blank.
 constexpr std::size_t kMaxPlainConnections = 32;
+// How long a connection may wait for its next request, and then how long that request may take to arrive.
+constexpr std::chrono::seconds kRequestWait{30};
+// The first read of a request takes what has come, up to this much; the parser reads the rest.
+constexpr std::size_t kFirstReadBytes = 4096;
 // When the process is out of descriptors (or the system out of files or buffers), accepting again at once only
 // fails again: the acceptor waits this long before it tries once more.
 constexpr std::chrono::milliseconds kAcceptPause{100};
@@ -79,6 +84,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void start() { read_next(); }
 
+  // No byte of a next request has come yet: the connection may be closed to make room without cutting anything.
+  bool idle() const { return idle_; }
+
   // Turned away to make room for a newer connection.
   void close() {
     beast::error_code ignored;
@@ -88,7 +96,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void read_next() {
     request_ = {};
-    stream_.expires_after(std::chrono::seconds(30));
+    stream_.expires_after(kRequestWait);
+    // Bytes of a pipelined request may be here already; otherwise the first bytes are awaited on their own, so
+    // that until they come the connection counts as idle.
+    if (buffer_.size() > 0) return read_request();
+    idle_ = true;
+    stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->on_read(ec);
+                              self->buffer_.commit(n);
+                              self->stream_.expires_after(kRequestWait);
+                              self->read_request();
+                            });
+  }
+
+  void read_request() {
+    idle_ = false;
     http::async_read(stream_, buffer_, request_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
@@ -178,19 +201,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   Shell::Impl& shell_;
+  bool idle_ = true;  // I/O thread only
 };
 
 namespace {
 
-// Counts a new plain connection; past the bound the oldest one still open is closed (I/O thread only).
-void hold_plain(Shell::Impl& shell, const std::shared_ptr<HttpSession>& session) {
+// Counts a new plain connection; past the bound the oldest idle one is closed to make room. When every one held
+// is mid-request, the newcomer is the one turned away: false (I/O thread only).
+bool hold_plain(Shell::Impl& shell, const std::shared_ptr<HttpSession>& session) {
   auto& held = shell.plain_sessions;
   std::erase_if(held, [](const std::weak_ptr<HttpSession>& s) { return s.expired(); });
-  while (held.size() >= kMaxPlainConnections) {
-    if (auto oldest = held.front().lock()) oldest->close();
-    held.pop_front();
+  if (held.size() >= kMaxPlainConnections) {
+    auto idle = std::find_if(held.begin(), held.end(), [](const std::weak_ptr<HttpSession>& s) {
+      auto live = s.lock();
+      return live && live->idle();
+    });
+    if (idle == held.end()) {
+      if (!std::exchange(shell.plain_full, true))
+        spdlog::warn("shell: {} connections are mid-request; turning new ones away", held.size());
+      return false;
+    }
+    idle->lock()->close();
+    held.erase(idle);
   }
+  shell.plain_full = false;
   held.push_back(session);
+  return true;
 }
 
 bool out_of_resources(const beast::error_code& ec) {
@@ -216,8 +252,10 @@ void accept_next(Shell::Impl& shell) {
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<HttpSession>(std::move(socket), shell);
-      hold_plain(shell, session);
-      session->start();
+      if (hold_plain(shell, session))
+        session->start();
+      else
+        session->close();
     }
     accept_next(shell);
   });

@@ -55,6 +55,7 @@ struct Shell::Impl {
   std::deque<std::weak_ptr<PageSocket>> waiting_for_token;
   // Plain HTTP connections, oldest first (I/O thread only); an upgraded one expires from it.
   std::deque<std::weak_ptr<HttpSession>> plain_sessions;
+  bool plain_full = false;  // every held connection was mid-request when the last one came (I/O thread only)
   std::thread io_thread;
 
   std::string token;

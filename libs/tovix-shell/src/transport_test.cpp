@@ -171,17 +171,23 @@ void expect_page_served(int client, RunningShell& running) {
   ::close(client);
 }
 
-TEST(ShellTransport, OutOfDescriptorsTheAcceptorWaitsAndServesOnceOneIsFree) {
-  RunningShell running([](Shell&) {});
-  DescriptorsUsedUp used_up(1);
-  // The client takes the last descriptor; its connection waits in the backlog, which the shell cannot empty.
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
+// A plain connection to the shell's port that has sent nothing yet.
+int connect_to(RunningShell& running) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(running.shell().port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+TEST(ShellTransport, OutOfDescriptorsTheAcceptorWaitsAndServesOnceOneIsFree) {
+  RunningShell running([](Shell&) {});
+  DescriptorsUsedUp used_up(1);
+  // The client takes the last descriptor; its connection waits in the backlog, which the shell cannot empty.
+  const int client = connect_to(running);
+  ASSERT_GE(client, 0);
   ASSERT_LT(::open("/dev/null", O_RDONLY), 0);
 
   // Half a second of watching: an acceptor that retries at once would burn most of it.
@@ -197,15 +203,7 @@ TEST(ShellTransport, OutOfDescriptorsTheAcceptorWaitsAndServesOnceOneIsFree) {
 
 TEST(ShellTransport, IdlePlainConnectionsAreBoundedAndPagesStillLoad) {
   RunningShell running([](Shell&) {});
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(running.shell().port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto connect_idle = [&] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return fd;
-  };
+  const auto connect_idle = [&] { return connect_to(running); };
   const std::size_t before = open_descriptors();
   std::vector<int> idle;
   constexpr std::size_t kIdle = 200;
@@ -219,6 +217,31 @@ TEST(ShellTransport, IdlePlainConnectionsAreBoundedAndPagesStillLoad) {
   EXPECT_EQ(::recv(idle.front(), &byte, 1, 0), 0) << "the oldest idle connection was closed";
 
   expect_page_served(connect_idle(), running);
+  for (int fd : idle) ::close(fd);
+}
+
+// A page's file request that is half sent when a crowd of idle connections comes: the crowd makes room among its
+// own, and the request is still answered when the rest of it arrives.
+TEST(ShellTransport, AConnectionMidRequestIsNotClosedToMakeRoom) {
+  RunningShell running([](Shell&) {});
+  const auto connect_one = [&] { return connect_to(running); };
+  const std::string request = "GET /index.html HTTP/1.1\r\nHost: " + running.host() + "\r\nConnection: close\r\n\r\n";
+  const int loading = connect_one();
+  ASSERT_EQ(::write(loading, request.data(), 10), 10);
+  // A whole page load on another connection: by its answer the shell has read the half request too.
+  expect_page_served(connect_one(), running);
+
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < 100; ++i) idle.push_back(connect_one());
+  // The newest idle one is served, so every connection before it was taken in and the room was made.
+  expect_page_served(connect_one(), running);
+  ASSERT_EQ(::write(loading, request.data() + 10, request.size() - 10), ssize_t(request.size() - 10));
+  timeval timeout{5, 0};
+  ::setsockopt(loading, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char head[12] = {};
+  EXPECT_EQ(::recv(loading, head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+  ::close(loading);
   for (int fd : idle) ::close(fd);
 }
 

@@ -8,12 +8,15 @@ import { CHROMIUM_ARGS } from '../shell/fixture.mjs';
 
 // `device` members (viewport, isMobile, hasTouch, deviceScaleFactor) replace the desktop window's. A given
 // `profile` folder is the caller's and stays after the close, for a test that opens the page again in it.
+// With E2E_HEADED set (and an X server in DISPLAY, e.g. under xvfb-run) the windows are real ones, for screenshots
+// taken as a person would see them.
 export async function launchBrowser({ locale = 'en-US', profile: givenProfile, ...device } = {}) {
   const profile = givenProfile ?? mkdtempSync(join(tmpdir(), 'tovix-e2e-chromium-'));
+  const headed = Boolean(process.env.E2E_HEADED && process.env.DISPLAY);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [...CHROMIUM_ARGS, `--lang=${locale}`],
+    headless: !headed,
+    args: [...CHROMIUM_ARGS.filter((arg) => !headed || arg !== '--headless'), `--lang=${locale}`],
     locale,
     viewport: { width: 1280, height: 820 },
     ...device,

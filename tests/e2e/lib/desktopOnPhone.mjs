@@ -25,31 +25,49 @@ export async function startDesktopOnPhone({ env = {} } = {}) {
   chmodSync(join(bin, 'chromium'), 0o755);
   const desktop = { root, home };
   desktop.stop = async () => {
-    await desktop.browser?.close().catch(() => {});
+    // A browser that no longer answers over DevTools must not hold the clean-up: the program ends it anyway.
+    await Promise.race([desktop.browser?.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
     await desktop.tovix?.stop('SIGTERM');
     await desktop.phone?.stop();
     await desktop.xvfb?.stop();
     rmSync(root, { recursive: true, force: true, maxRetries: 5 });
   };
-  desktop.xvfb = await startXvfb();
-  desktop.phone = startPhone();
-  const bus = await desktop.phone.ready;
-  desktop.tovix = await startTovix(undefined, {
-    host: 'browser',
-    home,
-    env: { DISPLAY: desktop.xvfb.display, PATH: `${bin}:${process.env.PATH}`, LD_PRELOAD: bus.preload, UMOCKDEV_DIR: bus.umockdevDir, ...env },
-  });
-  const profileDir = join(home, 'roaming', 'com.wexlo.tovix', 'browser', 'profile');
-  const port = await until('the browser writes its DevTools port', () => {
-    try {
-      return readFileSync(join(profileDir, 'DevToolsActivePort'), 'utf8').split('\n')[0];
-    } catch {
-      return null;
-    }
-  }, startupMs, 20);
-  desktop.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  desktop.pages = () => desktop.browser.contexts().flatMap((c) => c.pages());
-  desktop.main = await until('the main page opens', () => desktop.pages().find((p) => p.url().includes('label=main')), startupMs, 20);
-  await desktop.main.getByTestId('titlebar').waitFor();
+  try {
+    desktop.xvfb = await startXvfb();
+    desktop.phone = startPhone();
+    const bus = await desktop.phone.ready;
+    desktop.tovix = await startTovix(undefined, {
+      host: 'browser',
+      home,
+      env: {
+        DISPLAY: desktop.xvfb.display,
+        PATH: `${bin}:${process.env.PATH}`,
+        LD_PRELOAD: bus.preload,
+        UMOCKDEV_DIR: bus.umockdevDir,
+        // The browser's own output goes to the program's log, for the message of a failed start.
+        SPDLOG_LEVEL: 'info,tovix_shell::browser=debug',
+        ...env,
+      },
+    });
+    const profileDir = join(home, 'roaming', 'com.wexlo.tovix', 'browser', 'profile');
+    const port = await until('the browser writes its DevTools port', () => {
+      try {
+        return readFileSync(join(profileDir, 'DevToolsActivePort'), 'utf8').split('\n')[0];
+      } catch {
+        return null;
+      }
+    }, startupMs, 20);
+    desktop.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    desktop.pages = () => desktop.browser.contexts().flatMap((c) => c.pages());
+    desktop.main = await until('the main page opens', () => desktop.pages().find((p) => p.url().includes('label=main')), startupMs, 20);
+    await desktop.main.getByTestId('titlebar').waitFor({ timeout: startupMs });
+  } catch (error) {
+    // Everything started so far ends here, or its processes would keep the test running to its limit; the
+    // message carries what the program and the browser said.
+    const pages = desktop.browser ? desktop.pages().map((p) => p.url()).join(', ') : 'no DevTools connection';
+    const said = `pages: ${pages}\n${desktop.tovix?.report() ?? ''}`;
+    await desktop.stop();
+    throw new Error(`${error.message}\n${said}`, { cause: error });
+  }
   return desktop;
 }

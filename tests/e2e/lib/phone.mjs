@@ -19,10 +19,15 @@ export function startPhone(launcher = process.env.TOVIX_UMOCKDEV_LAUNCHER, host 
       else events.push(line);
     });
   });
+  // Closing its input ends the host; one that has not ended 5 s later is killed, so clean-up never hangs on it.
   const stop = () =>
     new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve();
-      child.once('exit', resolve);
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      child.once('exit', () => {
+        clearTimeout(timer);
+        resolve();
+      });
       child.stdin.end();
     });
   // Resolves once the phone is off the bus.

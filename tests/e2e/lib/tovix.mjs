@@ -3,7 +3,7 @@
 // that answers every request with one error. Reads the main window's URL from the program's stdout.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -87,5 +87,18 @@ export async function startTovix(binary = process.env.TOVIX_BIN, { host = 'none'
     return exited;
   };
 
-  return { windowUrl, stop, exited, home, stderr: () => stderr };
+  // The program's log so far, every file of its logs folder in order: what a failed start shows of the run.
+  const logs = join(home, 'roaming', 'com.wexlo.tovix', 'logs');
+  const log = () => {
+    try {
+      return readdirSync(logs).sort().map((name) => readFileSync(join(logs, name), 'utf8')).join('');
+    } catch {
+      return '';
+    }
+  };
+
+  // What a failed start's message shows of the run.
+  const report = () => `program's standard error:\n${stderr}\nprogram's log:\n${log()}`;
+
+  return { windowUrl, stop, exited, home, stderr: () => stderr, log, report };
 }

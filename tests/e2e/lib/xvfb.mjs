@@ -23,9 +23,14 @@ export async function startXvfb({ width = 1600, height = 1000 } = {}) {
   const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
     display,
+    // A server that does not end on SIGTERM within 5 s is killed, so a test's clean-up never hangs on it.
     stop: async () => {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      await exited;
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(timer);
+      }
     },
   };
 }
