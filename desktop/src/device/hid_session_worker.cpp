@@ -163,8 +163,8 @@ void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats
 
 void worker_main(HidWorkerContext context) {
   // Every report waits for this thread's wake-up before it goes to the phone.
-  const bool raised = tovix::raise_current_thread_priority();
-  tovix::log::emit(kTarget, tovix::log::Level::info, "hid session worker up", {{"raised_priority", raised}});
+  const tovix::ThreadPriority priority = tovix::raise_current_thread_priority();
+  tovix::log::emit(kTarget, tovix::log::Level::info, "hid session worker up", {{"priority", tovix::priority_name(priority)}});
   HidQueueStats& stats = *context.stats;
   const tovix::Clock& clock = *context.clock;
   HidWorkerPerf perf;
