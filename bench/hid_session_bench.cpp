@@ -1,13 +1,15 @@
 // The HID session's report path, measured: stream frame to transport at 1 kHz, throughput with a transport that
-// costs nothing, a slow transport (2 to 5 ms per send) behind a 1 kHz touch stream, and the engine's send_report
-// to transport. A transport of its own records when each report arrived.
+// costs nothing, a slow transport (2 to 5 ms per send) behind a 1 kHz touch stream, the engine's send_report
+// to transport, and the worker's hop in bursts when every transfer is told finished 1 ms after it went out. A transport of its own records when each report arrived.
 //
 //   hid_session_bench [--iterations N]     (N paced frames per latency run; default 5000)
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +61,72 @@ class TimingTransport final : public HidTransport {
   std::shared_ptr<Log> log_;
 };
 
+// On the wire at once and finished `completion` later, as a USB transfer is. Blocking, its sender waits that long
+// before it can send the next; started without waiting, a completer thread of its own tells the end later.
+class WireTransport final : public HidTransport {
+ public:
+  WireTransport(std::shared_ptr<TimingTransport::Log> log, std::chrono::microseconds completion, bool blocking)
+      : log_(std::move(log)), completion_(completion), blocking_(blocking) {
+    if (!blocking_) completer_ = std::thread([this] { complete(); });
+  }
+  ~WireTransport() override { finish_completer(); }
+
+  std::expected<void, HidSendError> send_report(std::uint16_t, std::span<const std::uint8_t> report) override {
+    arrive(report);
+    std::this_thread::sleep_for(completion_);
+    return {};
+  }
+  void start_report(std::uint16_t hid_id, std::span<const std::uint8_t> report, SendDone done) override {
+    if (blocking_) return HidTransport::start_report(hid_id, report, std::move(done));
+    arrive(report);
+    {
+      std::lock_guard l(lock_);
+      pending_.push_back({Clock::now() + completion_, std::move(done)});
+    }
+    changed_.notify_one();
+  }
+  void close() && override { finish_completer(); }
+
+ private:
+  void arrive(std::span<const std::uint8_t> report) {
+    const auto at = Clock::now();
+    std::uint32_t seq = 0;
+    std::memcpy(&seq, report.data() + 2, 4);
+    std::lock_guard l(log_->lock);
+    log_->arrivals.push_back({seq, at});
+  }
+  void complete() {
+    std::unique_lock l(lock_);
+    for (;;) {
+      changed_.wait(l, [&] { return stop_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      auto [due, done] = std::move(pending_.front());
+      pending_.pop_front();
+      l.unlock();
+      std::this_thread::sleep_until(due);
+      done({});
+      l.lock();
+    }
+  }
+  void finish_completer() {
+    {
+      std::lock_guard l(lock_);
+      stop_ = true;
+    }
+    changed_.notify_one();
+    if (completer_.joinable()) completer_.join();
+  }
+
+  std::shared_ptr<TimingTransport::Log> log_;
+  std::chrono::microseconds completion_;
+  bool blocking_;
+  std::mutex lock_;  // guards pending_ and stop_
+  std::condition_variable changed_;
+  std::deque<std::pair<Clock::time_point, SendDone>> pending_;
+  bool stop_ = false;
+  std::thread completer_;
+};
+
 class QuietHost final : public HidSessionHost {
  public:
   tovix::Result<void> emit(std::string_view, std::string) override { return {}; }
@@ -73,16 +141,18 @@ struct Rig {
   std::uint16_t port = 0;
   std::string token = "00000000-0000-4000-8000-000000000000";
 
-  explicit Rig(std::chrono::microseconds min_cost = {}, std::chrono::microseconds max_cost = {}) {
+  explicit Rig(std::chrono::microseconds min_cost = {}, std::chrono::microseconds max_cost = {},
+               std::unique_ptr<HidTransport> transport = nullptr) {
     log->min_cost = min_cost;
     log->max_cost = max_cost;
+    if (!transport) transport = std::make_unique<TimingTransport>(log);
     auto host = std::make_shared<QuietHost>();
     auto [tx, rx] = tovix::make_channel<HidWorkerMessage>();
     auto session = std::make_unique<HidSession>();
     session->stats = std::make_shared<HidQueueStats>();
     session->clock = tovix::shared_system_clock();
     auto worker = std::make_shared<HidWorkerContext>(HidWorkerContext{
-        host, std::move(rx), running, session->stats, std::make_unique<TimingTransport>(log), false, session->clock});
+        host, std::move(rx), running, session->stats, std::move(transport), false, session->clock});
     session->worker_thread = tovix::spawn_named("hid-session", [worker] { worker_main(std::move(*worker)); });
     auto listener = bind_stream_listener().value();
     port = listener.port;
@@ -206,23 +276,42 @@ void slow_transport(int n) {
               lifted && rig.log->arrivals.front().seq == 0 ? "yes" : "no");
 }
 
-void engine_send_report(int n) {
-  Rig rig;
+// Queues n touch reports as the engine does, `burst` at a time every `period`, and gives each report's time from
+// its queue_report to the transport.
+std::vector<double> paced_send_report(Rig& rig, int n, int burst, std::chrono::microseconds period) {
   std::vector<Clock::time_point> sent(n);
   std::uint8_t report[11] = {1, 0};
   auto next = Clock::now();
   for (int i = 0; i < n; ++i) {
-    next += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next);
+    if (i % burst == 0) {
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
     const std::uint32_t seq = static_cast<std::uint32_t>(i);
     std::memcpy(report + 2, &seq, 4);
     sent[i] = Clock::now();
     (void)queue_report(rig.state, 3, report);
   }
-  rig.wait_for(n, std::chrono::seconds(5));
+  rig.wait_for(n, std::chrono::seconds(10));
   std::vector<double> us;
   for (const auto& a : rig.log->arrivals) us.push_back(std::chrono::duration<double, std::micro>(a.at - sent[a.seq]).count());
-  print_latency("send_report -> transport @1kHz", us);
+  return us;
+}
+
+void engine_send_report(int n) {
+  Rig rig;
+  print_latency("send_report -> transport @1kHz", paced_send_report(rig, n, 1, std::chrono::milliseconds(1)));
+}
+
+// The worker's hop when each transfer takes 1 ms to be told finished: a key's three reports (a touch, a pen hover
+// lifted, a touch) come together every 5 ms, and each report's time from its enqueue to the wire is measured, for a
+// transport that blocks until the end and for one whose reports are started without waiting.
+void completion_wakeup(int n, bool blocking) {
+  auto log = std::make_shared<TimingTransport::Log>();
+  Rig rig({}, {}, std::make_unique<WireTransport>(log, std::chrono::microseconds(1000), blocking));
+  rig.log = log;
+  print_latency(blocking ? "3-report bursts, blocking 1 ms send" : "3-report bursts, 1 ms send started",
+                paced_send_report(rig, n, 3, std::chrono::milliseconds(5)));
 }
 
 }  // namespace
@@ -236,5 +325,7 @@ int main(int argc, char** argv) {
   stream_throughput(iterations * 20);
   slow_transport(iterations / 2);
   engine_send_report(iterations);
+  completion_wakeup(iterations, true);
+  completion_wakeup(iterations, false);
   return 0;
 }

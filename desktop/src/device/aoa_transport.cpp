@@ -54,14 +54,31 @@ tovix::Result<std::unique_ptr<AoaHidTransport>> AoaHidTransport::open(
   return transport;
 }
 
-std::expected<void, HidSendError> AoaHidTransport::send_report(std::uint16_t hid_id,
-                                                                std::span<const std::uint8_t> report) {
-  auto sent = device_.usb.control_transfer(vendor_out(kSendHidEvent, hid_id, 0, {report.begin(), report.end()}));
+namespace {
+
+std::expected<void, HidSendError> send_outcome(std::uint16_t hid_id,
+                                               const std::expected<void, tovix::pal::UsbError>& sent) {
   if (sent) return {};
   const auto kind = sent.error().kind == tovix::pal::UsbErrorKind::NoDevice ? HidSendError::Kind::DeviceLost
                                                                               : HidSendError::Kind::SendFailed;
   return std::unexpected(
       HidSendError{kind, "accessory " + std::to_string(hid_id) + ": " + tovix::pal::display_text(sent.error())});
+}
+
+}  // namespace
+
+std::expected<void, HidSendError> AoaHidTransport::send_report(std::uint16_t hid_id,
+                                                                std::span<const std::uint8_t> report) {
+  auto sent = device_.usb.control_transfer(vendor_out(kSendHidEvent, hid_id, 0, {report.begin(), report.end()}));
+  if (sent) return {};
+  return send_outcome(hid_id, std::unexpected(std::move(sent.error())));
+}
+
+void AoaHidTransport::start_report(std::uint16_t hid_id, std::span<const std::uint8_t> report, SendDone done) {
+  auto started = device_.usb.submit_control_out(
+      vendor_out(kSendHidEvent, hid_id, 0, {report.begin(), report.end()}),
+      [hid_id, done](std::expected<void, tovix::pal::UsbError> sent) { done(send_outcome(hid_id, sent)); });
+  if (!started) done(send_outcome(hid_id, std::unexpected(std::move(started.error()))));
 }
 
 void AoaHidTransport::unregister_all() {

@@ -26,6 +26,8 @@ class AoaHidTransport final : public HidTransport {
       tovix::pal::UsbEnv& env = tovix::pal::system_usb_env());
 
   std::expected<void, HidSendError> send_report(std::uint16_t hid_id, std::span<const std::uint8_t> report) override;
+  // The event goes out as a USB transfer started without waiting; completions come on libusb's event thread.
+  void start_report(std::uint16_t hid_id, std::span<const std::uint8_t> report, SendDone done) override;
   void close() && override;
 
   const std::vector<std::uint16_t>& registered() const { return registered_; }

@@ -1,6 +1,9 @@
 #include "device/hid_session_worker.hpp"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "app/command_error.hpp"
 #include "tovix/base/log.hpp"
@@ -13,6 +16,7 @@ namespace {
 constexpr const char* kHidSessionWorkerLogTarget = "tovix_lib::hid_session";
 constexpr std::uint64_t kOverUs[3] = {1000, 3000, 5000};
 constexpr auto kRecordInterval = std::chrono::seconds(1);
+constexpr auto kStuckLimit = std::chrono::seconds(5);
 
 std::uint64_t whole_micros(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return 0;
@@ -161,42 +165,117 @@ void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats
   perf.reset_figures();
 }
 
-void worker_main(HidWorkerContext context) {
-  // Every report waits for this thread's wake-up before it goes to the phone.
-  const bool raised = tovix::raise_current_thread_priority();
-  tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::info, "hid session worker up", {{"raised_priority", raised}});
-  HidQueueStats& stats = *context.stats;
-  const tovix::Clock& clock = *context.clock;
+namespace {
+
+// What the worker shares with the completions of the reports it started, which may come on the transport's
+// own thread.
+struct Deliveries {
+  Deliveries(std::shared_ptr<HidSessionHost> host, std::shared_ptr<HidQueueStats> stats,
+             std::shared_ptr<const tovix::Clock> clock, bool perf_logging, tovix::Waker<HidWorkerMessage> wake_worker)
+      : host(std::move(host)),
+        stats(std::move(stats)),
+        clock(std::move(clock)),
+        perf_logging(perf_logging),
+        wake_worker(std::move(wake_worker)) {}
+
+  std::shared_ptr<HidSessionHost> host;
+  std::shared_ptr<HidQueueStats> stats;
+  std::shared_ptr<const tovix::Clock> clock;
+  bool perf_logging = false;
+  tovix::Waker<HidWorkerMessage> wake_worker;
+
+  std::atomic<bool> failed{false};
+  std::mutex out_mutex;  // guards everything below
+  std::condition_variable finished_one;
+  std::size_t out = 0;
+  std::optional<HidSendError> failure;  // the first; those after it come from the same end of the link
   HidWorkerPerf perf;
-  for (;;) {
-    auto message = context.queue.recv();
-    if (!message || std::holds_alternative<HidWorkerStop>(*message)) {
-      if (context.perf_logging) record_worker_perf(perf, *context.host, stats, clock, true);
-      break;
+
+  // Waits until another report may start, or a failure is known; false then. A transport that finishes none of
+  // its reports within kStuckLimit (each has a time-out far below it) is taken as failed.
+  bool wait_for_room() {
+    std::unique_lock lock(out_mutex);
+    if (!finished_one.wait_for(lock, kStuckLimit, [&] { return out < kMaxReportsOut || failure.has_value(); })) {
+      failure = HidSendError{HidSendError::Kind::SendFailed, "reports to the device did not finish in time"};
+      failed.store(true);
     }
-    auto& queued = std::get<HidQueuedReport>(*message);
-    const HidTime taken = clock.now();
-    const std::uint64_t wait_us = whole_micros(taken - queued.enqueued_at);
-    const std::uint64_t before = stats.queue_depth.fetch_sub(1);
+    if (failure) return false;
+    ++out;
+    return true;
+  }
+
+  // Every started report carries its transport's time-out, so this ends; the deadline is only a backstop.
+  void wait_until_all_finished() {
+    std::unique_lock lock(out_mutex);
+    if (!finished_one.wait_for(lock, kStuckLimit, [&] { return out == 0; })) {
+      tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::warn, "hid reports still out at the worker's end",
+                       {{"out", out}});
+    }
+  }
+
+  void finished(const HidQueuedReport& queued, std::uint64_t wait_us, HidTime started,
+                const std::expected<void, HidSendError>& sent) {
+    const std::uint64_t send_us = whole_micros(clock->now() - started);
+    const std::uint64_t before = stats->queue_depth.fetch_sub(1);
     const std::uint64_t depth_after = before == 0 ? 0 : before - 1;
-
-    const HidTime send_start = clock.now();
-    auto sent = context.transport->send_report(queued.hid_id, queued.report);
-    const std::uint64_t send_us = whole_micros(clock.now() - send_start);
-    if (context.perf_logging) perf.add(queued.hid_id, queued.phase, wait_us, send_us);
-
-    if (!sent) {
-      if (context.perf_logging) record_worker_perf(perf, *context.host, stats, clock, true);
-      const bool lost = sent.error().kind == HidSendError::Kind::DeviceLost;
-      emit_failure(*context.host, lost ? "runtime_device_lost" : "hid_send_failed", sent.error().message);
-      context.running->store(false);
-      break;
+    bool first_failure = false;
+    {
+      std::lock_guard lock(out_mutex);
+      if (perf_logging) perf.add(queued.hid_id, queued.phase, wait_us, send_us);
+      if (!sent && !failure) {
+        failure = sent.error();
+        failed.store(true);
+        first_failure = true;
+      }
+      if (sent && !failure && perf_logging) record_worker_perf(perf, *host, *stats, *clock, false);
+      --out;
     }
-    if (tovix::log::enabled(kHidSessionWorkerLogTarget, tovix::log::Level::trace)) {
+    finished_one.notify_all();
+    if (first_failure) {
+      (void)wake_worker.send(HidWorkerWake{});
+    } else if (sent && tovix::log::enabled(kHidSessionWorkerLogTarget, tovix::log::Level::trace)) {
       tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::trace, "hid worker sent report",
                        {{"accessory_id", queued.hid_id}, {"depth", depth_after}, {"elapsed_us", send_us}});
     }
-    if (context.perf_logging) record_worker_perf(perf, *context.host, stats, clock, false);
+  }
+};
+
+}  // namespace
+
+void worker_main(HidWorkerContext context) {
+  // Every report waits for this thread's wake-up before it goes to the phone.
+  const tovix::ThreadPriority priority = tovix::raise_current_thread_priority();
+  tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::info, "hid session worker up",
+                   {{"priority", tovix::priority_name(priority)}});
+  const tovix::Clock& clock = *context.clock;
+  auto deliveries = std::make_shared<Deliveries>(context.host, context.stats, context.clock, context.perf_logging,
+                                                 context.queue.waker());
+  for (;;) {
+    auto message = context.queue.recv();
+    if (!message || std::holds_alternative<HidWorkerStop>(*message)) break;
+    if (deliveries->failed.load()) break;  // a report taken after a failure is discarded with the queue
+    if (std::holds_alternative<HidWorkerWake>(*message)) continue;
+    auto queued = std::make_shared<HidQueuedReport>(std::move(std::get<HidQueuedReport>(*message)));
+    const std::uint64_t wait_us = whole_micros(clock.now() - queued->enqueued_at);
+    if (!deliveries->wait_for_room()) break;
+    const HidTime started = clock.now();
+    context.transport->start_report(queued->hid_id, queued->report,
+                                    [deliveries, queued, wait_us, started](std::expected<void, HidSendError> sent) {
+                                      deliveries->finished(*queued, wait_us, started, sent);
+                                    });
+    if (deliveries->failed.load()) break;  // a transport that finished it at once already said so
+  }
+  deliveries->wait_until_all_finished();
+  std::optional<HidSendError> failure;
+  {
+    std::lock_guard lock(deliveries->out_mutex);
+    if (context.perf_logging) record_worker_perf(deliveries->perf, *context.host, *context.stats, clock, true);
+    failure = deliveries->failure;
+  }
+  if (failure) {
+    const bool lost = failure->kind == HidSendError::Kind::DeviceLost;
+    emit_failure(*context.host, lost ? "runtime_device_lost" : "hid_send_failed", failure->message);
+    context.running->store(false);
   }
   // Later enqueues fail from here on, before the transport's close (which may take a while on a vanished phone).
   { HidWorkerReceiver closed = std::move(context.queue); }

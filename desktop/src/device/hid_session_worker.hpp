@@ -1,7 +1,9 @@
 #pragma once
-// The HID session's worker: the one thread ("hid-session") that takes queued reports in order and hands them to the
-// transport, with the queue's messages, its shared counters, the enqueue every producer uses, and the worker's
-// once-a-second performance records. The first failed send ends the worker and is told to every window.
+// The HID session's worker: the one thread ("hid-session") that takes queued reports in order and starts them on
+// their way through the transport, with the queue's messages, its shared counters, the enqueue every producer
+// uses, and the worker's once-a-second performance records. It never waits for one report to finish before it
+// starts the next, up to kMaxReportsOut at a time. The first failed send ends the worker and is told to every
+// window, once.
 
 #include <atomic>
 #include <chrono>
@@ -45,11 +47,19 @@ struct HidQueuedReport {
   TouchPhase phase = TouchPhase::other;
 };
 struct HidWorkerStop {};
-using HidWorkerMessage = std::variant<HidQueuedReport, HidWorkerStop>;
+// Sent by a report's completion to wake the worker when the report failed.
+struct HidWorkerWake {};
+using HidWorkerMessage = std::variant<HidQueuedReport, HidWorkerStop, HidWorkerWake>;
 using HidWorkerSender = tovix::Sender<HidWorkerMessage>;
 using HidWorkerReceiver = tovix::Receiver<HidWorkerMessage>;
 
-// Shared by the enqueue, the stream server and the worker; the records read and reset the last four.
+// Reports started and not yet finished: as many as the stream lets wait before it sheds touch moves. Beyond
+// them reports wait in the queue, where the shedding sees them.
+inline constexpr std::size_t kMaxReportsOut = 16;
+
+// Shared by the enqueue, the stream server and the worker; the records read and reset the last four. The depth
+// counts a report from its enqueue until the transport has finished it, so a phone that falls behind shows there
+// whether its reports wait in the queue or on the wire.
 struct HidQueueStats {
   std::atomic<std::uint64_t> queue_depth{0};
   std::atomic<std::uint64_t> queue_peak{0};

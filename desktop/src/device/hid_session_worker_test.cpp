@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "testing/hid_fakes.hpp"
 #include "tovix/base/fake_clock.hpp"
 
@@ -162,6 +164,72 @@ TEST_F(Worker, RecordFiguresAndForm) {
   EXPECT_EQ(line.rfind(R"({"kind":"runtime-perf","metrics":{"hid.stream.drop.touchMove":{"avg":0,"count":0,)", 0),
             0u);
   EXPECT_EQ(r["ts"].get<std::string>().back(), 'Z');
+}
+
+// A report stays out as long as its transfer runs; the worker starts the next one meanwhile, in queue order, and
+// counts each in the depth until it has finished.
+TEST_F(Worker, StartsEachReportWithoutWaitingForTheOneBefore) {
+  log->hold = true;
+  queue(1, {0, 0, 4, 0, 0, 0, 0, 0});
+  queue(3, {1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1}, TouchPhase::down);
+  queue(2, {0, 1, 2, 3, 4});
+  std::thread worker([&] { run(false); });
+  EXPECT_TRUE(log->wait_for_sent(3, 2s)) << "started before the first finished: " << log->sent.size();
+  EXPECT_EQ(stats->queue_depth.load(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(log->wait_for_sent(i + 1, 5s));
+    log->finish(i);
+  }
+  worker.join();
+  EXPECT_EQ(log->sent, (std::vector<SentReport>{{1, {0, 0, 4, 0, 0, 0, 0, 0}},
+                                                {3, {1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1}},
+                                                {2, {0, 1, 2, 3, 4}}}));
+  EXPECT_EQ(stats->queue_depth.load(), 0u);
+  EXPECT_EQ(log->closes, 1);
+}
+
+// At most kMaxReportsOut are out at once; the rest wait in the queue, where the stream's shedding counts them.
+TEST_F(Worker, KeepsABoundedNumberOfReportsOut) {
+  log->hold = true;
+  constexpr std::size_t kReports = kMaxReportsOut + 24;
+  for (std::size_t i = 0; i < kReports; ++i) queue(3, {1, 0, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0, 0, 1});
+  std::thread worker([&] { run(false); });
+  EXPECT_TRUE(log->wait_for_sent(kMaxReportsOut, 2s));
+  EXPECT_FALSE(log->wait_for_sent(kMaxReportsOut + 1, 200ms));
+  EXPECT_EQ(stats->queue_depth.load(), kReports);
+  for (std::size_t i = 0; i < kReports; ++i) {
+    EXPECT_TRUE(log->wait_for_sent(i + 1, 5s));
+    log->finish(i);
+  }
+  worker.join();
+  ASSERT_EQ(log->sent.size(), kReports);
+  for (std::size_t i = 0; i < kReports; ++i) EXPECT_EQ(log->sent[i].bytes[2], i);
+  EXPECT_EQ(stats->queue_depth.load(), 0u);
+}
+
+// A phone pulled while several reports are out fails all of them; the session hears of it once, and the worker
+// ends without waiting for another report.
+TEST_F(Worker, ALinkLostUnderSeveralReportsIsToldOnce) {
+  log->hold = true;
+  for (int i = 0; i < 4; ++i) queue(3, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  const HidWorkerSender later = channel.first;
+  std::thread worker([&] {
+    worker_main(HidWorkerContext{host, std::move(channel.second), running, stats,
+                                 std::make_unique<RecordingTransport>(log), false, clock});
+  });
+  EXPECT_TRUE(log->wait_for_sent(4, 2s));
+  log->finish(0);
+  const HidSendError lost{HidSendError::Kind::DeviceLost, "accessory 3: usb error [NoDevice]"};
+  for (std::size_t i = 1; i < 4; ++i) log->finish(i, std::unexpected(lost));
+  EXPECT_TRUE(log->wait_for_close(2s));  // no Stop was queued: the failure alone ends the worker
+  (void)later.send(HidWorkerStop{});
+  worker.join();
+  ASSERT_EQ(host->events().size(), 1u);
+  EXPECT_EQ(host->events()[0].second, R"({"code":"runtime_device_lost","message":"accessory 3: usb error [NoDevice]"})");
+  EXPECT_FALSE(running->load());
+  EXPECT_EQ(log->closes, 1);
+  const std::uint8_t key[8] = {};
+  EXPECT_EQ(rejection_text(enqueue(later, *stats, *clock, 1, key, TouchPhase::other).error()), "session_not_running");
 }
 
 TEST(PerfStat, RoundsToThreeDecimals) {

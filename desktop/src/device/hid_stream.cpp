@@ -434,9 +434,9 @@ tovix::Result<StreamListener> bind_stream_listener() {
 
 void stream_server_main(HidStreamContext context) {
   // The page's own reports (passthrough keys, mouse) are read here on their way to the worker.
-  const bool raised = tovix::raise_current_thread_priority();
+  const tovix::ThreadPriority priority = tovix::raise_current_thread_priority();
   tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info, "hid stream server listening",
-                   {{"url", context.url}, {"raised_priority", raised}});
+                   {{"url", context.url}, {"priority", tovix::priority_name(priority)}});
   Server(context).run();
   tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info, "hid stream server exited", {});
 }

@@ -2,6 +2,10 @@
 
 namespace tovix_lib {
 
+void HidTransport::start_report(std::uint16_t hid_id, std::span<const std::uint8_t> report, SendDone done) {
+  done(send_report(hid_id, report));
+}
+
 void close_transport(std::unique_ptr<HidTransport> transport) {
   if (transport) std::move(*transport).close();
 }

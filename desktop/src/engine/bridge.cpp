@@ -126,9 +126,9 @@ bool send_motion(double dx, double dy) { return engine_bridge().send_motion(dx, 
 
 void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> commands) {
   // Every key reaches the phone through this thread's wake-up.
-  const bool raised = tovix::raise_current_thread_priority();
+  const tovix::ThreadPriority priority = tovix::raise_current_thread_priority();
   auto engine = engine::Engine::create(io());
-  tovix::log::emit(kLogTarget, tovix::log::Level::info, "runtime engine thread up", {{"raised_priority", raised}});
+  tovix::log::emit(kLogTarget, tovix::log::Level::info, "runtime engine thread up", {{"priority", tovix::priority_name(priority)}});
   try {
     engine::run_loop(*engine, commands);
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // Test support for the HID session: a transport that records what it was asked
 // to send (and can fail on a given report), and a host that records events and performance lines.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@ struct SentReport {
   bool operator==(const SentReport&) const = default;
 };
 
+
 // Shared with the test after the transport has moved into the worker.
 struct TransportLog {
   std::mutex lock;
@@ -32,6 +34,22 @@ struct TransportLog {
   std::optional<std::size_t> fail_at;  // index of the send that fails
   HidSendError failure;
   std::function<void(std::size_t index)> on_send;  // runs inside each send, before it returns
+  // Held: a report stays out, as on a slow wire, until the test finishes it; a blocking send waits as long.
+  bool hold = false;
+  std::vector<HidTransport::SendDone> held;  // the completions of started reports, by index
+  std::size_t released = 0;                // blocking sends up to this index may return
+
+  // Finishes held report `index` (successfully, or with the failure given) and lets a blocking send of it return.
+  void finish(std::size_t index, std::expected<void, HidSendError> outcome = {}) {
+    HidTransport::SendDone done;
+    {
+      std::lock_guard l(lock);
+      released = std::max(released, index + 1);
+      if (index < held.size()) done = std::move(held[index]);
+      changed.notify_all();
+    }
+    if (done) done(std::move(outcome));
+  }
 
   bool wait_for_sent(std::size_t n, std::chrono::milliseconds limit) {
     std::unique_lock l(lock);
@@ -55,11 +73,24 @@ class RecordingTransport final : public HidTransport {
       hook = log_->on_send;
     }
     if (hook) hook(index);
-    std::lock_guard l(log_->lock);
+    std::unique_lock l(log_->lock);
     if (log_->fail_at == index) return std::unexpected(log_->failure);
     log_->sent.push_back({hid_id, {report.begin(), report.end()}});
     log_->changed.notify_all();
+    if (log_->hold) log_->changed.wait(l, [&] { return log_->released > index; });
     return {};
+  }
+  void start_report(std::uint16_t hid_id, std::span<const std::uint8_t> report, SendDone done) override {
+    {
+      std::lock_guard l(log_->lock);
+      if (log_->hold) {
+        log_->sent.push_back({hid_id, {report.begin(), report.end()}});
+        log_->held.push_back(std::move(done));
+        log_->changed.notify_all();
+        return;
+      }
+    }
+    done(send_report(hid_id, report));
   }
   void close() && override {
     std::lock_guard l(log_->lock);

@@ -60,6 +60,21 @@ TEST(Channel, SendFailsOnceReceiverIsGone) {
   EXPECT_FALSE(tx.send(1));
 }
 
+// A waker reaches the receiver without keeping the channel connected: once the last sender is gone the receiver
+// still hears of it, and a waker of a receiver that is gone sends nothing.
+TEST(Channel, WakerWakesTheReceiverWithoutBeingASender) {
+  auto [tx, rx] = make_channel<int>();
+  const Waker<int> waker = rx.waker();
+  EXPECT_TRUE(waker.send(7));
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(rx.recv(), 7);
+  EXPECT_EQ(rx.recv(), std::nullopt);
+  auto [tx2, rx2] = make_channel<int>();
+  const Waker<int> late = rx2.waker();
+  { auto gone = std::move(rx2); }
+  EXPECT_FALSE(late.send(1));
+}
+
 TEST(NamedThread, NameShowsAndExceptionsStayInTheThread) {
   std::string seen;
   auto t = spawn_named("tovix-runtime-engine", [&] {

@@ -1,6 +1,7 @@
 #include "tovix/base/named_thread.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,14 +36,32 @@ std::string current_thread_name() {
   return buffer;
 }
 
-bool raise_current_thread_priority() {
+std::string_view priority_name(ThreadPriority priority) {
+  switch (priority) {
+    case ThreadPriority::normal: return "normal";
+    case ThreadPriority::nice: return "nice";
+    case ThreadPriority::realtime: return "realtime";
+  }
+  return "normal";
+}
+
+ThreadPriority raise_current_thread_priority() {
+  int policy = SCHED_OTHER;
+  sched_param current{};
+  if (::pthread_getschedparam(::pthread_self(), &policy, &current) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR)) {
+    if (current.sched_priority >= kHotThreadRealtimePriority) return ThreadPriority::realtime;  // never lowered
+  }
+  // FIFO: a hot thread runs until it waits again, which it does after every report.
+  const sched_param wanted{kHotThreadRealtimePriority};
+  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &wanted) == 0) return ThreadPriority::realtime;
+  if (policy == SCHED_FIFO || policy == SCHED_RR) return ThreadPriority::realtime;  // real-time below ours, kept
+
   // On Linux the nice value is a thread's own; raising it needs CAP_SYS_NICE or a matching RLIMIT_NICE.
-  constexpr int kLatencyNice = -10;
   const auto thread_id = static_cast<id_t>(::syscall(SYS_gettid));
   errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, thread_id);
-  if (errno == 0 && current <= kLatencyNice) return true;  // already ahead; never lowered
-  return ::setpriority(PRIO_PROCESS, thread_id, kLatencyNice) == 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread_id);
+  if (errno == 0 && nice <= kLatencyNice) return ThreadPriority::nice;
+  return ::setpriority(PRIO_PROCESS, thread_id, kLatencyNice) == 0 ? ThreadPriority::nice : ThreadPriority::normal;
 }
 
 std::thread spawn_named(std::string name, std::function<void()> body) {

@@ -1,35 +1,102 @@
 #include "tovix/base/named_thread.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <thread>
 
 namespace tovix {
 namespace {
 
 int own_nice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
 
+int own_policy() {
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  ::pthread_getschedparam(::pthread_self(), &policy, &param);
+  return policy;
+}
+
 // Where the system allows it the calling thread runs ahead of ordinary ones; the rest of the process does not.
 TEST(RaiseCurrentThreadPriority, ChangesOnlyTheCallingThreadAndNeverLowersIt) {
   const int main_before = own_nice();
-  int before = 0, after = 0, again = 0;
-  bool raised = false, raised_again = false;
+  const int main_policy = own_policy();
+  int before = 0, after = 0, again = 0, policy = SCHED_OTHER;
+  ThreadPriority got = ThreadPriority::normal, got_again = ThreadPriority::normal;
   std::thread([&] {
     before = own_nice();
-    raised = raise_current_thread_priority();
+    got = raise_current_thread_priority();
     after = own_nice();
-    raised_again = raise_current_thread_priority();
+    policy = own_policy();
+    got_again = raise_current_thread_priority();
     again = own_nice();
   }).join();
-  if (raised) {
-    EXPECT_LT(after, before);
-    EXPECT_TRUE(raised_again);
-    EXPECT_EQ(again, after);
-  } else {
-    EXPECT_EQ(after, before);
+  EXPECT_EQ(got_again, got);
+  EXPECT_EQ(again, after);
+  switch (got) {
+    case ThreadPriority::realtime: EXPECT_EQ(policy, SCHED_FIFO); break;
+    case ThreadPriority::nice: EXPECT_LE(after, kLatencyNice); break;
+    case ThreadPriority::normal: EXPECT_EQ(after, before); break;
   }
   EXPECT_EQ(own_nice(), main_before);
+  EXPECT_EQ(own_policy(), main_policy);
+}
+
+// Takes CAP_SYS_NICE away from this process (a child's), so only its limits decide.
+bool drop_sys_nice() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~(1u << CAP_SYS_NICE);
+  data[0].permitted &= ~(1u << CAP_SYS_NICE);
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// What a user gets with only these limits, measured in a child process so the test's own rights stay as they are.
+// Raising a limit needs CAP_SYS_RESOURCE: where the test lacks it, the cases above its limits are skipped.
+TEST(RaiseCurrentThreadPriority, FallsBackFromRealTimeToNiceToNothingAsTheLimitsAllow) {
+  const struct {
+    rlim_t rtprio;
+    rlim_t nice;  // the nice value allowed is 20 minus this
+    ThreadPriority expected;
+  } cases[] = {
+      {99, 0, ThreadPriority::realtime},
+      {static_cast<rlim_t>(kHotThreadRealtimePriority), 0, ThreadPriority::realtime},
+      // a real-time ceiling below the hot threads' level is not taken: they would sit below the browser
+      {static_cast<rlim_t>(kHotThreadRealtimePriority - 1), 30, ThreadPriority::nice},
+      {0, 30, ThreadPriority::nice},
+      {0, 20, ThreadPriority::normal},
+      {0, 0, ThreadPriority::normal},  // the limits an unprivileged user has by default
+  };
+  for (const auto& c : cases) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit rtprio{c.rtprio, c.rtprio}, nice{c.nice, c.nice};
+      if (!drop_sys_nice() || ::setrlimit(RLIMIT_RTPRIO, &rtprio) != 0 || ::setrlimit(RLIMIT_NICE, &nice) != 0) {
+        ::_exit(100);  // this test process may not set these limits
+      }
+      ThreadPriority got = ThreadPriority::normal;
+      std::thread([&] { got = raise_current_thread_priority(); }).join();
+      ::_exit(static_cast<int>(got));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) {
+      std::printf("limits rtprio=%llu nice=%llu cannot be set here; case skipped\n",
+                  static_cast<unsigned long long>(c.rtprio), static_cast<unsigned long long>(c.nice));
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.expected)) << "rtprio=" << c.rtprio << " nice=" << c.nice;
+  }
 }
 
 TEST(ThreadName, ALongNameKeepsItsGenerationNumber) {

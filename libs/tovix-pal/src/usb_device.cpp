@@ -31,22 +31,32 @@ ControlRequest vendor_in(std::uint8_t request, std::uint16_t value, std::uint16_
 UsbDevice::UsbDevice(std::unique_ptr<RawHandle> handle, std::string platform_id)
     : handle_(std::move(handle)), platform_id_(std::move(platform_id)) {}
 
+namespace {
+
+// What an OUT request's libusb result means: the phone took only part of the request, the request did not happen
+// as asked.
+std::expected<void, UsbError> out_outcome(int rc, std::size_t length) {
+  if (rc < 0) return std::unexpected(usb_error_from_libusb(rc));
+  if (tovix::log::enabled("tovix_pal", tovix::log::Level::trace)) {
+    tovix::log::emit("tovix_pal", tovix::log::Level::trace, fmt::format("control out wrote {} bytes", rc), {});
+  }
+  if (static_cast<std::size_t>(rc) < length) {
+    return std::unexpected(UsbError{
+        UsbErrorKind::Io, "short write: " + std::to_string(rc) + " of " + std::to_string(length) + " bytes",
+        std::nullopt});
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, UsbError> UsbDevice::control_transfer(const ControlRequest& request) {
   if (request.direction == Direction::Out) {
     if (request.data.size() > 0xFFFF) return std::unexpected(usb_error_from_libusb(LIBUSB_ERROR_INVALID_PARAM));
     std::vector<std::uint8_t> data = request.data;  // libusb wants a mutable buffer even for OUT
     const int rc = handle_->control_transfer(request.bm_request_type(), request.request, request.value,
                                              request.index, data, request.timeout_ms);
-    if (rc < 0) return std::unexpected(usb_error_from_libusb(rc));
-    if (tovix::log::enabled("tovix_pal", tovix::log::Level::trace)) {
-      tovix::log::emit("tovix_pal", tovix::log::Level::trace, fmt::format("control out wrote {} bytes", rc), {});
-    }
-    // The phone took only part of the request: the request did not happen as asked.
-    if (static_cast<std::size_t>(rc) < data.size()) {
-      return std::unexpected(UsbError{
-          UsbErrorKind::Io, "short write: " + std::to_string(rc) + " of " + std::to_string(data.size()) + " bytes",
-          std::nullopt});
-    }
+    if (auto outcome = out_outcome(rc, data.size()); !outcome) return std::unexpected(std::move(outcome.error()));
     return std::vector<std::uint8_t>{};
   }
   std::vector<std::uint8_t> buffer(request.length, 0);
@@ -55,6 +65,18 @@ std::expected<std::vector<std::uint8_t>, UsbError> UsbDevice::control_transfer(c
   if (rc < 0) return std::unexpected(usb_error_from_libusb(rc));
   buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(rc), request.length));
   return buffer;
+}
+
+std::expected<void, UsbError> UsbDevice::submit_control_out(const ControlRequest& request, ControlOutDone done) {
+  if (request.direction != Direction::Out || request.data.size() > 0xFFFF) {
+    return std::unexpected(usb_error_from_libusb(LIBUSB_ERROR_INVALID_PARAM));
+  }
+  const std::size_t length = request.data.size();
+  const int rc = handle_->submit_control_out(
+      request.bm_request_type(), request.request, request.value, request.index, request.data, request.timeout_ms,
+      [length, done = std::move(done)](int result) { done(out_outcome(result, length)); });
+  if (rc < 0) return std::unexpected(usb_error_from_libusb(rc));
+  return {};
 }
 
 std::expected<std::vector<std::uint8_t>, UsbError> UsbDevice::bulk_transfer(const BulkRequest& request) {

@@ -86,10 +86,13 @@ class BrowserHost final : public WindowHost {
       argv.push_back("--no-sandbox");
       argv.push_back("--test-type");
     }
-    auto pid = spawn_process(argv, {.output_fd = output_.write_fd(), .own_process_group = true});
-    if (!pid) return std::unexpected(pid.error());
-    running_.insert(*pid);
-    reapers_.emplace_back([this, pid = *pid] {
+    // Every key travels through the browser's processes before it reaches us: they run ahead of ordinary ones too.
+    auto spawned = spawn_process(argv, {.output_fd = output_.write_fd(), .own_process_group = true,
+                                        .raised_priority = true});
+    if (!spawned) return std::unexpected(spawned.error());
+    const pid_t pid = spawned->pid;
+    running_.insert(pid);
+    reapers_.emplace_back([this, pid] {
       reap(pid);
       std::lock_guard lock(lock_);
       running_.erase(pid);
@@ -97,7 +100,7 @@ class BrowserHost final : public WindowHost {
     });
     launched_.insert(settings.label);
     tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::debug, "started chromium",
-                     {{"pid", *pid}, {"window", settings.label}});
+                     {{"pid", pid}, {"window", settings.label}, {"priority", priority_name(spawned->priority)}});
     return {};
   }
 

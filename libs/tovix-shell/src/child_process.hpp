@@ -7,16 +7,26 @@
 #include <sys/types.h>
 
 #include "tovix/base/error.hpp"
+#include "tovix/base/named_thread.hpp"
 
 namespace tovix::shell {
 
 struct SpawnOptions {
   int output_fd = -1;           // becomes the child's standard output and error; -1 keeps ours
   bool own_process_group = false;  // a terminal's Ctrl+C then reaches only us, and we end the child in order
+  // The child and everything it starts run at the nice value kLatencyNice where the system allows it (the browser,
+  // whose network service and renderer carry every key to us).
+  bool raised_priority = false;
 };
 
-// Starts argv[0] (searched on PATH) with `argv` and standard input from /dev/null. The caller reaps it.
-Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+struct Spawned {
+  pid_t pid = 0;
+  ThreadPriority priority = ThreadPriority::normal;  // what the child got
+};
+
+// Starts argv[0] (searched on PATH) with `argv` and standard input from /dev/null, always under ordinary
+// (not real-time) scheduling, whatever the calling thread has. The caller reaps it.
+Result<Spawned> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Starts argv[0] like spawn_process; a background thread reaps it when it ends.
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv);

@@ -87,7 +87,8 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   Impl* raw = impl.get();
   impl->io_thread = spawn_named("tovix-shell-io", [raw] {
     // Every page message is read here first, the engine's input among them.
-    (void)raise_current_thread_priority();
+    const ThreadPriority priority = raise_current_thread_priority();
+    spdlog::info("shell: page socket thread up (priority {})", priority_name(priority));
     raw->io.run();
   });
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));

@@ -1,6 +1,11 @@
 // Window hosts: what each one does with a built window.
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -61,6 +66,9 @@ struct FakeChromium {
               "echo 'Failed to connect to the bus: noise from the browser' >&2\n"
               "printf '%s\\n' \"$@\" > " << (dir / "tmp-") << "$$ && mv " << (dir / "tmp-") << "$$ "
            << (dir / "args-") << "$$\n"
+              // its nice value and scheduling policy, as the kernel holds them
+              "awk '{print $19, $41}' /proc/$$/stat > " << (dir / "tmp-") << "$$ && mv " << (dir / "tmp-") << "$$ "
+           << (dir / "sched-") << "$$\n"
               "while :; do sleep 0.05; done\n";
     script.close();
     fs::permissions(program, fs::perms::owner_all);
@@ -68,12 +76,15 @@ struct FakeChromium {
   ~FakeChromium() { fs::remove_all(dir); }
 
   // The argument lists of the starts so far, waiting up to a deadline for `count` of them.
-  std::vector<std::string> args(std::size_t count) const {
+  std::vector<std::string> args(std::size_t count) const { return files("args-", count); }
+
+  // What the starts so far wrote under `prefix`, waiting up to a deadline for `count` of them.
+  std::vector<std::string> files(const std::string& prefix, std::size_t count) const {
     std::vector<std::string> found;
     tovix::eventually([&] {
       found.clear();
       for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().starts_with("args-")) found.push_back(read_text(entry.path()));
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(read_text(entry.path()));
       return found.size() >= count;
     });
     return found;
@@ -178,6 +189,48 @@ TEST(ShellWindowHost, BrowserOutputGoesToTheDebugLog) {
   std::string text = logged.substr(begin, logged.find('\n', line) - begin);
   EXPECT_NE(text.find("DEBUG"), std::string::npos) << text;
   EXPECT_NE(text.find("tovix_shell::browser"), std::string::npos) << text;
+}
+
+// Whether this process may lower a thread's nice value to `nice`, found on a thread of its own.
+bool may_set_nice(int nice) {
+  bool allowed = false;
+  std::thread([&] { allowed = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice) == 0; })
+      .join();
+  return allowed;
+}
+
+// The browser carries every key to the program, so it starts ahead of ordinary programs where the system allows
+// it; started from a real-time thread (the page socket's) it still runs under ordinary scheduling, and the
+// starting thread keeps its own priority.
+TEST(ShellWindowHost, BrowserStartsAtRaisedNiceAndNeverRealTime) {
+  FakeChromium chromium;
+  auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = chromium.dir / "data",
+                                 .exit_grace = kGrace});
+  int opener_nice_before = 0, opener_nice_after = 0, opener_policy = SCHED_OTHER;
+  std::thread([&] {
+    const sched_param fifo{1};
+    (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &fifo);  // where allowed
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    opener_nice_before = ::getpriority(PRIO_PROCESS, tid);
+    WindowSettings settings;
+    settings.label = "main";
+    EXPECT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+    opener_nice_after = ::getpriority(PRIO_PROCESS, tid);
+    sched_param param{};
+    ::pthread_getschedparam(::pthread_self(), &opener_policy, &param);
+  }).join();
+  const auto scheds = chromium.files("sched-", 1);
+  ASSERT_EQ(scheds.size(), 1u);
+  int nice = 0, policy = -1;
+  std::istringstream(scheds[0]) >> nice >> policy;
+  EXPECT_EQ(policy, SCHED_OTHER);
+  if (may_set_nice(-10)) {
+    EXPECT_EQ(nice, -10);
+  } else {
+    EXPECT_EQ(nice, opener_nice_before);
+  }
+  EXPECT_EQ(opener_nice_after, opener_nice_before);
+  host->close("main");
 }
 
 TEST(ShellWindowHost, ChosenByEnvironment) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <regex>
@@ -23,6 +26,7 @@ namespace tovix::fakes {
 namespace {
 
 namespace pal = tovix::pal;
+using namespace std::chrono_literals;
 using pal::HidDeviceKind;
 
 class OnPhone : public ::testing::Test {
@@ -191,6 +195,53 @@ TEST_F(OnPhone, UnpluggedPhoneIsALostDevice) {
   EXPECT_EQ(lost.error().kind, tovix_lib::HidSendError::Kind::DeviceLost);
   EXPECT_EQ(lost.error().message, "accessory 1: usb error [NoDevice]: NoDevice (native_code=Some(-4))");
   tovix_lib::close_transport(std::move(*transport));  // unregister failures are only logged
+}
+
+// Reports started one after another without waiting reach the phone in order, each told once; on a pulled phone
+// every one still out ends as a lost device.
+TEST_F(OnPhone, ReportsStartedWithoutWaitingArriveInOrder) {
+  PhoneOptions options;
+  options.accessory = true;
+  plug(options);
+  const HidDeviceKind kinds[] = {HidDeviceKind::Touch};
+  auto transport = tovix_lib::AoaHidTransport::open(accessory_id(), kinds);
+  ASSERT_TRUE(transport) << transport.error();
+
+  struct Outcomes {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<int, std::optional<tovix_lib::HidSendError::Kind>>> seen;  // report number, failure
+  };
+  auto outcomes = std::make_shared<Outcomes>();
+  const auto start = [&](int n) {
+    const std::uint8_t touch[11] = {1, 0, static_cast<std::uint8_t>(n), 0, 0, 0, 0, 0, 0, 0, 1};
+    (*transport)->start_report(3, touch, [outcomes, n](std::expected<void, tovix_lib::HidSendError> sent) {
+      std::lock_guard l(outcomes->lock);
+      outcomes->seen.emplace_back(n, sent ? std::nullopt : std::optional(sent.error().kind));
+      outcomes->changed.notify_all();
+    });
+  };
+  const auto wait_for = [&](std::size_t count) {
+    std::unique_lock l(outcomes->lock);
+    return outcomes->changed.wait_for(l, 5s, [&] { return outcomes->seen.size() >= count; });
+  };
+  constexpr int kReports = 40;
+  for (int n = 0; n < kReports; ++n) start(n);
+  ASSERT_TRUE(wait_for(kReports));
+  const auto events = phone->hid_devices().at(3).events;
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kReports));
+  for (int n = 0; n < kReports; ++n) {
+    EXPECT_EQ(events[n][2], n);
+    EXPECT_EQ(outcomes->seen[n], std::make_pair(n, std::optional<tovix_lib::HidSendError::Kind>{}));
+  }
+
+  phone->unplug();
+  for (int n = kReports; n < kReports + 3; ++n) start(n);
+  ASSERT_TRUE(wait_for(kReports + 3));
+  for (int n = kReports; n < kReports + 3; ++n) {
+    EXPECT_EQ(outcomes->seen[n], std::make_pair(n, std::optional(tovix_lib::HidSendError::Kind::DeviceLost)));
+  }
+  tovix_lib::close_transport(std::move(*transport));
 }
 
 TEST_F(OnPhone, KeyboardTestLeavesNoDeviceBehind) {

@@ -83,6 +83,28 @@ class Sender {
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
 
+// Puts messages before the receiver without being one of its senders, so the channel still disconnects once the
+// last sender is gone. For the receiver's own helpers: a completion on another thread that must wake it.
+template <class T>
+class Waker {
+ public:
+  explicit Waker(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+
+  // False when the receiver is gone; the message is dropped then.
+  bool send(T value) const {
+    {
+      std::lock_guard lock(core_->queue_mutex);
+      if (!core_->receiver_alive) return false;
+      core_->queue.push_back(std::move(value));
+    }
+    core_->changed.notify_one();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelCore<T>> core_;
+};
+
 template <class T>
 class Receiver {
  public:
@@ -134,6 +156,8 @@ class Receiver {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+  Waker<T> waker() const { return Waker<T>(core_); }
 
   std::size_t pending() const {
     std::lock_guard lock(core_->queue_mutex);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tovix {
@@ -16,10 +17,27 @@ void set_current_thread_name(const std::string& name);
 // The current thread's name as the system holds it.
 std::string current_thread_name();
 
-// Asks the system to run the calling thread ahead of ordinary ones (a lower nice value): for the few threads on the
-// way from a key to the phone, whose every wake-up waits for a free core on a busy machine. False, and the thread
-// left as it was, when the system does not allow it.
-bool raise_current_thread_priority();
+// What a thread on the way from a key to the phone got when it asked to run ahead of ordinary ones.
+enum class ThreadPriority {
+  normal,    // the system allowed nothing: the thread runs as it was
+  nice,      // a lower nice value (kLatencyNice): ahead of ordinary threads, still shared with them
+  realtime,  // real-time scheduling at kHotThreadRealtimePriority: ahead of every ordinary thread
+};
+
+// "normal", "nice", "realtime": the word the start-up log lines carry.
+std::string_view priority_name(ThreadPriority priority);
+
+inline constexpr int kLatencyNice = -10;
+// Above the browser the program starts (which gets at most kBrowserRealtimePriority), so the program's own
+// threads take a report from the page the moment it is there.
+inline constexpr int kHotThreadRealtimePriority = 20;
+inline constexpr int kBrowserRealtimePriority = 10;
+
+// Asks the system to run the calling thread ahead of ordinary ones, for the few threads on the way from a key to
+// the phone, whose every wake-up waits for a free core on a busy machine: real-time scheduling where the system
+// allows it (CAP_SYS_NICE or RLIMIT_RTPRIO), else the nice value kLatencyNice (CAP_SYS_NICE or RLIMIT_NICE), else
+// nothing. Only the calling thread changes, and a thread already further ahead is never moved back.
+ThreadPriority raise_current_thread_priority();
 
 // Starts `body` on a new thread called `name`. The returned thread is joinable.
 std::thread spawn_named(std::string name, std::function<void()> body);

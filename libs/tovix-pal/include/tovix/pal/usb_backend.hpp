@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -39,6 +40,16 @@ class RawHandle {
   // 0 or a negative libusb error code; `transferred` holds the bytes moved either way.
   virtual int bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> data, int& transferred,
                             std::uint32_t timeout_ms) = 0;
+
+  // How a transfer started by submit_control_out ends: the bytes written, or a negative libusb code.
+  using ControlDone = std::function<void(int result)>;
+  // Starts an OUT control transfer and returns without waiting for the device, so the caller can start the next
+  // one at once. `done` runs exactly once, on whichever thread handles the handle's USB events; transfers on one
+  // handle end in the order they were started. The default runs the transfer on the calling thread and calls
+  // `done` before returning. Returns 0, or a negative libusb code when nothing was started (`done` not called).
+  virtual int submit_control_out(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                                 std::uint16_t index, std::vector<std::uint8_t> data, std::uint32_t timeout_ms,
+                                 ControlDone done);
 };
 
 // One snapshot of the bus. Its devices stay referenced while the snapshot lives.

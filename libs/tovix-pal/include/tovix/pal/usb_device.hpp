@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,11 @@ class UsbDevice {
   const std::string& platform_id() const { return platform_id_; }
   // IN: the bytes received (at most `length`). OUT: empty, and only when every data byte was written.
   std::expected<std::vector<std::uint8_t>, UsbError> control_transfer(const ControlRequest& request);
+  // Starts an OUT request without waiting for the device: `done` gets what control_transfer would have given, once,
+  // on the thread that handles this device's USB events (before this returns, for backends without one). Requests
+  // end in the order they were started. An error here means nothing was started and `done` is never called.
+  using ControlOutDone = std::function<void(std::expected<void, UsbError>)>;
+  std::expected<void, UsbError> submit_control_out(const ControlRequest& request, ControlOutDone done);
   // IN: the bytes read. OUT: empty. A time-out or interruption after some bytes moved counts as success.
   std::expected<std::vector<std::uint8_t>, UsbError> bulk_transfer(const BulkRequest& request);
 

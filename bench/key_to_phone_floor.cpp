@@ -1,0 +1,134 @@
+// The floor of key_to_phone_bench: the least any program can do between a page and the phone. It serves one bare
+// page whose key handler sends each key press down a WebSocket, and on the socket's own thread sends each message
+// to the phone as an accessory HID event with a plain libusb_control_transfer, with nothing in between.
+//
+//   key_to_phone_floor --hid-id N [--raised]
+//
+// Registers a keyboard under HID id N on the accessory on the bus (the emulated phone, when run with its bus's
+// LD_PRELOAD and UMOCKDEV_DIR), prints {"port":P} once it listens on 127.0.0.1:P, and runs until it is ended.
+// --raised gives its one thread the priority the program gives its own hot threads.
+
+#include <libusb-1.0/libusb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "tovix/base/named_thread.hpp"
+#include "tovix/pal/hid_descriptors.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr std::uint8_t kRegisterHid = 54;
+constexpr std::uint8_t kSetHidReportDesc = 56;
+constexpr std::uint8_t kSendHidEvent = 57;
+
+// The window's title is what the bench finds it by.
+constexpr std::string_view kPage = R"(<!doctype html><meta charset="utf-8"><title>Floor</title>
+<body style="margin:0;width:100vw;height:100vh;background:#222">
+<script>
+window.pressedAt = [];
+const ws = new WebSocket('ws://' + location.host + '/ws');
+const report = new Uint8Array([0, 0, 22, 0, 0, 0, 0, 0]);
+addEventListener('keydown', (e) => {
+  if (e.repeat) return;
+  window.pressedAt.push(performance.timeOrigin + e.timeStamp);
+  ws.send(report);
+}, true);
+</script>)";
+
+libusb_device_handle* open_accessory(libusb_context* context, std::uint16_t hid_id) {
+  libusb_device_handle* phone = libusb_open_device_with_vid_pid(context, 0x18D1, 0x2D01);
+  if (phone == nullptr) {
+    std::fprintf(stderr, "floor: no accessory on the bus\n");
+    return nullptr;
+  }
+  const auto kind = tovix::pal::HidDeviceKind::Keyboard;
+  auto descriptor = tovix::pal::report_descriptor(kind);
+  std::vector<unsigned char> bytes(descriptor.begin(), descriptor.end());
+  if (libusb_control_transfer(phone, 0x40, kRegisterHid, hid_id, static_cast<std::uint16_t>(bytes.size()), nullptr, 0,
+                              1000) < 0 ||
+      libusb_control_transfer(phone, 0x40, kSetHidReportDesc, hid_id, 0, bytes.data(),
+                              static_cast<std::uint16_t>(bytes.size()), 1000) < 0) {
+    std::fprintf(stderr, "floor: the phone refused the keyboard\n");
+    libusb_close(phone);
+    return nullptr;
+  }
+  return phone;
+}
+
+// One connection: the page, or the page's socket, whose every message goes to the phone on this thread.
+void serve(tcp::socket socket, libusb_device_handle* phone, std::uint16_t hid_id) {
+  beast::flat_buffer buffer;
+  http::request<http::string_body> request;
+  beast::error_code ec;
+  http::read(socket, buffer, request, ec);
+  if (ec) return;
+  if (!websocket::is_upgrade(request)) {
+    http::response<http::string_body> page{http::status::ok, request.version()};
+    page.set(http::field::content_type, "text/html");
+    page.body() = std::string(kPage);
+    page.prepare_payload();
+    http::write(socket, page, ec);
+    return;
+  }
+  websocket::stream<tcp::socket> ws(std::move(socket));
+  ws.next_layer().set_option(tcp::no_delay(true));
+  ws.accept(request, ec);
+  while (!ec) {
+    beast::flat_buffer message;
+    ws.read(message, ec);
+    if (ec) break;
+    auto data = static_cast<unsigned char*>(message.data().data());
+    const int sent = libusb_control_transfer(phone, 0x40, kSendHidEvent, hid_id, 0, data,
+                                             static_cast<std::uint16_t>(message.size()), 1000);
+    if (sent < 0) std::fprintf(stderr, "floor: send failed: %s\n", libusb_error_name(sent));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint16_t hid_id = 7;
+  bool raised = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--hid-id" && i + 1 < argc) hid_id = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+    if (arg == "--raised") raised = true;
+  }
+  if (raised) {
+    const auto priority = tovix::raise_current_thread_priority();
+    std::fprintf(stderr, "floor: priority %s\n", std::string(tovix::priority_name(priority)).c_str());
+  }
+  libusb_context* context = nullptr;
+  if (libusb_init(&context) < 0) return 1;
+  libusb_device_handle* phone = open_accessory(context, hid_id);
+  if (phone == nullptr) return 1;
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::printf("{\"port\":%u}\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
+  std::fflush(stdout);
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket(io);
+    acceptor.accept(socket, ec);
+    if (ec) break;
+    serve(std::move(socket), phone, hid_id);
+  }
+  libusb_close(phone);
+  libusb_exit(context);
+  return 0;
+}
