@@ -225,7 +225,6 @@ describe('profile library and base-map inbox', () => {
     await detail.getByText('The seeded template number 4.').waitFor();
     await detail.getByText(`${text('library:templates.assets', { n: 2 })} · ${text('library:templates.scenes_one', { count: 1 })}`).waitFor();
     await snap('template-detail-en.png');
-    await stackAndUnstack(detail, text, 'en');
     assert.equal(await page.getByTestId('template-import-name').inputValue(), 'Template 4');
     await page.getByTestId('template-import-name').fill('From template');
     await button('library:templates.import', detail).click();
@@ -354,6 +353,15 @@ describe('profile library and base-map inbox', () => {
     const item = text('editor:unreadable.item', { scene: 'Main', index: 2 });
     assert.equal(await banner.innerText(), text('editor:unreadable.body_one', { count: 1, list: item }));
     await snap('editor-unreadable-en.png');
+  });
+
+  it('closes only the topmost of stacked dialogs with each Escape', async () => {
+    await tab('library').click();
+    await button('library:templates.button').click();
+    await page.getByTestId('template-library').locator('[data-testid=template-card][data-slug=tpl-004]').click();
+    await stackAndUnstack(page.getByTestId('template-detail'), text, 'en');
+    await page.keyboard.press('Escape');
+    await until('the library closed', async () => (await dialogs().count()) === 0);
   });
 
   it('shows the template detail, its counts and its stacked dialogs in Chinese', async () => {

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
 import { startTovix, unknownCloudCode } from './lib/tovix.mjs';
 import { pattern, texts } from './lib/texts.mjs';
+import { until } from './lib/until.mjs';
 
 const screenshots = process.env.SCREENSHOT_DIR ?? new URL('../../build/e2e/', import.meta.url).pathname;
 const en = texts('en');
@@ -217,5 +218,34 @@ describe('main page in a Chinese system', () => {
 
   it('says in its language that the program is no longer running once it stopped', async () => {
     await assertOfflineNoticeAfterStop(run, zh);
+  });
+});
+
+// On a loaded machine the bundle can take longer to come and start than the shell waits for a socket's token. The
+// page's socket opens with the document and shows the token at once, so a late bundle still finds its shell.
+describe('a main page whose bundle comes late', () => {
+  const run = {};
+  before(async () => {
+    run.tovix = await startTovix();
+    run.browser = await launchBrowser();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.tovix?.stop();
+  });
+
+  it('keeps its socket and reaches the program', async () => {
+    const page = await run.browser.context.newPage();
+    // Longer than the shell's 5 s wait for the token.
+    await page.route(/\/assets\/.*\.js$/, async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 6500));
+      await route.continue();
+    });
+    await page.goto(await run.tovix.windowUrl('main'));
+    // The shell takes the page's socket once its token is shown; a socket turned away never opens the window.
+    await until('the program has the main window open', () => /shell: window main opened/.test(run.tovix.log()), 30000);
+    await page.getByTestId('titlebar').waitFor();
+    assert.equal(page.isClosed(), false);
+    assert.doesNotMatch(run.tovix.log(), /sent no token in time/);
   });
 });

@@ -15,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser } from './lib/browser.mjs';
 import { startHost } from './lib/hostProgram.mjs';
 import { startFakeCloud } from './lib/fake_cloud.mjs';
+import { snap as snapPage } from './lib/snap.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
@@ -22,9 +23,8 @@ import { until } from './lib/until.mjs';
 const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost } = process.env;
 const STORE_TOOL = fileURLToPath(new URL('../fakes/driver_store_tool/fake_driver_store_tool.py', import.meta.url));
 const en = texts('en');
-// Pictures for a person to look at, when the run asks for them.
-const snap = (page, name) =>
-  process.env.SCREENSHOT_DIR ? page.screenshot({ path: join(process.env.SCREENSHOT_DIR, name), fullPage: true }) : null;
+const zh = texts('zh-Hans');
+const snap = (page, name) => snapPage(page, name, { fullPage: true });
 const text = (key) => en.get(key);
 const ids = ['USB\\VID_18D1&PID_2D01&MI_00', 'USB\\VID_18D1&PID_2D01&MI_01'];
 
@@ -132,7 +132,37 @@ describe('USB view on the emulated phone', () => {
     await wizard.getByRole('button', { name: text('usb:wizard.done') }).click();
     await until('the function shown as installed', () => panel.getByText(text('usb:panel.installed')).count());
 
-    // The recovery point of that change offers the phone's previous driver back, through the helper again.
+    await panel.getByTestId('restore-card').waitFor();
+  });
+
+  // The install left entries in the driver journal: their times read in the page's language.
+  it('shows the journal times in English and in Chinese', async () => {
+    const { page } = run;
+    const show = async (language, words) => {
+      await page.evaluate((chosen) => {
+        localStorage.setItem('tovix.language', chosen);
+        localStorage.setItem('tovix.diagnosticsUnlocked', '1');
+      }, language);
+      await page.reload();
+      await page.getByTestId('navbar').getByRole('button', { name: words.get('nav:diagnostics'), exact: true }).click();
+      const rows = page.getByTestId('diag-journal-rows');
+      await rows.scrollIntoViewIfNeeded();
+      await snap(page, `journal-${language}.png`);
+      return rows.locator(':scope > div > span:last-child').allInnerTexts();
+    };
+    const english = await show('en', en);
+    assert.ok(english.length > 0 && english.every((time) => /^\d{1,2}:\d{2}:\d{2}\s[AP]M$/.test(time)), english.join());
+    const chinese = await show('zh-Hans', zh);
+    assert.ok(chinese.length > 0 && chinese.every((time) => /^\d{2}:\d{2}:\d{2}$/.test(time)), chinese.join());
+    // Back to English for the rest.
+    await page.evaluate(() => localStorage.setItem('tovix.language', 'en'));
+    await page.reload();
+    await page.getByTestId('navbar').getByRole('button', { name: text('nav:usb'), exact: true }).click();
+  });
+
+  it('restores the previous driver from the recovery point, through the helper again', async () => {
+    const { page } = run;
+    const panel = page.getByTestId('phone-panel');
     await panel.getByTestId('restore-card').waitFor();
     await panel.getByRole('button', { name: text('usb:recovery.restore') }).click();
     await panel.getByText(text('usb:recovery.restored')).waitFor({ timeout: 30000 });

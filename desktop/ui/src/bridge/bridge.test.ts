@@ -4,6 +4,7 @@ import { Bridge, type SocketLike } from './bridge';
 class FakeSocket implements SocketLike {
   readyState = 0;
   sent: string[] = [];
+  tokenSent?: boolean;
   onopen: ((ev: unknown) => void) | null = null;
   onmessage: ((ev: { data: unknown }) => void) | null = null;
   onclose: ((ev: unknown) => void) | null = null;
@@ -49,6 +50,15 @@ describe('Bridge', () => {
     expect(sockets[0].sent).toEqual(['secret-token', '{"id":1,"cmd":"app_version","args":{}}']);
     sockets[0].deliver({ id: 1, ok: true, result: '1.0' });
     await expect(version).resolves.toBe('1.0');
+  });
+
+  it('does not send the token again on a socket that showed it itself', async () => {
+    const { bridge, sockets } = makeBridge((s) => {
+      s.readyState = 1;
+      s.tokenSent = true;
+    });
+    void bridge.invoke('app_version');
+    expect(sockets[0].sent).toEqual(['{"id":1,"cmd":"app_version","args":{}}']);
   });
 
   it('takes over a socket that already ended as a disconnected bridge', async () => {

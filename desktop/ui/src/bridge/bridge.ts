@@ -14,6 +14,8 @@ export interface SocketLike {
   onclose: ((ev: unknown) => void) | null;
   send(data: string): void;
   close(): void;
+  /** The page document's early socket sends the token itself as soon as it opens. */
+  tokenSent?: boolean;
 }
 
 export interface BridgeOptions {
@@ -116,7 +118,7 @@ export class Bridge {
     const socket = connect(this.options.url);
     this.socket = socket;
     const opened = () => {
-      socket.send(this.options.token);
+      if (!socket.tokenSent) socket.send(this.options.token);
       this.open = true;
       for (const text of this.queue.splice(0)) socket.send(text);
     };
