@@ -40,14 +40,19 @@ const until = (what, probe, timeoutMs = 30000) => untilWithin(what, probe, timeo
 const floorBin = process.env.TOVIX_FLOOR_BIN;
 if (!floorBin) throw new Error('TOVIX_FLOOR_BIN is not set');
 
-// A Tap in Sync mode: its finger goes down with the key, so the first touch report after a press is that press's.
+// The browser test's mapping (tests/e2e/mapping_run.test.mjs): its Tap on S is in Sync mode, so its finger goes
+// down with the key and the first touch report after a press is that press's.
 const profileId = 'prof-bench';
 const config = {
-  schemaVersion: '1.0', profileId, name: 'Bench', channels: ['pad'],
+  schemaVersion: '1.0', profileId, name: 'Bench', channels: ['pad', 'keyboard'],
   globalSettings: { cursorMode: 'off', screenOrientation: 'portrait' },
   scenes: [{ id: 'scene-1', name: 'Main', mappings: [
+    { id: 'tap-a', mappingType: 'Tap', position: { x: 50, y: 80 }, shortcuts: [{ keyName: 'KEYCODE_A' }],
+      shortcut: { keyName: 'KEYCODE_A' }, mode: 'SingleOnDown', duration: 120 },
     { id: 'tap-s', mappingType: 'Tap', position: { x: 20, y: 20 }, shortcuts: [{ keyName: 'KEYCODE_S' }],
       shortcut: { keyName: 'KEYCODE_S' }, mode: 'Sync' },
+    { id: 'aim', mappingType: 'Aiming', position: { x: 60, y: 40 }, radius: 75, sensitivity: { x: 1, y: 1 },
+      shortcuts: [{ keyName: 'KEYCODE_GRAVE' }], shortcut: { keyName: 'KEYCODE_GRAVE' } },
   ] }],
 };
 const profile = {
@@ -100,7 +105,7 @@ async function startOwnChromium(url) {
 // Each rig: how to put the X focus on its window, what its page saw, and which phone events are its reports.
 async function rigs() {
   const mapping = await until('the mapping window', () => s.desktop.pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
-  await until('the mapping runs', async () => (await mapping.getByTestId('glyph').count()) === 1);
+  await until('the mapping runs', async () => (await mapping.getByTestId('glyph').count()) === 3);
   await mapping.evaluate(() => {
     window.pressedAt = [];
     window.addEventListener('keydown', (e) => {
