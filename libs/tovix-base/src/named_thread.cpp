@@ -51,10 +51,9 @@ ThreadPriority raise_current_thread_priority() {
   if (::pthread_getschedparam(::pthread_self(), &policy, &current) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR)) {
     if (current.sched_priority >= kHotThreadRealtimePriority) return ThreadPriority::realtime;  // never lowered
   }
-  // FIFO: a hot thread runs until it waits again, which it does after every report.
-  const sched_param wanted{kHotThreadRealtimePriority};
-  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &wanted) == 0) return ThreadPriority::realtime;
-  if (policy == SCHED_FIFO || policy == SCHED_RR) return ThreadPriority::realtime;  // real-time below ours, kept
+  if (policy == SCHED_FIFO || policy == SCHED_RR) return ThreadPriority::realtime;  // real-time given from outside, kept
+  // A hot thread does not ask for SCHED_FIFO itself: measured on a shared virtual machine, its wake-ups came later
+  // under FIFO (p99 0.5-1.7 ms) than at nice -10 (30-340 us), and the engine's key hop grew from 17 to 514 us.
 
   // On Linux the nice value is a thread's own; raising it needs CAP_SYS_NICE or a matching RLIMIT_NICE.
   const auto thread_id = static_cast<id_t>(::syscall(SYS_gettid));

@@ -61,16 +61,15 @@ bool drop_sys_nice() {
 
 // What a user gets with only these limits, measured in a child process so the test's own rights stay as they are.
 // Raising a limit needs CAP_SYS_RESOURCE: where the test lacks it, the cases above its limits are skipped.
-TEST(RaiseCurrentThreadPriority, FallsBackFromRealTimeToNiceToNothingAsTheLimitsAllow) {
+TEST(RaiseCurrentThreadPriority, TakesNiceWhereTheLimitsAllowItAndNothingElse) {
   const struct {
     rlim_t rtprio;
     rlim_t nice;  // the nice value allowed is 20 minus this
     ThreadPriority expected;
   } cases[] = {
-      {99, 0, ThreadPriority::realtime},
-      {static_cast<rlim_t>(kHotThreadRealtimePriority), 0, ThreadPriority::realtime},
-      // a real-time ceiling below the hot threads' level is not taken: they would sit below the browser
-      {static_cast<rlim_t>(kHotThreadRealtimePriority - 1), 30, ThreadPriority::nice},
+      // real-time rights are not used: the hot threads wake sooner at nice -10
+      {99, 0, ThreadPriority::normal},
+      {99, 30, ThreadPriority::nice},
       {0, 30, ThreadPriority::nice},
       {0, 20, ThreadPriority::normal},
       {0, 0, ThreadPriority::normal},  // the limits an unprivileged user has by default

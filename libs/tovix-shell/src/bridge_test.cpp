@@ -266,8 +266,9 @@ TEST(ShellBridge, APageThatSendsCommandsAndNeverReadsIsClosedOnceItsRepliesPassT
     int sent = 0;
     for (; sent < c.commands && !error; ++sent) page->send(R"({"id":1,"cmd":"x"})", error);
     EXPECT_TRUE(error) << c.what << ": all " << sent << " commands went in, the socket still open";
-    if (peak.measurable())
+    if (peak.measurable()) {
       EXPECT_LT(peak.grown_mib(), 80u) << c.what << ": peak memory above the level before the flood, " << sent << " commands";
+    }
     spare->send(R"({"id":2,"cmd":"small"})");
     EXPECT_EQ(spare->read(), R"({"id":2,"ok":true,"result":)" + c.result + "}") << c.what;
   }

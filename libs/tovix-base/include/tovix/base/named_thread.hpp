@@ -21,7 +21,7 @@ std::string current_thread_name();
 enum class ThreadPriority {
   normal,    // the system allowed nothing: the thread runs as it was
   nice,      // a lower nice value (kLatencyNice): ahead of ordinary threads, still shared with them
-  realtime,  // real-time scheduling at kHotThreadRealtimePriority: ahead of every ordinary thread
+  realtime,  // real-time scheduling given to the thread from outside, kept as it is
 };
 
 // "normal", "nice", "realtime": the word the start-up log lines carry.
@@ -34,9 +34,9 @@ inline constexpr int kHotThreadRealtimePriority = 20;
 inline constexpr int kBrowserRealtimePriority = 10;
 
 // Asks the system to run the calling thread ahead of ordinary ones, for the few threads on the way from a key to
-// the phone, whose every wake-up waits for a free core on a busy machine: real-time scheduling where the system
-// allows it (CAP_SYS_NICE or RLIMIT_RTPRIO), else the nice value kLatencyNice (CAP_SYS_NICE or RLIMIT_NICE), else
-// nothing. Only the calling thread changes, and a thread already further ahead is never moved back.
+// the phone, whose every wake-up waits for a free core on a busy machine: the nice value kLatencyNice where the
+// system allows it (CAP_SYS_NICE or RLIMIT_NICE), else nothing. Only the calling thread changes, and a thread
+// already further ahead is never moved back.
 ThreadPriority raise_current_thread_priority();
 
 // Starts `body` on a new thread called `name`. The returned thread is joinable.
