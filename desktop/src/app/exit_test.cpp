@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/app_fixture.hpp"
+#include "testing/program_page.hpp"
 #include "testing/program_run.hpp"
 #include "testing/umockdev_rerun.hpp"
 #include "fake_cloud.hpp"
@@ -26,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using tovix::fakes::UsbPhone;
-using tovix::shell::testing::PageClient;
 
 constexpr std::uint16_t kTouchId = 3;
 constexpr std::uint8_t kSendHidEvent = 57;
@@ -54,56 +54,6 @@ std::map<std::string, std::string> program_env(const std::filesystem::path& dir)
   return env;
 }
 
-// A window's page of a running program, once the program has printed the window's address.
-class MainPage {
- public:
-  explicit MainPage(testing::ProgramRun& program, const std::string& label = "main") {
-    auto window = program.line_containing(R"({"window":")" + label + "\"", 10s);
-    if (!window) return;
-    std::smatch url;
-    if (!std::regex_search(*window, url,
-                           std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=)re" + label + R"re(#token=([0-9a-f]+))re")))
-      return;
-    const std::string host = "127.0.0.1:" + url[1].str();
-    boost::beast::error_code error;
-    client_ = PageClient::connect(static_cast<std::uint16_t>(std::stoi(url[1])), "/ipc?label=" + label, host,
-                                  "http://" + host, error);
-    if (client_) {
-      client_->send(url[2]);
-      testing::await_page(*client_);
-    }
-  }
-  bool connected() const { return client_ != nullptr; }
-
-  // The reply to one command, skipping the events that arrive meanwhile.
-  nlohmann::json call(std::string_view command, std::string_view args) {
-    const int id = ++last_id_;
-    client_->send(testing::request(id, command, args));
-    while (true) {
-      boost::beast::error_code error;
-      auto text = client_->read(error);
-      if (!text) return {{"id", id}, {"ok", false}, {"error", "no answer: " + error.message()}};
-      auto message = nlohmann::json::parse(*text);
-      if (message.contains("id") && message["id"] == id) return message;
-    }
-  }
-  void close() { client_.reset(); }
-  // The next event of that name, skipping other messages.
-  nlohmann::json next_event(std::string_view name) {
-    while (true) {
-      boost::beast::error_code error;
-      auto text = client_->read(error);
-      if (!text) return {{"missing", error.message()}};
-      auto message = nlohmann::json::parse(*text);
-      if (message.value("event", "") == name) return message["payload"];
-    }
-  }
-
- private:
-  std::unique_ptr<PageClient> client_;
-  int last_id_ = 0;
-};
-
 // The program started on the emulated bus once the accessory phone shows there, with its main window's page.
 struct ProgramWithPhone {
   explicit ProgramWithPhone(const std::map<std::string, std::string>& settings = {}) : settings(settings) {}
@@ -117,13 +67,13 @@ struct ProgramWithPhone {
                                 for (const auto& [name, value] : settings) env[name] = value;
                                 return env;
                               }()};
-  MainPage page{program};
+  testing::ProgramPage page{program};
 
   bool ready() const { return phone_seen && page.connected(); }
 };
 
 // A HID session to the emulated phone, the engine running a Tap mapping, and its key held down.
-void hold_a_finger(MainPage& page) {
+void hold_a_finger(testing::ProgramPage& page) {
   auto started = page.call("hid_session_start",
                            std::string(R"({"args":{"deviceSelector":")") + UsbPhone::kAccessoryPlatformId +
                                R"(","devices":["touch"],"transport":{"kind":"aoa"}}})");
@@ -262,7 +212,7 @@ TEST(ProgramWindowDestroyed, TheProbeLeavesTheSessionAloneTheMappingWindowStopsI
 
   ASSERT_EQ(page.call("native_probe_window_open", "{}")["ok"], true);
   {
-    MainPage probe(program, "native-probe");
+    testing::ProgramPage probe(program, "native-probe");
     ASSERT_TRUE(probe.connected()) << ::testing::PrintToString(program.lines());
   }  // its page goes for good: destroyed after the grace
   ASSERT_TRUE(program.line_containing("native-capture probe force-released", 10s));
@@ -274,7 +224,7 @@ TEST(ProgramWindowDestroyed, TheProbeLeavesTheSessionAloneTheMappingWindowStopsI
 
   ASSERT_EQ(page.call("mapping_window_open", R"({"args":{"width":400,"height":600}})")["ok"], true);
   {
-    MainPage mapping(program, "mapping");
+    testing::ProgramPage mapping(program, "mapping");
     ASSERT_TRUE(mapping.connected()) << ::testing::PrintToString(program.lines());
   }
   EXPECT_EQ(page.next_event("tovix://mapping-window").dump(), R"({"event":"destroyed"})");

@@ -3,7 +3,6 @@
 
 #include "basemaps/decode_budget.hpp"
 
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "basemaps/picture_normalise.hpp"
+#include "memory_peak.hpp"
 #include "testing/pictures.hpp"
 
 namespace tovix_lib::basemaps {
@@ -44,23 +44,11 @@ TEST(DecodeBudget, ThePictureSizeIsReadFromTheHeaderAlone) {
   EXPECT_EQ(decode_peak_bytes(PictureSize{100000, 100000}), 0u) << "refused by the decoder before it allocates";
 }
 
-std::size_t status_kib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(key)) return std::stoul(line.substr(key.size()));
-  return 0;
-}
-
 TEST(DecodeBudget, PicturesPostedTogetherAreDecodedWithinTheBudget) {
   // Eight pictures of 6.25 megapixels with transparency: each decode takes 25 MiB of pixels and more beside.
   const std::string file = testing::encode_png(testing::photo_like(2500, 2500, true));
   DecodeBudget budget(64ull << 20);
-#if defined(__SANITIZE_ADDRESS__)
-  const bool peak_resettable = false;  // the sanitizer keeps freed blocks aside, so the peak says nothing here
-#else
-  const bool peak_resettable = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
-#endif
-  const std::size_t before_kib = status_kib("VmRSS:");
+  const tovix::testing::MemoryPeak peak;
   std::vector<std::jthread> uploads;
   std::atomic<int> normalised{0};
   for (int i = 0; i < 8; ++i)
@@ -71,10 +59,8 @@ TEST(DecodeBudget, PicturesPostedTogetherAreDecodedWithinTheBudget) {
   EXPECT_EQ(normalised, 8);
   EXPECT_LE(budget.peak_reserved(), budget.capacity());
   EXPECT_GE(budget.peak_reserved(), 2 * decode_peak_bytes(PictureSize{2500, 2500})) << "two fit at once";
-  if (peak_resettable) {
-    const std::size_t grown_mib = (status_kib("VmHWM:") - std::min(before_kib, status_kib("VmHWM:"))) / 1024;
-    EXPECT_LT(grown_mib, 170u) << "peak memory above the idle level while eight pictures were normalised";
-  }
+  if (peak.measurable())
+    EXPECT_LT(peak.grown_mib(), 170u) << "peak memory above the idle level while eight pictures were normalised";
 }
 
 TEST(DecodeBudget, AReservationWaitsItsTurnAndGivesUpAfterItsPatience) {

@@ -21,6 +21,7 @@
 #include "basemaps/lan_fair_share.hpp"
 #include "basemaps/lan_phone_page.hpp"
 #include "basemaps/lan_request.hpp"
+#include "basemaps/lan_routes.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/log.hpp"
 
@@ -79,18 +80,6 @@ struct Shared {
   }
 };
 
-// A request body is framed by chunks only when chunked is its last and only once applied coding; any other
-// Transfer-Encoding leaves the length unknown, and guessing it would let the rest pass as a second request.
-bool transfer_coding_acceptable(const http::request_header<>& head) {
-  std::vector<std::string> codings;
-  for (auto [field, end] = head.equal_range(http::field::transfer_encoding); field != end; ++field)
-    for (const auto& coding : http::token_list(field->value()))
-      codings.push_back(tovix::ascii::lower(std::string_view(coding.data(), coding.size())));
-  if (codings.empty()) return head.find(http::field::transfer_encoding) == head.end();
-  return codings.back() == "chunked" && std::count(codings.begin(), codings.end(), "chunked") == 1 &&
-         head.find(http::field::content_length) == head.end();
-}
-
 // An answer being written, kept whole until its last byte is out.
 template <class Body>
 struct Outgoing {
@@ -139,22 +128,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     const auto& request = head_->get();
-    if (!transfer_coding_acceptable(request)) return answer(plain(http::status::bad_request, ""), false);
-    const Target target = split_target(std::string_view(request.target().data(), request.target().size()));
-    const auto method = request.method();
-    if (method == http::verb::get && target.path == "/") return answer(page(), true);
-    if (method == http::verb::get && target.path == "/api/ping") return ping(target.query);
-    if (method == http::verb::get && target.path == "/favicon.ico")
-      return answer(plain(http::status::no_content, ""), true);
-    if (method == http::verb::get && target.path == "/app/tovix.apk") return apk();
-    if (method == http::verb::post && target.path == "/api/upload") return admit(target.query);
-    answer(plain(http::status::not_found, ""), true);
+    const std::string_view query = split_target(std::string_view(request.target().data(), request.target().size())).query;
+    switch (choose_route(request)) {
+      case Route::phone_page: return answer(page(), true);
+      case Route::ping: return ping(query);
+      case Route::favicon: return answer(plain(http::status::no_content, ""), true);
+      case Route::apk: return apk();
+      case Route::upload: return admit(query);
+      case Route::not_found: return answer(plain(http::status::not_found, ""), true);
+      case Route::bad_request: return answer(plain(http::status::bad_request, ""), false);
+    }
   }
 
   void ping(std::string_view query) {
-    const std::string token = query_param(query, "t").value_or("");
-    if (!shared_->state->token_valid(token)) return answer(json(http::status::unauthorized, error_body(kTokenInvalid)), true);
-    shared_->emit(LanUploadEvent{"connected", token});
+    const Admission admitted = admission_of(query, *shared_->state);
+    if (admitted.by != Admission::By::upload_token)
+      return answer(json(http::status::unauthorized, error_body(kTokenInvalid)), true);
+    shared_->emit(LanUploadEvent{"connected", admitted.token});
     answer(json(http::status::ok, R"({"ok":true})"), true);
   }
 
@@ -213,31 +203,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void admit(std::string_view query) {
-    const std::string token = query_param(query, "t").value_or("");
-    upload_.file_name = query_param(query, "name").value_or("screenshot.jpg");
-    const auto& request = head_->get();
-    const auto language = request.find(http::field::accept_language);
-    upload_.language = upload_language(language == request.end()
-                                           ? std::string_view{}
-                                           : std::string_view(language->value().data(), language->value().size()));
-    if (shared_->state->token_valid(token)) {
+    Admission admitted = admission_of(query, *shared_->state);
+    UploadNaming naming = upload_naming(head_->get(), query);
+    upload_.file_name = std::move(naming.file_name);
+    upload_.language = std::move(naming.language);
+    if (admitted.by == Admission::By::upload_token) {
       upload_.source = "mobile_qr";
-      event_token_ = token;
+      event_token_ = std::move(admitted.token);
       return begin_upload();
     }
-    const std::string secret = query_param(query, "s").value_or("");
-    if (secret.empty()) return refuse();
+    if (admitted.by == Admission::By::nobody) return refuse();
     // The trust store is a file (and perhaps the keyring): read it on the pool.
-    on_pool(shared_->uploads, [self = shared_from_this(), secret] {
-      bool admitted = false;
+    on_pool(shared_->uploads, [self = shared_from_this(), secret = std::move(admitted.secret)] {
+      bool matches = false;
       try {
-        const auto trusted = self->shared_->hooks.trusted_secret ? self->shared_->hooks.trusted_secret() : std::nullopt;
-        admitted = trusted && constant_time_equal(*trusted, secret);
+        matches = trusted_secret_matches(
+            self->shared_->hooks.trusted_secret ? self->shared_->hooks.trusted_secret() : std::nullopt, secret);
       } catch (const std::exception& e) {
         log_failure("trusted phone unreadable", e.what());
       }
-      asio::post(self->stream_.get_executor(), [self, admitted] {
-        if (!admitted) return self->refuse();
+      asio::post(self->stream_.get_executor(), [self, matches] {
+        if (!matches) return self->refuse();
         self->upload_.source = "mobile_app";
         self->event_token_.clear();
         self->begin_upload();

@@ -2,6 +2,8 @@
 
 #include "companion/calibration_store.hpp"
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,8 @@
 #include "app/app_paths.hpp"
 #include "app/dispatch.hpp"
 #include "companion/test_link.hpp"
+#include "testing/program_page.hpp"
+#include "testing/program_run.hpp"
 
 namespace tovix_lib::calibration_store {
 namespace {
@@ -236,6 +240,73 @@ TEST_F(CalibrationStores, ConcurrentSavesLoseNoRecordAndAReaderNeverSeesHalfAFil
   reader.join();
   EXPECT_EQ(torn_reads, 0);
   EXPECT_EQ(load_device_store(dir()).store.devices.size(), static_cast<std::size_t>(kThreads * kSaves + 1));
+}
+
+// Two programs on one data folder, each saving through its page while it reads the store back: no save fails, no
+// read sees half a file, no change is lost, and the large valid store is never taken for a damaged one.
+TEST(CalibrationStoresOfTwoPrograms, SaveAtOnceWithoutAFailedWriteATornReadOrAStoreSetAside) {
+  constexpr int kRecords = 120;
+  constexpr int kSaves = 60;
+  tovix_lib::testing::TempDir temp;
+  const fs::path dir = temp.path() / "roaming" / kAppIdentifier;
+  // A store as large as a phone's records make it, so that each write takes a while.
+  Store seed;
+  for (int i = 0; i < kRecords; ++i) seed.devices["seed-" + std::to_string(i)] = std::string(4096, 'a' + i % 26);
+  ASSERT_TRUE(save_device_store(dir, seed));
+
+  const std::map<std::string, std::string> env{{"NO_COLOR", "1"},
+                                               {"PATH", "/usr/bin:/bin"},
+                                               {"HOME", (temp.path() / "home").string()},
+                                               {"APPDATA", (temp.path() / "roaming").string()},
+                                               {"LOCALAPPDATA", (temp.path() / "local").string()},
+                                               {"TOVIX_WINDOW_HOST", "none"},
+                                               {"TOVIX_DEVICE_MONITOR", "off"},
+                                               {"TOVIX_API_BASE_URL", "http://127.0.0.1:9/api/v1"},
+                                               {"TOVIX_LAN_PORT", "0"},
+                                               {"TOVIX_CURSOR_PORT", "0"}};
+  tovix_lib::testing::ProgramRun first(TOVIX_PROGRAM, env);
+  tovix_lib::testing::ProgramRun second(TOVIX_PROGRAM, env);
+  tovix_lib::testing::ProgramPage first_page(first);
+  tovix_lib::testing::ProgramPage second_page(second);
+  ASSERT_TRUE(first_page.connected() && second_page.connected());
+
+  struct Tally {
+    int failed_saves = 0;
+    int torn_reads = 0;
+    std::string first_failure;
+  };
+  auto run = [&](tovix_lib::testing::ProgramPage& page, const std::string& name, Tally& tally) {
+    for (int i = 0; i < kSaves; ++i) {
+      const auto saved = page.call("calibration_save", R"({"deviceKey":")" + name + "-" + std::to_string(i) +
+                                                           R"(","payload":{"taps":)" + std::to_string(i) + "}}");
+      if (saved.value("ok", false) != true) {
+        if (tally.failed_saves++ == 0) tally.first_failure = saved.dump();
+      }
+      const auto listed = page.call("calibration_list", "{}");
+      const bool whole = listed.value("ok", false) == true && listed["result"].is_object() &&
+                         listed["result"].size() >= static_cast<std::size_t>(kRecords) + i + 1;
+      if (!whole) {
+        if (tally.torn_reads++ == 0 && tally.first_failure.empty()) tally.first_failure = listed.dump().substr(0, 200);
+      }
+    }
+  };
+  Tally first_tally, second_tally;
+  {
+    std::jthread other([&] { run(second_page, "second", second_tally); });
+    run(first_page, "first", first_tally);
+  }
+  EXPECT_EQ(first_tally.failed_saves + second_tally.failed_saves, 0) << first_tally.first_failure << second_tally.first_failure;
+  EXPECT_EQ(first_tally.torn_reads + second_tally.torn_reads, 0) << first_tally.first_failure << second_tally.first_failure;
+  EXPECT_EQ(first.stop(SIGTERM, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(second.stop(SIGTERM, std::chrono::seconds(10)), 0);
+
+  const auto loaded = load_device_store(dir);
+  EXPECT_FALSE(loaded.unreadable);
+  EXPECT_EQ(loaded.store.devices.size(), static_cast<std::size_t>(kRecords + 2 * kSaves)) << "no save was lost";
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().find(".unreadable-") != std::string::npos) aside.push_back(entry.path().filename());
+  EXPECT_TRUE(aside.empty()) << ::testing::PrintToString(aside);
 }
 
 }  // namespace

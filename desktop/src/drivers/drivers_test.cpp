@@ -12,6 +12,7 @@
 #include "drivers/install_plan.hpp"
 #include "fake_cloud.hpp"
 #include "helper_process.hpp"
+#include "memory_peak.hpp"
 #include "test_zip.hpp"
 #include "testing/driver_desktop.hpp"
 #include "tovix/base/encoding.hpp"
@@ -201,6 +202,43 @@ TEST_F(Plans, RefusalsAreJournalledAndStageNothing) {
     if (std::string(c.code) == "driver_no_interface_target") {
       EXPECT_TRUE(cloud.log().empty()) << c.what;
     }
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "local" / "Tovix" / "driver-helper" / "packages"));
+}
+
+// The download is cut at the cap (small here; the program's is 128 MiB): an answer of exactly the cap is taken
+// whole and then checked; one byte more fails as the download's network error, and a far larger one is refused
+// from its announced length, before the process holds more than the cap of it. Nothing is staged.
+TEST_F(Plans, ADownloadPastTheCapFailsAndNothingPastTheCapIsKept) {
+  constexpr std::size_t kCap = 16u << 20;
+  auto api = build_api_client(
+                 [&](const std::string& name) -> std::optional<std::string> {
+                   if (name == "TOVIX_API_BASE_URL") return cloud.base_url();
+                   return std::nullopt;
+                 },
+                 tovix::platform::make_memory_credential_store())
+                 .value();
+  struct Case {
+    const char* what;
+    std::size_t served;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"exactly the cap", kCap, "driver_package_verification_failed", nullptr},
+      {"one byte past it", kCap + 1, "network_error", "body longer than 16777216 bytes"},
+      {"four times the cap", 4 * kCap, "network_error", "body longer than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    cloud.reset();
+    offer({{"zipBase64", base64(good_package())}, {"payload", {{"downloadUrl", cloud.origin() + "/files/big.zip"}}}});
+    cloud.script({{"method", "GET"}, {"path", "/files/big.zip"}, {"bodyFill", c.served}});
+    const tovix::testing::MemoryPeak peak;
+    const auto plan = resolve_install_plan(*api, dossier(), kInstance, "oem9.inf", "en-US", kCap);
+    ASSERT_FALSE(plan) << c.what;
+    EXPECT_EQ(plan.error().code, c.code) << c.what;
+    if (c.message) EXPECT_EQ(plan.error().message.value_or(""), c.message) << c.what;
+    if (c.served > kCap && peak.measurable())
+      EXPECT_LE(peak.grown_mib(), kCap / (1u << 20) + 2) << c.what << ": peak memory above the level before the download";
   }
   EXPECT_FALSE(fs::exists(dir.path() / "local" / "Tovix" / "driver-helper" / "packages"));
 }

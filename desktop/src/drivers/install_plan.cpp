@@ -90,7 +90,8 @@ std::optional<std::string> verified_package_sha256(const std::string& path) {
 tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& api, const nlohmann::json& dossier,
                                                         const std::string& instance_id,
                                                         const std::optional<std::string>& current_inf,
-                                                        const std::string& language) {
+                                                        const std::string& language,
+                                                        std::size_t max_download_bytes) {
   const std::string hardware_id(tovix::unicode::trim_space(dossier_text(dossier, "target", "hardware_id").value_or("")));
   const std::string scope = dossier_text(dossier, "target", "match_scope").value_or("interface");
   if (!names_one_target(hardware_id, scope)) return std::unexpected(ApiError::local("driver_no_interface_target"));
@@ -135,7 +136,7 @@ tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& a
     return std::unexpected(ApiError::local("driver_package_verification_failed", "the lookup named no packageSha256"));
   }
   // A driver package is a few MiB; a larger answer is cut off rather than held in memory.
-  auto download = api.download(*package.download_url, kMaxDriverPackageBytes);
+  auto download = api.download(*package.download_url, max_download_bytes);
   if (!download) return std::unexpected(std::move(download.error()));
   pkg::PackageCheck check = pkg::verify_driver_package(download->bytes, pkg::package_expectation(hardware_id, package));
   if (!check.ok) return std::unexpected(pkg::verification_failed());

@@ -3,6 +3,7 @@
 // machine-wide cache, one downloaded from the cloud, verified and staged now, or none yet), with what the bind will
 // need to restore. Resolving a plan installs nothing; only a downloaded package is staged.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -43,8 +44,7 @@ struct InstallPlan {
   bool ready = false;
 };
 
-// The blocking part: the target check, the key, the cache, else the cloud lookup, download, check and staging.
-// The largest driver package download taken.
+// The largest driver package download taken; a larger answer fails as "network_error" and nothing of it is kept.
 inline constexpr std::size_t kMaxDriverPackageBytes = 128u * 1024 * 1024;
 
 // The SHA-256 each package a plan offered was verified with, by its path, so that the elevated helper checks that the
@@ -52,10 +52,13 @@ inline constexpr std::size_t kMaxDriverPackageBytes = 128u * 1024 * 1024;
 void remember_verified_package(const std::string& path, const std::string& sha256);
 std::optional<std::string> verified_package_sha256(const std::string& path);
 
+// The blocking part: the target check, the key, the cache, else the cloud lookup, download, check and staging.
+// `max_download_bytes` stays at its default in the program; tests make it small.
 tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& api, const nlohmann::json& dossier,
                                                         const std::string& instance_id,
                                                         const std::optional<std::string>& current_inf,
-                                                        const std::string& language);
+                                                        const std::string& language,
+                                                        std::size_t max_download_bytes = kMaxDriverPackageBytes);
 
 // The plan for the page: members in their fixed order, absent optional members left out, `dryRun` always true.
 std::string write_install_plan(const InstallPlan& plan);

@@ -26,6 +26,7 @@ class ProgramRun {
   // Reads lines until one contains `needle`; every line read is kept in lines().
   std::optional<std::string> line_containing(const std::string& needle, std::chrono::milliseconds limit);
   const std::vector<std::string>& lines() const { return lines_; }
+  pid_t pid() const { return pid_; }
 
   // Sends `signal` and waits for the exit; the exit status (or -1 after `limit`, when the child is killed).
   int stop(int signal, std::chrono::milliseconds limit);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <optional>
 #include <cstring>
 #include <mutex>
 
@@ -121,6 +123,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// The Content-Length value as a number, when it is one.
+std::optional<std::uint64_t> announced_length(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return length;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
@@ -130,10 +141,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!exchange.head_streamed && !exchange.stream_head()) return 0;
     return exchange.request->on_body(std::string_view(data, n)) ? n : 0;
   }
-  if (exchange.body.size() + n > exchange.request->body_limit) {
+  const std::size_t limit = exchange.request->body_limit;
+  if (exchange.body.empty()) {
+    // An answer that announces more than the limit is refused before any of it is held; one that fits is given
+    // its room at once.
+    const auto announced = announced_length(exchange.content_length);
+    if (announced && *announced > limit) {
+      exchange.too_large = true;
+      return 0;
+    }
+    if (announced) exchange.body.reserve(static_cast<std::size_t>(*announced));
+  }
+  if (exchange.body.size() + n > limit) {
     exchange.too_large = true;
     return 0;  // ends the transfer
   }
+  // Left to double, the text would take room up to twice the limit, and both copies while it moves.
+  if (exchange.body.capacity() < exchange.body.size() + n)
+    exchange.body.reserve(std::min(limit, std::max(exchange.body.size() + n, 2 * exchange.body.capacity())));
   exchange.body.append(data, n);
   return n;
 }
