@@ -59,8 +59,9 @@ TEST(DecodeBudget, PicturesPostedTogetherAreDecodedWithinTheBudget) {
   EXPECT_EQ(normalised, 8);
   EXPECT_LE(budget.peak_reserved(), budget.capacity());
   EXPECT_GE(budget.peak_reserved(), 2 * decode_peak_bytes(PictureSize{2500, 2500})) << "two fit at once";
-  if (peak.measurable())
+  if (peak.measurable()) {
     EXPECT_LT(peak.grown_mib(), 170u) << "peak memory above the idle level while eight pictures were normalised";
+  }
 }
 
 TEST(DecodeBudget, AReservationWaitsItsTurnAndGivesUpAfterItsPatience) {

@@ -84,6 +84,8 @@ class LanAttack : public ::testing::Test {
     state_->issue("live-token");
     LanServerHooks hooks{
         .emit_event = [](std::string) {},
+        .notify_if_replaced = {},
+        .trusted_secret = {},
         .apk_path = [this] { return apk_; },
         .upload = [this](PhoneUpload upload) -> tovix::Result<UploadedBaseMap> {
           uploads_ += 1;

@@ -28,7 +28,7 @@ struct PhoneSession {
   std::shared_ptr<testing::RecordingHost> host = std::make_shared<testing::RecordingHost>();
   HidSessionState state;
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
-  StartDeps deps{.host = host};
+  StartDeps deps{.host = host, .spawn = {}, .stream_timings = {}};
 };
 
 TEST(AccessorySession, OnEmulatedPhone) {

@@ -236,9 +236,12 @@ TEST_F(Plans, ADownloadPastTheCapFailsAndNothingPastTheCapIsKept) {
     const auto plan = resolve_install_plan(*api, dossier(), kInstance, "oem9.inf", "en-US", kCap);
     ASSERT_FALSE(plan) << c.what;
     EXPECT_EQ(plan.error().code, c.code) << c.what;
-    if (c.message) EXPECT_EQ(plan.error().message.value_or(""), c.message) << c.what;
-    if (c.served > kCap && peak.measurable())
+    if (c.message) {
+      EXPECT_EQ(plan.error().message.value_or(""), c.message) << c.what;
+    }
+    if (c.served > kCap && peak.measurable()) {
       EXPECT_LE(peak.grown_mib(), kCap / (1u << 20) + 2) << c.what << ": peak memory above the level before the download";
+    }
   }
   EXPECT_FALSE(fs::exists(dir.path() / "local" / "Tovix" / "driver-helper" / "packages"));
 }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_peak.hpp"
 #include "test_harness.hpp"
 
 namespace tovix::shell {
@@ -239,39 +238,6 @@ TEST(ShellBridge, APageThatNeverReadsIsClosedOnceWhatWaitsForItPassesTheBound) {
   EXPECT_NE(error, asio::error::would_block) << "closed by the shell, not left to time out";
   spare->send(R"({"id":1,"cmd":"small"})");
   EXPECT_EQ(spare->read(), R"({"id":1,"ok":true,"result":1})");
-}
-
-// A page that sends commands and never reads the replies: they wait in the same bounded queue, so the socket is
-// closed long before the commands run out, the other page is served on, and memory stays flat. Small replies count
-// with what each one holds beside its text, or a flood of them would hold several times the bound.
-TEST(ShellBridge, APageThatSendsCommandsAndNeverReadsIsClosedOnceItsRepliesPassTheBound) {
-  struct Case {
-    const char* what;
-    std::string result;
-    int commands;  // several times the bound's worth of replies
-  };
-  const Case cases[] = {
-      {"replies of 1 KiB", "\"" + std::string(1024, 'r') + "\"", 200'000},
-      {"replies of 30 bytes", "1", 2'000'000},
-  };
-  for (const Case& c : cases) {
-    RunningShell running([&](Shell& shell) { shell.on_command([&](Invocation&& call) { return call.reply.resolve(c.result); }); });
-    auto page = PageClient::page(running, "main");
-    auto spare = PageClient::page(running, "spare");
-    page->limit_receive_buffer(64 << 10);
-    page->send(R"({"id":0,"window":"isVisible"})");
-    ASSERT_EQ(page->read(), R"({"id":0,"ok":true,"result":false})") << c.what;  // attached
-    const tovix::testing::MemoryPeak peak;
-    beast::error_code error;
-    int sent = 0;
-    for (; sent < c.commands && !error; ++sent) page->send(R"({"id":1,"cmd":"x"})", error);
-    EXPECT_TRUE(error) << c.what << ": all " << sent << " commands went in, the socket still open";
-    if (peak.measurable()) {
-      EXPECT_LT(peak.grown_mib(), 80u) << c.what << ": peak memory above the level before the flood, " << sent << " commands";
-    }
-    spare->send(R"({"id":2,"cmd":"small"})");
-    EXPECT_EQ(spare->read(), R"({"id":2,"ok":true,"result":)" + c.result + "}") << c.what;
-  }
 }
 
 TEST(ShellBridge, AWindowIsDestroyedOnceWhenItsPageStaysAwayPastTheGrace) {

@@ -1,10 +1,8 @@
 #pragma once
 // One page's WebSocket: it must present the launch token first, then carries the page's messages to the shell and
 // the shell's messages, in order, to the page. What waits to be sent is bounded in bytes: a page that stops reading
-// is closed rather than let the queue grow. What waits for the event loop is bounded too: while the page's commands
-// queue there, its socket is not read, so a page that sends faster than the loop dispatches is slowed down rather
-// than let the loop's queue grow. All its work runs on the I/O thread; send(), close() and command_dispatched() may
-// be called from any thread.
+// is closed rather than let the queue grow. All its work runs on the I/O thread; send() and close() may be called
+// from any thread.
 
 #include <deque>
 #include <memory>
@@ -32,9 +30,6 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   // I/O thread only.
   void turn_away(boost::beast::websocket::close_code code);
   const std::string& label() const { return label_; }
-  // A command of `bytes` goes to the event loop (I/O thread), and it has been dispatched there (any thread).
-  void command_posted(std::size_t bytes);
-  void command_dispatched(std::size_t bytes);
 
  private:
   void on_accept(boost::beast::error_code ec);
@@ -51,9 +46,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   boost::asio::steady_timer token_timer_;
   boost::beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;  // a null entry means: close here
-  std::size_t queued_bytes_ = 0;                          // what the messages in queue_ hold, with their cost
-  std::size_t dispatch_bytes_ = 0;  // what the commands waiting for the event loop hold, with their cost
-  bool read_paused_ = false;        // no read is pending while the event loop catches up
+  std::size_t queued_bytes_ = 0;                          // of the messages in queue_
   bool authenticated_ = false;
   bool closing_ = false;
   bool ended_ = false;

@@ -31,16 +31,6 @@ constexpr std::size_t kMaxFirstMessageBytes = 64;
 // What may wait to be sent to one page. A page that reads slower than the shell writes is closed past it, so its
 // queue never grows without end; one message alone always goes, however long.
 constexpr std::size_t kMaxQueuedBytes = 32u << 20;
-// What a waiting message holds beyond its text: its shared block, the string's own allocation and its place in the
-// queue. It counts against the bound with the text, or a flood of small replies would hold several times the bound.
-constexpr std::size_t kQueuedMessageCost = 128;
-
-std::size_t queued_cost(const std::string& message) { return message.size() + kQueuedMessageCost; }
-// What one page's commands may hold while they wait for the event loop, each with what its call holds beside its
-// text. Past it the socket is read no further until the loop has caught up to half of it; one command alone always
-// goes, however long.
-constexpr std::size_t kMaxDispatchBytes = 16u << 20;
-constexpr std::size_t kDispatchCost = 1024;
 // At most this many sockets wait for their token at once; a newer one closes the oldest, so a crowd of silent
 // local connections cannot keep a real page out.
 constexpr std::size_t kMaxWaitingForToken = 16;
@@ -333,23 +323,7 @@ void PageSocket::on_read(beast::error_code ec) {
     shell_.on_page_message(shared_from_this(), text);
   }
   buffer_.consume(buffer_.size());
-  if (dispatch_bytes_ > kMaxDispatchBytes) {
-    read_paused_ = true;
-    return;
-  }
   read_next();
-}
-
-void PageSocket::command_posted(std::size_t bytes) { dispatch_bytes_ += bytes + kDispatchCost; }
-
-void PageSocket::command_dispatched(std::size_t bytes) {
-  asio::post(ws_.get_executor(), [self = shared_from_this(), bytes] {
-    self->dispatch_bytes_ -= bytes + kDispatchCost;
-    if (self->read_paused_ && self->dispatch_bytes_ <= kMaxDispatchBytes / 2) {
-      self->read_paused_ = false;
-      self->read_next();
-    }
-  });
 }
 
 void PageSocket::check_token(std::string_view text) {
@@ -377,9 +351,9 @@ void PageSocket::ended() {
 void PageSocket::send(std::shared_ptr<const std::string> message) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
     if (self->closing_ || self->ended_) return;
-    if (!self->queue_.empty() && self->queued_bytes_ + queued_cost(*message) > kMaxQueuedBytes)
+    if (!self->queue_.empty() && self->queued_bytes_ + message->size() > kMaxQueuedBytes)
       return self->overflowed();
-    self->queued_bytes_ += queued_cost(*message);
+    self->queued_bytes_ += message->size();
     self->queue_.push_back(std::move(message));
     if (self->queue_.size() == 1) self->write_next();
   });
@@ -416,7 +390,7 @@ void PageSocket::write_next() {
       self->queued_bytes_ = 0;
       return;  // the read side notices the broken socket
     }
-    self->queued_bytes_ -= queued_cost(*self->queue_.front());
+    self->queued_bytes_ -= self->queue_.front()->size();
     self->queue_.pop_front();
     if (!self->queue_.empty()) self->write_next();
   });
@@ -534,13 +508,7 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
         }));
     // A hop to the loop thread costs a wake-up; input that may skip it is dispatched here.
     if (on_arrival && on_arrival(call.command)) return dispatch(std::move(call));
-    const std::size_t bytes = text.size();
-    socket->command_posted(bytes);
-    // The loop holds no socket: one still queued there when the shell ends must not outlive the I/O loop.
-    asio::post(loop, [this, call = std::move(call), page = std::weak_ptr<PageSocket>(socket), bytes]() mutable {
-      dispatch(std::move(call));
-      if (auto live = page.lock()) live->command_dispatched(bytes);
-    });
+    asio::post(loop, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
     return;
   }
   if (auto op = member(*members, "window"); !op.empty()) {

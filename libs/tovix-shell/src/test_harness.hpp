@@ -110,12 +110,6 @@ class PageClient {
     return client;
   }
 
-  // Keeps what the system buffers for this page small (and no longer grown by it), so that a page that stops
-  // reading meets the shell's own bound soon.
-  void limit_receive_buffer(int bytes) {
-    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-  }
-
   void send(const std::string& text) {
     ws_.text(true);
     ws_.write(asio::buffer(text));
