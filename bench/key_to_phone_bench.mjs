@@ -27,6 +27,7 @@ import { chromium } from '../tests/e2e/node_modules/playwright-core/index.mjs';
 import { startCloud } from '../tests/e2e/lib/cloud.mjs';
 import { startDesktopOnPhone } from '../tests/e2e/lib/desktopOnPhone.mjs';
 import { until as untilWithin } from '../tests/e2e/lib/until.mjs';
+import { runProfile } from '../tests/e2e/lib/runProfile.mjs';
 
 const arg = (name, fallback) => {
   const at = process.argv.indexOf(name);
@@ -43,23 +44,7 @@ if (!floorBin) throw new Error('TOVIX_FLOOR_BIN is not set');
 // The browser test's mapping (tests/e2e/mapping_run.test.mjs): its Tap on S is in Sync mode, so its finger goes
 // down with the key and the first touch report after a press is that press's.
 const profileId = 'prof-bench';
-const config = {
-  schemaVersion: '1.0', profileId, name: 'Bench', channels: ['pad', 'keyboard'],
-  globalSettings: { cursorMode: 'off', screenOrientation: 'portrait' },
-  scenes: [{ id: 'scene-1', name: 'Main', mappings: [
-    { id: 'tap-a', mappingType: 'Tap', position: { x: 50, y: 80 }, shortcuts: [{ keyName: 'KEYCODE_A' }],
-      shortcut: { keyName: 'KEYCODE_A' }, mode: 'SingleOnDown', duration: 120 },
-    { id: 'tap-s', mappingType: 'Tap', position: { x: 20, y: 20 }, shortcuts: [{ keyName: 'KEYCODE_S' }],
-      shortcut: { keyName: 'KEYCODE_S' }, mode: 'Sync' },
-    { id: 'aim', mappingType: 'Aiming', position: { x: 60, y: 40 }, radius: 75, sensitivity: { x: 1, y: 1 },
-      shortcuts: [{ keyName: 'KEYCODE_GRAVE' }], shortcut: { keyName: 'KEYCODE_GRAVE' } },
-  ] }],
-};
-const profile = {
-  id: profileId, name: config.name, appName: '', packageName: '', channels: config.channels, status: 'active',
-  currentVersion: 1, currentVersionId: 'ver-1', configSchemaVersion: '1.0', minClientVersion: null,
-  createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-01T00:00:00Z', configData: config,
-};
+const profile = runProfile({ id: profileId, name: 'Bench', tapMs: 120 });
 
 const s = {};
 const x = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: s.desktop.xvfb.display } });

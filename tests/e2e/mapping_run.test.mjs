@@ -15,6 +15,7 @@ import { promisify } from 'node:util';
 import { startCloud } from './lib/cloud.mjs';
 import { startDesktopOnPhone } from './lib/desktopOnPhone.mjs';
 import { reportsOf } from './lib/phone.mjs';
+import { runProfile } from './lib/runProfile.mjs';
 import { texts } from './lib/texts.mjs';
 import { until as untilWithin } from './lib/until.mjs';
 
@@ -28,33 +29,7 @@ const tapMs = 120;
 const hidUnits = (pct) => Math.min(32767, Math.max(0, Math.round((pct / 100) * 32767)));
 const le16 = (n) => [n & 0xff, n >> 8];
 
-const config = {
-  schemaVersion: '1.0',
-  profileId,
-  name: 'Run from the cloud',
-  channels: ['pad', 'keyboard'],
-  globalSettings: { cursorMode: 'off', screenOrientation: 'portrait' },
-  scenes: [
-    {
-      id: 'scene-1',
-      name: 'Main',
-      mappings: [
-        { id: 'tap-a', mappingType: 'Tap', position: { x: 50, y: 80 }, shortcuts: [{ keyName: 'KEYCODE_A' }],
-          shortcut: { keyName: 'KEYCODE_A' }, mode: 'SingleOnDown', duration: tapMs },
-        { id: 'tap-s', mappingType: 'Tap', position: { x: 20, y: 20 }, shortcuts: [{ keyName: 'KEYCODE_S' }],
-          shortcut: { keyName: 'KEYCODE_S' }, mode: 'Sync' },
-        { id: 'aim', mappingType: 'Aiming', position: { x: 60, y: 40 }, radius: 75, sensitivity: { x: 1, y: 1 },
-          shortcuts: [{ keyName: 'KEYCODE_GRAVE' }], shortcut: { keyName: 'KEYCODE_GRAVE' } },
-      ],
-    },
-  ],
-};
-
-const profile = {
-  id: profileId, name: config.name, appName: '', packageName: '', channels: config.channels, status: 'active',
-  currentVersion: 1, currentVersionId: 'ver-1', configSchemaVersion: '1.0', minClientVersion: null,
-  createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-01T00:00:00Z', configData: config,
-};
+const profile = runProfile({ id: profileId, name: 'Run from the cloud', tapMs });
 
 // Touch reports: [tip, contact, x (32-bit LE), y (32-bit LE), contact count].
 const touch = (report) => ({ tip: report[0], contact: report[1], x: report[2] | (report[3] << 8), y: report[6] | (report[7] << 8) });
