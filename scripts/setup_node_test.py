@@ -93,6 +93,17 @@ class SetupNodeStep(unittest.TestCase):
         self.publish(corrupt=True)
         self.assert_failed_and_retried(self.registry.url, "EINTEGRITY|integrity|corrupted")
 
+    def test_registry_with_an_untrusted_certificate_then_a_trusted_one(self):
+        # npm ci logs no reason for an optional package it could not fetch over TLS; the step must still say why.
+        with tempfile.TemporaryDirectory() as keys:
+            cert, key = os.path.join(keys, "cert.pem"), os.path.join(keys, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                            "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                           check=True, capture_output=True)
+            with FakeNpmRegistry(tls=(cert, key)) as untrusted:
+                self.publish()
+                self.assert_failed_and_retried(untrusted.url, "SELF_SIGNED_CERT|self.signed certificate")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -11,6 +11,7 @@ broken proxy or a tampered mirror would.
 import base64
 import hashlib
 import http.server
+import ssl
 import io
 import json
 import tarfile
@@ -37,7 +38,8 @@ def integrity_of(data):
 
 
 class FakeNpmRegistry:
-    def __init__(self, host="127.0.0.1"):
+    def __init__(self, host="127.0.0.1", tls=None):
+        """tls: (certificate file, key file) to serve over HTTPS with that certificate."""
         self.packuments, self.tarballs, self.requests = {}, {}, []
         registry = self
 
@@ -63,7 +65,11 @@ class FakeNpmRegistry:
                 pass
 
         self.server = http.server.ThreadingHTTPServer((host, 0), Handler)
-        self.url = "http://%s:%d/" % (host, self.server.server_address[1])
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.url = "%s://%s:%d/" % ("https" if tls else "http", host, self.server.server_address[1])
 
     def add_package(self, name, version, files, manifest_extra=None, corrupt=False):
         """Publishes name@version; returns the integrity its packument names."""
