@@ -1,5 +1,6 @@
 // Commands, replies, events and window lifetimes through a real page socket.
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "memory_peak.hpp"
 #include "test_harness.hpp"
 
 namespace tovix::shell {
@@ -151,33 +153,46 @@ TEST(ShellBridge, InvocationsRunOnTheLoopThreadInArrivalOrder) {
   EXPECT_FALSE(off_loop.load());
 }
 
+// A command "hold" that keeps the loop until released, and the log of the commands a handler has taken.
+class HeldLoop {
+ public:
+  void take(const Invocation& call, std::string entry) {
+    if (call.command == "hold") released_.wait();
+    std::lock_guard lock(seen_lock_);
+    seen_.push_back(std::move(entry));
+  }
+  void release() {
+    if (!std::exchange(done_, true)) release_.set_value();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(seen_lock_);
+    return seen_;
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool done_ = false;
+  std::mutex seen_lock_;
+  std::vector<std::string> seen_;
+};
+
+// Lets the loop go on however the test ends, so that the shell can stop: declared after the shell.
+struct ReleaseAtEnd {
+  HeldLoop& loop;
+  ~ReleaseAtEnd() { loop.release(); }
+};
+
 TEST(ShellBridge, CommandsTakenOnArrivalAreAnsweredWhileTheLoopIsBusyAndKeepTheirOrder) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::mutex seen_lock;
-  std::vector<std::string> seen;
+  HeldLoop held;
   RunningShell running([&](Shell& shell) {
     shell.on_command([&](Invocation&& call) {
-      if (call.command == "hold") released.wait();
-      {
-        std::lock_guard lock(seen_lock);
-        seen.push_back(call.command + call.args_text);
-      }
-      call.reply.resolve(call.args_text);
-      return true;
+      held.take(call, call.command + call.args_text);
+      return call.reply.resolve(call.args_text);
     });
     shell.run_on_arrival([](std::string_view command) { return command == "key"; });
   });
-  // Lets the loop go on however the test ends, so that the shell can stop.
-  struct Release {
-    std::promise<void> promise;
-    void operator()() {
-      if (!done) promise.set_value();
-      done = true;
-    }
-    ~Release() { (*this)(); }
-    bool done = false;
-  } release_loop{std::move(release)};
+  const ReleaseAtEnd release_at_end{held};
   auto page = PageClient::page(running);
   page->send(R"({"id":1,"cmd":"hold","args":0})");
   page->send(R"({"id":2,"cmd":"queued","args":0})");
@@ -185,11 +200,10 @@ TEST(ShellBridge, CommandsTakenOnArrivalAreAnsweredWhileTheLoopIsBusyAndKeepThei
   // The loop is held by the first command: only the keys can be answered, in the order they were sent.
   for (int i = 3; i < 6; ++i)
     ASSERT_EQ(page->read(), R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":)" + std::to_string(i) + "}");
-  release_loop();
+  held.release();
   EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":0})");
   EXPECT_EQ(page->read(), R"({"id":2,"ok":true,"result":0})");
-  std::lock_guard lock(seen_lock);
-  EXPECT_EQ(seen, (std::vector<std::string>{"key3", "key4", "key5", "hold0", "queued0"}));
+  EXPECT_EQ(held.seen(), (std::vector<std::string>{"key3", "key4", "key5", "hold0", "queued0"}));
 }
 
 TEST(ShellBridge, EventsGoToEveryWindowOrToOneLabelWithPayloadTextUnchanged) {
@@ -235,9 +249,115 @@ TEST(ShellBridge, APageThatNeverReadsIsClosedOnceWhatWaitsForItPassesTheBound) {
   int read = 0;
   while (page->read(error)) ++read;
   EXPECT_LT(read, kMessages);
-  EXPECT_NE(error, asio::error::would_block) << "closed by the shell, not left to time out";
+  EXPECT_NE(error, asio::error::timed_out) << "closed by the shell, not left to time out";
   spare->send(R"({"id":1,"cmd":"small"})");
   EXPECT_EQ(spare->read(), R"({"id":1,"ok":true,"result":1})");
+}
+
+// Pages take turns on the loop: thousands of one page's commands waiting there hold up another page's command by one
+// turn, not by all of them; each page's own commands keep their order.
+TEST(ShellBridge, APageWithThousandsOfCommandsWaitingHoldsUpAnotherPagesCommandByOneTurn) {
+  HeldLoop held;
+  RunningShell running([&](Shell& shell) {
+    shell.on_command([&](Invocation&& call) {
+      held.take(call, call.window_label + ":" + call.args_text);
+      return call.reply.resolve("null");
+    });
+  });
+  const ReleaseAtEnd release_at_end{held};
+  auto busy = PageClient::page(running, "main");
+  auto other = PageClient::page(running, "spare");
+  // A window operation is answered on arrival, after every command sent before it has been taken.
+  auto taken = [](PageClient& page) {
+    page.send(R"({"id":0,"window":"isVisible"})");
+    return page.read();
+  };
+  constexpr int kWaiting = 5000;
+  busy->send(R"({"id":1,"cmd":"hold","args":0})");
+  for (int i = 1; i <= kWaiting; ++i) busy->send(R"({"id":1,"cmd":"n","args":)" + std::to_string(i) + "}");
+  ASSERT_EQ(taken(*busy), R"({"id":0,"ok":true,"result":false})");
+  other->send(R"({"id":2,"cmd":"n","args":0})");
+  ASSERT_EQ(taken(*other), R"({"id":0,"ok":true,"result":false})");
+  held.release();
+  EXPECT_EQ(other->read(), R"({"id":2,"ok":true,"result":null})");
+  for (int i = 0; i <= kWaiting; ++i) ASSERT_EQ(busy->read(), R"({"id":1,"ok":true,"result":null})") << i;
+  const std::vector<std::string> seen = held.seen();
+  ASSERT_EQ(seen.size(), std::size_t(kWaiting + 2));
+  // The held command first; the other page's right after it, or after the one command of the busy page whose turn
+  // came first.
+  const auto other_at = std::find(seen.begin(), seen.end(), "spare:0") - seen.begin();
+  EXPECT_LE(other_at, 2) << "the other page's command ran after " << other_at << " commands";
+  std::vector<std::string> busy_order;
+  for (const auto& entry : seen)
+    if (entry.starts_with("main:")) busy_order.push_back(entry);
+  for (int i = 0; i <= kWaiting; ++i) ASSERT_EQ(busy_order[std::size_t(i)], "main:" + std::to_string(i));
+}
+
+// A page that sends commands and never reads the replies, beside a page that keeps asking one command at a time.
+// The flooder is read no further once what its commands hold passes the bound, and closed when it still takes
+// nothing; the other page's every answer comes promptly all the while, and memory stays flat. Small replies count
+// with what each holds beside its text, or a flood of them would hold several times the bound.
+TEST(ShellBridge, APageThatFloodsCommandsAndNeverReadsIsHeldThenClosedWhileAnotherPageIsServed) {
+  struct Case {
+    const char* what;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"replies of 1 KiB", "\"" + std::string(1024, 'r') + "\""},
+      {"replies of 30 bytes", "1"},
+  };
+  constexpr int kMaxCommands = 3'000'000;  // far more than the bounds let in
+  // The flooder keeps the system's receive buffer as it comes: one shrunk after connecting makes the kernel drop
+  // the shell's segments to it, and the flooder's own sends then wait on retransmissions for tens of seconds.
+  for (const Case& c : cases) {
+    RunningShell running(
+        [&](Shell& shell) {
+          shell.on_command([&](Invocation&& call) { return call.reply.resolve(call.command == "x" ? c.result : "2"); });
+        },
+        {"main", "spare"}, 100ms, 300ms, /*unread_limit=*/500ms);
+    auto flooder = PageClient::page(running, "main");
+    auto other = PageClient::page(running, "spare");
+    for (auto* page : {flooder.get(), other.get()}) {
+      page->send(R"({"id":0,"window":"isVisible"})");
+      ASSERT_EQ(page->read(), R"({"id":0,"ok":true,"result":false})") << c.what;  // attached
+    }
+    const tovix::testing::MemoryPeak peak;
+    std::atomic<bool> flooding{true};
+    beast::error_code flood_error;
+    int sent = 0;
+    std::thread flood([&] {
+      for (; sent < kMaxCommands && !flood_error; ++sent) flooder->send(R"({"id":1,"cmd":"x"})", flood_error);
+      flooding = false;
+    });
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    int answered = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (flooding && std::chrono::steady_clock::now() < give_up) {
+      const auto asked = std::chrono::steady_clock::now();
+      other->send(R"({"id":2,"cmd":"ask"})");
+      const std::string reply = other->read();
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+      if (reply != R"({"id":2,"ok":true,"result":2})") {
+        ADD_FAILURE() << c.what << ": the other page got " << reply << " after " << answered << " answers";
+        break;
+      }
+      ++answered;
+    }
+    const bool held_for_good = flooding;
+    if (held_for_good) flooder->cut();  // lets the flood's blocked send end
+    flood.join();
+    EXPECT_FALSE(held_for_good) << c.what << ": the flooder was neither closed nor done after " << sent << " commands";
+    EXPECT_TRUE(flood_error) << c.what << ": all " << sent << " commands went in, the socket still open";
+    EXPECT_GT(answered, 0) << c.what;
+    EXPECT_LT(slowest, 1s) << c.what << ": the other page's slowest answer of " << answered << " took "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+    if (peak.measurable()) {
+      EXPECT_LT(peak.grown_mib(), 64u) << c.what << ": peak memory above the level before the flood, " << sent
+                                       << " commands";
+    }
+    other->send(R"({"id":3,"cmd":"ask"})");
+    EXPECT_EQ(other->read(), R"({"id":3,"ok":true,"result":2})") << c.what;
+  }
 }
 
 TEST(ShellBridge, AWindowIsDestroyedOnceWhenItsPageStaysAwayPastTheGrace) {

@@ -31,6 +31,16 @@ constexpr std::size_t kMaxFirstMessageBytes = 64;
 // What may wait to be sent to one page. A page that reads slower than the shell writes is closed past it, so its
 // queue never grows without end; one message alone always goes, however long.
 constexpr std::size_t kMaxQueuedBytes = 32u << 20;
+// What a waiting message holds beyond its text: its shared block, the string's own allocation and its place in the
+// queue. It counts with the text, or a flood of small replies would hold several times the bound.
+constexpr std::size_t kQueuedMessageCost = 128;
+// What a command holds beyond its text until it is answered: its invocation, its parsed arguments and its answer.
+constexpr std::size_t kCommandCost = 1024;
+// While a page's unanswered commands and the messages waiting for it hold more than this, its socket is read no
+// further, so its next commands wait in the system's buffers and its own sends block; reading resumes once they
+// hold half of it. One command alone always goes, however long.
+constexpr std::size_t kMaxHeldBytes = 16u << 20;
+constexpr std::size_t kResumeHeldBytes = kMaxHeldBytes / 2;
 // At most this many sockets wait for their token at once; a newer one closes the oldest, so a crowd of silent
 // local connections cannot keep a real page out.
 constexpr std::size_t kMaxWaitingForToken = 16;
@@ -273,7 +283,11 @@ std::optional<std::uint64_t> parse_id(std::string_view text) {
 // --- PageSocket ---
 
 PageSocket::PageSocket(tcp::socket socket, Shell::Impl& shell, std::string label)
-    : ws_(std::move(socket)), shell_(shell), label_(std::move(label)), token_timer_(ws_.get_executor()) {}
+    : ws_(std::move(socket)),
+      shell_(shell),
+      label_(std::move(label)),
+      token_timer_(ws_.get_executor()),
+      held_timer_(ws_.get_executor()) {}
 
 void PageSocket::accept(http::request<http::string_body> request) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -323,6 +337,39 @@ void PageSocket::on_read(beast::error_code ec) {
     shell_.on_page_message(shared_from_this(), text);
   }
   buffer_.consume(buffer_.size());
+  if (authenticated_ && !closing_ && held_bytes() > kMaxHeldBytes) return hold_reading();
+  read_next();
+}
+
+void PageSocket::hold_reading() {
+  read_paused_ = true;
+  writes_at_check_ = writes_done_;
+  held_timer_.expires_after(shell_.options.unread_limit);
+  // A wait that had already ended when it was cancelled still runs: it must not judge a later hold early.
+  held_timer_.async_wait([self = shared_from_this(), hold = ++holds_](beast::error_code ec) {
+    if (!ec && hold == self->holds_) self->check_held();
+  });
+}
+
+void PageSocket::check_held() {
+  if (!read_paused_ || closing_ || ended_) return;
+  // Held only while its commands run is no fault of the page; held with messages it takes none of, it does not read.
+  if (queue_.empty() || writes_done_ != writes_at_check_) return hold_reading();
+  spdlog::warn("shell: window {} has read nothing for {} ms while {} bytes wait for it; closing it", label_,
+               shell_.options.unread_limit.count(), held_bytes());
+  closing_ = true;
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+  resume_reading();  // the read fails at once: the window learns that its page is gone
+}
+
+void PageSocket::resume_reading_if_due() {
+  if (read_paused_ && held_bytes() <= kResumeHeldBytes) resume_reading();
+}
+
+void PageSocket::resume_reading() {
+  read_paused_ = false;
+  held_timer_.cancel();
   read_next();
 }
 
@@ -349,14 +396,25 @@ void PageSocket::ended() {
 }
 
 void PageSocket::send(std::shared_ptr<const std::string> message) {
-  asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
-    if (self->closing_ || self->ended_) return;
-    if (!self->queue_.empty() && self->queued_bytes_ + message->size() > kMaxQueuedBytes)
-      return self->overflowed();
-    self->queued_bytes_ += message->size();
-    self->queue_.push_back(std::move(message));
-    if (self->queue_.size() == 1) self->write_next();
+  asio::post(ws_.get_executor(),
+             [self = shared_from_this(), message = std::move(message)]() mutable { self->enqueue(std::move(message)); });
+}
+
+void PageSocket::send_reply(std::shared_ptr<const std::string> message, std::size_t cost) {
+  asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message), cost]() mutable {
+    self->unanswered_bytes_ -= cost;
+    self->enqueue(std::move(message));
+    self->resume_reading_if_due();
   });
+}
+
+void PageSocket::enqueue(std::shared_ptr<const std::string> message) {
+  if (closing_ || ended_) return;
+  const std::size_t cost = message->size() + kQueuedMessageCost;
+  if (!queue_.empty() && queued_bytes_ + cost > kMaxQueuedBytes) return overflowed();
+  queued_bytes_ += cost;
+  queue_.push_back(std::move(message));
+  if (queue_.size() == 1) write_next();
 }
 
 void PageSocket::overflowed() {
@@ -365,6 +423,7 @@ void PageSocket::overflowed() {
   // The write in flight still uses the front message: the queue is let go when that write ends, cut short now.
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().close(ignored);
+  if (read_paused_) resume_reading();  // a held page is not read: the failing read tells its window it is gone
 }
 
 void PageSocket::close() {
@@ -381,6 +440,7 @@ void PageSocket::write_next() {
     queue_.clear();
     queued_bytes_ = 0;
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+    if (read_paused_) resume_reading();  // the page's closing frame is read like any message
     return;
   }
   ws_.text(true);
@@ -388,11 +448,14 @@ void PageSocket::write_next() {
     if (ec) {
       self->queue_.clear();
       self->queued_bytes_ = 0;
+      if (self->read_paused_) self->resume_reading();
       return;  // the read side notices the broken socket
     }
-    self->queued_bytes_ -= self->queue_.front()->size();
+    self->queued_bytes_ -= self->queue_.front()->size() + kQueuedMessageCost;
     self->queue_.pop_front();
+    ++self->writes_done_;
     if (!self->queue_.empty()) self->write_next();
+    self->resume_reading_if_due();
   });
 }
 
@@ -502,13 +565,17 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
     if (json::Value* parsed = parsed_args(*members)) call.args = std::move(*parsed);  // else "{}"
     call.window_label = socket->label();
     call.shell = self;
+    // The command counts against its page's bound until it is answered, wherever it runs.
+    const std::size_t cost = text.size() + kCommandCost;
+    socket->command_taken(cost);
     call.reply = Reply(std::make_shared<Reply::State>(
-        call.command, [page = std::weak_ptr<PageSocket>(socket), id = *id](bool ok, std::string json) {
-          if (auto live = page.lock()) live->send(std::make_shared<const std::string>(reply_message(id, ok, json)));
+        call.command, [page = std::weak_ptr<PageSocket>(socket), id = *id, cost](bool ok, std::string json) {
+          if (auto live = page.lock())
+            live->send_reply(std::make_shared<const std::string>(reply_message(id, ok, json)), cost);
         }));
     // A hop to the loop thread costs a wake-up; input that may skip it is dispatched here.
     if (on_arrival && on_arrival(call.command)) return dispatch(std::move(call));
-    asio::post(loop, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
+    queue_command(socket->pending(), std::move(call));
     return;
   }
   if (auto op = member(*members, "window"); !op.empty()) {

@@ -230,6 +230,33 @@ void Shell::Impl::dispatch(Invocation call) {
   }
 }
 
+void Shell::Impl::queue_command(const std::shared_ptr<PendingCommands>& pending, Invocation call) {
+  bool first = false;
+  {
+    std::lock_guard lock(pending->calls_lock);
+    pending->calls.push_back(std::move(call));
+    first = !std::exchange(pending->turn_queued, true);
+  }
+  // The loop holds the page's commands, not its socket: a turn still queued when the shell ends must not keep a
+  // socket past the I/O loop.
+  if (first) asio::post(loop, [this, pending] { take_turn(pending); });
+}
+
+void Shell::Impl::take_turn(const std::shared_ptr<PendingCommands>& pending) {
+  Invocation call;
+  bool more = false;
+  {
+    std::lock_guard lock(pending->calls_lock);
+    call = std::move(pending->calls.front());
+    pending->calls.pop_front();
+    more = !pending->calls.empty();
+    pending->turn_queued = more;
+  }
+  // The page's next command waits behind what else is queued on the loop, other pages' turns among it.
+  if (more) asio::post(loop, [this, pending] { take_turn(pending); });
+  dispatch(std::move(call));
+}
+
 void Shell::Impl::report_window_event(WindowEventKind kind, std::string label) {
   if (kind == WindowEventKind::opened) spdlog::info("shell: window {} opened", label);
   if (kind == WindowEventKind::destroyed) spdlog::info("shell: window {} closed", label);

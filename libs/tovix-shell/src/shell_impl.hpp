@@ -21,6 +21,7 @@ namespace tovix::shell {
 
 class PageSocket;
 class HttpSession;
+struct PendingCommands;
 
 // Guarded by Shell::Impl::windows_lock.
 struct WindowRecord {
@@ -99,6 +100,10 @@ struct Shell::Impl {
                         std::string_view op, const json::Value* args);
 
   // Event loop (shell.cpp).
+  // A page's command for the loop (I/O thread). Each page's commands run in the order they came, one per turn, and
+  // the pages with commands waiting take turns.
+  void queue_command(const std::shared_ptr<PendingCommands>& pending, Invocation call);
+  void take_turn(const std::shared_ptr<PendingCommands>& pending);
   void dispatch(Invocation call);
   void report_window_event(WindowEventKind kind, std::string label);
   void report_run_event(RunEventKind kind, int code);

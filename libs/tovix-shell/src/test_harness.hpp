@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -37,7 +39,8 @@ class RunningShell {
 
   explicit RunningShell(Configure configure, std::vector<std::string> labels = {"main", "spare"},
                         std::chrono::milliseconds grace = std::chrono::milliseconds(100),
-                        std::chrono::milliseconds token_deadline = std::chrono::milliseconds(300)) {
+                        std::chrono::milliseconds token_deadline = std::chrono::milliseconds(300),
+                        std::chrono::milliseconds unread_limit = std::chrono::seconds(10)) {
     AppContext context;
     context.identifier = "com.wexlo.tovix.test";
     for (auto& label : labels) {
@@ -51,6 +54,7 @@ class RunningShell {
     options.host = make_none_host(host_output_);
     options.reconnect_grace = grace;
     options.token_deadline = token_deadline;
+    options.unread_limit = unread_limit;
     shell_ = Shell::create(std::move(context), std::move(options)).value();
     configure(*shell_);
     std::promise<std::thread::id> started;
@@ -83,7 +87,8 @@ class RunningShell {
   int exit_code_ = -1;
 };
 
-// A page's socket, driven synchronously. Reads give up after two seconds.
+// A page's socket, driven synchronously. Reads give up after ten seconds (timed_out), far past any answer's time on
+// a busy machine; the socket is of no further use then.
 class PageClient {
  public:
   // Performs the opening handshake; nullopt and `error` set when the shell refuses it.
@@ -92,8 +97,6 @@ class PageClient {
     auto client = std::unique_ptr<PageClient>(new PageClient());
     client->ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
     if (error) return nullptr;
-    timeval tv{2, 0};
-    ::setsockopt(client->ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     client->ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
       if (!origin.empty()) req.set(http::field::origin, origin);
     }));
@@ -110,6 +113,9 @@ class PageClient {
     return client;
   }
 
+  // Ends the connection under a send or a read that another thread is blocked in.
+  void cut() { ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR); }
+
   void send(const std::string& text) {
     ws_.text(true);
     ws_.write(asio::buffer(text));
@@ -122,8 +128,23 @@ class PageClient {
 
   // The next message, or nullopt with `error` once the socket is closed or times out.
   std::optional<std::string> read(beast::error_code& error) {
+    // A blocking read would wait for good (a receive time-out only makes Asio poll again): the read runs on the
+    // client's own loop for a limited time instead.
     beast::flat_buffer buffer;
-    ws_.read(buffer, error);
+    bool done = false;
+    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) {
+      error = ec;
+      done = true;
+    });
+    io_.restart();
+    io_.run_for(std::chrono::seconds(10));
+    if (!done) {
+      beast::error_code ignored;
+      ws_.next_layer().cancel(ignored);
+      io_.restart();
+      io_.run();
+      error = asio::error::timed_out;
+    }
     if (error) return std::nullopt;
     return beast::buffers_to_string(buffer.data());
   }

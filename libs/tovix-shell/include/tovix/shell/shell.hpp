@@ -57,6 +57,9 @@ struct ShellOptions {
   std::uint16_t preferred_port = 0;
   std::chrono::milliseconds reconnect_grace{1500};       // a reload reconnects within it
   std::chrono::milliseconds token_deadline{5000};        // the page's first message must come by then
+  // A page whose socket is no longer read, because its unanswered commands and the messages waiting for it hold too
+  // much, is closed when it takes none of those messages for this long.
+  std::chrono::milliseconds unread_limit{10000};
   std::size_t task_threads = 4;
   std::size_t blocking_threads = 8;
   // States registered before the shell is built, so they exist before the first page can connect; null: none yet.
