@@ -16,11 +16,13 @@
 // p99 ratios, and the load average beside each load.
 //
 //   node bench/key_to_phone_bench.mjs [--presses N] [--block K] [--phases quiet,stress] [--stress-cpus C]
-//                                     [--delay MS] [--wait-s S]
+//                                     [--delay MS] [--wait-s S] [--stress-limit-s L]
 //     N presses per rig and phase (default 1000), in blocks of K per rig in turn (default 50); the phases to run
 //     (default both); C workers of stress-ng in the stress phase (default: one per core; 0 leaves it out); MS
 //     between presses (default 12); S the limit of every wait for the program, its windows and the reports
-//     (default 120, generous for a loaded machine).
+//     (default 120, generous for a loaded machine); L the most seconds stress-ng runs (default 115, so a shared
+//     machine is never loaded for more than two minutes; the stress phase ends with the round of blocks that
+//     would pass it, and says so).
 // Environment: TOVIX_BIN, TOVIX_PHONE_HOST, TOVIX_UMOCKDEV_LAUNCHER (as the browser tests), TOVIX_FLOOR_BIN.
 
 import { execFile, spawn } from 'node:child_process';
@@ -50,6 +52,7 @@ const block = Math.max(1, Math.min(presses, Math.round(number('--block', 50))));
 const stressCpus = Math.round(number('--stress-cpus', cpus().length));
 const delayMs = Math.round(number('--delay', 12));
 const waitMs = number('--wait-s', 120) * 1000;
+const stressLimitS = Math.max(20, number('--stress-limit-s', 115));
 const phases = option('--phases', 'quiet,stress').split(',').filter((p) => p !== 'stress' || stressCpus > 0);
 for (const p of phases) if (p !== 'quiet' && p !== 'stress') throw new Error(`unknown phase "${p}"`);
 const floorBin = process.env.TOVIX_FLOOR_BIN;
@@ -128,18 +131,13 @@ async function startOwnChromium(url) {
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--hide-crash-restore-bubble',
     '--window-size=600,400', '--remote-debugging-port=0'];
   if (process.getuid?.() === 0) flags.push('--no-sandbox', '--test-type');
-  // A process group of its own, so its helpers end with it and stop writing into the profile folder.
-  const child = spawn('/usr/bin/chromium', flags, {
-    stdio: 'ignore', detached: true, env: { ...process.env, DISPLAY: s.desktop.xvfb.display },
-  });
+  // Not detached: a session of its own would also be a scheduling group of its own (autogroup), which the
+  // kernel shares the CPU with as with the whole bench, the stress included.
+  const child = spawn('/usr/bin/chromium', flags, { stdio: 'ignore', env: { ...process.env, DISPLAY: s.desktop.xvfb.display } });
   const stop = async () => {
     await Promise.race([browser?.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
     await ended(child);
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // the group has ended already
-    }
+    // Its helper processes may write into the folder a moment longer.
     await until('the floor browser\'s profile folder is removed', () => {
       try {
         rmSync(profileDir, { recursive: true, force: true });
@@ -147,7 +145,7 @@ async function startOwnChromium(url) {
       } catch {
         return false;
       }
-    }, 10000);
+    }, 10000).catch((error) => console.error(`clean-up: ${error.message}: ${profileDir} is left`));
   };
   let browser;
   try {
@@ -230,20 +228,25 @@ const figuresOf = (values) => {
   return { p50: percentile(sorted, 50), p99: percentile(sorted, 99), max: sorted.at(-1), min: sorted[0] };
 };
 
-async function phase(label, all) {
+// `going()` false ends the phase after the round of blocks it is in (the stress has reached its time limit).
+async function phase(label, all, going = () => true) {
   const samples = new Map(all.map((r) => [r.name, []]));
   const loads = [];
   // A few presses per rig first, not counted: the first key of a page after a while finds cold caches.
   for (const rig of all) await measure(rig, Math.min(block, 5));
   const started = Date.now();
-  for (let done = 0; done < presses; done += block) {
+  let done = 0;
+  while (done < presses && going()) {
     const k = Math.min(block, presses - done);
     for (const rig of all) samples.get(rig.name).push(...(await measure(rig, k)));
     loads.push(loadavg()[0]);
+    done += k;
   }
+  if (done === 0) throw new Error(`${label}: no block ran`);
   const figures = {};
+  const cut = done < presses ? `, stopped at the stress's time limit` : '';
   console.log(`${label} (load average ${f(Math.min(...loads))}-${f(Math.max(...loads))} on ${cpus().length} cores, ` +
-    `${presses} presses per rig, ${((Date.now() - started) / 1000).toFixed(0)} s):`);
+    `${done} presses per rig${cut}, ${((Date.now() - started) / 1000).toFixed(0)} s):`);
   console.log(`  ${''.padEnd(24)} key → phone (ms)            handler → phone (ms)   key → handler p50/p99`);
   for (const [name, list] of samples) {
     const total = figuresOf(list.map((m) => m.total));
@@ -278,9 +281,12 @@ try {
     if (p === 'quiet') {
       await phase('quiet', all);
     } else {
-      s.stress = spawn('stress-ng', ['--cpu', String(stressCpus), '--quiet'], { stdio: 'ignore' });
+      s.stress = spawn('stress-ng', ['--cpu', String(stressCpus), '--timeout', `${stressLimitS}s`, '--quiet'], { stdio: 'ignore' });
       await new Promise((resolve) => setTimeout(resolve, 1000));
-      await phase(`under stress-ng --cpu ${stressCpus}`, all);
+      const stressing = () => s.stress.exitCode === null && s.stress.signalCode === null;
+      // A block only counts when the stress ran through it: the last round ends some seconds before the limit.
+      const deadline = Date.now() + (stressLimitS - 10) * 1000;
+      await phase(`under stress-ng --cpu ${stressCpus}`, all, () => stressing() && Date.now() < deadline);
       await ended(s.stress);
     }
   }
