@@ -16,18 +16,19 @@
 // p99 ratios, and the load average beside each load.
 //
 //   node bench/key_to_phone_bench.mjs [--presses N] [--block K] [--phases quiet,stress] [--stress-cpus C]
-//                                     [--delay MS] [--wait-s S] [--stress-limit-s L]
+//                                     [--delay MS] [--wait-s S] [--stress-limit-s L] [--phone-nice P]
 //     N presses per rig and phase (default 1000), in blocks of K per rig in turn (default 50); the phases to run
 //     (default both); C workers of stress-ng in the stress phase (default: one per core; 0 leaves it out); MS
 //     between presses (default 12); S the limit of every wait for the program, its windows and the reports
 //     (default 120, generous for a loaded machine); L the most seconds stress-ng runs (default 115, so a shared
 //     machine is never loaded for more than two minutes; the stress phase ends with the round of blocks that
-//     would pass it, and says so).
+//     would pass it, and says so); P the nice value of the emulated phone's host (default -15; "keep" leaves it
+//     as started).
 // Environment: TOVIX_BIN, TOVIX_PHONE_HOST, TOVIX_UMOCKDEV_LAUNCHER (as the browser tests), TOVIX_FLOOR_BIN.
 
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { cpus, loadavg, setPriority, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -53,6 +54,7 @@ const stressCpus = Math.round(number('--stress-cpus', cpus().length));
 const delayMs = Math.round(number('--delay', 12));
 const waitMs = number('--wait-s', 120) * 1000;
 const stressLimitS = Math.max(20, number('--stress-limit-s', 115));
+const phoneNice = Math.round(Number(option('--phone-nice', '-15')));
 const phases = option('--phases', 'quiet,stress').split(',').filter((p) => p !== 'stress' || stressCpus > 0);
 for (const p of phases) if (p !== 'quiet' && p !== 'stress') throw new Error(`unknown phase "${p}"`);
 const floorBin = process.env.TOVIX_FLOOR_BIN;
@@ -104,6 +106,44 @@ async function ended(child) {
   const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
   await exited;
   clearTimeout(timer);
+}
+
+// The emulated phone stands for a device of its own, which never waits for this machine's cores: its host runs
+// ahead of the load and of both rigs, so that its arrival times are when the report got there, not when the host
+// was next given a core. Every thread of the host (and of its launcher) is moved, as Linux keeps a nice value per
+// thread. Says what it did, or why it could not.
+function raisePhone(nice) {
+  const phoneHost = process.env.TOVIX_PHONE_HOST;
+  const parentOf = (pid) => {
+    try {
+      return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]);
+    } catch {
+      return 0;
+    }
+  };
+  const mine = (pid) => {
+    for (let p = parentOf(pid), hops = 0; p > 1 && hops < 8; p = parentOf(p), hops++) if (p === process.pid) return true;
+    return false;
+  };
+  const hosts = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(phoneHost) && mine(Number(pid));
+    } catch {
+      return false;
+    }
+  });
+  let moved = 0;
+  try {
+    for (const pid of hosts) {
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        setPriority(Number(tid), nice);
+        moved++;
+      }
+    }
+  } catch (error) {
+    return `the emulated phone stays at its priority (${error.code ?? error.message})`;
+  }
+  return moved > 0 ? `the emulated phone's ${moved} threads at nice ${nice}` : 'the emulated phone was not found';
 }
 
 // The floor's server on the phone's bus; resolves with its port.
@@ -276,6 +316,7 @@ try {
     window.tovixTestHooks = true;
     window.location.hash += `&run=${id}`;
   }, profileId);
+  if (Number.isFinite(phoneNice)) console.log(raisePhone(phoneNice));
   const all = await rigs();
   for (const p of phases) {
     if (p === 'quiet') {
