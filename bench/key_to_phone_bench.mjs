@@ -8,38 +8,61 @@
 //            its page in the program's own Chromium and its thread at the program's hot threads' priority;
 //            "floor, normal priority" runs its own Chromium (same flags) and thread as any program would.
 //
-// Keys come from the X server (xdotool, XTest); the press time is the key event's own time in the page, the arrival
-// the phone's clock; both are the machine's wall clock. Prints p50 / p99 per rig and load, the p99 ratios, and the
-// load average beside each load.
+// Keys come from the X server (xdotool, XTest). Each press has two times in its page: the key event's own time
+// (the X server's) and the moment the page's handler ran; the arrival is the phone's wall clock. The page's times
+// are put on the wall clock with an offset read in the page after every block, so a drift between the browser's
+// monotonic clock and the wall clock over a long run does not enter the figures. Prints per rig and load the p50 /
+// p99 of key → phone, and of its two hops (key → handler: the browser's delivery; handler → phone: the rest), the
+// p99 ratios, and the load average beside each load.
 //
-//   node bench/key_to_phone_bench.mjs [--presses N] [--block K] [--stress-cpus C]
-//     N presses per rig and load (default 1000), in blocks of K per rig in turn (default 50); C workers of
-//     stress-ng for the loaded half (default: one per core; 0 leaves the loaded half out).
+//   node bench/key_to_phone_bench.mjs [--presses N] [--block K] [--phases quiet,stress] [--stress-cpus C]
+//                                     [--delay MS] [--wait-s S] [--stress-limit-s L] [--phone-nice P]
+//     N presses per rig and phase (default 1000), in blocks of K per rig in turn (default 50); the phases to run
+//     (default both); C workers of stress-ng in the stress phase (default: one per core; 0 leaves it out); MS
+//     between presses (default 12); S the limit of every wait for the program, its windows and the reports
+//     (default 120, generous for a loaded machine); L the most seconds stress-ng runs (default 115, so a shared
+//     machine is never loaded for more than two minutes; the stress phase ends with the round of blocks that
+//     would pass it, and says so); P the nice value of the emulated phone's host (default -15; "keep" leaves it
+//     as started).
 // Environment: TOVIX_BIN, TOVIX_PHONE_HOST, TOVIX_UMOCKDEV_LAUNCHER (as the browser tests), TOVIX_FLOOR_BIN.
 
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { cpus, loadavg, setPriority, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import { chromium } from '../tests/e2e/node_modules/playwright-core/index.mjs';
 import { startCloud } from '../tests/e2e/lib/cloud.mjs';
 import { startDesktopOnPhone } from '../tests/e2e/lib/desktopOnPhone.mjs';
-import { until as untilWithin } from '../tests/e2e/lib/until.mjs';
 import { runProfile } from '../tests/e2e/lib/runProfile.mjs';
+import { texts } from '../tests/e2e/lib/texts.mjs';
+import { until as untilWithin } from '../tests/e2e/lib/until.mjs';
 
-const arg = (name, fallback) => {
+const option = (name, fallback) => {
   const at = process.argv.indexOf(name);
-  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+  return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
 };
-const presses = Math.max(1, arg('--presses', 1000));
-const block = Math.max(1, Math.min(presses, arg('--block', 50)));
-const stressCpus = arg('--stress-cpus', cpus().length);
-const run = promisify(execFile);
-const until = (what, probe, timeoutMs = 30000) => untilWithin(what, probe, timeoutMs, 20);
+const number = (name, fallback) => {
+  const value = Number(option(name, String(fallback)));
+  if (!Number.isFinite(value) || value < 0) throw new Error(`${name} takes a number, not ${option(name)}`);
+  return value;
+};
+const presses = Math.max(1, Math.round(number('--presses', 1000)));
+const block = Math.max(1, Math.min(presses, Math.round(number('--block', 50))));
+const stressCpus = Math.round(number('--stress-cpus', cpus().length));
+const delayMs = Math.round(number('--delay', 12));
+const waitMs = number('--wait-s', 120) * 1000;
+const stressLimitS = Math.max(20, number('--stress-limit-s', 115));
+const phoneNice = Math.round(Number(option('--phone-nice', '-15')));
+const phases = option('--phases', 'quiet,stress').split(',').filter((p) => p !== 'stress' || stressCpus > 0);
+for (const p of phases) if (p !== 'quiet' && p !== 'stress') throw new Error(`unknown phase "${p}"`);
 const floorBin = process.env.TOVIX_FLOOR_BIN;
 if (!floorBin) throw new Error('TOVIX_FLOOR_BIN is not set');
+
+const run = promisify(execFile);
+const until = (what, probe, timeoutMs = waitMs) => untilWithin(what, probe, timeoutMs, 20);
+const en = texts('en');
 
 // The browser test's mapping (tests/e2e/mapping_run.test.mjs): its Tap on S is in Sync mode, so its finger goes
 // down with the key and the first touch report after a press is that press's.
@@ -53,6 +76,76 @@ const windowOf = async (name) => {
   return stdout.trim().split('\n').at(-1);
 };
 
+// What every rig's page keeps of a press of S, ahead of the page's own handlers: [the key event's time, the
+// handler's time]. The floor's page has the same handler of its own.
+function recordPresses() {
+  window.presses = [];
+  const record = (e) => e.code === 'KeyS' && !e.repeat &&
+    window.presses.push([performance.timeOrigin + e.timeStamp, performance.timeOrigin + performance.now()]);
+  window.addEventListener('keydown', record, true);
+}
+
+// Wall clock minus the page's clock (timeOrigin + now), taken at a tick of Date.now so it is good to the page's
+// timer resolution rather than to a whole millisecond.
+function wallOffset() {
+  const offsets = [];
+  for (let i = 0; i < 5; i++) {
+    const before = Date.now();
+    let wall = before;
+    while (wall === before) wall = Date.now();
+    offsets.push(wall - (performance.timeOrigin + performance.now()));
+  }
+  return offsets.sort((a, b) => a - b)[2];
+}
+
+// Ends a child of the bench (SIGTERM, then SIGKILL after 5 s) and resolves once it has ended.
+async function ended(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(timer);
+}
+
+// The emulated phone stands for a device of its own, which never waits for this machine's cores: its host runs
+// ahead of the load and of both rigs, so that its arrival times are when the report got there, not when the host
+// was next given a core. Every thread of the host (and of its launcher) is moved, as Linux keeps a nice value per
+// thread. Says what it did, or why it could not.
+function raisePhone(nice) {
+  const phoneHost = process.env.TOVIX_PHONE_HOST;
+  const parentOf = (pid) => {
+    try {
+      return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]);
+    } catch {
+      return 0;
+    }
+  };
+  const mine = (pid) => {
+    for (let p = parentOf(pid), hops = 0; p > 1 && hops < 8; p = parentOf(p), hops++) if (p === process.pid) return true;
+    return false;
+  };
+  const hosts = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(phoneHost) && mine(Number(pid));
+    } catch {
+      return false;
+    }
+  });
+  let moved = 0;
+  try {
+    for (const pid of hosts) {
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        setPriority(Number(tid), nice);
+        moved++;
+      }
+    }
+  } catch (error) {
+    return `the emulated phone stays at its priority (${error.code ?? error.message})`;
+  }
+  return moved > 0 ? `the emulated phone's ${moved} threads at nice ${nice}` : 'the emulated phone was not found';
+}
+
 // The floor's server on the phone's bus; resolves with its port.
 async function startFloor(hidId, raised) {
   const bus = s.desktop.phone.line();
@@ -60,11 +153,15 @@ async function startFloor(hidId, raised) {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, LD_PRELOAD: bus.preload, UMOCKDEV_DIR: bus.umockdevDir },
   });
+  const stop = () => ended(child);
   const port = await new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`the floor server ended (${code})`)));
     createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line).port));
+  }).catch(async (error) => {
+    await stop();
+    throw error;
   });
-  return { port, url: `http://127.0.0.1:${port}/`, stop: () => child.kill('SIGTERM') };
+  return { port, url: `http://127.0.0.1:${port}/`, stop };
 }
 
 // A Chromium of the floor's own with the flags the program gives its browser, at the bench's (normal) priority.
@@ -74,31 +171,52 @@ async function startOwnChromium(url) {
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--hide-crash-restore-bubble',
     '--window-size=600,400', '--remote-debugging-port=0'];
   if (process.getuid?.() === 0) flags.push('--no-sandbox', '--test-type');
+  // Not detached: a session of its own would also be a scheduling group of its own (autogroup), which the
+  // kernel shares the CPU with as with the whole bench, the stress included.
   const child = spawn('/usr/bin/chromium', flags, { stdio: 'ignore', env: { ...process.env, DISPLAY: s.desktop.xvfb.display } });
-  const port = await until('the floor browser writes its DevTools port', () => {
-    try {
-      return readFileSync(join(profileDir, 'DevToolsActivePort'), 'utf8').split('\n')[0];
-    } catch {
-      return null;
-    }
-  });
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  const page = await until('the floor page', () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === url));
-  return { page, stop: async () => { await browser.close().catch(() => {}); child.kill('SIGTERM'); rmSync(profileDir, { recursive: true, force: true }); } };
+  const stop = async () => {
+    await Promise.race([browser?.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
+    await ended(child);
+    // Its helper processes may write into the folder a moment longer.
+    await until('the floor browser\'s profile folder is removed', () => {
+      try {
+        rmSync(profileDir, { recursive: true, force: true });
+        return true;
+      } catch {
+        return false;
+      }
+    }, 10000).catch((error) => console.error(`clean-up: ${error.message}: ${profileDir} is left`));
+  };
+  let browser;
+  try {
+    const port = await until('the floor browser writes its DevTools port', () => {
+      try {
+        return readFileSync(join(profileDir, 'DevToolsActivePort'), 'utf8').split('\n')[0];
+      } catch {
+        return null;
+      }
+    });
+    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    const page = await until('the floor page', () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === url));
+    return { page, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }
 
-// Each rig: how to put the X focus on its window, what its page saw, and which phone events are its reports.
-async function rigs() {
-  const mapping = await until('the mapping window', () => s.desktop.pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
-  await until('the mapping runs', async () => (await mapping.getByTestId('glyph').count()) === 3);
-  await mapping.evaluate(() => {
-    window.pressedAt = [];
-    window.addEventListener('keydown', (e) => {
-      if (e.code === 'KeyS' && !e.repeat) window.pressedAt.push(performance.timeOrigin + e.timeStamp);
-    }, true);
-  });
-  const program = { name: 'program', page: mapping, xid: await windowOf('Mapping'), reports: (e) => e.hid === 3 && e.report[0] === 1 };
+// The mapping window once its page runs the profile (as the run test waits for it), with the bench's recorder.
+async function programRig() {
+  const mapping = await until('the mapping window opens', () => s.desktop.pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
+  await mapping.getByText(en.get('runtime:hint.toggleMouse')).waitFor({ timeout: waitMs });
+  await until('the glyphs are drawn', async () => (await mapping.getByTestId('glyph').count()) === 3);
+  await mapping.evaluate(recordPresses);
+  return { name: 'program', page: mapping, xid: await windowOf('Mapping'), reports: (e) => e.hid === 3 && e.report[0] === 1 };
+}
 
+// Each rig: its page, its X window (for the focus) and which phone events are its reports.
+async function rigs() {
+  const program = await programRig();
   s.floorSame = await startFloor(7, true);
   const samePage = await s.desktop.browser.contexts()[0].newPage();
   await samePage.goto(s.floorSame.url);
@@ -109,73 +227,127 @@ async function rigs() {
     { name: 'floor, normal priority', page: s.ownChromium.page, reports: (e) => e.hid === 8 && e.report[2] !== 0 },
   ];
   for (const floor of floors) {
-    await floor.page.waitForFunction(() => Array.isArray(window.pressedAt));
-    await floor.page.evaluate(() => document.title = `Floor ${Math.random()}`);
-    floor.xid = await windowOf((await floor.page.title()));
+    await floor.page.waitForFunction(() => window.floorOpen === true, null, { timeout: waitMs });
+    const title = `Floor ${Math.random().toString(36).slice(2)}`;
+    await floor.page.evaluate((t) => (document.title = t), title);
+    floor.xid = await windowOf(title);
   }
   return [program, ...floors];
 }
 
-// K presses into one rig's window; the milliseconds from each press to its report at the phone.
+// K presses into one rig's window: per press the milliseconds from the key event to its report at the phone and
+// from the page's handler to it.
 async function measure(rig, k) {
-  const pressedBefore = (await rig.page.evaluate(() => window.pressedAt.length));
+  const pressedBefore = await rig.page.evaluate(() => window.presses.length);
   const from = s.desktop.phone.events.length;
   await x('windowfocus', '--sync', rig.xid);
-  await x('key', '--repeat', String(k), '--delay', '12', 's');
+  await x('key', '--repeat', String(k), '--delay', String(delayMs), 's');
   const reports = await until(`${k} reports of ${rig.name}`, () => {
     const r = s.desktop.phone.events.slice(from).filter(rig.reports);
     return r.length >= k && r;
-  }, 60000);
-  const pressed = await until(`${k} presses in ${rig.name}`, async () => {
-    const p = await rig.page.evaluate(() => window.pressedAt);
-    return p.length >= pressedBefore + k && p.slice(pressedBefore);
   });
-  return reports.slice(0, k).map((r, i) => r.atUs / 1000 - pressed[i]);
+  const [pressed, offset] = await until(`${k} presses in ${rig.name}`, async () => {
+    const seen = await rig.page.evaluate((before) => window.presses.slice(before), pressedBefore);
+    return seen.length >= k && [seen, await rig.page.evaluate(wallOffset)];
+  });
+  // Presses and reports are paired in order: one more or one fewer on either side would shift every pair after it.
+  if (pressed.length !== k || reports.length !== k) {
+    throw new Error(`${rig.name}: ${k} keys gave ${pressed.length} presses in the page and ${reports.length} reports`);
+  }
+  return reports.map((r, i) => {
+    const at = r.atUs / 1000;
+    const [key, handler] = pressed[i];
+    return { total: at - (key + offset), fromHandler: at - (handler + offset) };
+  });
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
+const f = (n) => n.toFixed(2);
+const figuresOf = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return { p50: percentile(sorted, 50), p99: percentile(sorted, 99), max: sorted.at(-1), min: sorted[0] };
+};
 
-async function phase(label, all) {
+// `going()` false ends the phase after the round of blocks it is in (the stress has reached its time limit).
+async function phase(label, all, going = () => true) {
   const samples = new Map(all.map((r) => [r.name, []]));
   const loads = [];
-  for (let done = 0; done < presses; done += block) {
+  // A few presses per rig first, not counted: the first key of a page after a while finds cold caches.
+  for (const rig of all) await measure(rig, Math.min(block, 5));
+  const started = Date.now();
+  let done = 0;
+  while (done < presses && going()) {
     const k = Math.min(block, presses - done);
     for (const rig of all) samples.get(rig.name).push(...(await measure(rig, k)));
     loads.push(loadavg()[0]);
+    done += k;
   }
-  const f = (n) => n.toFixed(2);
+  if (done === 0) throw new Error(`${label}: no block ran`);
   const figures = {};
-  console.log(`${label} (load average ${f(Math.min(...loads))}-${f(Math.max(...loads))} on ${cpus().length} cores, ${presses} presses per rig):`);
-  for (const [name, ms] of samples) {
-    ms.sort((a, b) => a - b);
-    figures[name] = { p50: percentile(ms, 50), p99: percentile(ms, 99) };
-    console.log(`  ${name.padEnd(24)} p50 ${f(figures[name].p50)} ms  p99 ${f(figures[name].p99)} ms  max ${f(ms.at(-1))} ms`);
+  const cut = done < presses ? `, stopped at the stress's time limit` : '';
+  console.log(`${label} (load average ${f(Math.min(...loads))}-${f(Math.max(...loads))} on ${cpus().length} cores, ` +
+    `${done} presses per rig${cut}, ${((Date.now() - started) / 1000).toFixed(0)} s):`);
+  console.log(`  ${''.padEnd(24)} key → phone (ms)            handler → phone (ms)   key → handler p50/p99`);
+  for (const [name, list] of samples) {
+    const total = figuresOf(list.map((m) => m.total));
+    const rest = figuresOf(list.map((m) => m.fromHandler));
+    const delivery = figuresOf(list.map((m) => m.total - m.fromHandler));
+    figures[name] = total;
+    console.log(`  ${name.padEnd(24)} p50 ${f(total.p50).padStart(6)} p99 ${f(total.p99).padStart(6)} max ${f(total.max).padStart(7)}` +
+      `   p50 ${f(rest.p50).padStart(6)} p99 ${f(rest.p99).padStart(6)}   ${f(delivery.p50)} / ${f(delivery.p99)}`);
+    // The phone cannot see a report before its key; a pairing or clock fault shows here rather than as a figure.
+    if (total.min < -1) throw new Error(`${name}: a report ${f(-total.min)} ms before its key`);
   }
   const p = figures.program.p99;
   console.log(`  p99 ratio program / floor, same priorities: ${f(p / figures['floor, same priorities'].p99)};` +
     ` program / floor, normal priority: ${f(p / figures['floor, normal priority'].p99)}`);
 }
 
+
 try {
   s.cloud = await startCloud();
   await s.cloud.script('GET', `/profiles/${profileId}`, 200, profile, 5);
-  s.desktop = await startDesktopOnPhone({ env: { TOVIX_API_BASE_URL: s.cloud.baseUrl } });
+  // umockdev's bus takes one thread of a process at a time: the device monitor stays off beside the session.
+  s.desktop = await startDesktopOnPhone({
+    env: { TOVIX_API_BASE_URL: s.cloud.baseUrl, TOVIX_DEVICE_MONITOR: 'off' },
+    startupMs: waitMs,
+  });
   await s.desktop.main.evaluate((id) => {
     window.tovixTestHooks = true;
     window.location.hash += `&run=${id}`;
   }, profileId);
+  if (Number.isFinite(phoneNice)) console.log(raisePhone(phoneNice));
   const all = await rigs();
-  await phase('quiet', all);
-  if (stressCpus > 0) {
-    s.stress = spawn('stress-ng', ['--cpu', String(stressCpus), '--quiet'], { stdio: 'ignore' });
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    await phase(`under stress-ng --cpu ${stressCpus}`, all);
+  for (const p of phases) {
+    if (p === 'quiet') {
+      await phase('quiet', all);
+    } else {
+      s.stress = spawn('stress-ng', ['--cpu', String(stressCpus), '--timeout', `${stressLimitS}s`, '--quiet'], { stdio: 'ignore' });
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const stressing = () => s.stress.exitCode === null && s.stress.signalCode === null;
+      // A block only counts when the stress ran through it: the last round ends some seconds before the limit.
+      const deadline = Date.now() + (stressLimitS - 10) * 1000;
+      await phase(`under stress-ng --cpu ${stressCpus}`, all, () => stressing() && Date.now() < deadline);
+      await ended(s.stress);
+    }
   }
 } finally {
-  s.stress?.kill('SIGTERM');
-  await s.ownChromium?.stop();
-  s.floorSame?.stop();
-  s.floorOwn?.stop();
-  await s.desktop?.stop();
-  await s.cloud?.stop();
+  // Every step of the clean-up runs whatever the one before it did: a process left behind would hold the output
+  // that the bench's caller waits on.
+  const steps = [
+    () => s.stress && ended(s.stress),
+    () => s.ownChromium?.stop(),
+    () => s.floorSame?.stop(),
+    () => s.floorOwn?.stop(),
+    () => s.desktop?.stop(),
+    () => s.cloud?.stop(),
+  ];
+  for (const step of steps) {
+    try {
+      await step();
+    } catch (error) {
+      console.error(`clean-up: ${error.message}`);
+      process.exitCode = 1;
+    }
+  }
 }

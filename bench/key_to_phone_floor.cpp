@@ -1,12 +1,13 @@
 // The floor of key_to_phone_bench: the least any program can do between a page and the phone. It serves one bare
 // page whose key handler sends each key press down a WebSocket, and on the socket's own thread sends each message
-// to the phone as an accessory HID event with a plain libusb_control_transfer, with nothing in between.
+// to the phone as an accessory HID event with a plain libusb_control_transfer, with nothing in between. Every
+// connection has a thread of its own, so a browser's idle preconnection never holds up the page's socket.
 //
 //   key_to_phone_floor --hid-id N [--raised]
 //
 // Registers a keyboard under HID id N on the accessory on the bus (the emulated phone, when run with its bus's
 // LD_PRELOAD and UMOCKDEV_DIR), prints {"port":P} once it listens on 127.0.0.1:P, and runs until it is ended.
-// --raised gives its one thread the priority the program gives its own hot threads.
+// --raised gives its threads the priority the program gives its own hot threads.
 
 #include <libusb-1.0/libusb.h>
 
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -39,12 +42,14 @@ constexpr std::uint8_t kSendHidEvent = 57;
 constexpr std::string_view kPage = R"(<!doctype html><meta charset="utf-8"><title>Floor</title>
 <body style="margin:0;width:100vw;height:100vh;background:#222">
 <script>
-window.pressedAt = [];
+window.presses = [];
+window.floorOpen = false;
 const ws = new WebSocket('ws://' + location.host + '/ws');
+ws.onopen = () => { window.floorOpen = true; };
 const report = new Uint8Array([0, 0, 22, 0, 0, 0, 0, 0]);
 addEventListener('keydown', (e) => {
   if (e.repeat) return;
-  window.pressedAt.push(performance.timeOrigin + e.timeStamp);
+  window.presses.push([performance.timeOrigin + e.timeStamp, performance.timeOrigin + performance.now()]);
   ws.send(report);
 }, true);
 </script>)";
@@ -70,7 +75,8 @@ libusb_device_handle* open_accessory(libusb_context* context, std::uint16_t hid_
 }
 
 // One connection: the page, or the page's socket, whose every message goes to the phone on this thread.
-void serve(tcp::socket socket, libusb_device_handle* phone, std::uint16_t hid_id) {
+void serve(tcp::socket socket, libusb_device_handle* phone, std::uint16_t hid_id, bool raised) {
+  if (raised) (void)tovix::raise_current_thread_priority();
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
   beast::error_code ec;
@@ -126,7 +132,11 @@ int main(int argc, char** argv) {
     tcp::socket socket(io);
     acceptor.accept(socket, ec);
     if (ec) break;
-    serve(std::move(socket), phone, hid_id);
+    // The bench ends the process; a connection's thread lives as long as its browser keeps it.
+    auto connection = std::make_shared<tcp::socket>(std::move(socket));
+    tovix::spawn_named("floor-socket", [connection, phone, hid_id, raised] {
+      serve(std::move(*connection), phone, hid_id, raised);
+    }).detach();
   }
   libusb_close(phone);
   libusb_exit(context);

@@ -11,11 +11,12 @@ import { until } from './until.mjs';
 import { startXvfb } from './xvfb.mjs';
 
 // Generous: a loaded machine starts Chromium slowly, and a passing run never waits this long.
-const startupMs = 30000;
+const defaultStartupMs = 30000;
 
-// `env` adds to the program's environment (the cloud's address, for one). Resolves with the X server, the phone,
-// the program, the browser, the main page, `pages()` (every open page) and `stop()`.
-export async function startDesktopOnPhone({ env = {} } = {}) {
+// `env` adds to the program's environment (the cloud's address, for one); `startupMs` bounds each wait of the
+// start. Resolves with the X server, the phone, the program, the browser, the main page, `pages()` (every open
+// page) and `stop()`.
+export async function startDesktopOnPhone({ env = {}, startupMs = defaultStartupMs } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'tovix-e2e-desktop-'));
   const home = join(root, 'home');
   const bin = join(root, 'bin');
