@@ -3,6 +3,7 @@
 // and the emulated USB phone (tests/fakes/usb_phone under umockdev) receiving the calibration taps. This test plays
 // the App's part of the calibration: it answers each rotation request with a ready report, and turns every touch
 // or pen tap the USB phone receives into the landing report of the probe it belongs to, landing where it was aimed.
+// The fake phone acknowledges some commands late, as a loaded phone or machine does, so the desktop sends those again.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -30,14 +31,18 @@ const u16 = (bytes, at) => bytes[at] | (bytes[at + 1] << 8);
 const fraction = (units) => (units / 32767).toFixed(6);
 const rotationOf = { portrait: 0, landscape: 90, reverseLandscape: 270 };
 const readyRepeatMs = 150;
+// Every seventh calibration command is acknowledged only when it comes again.
+const lateAckEvery = 7;
 
 // The App's side of a calibration session, from the datagrams the desktop sends the phone and the HID reports the
 // USB phone receives. Each probe is followed by exactly one tap of its kind; the two come from different programs,
-// so they are paired in order, whichever is heard first.
+// so they are paired in order, whichever is heard first. A command the desktop sent again, its acknowledgement
+// being late, is one command: like the App, this side knows it by its sequence number.
 function playTheApp(companion, usbPhone) {
   let sid = null;
   let seq = 1000;
   let readyTimer = null;
+  const heard = new Set();
   const probes = { [touchHid]: [], [penHid]: [] };
   const taps = { [touchHid]: [], [penHid]: [] };
   const stopReady = () => {
@@ -54,7 +59,9 @@ function playTheApp(companion, usbPhone) {
   };
   companion.onLine(({ rx }) => {
     if (typeof rx !== 'string' || !rx.startsWith('CAL ')) return;
-    const [, session, , word, ...args] = rx.split(' ');
+    const [, session, number, word, ...args] = rx.split(' ');
+    if (heard.has(`${session} ${number}`)) return;
+    heard.add(`${session} ${number}`);
     sid = session;
     if (word === 'SET_ROTATION') {
       stopReady();
@@ -129,7 +136,7 @@ describe('companion App pairing and calibration', () => {
     assert.ok(code, `the page shows host:port:code, not ${shown}`);
     await run.dialog.getByText(text('editor:global.cursor.pair.waiting')).waitFor();
 
-    run.companion = startHost(companionHost, [port]);
+    run.companion = startHost(companionHost, [port, String(lateAckEvery)]);
     await run.companion.line((line) => line.ready);
     run.companion.send(`hello ${code === 'ZZZZZZ' ? 'YYYYYY' : 'ZZZZZZ'}`);
     run.companion.send(`hello ${code}`);
@@ -174,6 +181,10 @@ describe('companion App pairing and calibration', () => {
     const downs = (hid) => run.usbPhone.lines.filter((line) => line.hid === hid && line.report[0] & 1).length;
     assert.equal(downs(touchHid), 45);
     assert.equal(downs(penHid), 45);
+    // Commands acknowledged late came twice, and were taken once.
+    const commands = run.companion.lines.filter((line) => line.rx?.startsWith('CAL '));
+    const distinct = new Set(commands.map((line) => line.rx.split(' ').slice(1, 3).join(' ')));
+    assert.ok(commands.length > distinct.size, 'the desktop sent some commands again');
 
     // The view lists the model once the dialog closes.
     await run.dialog.getByRole('button', { name: text('editor:global.cursor.pair.done') }).click();

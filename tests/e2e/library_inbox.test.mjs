@@ -198,6 +198,7 @@ describe('profile library and base-map inbox', () => {
     await cardMenu('Tank Mk2 (copy)', 'library:menu.delete');
     const dialog = page.getByRole('dialog');
     await dialog.getByText(text('library:deleteBody', { name: 'Tank Mk2 (copy)' })).waitFor();
+    await snap('library-delete-en.png');
     await button('library:menu.delete', dialog).click();
     await until('the copy gone', async () => (await cards().count()) === 1);
     assert.deepEqual(await cardNames(), ['Tank Mk2']);

@@ -45,6 +45,31 @@ function assertAllIn(seen, patterns, language) {
   assert.deepEqual(strangers, [], `texts that are not ${language} texts`);
 }
 
+// The font families Chromium drew `text` with, in the page's own font stack and language.
+const cjkFonts = ['WenQuanYi Micro Hei', 'Microsoft YaHei', 'Noto Sans CJK SC'];
+async function fontsDrawing(page, text) {
+  await page.evaluate((probe) => {
+    const span = document.createElement('span');
+    span.id = 'font-probe';
+    span.textContent = probe;
+    document.body.append(span);
+  }, text);
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#font-probe' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts.map((font) => font.familyName);
+  } finally {
+    await cdp.detach();
+    await page.evaluate(() => document.getElementById('font-probe')?.remove());
+  }
+}
+// Punctuation that both Latin and CJK fonts hold: a CJK font draws it full-width.
+const sharedPunctuation = '“Default” ‘x’ … —';
+
 async function openMain(context, url) {
   const page = await context.newPage();
   // When the page's sockets are made, by the state of the document.
@@ -159,6 +184,13 @@ describe('main page in an English system', () => {
     await page.getByText(en.get('home:title')).waitFor();
   });
 
+  it('draws curly quotes, the ellipsis and dashes of English texts in a Latin font', async () => {
+    const { page } = run;
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    const fonts = await fontsDrawing(page, sharedPunctuation);
+    assert.ok(fonts.length > 0 && fonts.every((font) => !cjkFonts.includes(font)), `drawn with ${fonts.join(', ')}`);
+  });
+
   it('applies the stored accent and zoom at boot, repairs them, and blocks the context menu', async () => {
     const { page, sent } = run;
     await page.evaluate(() => {
@@ -214,6 +246,13 @@ describe('main page in a Chinese system', () => {
     assertAllIn(await visibleTexts(page), zhPatterns, 'Chinese');
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '#10B981');
     assert.equal(await page.evaluate(() => localStorage.getItem('tovix.language')), 'zh-Hans');
+  });
+
+  it('keeps the full-width punctuation of Chinese texts', async () => {
+    const { page } = run;
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-Hans');
+    const fonts = await fontsDrawing(page, sharedPunctuation);
+    assert.ok(fonts.length > 0 && fonts.every((font) => cjkFonts.includes(font)), `drawn with ${fonts.join(', ')}`);
   });
 
   it('says in its language that the program is no longer running once it stopped', async () => {

@@ -135,8 +135,9 @@ describe('USB view on the emulated phone', () => {
     await panel.getByTestId('restore-card').waitFor();
   });
 
-  // The install left entries in the driver journal: their times read in the page's language.
-  it('shows the journal times in English and in Chinese', async () => {
+  // The install left entries in the driver journal: their times and the package's source read in the page's
+  // language.
+  it('shows the journal times and package sources in English and in Chinese', async () => {
     const { page } = run;
     const show = async (language, words) => {
       await page.evaluate((chosen) => {
@@ -148,6 +149,9 @@ describe('USB view on the emulated phone', () => {
       const rows = page.getByTestId('diag-journal-rows');
       await rows.scrollIntoViewIfNeeded();
       await snap(page, `journal-${language}.png`);
+      const sources = await rows.getByTestId('diag-journal-source').allInnerTexts();
+      // The package came from the cloud: its lookup, its check and its install say so.
+      assert.ok(sources.length >= 3 && sources.every((source) => source === words.get('diagnostics:journal.sources.cloud')), sources.join());
       return rows.locator(':scope > div > span:last-child').allInnerTexts();
     };
     const english = await show('en', en);

@@ -3,6 +3,9 @@
 // desktop's calibration commands are acknowledged by the phone itself). Lines on its standard input make it speak:
 // "hello CODE" sends the app's handshake with that pairing code and no secret, "send TEXT" sends TEXT as it is. It
 // ends when its standard input closes.
+//
+// With LATE_EVERY given, the first copy of every LATE_EVERY-th calibration command goes unacknowledged, as from a
+// phone whose acknowledgement came too late: the desktop sends that command again, and the phone hears it twice.
 
 #include <atomic>
 #include <charconv>
@@ -10,8 +13,12 @@
 #include <cstdint>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -26,21 +33,43 @@ void say(const nlohmann::json& line) {
   std::cout << line.dump() << std::endl;
 }
 
+// "CAL sid seq …" as its session id and sequence number; none for anything else.
+std::optional<std::pair<std::string, std::uint32_t>> command_of(std::string_view datagram) {
+  if (!datagram.starts_with("CAL ")) return std::nullopt;
+  const auto sid_end = datagram.find(' ', 4);
+  if (sid_end == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = datagram.substr(sid_end + 1);
+  std::uint32_t seq = 0;
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), seq).ec != std::errc()) return std::nullopt;
+  return std::pair{std::string(datagram.substr(4, sid_end - 4)), seq};
+}
+
+bool read_number(std::string_view text, auto& number) {
+  return std::from_chars(text.data(), text.data() + text.size(), number).ec == std::errc() && number != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint16_t desktop_port = 0;
-  const std::string_view port_text = argc == 2 ? argv[1] : "";
-  if (std::from_chars(port_text.data(), port_text.data() + port_text.size(), desktop_port).ec != std::errc() ||
-      desktop_port == 0) {
-    std::cerr << "usage: companion_phone_host DESKTOP_PORT\n";
+  std::uint32_t late_every = 0;
+  if ((argc != 2 && argc != 3) || !read_number(argv[1], desktop_port) || (argc == 3 && !read_number(argv[2], late_every))) {
+    std::cerr << "usage: companion_phone_host DESKTOP_PORT [LATE_EVERY]\n";
     return 2;
   }
-  tovix::fakes::CompanionPhone phone(desktop_port);
+  tovix::fakes::CompanionPhone phone(desktop_port, {.auto_acknowledge = late_every == 0});
   std::atomic<bool> quit = false;
   std::thread reader([&] {
+    std::set<std::pair<std::string, std::uint32_t>> heard;  // the calibration commands heard so far
+    std::uint32_t commands = 0;
     while (!quit) {
-      if (auto datagram = phone.next(std::chrono::milliseconds(50))) say({{"rx", *datagram}});
+      auto datagram = phone.next(std::chrono::milliseconds(50));
+      if (!datagram) continue;
+      say({{"rx", *datagram}});
+      const auto command = late_every == 0 ? std::nullopt : command_of(*datagram);
+      if (!command) continue;
+      if (heard.insert(*command).second && ++commands % late_every == 0) continue;  // answered when it comes again
+      phone.acknowledge(command->first, command->second);
     }
   });
   say({{"ready", true}, {"port", phone.port()}});

@@ -13,7 +13,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   library: 86,
   inbox: 48,
   app: 40,
-  diagnostics: 123,
+  diagnostics: 126,
   editor: 400,
   settings: 46,
   auth: 49,

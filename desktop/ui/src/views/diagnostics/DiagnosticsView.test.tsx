@@ -93,6 +93,28 @@ describe('diagnostics view', () => {
     expect(host.querySelector('textarea')).toBeNull();
   });
 
+  // The stored word stays what it is on disk; each language shows its own word for it.
+  it.each([
+    ['en', ['Local cache', 'Cloud', 'Not on the server yet', 'usb_stick']],
+    ['zh-Hans', ['本地缓存', '云端', '服务器暂无', 'usb_stick']],
+  ])('names the package source of each journal row in %s', async (language, shown) => {
+    native.answers = {
+      diagnostics_journal: async () =>
+        ['cache', 'cloud', 'server_pending', 'usb_stick'].map((source, n) => ({
+          event_id: `e${n}`,
+          at: '2026-01-02T03:04:05Z',
+          event: 'driver_lookup',
+          outcome: 'ok',
+          package_source: source,
+        })),
+    };
+    const i18n = createI18n();
+    await i18n.changeLanguage(language);
+    await show(i18n);
+    const rows = [...(host.querySelector('[data-testid="diag-journal-rows"]')?.children ?? [])];
+    expect(rows.map((row) => row.querySelector('[data-testid="diag-journal-source"]')?.textContent)).toEqual(shown);
+  });
+
   it('writes the journal times in the page language', async () => {
     const at = new Date(2026, 11, 16, 17, 40, 11).toISOString();
     native.answers = { diagnostics_journal: async () => [{ event_id: 'e1', at, event: 'driver_install', outcome: 'ok' }] };

@@ -267,7 +267,11 @@ function Journal() {
                 <span style={{ color: toneColour[tone], width: 12 }}>{mark}</span>
                 <span style={{ color: 'var(--ink-0)' }}>{ownErrorText(i18n, 'diagnostics', entry.event, 'journal.events') ?? entry.event}</span>
                 {entry.code && <span style={{ ...mono, color: toneColour[tone] }}>{entry.code}</span>}
-                {entry.package_source && <span style={{ color: 'var(--ink-2)' }}>{entry.package_source}</span>}
+                {entry.package_source && (
+                  <span data-testid="diag-journal-source" style={{ color: 'var(--ink-2)' }}>
+                    {ownErrorText(i18n, 'diagnostics', entry.package_source, 'journal.sources') ?? entry.package_source}
+                  </span>
+                )}
                 {entry.hardware_id && <span style={{ ...mono, color: 'var(--ink-2)' }}>{entry.hardware_id}</span>}
                 <span style={{ marginLeft: 'auto', color: 'var(--ink-3)' }}>{timeOfDayText(entry.at, i18n.language)}</span>
               </div>
