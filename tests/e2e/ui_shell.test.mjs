@@ -48,11 +48,13 @@ function assertAllIn(seen, patterns, language) {
 // The font families Chromium drew `text` with, in the page's own font stack and language.
 const cjkFonts = ['WenQuanYi Micro Hei', 'Microsoft YaHei', 'Noto Sans CJK SC'];
 async function fontsDrawing(page, text) {
-  await page.evaluate((probe) => {
+  await page.evaluate(async (probe) => {
     const span = document.createElement('span');
     span.id = 'font-probe';
     span.textContent = probe;
     document.body.append(span);
+    void span.offsetWidth; // laid out now, so the browser has chosen its fonts
+    await document.fonts.ready;
   }, text);
   const cdp = await page.context().newCDPSession(page);
   try {
@@ -60,8 +62,13 @@ async function fontsDrawing(page, text) {
     await cdp.send('CSS.enable');
     const { root } = await cdp.send('DOM.getDocument');
     const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#font-probe' });
-    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-    return fonts.map((font) => font.familyName);
+    // On a busy machine the text may not be painted yet: the fonts are known once it is.
+    const deadline = Date.now() + 5000;
+    for (;;) {
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      if (fonts.length > 0 || Date.now() > deadline) return fonts.map((font) => font.familyName);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
   } finally {
     await cdp.detach();
     await page.evaluate(() => document.getElementById('font-probe')?.remove());
