@@ -304,7 +304,11 @@ TEST(ShellBridge, APageThatFloodsCommandsAndNeverReadsIsHeldThenClosedWhileAnoth
   };
   const Case cases[] = {
       {"replies of 1 KiB", "\"" + std::string(1024, 'r') + "\""},
+#if !defined(__SANITIZE_ADDRESS__)
+      // Small replies take some 300,000 commands to reach the bound, which the sanitizer build, several times
+      // slower, does not send within the test's time.
       {"replies of 30 bytes", "1"},
+#endif
   };
   constexpr int kMaxCommands = 3'000'000;  // far more than the bounds let in
   // The flooder keeps the system's receive buffer as it comes: one shrunk after connecting makes the kernel drop

@@ -87,8 +87,8 @@ class RunningShell {
   int exit_code_ = -1;
 };
 
-// A page's socket, driven synchronously. Reads give up after ten seconds (timed_out), far past any answer's time on
-// a busy machine; the socket is of no further use then.
+// A page's socket, driven synchronously. Reads give up after thirty seconds (timed_out), far past any answer's time
+// on a busy machine in a sanitizer build, and within a test's own limit; the socket is of no further use then.
 class PageClient {
  public:
   // Performs the opening handshake; nullopt and `error` set when the shell refuses it.
@@ -137,7 +137,7 @@ class PageClient {
       done = true;
     });
     io_.restart();
-    io_.run_for(std::chrono::seconds(10));
+    io_.run_for(std::chrono::seconds(30));
     if (!done) {
       beast::error_code ignored;
       ws_.next_layer().cancel(ignored);
