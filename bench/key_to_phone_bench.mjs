@@ -240,6 +240,9 @@ async function rigs() {
 async function measure(rig, k) {
   const pressedBefore = await rig.page.evaluate(() => window.presses.length);
   const from = s.desktop.phone.events.length;
+  // On top as well as focused, as a window manager would put it: Chromium runs the pages of windows it finds
+  // covered by others behind ordinary work (the X server here has no window manager to raise the focused one).
+  await x('windowraise', rig.xid);
   await x('windowfocus', '--sync', rig.xid);
   await x('key', '--repeat', String(k), '--delay', String(delayMs), 's');
   const reports = await until(`${k} reports of ${rig.name}`, () => {

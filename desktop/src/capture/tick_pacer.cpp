@@ -3,13 +3,14 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+
+#include "tovix/base/named_thread.hpp"
 
 namespace tovix_lib::capture {
 
@@ -87,31 +88,6 @@ struct ThreadPacing {
 };
 thread_local ThreadPacing pacing;
 
-// The kernel's sched_attr (glibc of this vintage has no wrapper for it).
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t sched_policy;
-  std::uint64_t sched_flags;
-  std::int32_t sched_nice;
-  std::uint32_t sched_priority;
-  std::uint64_t sched_runtime;
-  std::uint64_t sched_deadline;
-  std::uint64_t sched_period;
-};
-constexpr std::uint64_t kResetOnFork = 0x01;
-
-// The fair scheduler (Linux 6.12 and later) lets a waking thread preempt the running one when the slice it asked
-// for is shorter; with the default slice of a few milliseconds a tick waits for whichever task holds the CPU to use
-// its slice up. 100 µs is the shortest the kernel grants, and more than a tick's work. Policy and nice stay.
-void ask_short_fair_slice() {
-  SchedAttr attr{};
-  if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return;
-  attr.size = sizeof attr;
-  attr.sched_flags &= kResetOnFork;
-  attr.sched_runtime = 100'000;
-  (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
-}
-
 std::optional<std::chrono::nanoseconds> thread_cpu_time() {
   timespec t{};
   if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return std::nullopt;
@@ -148,7 +124,7 @@ void PreciseWaiter::begin_thread() {
   // run at once; the thread spins only the last tens of microseconds of each tick, so it cannot hold a CPU.
   // Where the system refuses it (an ordinary user), the short slice is the fair scheduler's nearest equivalent.
   const sched_param lowest{::sched_get_priority_min(SCHED_FIFO)};
-  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &lowest) != 0) ask_short_fair_slice();
+  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &lowest) != 0) (void)tovix::ask_short_fair_slice();
 }
 
 TimePoint PreciseWaiter::now() const { return std::chrono::steady_clock::now(); }

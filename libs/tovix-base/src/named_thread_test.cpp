@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -24,16 +25,33 @@ int own_policy() {
   return policy;
 }
 
+// The calling thread's fair-scheduler slice in nanoseconds (0 where the kernel has no slice of a thread's own).
+std::uint64_t own_slice_ns() {
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attr{};
+  if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return 0;
+  return attr.runtime;
+}
+
 // Where the system allows it the calling thread runs ahead of ordinary ones; the rest of the process does not.
 TEST(RaiseCurrentThreadPriority, ChangesOnlyTheCallingThreadAndNeverLowersIt) {
   const int main_before = own_nice();
   const int main_policy = own_policy();
+  const std::uint64_t main_slice = own_slice_ns();
   int before = 0, after = 0, again = 0, policy = SCHED_OTHER;
+  std::uint64_t slice_before = 0, slice_after = 0;
   ThreadPriority got = ThreadPriority::normal, got_again = ThreadPriority::normal;
   std::thread([&] {
     before = own_nice();
+    slice_before = own_slice_ns();
     got = raise_current_thread_priority();
     after = own_nice();
+    slice_after = own_slice_ns();
     policy = own_policy();
     got_again = raise_current_thread_priority();
     again = own_nice();
@@ -45,8 +63,13 @@ TEST(RaiseCurrentThreadPriority, ChangesOnlyTheCallingThreadAndNeverLowersIt) {
     case ThreadPriority::nice: EXPECT_LE(after, kLatencyNice); break;
     case ThreadPriority::normal: EXPECT_EQ(after, before); break;
   }
+  // Any user gets the short slice, on a kernel that has slices of a thread's own (it reports the default one).
+  if (slice_before != 0 && got != ThreadPriority::realtime) {
+    EXPECT_EQ(slice_after, 100'000u);
+  }
   EXPECT_EQ(own_nice(), main_before);
   EXPECT_EQ(own_policy(), main_policy);
+  EXPECT_EQ(own_slice_ns(), main_slice);
 }
 
 // Takes CAP_SYS_NICE away from this process (a child's), so only its limits decide.
@@ -83,8 +106,13 @@ TEST(RaiseCurrentThreadPriority, TakesNiceWhereTheLimitsAllowItAndNothingElse) {
         ::_exit(100);  // this test process may not set these limits
       }
       ThreadPriority got = ThreadPriority::normal;
-      std::thread([&] { got = raise_current_thread_priority(); }).join();
-      ::_exit(static_cast<int>(got));
+      bool short_slice = true;
+      std::thread([&] {
+        const bool has_slices = own_slice_ns() != 0;
+        got = raise_current_thread_priority();
+        short_slice = !has_slices || own_slice_ns() == 100'000;
+      }).join();
+      ::_exit(short_slice ? static_cast<int>(got) : 101);  // the short slice needs no rights
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

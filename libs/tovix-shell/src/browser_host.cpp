@@ -17,6 +17,7 @@
 
 #include "child_process.hpp"
 #include "output_log.hpp"
+#include "process_tree_priority.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/shell/window_host.hpp"
 
@@ -26,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kBrowserHostLogTarget = "tovix_shell::browser";
+// How often the browser's threads are raised again: Chromium starts threads (and sets their nice value) as it goes.
+constexpr std::chrono::milliseconds kRaiseInterval{1000};
 
 Result<fs::path> private_folder(const fs::path& wanted) {
   if (wanted.empty()) {
@@ -92,7 +95,16 @@ class BrowserHost final : public WindowHost {
     if (!spawned) return std::unexpected(spawned.error());
     const pid_t pid = spawned->pid;
     running_.insert(pid);
-    reapers_.emplace_back([this, pid] {
+    ProcessTreeRaiser* raiser = nullptr;
+    if (spawned->priority == ThreadPriority::nice) {
+      if (!raiser_) raiser_ = std::make_unique<ProcessTreeRaiser>(kLatencyNice, kRaiseInterval);
+      raiser = raiser_.get();
+      raiser->add(pid);
+    }
+    reapers_.emplace_back([this, pid, raiser] {
+      // Out of the raiser's rounds before its number is free for another process.
+      wait_for_end(pid);
+      if (raiser) raiser->remove(pid);
       reap(pid);
       std::lock_guard lock(lock_);
       running_.erase(pid);
@@ -155,6 +167,7 @@ class BrowserHost final : public WindowHost {
   std::set<pid_t> running_;
   std::set<std::string> launched_;
   std::vector<std::thread> reapers_;
+  std::unique_ptr<ProcessTreeRaiser> raiser_;  // made with the first raised browser; outlives the reapers
 };
 
 }  // namespace

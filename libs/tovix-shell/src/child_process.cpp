@@ -98,6 +98,12 @@ bool reap(pid_t pid) {
   return done == pid;
 }
 
+void wait_for_end(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv) {
   auto spawned = spawn_process(argv);
   if (!spawned) return std::unexpected(spawned.error());

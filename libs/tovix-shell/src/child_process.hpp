@@ -34,4 +34,7 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv);
 // waitpid that retries on EINTR; true when `pid` was reaped.
 bool reap(pid_t pid);
 
+// Waits until `pid` has ended but leaves it unreaped, so that its number is not yet free for another process.
+void wait_for_end(pid_t pid);
+
 }  // namespace tovix::shell

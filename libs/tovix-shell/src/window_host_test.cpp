@@ -233,6 +233,52 @@ TEST(ShellWindowHost, BrowserStartsAtRaisedNiceAndNeverRealTime) {
   host->close("main");
 }
 
+// The nice value of a process (of its first thread), as the kernel holds it: field 19 of its stat line, counted
+// after the name in parentheses (which may hold spaces).
+int nice_of(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int i = 3; i <= 19 && fields >> field; ++i) {
+  }
+  return std::stoi(field);
+}
+
+// Chromium sets its threads' nice values itself as it starts them; the host raises them again, and the browser's
+// own processes too, while leaving what the browser put below ordinary work where it is.
+TEST(ShellWindowHost, TheBrowsersOwnLoweringIsRaisedAgainButNotItsBackgroundWork) {
+  if (!may_set_nice(-10)) GTEST_SKIP() << "this process may not raise a nice value";
+  char pattern[] = "/tmp/tovix-host-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path program = dir / "lowering-chromium";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n"
+              "renice -n 0 -p $$ >/dev/null\n"
+              "nice -n 5 sleep 30 & background=$!\n"
+              "sleep 30 & page=$!\n"
+              "trap 'kill $background $page; exit 0' TERM\n"
+              "echo $$ $page $background > " << (dir / "tmp") << " && mv " << (dir / "tmp") << " " << (dir / "pids") << "\n"
+              "while :; do sleep 0.05; done\n";
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  {
+    auto host = make_browser_host({.chromium = program.string(), .data_dir = dir / "data", .exit_grace = kGrace});
+    WindowSettings settings;
+    settings.label = "main";
+    ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+    ASSERT_TRUE(tovix::eventually([&] { return fs::exists(dir / "pids"); }));
+    pid_t browser = 0, page = 0, background = 0;
+    std::istringstream(read_text(dir / "pids")) >> browser >> page >> background;
+    EXPECT_TRUE(tovix::eventually([&] { return nice_of(browser) == -10 && nice_of(page) == -10; }, std::chrono::seconds(5)))
+        << "browser " << nice_of(browser) << ", its page process " << nice_of(page);
+    EXPECT_EQ(nice_of(background), 5);
+    host->close("main");
+  }
+  fs::remove_all(dir);
+}
+
 TEST(ShellWindowHost, ChosenByEnvironment) {
   ::setenv("TOVIX_WINDOW_HOST", "none", 1);
   EXPECT_TRUE(host_from_environment());

@@ -35,9 +35,16 @@ inline constexpr int kBrowserRealtimePriority = 10;
 
 // Asks the system to run the calling thread ahead of ordinary ones, for the few threads on the way from a key to
 // the phone, whose every wake-up waits for a free core on a busy machine: the nice value kLatencyNice where the
-// system allows it (CAP_SYS_NICE or RLIMIT_NICE), else nothing. Only the calling thread changes, and a thread
-// already further ahead is never moved back.
+// system allows it (CAP_SYS_NICE or RLIMIT_NICE), and the short fair-scheduler slice (ask_short_fair_slice) in
+// any case. Only the calling thread changes, and a thread already further ahead is never moved back.
 ThreadPriority raise_current_thread_priority();
+
+// The fair scheduler (Linux 6.12 and later) lets a waking thread preempt the running one at once only when the
+// slice it asked for is shorter; otherwise it waits until the running task has used its own slice (about 3 ms on
+// eight cores), whatever their nice values. Asks the shortest slice the kernel grants (100 µs) for thread `tid`
+// (0: the calling thread), keeping its policy and nice value; any user may ask it for its own threads. False where
+// the system refuses it or has no such slice.
+bool ask_short_fair_slice(int tid = 0);
 
 // Starts `body` on a new thread called `name`. The returned thread is joinable.
 std::thread spawn_named(std::string name, std::function<void()> body);

@@ -1,0 +1,114 @@
+#include "process_tree_priority.hpp"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tovix/base/named_thread.hpp"
+
+namespace tovix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The parent of a process from /proc/PID/stat, whose second field (the name in parentheses) may hold spaces.
+pid_t parent_of(const fs::path& stat_file) {
+  std::ifstream in(stat_file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 4 >= text.size()) return 0;
+  // ") S PPID ..."
+  const char* begin = text.data() + name_end + 4;
+  pid_t parent = 0;
+  std::from_chars(begin, text.data() + text.size(), parent);
+  return parent;
+}
+
+std::optional<pid_t> number_of(const fs::path& entry) {
+  const std::string name = entry.filename().string();
+  pid_t value = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), value);
+  if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<pid_t> tree_of(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto pid = number_of(entry.path());
+    if (!pid) continue;
+    if (const pid_t parent = parent_of(entry.path() / "stat"); parent > 0) children.emplace(parent, *pid);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+}  // namespace
+
+int raise_process_tree(pid_t root, int nice) {
+  int raised = 0;
+  for (const pid_t pid : tree_of(root)) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+      const auto tid = number_of(task.path());
+      if (!tid) continue;
+      errno = 0;
+      const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(*tid));
+      if (errno != 0 || current <= nice || current > 0) continue;
+      if (::setpriority(PRIO_PROCESS, static_cast<id_t>(*tid), nice) != 0) continue;
+      (void)ask_short_fair_slice(*tid);
+      ++raised;
+    }
+  }
+  return raised;
+}
+
+ProcessTreeRaiser::ProcessTreeRaiser(int nice, std::chrono::milliseconds interval)
+    : nice_(nice), interval_(interval), thread_(spawn_named("tovix-raise-tree", [this] { run(); })) {}
+
+ProcessTreeRaiser::~ProcessTreeRaiser() {
+  {
+    std::lock_guard lock(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void ProcessTreeRaiser::add(pid_t root) {
+  {
+    std::lock_guard lock(lock_);
+    roots_.insert(root);
+  }
+  changed_.notify_all();
+}
+
+void ProcessTreeRaiser::remove(pid_t root) {
+  std::lock_guard lock(lock_);
+  roots_.erase(root);
+}
+
+void ProcessTreeRaiser::run() {
+  std::unique_lock lock(lock_);
+  while (!stopping_) {
+    const std::set<pid_t> roots = roots_;
+    lock.unlock();
+    for (const pid_t root : roots) raise_process_tree(root, nice_);
+    lock.lock();
+    // A new root is raised at once; otherwise the next round comes after the interval.
+    changed_.wait_for(lock, interval_, [&] { return stopping_ || roots_ != roots; });
+  }
+}
+
+}  // namespace tovix::shell
