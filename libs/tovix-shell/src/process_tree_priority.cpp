@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,24 @@ std::optional<pid_t> number_of(const fs::path& entry) {
   return value;
 }
 
-std::vector<pid_t> tree_of(pid_t root) {
+// The children of every thread of `pid` from /proc/PID/task/TID/children, or nothing where the kernel has no
+// such file.
+std::optional<std::vector<pid_t>> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  bool listed = false;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    std::ifstream in(task.path() / "children");
+    if (!in) continue;
+    listed = true;
+    for (pid_t child = 0; in >> child;) children.push_back(child);
+  }
+  if (!listed && fs::exists(fs::path("/proc") / std::to_string(pid))) return std::nullopt;
+  return children;
+}
+
+// The whole process table, for a kernel without the children files (a scan about ten times dearer).
+std::multimap<pid_t, pid_t> every_parent() {
   std::multimap<pid_t, pid_t> children;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -46,9 +64,21 @@ std::vector<pid_t> tree_of(pid_t root) {
     if (!pid) continue;
     if (const pid_t parent = parent_of(entry.path() / "stat"); parent > 0) children.emplace(parent, *pid);
   }
+  return children;
+}
+
+std::vector<pid_t> tree_of(pid_t root) {
   std::vector<pid_t> tree{root};
+  std::optional<std::multimap<pid_t, pid_t>> table;
   for (std::size_t i = 0; i < tree.size(); ++i) {
-    const auto [first, last] = children.equal_range(tree[i]);
+    if (!table) {
+      if (auto children = children_of(tree[i])) {
+        tree.insert(tree.end(), children->begin(), children->end());
+        continue;
+      }
+      table = every_parent();
+    }
+    const auto [first, last] = table->equal_range(tree[i]);
     for (auto it = first; it != last; ++it) tree.push_back(it->second);
   }
   return tree;
