@@ -1,6 +1,8 @@
 #include "process_tree_priority.hpp"
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -130,6 +132,10 @@ void ProcessTreeRaiser::remove(pid_t root) {
 }
 
 void ProcessTreeRaiser::run() {
+  // A thread takes its nice value from the one that started it, here maybe a hot one: this one is not.
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  if (const int nice = ::getpriority(PRIO_PROCESS, self); errno == 0 && nice < 0) (void)::setpriority(PRIO_PROCESS, self, 0);
   std::unique_lock lock(lock_);
   while (!stopping_) {
     const std::set<pid_t> roots = roots_;
