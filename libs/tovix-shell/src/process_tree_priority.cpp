@@ -41,23 +41,7 @@ std::optional<pid_t> number_of(const fs::path& entry) {
   return value;
 }
 
-// The children of every thread of `pid` from /proc/PID/task/TID/children, or nothing where the kernel has no
-// such file.
-std::optional<std::vector<pid_t>> children_of(pid_t pid) {
-  std::vector<pid_t> children;
-  std::error_code ec;
-  bool listed = false;
-  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-    std::ifstream in(task.path() / "children");
-    if (!in) continue;
-    listed = true;
-    for (pid_t child = 0; in >> child;) children.push_back(child);
-  }
-  if (!listed && fs::exists(fs::path("/proc") / std::to_string(pid))) return std::nullopt;
-  return children;
-}
-
-// The whole process table, for a kernel without the children files (a scan about ten times dearer).
+// The whole process table, for a kernel without the children lists (a scan about ten times dearer).
 std::multimap<pid_t, pid_t> every_parent() {
   std::multimap<pid_t, pid_t> children;
   std::error_code ec;
@@ -69,39 +53,40 @@ std::multimap<pid_t, pid_t> every_parent() {
   return children;
 }
 
-std::vector<pid_t> tree_of(pid_t root) {
-  std::vector<pid_t> tree{root};
-  std::optional<std::multimap<pid_t, pid_t>> table;
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    if (!table) {
-      if (auto children = children_of(tree[i])) {
-        tree.insert(tree.end(), children->begin(), children->end());
-        continue;
-      }
-      table = every_parent();
-    }
-    const auto [first, last] = table->equal_range(tree[i]);
-    for (auto it = first; it != last; ++it) tree.push_back(it->second);
-  }
-  return tree;
+bool raise_thread(pid_t tid, int nice) {
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno != 0 || current <= nice || current > 0) return false;
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return false;
+  (void)ask_short_fair_slice(tid);
+  return true;
 }
 
 }  // namespace
 
 int raise_process_tree(pid_t root, int nice) {
   int raised = 0;
-  for (const pid_t pid : tree_of(root)) {
+  std::vector<pid_t> tree{root};
+  std::optional<std::multimap<pid_t, pid_t>> table;  // read only where the kernel has no children lists
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    // One pass over the process's threads raises each and reads the children it started.
+    bool any_thread = false, listed = false;
     std::error_code ec;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(tree[i]) / "task", ec)) {
       const auto tid = number_of(task.path());
       if (!tid) continue;
-      errno = 0;
-      const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(*tid));
-      if (errno != 0 || current <= nice || current > 0) continue;
-      if (::setpriority(PRIO_PROCESS, static_cast<id_t>(*tid), nice) != 0) continue;
-      (void)ask_short_fair_slice(*tid);
-      ++raised;
+      any_thread = true;
+      if (raise_thread(*tid, nice)) ++raised;
+      if (table) continue;
+      std::ifstream in(task.path() / "children");
+      if (!in) continue;
+      listed = true;
+      for (pid_t child = 0; in >> child;) tree.push_back(child);
     }
+    if (any_thread && !listed && !table) table = every_parent();
+    if (!table) continue;
+    const auto [first, last] = table->equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
   }
   return raised;
 }
@@ -135,7 +120,9 @@ void ProcessTreeRaiser::run() {
   // A thread takes its nice value from the one that started it, here maybe a hot one: this one is not.
   const auto self = static_cast<id_t>(::syscall(SYS_gettid));
   errno = 0;
-  if (const int nice = ::getpriority(PRIO_PROCESS, self); errno == 0 && nice < 0) (void)::setpriority(PRIO_PROCESS, self, 0);
+  if (const int nice = ::getpriority(PRIO_PROCESS, self); errno == 0 && nice < 0) {
+    (void)::setpriority(PRIO_PROCESS, self, 0);
+  }
   std::unique_lock lock(lock_);
   while (!stopping_) {
     const std::set<pid_t> roots = roots_;

@@ -15,8 +15,8 @@ namespace tovix::shell {
 
 // Every thread of `root` and of its descendants whose nice value lies above `nice` but not above 0 gets `nice`
 // and the short fair-scheduler slice (as the program's own hot threads); a thread its program put below ordinary
-// work (a nice value above 0) stays there. Returns how many threads were
-// raised; a thread that ends meanwhile or that the system refuses to raise is passed over.
+// work (a nice value above 0) stays there. Returns how many threads were raised; a thread that ends meanwhile or
+// that the system refuses to raise is passed over.
 int raise_process_tree(pid_t root, int nice);
 
 // Raises the trees of the processes it is given, at once and then every `interval`, on a thread of its own at

@@ -259,7 +259,8 @@ TEST(ShellWindowHost, TheBrowsersOwnLoweringIsRaisedAgainButNotItsBackgroundWork
               "nice -n 5 sleep 30 & background=$!\n"
               "sleep 30 & page=$!\n"
               "trap 'kill $background $page; exit 0' TERM\n"
-              "echo $$ $page $background > " << (dir / "tmp") << " && mv " << (dir / "tmp") << " " << (dir / "pids") << "\n"
+              "echo $$ $page $background > " << (dir / "tmp") << " && mv " << (dir / "tmp") << " "
+           << (dir / "pids") << "\n"
               "while :; do sleep 0.05; done\n";
   }
   fs::permissions(program, fs::perms::owner_all);
@@ -271,7 +272,8 @@ TEST(ShellWindowHost, TheBrowsersOwnLoweringIsRaisedAgainButNotItsBackgroundWork
     ASSERT_TRUE(tovix::eventually([&] { return fs::exists(dir / "pids"); }));
     pid_t browser = 0, page = 0, background = 0;
     std::istringstream(read_text(dir / "pids")) >> browser >> page >> background;
-    EXPECT_TRUE(tovix::eventually([&] { return nice_of(browser) == -10 && nice_of(page) == -10; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(tovix::eventually([&] { return nice_of(browser) == -10 && nice_of(page) == -10; },
+                                  std::chrono::seconds(5)))
         << "browser " << nice_of(browser) << ", its page process " << nice_of(page);
     EXPECT_EQ(nice_of(background), 5);
     host->close("main");
