@@ -1,6 +1,9 @@
 // An accessory session on the real libusb against the phone that umockdev emulates.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "device/hid_session.hpp"
 #include "app/command_error.hpp"
 #include "testing/hid_fakes.hpp"
@@ -73,6 +76,44 @@ TEST(AccessorySession, OnEmulatedPhone) {
   EXPECT_EQ(rejection_text(start(state, running, args, deps).error()), "session_already_running");
   stop(state, *running);
   EXPECT_EQ(rejection_text(start(state, running, args, deps).error()), "device_not_found");
+}
+
+// The device monitor reads the bus's string descriptors on the same libusb context while a session runs, and so
+// finishes the session's transfers itself whenever it waits for one of its own. Every report still arrives once,
+// in order, the session lives, and its stop returns.
+TEST(AccessorySession, AnotherThreadHandlingUsbEventsLosesNothing) {
+  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
+
+  PhoneSession s;
+  ASSERT_TRUE(s.seen);
+  auto& [phone, seen, host, state, running, deps] = s;
+  ASSERT_TRUE(start(state, running, {UsbPhone::kAccessoryPlatformId, {HidDeviceKind::Touch}, {}, false}, deps));
+  std::atomic<bool> reports_done{false};
+  std::thread monitor([&] {
+    while (!reports_done.load()) (void)tovix::pal::libusb_impl::enumerate_devices();
+  });
+  constexpr int kReports = 300;
+  for (int i = 0; i < kReports; ++i) {
+    const std::vector<std::uint8_t> touch = {1, 0, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
+                                             0, 0, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(queue_report(state, 3, touch));
+  }
+  const bool arrived = tovix::eventually([&] { return phone->hid_devices()[3].events.size() >= kReports; }, 30s);
+  reports_done.store(true);
+  monitor.join();
+  ASSERT_TRUE(arrived) << phone->hid_devices()[3].events.size();
+  EXPECT_TRUE(running->load());
+  EXPECT_TRUE(host->events().empty());
+
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread([stopped, &state, &running] {
+    stop(state, *running);
+    stopped->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the stop never returned";
+  const auto events = phone->hid_devices();
+  EXPECT_TRUE(events.empty());  // unregistered at the stop
 }
 
 // A run whose settings change under it (the pen cursor chosen, the keyboard or mouse channel turned on) asks for

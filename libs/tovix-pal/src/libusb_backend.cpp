@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -35,9 +36,26 @@ int transfer_result(const libusb_transfer& t) {
   return LIBUSB_ERROR_IO;
 }
 
+// What a handle's transfers need of it, kept apart from the handle: a transfer that libusb does not give back by the
+// time the handle is destroyed still finds it when it ends.
+struct HandleCore {
+  libusb_context* context = nullptr;
+  libusb_device_handle* handle = nullptr;
+  // Held for every libusb call on the handle but the wait for its events. Recursive: a completion that starts the
+  // next transfer runs inside the event handling that holds it.
+  std::recursive_mutex usb_calls;
+  std::mutex transfers_mutex;  // guards in_flight and stopping
+  std::condition_variable transfers_changed;
+  std::set<libusb_transfer*> in_flight;
+  bool stopping = false;
+};
+
 class LibusbHandle final : public RawHandle {
  public:
-  LibusbHandle(libusb_context* context, libusb_device_handle* handle) : context_(context), handle_(handle) {}
+  LibusbHandle(libusb_context* context, libusb_device_handle* handle) : core_(std::make_shared<HandleCore>()) {
+    core_->context = context;
+    core_->handle = handle;
+  }
   ~LibusbHandle() override {
     const bool drained = drain_transfers();
     stop_events();
@@ -46,7 +64,7 @@ class LibusbHandle final : public RawHandle {
       tovix::log::emit("tovix_pal", tovix::log::Level::warn, "usb transfers did not end; handle left open", {});
       return;
     }
-    libusb_close(handle_);
+    libusb_close(core_->handle);
   }
   LibusbHandle(const LibusbHandle&) = delete;
   LibusbHandle& operator=(const LibusbHandle&) = delete;
@@ -54,17 +72,18 @@ class LibusbHandle final : public RawHandle {
   int control_transfer(std::uint8_t request_type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                        std::span<std::uint8_t> data, std::uint32_t timeout_ms) override {
     if (data.size() > std::numeric_limits<std::uint16_t>::max()) return LIBUSB_ERROR_INVALID_PARAM;
-    std::lock_guard calls(usb_calls_mutex_);
-    return libusb_control_transfer(handle_, request_type, request, value, index, data.empty() ? nullptr : data.data(),
-                                   static_cast<std::uint16_t>(data.size()), timeout_ms);
+    std::lock_guard calls(core_->usb_calls);
+    return libusb_control_transfer(core_->handle, request_type, request, value, index,
+                                   data.empty() ? nullptr : data.data(), static_cast<std::uint16_t>(data.size()),
+                                   timeout_ms);
   }
 
   int bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> data, int& transferred,
                     std::uint32_t timeout_ms) override {
     transferred = 0;
     if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return LIBUSB_ERROR_INVALID_PARAM;
-    std::lock_guard calls(usb_calls_mutex_);
-    return libusb_bulk_transfer(handle_, endpoint, data.data(), static_cast<int>(data.size()), &transferred,
+    std::lock_guard calls(core_->usb_calls);
+    return libusb_bulk_transfer(core_->handle, endpoint, data.data(), static_cast<int>(data.size()), &transferred,
                                 timeout_ms);
   }
 
@@ -81,81 +100,95 @@ class LibusbHandle final : public RawHandle {
     }
     libusb_fill_control_setup(buffer, request_type, request, value, index, static_cast<std::uint16_t>(data.size()));
     if (!data.empty()) std::memcpy(buffer + LIBUSB_CONTROL_SETUP_SIZE, data.data(), data.size());
-    auto* pending = new Pending{this, std::move(done)};
-    libusb_fill_control_transfer(transfer, handle_, buffer, &LibusbHandle::on_transfer_done, pending, timeout_ms);
+    auto* pending = new Pending{core_, std::move(done)};
+    libusb_fill_control_transfer(transfer, core_->handle, buffer, &on_transfer_done, pending, timeout_ms);
     transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
     start_events();
+    // Recorded before it goes out: its completion may come on any thread that handles the context's events, at
+    // once, and takes it out of the list again.
     {
-      std::lock_guard calls(usb_calls_mutex_);
-      const int rc = libusb_submit_transfer(transfer);
-      if (rc < 0) {
-        delete pending;
-        libusb_free_transfer(transfer);
-        return rc;
-      }
-      std::lock_guard lock(transfers_mutex_);
-      in_flight_.insert(transfer);
+      std::lock_guard lock(core_->transfers_mutex);
+      core_->in_flight.insert(transfer);
     }
-    transfers_changed_.notify_all();
+    int rc = 0;
+    {
+      std::lock_guard calls(core_->usb_calls);
+      rc = libusb_submit_transfer(transfer);
+    }
+    if (rc < 0) {
+      {
+        std::lock_guard lock(core_->transfers_mutex);
+        core_->in_flight.erase(transfer);
+      }
+      delete pending;
+      libusb_free_transfer(transfer);
+      core_->transfers_changed.notify_all();
+      return rc;
+    }
+    core_->transfers_changed.notify_all();
     return 0;
   }
 
  private:
   struct Pending {
-    LibusbHandle* owner;
+    std::shared_ptr<HandleCore> core;
     ControlDone done;
   };
 
-  // Runs on the thread that handles events, with usb_calls_mutex_ held.
+  // Runs on whichever thread handles the context's events: this handle's own, or any other thread in a libusb call
+  // that waits for its own transfer.
   static void LIBUSB_CALL on_transfer_done(libusb_transfer* transfer) {
     auto* pending = static_cast<Pending*>(transfer->user_data);
     const int result = transfer_result(*transfer);
-    LibusbHandle* owner = pending->owner;
+    std::shared_ptr<HandleCore> core = std::move(pending->core);
     ControlDone done = std::move(pending->done);
     delete pending;
-    // Told before the count goes down, so a handle being destroyed has heard of every transfer first.
+    // Told before it leaves the list, so a handle being destroyed has heard of every transfer first, and a next
+    // transfer started from here keeps the event thread going.
     try {
       done(result);
     } catch (...) {
       tovix::log::emit("tovix_pal", tovix::log::Level::warn, "usb transfer completion threw", {});
     }
     {
-      std::lock_guard lock(owner->transfers_mutex_);
-      owner->in_flight_.erase(transfer);
+      std::lock_guard lock(core->transfers_mutex);
+      core->in_flight.erase(transfer);
     }
     libusb_free_transfer(transfer);
-    owner->transfers_changed_.notify_all();
+    core->transfers_changed.notify_all();
   }
 
   void start_events() {
     std::lock_guard lock(events_mutex_);
     if (events_thread_.joinable()) return;
-    events_thread_ = tovix::spawn_named("usb-events", [this] { run_events(); });
+    events_thread_ = tovix::spawn_named("usb-events", [core = core_] { run_events(*core); });
   }
 
-  // Finishes transfers while any are out. The wait for the device is a poll on libusb's descriptors outside every
-  // lock, so a new transfer is submitted at once; only the short reaping that follows holds usb_calls_mutex_. The
-  // emulated bus of the tests takes its calls one thread at a time, which this keeps too.
-  void run_events() {
+  // Finishes transfers while any are out, until the handle stops it. The wait for the device is a poll on
+  // libusb's descriptors outside every lock, so a new transfer is submitted at once; only the short reaping that
+  // follows holds usb_calls. The emulated bus of the tests takes a handle's calls one thread at a time, which
+  // this keeps too.
+  static void run_events(HandleCore& core) {
     // A finished transfer frees its place for the next report only once this thread has run.
     const tovix::ThreadPriority priority = tovix::raise_current_thread_priority();
     tovix::log::emit("tovix_pal", tovix::log::Level::info, "usb event thread up",
                      {{"priority", tovix::priority_name(priority)}});
     for (;;) {
       {
-        std::unique_lock lock(transfers_mutex_);
-        transfers_changed_.wait(lock, [&] { return stopping_ || !in_flight_.empty(); });
-        if (stopping_ && in_flight_.empty()) return;
+        std::unique_lock lock(core.transfers_mutex);
+        core.transfers_changed.wait(lock, [&] { return core.stopping || !core.in_flight.empty(); });
+        // The handle has waited for its transfers as long as it will; those still out are left to libusb.
+        if (core.stopping) return;
       }
-      const libusb_pollfd** fds = libusb_get_pollfds(context_);
+      const libusb_pollfd** fds = libusb_get_pollfds(core.context);
       std::vector<pollfd> polled;
       for (std::size_t i = 0; fds != nullptr && fds[i] != nullptr; ++i) polled.push_back({fds[i]->fd, fds[i]->events, 0});
       libusb_free_pollfds(fds);
       // A transfer's time-out is libusb's timer descriptor among these; 100 ms bounds the wait in any case.
       (void)::poll(polled.data(), polled.size(), 100);
-      std::lock_guard calls(usb_calls_mutex_);
+      std::lock_guard calls(core.usb_calls);
       timeval now{0, 0};
-      libusb_handle_events_timeout_completed(context_, &now, nullptr);
+      libusb_handle_events_timeout_completed(core.context, &now, nullptr);
     }
   }
 
@@ -163,32 +196,26 @@ class LibusbHandle final : public RawHandle {
     std::lock_guard lock(events_mutex_);
     if (!events_thread_.joinable()) return;
     {
-      std::lock_guard transfers(transfers_mutex_);
-      stopping_ = true;
+      std::lock_guard transfers(core_->transfers_mutex);
+      core_->stopping = true;
     }
-    transfers_changed_.notify_all();
+    core_->transfers_changed.notify_all();
     events_thread_.join();
   }
 
   // Cancels what is still out and waits for libusb to hand every transfer back; false when it did not in time.
   bool drain_transfers() {
     {
-      std::lock_guard calls(usb_calls_mutex_);
-      std::lock_guard lock(transfers_mutex_);
-      for (libusb_transfer* transfer : in_flight_) (void)libusb_cancel_transfer(transfer);
+      std::lock_guard calls(core_->usb_calls);
+      std::lock_guard lock(core_->transfers_mutex);
+      for (libusb_transfer* transfer : core_->in_flight) (void)libusb_cancel_transfer(transfer);
     }
-    std::unique_lock lock(transfers_mutex_);
+    std::unique_lock lock(core_->transfers_mutex);
     // Every transfer carries its own time-out, after which libusb ends it.
-    return transfers_changed_.wait_for(lock, std::chrono::seconds(3), [&] { return in_flight_.empty(); });
+    return core_->transfers_changed.wait_for(lock, std::chrono::seconds(3), [&] { return core_->in_flight.empty(); });
   }
 
-  libusb_context* context_;
-  libusb_device_handle* handle_;
-  std::mutex usb_calls_mutex_;  // held for every libusb call on the handle but the wait for its events
-  std::mutex transfers_mutex_;  // guards in_flight_ and stopping_
-  std::condition_variable transfers_changed_;
-  std::set<libusb_transfer*> in_flight_;
-  bool stopping_ = false;
+  std::shared_ptr<HandleCore> core_;
   std::mutex events_mutex_;  // guards events_thread_'s start and stop
   std::thread events_thread_;
 };

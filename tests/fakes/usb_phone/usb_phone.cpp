@@ -94,12 +94,13 @@ UMockdevTestbed* shared_testbed() {
 
 }  // namespace
 
-// One device node of the phone with its own queue of finished URBs.
+// One device node of the phone. Finished URBs are kept per open file, as the kernel keeps them: a URB is reaped
+// only through the file it was submitted on, however many the node has open at once.
 struct Node {
   UsbPhone::Impl* phone = nullptr;
   std::string devnode;
   UMockdevIoctlBase* handler = nullptr;
-  std::deque<UMockdevIoctlData*> finished;
+  std::map<UMockdevIoctlClient*, std::deque<UMockdevIoctlData*>> finished;
   bool gone = false;
 };
 
@@ -113,6 +114,7 @@ struct UsbPhone::Impl {
   std::map<std::uint16_t, PhoneHidDevice> hid;
   std::map<std::uint16_t, std::string> strings;
   std::set<std::uint8_t> stalled;
+  std::set<std::uint8_t> held;
   bool accessory = false;
   bool started = false;
   bool present = false;  // the phone's device is in the testbed
@@ -125,6 +127,7 @@ struct UsbPhone::Impl {
     node->devnode = devnode;
     node->handler = umockdev_ioctl_base_new();
     g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&Impl::on_ioctl), node.get());
+    g_signal_connect(node->handler, "client-vanished", G_CALLBACK(&Impl::on_vanished), node.get());
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed, devnode.c_str(), node->handler, &error)) {
       std::string message = error ? error->message : "attach failed";
@@ -239,6 +242,16 @@ struct UsbPhone::Impl {
     }
   }
 
+  // A closed file takes its URBs with it.
+  static void on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    Node* node = static_cast<Node*>(user);
+    std::lock_guard lock(node->phone->state_mutex);
+    auto it = node->finished.find(client);
+    if (it == node->finished.end()) return;
+    for (UMockdevIoctlData* d : it->second) g_object_unref(d);
+    node->finished.erase(it);
+  }
+
   static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     Node* node = static_cast<Node*>(user);
     Impl* self = node->phone;
@@ -272,6 +285,11 @@ struct UsbPhone::Impl {
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
       self->requests.push_back(r);
+      if (self->held.contains(r.request)) {
+        self->changed.notify_all();
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+      }
       std::vector<std::uint8_t> answer;
       const int status = self->answer(r, answer);
       int actual = 0;
@@ -284,18 +302,19 @@ struct UsbPhone::Impl {
       urb->status = status;
       urb->actual_length = actual;
       umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(urb), sizeof *urb);
-      node->finished.push_back(static_cast<UMockdevIoctlData*>(g_object_ref(d)));
+      node->finished[client].push_back(static_cast<UMockdevIoctlData*>(g_object_ref(d)));
       self->changed.notify_all();
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
     }
     if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
-      if (node->finished.empty()) {
+      auto& finished = node->finished[client];
+      if (finished.empty()) {
         umockdev_ioctl_client_complete(client, -1, EAGAIN);
         return TRUE;
       }
-      UMockdevIoctlData* done = node->finished.front();
-      node->finished.pop_front();
+      UMockdevIoctlData* done = finished.front();
+      finished.pop_front();
       UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
       umockdev_ioctl_data_set_ptr(d, 0, done);
       g_object_unref(done);
@@ -321,7 +340,9 @@ UsbPhone::~UsbPhone() {
   if (impl_->present) impl_->remove_phone();
   for (auto& node : impl_->nodes) {
     umockdev_testbed_detach_ioctl(impl_->testbed, node->devnode.c_str(), nullptr);
-    for (UMockdevIoctlData* d : node->finished) g_object_unref(d);
+    for (auto& [client, finished] : node->finished) {
+      for (UMockdevIoctlData* d : finished) g_object_unref(d);
+    }
     g_object_unref(node->handler);
   }
 }
@@ -345,6 +366,11 @@ void UsbPhone::unplug() {
 void UsbPhone::stall(std::uint8_t request) {
   std::lock_guard lock(impl_->state_mutex);
   impl_->stalled.insert(request);
+}
+
+void UsbPhone::hold(std::uint8_t request) {
+  std::lock_guard lock(impl_->state_mutex);
+  impl_->held.insert(request);
 }
 
 std::vector<PhoneRequest> UsbPhone::requests() const {

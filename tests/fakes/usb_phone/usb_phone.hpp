@@ -62,6 +62,9 @@ class UsbPhone {
   void unplug();
   // Makes every later request with this bRequest stall.
   void stall(std::uint8_t request);
+  // Makes the phone take every later request with this bRequest and never answer it, nor give it back when the
+  // host cancels it: a transfer that does not end.
+  void hold(std::uint8_t request);
 
   // What the phone saw and holds, read under its lock.
   std::vector<PhoneRequest> requests() const;

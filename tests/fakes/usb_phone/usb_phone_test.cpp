@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -58,6 +60,17 @@ class OnPhone : public ::testing::Test {
 
   pal::UsbDeviceId accessory_id() const {
     return {0x18D1, 0x2D01, UsbPhone::kAccessoryPlatformId, std::string("FAKE0001")};
+  }
+
+  // The phone plugged in accessory mode with a touch screen registered on it.
+  void touch_transport(std::unique_ptr<tovix_lib::AoaHidTransport>& out) {
+    PhoneOptions options;
+    options.accessory = true;
+    ASSERT_NO_FATAL_FAILURE(plug(options));
+    const HidDeviceKind kinds[] = {HidDeviceKind::Touch};
+    auto transport = tovix_lib::AoaHidTransport::open(accessory_id(), kinds);
+    ASSERT_TRUE(transport) << transport.error();
+    out = std::move(*transport);
   }
 
   std::unique_ptr<UsbPhone> phone;
@@ -200,12 +213,8 @@ TEST_F(OnPhone, UnpluggedPhoneIsALostDevice) {
 // Reports started one after another without waiting reach the phone in order, each told once; on a pulled phone
 // every one still out ends as a lost device.
 TEST_F(OnPhone, ReportsStartedWithoutWaitingArriveInOrder) {
-  PhoneOptions options;
-  options.accessory = true;
-  plug(options);
-  const HidDeviceKind kinds[] = {HidDeviceKind::Touch};
-  auto transport = tovix_lib::AoaHidTransport::open(accessory_id(), kinds);
-  ASSERT_TRUE(transport) << transport.error();
+  std::unique_ptr<tovix_lib::AoaHidTransport> transport;
+  ASSERT_NO_FATAL_FAILURE(touch_transport(transport));
 
   struct Outcomes {
     std::mutex lock;
@@ -215,7 +224,7 @@ TEST_F(OnPhone, ReportsStartedWithoutWaitingArriveInOrder) {
   auto outcomes = std::make_shared<Outcomes>();
   const auto start = [&](int n) {
     const std::uint8_t touch[11] = {1, 0, static_cast<std::uint8_t>(n), 0, 0, 0, 0, 0, 0, 0, 1};
-    (*transport)->start_report(3, touch, [outcomes, n](std::expected<void, tovix_lib::HidSendError> sent) {
+    transport->start_report(3, touch, [outcomes, n](std::expected<void, tovix_lib::HidSendError> sent) {
       std::lock_guard l(outcomes->lock);
       outcomes->seen.emplace_back(n, sent ? std::nullopt : std::optional(sent.error().kind));
       outcomes->changed.notify_all();
@@ -241,7 +250,31 @@ TEST_F(OnPhone, ReportsStartedWithoutWaitingArriveInOrder) {
   for (int n = kReports; n < kReports + 3; ++n) {
     EXPECT_EQ(outcomes->seen[n], std::make_pair(n, std::optional(tovix_lib::HidSendError::Kind::DeviceLost)));
   }
-  tovix_lib::close_transport(std::move(*transport));
+  tovix_lib::close_transport(std::move(transport));
+}
+
+// A transfer the phone never gives back, not even when it is cancelled: the handle waits for it a while, then is
+// left open, and its close returns.
+TEST_F(OnPhone, ATransferThatNeverEndsDoesNotHoldTheClose) {
+  std::unique_ptr<tovix_lib::AoaHidTransport> transport;
+  ASSERT_NO_FATAL_FAILURE(touch_transport(transport));
+  phone->hold(57);
+  const std::size_t seen = phone->requests().size();
+  auto told = std::make_shared<std::atomic<int>>(0);
+  const std::uint8_t touch[11] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  transport->start_report(3, touch, [told](std::expected<void, tovix_lib::HidSendError>) { ++*told; });
+  ASSERT_FALSE(phone->requests_after(seen, 2000).empty());
+
+  // On a thread of its own, so a close that never returns fails the case instead of hanging it.
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  std::thread([closed, t = std::move(transport)]() mutable {
+    tovix_lib::close_transport(std::move(t));
+    closed->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the close never returned";
+  EXPECT_EQ(told->load(), 0);
+  EXPECT_FALSE(phone->hid_devices().contains(3));  // the close still took the device off the phone
 }
 
 TEST_F(OnPhone, KeyboardTestLeavesNoDeviceBehind) {
