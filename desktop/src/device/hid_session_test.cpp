@@ -3,7 +3,11 @@
 #include "device/hid_session.hpp"
 #include "app/command_error.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -49,6 +53,104 @@ Bytes joined(std::initializer_list<Bytes> parts) {
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
+
+// A phone on a real control pipe: started transfers wait in line and the phone takes them one after another, each
+// for `report_time` of real time, finishing them on a thread of the pipe's own. As libusb does, a transfer's
+// time-out counts from its submission: one still in line or unfinished when it passes ends as timed out, unsent.
+// Requests waited for (the registration) go to the scripted phone at once.
+struct ControlPipe {
+  std::chrono::milliseconds report_time{100};
+  std::optional<std::size_t> stall_at;  // the event (counted from 0) that the phone refuses
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Bytes> events;  // the HID events the phone took, in order
+
+  bool wait_for_events(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock l(lock);
+    return changed.wait_for(l, limit, [&] { return events.size() >= n; });
+  }
+  std::size_t event_count() {
+    std::lock_guard l(lock);
+    return events.size();
+  }
+};
+
+class PipeHandle final : public tovix::pal::RawHandle {
+ public:
+  PipeHandle(std::unique_ptr<tovix::pal::RawHandle> script, std::shared_ptr<ControlPipe> pipe)
+      : script_(std::move(script)), pipe_(std::move(pipe)), thread_([this] { run(); }) {}
+  ~PipeHandle() override {
+    {
+      std::lock_guard l(pipe_->lock);
+      stopping_ = true;
+    }
+    pipe_->changed.notify_all();
+    thread_.join();
+  }
+  int control_transfer(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                       std::span<std::uint8_t> data, std::uint32_t timeout_ms) override {
+    return script_->control_transfer(type, request, value, index, data, timeout_ms);
+  }
+  int bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> data, int& transferred,
+                    std::uint32_t timeout_ms) override {
+    return script_->bulk_transfer(endpoint, data, transferred, timeout_ms);
+  }
+  int submit_control_out(std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t, std::vector<std::uint8_t> data,
+                         std::uint32_t timeout_ms, ControlDone done) override {
+    std::lock_guard l(pipe_->lock);
+    line_.push_back({std::move(data), std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
+                     std::move(done)});
+    pipe_->changed.notify_all();
+    return 0;
+  }
+
+ private:
+  struct Transfer {
+    Bytes data;
+    std::chrono::steady_clock::time_point deadline;
+    ControlDone done;
+  };
+  static constexpr int kTimedOut = -7;  // LIBUSB_ERROR_TIMEOUT
+  static constexpr int kStalled = -9;   // LIBUSB_ERROR_PIPE
+
+  void run() {
+    std::unique_lock l(pipe_->lock);
+    for (;;) {
+      pipe_->changed.wait(l, [&] { return stopping_ || !line_.empty(); });
+      if (line_.empty()) return;
+      Transfer t = std::move(line_.front());
+      line_.pop_front();
+      int result = kTimedOut;
+      const auto now = std::chrono::steady_clock::now();
+      if (now < t.deadline) {
+        const auto end = std::min(now + pipe_->report_time, t.deadline);
+        l.unlock();
+        std::this_thread::sleep_until(end);  // the phone at work on it
+        l.lock();
+        if (end < now + pipe_->report_time) {
+          result = kTimedOut;
+        } else if (attempts_++ == pipe_->stall_at) {
+          result = kStalled;
+        } else {
+          pipe_->events.push_back(t.data);
+          pipe_->changed.notify_all();
+          result = static_cast<int>(t.data.size());
+        }
+      }
+      l.unlock();
+      t.done(result);
+      l.lock();
+    }
+  }
+
+  std::unique_ptr<tovix::pal::RawHandle> script_;
+  std::shared_ptr<ControlPipe> pipe_;
+  std::deque<Transfer> line_;  // guarded by the pipe's lock, as are the two below
+  bool stopping_ = false;
+  std::size_t attempts_ = 0;
+  std::thread thread_;
+};
 
 class Session : public ::testing::Test {
  protected:
@@ -164,6 +266,45 @@ TEST_F(Session, AccessorySessionRegistersSendsAndUnregisters) {
   ASSERT_EQ(unregisters.size(), 2u);
   EXPECT_EQ(unregisters[0].value, 3);
   EXPECT_EQ(unregisters[1].value, 5);
+}
+
+// A phone that takes 100 ms a report, behind a burst of 50: each report goes out when the one before has ended, so
+// each has its whole time-out on the phone, and every one arrives in order with the session still running.
+TEST_F(Session, SlowPhoneTakesEveryReportOfABurst) {
+  auto pipe = std::make_shared<ControlPipe>();
+  usb.backend.devices[0].on_open = [pipe](std::unique_ptr<tovix::pal::RawHandle> script) {
+    return std::make_unique<PipeHandle>(std::move(script), pipe);
+  };
+  ASSERT_TRUE(start_with(accessory({HidDeviceKind::Touch})));
+  constexpr std::size_t kReports = 50;
+  for (std::size_t i = 0; i < kReports; ++i) {
+    Bytes touch = kTouch;
+    touch[2] = static_cast<std::uint8_t>(i);
+    ASSERT_TRUE(queue_report(state, 3, touch));
+  }
+  ASSERT_TRUE(pipe->wait_for_events(kReports, 30s)) << pipe->event_count() << " arrived";
+  EXPECT_TRUE(host->events().empty()) << host->events()[0].second;
+  EXPECT_TRUE(running->load());
+  std::lock_guard l(pipe->lock);
+  for (std::size_t i = 0; i < kReports; ++i) EXPECT_EQ(pipe->events[i][2], i);
+}
+
+// The phone refuses the third of ten reports queued at once: the session ends on it, and none of the seven after it
+// reaches the phone.
+TEST_F(Session, NoReportFollowsAFailedOne) {
+  auto pipe = std::make_shared<ControlPipe>();
+  pipe->report_time = 20ms;
+  pipe->stall_at = 2;
+  usb.backend.devices[0].on_open = [pipe](std::unique_ptr<tovix::pal::RawHandle> script) {
+    return std::make_unique<PipeHandle>(std::move(script), pipe);
+  };
+  ASSERT_TRUE(start_with(accessory({HidDeviceKind::Touch})));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue_report(state, 3, kTouch));
+  ASSERT_TRUE(host->wait_for_events(1, 5s));
+  EXPECT_EQ(nlohmann::json::parse(host->events()[0].second)["code"], "hid_send_failed");
+  ASSERT_TRUE(tovix::eventually([&] { return !running->load(); }));  // after every report that went out ended
+  EXPECT_EQ(pipe->event_count(), 2u);
+  EXPECT_EQ(host->events().size(), 1u);
 }
 
 TEST_F(Session, StartErrorsInTheirOrder) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -167,77 +168,129 @@ void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats
 
 namespace {
 
-// What the worker shares with the completions of the reports it started, which may come on the transport's
-// own thread.
-struct Deliveries {
-  Deliveries(std::shared_ptr<HidSessionHost> host, std::shared_ptr<HidQueueStats> stats,
-             std::shared_ptr<const tovix::Clock> clock, bool perf_logging, tovix::Waker<HidWorkerMessage> wake_worker)
-      : host(std::move(host)),
-        stats(std::move(stats)),
-        clock(std::move(clock)),
-        perf_logging(perf_logging),
-        wake_worker(std::move(wake_worker)) {}
+// What the worker shares with the completions of the reports it started, which may come on any thread. One report
+// is on its way at a time, as the phone takes them: each has its transport's whole time-out from when it goes out,
+// and nothing follows a failed one. The completion of one starts the next itself, so a report waiting behind
+// another needs no wake-up of the worker to go out.
+class Deliveries : public std::enable_shared_from_this<Deliveries> {
+ public:
+  Deliveries(const HidWorkerContext& context, HidTransport& transport, tovix::Waker<HidWorkerMessage> wake_worker)
+      : host_(context.host),
+        stats_(context.stats),
+        clock_(context.clock),
+        perf_logging_(context.perf_logging),
+        transport_(transport),
+        wake_worker_(std::move(wake_worker)) {}
 
-  std::shared_ptr<HidSessionHost> host;
-  std::shared_ptr<HidQueueStats> stats;
-  std::shared_ptr<const tovix::Clock> clock;
-  bool perf_logging = false;
-  tovix::Waker<HidWorkerMessage> wake_worker;
+  bool failed() const { return failed_.load(); }
 
-  std::atomic<bool> failed{false};
-  std::mutex out_mutex;  // guards everything below
-  std::condition_variable finished_one;
-  std::size_t out = 0;
-  std::optional<HidSendError> failure;  // the first; those after it come from the same end of the link
-  HidWorkerPerf perf;
-
-  // Waits until another report may start, or a failure is known; false then. A transport that finishes none of
-  // its reports within kStuckLimit (each has a time-out far below it) is taken as failed.
-  bool wait_for_room() {
-    std::unique_lock lock(out_mutex);
-    if (!finished_one.wait_for(lock, kStuckLimit, [&] { return out < kMaxReportsOut || failure.has_value(); })) {
-      failure = HidSendError{HidSendError::Kind::SendFailed, "reports to the device did not finish in time"};
-      failed.store(true);
-    }
-    if (failure) return false;
-    ++out;
-    return true;
+  // A report the worker took from the queue; it goes out at once unless another is on its way.
+  void take(HidQueuedReport queued) {
+    std::unique_lock lock(mutex_);
+    if (failure_) return;
+    waiting_.push_back(std::make_shared<HidQueuedReport>(std::move(queued)));
+    pump(lock);
   }
 
-  // Every started report carries its transport's time-out, so this ends; the deadline is only a backstop.
-  void wait_until_all_finished() {
-    std::unique_lock lock(out_mutex);
-    if (!finished_one.wait_for(lock, kStuckLimit, [&] { return out == 0; })) {
+  // Waits until every report taken has ended, or a failure is known. Every started report carries its
+  // transport's time-out, so this ends; the deadline is only a backstop, after which nothing more is started.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    const auto idle = [&] { return !pumping_ && !on_wire_ && (waiting_.empty() || failure_); };
+    // A slow phone still working through what was queued before the stop is not stuck: the limit counts from
+    // the last report that ended.
+    for (std::uint64_t seen = ended_; !idle(); seen = ended_) {
+      if (changed_.wait_for(lock, kStuckLimit, [&] { return idle() || ended_ != seen; })) continue;
       tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::warn, "hid reports still out at the worker's end",
-                       {{"out", out}});
+                       {{"out", waiting_.size() + (on_wire_ ? 1 : 0)}});
+      if (!failure_) fail(HidSendError{HidSendError::Kind::SendFailed, "reports to the device did not finish in time"});
+      changed_.wait(lock, [&] { return !pumping_; });  // a start in progress returns; none follows it
+      return;
     }
   }
 
-  void finished(const HidQueuedReport& queued, std::uint64_t wait_us, HidTime started,
+  // The forced last record and the failure, once nothing is on its way.
+  std::optional<HidSendError> finish_perf() {
+    std::lock_guard lock(mutex_);
+    if (perf_logging_) record_worker_perf(perf_, *host_, *stats_, *clock_, true);
+    return failure_;
+  }
+
+ private:
+  void fail(HidSendError error) {
+    failure_ = std::move(error);
+    failed_.store(true);
+    waiting_.clear();  // discarded with the queue, never sent
+  }
+
+  // Starts waiting reports one after another while none is on its way. Only one caller at a time does it; a
+  // completion that arrives while the transport is still starting its report leaves the next to that caller.
+  void pump(std::unique_lock<std::mutex>& lock) {
+    if (pumping_) return;
+    pumping_ = true;
+    while (!on_wire_ && !failure_ && !waiting_.empty()) {
+      std::shared_ptr<HidQueuedReport> next = std::move(waiting_.front());
+      waiting_.pop_front();
+      on_wire_ = true;
+      // The wait counts from the enqueue to the moment the report goes out, the wait for its turn included; the
+      // depth counts it until then.
+      const HidTime started = clock_->now();
+      const std::uint64_t wait_us = whole_micros(started - next->enqueued_at);
+      const std::uint64_t before = stats_->queue_depth.fetch_sub(1);
+      const std::uint64_t depth_after = before == 0 ? 0 : before - 1;
+      lock.unlock();
+      transport_.start_report(next->hid_id, next->report,
+                              [self = shared_from_this(), next, wait_us, started,
+                               depth_after](std::expected<void, HidSendError> sent) {
+                                self->finished(*next, wait_us, started, depth_after, sent);
+                              });
+      lock.lock();
+    }
+    pumping_ = false;
+    changed_.notify_all();
+  }
+
+  void finished(const HidQueuedReport& queued, std::uint64_t wait_us, HidTime started, std::uint64_t depth_after,
                 const std::expected<void, HidSendError>& sent) {
-    const std::uint64_t send_us = whole_micros(clock->now() - started);
-    const std::uint64_t before = stats->queue_depth.fetch_sub(1);
-    const std::uint64_t depth_after = before == 0 ? 0 : before - 1;
+    const std::uint64_t send_us = whole_micros(clock_->now() - started);
     bool first_failure = false;
     {
-      std::lock_guard lock(out_mutex);
-      if (perf_logging) perf.add(queued.hid_id, queued.phase, wait_us, send_us);
-      if (!sent && !failure) {
-        failure = sent.error();
-        failed.store(true);
+      std::unique_lock lock(mutex_);
+      if (perf_logging_) perf_.add(queued.hid_id, queued.phase, wait_us, send_us);
+      if (!sent && !failure_) {
+        fail(sent.error());
         first_failure = true;
       }
-      if (sent && !failure && perf_logging) record_worker_perf(perf, *host, *stats, *clock, false);
-      --out;
+      if (sent && !failure_ && perf_logging_) record_worker_perf(perf_, *host_, *stats_, *clock_, false);
+      on_wire_ = false;
+      ++ended_;
+      pump(lock);
+      changed_.notify_all();
     }
-    finished_one.notify_all();
     if (first_failure) {
-      (void)wake_worker.send(HidWorkerWake{});
+      (void)wake_worker_.send(HidWorkerWake{});
     } else if (sent && tovix::log::enabled(kHidSessionWorkerLogTarget, tovix::log::Level::trace)) {
       tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::trace, "hid worker sent report",
                        {{"accessory_id", queued.hid_id}, {"depth", depth_after}, {"elapsed_us", send_us}});
     }
   }
+
+  std::shared_ptr<HidSessionHost> host_;
+  std::shared_ptr<HidQueueStats> stats_;
+  std::shared_ptr<const tovix::Clock> clock_;
+  bool perf_logging_ = false;
+  HidTransport& transport_;  // outlives every start: the worker closes it only after drain()
+  tovix::Waker<HidWorkerMessage> wake_worker_;
+
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<HidQueuedReport>> waiting_;  // taken from the queue, not yet started
+  bool on_wire_ = false;
+  bool pumping_ = false;
+  std::uint64_t ended_ = 0;  // reports that have ended
+  std::optional<HidSendError> failure_;  // the first; those after it come from the same end of the link
+  HidWorkerPerf perf_;
 };
 
 }  // namespace
@@ -247,31 +300,17 @@ void worker_main(HidWorkerContext context) {
   const tovix::ThreadPriority priority = tovix::raise_current_thread_priority();
   tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::info, "hid session worker up",
                    {{"priority", tovix::priority_name(priority)}});
-  const tovix::Clock& clock = *context.clock;
-  auto deliveries = std::make_shared<Deliveries>(context.host, context.stats, context.clock, context.perf_logging,
-                                                 context.queue.waker());
+  auto deliveries = std::make_shared<Deliveries>(context, *context.transport, context.queue.waker());
   for (;;) {
     auto message = context.queue.recv();
     if (!message || std::holds_alternative<HidWorkerStop>(*message)) break;
-    if (deliveries->failed.load()) break;  // a report taken after a failure is discarded with the queue
+    if (deliveries->failed()) break;  // a report taken after a failure is discarded with the queue
     if (std::holds_alternative<HidWorkerWake>(*message)) continue;
-    auto queued = std::make_shared<HidQueuedReport>(std::move(std::get<HidQueuedReport>(*message)));
-    const std::uint64_t wait_us = whole_micros(clock.now() - queued->enqueued_at);
-    if (!deliveries->wait_for_room()) break;
-    const HidTime started = clock.now();
-    context.transport->start_report(queued->hid_id, queued->report,
-                                    [deliveries, queued, wait_us, started](std::expected<void, HidSendError> sent) {
-                                      deliveries->finished(*queued, wait_us, started, sent);
-                                    });
-    if (deliveries->failed.load()) break;  // a transport that finished it at once already said so
+    deliveries->take(std::move(std::get<HidQueuedReport>(*message)));
+    if (deliveries->failed()) break;  // a transport that finished it at once already said so
   }
-  deliveries->wait_until_all_finished();
-  std::optional<HidSendError> failure;
-  {
-    std::lock_guard lock(deliveries->out_mutex);
-    if (context.perf_logging) record_worker_perf(deliveries->perf, *context.host, *context.stats, clock, true);
-    failure = deliveries->failure;
-  }
+  deliveries->drain();
+  const std::optional<HidSendError> failure = deliveries->finish_perf();
   if (failure) {
     const bool lost = failure->kind == HidSendError::Kind::DeviceLost;
     emit_failure(*context.host, lost ? "runtime_device_lost" : "hid_send_failed", failure->message);

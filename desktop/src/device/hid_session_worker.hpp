@@ -1,9 +1,9 @@
 #pragma once
-// The HID session's worker: the one thread ("hid-session") that takes queued reports in order and starts them on
-// their way through the transport, with the queue's messages, its shared counters, the enqueue every producer
-// uses, and the worker's once-a-second performance records. It never waits for one report to finish before it
-// starts the next, up to kMaxReportsOut at a time. The first failed send ends the worker and is told to every
-// window, once.
+// The HID session's worker: the one thread ("hid-session") that takes queued reports in order and hands them to
+// the transport, with the queue's messages, its shared counters, the enqueue every producer uses, and the worker's
+// once-a-second performance records. One report is on its way at a time, as the phone takes them; the end of one
+// starts the next without waiting for this thread. The first failed send ends the worker and is told to every
+// window, once; nothing queued after it is sent.
 
 #include <atomic>
 #include <chrono>
@@ -53,13 +53,9 @@ using HidWorkerMessage = std::variant<HidQueuedReport, HidWorkerStop, HidWorkerW
 using HidWorkerSender = tovix::Sender<HidWorkerMessage>;
 using HidWorkerReceiver = tovix::Receiver<HidWorkerMessage>;
 
-// Reports started and not yet finished: as many as the stream lets wait before it sheds touch moves. Beyond
-// them reports wait in the queue, where the shedding sees them.
-inline constexpr std::size_t kMaxReportsOut = 16;
-
 // Shared by the enqueue, the stream server and the worker; the records read and reset the last four. The depth
-// counts a report from its enqueue until the transport has finished it, so a phone that falls behind shows there
-// whether its reports wait in the queue or on the wire.
+// counts a report from its enqueue until it goes out to the transport, so it is what the stream's shedding and
+// the records see of a phone that falls behind.
 struct HidQueueStats {
   std::atomic<std::uint64_t> queue_depth{0};
   std::atomic<std::uint64_t> queue_peak{0};

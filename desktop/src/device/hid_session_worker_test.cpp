@@ -166,64 +166,77 @@ TEST_F(Worker, RecordFiguresAndForm) {
   EXPECT_EQ(r["ts"].get<std::string>().back(), 'Z');
 }
 
-// A report stays out as long as its transfer runs; the worker starts the next one meanwhile, in queue order, and
-// counts each in the depth until it has finished.
-TEST_F(Worker, StartsEachReportWithoutWaitingForTheOneBefore) {
+// One report is on its way at a time, as the phone takes them: the next goes out when the one before has ended,
+// started by that one's completion, and the depth counts the reports that have not gone out yet.
+TEST_F(Worker, OneReportOnItsWayAtATime) {
   log->hold = true;
-  queue(1, {0, 0, 4, 0, 0, 0, 0, 0});
-  queue(3, {1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1}, TouchPhase::down);
-  queue(2, {0, 1, 2, 3, 4});
+  const std::vector<SentReport> reports = {
+      {1, {0, 0, 4, 0, 0, 0, 0, 0}}, {3, {1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1}}, {2, {0, 1, 2, 3, 4}}};
+  for (const auto& r : reports) queue(r.hid_id, r.bytes);
   std::thread worker([&] { run(false); });
-  EXPECT_TRUE(log->wait_for_sent(3, 2s)) << "started before the first finished: " << log->sent.size();
-  EXPECT_EQ(stats->queue_depth.load(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(log->wait_for_sent(i + 1, 5s));
+  ASSERT_TRUE(log->wait_for_sent(1, 2s));
+  EXPECT_FALSE(log->wait_for_sent(2, 200ms)) << "started before the one before it ended";
+  EXPECT_EQ(stats->queue_depth.load(), 2u);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    ASSERT_TRUE(log->wait_for_sent(i + 1, 5s));
+    EXPECT_EQ(log->sent.size(), i + 1);
+    EXPECT_EQ(stats->queue_depth.load(), reports.size() - i - 1);
     log->finish(i);
   }
   worker.join();
-  EXPECT_EQ(log->sent, (std::vector<SentReport>{{1, {0, 0, 4, 0, 0, 0, 0, 0}},
-                                                {3, {1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1}},
-                                                {2, {0, 1, 2, 3, 4}}}));
+  EXPECT_EQ(log->sent, reports);
   EXPECT_EQ(stats->queue_depth.load(), 0u);
   EXPECT_EQ(log->closes, 1);
 }
 
-// At most kMaxReportsOut are out at once; the rest wait in the queue, where the stream's shedding counts them.
-TEST_F(Worker, KeepsABoundedNumberOfReportsOut) {
+// A report's queue wait runs until it goes out, its wait for the one before it included; that is where a phone
+// that falls behind shows.
+TEST_F(Worker, QueueWaitIncludesTheWaitForItsTurn) {
   log->hold = true;
-  constexpr std::size_t kReports = kMaxReportsOut + 24;
-  for (std::size_t i = 0; i < kReports; ++i) queue(3, {1, 0, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0, 0, 1});
-  std::thread worker([&] { run(false); });
-  EXPECT_TRUE(log->wait_for_sent(kMaxReportsOut, 2s));
-  EXPECT_FALSE(log->wait_for_sent(kMaxReportsOut + 1, 200ms));
-  EXPECT_EQ(stats->queue_depth.load(), kReports);
-  for (std::size_t i = 0; i < kReports; ++i) {
-    EXPECT_TRUE(log->wait_for_sent(i + 1, 5s));
-    log->finish(i);
-  }
+  queue(3, {1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1}, TouchPhase::down);
+  queue(3, {1, 0, 1, 0, 0, 0, 3, 0, 0, 0, 1}, TouchPhase::move);
+  std::thread worker([&] { run(true); });
+  ASSERT_TRUE(log->wait_for_sent(1, 2s));
+  clock->advance(500ms);  // the phone holds the first report this long
+  log->finish(0);
+  ASSERT_TRUE(log->wait_for_sent(2, 2s));
+  log->finish(1);
   worker.join();
-  ASSERT_EQ(log->sent.size(), kReports);
-  for (std::size_t i = 0; i < kReports; ++i) EXPECT_EQ(log->sent[i].bytes[2], i);
-  EXPECT_EQ(stats->queue_depth.load(), 0u);
+  ASSERT_FALSE(host->perf_lines().empty());
+  nlohmann::json metrics = nlohmann::json::object();
+  std::uint64_t reports = 0;
+  double wait_max = 0, move_wait_max = 0;
+  for (std::size_t i = 0; i < host->perf_lines().size(); ++i) {
+    const auto m = record(i)["metrics"];
+    reports += m["hid.worker.report"]["count"].get<std::uint64_t>();
+    wait_max = std::max(wait_max, m["hid.worker.queue.wait.ms"]["max"].get<double>());
+    move_wait_max = std::max(move_wait_max, m["hid.worker.queue.wait.touch.move.ms"]["max"].get<double>());
+  }
+  EXPECT_EQ(reports, 2u);
+  EXPECT_EQ(wait_max, 500.0);
+  EXPECT_EQ(move_wait_max, 500.0);
 }
 
-// A phone pulled while several reports are out fails all of them; the session hears of it once, and the worker
-// ends without waiting for another report.
-TEST_F(Worker, ALinkLostUnderSeveralReportsIsToldOnce) {
+// A phone pulled under a run of queued reports: the report that failed is the last one sent, the session hears of
+// it once, and the worker ends without waiting for another report.
+TEST_F(Worker, NothingIsSentAfterAFailure) {
   log->hold = true;
-  for (int i = 0; i < 4; ++i) queue(3, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  for (int i = 0; i < 4; ++i) queue(3, {1, 0, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0, 0, 1});
   const HidWorkerSender later = channel.first;
   std::thread worker([&] {
     worker_main(HidWorkerContext{host, std::move(channel.second), running, stats,
                                  std::make_unique<RecordingTransport>(log), false, clock});
   });
-  EXPECT_TRUE(log->wait_for_sent(4, 2s));
+  ASSERT_TRUE(log->wait_for_sent(1, 2s));
   log->finish(0);
+  ASSERT_TRUE(log->wait_for_sent(2, 2s));
   const HidSendError lost{HidSendError::Kind::DeviceLost, "accessory 3: usb error [NoDevice]"};
-  for (std::size_t i = 1; i < 4; ++i) log->finish(i, std::unexpected(lost));
+  log->finish(1, std::unexpected(lost));
   EXPECT_TRUE(log->wait_for_close(2s));  // no Stop was queued: the failure alone ends the worker
   (void)later.send(HidWorkerStop{});
   worker.join();
+  ASSERT_EQ(log->sent.size(), 2u);
+  EXPECT_EQ(log->sent[1].bytes[2], 1);
   ASSERT_EQ(host->events().size(), 1u);
   EXPECT_EQ(host->events()[0].second, R"({"code":"runtime_device_lost","message":"accessory 3: usb error [NoDevice]"})");
   EXPECT_FALSE(running->load());

@@ -20,8 +20,9 @@ struct HidSendError {
   std::string message;
 };
 
-// One transport per session, used by one thread at a time (built by the start command, then moved to the
-// session's worker); only the completions of started reports may arrive on another.
+// One transport per session, used by one thread at a time: built by the start command, then moved to the session's
+// worker, which starts one report at a time, the next from the completion of the one before (on whichever thread
+// that came), and closes it once nothing is on its way.
 class HidTransport {
  public:
   virtual ~HidTransport() = default;

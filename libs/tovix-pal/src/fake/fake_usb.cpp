@@ -70,7 +70,9 @@ class FakeList final : public RawDeviceList {
   }
   std::expected<std::unique_ptr<RawHandle>, int> open(std::size_t i) override {
     if (devices_[i].open_error != 0) return std::unexpected(devices_[i].open_error);
-    return std::make_unique<FakeHandle>(backend_, devices_[i]);
+    std::unique_ptr<RawHandle> handle = std::make_unique<FakeHandle>(backend_, devices_[i]);
+    if (devices_[i].on_open) return devices_[i].on_open(std::move(handle));
+    return handle;
   }
 
  private:

@@ -64,6 +64,8 @@ struct FakeUsbDevice {
   std::function<int(std::uint8_t endpoint, std::span<std::uint8_t> data, int& transferred)> on_bulk;
   // How long every transfer takes on the fake clock.
   std::chrono::microseconds transfer_time{0};
+  // Wraps the handle an open gives, for a test that puts a device of its own behaviour around the script.
+  std::function<std::unique_ptr<RawHandle>(std::unique_ptr<RawHandle>)> on_open;
 
   std::string platform_id() const;
 };
