@@ -73,10 +73,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Takes the writer's slot: from now on its frames are read and queued.
   void serve() {
     phase_ = Phase::writing;
-    ws_.read_message_max(kDefaultMessageMax);  // an admitted writer gets the WebSocket layer's own limit
     tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info, "hid stream writer connected", peer_fields());
     contact_mask_ = 0;
+    if (parked_read_) return;  // the read begun while parked carries on as the first frame's
+    if (held_frame_) {
+      held_frame_ = false;
+      const auto* data = static_cast<const std::uint8_t*>(buffer_.data().data());
+      if (!on_binary(std::span<const std::uint8_t>(data, buffer_.size()))) return;
+    }
     read_frame();
+  }
+
+  // Waits for the writer's slot. Its first frame is read and held meanwhile, so a writer that leaves before its
+  // turn ends here, with a log line and no event: only a served writer's end is told to the page.
+  void park() {
+    ws_.read_message_max(kDefaultMessageMax);  // an admitted writer gets the WebSocket layer's own limit
+    parked_read_ = true;
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_parked(e); });
   }
 
   // Ends a connection that has not shown its token, to make room for a newer one.
@@ -156,7 +169,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     owner_.admitted(shared_from_this());
   }
 
+  void on_parked(beast::error_code e) {
+    parked_read_ = false;
+    if (phase_ == Phase::over || closing_) return;
+    if (phase_ == Phase::writing) return on_frame(e);  // served meanwhile
+    if (e) {
+      tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info, "hid stream writer left before its turn",
+                       failure_fields(e));
+      return finish();
+    }
+    if (ws_.got_text()) {
+      buffer_.clear();
+      return park();
+    }
+    held_frame_ = true;  // read no further until served
+  }
+
   void read_frame() {
+    ws_.read_message_max(kDefaultMessageMax);
     buffer_.clear();
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_frame(e); });
   }
@@ -263,6 +293,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Phase phase_ = Phase::handshake;
   bool timed_out_ = false;
   bool closing_ = false;
+  bool parked_read_ = false;  // a read begun while waiting for the slot is pending
+  bool held_frame_ = false;   // buffer_ holds a frame read while waiting for the slot
   std::uint16_t contact_mask_ = 0;
   bool dropped_unregistered_ = false;
   beast::flat_buffer buffer_;
@@ -286,7 +318,10 @@ class Server final : public ConnectionOwner {
 
   void admitted(const ConnectionPtr& connection) override {
     unadmitted_.remove(connection);
-    if (writer_) return waiting_.push_back(connection);
+    if (writer_) {
+      waiting_.push_back(connection);
+      return connection->park();
+    }
     writer_ = connection;
     writer_->serve();
   }

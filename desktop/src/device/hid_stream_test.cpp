@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/hid_fakes.hpp"
+#include "testing/log_capture.hpp"
+#include "tovix/base/eventually.hpp"
 #include "testing/hid_stream_writer.hpp"
 
 namespace tovix_lib::hid_session {
@@ -232,6 +234,41 @@ TEST_F(StreamServer, OneWriterAtATime) {
   r = next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->report[2], 2);
+}
+
+// A writer admitted while another is served and gone before its turn was never served: the page hears of the
+// served writer's end alone, and the next writer is served as usual.
+TEST_F(StreamServer, AWriterThatLeavesBeforeItsTurnIsNotTold) {
+  testing::LogCapture logs;
+  const std::pair<const char*, bool> table[] = {{"closes the stream", true}, {"drops the socket", false}};
+  std::size_t told = 0;
+  std::size_t left = 0;
+  for (const auto& [how, closes] : table) {
+    SCOPED_TRACE(how);
+    auto first = std::make_unique<Writer>(port);
+    first->admit();
+    first->binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(next());
+    {
+      Writer parked(port);
+      parked.admit();
+      if (closes) parked.ws().close(websocket::close_code::normal);
+    }  // the socket goes here
+    ASSERT_TRUE(tovix::eventually([&] { return logs.containing("hid stream writer left before its turn").size() > left; }));
+    ++left;
+    first->ws().close(websocket::close_code::normal);
+    first.reset();
+    ++told;
+    Writer third(port);
+    third.admit();
+    third.binary(frame(1, {0, 0, 3, 0, 0, 0, 0, 0}));
+    auto r = next();  // served: whatever came of the writers before it has been told
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->report[2], 3);
+    EXPECT_EQ(host->payloads(), std::vector<std::string>(told, kDisconnected));
+    third.ws().close(websocket::close_code::normal);
+    ASSERT_TRUE(host->wait_for_events(++told, 2s));
+  }
 }
 
 // Deadlines that never come within a test, so whatever ends a connection here is not one of them.
