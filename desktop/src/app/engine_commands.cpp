@@ -49,7 +49,7 @@ class SessionReportSink final : public HidReportSink {
  public:
   explicit SessionReportSink(std::shared_ptr<HidSessionState> sessions) : sessions_(std::move(sessions)) {}
   void send_report(std::uint16_t hid_id, std::span<const std::uint8_t> report) override {
-    if (sessions_) (void)hid_session::queue_report(*sessions_, hid_id, report);
+    if (sessions_) (void)hid_session::queue_report_now(*sessions_, hid_id, report);
   }
 
  private:

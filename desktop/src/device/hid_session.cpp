@@ -122,6 +122,15 @@ void send_command(tovix::shell::Invocation& call, std::uint16_t hid_id) {
   answer(call.reply, queue_report(*state, hid_id, report));
 }
 
+// Takes the session out of its slot (the caller holds `session_lock`), and its route with it.
+std::unique_ptr<HidSession> take_session(HidSessionState& state) {
+  {
+    std::lock_guard route(state.route_lock);
+    state.route.reset();
+  }
+  return std::move(state.session);
+}
+
 AppState& app_state_of(tovix::shell::Shell& shell) {
   auto* app = shell.state<AppState>();
   if (app == nullptr) {
@@ -205,7 +214,12 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<s
   }
 
   HidStreamEndpoint endpoint{session->stream_url, session->stream_token};
+  auto route = std::make_shared<const HidReportRoute>(HidReportRoute{worker_tx, stats, deps.clock, registered});
   state.session = std::move(session);
+  {
+    std::lock_guard published(state.route_lock);
+    state.route = std::move(route);
+  }
   running->store(true);
   return endpoint;
 }
@@ -213,7 +227,7 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<s
 void stop(HidSessionState& state, std::atomic<bool>& running) {
   std::unique_lock slot(state.session_lock);
   std::lock_guard stopping(state.stop_lock);
-  std::unique_ptr<HidSession> session = std::move(state.session);
+  std::unique_ptr<HidSession> session = take_session(state);
   slot.unlock();
   HidSession::stop(std::move(session), running);
 }
@@ -226,10 +240,22 @@ tovix::Result<void> queue_report(HidSessionState& state, std::uint16_t hid_id, s
   return enqueue(*s.worker_tx, *s.stats, *s.clock, hid_id, report, TouchPhase::other);
 }
 
+tovix::Result<void> queue_report_now(HidSessionState& state, std::uint16_t hid_id,
+                                     std::span<const std::uint8_t> report) {
+  std::shared_ptr<const HidReportRoute> route;
+  {
+    std::lock_guard read(state.route_lock);
+    route = state.route;
+  }
+  if (!route) return tovix::fail(std::string(kSessionNotRunning));
+  if (!is_registered(route->registered, hid_id)) return tovix::fail("hid_device_not_registered");
+  return enqueue(route->queue, *route->stats, *route->clock, hid_id, report, TouchPhase::other);
+}
+
 tovix::Result<void> send_report(tovix::shell::Shell& shell, std::uint16_t hid_id, std::span<const std::uint8_t> report) {
   auto* state = shell.state<HidSessionState>();
   if (state == nullptr) return tovix::fail(std::string(kSessionNotRunning));
-  return queue_report(*state, hid_id, report);
+  return queue_report_now(*state, hid_id, report);
 }
 
 std::shared_ptr<HidSessionHost> shell_host(tovix::shell::Shell& shell) { return std::make_shared<ShellHost>(shell); }
@@ -240,7 +266,7 @@ void stop_from_lifecycle(tovix::shell::Shell& shell) {
   std::unique_lock slot(state->session_lock);
   if (!state->session) return;
   std::lock_guard stopping(state->stop_lock);
-  std::unique_ptr<HidSession> session = std::move(state->session);
+  std::unique_ptr<HidSession> session = take_session(*state);
   slot.unlock();
   tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::info, "stopping hid session from lifecycle hook", {});
   HidSession::stop(std::move(session), *app_state_of(shell).hid_session_running);

@@ -57,12 +57,24 @@ class HidSession {
   void end_threads();
 };
 
+// What a report needs to reach a session's worker.
+struct HidReportRoute {
+  hid_session::HidWorkerSender queue;
+  std::shared_ptr<hid_session::HidQueueStats> stats;
+  std::shared_ptr<const tovix::Clock> clock;
+  hid_session::RegisteredIds registered = hid_session::kEveryHidId;
+};
+
 // The slot of the one session; empty at start. `session_lock` guards the slot; a start also waits on `stop_lock`,
-// which the stop procedure holds, so a start never overlaps an earlier session's stop.
+// which the stop procedure holds, so a start never overlaps an earlier session's stop. `route` is the session's
+// way in for the engine, set once the session is in the slot and cleared as it is taken out; `route_lock` is held
+// only to read or swap it, never across a start or a stop.
 struct HidSessionState {
   std::mutex session_lock;
   std::unique_ptr<HidSession> session;
   std::mutex stop_lock;
+  std::mutex route_lock;
+  std::shared_ptr<const HidReportRoute> route;
 };
 
 }  // namespace tovix_lib
@@ -118,7 +130,12 @@ void stop(HidSessionState& state, std::atomic<bool>& running);
 // session goes on).
 tovix::Result<void> queue_report(HidSessionState& state, std::uint16_t hid_id, std::span<const std::uint8_t> report);
 
-// queue_report on the slot the shell manages (the engine binds its touch sink to the slot once instead).
+// queue_report for the engine's touch sink, which must never wait for a start or a stop in progress: it goes to the
+// session in the slot when there is one, and is refused with "session_not_running" at once otherwise.
+tovix::Result<void> queue_report_now(HidSessionState& state, std::uint16_t hid_id,
+                                     std::span<const std::uint8_t> report);
+
+// queue_report_now on the slot the shell manages (the engine binds its touch sink to the slot once instead).
 tovix::Result<void> send_report(tovix::shell::Shell& shell, std::uint16_t hid_id, std::span<const std::uint8_t> report);
 
 // Events to every window of the shell and the shell's runtime performance log.

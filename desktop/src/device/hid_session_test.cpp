@@ -307,6 +307,25 @@ TEST_F(Session, NoReportFollowsAFailedOne) {
   EXPECT_EQ(host->events().size(), 1u);
 }
 
+// The engine's sink never waits for a start or a stop in progress (which hold the slot's lock while they open or
+// close the phone): without a session in the slot it is refused at once, and with one it reaches it at once.
+TEST_F(Session, EngineReportsNeverWaitForAStartOrAStop) {
+  const auto sent_while_slot_held = [&] {
+    std::unique_lock held(state.session_lock);  // as a start holds it through the transport's opening
+    auto sent = std::async(std::launch::async, [&] { return queue_report_now(state, 3, kTouch); });
+    const auto status = sent.wait_for(2s);
+    held.unlock();
+    EXPECT_EQ(status, std::future_status::ready) << "the sink waited for the slot";
+    return sent.get();
+  };
+  EXPECT_EQ(rejection_text(sent_while_slot_held().error()), "session_not_running");
+  ASSERT_TRUE(start_with(serial()));
+  EXPECT_TRUE(sent_while_slot_held());
+  EXPECT_TRUE(board.wait_for_received(framed(3, kTouch).size(), 2s));
+  stop(state, *running);
+  EXPECT_EQ(rejection_text(queue_report_now(state, 3, kTouch).error()), "session_not_running");
+}
+
 TEST_F(Session, StartErrorsInTheirOrder) {
   ASSERT_TRUE(start_with(serial()));
   EXPECT_EQ(rejection_text(start_with(accessory({})).error()), "session_already_running");
