@@ -82,7 +82,7 @@ DateTime saved_at_now(Facilities& facilities) {
 
 Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, const std::string& hardware_id) {
   if (c.package_zip) {
-    auto extracted = extract_package(*c.package_zip, scratch / "package", hardware_id, kMaxPackageMemberBytes, c.package_sha256);
+    auto extracted = extract_package(*c.package_zip, scratch / "package", hardware_id, PackageLimits{}, c.package_sha256);
     if (!extracted) return extracted;
     log::emit(kBindLogTarget, log::Level::info, "driver package extracted for install",
               {{"package_zip", *c.package_zip},
