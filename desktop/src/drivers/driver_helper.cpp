@@ -137,9 +137,12 @@ std::optional<std::string> user_state_dir() {
   else if (auto home = variable("HOME"); home && !home->empty()) base = fs::path(*home) / ".local" / "share";
   if (!base) return std::nullopt;
   std::error_code ec;
-  const fs::path dir = fs::absolute(*base / "Tovix" / "driver-helper", ec);
+  // Links resolved: the helper takes the folder only by a path that passes through none.
+  const fs::path absolute = fs::absolute(*base / "Tovix" / "driver-helper", ec);
   if (ec) return std::nullopt;
-  return dir.lexically_normal().string();
+  const fs::path dir = fs::weakly_canonical(absolute, ec);
+  if (ec) return std::nullopt;
+  return dir.string();
 }
 
 std::string recovery_metadata_text(const std::optional<nlohmann::json>& metadata, const std::string& trace_id) {

@@ -84,8 +84,8 @@ struct CleanupArgs {
 std::string recovery_metadata_text(const std::optional<nlohmann::json>& metadata, const std::string& trace_id);
 
 // The folder the helper keeps this user's recovery points in, as it finds it in this user's environment
-// (LOCALAPPDATA, else APPDATA, else the XDG data folder, then Tovix/driver-helper), made absolute; none when none of
-// those is set. Bind, the recovery-point list and cleanup name it to the helper.
+// (LOCALAPPDATA, else APPDATA, else the XDG data folder, then Tovix/driver-helper), absolute and with links
+// resolved; none when none of those is set. Bind, the recovery-point list and cleanup name it to the helper.
 std::optional<std::string> user_state_dir();
 
 // Command handlers.
