@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "driver_store_tool.hpp"
 #include "temp_drivers.hpp"

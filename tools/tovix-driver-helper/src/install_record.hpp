@@ -19,8 +19,8 @@ namespace tovix::driver_helper::install_record {
 // The record's file inside the facilities' record folder.
 inline constexpr const char* kRecordFileName = "installed-drivers.json";
 
-// The recorded drivers: each as the store listed it right after its install (`is_tovix` unused), or with the
-// published name alone when that listing failed. Empty when no folder is configured, the file is missing, or the
+// The recorded drivers: each as the store listed it right after its install (`is_tovix` true), or with the
+// published name alone (`is_tovix` false) when that listing failed. Empty when no folder is configured, the file is missing, or the
 // file or its folder could have been written by someone else (a warning is logged then).
 std::vector<TempDriver> load(const Facilities& facilities);
 
