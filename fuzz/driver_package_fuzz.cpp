@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto prepared =
-      tovix::driver_helper::bind::extract_package(zip, package_dir, "USB\\VID_1234&PID_5678&MI_01", kMemberLimit);
+      tovix::driver_helper::bind::extract_package(zip, package_dir, "USB\\VID_1234&PID_5678&MI_01",
+                                                  tovix::driver_helper::bind::PackageLimits{.member_bytes = kMemberLimit});
   if (!prepared) {
     check(prepared.error().code.starts_with("driver_package_"), "a refusal has a driver_package_ code");
   } else {

@@ -76,6 +76,7 @@ describe('USB view on the emulated phone', () => {
         TOVIX_USB_SYSFS_ROOT: join(run.dir, 'devices'),
         TOVIX_DRIVER_STORE_TOOL: STORE_TOOL,
         TOVIX_FAKE_DRIVER_STORE: join(run.dir, 'store'),
+        TOVIX_DRIVER_HELPER_RECORD_DIR: join(run.dir, 'record'),
         TOVIX_DRIVER_CACHE_DIR: join(run.dir, 'cache'),
       },
     });

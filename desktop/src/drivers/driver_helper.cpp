@@ -1,7 +1,9 @@
 #include "drivers/driver_helper.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -97,17 +99,51 @@ std::optional<std::string> metadata_text(const std::optional<nlohmann::json>& me
   return found->get<std::string>();
 }
 
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Runs that read or write the recovery points name this user's folder: an elevated run has root's environment and
+// would otherwise keep them where this user's listing never looks.
+void add_state_dir(HelperArgs& args) {
+  auto dir = user_state_dir();
+  if (!dir) return;
+  // Made here, as this user: one an elevated run made would be root's, and this user's own runs could not write it.
+  std::error_code ignored;
+  std::filesystem::create_directories(*dir, ignored);
+  args.insert(args.end(), {"--state-dir", *dir});
+}
+
 // Commands without arguments: the subcommand and the trace id.
-void run_listing(tovix::shell::Invocation call, const char* subcommand) {
+void run_listing(tovix::shell::Invocation call, const char* subcommand, bool names_state_dir) {
   auto args = read_args(call, State<AppState>{"state"});
   if (!args) return;
   auto trace_id = fresh_trace_id(call);
   if (!trace_id) return;
   HelperCall helper{run_driver_helper, {subcommand, "--trace-id", *trace_id}, kListTimeout, std::nullopt};
+  if (names_state_dir) add_state_dir(helper.args);
   run_and_answer(std::move(call), *std::get<0>(*args), std::move(*trace_id), std::move(helper));
 }
 
 }  // namespace
+
+std::optional<std::string> user_state_dir() {
+  namespace fs = std::filesystem;
+  std::optional<fs::path> base;
+  if (auto local = variable("LOCALAPPDATA")) base = fs::path(*local);
+  else if (auto roaming = variable("APPDATA")) base = fs::path(*roaming);
+  else if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty()) base = fs::path(*xdg);
+  else if (auto home = variable("HOME"); home && !home->empty()) base = fs::path(*home) / ".local" / "share";
+  if (!base) return std::nullopt;
+  std::error_code ec;
+  // Links resolved: the helper takes the folder only by a path that passes through none.
+  const fs::path absolute = fs::absolute(*base / "Tovix" / "driver-helper", ec);
+  if (ec) return std::nullopt;
+  const fs::path dir = fs::weakly_canonical(absolute, ec);
+  if (ec) return std::nullopt;
+  return dir.string();
+}
 
 std::string recovery_metadata_text(const std::optional<nlohmann::json>& metadata, const std::string& trace_id) {
   nlohmann::json value = metadata.value_or(nlohmann::json::object());
@@ -151,6 +187,7 @@ void driver_helper_bind(tovix::shell::Invocation call) {
     if (auto digest = drivers::verified_package_sha256(*bind.package_zip_path))
       helper.args.insert(helper.args.end(), {"--package-sha256", *digest});
   }
+  add_state_dir(helper.args);
   if (!bind.dry_run) {
     if (bind.elevated) helper.run = run_driver_helper_elevated;
     helper.journal = JournalPlan{DriverJournalEvent::DriverInstall, metadata_text(bind.recovery_metadata, "packageSource"),
@@ -176,9 +213,11 @@ void driver_helper_restore(tovix::shell::Invocation call) {
   run_and_answer(std::move(call), *app, std::move(*trace_id), std::move(helper));
 }
 
-void driver_list_recovery_points(tovix::shell::Invocation call) { run_listing(std::move(call), "list-recovery-points"); }
+void driver_list_recovery_points(tovix::shell::Invocation call) {
+  run_listing(std::move(call), "list-recovery-points", true);
+}
 
-void driver_list_temp_drivers(tovix::shell::Invocation call) { run_listing(std::move(call), "enum-temp-drivers"); }
+void driver_list_temp_drivers(tovix::shell::Invocation call) { run_listing(std::move(call), "enum-temp-drivers", false); }
 
 void driver_cleanup_temp_drivers(tovix::shell::Invocation call) {
   auto args = read_args(call, State<AppState>{"state"}, Arg<CleanupArgs>{"args"});
@@ -190,6 +229,7 @@ void driver_cleanup_temp_drivers(tovix::shell::Invocation call) {
   add_repeated(helper.args, "--oem-inf", cleanup.oem_inf);
   if (cleanup.all) helper.args.emplace_back("--all");
   if (cleanup.purge_state) helper.args.emplace_back("--purge-state");
+  add_state_dir(helper.args);
   if (cleanup.dry_run) {
     helper.args.emplace_back("--dry-run");
     helper.run = run_driver_helper;

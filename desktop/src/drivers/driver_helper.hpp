@@ -83,6 +83,11 @@ struct CleanupArgs {
 // to the trace id when it is an object, written compactly with its members in key order.
 std::string recovery_metadata_text(const std::optional<nlohmann::json>& metadata, const std::string& trace_id);
 
+// The folder the helper keeps this user's recovery points in, as it finds it in this user's environment
+// (LOCALAPPDATA, else APPDATA, else the XDG data folder, then Tovix/driver-helper), absolute and with links
+// resolved; none when none of those is set. Bind, the recovery-point list and cleanup name it to the helper.
+std::optional<std::string> user_state_dir();
+
 // Command handlers.
 void driver_helper_inspect(tovix::shell::Invocation call);
 void driver_helper_bind(tovix::shell::Invocation call);

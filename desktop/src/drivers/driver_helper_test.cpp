@@ -69,27 +69,30 @@ TEST_F(HelperCommands, ArgumentListsRunsAndJournal) {
       {"driver_helper_inspect", {{"vid", {"18d1", "2717"}}, {"pid", {"4ee7"}}},
        {"--vid", "18d1", "--vid", "2717", "--pid", "4ee7"}, false, nullptr},
       {"driver_helper_bind", {{"instanceId", "I"}},
-       {"--instance-id", "I", "--manufacturer", "Wexlo", "--product", "TovixR1", "--recovery-metadata", "*"}, false,
-       "driver_install"},
+       {"--instance-id", "I", "--manufacturer", "Wexlo", "--product", "TovixR1", "--recovery-metadata", "*",
+        "--state-dir", "*"},
+       false, "driver_install"},
       {"driver_helper_bind", {{"instanceId", "I"}, {"dryRun", true}, {"elevated", true}, {"interfaceGuid", "{G}"},
                               {"packageZipPath", "/p/package.zip"}, {"manufacturer", "M"}, {"product", "P"}},
        {"--instance-id", "I", "--manufacturer", "M", "--product", "P", "--recovery-metadata", "*",
-        "--interface-guid", "{G}", "--dry-run", "--package-zip", "/p/package.zip"},
+        "--interface-guid", "{G}", "--dry-run", "--package-zip", "/p/package.zip", "--state-dir", "*"},
        false, nullptr},
       {"driver_helper_bind", {{"instanceId", "I"}, {"elevated", true}},
-       {"--instance-id", "I", "--manufacturer", "Wexlo", "--product", "TovixR1", "--recovery-metadata", "*"}, true,
-       "driver_install"},
+       {"--instance-id", "I", "--manufacturer", "Wexlo", "--product", "TovixR1", "--recovery-metadata", "*",
+        "--state-dir", "*"},
+       true, "driver_install"},
       {"driver_helper_restore", {{"stateFile", "/s.json"}}, {"--state-file", "/s.json"}, false, "driver_restore"},
       {"driver_helper_restore", {{"stateFile", "/s.json"}, {"elevated", true}, {"dryRun", true}},
        {"--state-file", "/s.json", "--dry-run"}, false, nullptr},
       {"driver_helper_restore", {{"stateFile", "/s.json"}, {"elevated", true}}, {"--state-file", "/s.json"}, true,
        "driver_restore"},
-      {"driver_list_recovery_points", json::object(), {}, false, nullptr},
+      {"driver_list_recovery_points", json::object(), {"--state-dir", "*"}, false, nullptr},
       {"driver_list_temp_drivers", json::object(), {}, false, nullptr},
-      {"driver_cleanup_temp_drivers", json::object(), {}, true, "temp_driver_cleanup"},
+      {"driver_cleanup_temp_drivers", json::object(), {"--state-dir", "*"}, true, "temp_driver_cleanup"},
       {"driver_cleanup_temp_drivers", {{"oemInf", {"oem3.inf", "oem4.inf"}}, {"all", true}, {"purgeState", true},
                                        {"dryRun", true}},
-       {"--oem-inf", "oem3.inf", "--oem-inf", "oem4.inf", "--all", "--purge-state", "--dry-run"}, false, nullptr},
+       {"--oem-inf", "oem3.inf", "--oem-inf", "oem4.inf", "--all", "--purge-state", "--state-dir", "*", "--dry-run"},
+       false, nullptr},
   };
   const std::map<std::string, std::string> subcommands = {
       {"driver_helper_inspect", "inspect"}, {"driver_helper_bind", "bind"}, {"driver_helper_restore", "restore"},
@@ -146,7 +149,7 @@ TEST_F(HelperCommands, RecoveryMetadataCarriesTheTraceIdAndFeedsTheJournal) {
     if (!c.metadata.is_null()) args["recoveryMetadata"] = c.metadata;
     const json answer = desktop->result("driver_helper_bind", args);
     const std::vector<std::string> seen = answer["data"]["args"];
-    ASSERT_EQ(seen.size(), 11u);
+    ASSERT_EQ(seen.size(), 13u);
     EXPECT_EQ(seen[10], c.passed(seen[2]).dump()) << c.metadata.dump();
     const json line = desktop->journal().back();
     EXPECT_EQ(line["instance_id"], kAdb);
@@ -216,6 +219,7 @@ class RealHelper : public HelperCommands {
     ::setenv("TOVIX_USB_SYSFS_ROOT", (dir.path() / "devices").c_str(), 1);
     ::setenv("TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL, 1);
     ::setenv("TOVIX_FAKE_DRIVER_STORE", (dir.path() / "store").c_str(), 1);
+    ::setenv("TOVIX_DRIVER_HELPER_RECORD_DIR", (dir.path() / "record").c_str(), 1);
     ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
     fs::create_directories(program_dir);
     fs::create_symlink(TOVIX_DRIVER_HELPER_BINARY, program_dir / kHelperFileName);
@@ -271,6 +275,53 @@ TEST_F(RealHelper, InspectBindListRestoreAndCleanUp) {
   const json cleaned = desktop->result("driver_cleanup_temp_drivers", {{"all", true}});
   EXPECT_EQ(desktop->journal().back()["event"], "temp_driver_cleanup");
   EXPECT_EQ(desktop->journal().back()["outcome"], cleaned["ok"] == true ? "ok" : "fail") << cleaned.dump();
+}
+
+// Elevated runs through a pkexec that clears the environment: the recovery points still land where the user's own
+// listing reads them, and bind, listing, restore and cleanup work on one set of them.
+TEST_F(RealHelper, BindListRestoreAndCleanUpThroughAnElevationThatClearsTheEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "installing needs an elevated helper (root)";
+  const fs::path root_home = dir.path() / "root-home";
+  fs::create_directories(root_home);
+  const fs::path pkexec = testing::pkexec_standin(
+      dir.path() / "consent", root_home,
+      {{"TOVIX_USB_SYSFS_ROOT", (dir.path() / "devices").string()},
+       {"TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL},
+       {"TOVIX_FAKE_DRIVER_STORE", (dir.path() / "store").string()},
+       {"TOVIX_DRIVER_HELPER_RECORD_DIR", (dir.path() / "record").string()}});
+  DriverDesktop elevated(dir.path() / "elevated", testing::helper_host(program_dir, pkexec));
+  const fs::path user_points = dir.path() / "local" / "Tovix" / "driver-helper";
+  ASSERT_EQ(user_state_dir(), user_points.string());
+
+  const json bound = elevated.result("driver_helper_bind", {{"instanceId", kAdb}, {"elevated", true}});
+  ASSERT_EQ(bound["ok"], true) << bound.dump();
+  const std::string oem_inf = bound["data"]["installed_oem_inf"];
+  EXPECT_EQ(bound["data"]["state_file"], (user_points / "USB_VID_18D1_PID_4EE7_MI_01_1-1_1.1.json").string());
+
+  const json points = elevated.result("driver_list_recovery_points", json::object());
+  ASSERT_EQ(points["data"]["points"].size(), 1u) << points.dump();
+  EXPECT_EQ(points["data"]["points"][0]["installed_oem_inf"], oem_inf);
+  const std::string state_file = points["data"]["points"][0]["state_file"];
+  const json dry = elevated.result("driver_helper_restore", {{"stateFile", state_file}, {"dryRun", true}});
+  EXPECT_EQ(dry["data"]["removed_oem_inf"], oem_inf) << dry.dump();
+  const json restored = elevated.result("driver_helper_restore", {{"stateFile", state_file}, {"elevated", true}});
+  ASSERT_EQ(restored["ok"], true) << restored.dump();
+  EXPECT_EQ(restored["data"]["removed_oem_inf"], oem_inf);
+  EXPECT_EQ(elevated.result("driver_list_recovery_points", json::object())["data"]["points"][0]["has_change"], false);
+
+  ASSERT_EQ(elevated.result("driver_helper_bind", {{"instanceId", kAdb}, {"elevated", true}})["ok"], true);
+  const json temp = elevated.result("driver_list_temp_drivers", json::object());
+  ASSERT_EQ(temp["data"]["drivers"].size(), 1u) << temp.dump();
+  const json cleaned = elevated.result("driver_cleanup_temp_drivers", {{"all", true}, {"purgeState", true}});
+  ASSERT_EQ(cleaned["ok"], true) << cleaned.dump();
+  EXPECT_EQ(cleaned["data"]["removed"], json::array({temp["data"]["drivers"][0]["published_name"]}));
+  EXPECT_EQ(cleaned["data"]["purged_state"], true);
+  EXPECT_FALSE(fs::exists(user_points)) << "the user's recovery points were purged";
+  EXPECT_TRUE(elevated.result("driver_list_temp_drivers", json::object())["data"]["drivers"].empty());
+  for (const auto& entry : fs::recursive_directory_iterator(root_home)) {
+    EXPECT_NE(entry.path().extension(), ".json") << "a recovery point in root's folder: " << entry.path();
+  }
+  for (const auto& line : elevated.journal()) EXPECT_EQ(line["outcome"], "ok") << line.dump();
 }
 
 }  // namespace

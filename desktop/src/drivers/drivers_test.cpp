@@ -284,6 +284,7 @@ TEST_F(Plans, TheWholeRoadFromInspectionToABindWithTheCloudsPackage) {
   ::setenv("TOVIX_USB_SYSFS_ROOT", (dir.path() / "devices").c_str(), 1);
   ::setenv("TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL, 1);
   ::setenv("TOVIX_FAKE_DRIVER_STORE", (dir.path() / "store").c_str(), 1);
+  ::setenv("TOVIX_DRIVER_HELPER_RECORD_DIR", (dir.path() / "record").c_str(), 1);
   const fs::path program_dir = dir.path() / "program";
   fs::create_directories(program_dir);
   fs::create_symlink(TOVIX_DRIVER_HELPER_BINARY, program_dir / driver_helper::kHelperFileName);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,18 @@ inline std::filesystem::path write_script(const std::filesystem::path& file, con
 // A consent program that consents (runs its arguments) or declines (pkexec's "dismissed" status).
 inline std::filesystem::path consent_program(const std::filesystem::path& dir, bool consents) {
   return write_script(dir / (consents ? "consent-yes" : "consent-no"), consents ? "exec \"$@\"" : "exit 126");
+}
+
+// A stand-in for pkexec that treats the program as pkexec does: the caller's environment is cleared, HOME, USER,
+// LOGNAME, SHELL and PATH are the target user's (root, whose home is `root_home` here) and PKEXEC_UID is the
+// caller's. `system` holds what the system's own configuration gives an elevated program (the driver-store tool,
+// the device tree), which no variable of the caller's can reach.
+inline std::filesystem::path pkexec_standin(const std::filesystem::path& dir, const std::filesystem::path& root_home,
+                                            const std::map<std::string, std::string>& system) {
+  std::string body = "exec /usr/bin/env -i HOME='" + root_home.string() +
+                     "' USER=root LOGNAME=root SHELL=/bin/sh PATH=/usr/sbin:/usr/bin:/sbin:/bin PKEXEC_UID=\"$(id -u)\"";
+  for (const auto& [name, value] : system) body += " " + name + "='" + value + "'";
+  return write_script(dir / "pkexec", body + " \"$@\"");
 }
 
 // A host whose helper lives in `program_dir`; elevation goes through `consent` as an unprivileged user's would.

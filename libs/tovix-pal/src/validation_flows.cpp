@@ -132,7 +132,8 @@ std::vector<HidTestStep> hid_keyboard_test_steps() {
 }
 
 std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(UsbDevice& device, const std::string& platform_id,
-                                                              const Clock& clock, const ValidationSink& emit) {
+                                                              const Clock& clock, const ValidationSink& emit,
+                                                              AfterFailedStep after_failure) {
   std::uint64_t max_micros = 0;
   bool registered = false;
   for (const HidTestStep& step : hid_keyboard_test_steps()) {
@@ -142,7 +143,7 @@ std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(UsbDevice& device,
       const UsbError& error = t.result.error();
       emit(step_event(ValidationSeverity::Error, step.step, name + ": " + display_text(error), platform_id,
                       transfer_info(step.request, t.micros, error.native_code), "hid." + name + ".failed"));
-      if (registered && step.step != ValidationStep::HidUnregister) {
+      if (after_failure == AfterFailedStep::unregister && registered && step.step != ValidationStep::HidUnregister) {
         if (auto undo = device.control_transfer(vendor_out(kUnregisterHid, kKeyboardId, 0)); !undo) {
           tovix::log::emit("tovix_pal", tovix::log::Level::warn, "unregister_hid failed: " + display_text(undo.error()),
                            {{"accessory_id", kKeyboardId}});

@@ -294,6 +294,20 @@ TEST_F(KeyboardRun, Failures) {
   EXPECT_EQ(timeout.err, "Error: usb error [Timeout]: Timeout (native_code=Some(-7))\n");
   EXPECT_EQ(usb.backend.vendor_requests().size(), 1u);  // nothing is unregistered that was never registered
 
+  // A failure after the keyboard was registered ends the test there: no unregister follows.
+  for (const int failing : {56, 57}) {
+    fail = {{failing, -9}};
+    const std::size_t before = usb.backend.vendor_requests().size();
+    const ToolRun stalled = run();
+    EXPECT_EQ(stalled.status, 1) << failing;
+    std::vector<int> sent;
+    for (std::size_t i = before; i < usb.backend.vendor_requests().size(); ++i) {
+      sent.push_back(usb.backend.vendor_requests()[i].request);
+    }
+    const std::vector<int> expected = failing == 56 ? std::vector<int>{54, 56} : std::vector<int>{54, 56, 57};
+    EXPECT_EQ(sent, expected) << failing;
+  }
+
   fail.clear();
   usb.backend.devices[0].open_error = -6;
   const ToolRun busy = run();

@@ -62,7 +62,9 @@ FlowResult run_hid_keyboard_test(bool json, const std::string& platform_id, Outp
       return std::unexpected(pal::to_error(pal::UsbError{
           pal::UsbErrorKind::Io, "open before HID test failed: " + pal::display_text(device.error()), std::nullopt}));
     }
-    max_micros = pal::run_hid_keyboard_steps(*device, found->platform_id, env.clock, printer(json, io.out));
+    // A failed step ends the test: nothing more is sent to the phone, an unregister neither.
+    max_micros = pal::run_hid_keyboard_steps(*device, found->platform_id, env.clock, printer(json, io.out),
+                                             pal::AfterFailedStep::stop);
   }  // closed before the summary or the failure
   if (!max_micros) return std::unexpected(pal::to_error(max_micros.error()));
   io.out << fmt::format("HID keyboard test OK: {} steps, max step latency = {} us\n", 4, *max_micros) << std::flush;

@@ -8,6 +8,7 @@
 
 #include "enumerate.hpp"
 #include "inf.hpp"
+#include "install_record.hpp"
 #include "install_tool.hpp"
 #include "os_error.hpp"
 #include "package.hpp"
@@ -82,7 +83,7 @@ DateTime saved_at_now(Facilities& facilities) {
 
 Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, const std::string& hardware_id) {
   if (c.package_zip) {
-    auto extracted = extract_package(*c.package_zip, scratch / "package", hardware_id, kMaxPackageMemberBytes, c.package_sha256);
+    auto extracted = extract_package(*c.package_zip, scratch / "package", hardware_id, PackageLimits{}, c.package_sha256);
     if (!extracted) return extracted;
     log::emit(kBindLogTarget, log::Level::info, "driver package extracted for install",
               {{"package_zip", *c.package_zip},
@@ -158,7 +159,7 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
   if (c.state_file) {
     state_path = *c.state_file;
   } else {
-    auto dir = recovery_state::state_dir();
+    auto dir = recovery_state::state_dir(c.state_dir);
     if (!dir) return failure(dir.error());
     state_path = *dir / (sanitised + ".json");
   }
@@ -212,6 +213,7 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
 
   // The published name is what restore removes, so it goes to disk before the answer does.
   if (installed->installed_oem_inf) {
+    install_record::remember(facilities, *installed->installed_oem_inf);
     state.installed_oem_inf = installed->installed_oem_inf;
     if (auto saved = recovery_state::save_state(state, state_path); !saved) return failure(saved.error());
   }

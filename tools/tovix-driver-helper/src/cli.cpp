@@ -58,6 +58,9 @@ const std::vector<SubcommandSpec>& subcommands() {
         {"product", "PRODUCT", Kind::once, false, "[default: TovixR1]"},
         {"scratch-dir", "SCRATCH_DIR", Kind::once, false, "Override scratch dir for generated INF / cat"},
         {"state-file", "STATE_FILE", Kind::once, false, "Where to persist the original driver state JSON"},
+        {"state-dir", "STATE_DIR", Kind::once, false,
+         "Recovery-point folder of the user the desktop runs as (an absolute .../Tovix/driver-helper folder); an "
+         "elevated run has another user's folders"},
         {"recovery-metadata", "RECOVERY_METADATA", Kind::once, false,
          "JSON metadata to persist with the recovery point: package source, manifest hashes and the operation "
          "trace id"},
@@ -76,7 +79,9 @@ const std::vector<SubcommandSpec>& subcommands() {
       {"list-recovery-points",
        "List the recovery points saved by prior `bind` operations so the UI can offer a restore entry without an "
        "active wizard (development plan §C6.5)",
-       {}},
+       {{"state-dir", "STATE_DIR", Kind::once, false,
+         "Recovery-point folder of the user the desktop runs as (an absolute .../Tovix/driver-helper folder); an "
+         "elevated run has another user's folders"}}},
       {"enum-temp-drivers",
        "List Tovix temporary drivers staged in the Windows driver store (development plan §C6.5 action 2, "
        "FR-10). Read-only; never lists or touches non-Tovix packages",
@@ -90,7 +95,10 @@ const std::vector<SubcommandSpec>& subcommands() {
         {"purge-state", nullptr, Kind::flag, false,
          "Also purge the recovery-state / scratch directories (uninstall path, FR-12). Requires `--all`"},
         {"dry-run", nullptr, Kind::flag, false,
-         "Dry run: report what would be removed without deleting anything"}}},
+         "Dry run: report what would be removed without deleting anything"},
+        {"state-dir", "STATE_DIR", Kind::once, false,
+         "Recovery-point folder of the user the desktop runs as (an absolute .../Tovix/driver-helper folder); an "
+         "elevated run has another user's folders"}}},
       {"status", "Print the helper's own state (version, platform, elevation, etc)", {}},
   };
   return specs;
@@ -171,6 +179,7 @@ HelperCommand build_command(std::string_view name, const Values& v) {
     bind.product = once(v, "product").value_or("TovixR1");
     bind.scratch_dir = once(v, "scratch-dir");
     bind.state_file = once(v, "state-file");
+    bind.state_dir = once(v, "state-dir");
     bind.recovery_metadata = once(v, "recovery-metadata");
     bind.package_zip = once(v, "package-zip");
     bind.package_sha256 = once(v, "package-sha256");
@@ -178,10 +187,10 @@ HelperCommand build_command(std::string_view name, const Values& v) {
     return bind;
   }
   if (name == "restore") return RestoreCommand{*once(v, "state-file"), flag(v, "dry-run")};
-  if (name == "list-recovery-points") return ListRecoveryPointsCommand{};
+  if (name == "list-recovery-points") return ListRecoveryPointsCommand{once(v, "state-dir")};
   if (name == "enum-temp-drivers") return EnumTempDriversCommand{};
   if (name == "cleanup") return CleanupCommand{all(v, "oem-inf"), flag(v, "all"), flag(v, "purge-state"),
-                                               flag(v, "dry-run")};
+                                               flag(v, "dry-run"), once(v, "state-dir")};
   return StatusCommand{};
 }
 

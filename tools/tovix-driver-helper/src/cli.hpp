@@ -25,6 +25,7 @@ struct BindCommand {
   std::string product = "TovixR1";
   std::optional<std::string> scratch_dir;
   std::optional<std::string> state_file;
+  std::optional<std::string> state_dir;  // the recovery-point folder, named by the caller (see recovery_state)
   std::optional<std::string> recovery_metadata;
   std::optional<std::string> package_zip;
   std::optional<std::string> package_sha256;  // what the desktop verified; the package must still match it
@@ -39,6 +40,7 @@ struct RestoreCommand {
 };
 
 struct ListRecoveryPointsCommand {
+  std::optional<std::string> state_dir{};
   bool operator==(const ListRecoveryPointsCommand&) const = default;
 };
 
@@ -51,6 +53,7 @@ struct CleanupCommand {
   bool all = false;
   bool purge_state = false;
   bool dry_run = false;
+  std::optional<std::string> state_dir{};
   bool operator==(const CleanupCommand&) const = default;
 };
 

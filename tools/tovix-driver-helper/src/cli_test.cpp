@@ -38,9 +38,18 @@ TEST(Cli, SubcommandValuesAndDefaults) {
   EXPECT_EQ(std::get<BindCommand>(parsed({"bind", "--instance-id", expected.instance_id}).command), expected);
 
   const auto cleanup = std::get<CleanupCommand>(parsed({"cleanup", "--purge-state", "--oem-inf", "oem1.inf"}).command);
-  EXPECT_EQ(cleanup, (CleanupCommand{{"oem1.inf"}, false, true, false}));
+  EXPECT_EQ(cleanup, (CleanupCommand{{"oem1.inf"}, false, true, false, std::nullopt}));
   EXPECT_EQ(std::get<RestoreCommand>(parsed({"restore", "--dry-run", "--state-file", "s.json"}).command),
             (RestoreCommand{"s.json", true}));
+
+  // The recovery-point folder the desktop names for bind, the listing and cleanup.
+  EXPECT_EQ(std::get<BindCommand>(parsed({"bind", "--instance-id", "I", "--state-dir", "/u/Tovix/driver-helper"}).command)
+                .state_dir,
+            "/u/Tovix/driver-helper");
+  EXPECT_EQ(std::get<ListRecoveryPointsCommand>(parsed({"list-recovery-points", "--state-dir=/d"}).command),
+            (ListRecoveryPointsCommand{"/d"}));
+  EXPECT_EQ(std::get<CleanupCommand>(parsed({"cleanup", "--all", "--state-dir", "/d"}).command),
+            (CleanupCommand{{}, true, false, false, "/d"}));
 }
 
 TEST(Cli, UsageErrorsExitWithStatusTwoAndWriteOnlyToStandardError) {

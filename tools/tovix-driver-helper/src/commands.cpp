@@ -27,7 +27,7 @@ struct Dispatch {
   }
   HelperResponse operator()(BindCommand& c) const { return from(bind::run_bind(c, facilities)); }
   HelperResponse operator()(RestoreCommand& c) const { return from(restore(c, facilities)); }
-  HelperResponse operator()(ListRecoveryPointsCommand&) const { return from(list_recovery_points()); }
+  HelperResponse operator()(ListRecoveryPointsCommand& c) const { return from(list_recovery_points(c.state_dir)); }
   HelperResponse operator()(EnumTempDriversCommand&) const {
     auto listed = enum_temp_drivers(facilities);
     if (!listed) return HelperResponse::failure(std::move(listed.error()));

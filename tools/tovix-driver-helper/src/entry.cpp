@@ -30,11 +30,18 @@ constexpr const char* kSysfsRootVariable = "TOVIX_USB_SYSFS_ROOT";
 // The driver-store tool's absolute path. Windows has it at a fixed system path; this build has no system tool,
 // so it is a setting, and a value that is not absolute is refused rather than searched for.
 constexpr const char* kDriverStoreToolVariable = "TOVIX_DRIVER_STORE_TOOL";
-// The signer name of the product's own driver packages, fixed when the helper is built (empty by default): a
-// run-time setting could make cleanup treat another vendor's drivers as the product's.
+// The signer name of the product's own driver packages, fixed when the helper is built: a run-time setting could
+// make cleanup treat another vendor's drivers as the product's.
 #ifndef TOVIX_DRIVER_SIGNER_NAME
-#define TOVIX_DRIVER_SIGNER_NAME ""
+#error "TOVIX_DRIVER_SIGNER_NAME is a build setting"
 #endif
+// The folder of the record of what the helper installed. Windows keeps it in a folder only administrators write;
+// here it is a build setting, which the variable overrides for test trees. The record is believed only while it is
+// owned by root and writable by no one else, so a variable that a user sets for a direct run proves nothing.
+#ifndef TOVIX_DRIVER_HELPER_RECORD_DIR
+#error "TOVIX_DRIVER_HELPER_RECORD_DIR is a build setting"
+#endif
+constexpr const char* kRecordDirVariable = "TOVIX_DRIVER_HELPER_RECORD_DIR";
 
 // A missing or closed handle counts as written: a helper without a console still finishes its run.
 void write_all(int fd, std::string_view text) {
@@ -100,6 +107,8 @@ int main_entry(int argc, char** argv) {
   const char* tool = std::getenv(kDriverStoreToolVariable);
   Facilities facilities{*device_nodes, *elevation, *processes, tool ? std::filesystem::path(tool) : std::filesystem::path(),
                         TOVIX_DRIVER_SIGNER_NAME};
+  const char* record_dir = std::getenv(kRecordDirVariable);
+  facilities.install_record_dir = record_dir && *record_dir ? record_dir : TOVIX_DRIVER_HELPER_RECORD_DIR;
 
   HelperResponse response = commands::run(std::move(cli.command), facilities);
   response.trace_id = cli.trace_id;

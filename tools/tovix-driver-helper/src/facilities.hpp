@@ -2,6 +2,8 @@
 // The operating-system facilities and settings the commands use; the entry point builds the real ones, tests
 // hand in fakes.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +23,11 @@ struct Facilities {
   std::filesystem::path driver_store_tool{};
   // The signer name of the product's own driver packages; empty: no listed signer counts as the product's.
   std::string signer_name{};
+  // The folder of the record of what the helper installed (install_record.hpp); empty: no record is kept, and only
+  // the listing's own marks tell the product's drivers.
+  std::filesystem::path install_record_dir{};
+  // Who must own that folder and file for the record to be believed: root, the only user an elevated run writes as.
+  uid_t install_record_owner = 0;
   std::shared_ptr<const Clock> clock = shared_system_clock();
 };
 

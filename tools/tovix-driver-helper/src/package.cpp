@@ -88,7 +88,9 @@ std::optional<std::string> base_name(std::string_view name) {
   return std::string(last);
 }
 
-Result<std::string> read_member(zip_file_t* entry, const Member& member, std::uint64_t max_bytes) {
+// The member whole, refused once it passes the member limit or what is left of the package's.
+Result<std::string> read_member(zip_file_t* entry, const Member& member, const PackageLimits& limits,
+                                std::uint64_t total_left) {
   std::string data;
   char buffer[64 * 1024];
   for (;;) {
@@ -98,10 +100,16 @@ Result<std::string> read_member(zip_file_t* entry, const Member& member, std::ui
                                                             reader_text(zip_file_get_error(entry))));
     }
     if (n == 0) return data;
-    if (data.size() + static_cast<std::uint64_t>(n) > max_bytes) {
+    const std::uint64_t size = data.size() + static_cast<std::uint64_t>(n);
+    if (size > limits.member_bytes) {
       return fail("driver_package_read_failed",
                   fmt::format("read package member {}: member is larger than the limit of {} bytes", member.name,
-                              max_bytes));
+                              limits.member_bytes));
+    }
+    if (size > total_left) {
+      return fail("driver_package_read_failed",
+                  fmt::format("read package member {}: package is larger than the limit of {} bytes in all",
+                              member.name, limits.total_bytes));
     }
     data.append(buffer, static_cast<std::size_t>(n));
   }
@@ -152,7 +160,7 @@ Result<std::string> file_sha256(int fd) {
 }  // namespace
 
 Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::path& package_dir,
-                                        std::string_view hardware_id, std::uint64_t max_member_bytes,
+                                        std::string_view hardware_id, const PackageLimits& limits,
                                         const std::optional<std::string>& expected_sha256) {
   const int fd = ::open(package_zip.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -182,6 +190,10 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
 
   std::vector<Member> members;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count > 0 && static_cast<std::uint64_t>(count) > limits.members) {
+    return fail("driver_package_read_failed",
+                fmt::format("package.zip holds {} members, more than the limit of {}", count, limits.members));
+  }
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (!name) return fail("driver_package_read_failed", reader_text(zip_get_error(archive.get())));
@@ -189,10 +201,19 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
   }
 
   std::optional<std::string> inf_name, cat_name;
+  std::uint64_t declared_total = 0;  // what the directory says; the reads below hold to the limit whatever it says
   for (const auto& member : members) {
     auto entry = open_member(archive.get(), member);
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) continue;
+    zip_stat_t stat;
+    if (zip_stat_index(archive.get(), member.index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
+      declared_total += std::min<std::uint64_t>(stat.size, limits.total_bytes + 1);
+      if (declared_total > limits.total_bytes) {
+        return fail("driver_package_read_failed",
+                    fmt::format("package.zip unpacks to more than the limit of {} bytes", limits.total_bytes));
+      }
+    }
     const std::string folded = ascii::lower(member.name);
     if (folded.size() >= 4 && folded.ends_with(".inf")) {
       if (inf_name) return fail("driver_package_multiple_inf", "package.zip contains multiple INF files");
@@ -209,6 +230,7 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
 
   PreparedInstall prepared{{}, std::nullopt, "", "package_zip", true};
   bool inf_extracted = false;
+  std::uint64_t written = 0;
   std::set<std::string> seen;
   const std::string wanted_id = ascii::upper(std::string(hardware_id));
   for (const auto& member : members) {
@@ -221,8 +243,9 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
       return fail("driver_package_duplicate_member", "duplicate package member basename: " + *file_name);
     }
     const fs::path target = package_dir / *file_name;
-    auto data = read_member((*entry)->get(), member, max_member_bytes);
+    auto data = read_member((*entry)->get(), member, limits, limits.total_bytes - written);
     if (!data) return std::unexpected(data.error());
+    written += data->size();
     if (auto error = write_file_no_follow(target, *data)) {
       return fail("driver_package_extract_failed", fmt::format("write {}: {}", target.string(), os_error_text(error)));
     }

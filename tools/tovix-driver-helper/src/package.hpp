@@ -21,14 +21,20 @@ struct PreparedInstall {
   bool signed_cat = false;
 };
 
-// Members above this size are refused rather than read into memory: real driver packages are a few MiB.
-inline constexpr std::uint64_t kMaxPackageMemberBytes = 64ull * 1024 * 1024;
+// Real driver packages are a few files of a few MiB. Past these bounds a package is refused rather than read into
+// memory (one member) or onto the disk (all of them), so that an archive cannot fill either.
+struct PackageLimits {
+  std::uint64_t member_bytes = 64ull * 1024 * 1024;
+  std::uint64_t total_bytes = 256ull * 1024 * 1024;  // all file members together, uncompressed
+  std::uint64_t members = 1024;                      // entries of the archive's directory, folders included
+};
 
-// Errors carry the "driver_package_" codes. With `expected_sha256`, the file as opened must still hash to it (the
-// package the desktop verified, not one swapped in since): "driver_package_digest_mismatch" otherwise.
+// Errors carry the "driver_package_" codes; a package past its limits is "driver_package_read_failed". With
+// `expected_sha256`, the file as opened must still hash to it (the package the desktop verified, not one swapped in
+// since): "driver_package_digest_mismatch" otherwise.
 Result<PreparedInstall> extract_package(const std::filesystem::path& package_zip,
                                         const std::filesystem::path& package_dir, std::string_view hardware_id,
-                                        std::uint64_t max_member_bytes = kMaxPackageMemberBytes,
+                                        const PackageLimits& limits = {},
                                         const std::optional<std::string>& expected_sha256 = std::nullopt);
 
 }  // namespace tovix::driver_helper::bind

@@ -20,9 +20,9 @@ const std::string kInf = "[Models]\n%Dev% = Install, USB\\VID_1234&PID_5678&MI_0
 
 class Package : public ::testing::Test {
  protected:
-  Result<PreparedInstall> extract(const std::vector<ZipMember>& members, std::uint64_t cap = kMaxPackageMemberBytes) {
+  Result<PreparedInstall> extract(const std::vector<ZipMember>& members, const PackageLimits& limits = {}) {
     build_zip(zip_path(), members);
-    return extract_package(zip_path(), package_dir(), kHwid, cap);
+    return extract_package(zip_path(), package_dir(), kHwid, limits);
   }
   fs::path zip_path() const { return dir_ / "package.zip"; }
   fs::path package_dir() const { return dir_ / "scratch" / "package"; }
@@ -147,11 +147,39 @@ TEST_F(Package, ArchiveFaults) {
 }
 
 TEST_F(Package, OversizedMemberIsRefusedInsteadOfRead) {
-  auto big = extract({{"a.inf", kInf}, {"a.cat", ""}, {"big.sys", std::string(4096, 'z')}}, 1024);
+  auto big = extract({{"a.inf", kInf}, {"a.cat", ""}, {"big.sys", std::string(4096, 'z')}},
+                     PackageLimits{.member_bytes = 1024});
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().code, "driver_package_read_failed");
   EXPECT_EQ(big.error().message, "read package member big.sys: member is larger than the limit of 1024 bytes");
   EXPECT_FALSE(fs::exists(package_dir() / "big.sys"));
+}
+
+TEST_F(Package, APackageBeyondItsTotalOrItsMemberCountIsRefused) {
+  const PackageLimits tight{.member_bytes = 4096, .total_bytes = 5000, .members = 4};
+  const std::vector<ZipMember> fitting = {{"a.inf", kInf}, {"a.cat", ""}, {"one.sys", std::string(2000, 'z')},
+                                          {"two.sys", std::string(2500, 'z')}};
+  ASSERT_TRUE(extract(fitting, tight).has_value());
+
+  struct Case {
+    const char* what;
+    std::vector<ZipMember> members;
+    std::string message;
+  } cases[] = {
+      {"too much in all", {{"a.inf", kInf}, {"a.cat", ""}, {"one.sys", std::string(3000, 'z')},
+                           {"two.sys", std::string(3000, 'z')}},
+       "package.zip unpacks to more than the limit of 5000 bytes"},
+      {"too many members", {{"a.inf", kInf}, {"a.cat", ""}, {"x/", ""}, {"b.txt", ""}, {"c.txt", ""}},
+       "package.zip holds 5 members, more than the limit of 4"},
+  };
+  for (const auto& c : cases) {
+    write_file(package_dir() / "earlier.sys", "earlier");
+    auto refused = extract(c.members, tight);
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_EQ(refused.error().code, "driver_package_read_failed") << c.what;
+    EXPECT_EQ(refused.error().message, c.message) << c.what;
+    EXPECT_EQ(read_file(package_dir() / "earlier.sys"), "earlier") << c.what << ": refused before extraction";
+  }
 }
 
 TEST_F(Package, AFileOrLinkWhereThePackageFolderGoesIsNotRemoved) {

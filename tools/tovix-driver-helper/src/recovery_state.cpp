@@ -67,6 +67,29 @@ Result<fs::path> state_dir() {
   return dir;
 }
 
+Result<fs::path> state_dir(const std::optional<std::string>& named) {
+  if (!named) return state_dir();
+  const fs::path dir(*named);
+  const auto refused = [&] {
+    return fail("state_dir_refused",
+                fmt::format("state folder {} must be an absolute Tovix/driver-helper folder reached through no link",
+                            *named));
+  };
+  if (!dir.is_absolute() || dir.lexically_normal() != dir || !dir.has_filename()) return refused();
+  const fs::path parent = dir.parent_path();
+  if (dir.filename() != "driver-helper" || parent.filename() != "Tovix") return refused();
+  fs::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    std::error_code ec;
+    const auto status = fs::symlink_status(prefix, ec);
+    if (fs::is_symlink(status)) return refused();
+    if (!fs::exists(status)) break;  // what does not exist yet is created below, as folders
+  }
+  if (auto made = create_dirs(dir); !made) return std::unexpected(made.error());
+  return dir;
+}
+
 Result<std::string> encode_state(const SavedState& state) {
   if (auto text = iso8601_extended(state.saved_at); !text) return fail("state_encode", text.error().message);
   return json::to_text(state, json::Style::pretty);

@@ -52,6 +52,12 @@ std::optional<std::filesystem::path> user_data_home();
 // Errors "no_appdata", "state_io".
 Result<std::filesystem::path> state_dir();
 
+// The folder the caller named, else the default one. An elevated run has root's environment, not the desktop
+// user's, so the desktop names the user's folder; since the helper then writes and purges it as root, it must be
+// absolute, lexically plain, end in Tovix/driver-helper and pass through no link (a link could lead the purge
+// into a folder of the system's). Errors those of state_dir(), and "state_dir_refused".
+Result<std::filesystem::path> state_dir(const std::optional<std::string>& named);
+
 // Errors "state_missing" (cannot be read as UTF-8 text) and "state_decode" (not a SavedState).
 Result<SavedState> load_state(const std::filesystem::path& path);
 

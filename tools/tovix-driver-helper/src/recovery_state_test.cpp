@@ -164,5 +164,28 @@ TEST(RecoveryState, StateDirFollowsTheApplicationDataVariables) {
   }
 }
 
+TEST(RecoveryState, ANamedStateDirIsTakenOnlyInItsOwnPlainForm) {
+  TempDir dir;
+  const fs::path good = dir / "user" / "Tovix" / "driver-helper";
+  auto made = state_dir(good.string());
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  EXPECT_EQ(*made, good);
+  EXPECT_TRUE(fs::is_directory(good));
+
+  fs::create_directories(dir / "system" / "driver-helper");
+  fs::create_directories(dir / "linked");
+  fs::create_directory_symlink(dir / "system", dir / "linked" / "Tovix");
+  for (const std::string& named : {std::string("Tovix/driver-helper"), (dir / "user" / "Tovix").string(),
+                                  (dir / "user" / "Tovix" / "driver-helper" / "").string(),
+                                  (dir / "user" / ".." / "user" / "Tovix" / "driver-helper").string(),
+                                  (dir / "other" / "driver-helper").string(), std::string("/"),
+                                  (dir / "linked" / "Tovix" / "driver-helper").string()}) {
+    auto refused = state_dir(named);
+    ASSERT_FALSE(refused.has_value()) << named;
+    EXPECT_EQ(refused.error().code, "state_dir_refused") << named;
+  }
+  EXPECT_FALSE(fs::exists(dir / "other")) << "nothing is made for a refused folder";
+}
+
 }  // namespace
 }  // namespace tovix::driver_helper::recovery_state

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "driver_store_tool.hpp"
+#include "install_record.hpp"
 #include "temp_drivers.hpp"
 #include "text.hpp"
 #include "tovix/base/ascii.hpp"
@@ -29,7 +30,8 @@ std::optional<std::string> metadata_text(const SavedState& state, const char* ke
 }
 
 // A recovery point is only evidence of what was installed; the file sits in a folder the user can write, so
-// the name is removed only when the live store lists it as one of the product's temporary drivers.
+// the name is removed only when the live store lists it as one of the product's temporary drivers (its own marks,
+// or the helper's record of what it installed).
 std::expected<void, HelperError> check_form(const std::string& name) {
   if (is_published_name(name)) return {};
   return failure("not_tovix",
@@ -93,14 +95,12 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
   RestorePayload payload{state.instance_id, std::nullopt, c.state_file, c.dry_run};
   if (!state.installed_oem_inf) return payload;
   const std::string name = *state.installed_oem_inf;
+  // A dry run lists the store too (reading it needs no rights), so that it answers what the real run would do.
+  if (auto removable = check_removable(name, facilities); !removable) return std::unexpected(removable.error());
   if (c.dry_run) {
-    // A dry run runs no tool, so only the name's form is checked.
-    if (auto form = check_form(name); !form) return std::unexpected(form.error());
     payload.removed_oem_inf = name;
     return payload;
   }
-
-  if (auto removable = check_removable(name, facilities); !removable) return std::unexpected(removable.error());
   auto run = delete_driver(facilities, name);
   if (!run) return std::unexpected(HelperError::from(run.error()));
   if (run->exit_code != 0) {
@@ -110,6 +110,7 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
                    nlohmann::json{{"exit_code", run->exit_code}, {"stderr", run->stderr_text},
                                   {"stdout", run->stdout_text}});
   }
+  install_record::forget(facilities, name);
   state.installed_oem_inf.reset();
   if (auto saved = recovery_state::save_state(state, c.state_file); !saved) {
     return std::unexpected(HelperError::from(saved.error()));
@@ -118,8 +119,8 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
   return payload;
 }
 
-std::expected<RecoveryPointsPayload, HelperError> list_recovery_points() {
-  auto dir = recovery_state::state_dir();
+std::expected<RecoveryPointsPayload, HelperError> list_recovery_points(const std::optional<std::string>& state_dir) {
+  auto dir = recovery_state::state_dir(state_dir);
   if (!dir) return std::unexpected(HelperError::from(dir.error()));
   RecoveryPointsPayload payload;
   std::error_code ec;
@@ -130,11 +131,10 @@ std::expected<RecoveryPointsPayload, HelperError> list_recovery_points() {
     if (!state) continue;
     payload.points.push_back(recovery_point_from(*state, path));
   }
-  // Newest first, undated last; equal times by state file, so the order does not hang on the directory's.
-  std::sort(payload.points.begin(), payload.points.end(), [](const RecoveryPoint& a, const RecoveryPoint& b) {
+  // Newest first, undated last; points of one time (or none) keep the directory's order.
+  std::stable_sort(payload.points.begin(), payload.points.end(), [](const RecoveryPoint& a, const RecoveryPoint& b) {
     if (a.saved_at.has_value() != b.saved_at.has_value()) return a.saved_at.has_value();
-    if (a.saved_at && *a.saved_at != *b.saved_at) return *a.saved_at > *b.saved_at;
-    return a.state_file < b.state_file;
+    return a.saved_at && *a.saved_at > *b.saved_at;
   });
   return payload;
 }

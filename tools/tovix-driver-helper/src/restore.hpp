@@ -19,8 +19,10 @@ namespace tovix::driver_helper::commands {
 // rewrite's ("state_io", "state_encode").
 std::expected<RestorePayload, HelperError> restore(const RestoreCommand& command, Facilities& facilities);
 
-// Errors of the state folder only ("no_appdata", "state_io"); unreadable entries are left out.
-std::expected<RecoveryPointsPayload, HelperError> list_recovery_points();
+// The points of the named state folder, else of the default one. Errors of the state folder only ("no_appdata",
+// "state_io", "state_dir_refused"); unreadable entries are left out.
+std::expected<RecoveryPointsPayload, HelperError> list_recovery_points(
+    const std::optional<std::string>& state_dir = std::nullopt);
 
 RecoveryPoint recovery_point_from(const recovery_state::SavedState& state, const std::filesystem::path& file);
 

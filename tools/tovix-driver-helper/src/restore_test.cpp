@@ -1,5 +1,6 @@
 #include "restore.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(Restore, RemovesTheRecordedDriverAndClearsOnlyThatMember) {
   auto dry = run.run(path, true);
   ASSERT_TRUE(dry.has_value());
   EXPECT_EQ(dry->removed_oem_inf, "oem12.inf");
-  EXPECT_TRUE(run.rig.processes.requests.empty());
+  EXPECT_EQ(run.rig.tool_calls(), (std::vector<Args>{{"/enum-drivers"}})) << "the dry run only reads the store";
 
   auto done = run.run(path);
   ASSERT_TRUE(done.has_value()) << done.error().message;
@@ -75,7 +76,7 @@ TEST(Restore, RemovesTheRecordedDriverAndClearsOnlyThatMember) {
   EXPECT_EQ(done->removed_oem_inf, "oem12.inf");
   EXPECT_EQ(done->state_file, path);
   EXPECT_EQ(run.rig.tool_calls(),
-            (std::vector<Args>{{"/enum-drivers"}, {"/delete-driver", "oem12.inf", "/uninstall", "/force"}}));
+            (std::vector<Args>{{"/enum-drivers"}, {"/enum-drivers"}, {"/delete-driver", "oem12.inf", "/uninstall", "/force"}}));
   SavedState expected = state;
   expected.installed_oem_inf.reset();
   EXPECT_EQ(*recovery_state::load_state(path), expected);
@@ -83,7 +84,7 @@ TEST(Restore, RemovesTheRecordedDriverAndClearsOnlyThatMember) {
   auto again = run.run(path);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->removed_oem_inf, std::nullopt);
-  EXPECT_EQ(run.rig.tool_calls().size(), 2u);
+  EXPECT_EQ(run.rig.tool_calls().size(), 3u);
 }
 
 TEST(Restore, RefusalsAndToolFailuresLeaveTheFileAsItWas) {
@@ -99,9 +100,11 @@ TEST(Restore, RefusalsAndToolFailuresLeaveTheFileAsItWas) {
   for (const std::string tampered : {"oem3.inf", "oem99.inf", "..\\..\\x.inf", "/force"}) {
     const std::string path = run.save(state_at("2026-05-17T08:30:12Z", tampered));
     const std::string before = read_file(path);
-    auto refused = run.run(path);
-    ASSERT_FALSE(refused.has_value()) << tampered;
-    EXPECT_EQ(refused.error().code, "not_tovix") << tampered;
+    for (bool dry_run : {true, false}) {
+      auto refused = run.run(path, dry_run);
+      ASSERT_FALSE(refused.has_value()) << tampered << dry_run;
+      EXPECT_EQ(refused.error().code, "not_tovix") << tampered << dry_run;
+    }
     EXPECT_EQ(read_file(path), before);
   }
   EXPECT_EQ(run.run(run.save(state_at("2026-05-17T08:30:12Z", "/force")), true).error().code, "not_tovix");
@@ -161,6 +164,32 @@ TEST(RecoveryPoints, NewestFirstUnreadableEntriesLeftOut) {
   EXPECT_EQ(listed->points[1].package_source, std::nullopt);
   EXPECT_EQ(listed->points[2].saved_at, std::nullopt);
   EXPECT_EQ(listed->points[2].hardware_id, "USB\\VID_1&PID_2");
+}
+
+TEST(RecoveryPoints, EqualAndMissingTimesKeepTheDirectoryOrder) {
+  TempDir dir;
+  const fs::path states = dir / "Tovix" / "driver-helper";
+  fs::create_directories(states);
+  const std::vector<std::string> names = {"m", "c", "x", "a", "q", "b", "z", "k"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // Half of them at one time, half at a time the listing cannot write (no time at all).
+    SavedState s = state_at(i % 2 ? "2026-05-16T10:00:00Z" : "+010000-01-01T00:00:00Z");
+    ASSERT_TRUE(recovery_state::save_state(s, states / (names[i] + ".json")).has_value());
+  }
+  std::vector<std::string> dated, undated;
+  for (const auto& entry : fs::directory_iterator(states)) {
+    const std::string stem = entry.path().stem().string();
+    const auto at = std::find(names.begin(), names.end(), stem) - names.begin();
+    (at % 2 ? dated : undated).push_back(entry.path().string());
+  }
+  std::vector<std::string> expected = dated;
+  expected.insert(expected.end(), undated.begin(), undated.end());
+
+  auto listed = list_recovery_points(states.string());
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  std::vector<std::string> order;
+  for (const auto& p : listed->points) order.push_back(p.state_file);
+  EXPECT_EQ(order, expected);
 }
 
 TEST(RecoveryPoints, EmptyFolderIsCreatedAndListsNothing) {

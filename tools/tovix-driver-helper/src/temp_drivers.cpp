@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "driver_store_tool.hpp"
+#include "install_record.hpp"
 #include "recovery_state.hpp"
 #include "text.hpp"
 #include "tovix/base/ascii.hpp"
@@ -75,7 +76,11 @@ std::expected<std::vector<TempDriver>, HelperError> enum_temp_drivers(Facilities
                                                    some_exit(run->exit_code), trim_white(run->stderr_text)),
                                        std::nullopt});
   }
-  return parse_driver_listing(run->stdout_text, facilities.signer_name);
+  auto drivers = parse_driver_listing(run->stdout_text, facilities.signer_name);
+  // What the helper installed itself is the product's whatever its package calls itself.
+  const auto record = install_record::load(facilities);
+  for (auto& d : drivers) d.is_tovix = d.is_tovix || install_record::is_recorded(record, d);
+  return drivers;
 }
 
 std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Facilities& facilities) {
@@ -111,16 +116,18 @@ std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Faci
       payload.skipped.push_back({target, run.error().message});
     } else if (run->exit_code == kDeleteNotFound) {
       payload.skipped.push_back({target, "not_found"});
+      install_record::forget(facilities, target);
     } else if (run->exit_code != 0) {
       payload.skipped.push_back({target, fmt::format("pnputil_failed exit {}; stderr={}", some_exit(run->exit_code),
                                                      trim_white(run->stderr_text))});
     } else {
       payload.removed.push_back(target);
+      install_record::forget(facilities, target);
     }
   }
 
   if (c.purge_state && !c.dry_run) {
-    if (auto dir = recovery_state::state_dir()) {
+    if (auto dir = recovery_state::state_dir(c.state_dir)) {
       std::error_code ec;
       std::filesystem::remove_all(*dir, ec);  // never follows a link: a linked folder loses the link only
       payload.purged_state = !ec;

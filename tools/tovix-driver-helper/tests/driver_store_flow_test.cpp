@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 
 #include "helper_process.hpp"
 #include "temp_dir.hpp"
+#include "zip_builder.hpp"
 
 namespace tovix::driver_helper {
 namespace {
@@ -40,10 +44,12 @@ class DriverStoreFlow : public ::testing::Test {
     env = {{"TOVIX_USB_SYSFS_ROOT", (dir / "devices").string()},
            {"TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL},
            {"TOVIX_FAKE_DRIVER_STORE", store().string()},
-           {"LOCALAPPDATA", (dir / "local").string()}};
+           {"LOCALAPPDATA", (dir / "local").string()},
+           {"TOVIX_DRIVER_HELPER_RECORD_DIR", record_dir().string()}};
   }
 
   fs::path store() const { return dir / "store"; }
+  fs::path record_dir() const { return dir / "record"; }
   fs::path state_dir() const { return dir / "local" / "Tovix" / "driver-helper"; }
   fs::path adb_state() const { return state_dir() / kAdbStateName; }
 
@@ -77,6 +83,23 @@ class DriverStoreFlow : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // A package of another provider for the phone's ADB function, as a vendor ships it.
+  std::string vendor_package() const {
+    const fs::path zip = dir / "package.zip";
+    testing::build_zip(zip, {{"x64/android_winusb.inf",
+                              "[Version]\nClass=USBDevice\nClassGuid={88BAE032-5A81-49F0-BC3D-A4FF138216D6}\n\n"
+                              "[Google.NTamd64]\n%Adb% = USB_Install, USB\\VID_18D1&PID_4EE7&MI_01\n\n"
+                              "[Strings]\nProviderName = \"Google, Inc.\"\n"},
+                             {"x64/androidwinusb86.cat", "catalog"}});
+    return zip.string();
+  }
+  std::vector<std::string> listed_temp_drivers() {
+    std::vector<std::string> names;
+    const json listed = data({"enum-temp-drivers"});
+    for (const auto& d : listed["drivers"]) names.push_back(d["published_name"]);
+    return names;
+  }
+
   json adb_interface() {
     const json listed = data({"inspect", "--vid", "18d1"});
     for (const auto& i : listed["interfaces"]) {
@@ -189,6 +212,77 @@ TEST_F(DriverStoreFlow, RefusedInstallTamperedRecoveryPointAndAToolOnTheSearchPa
   const json unsearched = run({"enum-temp-drivers"});
   EXPECT_EQ(unsearched["error"]["code"], "pnputil_spawn");
   EXPECT_NE(unsearched["error"]["message"].get<std::string>().find("must be absolute"), std::string::npos);
+}
+
+TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNothingElse) {
+  const std::string package = vendor_package();
+  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(adb_interface()["current_service"], "WinUSB");
+  const json drivers = data({"enum-temp-drivers"})["drivers"];
+  ASSERT_EQ(drivers.size(), 1u) << drivers.dump();
+  EXPECT_EQ(drivers[0]["original_name"], "android_winusb.inf");
+  EXPECT_EQ(drivers[0]["provider_name"], "Google, Inc.");
+
+  // Dry run and real run give one answer: the helper's own binding is removable, a planted name is not.
+  json tampered = file_json(adb_state());
+  tampered["installed_oem_inf"] = "oem1.inf";
+  write_file(dir / "tampered.json", tampered.dump());
+  for (const char* dry : {"--dry-run", ""}) {
+    std::vector<std::string> args = {"restore", "--state-file", (dir / "tampered.json").string()};
+    if (*dry) args.push_back(dry);
+    EXPECT_EQ(run(args)["error"]["code"], "not_tovix") << dry;
+  }
+  EXPECT_EQ(data({"restore", "--state-file", adb_state().string(), "--dry-run"})["removed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf", "oem2.inf"}));
+  EXPECT_EQ(data({"restore", "--state-file", adb_state().string()})["removed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+  EXPECT_EQ(adb_interface()["current_service"], nullptr);
+
+  // Bound again: cleanup by name removes it, and afterwards the name no longer counts as ours.
+  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"cleanup", "--oem-inf", "oem2.inf", "--dry-run"})["removed"], json{"oem2.inf"});
+  EXPECT_EQ(data({"cleanup", "--oem-inf", "oem2.inf"})["removed"], json{"oem2.inf"});
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+  EXPECT_TRUE(listed_temp_drivers().empty());
+
+  // A published name the store has since given to another package is not ours.
+  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  json reused = file_json(store() / "oem2.json");
+  reused["original_name"] = "contoso_adb.inf";
+  reused["provider_name"] = "Contoso";
+  write_file(store() / "oem2.json", reused.dump());
+  EXPECT_TRUE(listed_temp_drivers().empty());
+  EXPECT_EQ(data({"cleanup", "--oem-inf", "oem2.inf"})["skipped"],
+            (json{{{"published_name", "oem2.inf"}, {"reason", "not_tovix"}}}));
+}
+
+TEST_F(DriverStoreFlow, TheRecordOfWhatWasInstalledCountsOnlyWhileOnlyRootCanWriteIt) {
+  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", vendor_package()})["installed_oem_inf"],
+            "oem2.inf");
+  const fs::path record = record_dir() / "installed-drivers.json";
+  ASSERT_TRUE(fs::exists(record));
+  EXPECT_EQ(listed_temp_drivers(), (std::vector<std::string>{"oem2.inf"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(record_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 022, 0u) << "the record's folder is root's alone";
+
+  fs::permissions(record, fs::perms::others_write, fs::perm_options::add);
+  EXPECT_TRUE(listed_temp_drivers().empty()) << "a record anyone could have written proves nothing";
+  fs::permissions(record, fs::perms::others_write, fs::perm_options::remove);
+  ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(listed_temp_drivers().empty()) << "nor one another user owns";
+  EXPECT_EQ(run({"restore", "--state-file", adb_state().string()})["error"]["code"], "not_tovix");
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf", "oem2.inf"}));
+}
+
+TEST_F(DriverStoreFlow, TheBuiltHelperKnowsTheSignerOfTheProductsOwnPackages) {
+  EXPECT_EQ(std::strlen(TOVIX_DRIVER_SIGNER_NAME), 51u);
+  write_file(store() / "oem7.json", json{{"published_name", "oem7.inf"}, {"original_name", "r1_adb.inf"},
+                                         {"provider_name", "R1 Devices"}, {"class_name", "USBDevice"},
+                                         {"driver_version", "03/03/2026 1.2.0.0"},
+                                         {"signer_name", TOVIX_DRIVER_SIGNER_NAME}, {"hardware_ids", json::array()}}
+                                        .dump());
+  EXPECT_EQ(listed_temp_drivers(), (std::vector<std::string>{"oem7.inf"}));
 }
 
 }  // namespace

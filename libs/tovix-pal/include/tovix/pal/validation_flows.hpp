@@ -31,11 +31,15 @@ struct HidTestStep {
 // register_hid, set_report_desc, neutral_report, unregister_hid for the keyboard (HID id 1).
 std::vector<HidTestStep> hid_keyboard_test_steps();
 
+// What follows a failed step once the keyboard was registered: the desktop unregisters it again, so no
+// half-made device stays on the phone; the validation tool sends nothing more after a failed step.
+enum class AfterFailedStep { unregister, stop };
+
 // Runs the keyboard test's four requests on an opened phone, pausing 100 ms after the descriptor. The
-// result is the largest step time in microseconds, or the failing step's USB error. A keyboard that was
-// registered before a later step failed is unregistered again, so no half-made device stays on the phone.
+// result is the largest step time in microseconds, or the failing step's USB error.
 std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(UsbDevice& device, const std::string& platform_id,
-                                                              const Clock& clock, const ValidationSink& emit);
+                                                              const Clock& clock, const ValidationSink& emit,
+                                                              AfterFailedStep after_failure = AfterFailedStep::unregister);
 
 // ---- The desktop's validation commands, whose results the page reads.
 
