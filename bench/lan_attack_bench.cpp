@@ -2,7 +2,8 @@
 // 520 slow connections with half a head from 127.0.0.2 (reopened when dropped), 100 unread downloads of a large
 // APK from 127.0.1.1-4, and 32 silent uploads that ask for 100 Continue and send nothing from 127.0.0.5 (a token
 // holder, reopened when cut). Prints the honest phone's success rate and latency, and the process's memory idle
-// and under attack. With --bombs, eight 8000 x 8000 PNGs of a few kilobytes are then posted at once through the
+// and under attack. Then 16 hosts (127.0.0.10-25), each at its own bound of 32, hold half heads, and the phone's
+// figures are printed again. With --bombs, eight 8000 x 8000 PNGs of a few kilobytes are then posted at once through the
 // real normalisation and the peak memory is printed.
 //
 //   lan_attack_bench [--iterations ROUNDS] [--apk-mib N] [--bombs 0|1]
@@ -92,6 +93,45 @@ double at(std::vector<double>& v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
 }
 
+// The honest phone (127.0.0.3) pinging and uploading 1 MiB, one after the other.
+struct PhoneFigures {
+  std::vector<double> ping_ms, upload_ms;
+  int pings = 0, pings_ok = 0, pings_within_1s = 0, uploads = 0, uploads_ok = 0;
+
+  bool ok() const { return pings_within_1s * 100 >= pings * 95 && uploads_ok * 100 >= uploads * 95; }
+  void print(const char* what) const {
+    auto ping = ping_ms, upload = upload_ms;
+    std::printf("%s: pings %d/%d answered (%.1f %%, %d within 1 s), median %.1f ms p99 %.1f ms max %.1f ms; "
+                "uploads of 1 MiB %d/%d (%.1f %%), median %.1f ms p99 %.1f ms max %.1f ms; answered in all %.1f %%\n",
+                what, pings_ok, pings, 100.0 * pings_ok / pings, pings_within_1s, at(ping, 0.5), at(ping, 0.99),
+                at(ping, 1.0), uploads_ok, uploads, 100.0 * uploads_ok / uploads, at(upload, 0.5), at(upload, 0.99),
+                at(upload, 1.0), 100.0 * (pings_ok + uploads_ok) / (pings + uploads));
+  }
+};
+
+PhoneFigures measure_phone(std::uint16_t port, int rounds) {
+  const std::string body(1 << 20, 'j');
+  const std::string upload = "POST /api/upload?t=bench-token&name=shot.jpg HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string ping = "GET /api/ping?t=bench-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n\r\n";
+  PhoneFigures f;
+  for (int round = 0; round < rounds * 20; ++round) {
+    auto t0 = Clock::now();
+    const bool ping_ok = exchange("127.0.0.3", port, ping).starts_with("HTTP/1.1 200");
+    const double p = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    ++f.pings;
+    f.pings_ok += ping_ok;
+    f.pings_within_1s += ping_ok && p < 1000;
+    f.ping_ms.push_back(p);
+    t0 = Clock::now();
+    const bool upload_ok = exchange("127.0.0.3", port, upload).find(R"({"ok":true,"id":"bm"})") != std::string::npos;
+    ++f.uploads;
+    f.uploads_ok += upload_ok;
+    f.upload_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,37 +192,27 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(2s);  // let the attack settle in
   const std::size_t attacked_mib = status_mib("VmRSS:");
 
-  const std::string body(1 << 20, 'j');
-  const std::string upload = "POST /api/upload?t=bench-token&name=shot.jpg HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  const std::string ping = "GET /api/ping?t=bench-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n\r\n";
-  std::vector<double> ping_ms, upload_ms;
-  int pings_ok = 0, uploads_ok = 0, pings = 0, uploads = 0, pings_within_1s = 0;
-  for (int round = 0; round < rounds * 20; ++round) {
-    auto t0 = Clock::now();
-    const bool ping_ok = exchange("127.0.0.3", port, ping).starts_with("HTTP/1.1 200");
-    const double p = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    ++pings;
-    pings_ok += ping_ok;
-    pings_within_1s += ping_ok && p < 1000;
-    ping_ms.push_back(p);
-    t0 = Clock::now();
-    const bool upload_ok = exchange("127.0.0.3", port, upload).find(R"({"ok":true,"id":"bm"})") != std::string::npos;
-    ++uploads;
-    uploads_ok += upload_ok;
-    upload_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
+  const PhoneFigures mixed = measure_phone(port, rounds);
   const std::size_t after_mib = status_mib("VmRSS:");
   attacking = false;
   for (auto& attacker : attackers) attacker.join();
-
-  std::printf("honest phone under attack: pings %d/%d answered (%.1f %%, %d within 1 s), median %.1f ms p99 %.1f ms "
-              "max %.1f ms; uploads of 1 MiB %d/%d (%.1f %%), median %.1f ms p99 %.1f ms max %.1f ms\n",
-              pings_ok, pings, 100.0 * pings_ok / pings, pings_within_1s, at(ping_ms, 0.5), at(ping_ms, 0.99),
-              at(ping_ms, 1.0), uploads_ok, uploads, 100.0 * uploads_ok / uploads, at(upload_ms, 0.5),
-              at(upload_ms, 0.99), at(upload_ms, 1.0));
+  mixed.print("honest phone under attack");
   std::printf("resident memory: idle %zu MiB, under attack (100 unread %zu MiB downloads) %zu MiB, at the end %zu MiB\n",
               idle_mib, apk_mib, attacked_mib, after_mib);
+
+  // Many hosts: 16 addresses at their own bound of 32 fill the bound in all with half heads, reopening what is
+  // closed.
+  attacking = true;
+  attackers.clear();
+  for (int host = 0; host < 16; ++host)
+    attackers.emplace_back([&, source = "127.0.0." + std::to_string(10 + host)] {
+      hold_open(attacking, source.c_str(), port, 32, "GET /api/ping?t=bench-token HTTP/1.1\r\nHo");
+    });
+  std::this_thread::sleep_for(2s);
+  const PhoneFigures many = measure_phone(port, rounds);
+  attacking = false;
+  for (auto& attacker : attackers) attacker.join();
+  many.print("honest phone against 16 hosts of 32 slow heads each");
 
   if (bombs) {
     tovix_lib::testing::RawPicture blank{8000, 8000, 4, 8, {}};
@@ -208,7 +238,7 @@ int main(int argc, char** argv) {
                 status_mib("VmHWM:"));
   }
   std::filesystem::remove_all(dir);
-  const bool ok = pings_within_1s * 100 >= pings * 95 && uploads_ok * 100 >= uploads * 95;
+  const bool ok = mixed.ok() && many.ok();
   std::printf("%s\n", ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }

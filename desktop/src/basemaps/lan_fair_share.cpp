@@ -103,6 +103,12 @@ void FairShare::drop_waiters() {
   }
 }
 
+bool FairShare::key_has_room(const std::string& key, std::size_t amount) const {
+  amount = std::clamp<std::size_t>(amount, 1, per_key_);
+  std::lock_guard lock(lock_);
+  return held_by(key) + amount <= per_key_;
+}
+
 std::size_t FairShare::used() const {
   std::lock_guard lock(lock_);
   return used_;

@@ -48,6 +48,9 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
 
   std::size_t used() const;
 
+  // Whether `key` itself has room for `amount` (whatever the others hold).
+  bool key_has_room(const std::string& key, std::size_t amount) const;
+
   // Forgets every waiter without running it (the server stopping); what they hold is released with them.
   void drop_waiters();
 

@@ -5,6 +5,10 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -12,7 +16,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -38,13 +43,14 @@ constexpr std::string_view kTokenInvalid = "lan_token_invalid";
 constexpr std::chrono::seconds kLinger{2};
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kApkChunk = 64 * 1024;
+constexpr std::string_view kThreadName = "tovix-lan-upload";
 
 void log_failure(std::string_view what, std::string_view why) {
   tovix::log::emit(kLogTarget, tovix::log::Level::err, std::string(what), nlohmann::ordered_json{{"error", why}});
 }
 
-// Runs `job` on the pool; nothing it throws ends a pool thread.
-void on_pool(asio::thread_pool& pool, std::function<void()> job) {
+// Runs `job` on the upload threads; nothing it throws ends one of them.
+void on_pool(asio::io_context& pool, std::function<void()> job) {
   asio::post(pool, [job = std::move(job)] {
     try {
       job();
@@ -56,21 +62,62 @@ void on_pool(asio::thread_pool& pool, std::function<void()> job) {
   });
 }
 
+class Connection;
+
+// Connections that wait for a request head (their first, or the next one on a kept-alive connection), the longest
+// waiting first. At the bound in all, the first of them is closed to make room for a newcomer, so a crowd of slow
+// heads from many hosts cannot keep a phone out; a connection in the middle of a request is never cut.
+class HeadWaits {
+ public:
+  using Place = std::list<std::weak_ptr<Connection>>::iterator;
+
+  void enter(std::weak_ptr<Connection> connection, std::optional<Place>& place) {
+    std::lock_guard lock(lock_);
+    place = waiting_.insert(waiting_.end(), std::move(connection));
+  }
+  // False when the connection was chosen to make room meanwhile.
+  bool leave(std::optional<Place>& place) {
+    std::lock_guard lock(lock_);
+    if (!place) return false;
+    waiting_.erase(*std::exchange(place, std::nullopt));
+    return true;
+  }
+  // The longest-waiting live connection, taken out of the list, with `take` run on it under the lock (so that it
+  // cannot leave at the same moment); null when none waits.
+  template <class Take>
+  std::shared_ptr<Connection> take_longest(Take take) {
+    std::lock_guard lock(lock_);
+    while (!waiting_.empty()) {
+      auto connection = waiting_.front().lock();
+      waiting_.pop_front();
+      if (!connection) continue;
+      take(*connection);
+      return connection;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::mutex lock_;  // guards waiting_ and every connection's place in it
+  std::list<std::weak_ptr<Connection>> waiting_;
+};
+
 // What every connection shares; it outlives them all.
 struct Shared {
   std::shared_ptr<LanUploadState> state;
   LanServerHooks hooks;
   LanServerLimits limits;
-  asio::thread_pool uploads;
+  asio::io_context uploads;  // run by the upload threads
+  asio::executor_work_guard<asio::io_context::executor_type> uploads_work = asio::make_work_guard(uploads);
   std::shared_ptr<FairShare> connections;
   std::shared_ptr<FairShare> bodies;
   std::shared_ptr<FairShare> downloads;
+  HeadWaits head_waits;
 
   Shared(std::shared_ptr<LanUploadState> s, LanServerHooks h, LanServerLimits l)
       : state(std::move(s)),
         hooks(std::move(h)),
         limits(l),
-        uploads(l.upload_threads),
         connections(FairShare::make(l.max_connections, l.connections_per_address)),
         bodies(FairShare::make(l.body_bytes, l.body_bytes_per_address)),
         downloads(FairShare::make(l.downloads, l.downloads_per_address)) {}
@@ -104,6 +151,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() { read_header(shared_->limits.header_timeout); }
 
+  // Called by HeadWaits::take_longest, under its lock: the connection no longer waits, and its place among the
+  // connections goes to the caller (the connection itself never touches it again before it ends).
+  FairShare::Grant give_up_place() {
+    head_wait_.reset();
+    return std::move(slot_);
+  }
+
+  // Ends the connection from another strand, to make room.
+  void close_for_room() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+    });
+  }
+
  private:
   using Response = http::response<http::string_body>;
 
@@ -117,11 +179,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_->body_limit(boost::none);  // no body is read into this parser; an upload's own limit applies later
     head_->header_limit(kHeaderLimit);
     stream_.expires_after(timeout);
+    shared_->head_waits.enter(weak_from_this(), head_wait_);
     http::async_read_header(stream_, buffer_, *head_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
+    if (!shared_->head_waits.leave(head_wait_)) return;  // closed to make room
     if (ec) {
       // A malformed head gets 400; a time-out or a closed peer just ends the connection.
       if (ec.category() == http::make_error_code(http::error::bad_target).category()) answer(plain(http::status::bad_request, ""), false);
@@ -237,12 +301,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     shared_->emit(LanUploadEvent{"uploading", event_token_, upload_.file_name});
     const auto length = head_->content_length();
     if (length && *length > kMaxUploadBytes) return fail("basemap_too_large");  // announced too large: never read
+    // A head that says nothing follows it (a length of 0, or none and no chunks) ends the request: the body is
+    // empty, and the upload routine answers for an empty file.
+    const bool empty = head_->is_done();
     // The body parser takes over the head; the body's bytes count against the shares before one is read.
     body_.emplace(std::move(*head_));
     head_.reset();
     body_->body_limit(kMaxUploadBytes);
-    const std::size_t held = length ? static_cast<std::size_t>(*length) : kMaxUploadBytes + 1;
-    if (!length) body_->get().body().reserve(held);  // grown in chunks, the text would double past its share
+    const std::size_t held = empty ? 0 : length ? static_cast<std::size_t>(*length) : kMaxUploadBytes + 1;
+    if (!length && !empty) body_->get().body().reserve(held);  // grown in chunks, the text would double past its share
     shared_->bodies->acquire(peer_, held, [self = shared_from_this()](FairShare::Grant grant) {
       asio::post(self->stream_.get_executor(), [self, grant = std::move(grant)]() mutable {
         self->body_share_ = std::move(grant);
@@ -264,14 +331,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Each read must bring bytes within the idle limit: a body share is held only while the body arrives.
   void read_body() {
+    if (body_->is_done()) return take_body();  // nothing to read: a parser that is done reads no further
     stream_.expires_after(shared_->limits.body_idle_timeout);
     http::async_read_some(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == http::error::body_limit) return self->fail("basemap_too_large");
       if (ec) return self->fail("lan_read_failed");
-      if (!self->body_->is_done()) return self->read_body();
-      self->upload_.bytes = std::move(self->body_->get().body());
-      self->run_upload();
+      self->read_body();
     });
+  }
+
+  void take_body() {
+    upload_.bytes = std::move(body_->get().body());
+    run_upload();
   }
 
   void run_upload() {
@@ -295,13 +366,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // An admitted upload that failed: the "error" event, then 400 with the code. The connection is not reused, as
-  // the rest of its body may be unread.
+  // An admitted upload that failed: the "error" event, then 400 with the code. The connection is reused only when
+  // its body was read whole.
   void fail(const std::string& code) {
     body_share_.reset();
     upload_.bytes = {};
     shared_->emit(LanUploadEvent{"error", event_token_, std::nullopt, std::nullopt, code});
-    answer(json(http::status::bad_request, error_body(code)), false);
+    answer(json(http::status::bad_request, error_body(code)), true);
   }
 
   Response plain(http::status status, std::string body) const {
@@ -364,6 +435,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Shared> shared_;
   std::string peer_;
   FairShare::Grant slot_;         // this connection's place among the address's and the server's connections
+  std::optional<HeadWaits::Place> head_wait_;  // guarded by the lock of HeadWaits
   FairShare::Grant body_share_;   // the upload body's bytes, from before its reading to the end of its upload
   FairShare::Grant download_;     // an APK download in progress
   std::optional<http::request_parser<http::empty_body>> head_;
@@ -372,6 +444,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string event_token_;
   std::array<char, 16 * 1024> discard_{};
 };
+
+// Starts `count` threads that run `io` until it stops; nothing a handler throws ends one of them. False, with the
+// system's text, when the system refuses a thread; those started stay in `threads` for the caller to stop.
+tovix::Result<void> run_on_threads(asio::io_context& io, std::size_t count, const tovix::ThreadStarter& spawn,
+                                   std::vector<std::thread>& threads) {
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.push_back(spawn(std::string(kThreadName), [&io] {
+        while (true) {
+          try {
+            io.run();
+            return;
+          } catch (const std::exception& e) {
+            log_failure("lan-upload handler failed", e.what());
+          }
+        }
+      }));
+    } catch (const std::system_error& e) {
+      return tovix::fail("lan_spawn_failed", e.what());
+    }
+  }
+  return {};
+}
 
 bool out_of_resources(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
@@ -387,8 +482,19 @@ struct LanUploadServer::Impl {
   asio::steady_timer accept_pause{accept_strand};
   bool accept_paused = false;  // accept strand only
   std::shared_ptr<Shared> shared;
-  std::vector<std::thread> threads;
+  std::vector<std::thread> threads;         // the I/O threads
+  std::vector<std::thread> upload_threads;  // run shared->uploads
   std::uint16_t port = 0;
+
+  // Ends both thread sets: the I/O threads at once, the upload threads once the uploads under way are done.
+  void end_threads() {
+    io.stop();
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+    shared->uploads_work.reset();
+    for (auto& thread : upload_threads) thread.join();
+    upload_threads.clear();
+  }
 
   void accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
@@ -413,13 +519,22 @@ struct LanUploadServer::Impl {
     });
   }
 
-  // At the bounds a connection is closed at once rather than queued behind slow clients.
+  // At the bound in all the connection that has waited longest for a request head makes room; when none waits,
+  // or at its own address's bound, the newcomer is closed at once rather than queued behind slow clients.
   void admit(tcp::socket socket) {
     beast::error_code ec;
     const auto peer = socket.remote_endpoint(ec);
     if (ec) return;
     std::string address = peer.address().to_string();
     auto slot = shared->connections->try_acquire(address, 1);
+    if (!slot && shared->connections->key_has_room(address, 1)) {
+      FairShare::Grant freed;
+      if (auto longest = shared->head_waits.take_longest([&](Connection& c) { freed = c.give_up_place(); })) {
+        freed.reset();
+        longest->close_for_room();
+        slot = shared->connections->try_acquire(address, 1);
+      }
+    }
     if (!slot) {
       socket.close(ec);
       return;
@@ -453,33 +568,32 @@ tovix::Result<std::unique_ptr<LanUploadServer>> LanUploadServer::start(std::shar
   if (ec && port != 0) ec = bind(0);
   if (ec) return tovix::fail("lan_bind_failed", ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
-  state->set_port(impl->port);
+  const tovix::ThreadStarter spawn = tovix::or_spawn_named(hooks.spawn);
   impl->shared = std::make_shared<Shared>(std::move(state), std::move(hooks), limits);
   asio::post(impl->accept_strand, [raw = impl.get()] { raw->accept(); });
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, limits.io_threads); ++i) {
-    impl->threads.emplace_back([io = &impl->io] {
-      while (true) {
-        try {
-          io->run();
-          return;
-        } catch (const std::exception& e) {
-          log_failure("lan-upload handler failed", e.what());
-        }
-      }
-    });
+  // Reserved first, so that a started thread is never dropped unjoined by a vector that fails to grow.
+  const std::size_t io_threads = std::max<std::size_t>(1, limits.io_threads);
+  const std::size_t upload_threads = std::max<std::size_t>(1, limits.upload_threads);
+  impl->threads.reserve(io_threads);
+  impl->upload_threads.reserve(upload_threads);
+  auto started = run_on_threads(impl->shared->uploads, upload_threads, spawn, impl->upload_threads);
+  if (started) started = run_on_threads(impl->io, io_threads, spawn, impl->threads);
+  if (!started) {
+    impl->end_threads();
+    impl->acceptor.close(ec);
+    return std::unexpected(started.error());
   }
+  // Recorded only now: a port in the state means a server that answers.
+  impl->shared->state->set_port(impl->port);
   return std::unique_ptr<LanUploadServer>(new LanUploadServer(std::move(impl)));
 }
 
 void LanUploadServer::stop() {
   if (!impl_ || impl_->threads.empty()) return;
-  impl_->io.stop();
-  for (auto& thread : impl_->threads) thread.join();
-  impl_->threads.clear();
+  impl_->end_threads();
   // A listener left open would still take phones' connections into its backlog, unanswered.
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
-  impl_->shared->uploads.join();
   for (const auto& share : {impl_->shared->connections, impl_->shared->bodies, impl_->shared->downloads})
     share->drop_waiters();
 }

@@ -21,6 +21,7 @@
 
 #include "basemaps/lan_upload_state.hpp"
 #include "tovix/base/error.hpp"
+#include "tovix/base/thread_starter.hpp"
 
 namespace tovix_lib::lan_upload {
 
@@ -47,6 +48,7 @@ struct LanServerHooks {
   std::function<std::optional<std::string>()> trusted_secret;   // read afresh for each upload presenting "s"
   std::function<std::optional<std::filesystem::path>()> apk_path;
   BaseMapUploader upload;
+  tovix::ThreadStarter spawn = {};  // the server's threads, all named "tovix-lan-upload"; empty: tovix::spawn_named
 };
 
 // Every bound is per server; "per address" counts a client's IP address. The defaults suit a home network; tests
@@ -78,8 +80,10 @@ inline constexpr std::string_view kAppVersion = "0.1.0";
 
 class LanUploadServer {
  public:
-  // Binds `address` on `port`, or on a port the system chooses when that fails; records the bound port in `state`
-  // and starts serving. Fails with "lan_bind_failed" (the system's text as message) when neither bind works.
+  // Binds `address` on `port`, or on a port the system chooses when that fails, starts serving, and then records
+  // the bound port in `state`. Fails with "lan_bind_failed" (the system's text as message) when neither bind works,
+  // and with "lan_spawn_failed" when the system refuses one of the server's threads (those already started are
+  // stopped, and no port is recorded).
   static tovix::Result<std::unique_ptr<LanUploadServer>> start(std::shared_ptr<LanUploadState> state,
                                                                LanServerHooks hooks, const std::string& address,
                                                                std::uint16_t port, LanServerLimits limits = {});

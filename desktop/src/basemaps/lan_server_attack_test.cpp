@@ -83,7 +83,10 @@ class LanAttack : public ::testing::Test {
   void start(LanServerLimits limits) {
     state_->issue("live-token");
     LanServerHooks hooks{
-        .emit_event = [](std::string) {},
+        .emit_event =
+            [this](std::string payload) {
+              if (payload.find(R"("phase":"uploading")") != std::string::npos) ++admitted_;
+            },
         .notify_if_replaced = {},
         .trusted_secret = {},
         .apk_path = [this] { return apk_; },
@@ -105,6 +108,7 @@ class LanAttack : public ::testing::Test {
   testing::TempDir dir_;
   std::shared_ptr<LanUploadState> state_ = std::make_shared<LanUploadState>();
   std::optional<std::filesystem::path> apk_;
+  std::atomic<int> admitted_{0};  // uploads whose head was read and admitted
   std::atomic<int> uploads_{0};
   std::unique_ptr<LanUploadServer> server_;
 };
@@ -218,6 +222,100 @@ TEST_F(LanAttack, ManySlowConnectionsFromOneAddressLeaveTheOthersServed) {
   attacking = false;
   EXPECT_GE(pings, 38) << "of 40 pings answered within a second";
   EXPECT_GE(uploads, 10) << "of 10 uploads";
+}
+
+// Whether the server has closed `fd`, waiting for it at most `within`.
+bool closed_by_server(int fd, std::chrono::milliseconds within) {
+  pollfd watched{fd, POLLIN, 0};
+  if (::poll(&watched, 1, static_cast<int>(within.count())) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+}
+
+TEST_F(LanAttack, SlowHeadsFromManyHostsMakeRoomForThePhone) {
+  // Eight hosts, each at its own bound, fill the bound in all with half heads and reopen whatever is closed.
+  start({.max_connections = 64, .connections_per_address = 8});
+  std::atomic<bool> attacking{true};
+  std::atomic<int> held{0};
+  std::vector<std::jthread> attackers;
+  for (int host = 0; host < 8; ++host)
+    attackers.emplace_back([&, source = "127.0.0." + std::to_string(10 + host)] {
+      std::vector<int> slow;
+      while (attacking) {
+        std::erase_if(slow, [&held](int fd) {
+          if (!closed_by_server(fd, 0ms)) return false;
+          ::close(fd);
+          --held;
+          return true;
+        });
+        while (attacking && slow.size() < 8) {
+          const int fd = connect_from(source.c_str(), port());
+          if (fd < 0) break;
+          send_all(fd, "GET /api/ping?t=live-token HTTP/1.1\r\nHo");
+          slow.push_back(fd);
+          ++held;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      for (int fd : slow) ::close(fd);
+    });
+  const std::shared_ptr<void> stop_attack(nullptr, [&](void*) { attacking = false; });  // also when an assertion ends the test
+  ASSERT_TRUE(tovix::eventually([&] { return held >= 64; }, 5s));
+  int pings = 0, uploads = 0;
+  for (int i = 0; i < 40; ++i) {
+    pings += exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token")).status == "HTTP/1.1 200 OK";
+    if (i % 4 == 0)
+      uploads += exchange_from("127.0.0.3", port(), post("/api/upload?t=live-token", "pic")).body.find("\"ok\":true") !=
+                 std::string::npos;
+  }
+  attacking = false;
+  EXPECT_GE(pings, 38) << "of 40 pings answered";
+  EXPECT_GE(uploads, 10) << "of 10 uploads";
+}
+
+TEST_F(LanAttack, AtTheBoundTheLongestWaitingHeadMakesRoomAndNoRequestUnderWayIsCut) {
+  start({.max_connections = 3, .connections_per_address = 3, .body_idle_timeout = 30s});
+  const std::string upload_head =
+      "POST /api/upload?t=live-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\nContent-Length: 6\r\n\r\npic";
+  const std::string half_head = "GET /api/ping?t=live-token HTTP/1.1\r\nHo";
+  std::vector<int> uploading;
+  for (int i = 0; i < 3; ++i) {
+    uploading.push_back(connect_from("127.0.0.2", port()));
+    ASSERT_TRUE(send_all(uploading.back(), upload_head));
+  }
+  ASSERT_TRUE(tovix::eventually([&] { return admitted_ == 3; }));
+  EXPECT_EQ(exchange_from("127.0.0.3", port(), get("/favicon.ico")).status, "")
+      << "with every connection in the middle of a request, the newcomer is the one closed";
+  ASSERT_TRUE(send_all(uploading[2], "ure"));
+  EXPECT_NE(read_to_end(uploading[2]).find(R"({"ok":true,"id":"bm-6"})"), std::string::npos);
+  ::close(uploading[2]);
+  uploading.pop_back();
+
+  // Its place comes free once the server has ended that connection: a slow head takes it.
+  int first = -1;
+  ASSERT_TRUE(tovix::eventually([&] {
+    first = connect_from("127.0.0.2", port());
+    if (send_all(first, half_head) && !closed_by_server(first, 200ms)) return true;
+    ::close(first);
+    return false;
+  }));
+  // A second slow head (from another host: this one is at its own bound) closes the first; the phone then closes
+  // the second and is answered.
+  const int second = connect_from("127.0.0.4", port());
+  ASSERT_TRUE(send_all(second, half_head));
+  EXPECT_TRUE(closed_by_server(first, 2s));
+  EXPECT_FALSE(closed_by_server(second, 100ms));
+  EXPECT_EQ(exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token")).status, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(closed_by_server(second, 2s));
+  // The uploads under way were never cut.
+  for (int fd : uploading) {
+    ASSERT_TRUE(send_all(fd, "ure"));
+    EXPECT_NE(read_to_end(fd).find(R"({"ok":true,"id":"bm-6"})"), std::string::npos);
+    ::close(fd);
+  }
+  EXPECT_EQ(uploads_, 3);
+  ::close(first);
+  ::close(second);
 }
 
 TEST_F(LanAttack, SilentUploadsHoldNoSlotTheHonestPhoneNeeds) {

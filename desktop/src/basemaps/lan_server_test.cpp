@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +28,7 @@
 #include "testing/pictures.hpp"
 #include "tovix/base/eventually.hpp"
 #include "tovix/base/fake_clock.hpp"
+#include "tovix/base/named_thread.hpp"
 
 namespace tovix_lib::lan_upload {
 namespace {
@@ -309,6 +313,47 @@ TEST(LanServerLimits, ConnectionsBeyondTheBoundAreClosedAndServingGoesOn) {
   EXPECT_TRUE(tovix::eventually([&] { return exchange(port, request("GET", "/favicon.ico")).status == 204u; }));
 }
 
+// This process's threads that carry the server's name, as far as the system keeps it.
+int lan_threads() {
+  int named = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    named += name == "tovix-lan-uploa";
+  }
+  return named;
+}
+
+TEST(LanServerThreads, ARefusedThreadStopsThoseStartedAndLeavesNoPortRecorded) {
+  const LanServerLimits limits{.io_threads = 4, .upload_threads = 8};
+  for (int refused = 1; refused <= 12; ++refused) {
+    SCOPED_TRACE(refused);
+    auto state = std::make_shared<LanUploadState>();
+    int asked = 0;
+    LanServerHooks hooks;
+    hooks.spawn = [&](std::string name, std::function<void()> body) {
+      EXPECT_EQ(name, "tovix-lan-upload");
+      if (++asked == refused) throw std::system_error(EAGAIN, std::generic_category(), "thread refused");
+      return tovix::spawn_named(std::move(name), std::move(body));
+    };
+    auto server = LanUploadServer::start(state, std::move(hooks), "127.0.0.1", 0, limits);
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().code, "lan_spawn_failed");
+    EXPECT_NE(server.error().message.find("thread refused"), std::string::npos) << server.error().message;
+    EXPECT_EQ(state->port(), std::nullopt) << "no port, so the commands say lan_server_unavailable";
+    EXPECT_EQ(lan_threads(), 0);
+  }
+  // Given every thread it asks for, it serves, each of its threads named.
+  auto state = std::make_shared<LanUploadState>();
+  auto server = LanUploadServer::start(state, {}, "127.0.0.1", 0, limits).value();
+  EXPECT_EQ(state->port(), server->port());
+  EXPECT_TRUE(tovix::eventually([] { return lan_threads() == 12; })) << lan_threads();  // each names itself as it starts
+  EXPECT_EQ(exchange(server->port(), request("GET", "/favicon.ico")).status, 204u);
+  server->stop();
+  EXPECT_EQ(lan_threads(), 0);
+}
+
 TEST_F(LanServer, IdleAndSlowClientsDoNotStopItServing) {
   // Clients that connect and send half a head, and hold on (fewer than one address may keep open; beyond that,
   // see the attack tests).
@@ -377,6 +422,44 @@ TEST_F(LanCloudUpload, APhonesPngBecomesABaseMapInTheCloud) {
   EXPECT_EQ(basemap.at("width"), 80);
   EXPECT_EQ(basemap.at("height"), 60);
   EXPECT_TRUE(basemap.at("downloadUrl").is_string()) << basemap.dump();
+}
+
+// A 0-byte file chosen on the phone, in each way a body can say it is empty, on one kept-alive connection: each is
+// answered with the routine's own code, and the connection serves the next request.
+TEST_F(LanCloudUpload, AnEmptyBodyIsRefusedAsAnEmptyFileWhateverItsFraming) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+  timeval tv{5, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  beast::flat_buffer buffer;
+  const std::string head = "POST /api/upload?t=live-token&name=e.png HTTP/1.1\r\nHost: pc\r\n";
+  const std::vector<std::pair<std::string, std::string>> framings{
+      {"announced as 0", head + "Content-Length: 0\r\n\r\n"},
+      {"no length at all", head + "\r\n"},
+      {"a zero chunk first", head + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"0 after 100 Continue", head + "Content-Length: 0\r\nExpect: 100-continue\r\n\r\n"},
+  };
+  const std::string refused = R"({"ok":false,"code":"basemap_empty_file"})";
+  for (const auto& [what, raw] : framings) {
+    beast::error_code ec;
+    asio::write(socket, asio::buffer(raw), ec);
+    ASSERT_FALSE(ec) << what << ": " << ec.message();
+    http::response<http::string_body> answer;
+    http::read(socket, buffer, answer, ec);
+    if (!ec && answer.result() == http::status::continue_) http::read(socket, buffer, answer = {}, ec);
+    ASSERT_FALSE(ec) << what << ": " << ec.message();
+    EXPECT_EQ(answer.result_int(), 400u) << what;
+    EXPECT_EQ(answer.body(), refused) << what;
+    const auto seen = events();
+    ASSERT_GE(seen.size(), 2u) << what;
+    EXPECT_EQ(seen[seen.size() - 2], (nlohmann::json{{"phase", "uploading"}, {"token", "live-token"}, {"filename", "e.png"}}))
+        << what;
+    EXPECT_EQ(seen.back(), (nlohmann::json{{"phase", "error"}, {"token", "live-token"}, {"code", "basemap_empty_file"}}))
+        << what;
+  }
+  EXPECT_EQ(events().size(), 2 * framings.size());
+  EXPECT_EQ(maps(), nlohmann::json::array());
 }
 
 TEST_F(LanCloudUpload, AFailuresCodeReachesThePhoneUnchanged) {

@@ -53,7 +53,8 @@ BaseMapUploader cloud_uploader(std::shared_ptr<tovix::api::ApiClient> api) {
 
 tovix::Result<std::unique_ptr<LanUploadServer>> start_program_server(tovix::shell::Shell& shell,
                                                                      std::shared_ptr<LanUploadState> state,
-                                                                     BaseMapUploader upload, std::uint16_t port) {
+                                                                     BaseMapUploader upload, std::uint16_t port,
+                                                                     tovix::ThreadStarter spawn) {
   auto link = shell_link_of(shell);
   LanServerHooks hooks{
       .emit_event =
@@ -71,6 +72,7 @@ tovix::Result<std::unique_ptr<LanUploadServer>> start_program_server(tovix::shel
       },
       .apk_path = [] { return program_apk_path(); },
       .upload = std::move(upload),
+      .spawn = std::move(spawn),
   };
   return LanUploadServer::start(std::move(state), std::move(hooks), "0.0.0.0", port);
 }

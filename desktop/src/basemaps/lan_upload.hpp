@@ -20,9 +20,11 @@ BaseMapUploader cloud_uploader(std::shared_ptr<tovix::api::ApiClient> api);
 
 // Starts the server on all addresses (phones on the network reach it) with the program's hooks and `upload` for
 // the base-map upload; the caller manages `state` for the commands and keeps the server for the process's life.
+// `spawn` starts the server's threads (empty: tovix::spawn_named).
 tovix::Result<std::unique_ptr<LanUploadServer>> start_program_server(tovix::shell::Shell& shell,
                                                                      std::shared_ptr<LanUploadState> state,
-                                                                     BaseMapUploader upload, std::uint16_t port);
+                                                                     BaseMapUploader upload, std::uint16_t port,
+                                                                     tovix::ThreadStarter spawn = {});
 
 // Command handlers.
 void lan_upload_start(tovix::shell::Invocation call);
