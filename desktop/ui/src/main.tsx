@@ -1,10 +1,13 @@
-// The entry of every window's page. Texts and language come first, then the user's appearance, then the window
-// is shown before anything renders: a window stays hidden only when this script never runs.
+// The entry of every window's page. Texts and language come first (those of the first view; the others come with
+// the chunks that need them), then the user's appearance, then the window is shown before anything renders: a
+// window stays hidden only when this script never runs.
 
+import { Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import './styles/tokens.css';
-import { createI18n } from './boot/i18n';
+import { createPageI18n, loadTexts } from './boot/i18n';
+import { chunksWaitFor } from './boot/chunks';
 import { bootMark } from './boot/trace';
 import { installContextMenuBlocker } from './boot/contextMenu';
 import { installLinkOpener } from './bridge/opener';
@@ -14,7 +17,8 @@ import { currentWindow, onShellGone, windowLabel } from './bridge';
 import { applyStoredAccent, applyStoredFontScale } from './shell/appearance';
 import { pageForLabel, pageKind } from './pages/pageForLabel';
 
-const i18n = createI18n();
+const i18n = createPageI18n();
+chunksWaitFor(() => loadTexts(i18n));
 
 bootMark('main:module');
 applyStoredAccent();
@@ -29,4 +33,10 @@ bootMark('main:render');
 installProbeShortcutFor(pageKind(label));
 
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<I18nextProvider i18n={i18n}>{pageForLabel(label)}</I18nextProvider>);
+// The splash covers the window until a page has mounted, so a page still waiting for its chunk shows nothing else.
+if (root)
+  createRoot(root).render(
+    <I18nextProvider i18n={i18n}>
+      <Suspense fallback={null}>{pageForLabel(label)}</Suspense>
+    </I18nextProvider>,
+  );

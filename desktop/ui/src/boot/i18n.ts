@@ -1,15 +1,18 @@
-// The text framework of every page: both languages and all namespaces loaded at once, the stored choice before
-// the browser's language, and every detected value passed through the language rule before it is used.
+// The text framework of every page: the stored choice before the browser's language, and every detected value passed
+// through the language rule before it is used. The page starts with the boot namespaces in both languages and loads
+// every other namespace apart (createPageI18n); createI18n holds every text at once.
 
-import i18next, { type i18n as I18n } from 'i18next';
+import i18next, { type BackendModule, type i18n as I18n, type InitOptions } from 'i18next';
 import LanguageDetector from 'i18next-browser-languagedetector';
 import { initReactI18next } from 'react-i18next';
-import { defaultNamespace, fallbackLanguage, languages, namespaces, resources } from '../i18n/resources';
+import { bootNamespaces, defaultNamespace, fallbackLanguage, languages, lazyNamespaces, namespaces } from '../i18n/namespaces';
+import { bootResources } from '../i18n/bootResources';
+import { loadNamespace } from '../i18n/lazyResources';
+import { resources } from '../i18n/resources';
 import { languageRule } from '../shell/language';
 import { storageKeys, storageSet } from '../shell/storage';
 
-export function createI18n(): I18n {
-  const instance = i18next.createInstance();
+function setUp(instance: I18n, options: InitOptions): I18n {
   const detector = new LanguageDetector(null, {
     order: ['localStorage', 'navigator'],
     lookupLocalStorage: storageKeys.language,
@@ -20,8 +23,6 @@ export function createI18n(): I18n {
     .use(detector)
     .use(initReactI18next)
     .init({
-      resources,
-      ns: [...namespaces],
       defaultNS: defaultNamespace,
       fallbackLng: fallbackLanguage,
       supportedLngs: [...languages],
@@ -30,6 +31,7 @@ export function createI18n(): I18n {
       interpolation: { escapeValue: false },
       initAsync: false,
       returnNull: false,
+      ...options,
     });
   // The document's language picks the right CJK glyphs and tells assistive tools what they read.
   const markDocument = (language: string) => {
@@ -38,6 +40,48 @@ export function createI18n(): I18n {
   markDocument(instance.language);
   instance.on('languageChanged', markDocument);
   return instance;
+}
+
+// Every language and namespace at once.
+export function createI18n(): I18n {
+  return setUp(i18next.createInstance(), { resources, ns: [...namespaces] });
+}
+
+// The page's own: the boot namespaces come with the script; the others are fetched by `loadTexts` (a view's chunk
+// waits for it) and, for a language switched to later, by the switch itself.
+export function createPageI18n(load: (language: string, namespace: string) => Promise<object> = loadNamespace): I18n {
+  const backend: BackendModule = {
+    type: 'backend',
+    init: () => {},
+    read: (language, namespace, callback) => {
+      load(language, namespace).then(
+        (texts) => callback(null, texts as never),
+        (err: unknown) => callback(err instanceof Error ? err : new Error(String(err)), false),
+      );
+    },
+  };
+  // The framework adds the namespaces it fetches to the object it is given: a copy of its own keeps the module's.
+  const resources = Object.fromEntries(Object.entries(bootResources).map(([language, texts]) => [language, { ...texts }]));
+  return setUp(i18next.createInstance().use(backend), {
+    resources,
+    partialBundledLanguages: true,
+    ns: [...bootNamespaces],
+  });
+}
+
+const pageTexts = new WeakMap<I18n, Promise<void>>();
+
+// Every namespace of the page's language (and of the fallback language) is there once it resolves. It never rejects:
+// a namespace that could not be fetched shows its keys, and the next call tries again.
+export function loadTexts(instance: I18n): Promise<void> {
+  let loading = pageTexts.get(instance);
+  if (!loading) {
+    loading = instance.loadNamespaces([...lazyNamespaces]).catch(() => {
+      pageTexts.delete(instance);
+    });
+    pageTexts.set(instance, loading);
+  }
+  return loading;
 }
 
 // The language switch: the framework first, then the stored choice.

@@ -9,6 +9,8 @@ export function bootMark(label: string, data?: unknown): void {
   const now = performance.now();
   const line = `[boot +${ms(now - origin)} ms Δ +${ms(now - previous)} ms] ${label}`;
   previous = now;
+  // Also on the page's performance timeline, where tools that attach later (DevTools, the start-up bench) find it.
+  performance.mark?.(label);
   if (data === undefined) console.info(line);
   else console.info(line, data);
 }

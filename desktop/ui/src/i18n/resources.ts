@@ -1,5 +1,6 @@
-// The text resource tree of the UI: every text in English and Simplified Chinese, one JSON file per
-// language and namespace. Both languages carry exactly the same keys (resources.test.ts holds that).
+// The text resource tree of the UI: every text in English and Simplified Chinese, one JSON file per language and
+// namespace, all at once (the page loads them apart: bootResources.ts, lazyResources.ts). Both languages carry
+// exactly the same keys (resources.test.ts holds that).
 
 import enCommon from './locales/en/common.json';
 import enNav from './locales/en/nav.json';
@@ -30,29 +31,10 @@ import zhAuth from './locales/zh-Hans/auth.json';
 import zhRuntime from './locales/zh-Hans/runtime.json';
 import zhUpdate from './locales/zh-Hans/update.json';
 
-export const languages = ['en', 'zh-Hans'] as const;
-export type Language = (typeof languages)[number];
+import type { Language } from './namespaces';
 
-export const namespaces = [
-  'common',
-  'nav',
-  'titlebar',
-  'home',
-  'usb',
-  'library',
-  'inbox',
-  'app',
-  'diagnostics',
-  'editor',
-  'settings',
-  'auth',
-  'runtime',
-  'update',
-] as const;
-export type Namespace = (typeof namespaces)[number];
-
-export const defaultNamespace: Namespace = 'common';
-export const fallbackLanguage: Language = 'en';
+export { defaultNamespace, fallbackLanguage, languages, namespaces } from './namespaces';
+export type { Language, Namespace } from './namespaces';
 
 const en = {
   common: enCommon,

@@ -1,15 +1,14 @@
 // The main window: title bar, navigation, the current view and the settings dialog, inside every provider.
 
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { bootMark } from '../boot/trace';
 import { removeSplash } from '../boot/splash';
+import { isChunk, lazyChunk, preloadChunksWhenIdle, type Preloadable } from '../boot/chunks';
 import { TitleBar } from '../components/TitleBar';
 import { NavBar } from '../components/NavBar';
-import { SettingsDialog } from '../components/SettingsDialog';
 import { PlaceholderView } from '../views/PlaceholderView';
 import { registeredViews } from '../views/registry';
-import { UpdateDialog } from '../views/update/UpdateDialog';
 import { PlatformProvider } from '../providers/PlatformProvider';
 import { SessionProvider, useSession } from '../providers/SessionProvider';
 import { UpdateProvider } from '../providers/UpdateProvider';
@@ -23,6 +22,11 @@ import { hidSerialPorts } from '../api/commands';
 import { usePhoneCheck } from '../frame/usePhoneCheck';
 import { useAutoOutputMethod } from '../frame/useAutoOutputMethod';
 import { runRequestOf, testHooksOn } from '../editorLink/runRequest';
+
+// Shown only when asked for, so they come after the first view.
+const SettingsDialog = lazyChunk('SettingsDialog', () => import('../components/SettingsDialog').then((m) => m.SettingsDialog));
+const UpdateDialog = lazyChunk('UpdateDialog', () => import('../views/update/UpdateDialog').then((m) => m.UpdateDialog));
+const laterChunks: Preloadable[] = [UpdateDialog, SettingsDialog, ...Object.values(registeredViews).filter(isChunk)];
 
 // A session that could not be established is said once, above every view.
 function SessionError() {
@@ -43,8 +47,15 @@ function SessionError() {
 function CurrentView() {
   const { view } = useNavigation();
   const Registered = registeredViews[view];
-  if (Registered) return <Registered />;
-  return <PlaceholderView view={view === 'editor' ? 'library' : view} />;
+  const placeholder = <PlaceholderView view={view === 'editor' ? 'library' : view} />;
+  if (!Registered) return placeholder;
+  // A view whose chunk is still on its way shows its frame meanwhile (navigation keeps the view before it, see
+  // NavigationProvider, so this shows only where there was none).
+  return (
+    <Suspense fallback={placeholder}>
+      <Registered />
+    </Suspense>
+  );
 }
 
 function MainFrame() {
@@ -55,6 +66,7 @@ function MainFrame() {
   useEffect(() => {
     bootMark('app:mounted');
     removeSplash();
+    preloadChunksWhenIdle(laterChunks);
   }, []);
   // An address that asks for a run (run=<profile id>) runs that profile, where a test switched that on.
   useEffect(() => {
@@ -77,8 +89,12 @@ function MainFrame() {
       <main style={{ flex: 1, overflow: 'auto' }}>
         <CurrentView />
       </main>
-      {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
-      <UpdateDialog />
+      <Suspense fallback={null}>
+        {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
+      </Suspense>
+      <Suspense fallback={null}>
+        <UpdateDialog />
+      </Suspense>
     </div>
   );
 }

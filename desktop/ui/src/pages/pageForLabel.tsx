@@ -1,9 +1,12 @@
-// Every window loads the same page; the window's label decides what it renders.
+// Every window loads the same page; the window's label decides what it renders. The main page comes with the first
+// script; the mapping window's and the probe window's pages are chunks of their own (boot/chunks.ts).
 
 import type { ReactElement } from 'react';
+import { lazyChunk } from '../boot/chunks';
 import { MainPage } from './MainPage';
-import { MappingPage } from './MappingPage';
-import { ProbePage } from './ProbePage';
+
+const MappingPage = lazyChunk('MappingPage', () => import('./MappingPage').then((m) => m.MappingPage));
+const ProbePage = lazyChunk('ProbePage', () => import('./ProbePage').then((m) => m.ProbePage));
 
 export type PageKind = 'main' | 'mapping' | 'native-probe';
 

@@ -1,6 +1,6 @@
 // Which view of the main page is shown, and the guard that keeps unsaved edits from being left by accident.
 
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, startTransition, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import { Button } from '../components/Button';
@@ -27,7 +27,8 @@ export interface NavigationValue {
 const NavigationContext = createContext<NavigationValue | null>(null);
 
 export function NavigationProvider({ children }: { children: ReactNode }) {
-  const { t } = useTranslation('editor');
+  // The editor's texts come with its chunk; the frame does not wait for them (its dialog shows only from the editor).
+  const { t } = useTranslation('editor', { useSuspense: false });
   const [state, setState] = useState<NavigationState>(startState);
   // The latest state, so that moves made in a row each start from the one before.
   const current = useRef(state);
@@ -37,7 +38,8 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
     // A view that needs a guard registers it again when it shows.
     if (applied) guard.current = null;
     current.current = next;
-    setState(next);
+    // A view whose chunk is still on its way keeps the one before it on the screen until it can show.
+    startTransition(() => setState(next));
   }, []);
 
   const go = useCallback(

@@ -3,7 +3,7 @@
 // group, never handed to the text framework as a key where those characters would pick a namespace or a path.
 
 import type { i18n as I18n } from 'i18next';
-import { fallbackLanguage } from '../i18n/resources';
+import { fallbackLanguage } from '../i18n/namespaces';
 
 // The error code of a rejection: the text itself, the `code` member of an error record, or `otherwise`.
 export function errorCode(rejection: unknown, otherwise = 'unknown'): string {

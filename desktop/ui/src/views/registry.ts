@@ -1,22 +1,18 @@
 // The views of the main page, by name. Each view registers here with one line; a view that is not listed yet
-// shows the frame's own empty state, never a broken page.
+// shows the frame's own empty state, never a broken page. The home view is the first one shown and comes with the
+// page's first script; every other view is a chunk of its own (boot/chunks.ts).
 
 import type { ComponentType } from 'react';
 import type { View } from '../providers/NavigationProvider';
-import { MappingEditorView } from '../editor/page/MappingEditorView';
-import { CompanionAppView } from './app/CompanionAppView';
-import { DiagnosticsView } from './diagnostics/DiagnosticsView';
+import { lazyChunk } from '../boot/chunks';
 import { HomeView } from './home/HomeView';
-import { InboxView } from './inbox/InboxView';
-import { LibraryView } from './library/LibraryView';
-import { UsbView } from './usb/UsbView';
 
 export const registeredViews: Partial<Record<View, ComponentType>> = {
   home: HomeView,
-  library: LibraryView,
-  inbox: InboxView,
-  usb: UsbView,
-  diagnostics: DiagnosticsView,
-  editor: MappingEditorView,
-  app: CompanionAppView,
+  library: lazyChunk('LibraryView', () => import('./library/LibraryView').then((m) => m.LibraryView)),
+  inbox: lazyChunk('InboxView', () => import('./inbox/InboxView').then((m) => m.InboxView)),
+  usb: lazyChunk('UsbView', () => import('./usb/UsbView').then((m) => m.UsbView)),
+  diagnostics: lazyChunk('DiagnosticsView', () => import('./diagnostics/DiagnosticsView').then((m) => m.DiagnosticsView)),
+  editor: lazyChunk('MappingEditorView', () => import('../editor/page/MappingEditorView').then((m) => m.MappingEditorView)),
+  app: lazyChunk('CompanionAppView', () => import('./app/CompanionAppView').then((m) => m.CompanionAppView)),
 };
