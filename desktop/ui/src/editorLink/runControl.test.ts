@@ -53,10 +53,15 @@ describe('session start record and readiness', () => {
 
 describe('window size, base map and error texts', () => {
   it.each([
-    [{ width: 1080, height: 2400 }, 1040, { width: 362, height: 832 }],
-    [null, 1040, { width: 452, height: 832 }],
-    [{ width: 0, height: 2400 }, 1040, { width: 452, height: 832 }],
-  ])('%j on a screen of %i gives %j', (dims, available, size) => expect(mappingWindowSize(dims, available)).toEqual(size));
+    [{ width: 1080, height: 2400 }, 1040, 'portrait', { width: 362, height: 832 }],
+    [{ width: 1080, height: 2400 }, 1040, 'landscapeRight', { width: 362, height: 832 }],
+    [null, 1040, 'portrait', { width: 452, height: 832 }],
+    [{ width: 0, height: 2400 }, 1040, 'portraitInverted', { width: 452, height: 832 }],
+    // Without a base map a landscape profile's window is landscape too: round(484 × 16 / 9).
+    [null, 640, 'landscapeRight', { width: 860, height: 512 }],
+    [null, 1040, 'landscapeLeft', { width: 1429, height: 832 }],
+  ])('%j on a screen of %i in %s gives %j', (dims, available, orientation, size) =>
+    expect(mappingWindowSize(dims, available, orientation)).toEqual(size));
 
   it.each([
     [{ id: 's', baseMapIds: ['a', 'b'], defaultBaseMapId: 'b' }, 'a', 'a'],
@@ -191,7 +196,8 @@ describe('run control', () => {
     h.control.onEdited();
     h.control.onMappingReady();
     expect(h.emitted.map((m) => m.activeSceneId)).toEqual(['s1', 's1', 's2', 's2', 's2']);
-    expect(h.calls.filter((c) => c.startsWith('mappingWindowResize'))).toEqual([`mappingWindowResize ${9 / 16}`]);
+    // Without its base map the stage takes the shape of the profile's orientation, landscape by default.
+    expect(h.calls.filter((c) => c.startsWith('mappingWindowResize'))).toEqual([`mappingWindowResize ${16 / 9}`]);
   });
 
   it('leaving the editor while running closes, stops and hides', async () => {

@@ -3,6 +3,7 @@
 // the window closes, the session fails or the phone disappears. The editor builds the message; this module owns
 // the run state and the order of the native calls.
 
+import { isPortraitLike } from '../calibration/geometry';
 import type { HidStreamEndpoint } from '../hid/hidStream';
 import type { Scene } from '../mapping/document';
 import type { CursorMode } from '../mapping/globalSettings';
@@ -63,15 +64,25 @@ export function notRunnableReason(inputs: RunInputs): NotRunnableReason | null {
 
 const mappingHeaderPx = 28;
 
-/** The mapping window's size for a base map's aspect: 80 % of the screen's available height. */
-export function mappingWindowSize(dims: BaseMapDims | null, availableHeight: number): { width: number; height: number } {
-  const aspect = dims && dims.width > 0 && dims.height > 0 ? dims.width / dims.height : 9 / 16;
+/**
+ * The aspect of the mapping window's stage: the base map's, else the phone's shape in the profile's orientation (the
+ * stage draws a 16 × 9 frame for a landscape profile without a base map, and a portrait window would leave it small).
+ */
+export const aspectOf = (dims: BaseMapDims | null, orientation: string = 'portrait') =>
+  dims && dims.width > 0 && dims.height > 0 ? dims.width / dims.height : isPortraitLike(orientation) ? 9 / 16 : 16 / 9;
+
+/** The mapping window's size for the stage's aspect: 80 % of the screen's available height. */
+export function mappingWindowSize(
+  dims: BaseMapDims | null,
+  availableHeight: number,
+  orientation?: string,
+): { width: number; height: number } {
   const height = Math.round(0.8 * availableHeight);
-  return { width: Math.round((height - mappingHeaderPx) * aspect), height };
+  return { width: Math.round((height - mappingHeaderPx) * aspectOf(dims, orientation)), height };
 }
 
-export const aspectOf = (dims: BaseMapDims | null) =>
-  dims && dims.width > 0 && dims.height > 0 ? dims.width / dims.height : 9 / 16;
+const messageAspect = (message: MappingConfigMessage | null | undefined) =>
+  aspectOf(message?.displayBaseMapDims ?? null, message?.globalSettings?.screenOrientation);
 
 /** The base map the editor shows for a scene: the user's choice when it is one of the scene's, else its default. */
 export function displayBaseMapId(scene: Scene | null | undefined, choice: string | null | undefined): string | null {
@@ -158,9 +169,12 @@ export class RunControl {
     this.endpoint = stream && typeof stream.url === 'string' ? { url: stream.url, token: stream.token } : null;
     try {
       const message = this.deps.message(this.endpoint);
-      const dims = message?.displayBaseMapDims ?? null;
-      this.aspect = aspectOf(dims);
-      const size = mappingWindowSize(dims, this.deps.availableHeight());
+      this.aspect = messageAspect(message);
+      const size = mappingWindowSize(
+        message?.displayBaseMapDims ?? null,
+        this.deps.availableHeight(),
+        message?.globalSettings?.screenOrientation,
+      );
       await this.deps.commands.mappingWindowOpen(size.width, size.height);
       if (!this.still('starting')) return;
       if (message) await this.deps.commands.emitTo('mapping', mappingConfigEvent, this.deps.message(this.endpoint));
@@ -194,7 +208,7 @@ export class RunControl {
   onEdited(): void {
     if (this.state !== 'running') return;
     this.emit();
-    const aspect = aspectOf(this.deps.message(this.endpoint)?.displayBaseMapDims ?? null);
+    const aspect = messageAspect(this.deps.message(this.endpoint));
     if (aspect !== this.aspect) {
       this.aspect = aspect;
       void ignore(this.deps.commands.mappingWindowResize(aspect));
