@@ -1,6 +1,7 @@
 #include "restore.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -131,11 +132,21 @@ std::expected<RecoveryPointsPayload, HelperError> list_recovery_points(const std
     if (!state) continue;
     payload.points.push_back(recovery_point_from(*state, path));
   }
-  // Newest first, undated last; points of one time (or none) keep the directory's order.
-  std::stable_sort(payload.points.begin(), payload.points.end(), [](const RecoveryPoint& a, const RecoveryPoint& b) {
+  // Newest first, undated last; points of one time (or none) keep the directory's order. (The directory
+  // position breaks ties, rather than std::stable_sort, whose buffer clang reports as deprecated in libstdc++ 12.)
+  std::vector<std::size_t> order(payload.points.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    const RecoveryPoint& a = payload.points[i];
+    const RecoveryPoint& b = payload.points[j];
     if (a.saved_at.has_value() != b.saved_at.has_value()) return a.saved_at.has_value();
-    return a.saved_at && *a.saved_at > *b.saved_at;
+    if (a.saved_at && *a.saved_at != *b.saved_at) return *a.saved_at > *b.saved_at;
+    return i < j;
   });
+  std::vector<RecoveryPoint> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : order) sorted.push_back(std::move(payload.points[i]));
+  payload.points = std::move(sorted);
   return payload;
 }
 
