@@ -23,6 +23,7 @@
 
 #include "app/engine_commands.hpp"
 #include "engine/bridge.hpp"
+#include "engine_stamps.hpp"
 #include "engine/engine.hpp"
 #include "tovix/base/json_value.hpp"
 #include "tovix/shell/invocation.hpp"
@@ -32,23 +33,8 @@ namespace {
 namespace re = tovix_lib::runtime_engine;
 using Clock = std::chrono::steady_clock;
 
-// Stamps the first report after it is armed.
-struct StampingSink final : re::bridge::HidReportSink {
-  std::atomic<bool> armed{false};
-  std::atomic<std::int64_t> stamp_ns{0};
-  void send_report(std::uint16_t, std::span<const std::uint8_t>) override {
-    if (!armed.exchange(false)) return;
-    stamp_ns.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
-  }
-  void arm() {
-    stamp_ns.store(0, std::memory_order_relaxed);
-    armed.store(true, std::memory_order_release);
-  }
-};
-
-struct QuietEvents final : re::bridge::EventEmitter {
-  void emit_to(std::string_view, std::string_view, std::string) override {}
-};
+using bench::QuietEvents;
+using bench::StampingSink;
 
 re::engine::EngineIo io(std::shared_ptr<StampingSink> sink) {
   return {tovix::shared_system_clock(), std::make_unique<re::rt::EngineRng>(re::rt::seed_now()),

@@ -13,6 +13,10 @@
 
 #include "tovix/shell/invocation.hpp"
 
+namespace tovix::shell {
+class Shell;
+}
+
 namespace tovix_lib {
 
 enum class CommandKind {
@@ -42,10 +46,15 @@ bool dispatch_command(tovix::shell::Invocation&& call);
 // The command handler given to the shell.
 bool invoke_handler(tovix::shell::Invocation&& call);
 
-// The engine's input commands that the page sends without waiting (key, wheel, release, cursor tap): sync
-// commands that the shell hands over on its socket thread as they arrive, a thread hop nearer to the phone. Their
-// handlers only queue a command for the engine thread.
+// The engine's input commands (key, wheel, release, cursor tap and position, pen): sync commands that the shell
+// hands over on its socket thread as they arrive, a thread hop nearer to the phone. Their handlers only queue a
+// command for the engine thread.
 bool runs_on_arrival(std::string_view command);
+// The engine's other commands (start, stop, load, orientation, transform, trails), which run on the loop: the input
+// a page sends after one of them waits for it, so that the engine gets the page's commands in the page's order.
+bool arrivals_wait_for(std::string_view command);
+// Gives the shell both filters above.
+void route_arrivals(tovix::shell::Shell& shell);
 
 // Rejects with "not_implemented": the command's subsystem is not built yet.
 void reject_not_implemented(tovix::shell::Invocation& call);

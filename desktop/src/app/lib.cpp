@@ -99,7 +99,7 @@ void install_handlers(tovix::shell::Shell& shell, SetupInputs setup_inputs) {
   shell.add_plugin(tovix::shell::make_opener_plugin(tovix::shell::xdg_open));
   shell.add_plugin(make_path_plugin(process_env()));
   shell.on_command(invoke_handler);
-  shell.run_on_arrival(runs_on_arrival);
+  route_arrivals(shell);
   shell.on_setup([inputs = std::move(setup_inputs)](tovix::shell::Shell& s) { setup(s, inputs); });
   shell.on_window_event(mapping_window::on_window_event);
   shell.on_run_event(on_run_event);

@@ -25,6 +25,15 @@ bool EngineBridge::running() const {
 }
 
 SendResult EngineBridge::start(IoFactory io) {
+  std::lock_guard lifecycle(lifecycle_lock_);
+  if (stray_) {
+    // Outside the handle lock: commands and motion meanwhile see no engine rather than wait.
+    std::unique_lock lock(stray_->lock);
+    if (!stray_->changed.wait_for(lock, stop_limit_, [&] { return stray_->done; }))
+      return tovix::fail("engine_thread_still_running", "the engine thread that was stopped has not ended yet");
+    lock.unlock();
+    stray_.reset();
+  }
   std::lock_guard lock(handle_lock_);
   if (handle_) {
     if (handle_->sender.receiver_alive()) {
@@ -60,6 +69,7 @@ SendResult EngineBridge::start(IoFactory io) {
 }
 
 void EngineBridge::stop() {
+  std::lock_guard lifecycle(lifecycle_lock_);
   active_.store(false, std::memory_order_relaxed);
   std::optional<Handle> taken;
   {
@@ -82,6 +92,7 @@ void EngineBridge::stop() {
                    "runtime engine thread did not end in time; left to end by itself",
                    {{"limit_ms", stop_limit_.count()}});
   taken->thread.detach();  // it owns everything it uses, and ends at its next pass
+  stray_ = std::move(taken->end);
 }
 
 SendResult EngineBridge::send_command(EngineCommand command) {
@@ -97,23 +108,30 @@ void EngineBridge::release_all() {
   if (handle_) handle_->sender.send(command::ReleaseAll{});
 }
 
-bool EngineBridge::release_all_and_wait(std::chrono::milliseconds limit) {
+SendResult EngineBridge::release_all_and_wait(std::chrono::milliseconds limit) {
   active_.store(false, std::memory_order_relaxed);
   auto done = std::make_shared<std::promise<void>>();
   auto released = done->get_future();
   {
     std::lock_guard lock(handle_lock_);
-    if (!handle_ || !handle_->sender.send(command::ReleaseAll{std::move(done)})) return false;
+    if (!handle_) return tovix::fail("engine_not_running");
+    if (!handle_->sender.send(command::ReleaseAll{std::move(done)})) return tovix::fail("engine_thread_gone");
   }
-  return released.wait_for(limit) == std::future_status::ready;
+  if (released.wait_for(limit) != std::future_status::ready)
+    return tovix::fail("engine_release_timeout", "the engine did not answer in time");
+  // A command dropped with the channel, or by a handler that failed, leaves its promise broken: ready, not kept.
+  try {
+    released.get();
+  } catch (const std::future_error&) {
+    return tovix::fail("engine_release_dropped", "the engine ended before it had let go");
+  }
+  return {};
 }
 
 bool EngineBridge::send_motion(double dx, double dy) {
   if (!active_.load(std::memory_order_relaxed)) return false;
   std::lock_guard lock(handle_lock_);
-  if (!handle_) return false;
-  handle_->sender.send(command::Motion{dx, dy});
-  return true;
+  return handle_ && handle_->sender.send(command::Motion{dx, dy});
 }
 
 EngineBridge& engine_bridge() {
@@ -121,7 +139,7 @@ EngineBridge& engine_bridge() {
   return bridge;
 }
 
-bool release_all_and_wait(std::chrono::milliseconds limit) { return engine_bridge().release_all_and_wait(limit); }
+SendResult release_all_and_wait(std::chrono::milliseconds limit) { return engine_bridge().release_all_and_wait(limit); }
 bool send_motion(double dx, double dy) { return engine_bridge().send_motion(dx, dy); }
 
 void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> commands) {

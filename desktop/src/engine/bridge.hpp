@@ -3,6 +3,7 @@
 // is reached only through its command channel; the bridge holds the running engine's handle, the flag that
 // gates motion from native capture, and the page's engine commands, each turned into one engine command.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -36,8 +37,10 @@ class EngineBridge {
   EngineBridge(const EngineBridge&) = delete;
   EngineBridge& operator=(const EngineBridge&) = delete;
 
-  // Starts the thread unless a live one runs; a thread that has ended by itself is joined and replaced.
-  // Fails with "engine_thread_spawn_failed" and the system's text.
+  // Starts the thread unless a live one runs; a thread that has ended by itself is joined and replaced. Only one
+  // engine ever sends to the session (two would number their contacts alike): a thread that a stop gave up on is
+  // waited for, at most the stop limit, and while it still runs the start fails with
+  // "engine_thread_still_running". Fails with "engine_thread_spawn_failed" and the system's text.
   SendResult start(IoFactory io);
   // Sends Stop and waits for the thread, at most the stop limit; fine when nothing runs. A thread still busy then
   // (a sink stuck in a write) is left to end by itself: the caller is the page or the exit path, which must not
@@ -49,10 +52,12 @@ class EngineBridge {
   // Clears the motion gate and asks the engine to let go of every held input; failures are ignored.
   void release_all();
   // release_all, then waits at most `limit` until the engine has let go, so that its lifts are in the sink before
-  // the caller stops what the sink feeds. False when nothing runs or the engine did not answer in time.
-  bool release_all_and_wait(std::chrono::milliseconds limit);
-  // Forwards native-capture motion while the gate is open; failures are ignored. True when an engine was there to
-  // take it (the gate open and a handle held), so the caller does not also hand the motion to the page.
+  // the caller stops what the sink feeds. Fails with "engine_not_running" or "engine_thread_gone" (nothing sent),
+  // "engine_release_dropped" (the engine ended, or failed in the release, before it had let go) or
+  // "engine_release_timeout" (no answer within `limit`).
+  SendResult release_all_and_wait(std::chrono::milliseconds limit);
+  // Forwards native-capture motion while the gate is open; failures are ignored. True when the engine's channel
+  // took it (the gate open and the thread alive), so the caller does not also hand the motion to the page.
   bool send_motion(double dx, double dy);
 
   bool active() const { return active_.load(std::memory_order_relaxed); }
@@ -71,6 +76,10 @@ class EngineBridge {
     std::shared_ptr<ThreadEnd> end;
   };
 
+  // Taken by start and stop for their whole run, so that a start's wait for a stray thread never meets a stop.
+  std::mutex lifecycle_lock_;  // "engine lifecycle lock": guards stray_
+  // The end of a thread that a stop gave up on, until it is seen to have ended.
+  std::shared_ptr<ThreadEnd> stray_;
   mutable std::mutex handle_lock_;  // "engine handle lock": guards handle_
   std::optional<Handle> handle_;
   std::atomic<bool> active_{false};
@@ -96,7 +105,7 @@ tovix::Result<EngineCommand> load_command(tovix::json::Value payload);
 SendResult set_orientation(std::string_view text);
 
 // For the exit hook and the window-destroyed hook.
-bool release_all_and_wait(std::chrono::milliseconds limit);
+SendResult release_all_and_wait(std::chrono::milliseconds limit);
 // For the capture flush thread.
 bool send_motion(double dx, double dy);
 

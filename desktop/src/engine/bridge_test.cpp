@@ -116,6 +116,12 @@ struct Rig {
   std::shared_ptr<std::atomic<int>> engines_built = std::make_shared<std::atomic<int>>(0);
   EngineBridge bridge;
 
+  // The running engine puts a finger down and hangs in the write of its report.
+  bool hang_in_a_write() {
+    reports->set_stuck(true);
+    return bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}) && reports->wait_until_hanging();
+  }
+
   IoFactory io() {
     return [this] {
       ++*engines_built;
@@ -149,9 +155,7 @@ TEST(EngineBridge, StopGivesUpWaitingOnAStuckThreadAfterItsLimit) {
   Rig r;
   r.bridge.set_stop_limit(100ms);
   ASSERT_TRUE(r.bridge.start(r.io()));
-  r.reports->set_stuck(true);
-  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
-  ASSERT_TRUE(r.reports->wait_until_hanging());
+  ASSERT_TRUE(r.hang_in_a_write());
   const auto t0 = Clock::now();
   r.bridge.stop();
   EXPECT_LT(Clock::now() - t0, 2s);
@@ -159,6 +163,76 @@ TEST(EngineBridge, StopGivesUpWaitingOnAStuckThreadAfterItsLimit) {
   EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), tovix::fail("engine_not_running"));
   r.reports->set_stuck(false);  // the thread goes on, sees Stop and lifts its finger
   EXPECT_TRUE(r.recorder->wait_for("touch 0 0", 1));
+}
+
+// A stop that gave up leaves the old thread running: a start must not put a second engine beside it, whose
+// contacts 0 to 9 would be the old one's and whose lifts the old one's exit would undo.
+TEST(EngineBridge, AStartAfterAStopThatGaveUpWaitsForTheOldThreadOrRefuses) {
+  Rig r;
+  r.bridge.set_stop_limit(100ms);
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  ASSERT_TRUE(r.hang_in_a_write());
+  r.bridge.stop();  // gives up on the stuck thread
+
+  const auto refused = r.bridge.start(r.io());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "engine_thread_still_running");
+  EXPECT_EQ(*r.engines_built, 1);
+  EXPECT_FALSE(r.bridge.active());
+  EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), tovix::fail("engine_not_running"));
+
+  // The old thread ends while a start waits for it; the new engine comes after the old one's last lift.
+  r.bridge.set_stop_limit(10s);
+  std::thread unstick([&] { r.reports->set_stuck(false); });
+  const auto started = r.bridge.start(r.io());
+  unstick.join();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 10, 10}));
+  ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 2));
+  EXPECT_EQ(*r.engines_built, 2);
+  std::vector<std::string> touches;
+  for (const auto& t : r.recorder->matching("touch")) touches.push_back(t.what.substr(0, 9));
+  EXPECT_EQ(touches, (std::vector<std::string>{"touch 1 0", "touch 0 0", "touch 1 0"}));
+}
+
+// What the release and the motion forward answer is what happened at the engine.
+TEST(EngineBridge, ReleaseAndMotionAnswerWhatTheEngineDid) {
+  Rig r;
+  EXPECT_EQ(r.bridge.release_all_and_wait(1s), tovix::fail("engine_not_running"));
+  EXPECT_FALSE(r.bridge.send_motion(1, 1));
+
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  EXPECT_TRUE(r.bridge.send_motion(1, 1));
+  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
+  EXPECT_TRUE(r.bridge.release_all_and_wait(10s));
+  EXPECT_EQ(r.recorder->matching("touch 0 0").size(), 1u);  // lifted before the answer
+  EXPECT_FALSE(r.bridge.send_motion(1, 1));                  // the release closed the gate
+
+  // An engine stuck in a write does not answer in time.
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  ASSERT_TRUE(r.hang_in_a_write());
+  EXPECT_EQ(r.bridge.release_all_and_wait(50ms).error().code, "engine_release_timeout");
+  r.reports->set_stuck(false);
+  ASSERT_TRUE(r.recorder->wait_for("touch 0 0", 2));  // the late release went through
+
+  // A release whose handler fails ends the engine without letting go.
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
+  ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 3));
+  r.reports->explode = true;
+  EXPECT_EQ(r.bridge.release_all_and_wait(10s).error().code, "engine_release_dropped");
+  ASSERT_TRUE(tovix::eventually([&] { return !r.bridge.running(); }));
+
+  // A thread that died takes nothing, though the gate is open: the capture hands its motion to the page.
+  r.reports->explode = false;
+  ASSERT_TRUE(r.bridge.start(r.io()));  // replaces the dead thread
+  r.reports->explode = true;
+  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
+  ASSERT_TRUE(tovix::eventually([&] { return !r.bridge.running(); }));
+  EXPECT_TRUE(r.bridge.active());
+  EXPECT_FALSE(r.bridge.send_motion(1, 1));
+  EXPECT_EQ(r.bridge.release_all_and_wait(1s), tovix::fail("engine_thread_gone"));
+  EXPECT_EQ(*r.engines_built, 2);
 }
 
 TEST(EngineBridge, ReleaseAllClosesTheMotionGateUntilTheNextStart) {
@@ -172,14 +246,14 @@ TEST(EngineBridge, ReleaseAllClosesTheMotionGateUntilTheNextStart) {
   const auto switched = r.recorder->matching("mapping tovix://engine-aiming true").front().at;
   tovix::system_clock().wait_until(switched + 15ms, {});  // the quiet time is 10 ms
 
-  r.bridge.send_motion(5, 0);
+  EXPECT_TRUE(r.bridge.send_motion(5, 0));
   ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 2));  // down at the centre, then moved
 
   r.bridge.release_all();
   EXPECT_FALSE(r.bridge.active());
   ASSERT_TRUE(r.recorder->wait_for("touch 0 0", 1));
   const auto before = r.recorder->matching("touch").size();
-  r.bridge.send_motion(5, 0);  // gate closed: not forwarded
+  EXPECT_FALSE(r.bridge.send_motion(5, 0));  // gate closed: not forwarded
   EXPECT_TRUE(r.bridge.send_command(command::CursorPos{1, 1}));  // page commands still reach the engine
 
   ASSERT_TRUE(r.bridge.send_command(command::Release{ReleaseScope::keyboard}));

@@ -183,6 +183,12 @@ struct ReleaseAtEnd {
   ~ReleaseAtEnd() { loop.release(); }
 };
 
+// A window operation is answered on arrival, after every command the page sent before it has been taken.
+std::string all_taken(PageClient& page) {
+  page.send(R"({"id":0,"window":"isVisible"})");
+  return page.read();
+}
+
 TEST(ShellBridge, CommandsTakenOnArrivalAreAnsweredWhileTheLoopIsBusyAndKeepTheirOrder) {
   HeldLoop held;
   RunningShell running([&](Shell& shell) {
@@ -204,6 +210,44 @@ TEST(ShellBridge, CommandsTakenOnArrivalAreAnsweredWhileTheLoopIsBusyAndKeepThei
   EXPECT_EQ(page->read(), R"({"id":1,"ok":true,"result":0})");
   EXPECT_EQ(page->read(), R"({"id":2,"ok":true,"result":0})");
   EXPECT_EQ(held.seen(), (std::vector<std::string>{"key3", "key4", "key5", "hold0", "queued0"}));
+}
+
+// "load" changes what the keys act on: a page's keys sent after it wait for it, and only for it and for its own.
+TEST(ShellBridge, CommandsTakenOnArrivalDoNotOvertakeTheCommandsTheyWaitFor) {
+  HeldLoop held;
+  RunningShell running([&](Shell& shell) {
+    shell.on_command([&](Invocation&& call) {
+      const bool on_loop = std::this_thread::get_id() == running.loop_thread();
+      held.take(call, call.window_label + ":" + call.command + call.args_text + (on_loop ? "@loop" : ""));
+      return call.reply.resolve(call.args_text);
+    });
+    shell.run_on_arrival([](std::string_view command) { return command == "key"; });
+    shell.arrivals_wait_for([](std::string_view command) { return command == "load"; });
+  });
+  const ReleaseAtEnd release_at_end{held};
+  auto page = PageClient::page(running, "main");
+  auto other = PageClient::page(running, "spare");
+  page->send(R"({"id":1,"cmd":"hold","args":0})");
+  page->send(R"({"id":2,"cmd":"load","args":0})");
+  page->send(R"({"id":3,"cmd":"key","args":3})");
+  page->send(R"({"id":4,"cmd":"key","args":4})");
+  ASSERT_EQ(all_taken(*page), R"({"id":0,"ok":true,"result":false})");  // no key has overtaken the held load
+  other->send(R"({"id":5,"cmd":"key","args":5})");
+  ASSERT_EQ(other->read(), R"({"id":5,"ok":true,"result":5})");  // the other page's keys pass
+  held.release();
+  for (int i = 1; i <= 4; ++i) {
+    const std::string result = i <= 2 ? "0" : std::to_string(i);
+    ASSERT_EQ(page->read(), R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":)" + result + "}");
+  }
+  // Once what they wait for has run, the page's keys are taken on arrival again. (A command answers before its turn
+  // on the loop has ended: the loop's next command marks that end.)
+  page->send(R"({"id":6,"cmd":"next","args":0})");
+  EXPECT_EQ(page->read(), R"({"id":6,"ok":true,"result":0})");
+  page->send(R"({"id":7,"cmd":"key","args":7})");
+  EXPECT_EQ(page->read(), R"({"id":7,"ok":true,"result":7})");
+  EXPECT_EQ(held.seen(), (std::vector<std::string>{"spare:key5", "main:hold0@loop", "main:load0@loop",
+                                                   "main:key3@loop", "main:key4@loop", "main:next0@loop",
+                                                   "main:key7"}));
 }
 
 TEST(ShellBridge, EventsGoToEveryWindowOrToOneLabelWithPayloadTextUnchanged) {
@@ -267,17 +311,12 @@ TEST(ShellBridge, APageWithThousandsOfCommandsWaitingHoldsUpAnotherPagesCommandB
   const ReleaseAtEnd release_at_end{held};
   auto busy = PageClient::page(running, "main");
   auto other = PageClient::page(running, "spare");
-  // A window operation is answered on arrival, after every command sent before it has been taken.
-  auto taken = [](PageClient& page) {
-    page.send(R"({"id":0,"window":"isVisible"})");
-    return page.read();
-  };
   constexpr int kWaiting = 5000;
   busy->send(R"({"id":1,"cmd":"hold","args":0})");
   for (int i = 1; i <= kWaiting; ++i) busy->send(R"({"id":1,"cmd":"n","args":)" + std::to_string(i) + "}");
-  ASSERT_EQ(taken(*busy), R"({"id":0,"ok":true,"result":false})");
+  ASSERT_EQ(all_taken(*busy), R"({"id":0,"ok":true,"result":false})");
   other->send(R"({"id":2,"cmd":"n","args":0})");
-  ASSERT_EQ(taken(*other), R"({"id":0,"ok":true,"result":false})");
+  ASSERT_EQ(all_taken(*other), R"({"id":0,"ok":true,"result":false})");
   held.release();
   EXPECT_EQ(other->read(), R"({"id":2,"ok":true,"result":null})");
   for (int i = 0; i <= kWaiting; ++i) ASSERT_EQ(busy->read(), R"({"id":1,"ok":true,"result":null})") << i;

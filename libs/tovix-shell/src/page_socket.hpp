@@ -26,9 +26,19 @@ namespace tovix::shell {
 // turn behind whatever else waits there, so a page with thousands of commands waiting delays another page's
 // command by one command, not by all of them.
 struct PendingCommands {
+  struct Call {
+    Invocation call;
+    bool holds_arrivals = false;
+  };
   std::mutex calls_lock;
-  std::deque<Invocation> calls;  // guarded by calls_lock, oldest first
-  bool turn_queued = false;      // guarded by calls_lock: a turn of this page waits on the loop
+  std::deque<Call> calls;           // guarded by calls_lock, oldest first
+  bool turn_queued = false;         // guarded by calls_lock: a turn of this page waits on the loop
+  std::size_t holding_arrivals = 0;  // guarded by calls_lock: queued or running calls that hold arrivals back
+
+  bool arrivals_held() {
+    std::lock_guard lock(calls_lock);
+    return holding_arrivals != 0;
+  }
 };
 
 class PageSocket : public std::enable_shared_from_this<PageSocket> {

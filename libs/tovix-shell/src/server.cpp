@@ -573,9 +573,14 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
           if (auto live = page.lock())
             live->send_reply(std::make_shared<const std::string>(reply_message(id, ok, json)), cost);
         }));
-    // A hop to the loop thread costs a wake-up; input that may skip it is dispatched here.
-    if (on_arrival && on_arrival(call.command)) return dispatch(std::move(call));
-    queue_command(socket->pending(), std::move(call));
+    // A hop to the loop thread costs a wake-up; input that may skip it is dispatched here, unless a command of its
+    // page that it must follow still waits there: then it takes its turn behind, and holds back the input after it.
+    // Only this thread adds to what holds arrivals back, so what it reads here cannot grow before the call is queued.
+    const auto& pending = socket->pending();
+    const bool arrives = on_arrival && on_arrival(call.command);
+    if (arrives && !pending->arrivals_held()) return dispatch(std::move(call));
+    const bool holds = arrives || (arrivals_wait_for && arrivals_wait_for(call.command));
+    queue_command(pending, std::move(call), holds);
     return;
   }
   if (auto op = member(*members, "window"); !op.empty()) {

@@ -100,6 +100,7 @@ Shell::~Shell() = default;
 
 void Shell::on_command(CommandHandler handler) { impl_->command_handler = std::move(handler); }
 void Shell::run_on_arrival(ArrivalFilter filter) { impl_->on_arrival = std::move(filter); }
+void Shell::arrivals_wait_for(ArrivalFilter filter) { impl_->arrivals_wait_for = std::move(filter); }
 void Shell::on_setup(SetupHook hook) { impl_->setup_hook = std::move(hook); }
 void Shell::on_window_event(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
 void Shell::on_run_event(RunEventHook hook) { impl_->run_hook = std::move(hook); }
@@ -230,11 +231,13 @@ void Shell::Impl::dispatch(Invocation call) {
   }
 }
 
-void Shell::Impl::queue_command(const std::shared_ptr<PendingCommands>& pending, Invocation call) {
+void Shell::Impl::queue_command(const std::shared_ptr<PendingCommands>& pending, Invocation call,
+                                 bool holds_arrivals) {
   bool first = false;
   {
     std::lock_guard lock(pending->calls_lock);
-    pending->calls.push_back(std::move(call));
+    pending->calls.push_back({std::move(call), holds_arrivals});
+    if (holds_arrivals) ++pending->holding_arrivals;
     first = !std::exchange(pending->turn_queued, true);
   }
   // The loop holds the page's commands, not its socket: a turn still queued when the shell ends must not keep a
@@ -243,18 +246,23 @@ void Shell::Impl::queue_command(const std::shared_ptr<PendingCommands>& pending,
 }
 
 void Shell::Impl::take_turn(const std::shared_ptr<PendingCommands>& pending) {
-  Invocation call;
+  PendingCommands::Call next;
   bool more = false;
   {
     std::lock_guard lock(pending->calls_lock);
-    call = std::move(pending->calls.front());
+    next = std::move(pending->calls.front());
     pending->calls.pop_front();
     more = !pending->calls.empty();
     pending->turn_queued = more;
   }
   // The page's next command waits behind what else is queued on the loop, other pages' turns among it.
   if (more) asio::post(loop, [this, pending] { take_turn(pending); });
-  dispatch(std::move(call));
+  dispatch(std::move(next.call));
+  // A sync command has done its work when its handler returns; the page's arrivals may pass again once none is left.
+  if (next.holds_arrivals) {
+    std::lock_guard lock(pending->calls_lock);
+    --pending->holding_arrivals;
+  }
 }
 
 void Shell::Impl::report_window_event(WindowEventKind kind, std::string label) {

@@ -68,6 +68,7 @@ struct Shell::Impl {
 
   CommandHandler command_handler;
   ArrivalFilter on_arrival;
+  ArrivalFilter arrivals_wait_for;
   SetupHook setup_hook;
   WindowEventHook window_hook;
   RunEventHook run_hook;
@@ -102,7 +103,8 @@ struct Shell::Impl {
   // Event loop (shell.cpp).
   // A page's command for the loop (I/O thread). Each page's commands run in the order they came, one per turn, and
   // the pages with commands waiting take turns.
-  void queue_command(const std::shared_ptr<PendingCommands>& pending, Invocation call);
+  // `holds_arrivals`: the page's on-arrival commands wait until this one has run.
+  void queue_command(const std::shared_ptr<PendingCommands>& pending, Invocation call, bool holds_arrivals);
   void take_turn(const std::shared_ptr<PendingCommands>& pending);
   void dispatch(Invocation call);
   void report_window_event(WindowEventKind kind, std::string label);

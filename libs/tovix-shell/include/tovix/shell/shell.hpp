@@ -81,7 +81,8 @@ struct RunEvent {
 using CommandHandler = std::function<bool(Invocation&& call)>;
 // True for the commands that are handed to the command handler on the page socket's own thread as soon as they are
 // read, instead of taking their turn on the event loop: input on the latency path, whose handlers are short and safe
-// on any thread. Among themselves they keep the page's order.
+// on any thread. Among themselves they keep the page's order, and they never overtake a command of their page that
+// they wait for (see arrivals_wait_for).
 using ArrivalFilter = std::function<bool(std::string_view command)>;
 using SetupHook = std::function<void(Shell& shell)>;
 using WindowEventHook = std::function<void(Shell& shell, const WindowEvent& event)>;
@@ -99,6 +100,10 @@ class Shell {
   // Hooks and plug-ins: set them before run().
   void on_command(CommandHandler handler);
   void run_on_arrival(ArrivalFilter filter);
+  // The loop's commands that the on-arrival commands sent after them by the same page must not overtake (what they
+  // change, those depend on). While one of them waits or runs, the page's on-arrival commands take their turn on the
+  // loop behind it, in the page's order; other pages' are not held up.
+  void arrivals_wait_for(ArrivalFilter filter);
   void on_setup(SetupHook hook);
   void on_window_event(WindowEventHook hook);
   void on_run_event(RunEventHook hook);

@@ -1,0 +1,97 @@
+#include "install_record.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "../tests/helper_rig.hpp"
+#include "../tests/temp_dir.hpp"
+#include "temp_drivers.hpp"
+
+namespace tovix::driver_helper::install_record {
+namespace {
+
+namespace fs = std::filesystem;
+using driver_helper::testing::exited;
+using driver_helper::testing::Rig;
+using driver_helper::testing::TempDir;
+using Args = std::vector<std::string>;
+
+const std::string kListing =
+    "Published Name: oem4.inf\nOriginal Name: android_winusb.inf\nProvider Name: Google, Inc.\n"
+    "Class Name: USBDevice\nClass GUID: {88BAE032-5A81-49F0-BC3D-A4FF138216D6}\nDriver Version: 1.0\n\n"
+    "Published Name: oem5.inf\nOriginal Name: contoso.inf\nProvider Name: Contoso\n";
+
+struct RecordRun {
+  TempDir dir;
+  Rig rig;
+  std::string listing = kListing;
+  int enum_exit = 0;
+
+  RecordRun() {
+    rig.script([this](const Args&) { return exited(enum_exit, listing); });
+  }
+  Facilities facilities() {
+    Facilities f = rig.facilities();
+    f.install_record_dir = dir / "record";
+    f.install_record_owner = ::geteuid();  // root in production; whoever runs the test here
+    return f;
+  }
+  std::vector<std::string> products() {
+    auto f = facilities();
+    std::vector<std::string> names;
+    const auto listed = commands::enum_temp_drivers(f);
+    for (const auto& d : *listed) {
+      if (d.is_tovix) names.push_back(d.published_name);
+    }
+    return names;
+  }
+};
+
+TEST(InstallRecord, WhatWasInstalledCountsAsTheProductsUntilItIsGoneOrItsNameIsReused) {
+  RecordRun run;
+  EXPECT_TRUE(run.products().empty());
+  auto f = run.facilities();
+  remember(f, "OEM4.INF");
+  EXPECT_EQ(run.products(), (std::vector<std::string>{"oem4.inf"}));
+  EXPECT_EQ(load(f).size(), 1u);
+
+  // The store gave the name to another package since: its listing is not the one recorded.
+  run.listing = "Published Name: oem4.inf\nOriginal Name: other.inf\nProvider Name: Other\n";
+  EXPECT_TRUE(run.products().empty());
+
+  forget(f, "oem4.inf");
+  EXPECT_TRUE(load(f).empty());
+  run.listing = kListing;
+  EXPECT_TRUE(run.products().empty());
+
+  // A listing that fails after the install leaves the name alone to go by.
+  run.enum_exit = 1;
+  remember(f, "oem5.inf");
+  run.enum_exit = 0;
+  EXPECT_EQ(run.products(), (std::vector<std::string>{"oem5.inf"}));
+}
+
+TEST(InstallRecord, ARecordOthersCouldHaveWrittenIsNotBelieved) {
+  RecordRun run;
+  auto f = run.facilities();
+  remember(f, "oem4.inf");
+  const fs::path file = f.install_record_dir / kRecordFileName;
+  ASSERT_TRUE(fs::exists(file));
+  for (const fs::path& path : {file, f.install_record_dir}) {
+    fs::permissions(path, fs::perms::group_write, fs::perm_options::add);
+    EXPECT_TRUE(load(f).empty()) << path;
+    fs::permissions(path, fs::perms::group_write, fs::perm_options::remove);
+    EXPECT_EQ(load(f).size(), 1u) << path;
+  }
+  f.install_record_owner = ::geteuid() + 1;
+  EXPECT_TRUE(load(f).empty()) << "owned by someone else";
+
+  // Without a record folder nothing is kept or believed.
+  auto none = run.rig.facilities();
+  remember(none, "oem5.inf");
+  EXPECT_TRUE(load(none).empty());
+}
+
+}  // namespace
+}  // namespace tovix::driver_helper::install_record
