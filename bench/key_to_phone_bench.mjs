@@ -33,21 +33,13 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import { chromium } from '../tests/e2e/node_modules/playwright-core/index.mjs';
+import { ended, number, option } from './bench_args.mjs';
 import { startCloud } from '../tests/e2e/lib/cloud.mjs';
 import { startDesktopOnPhone } from '../tests/e2e/lib/desktopOnPhone.mjs';
 import { runProfile } from '../tests/e2e/lib/runProfile.mjs';
 import { texts } from '../tests/e2e/lib/texts.mjs';
 import { until as untilWithin } from '../tests/e2e/lib/until.mjs';
 
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(name);
-  return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-};
-const number = (name, fallback) => {
-  const value = Number(option(name, String(fallback)));
-  if (!Number.isFinite(value) || value < 0) throw new Error(`${name} takes a number, not ${option(name)}`);
-  return value;
-};
 const presses = Math.max(1, Math.round(number('--presses', 1000)));
 const block = Math.max(1, Math.min(presses, Math.round(number('--block', 50))));
 const stressCpus = Math.round(number('--stress-cpus', cpus().length));
@@ -96,16 +88,6 @@ function wallOffset() {
     offsets.push(wall - (performance.timeOrigin + performance.now()));
   }
   return offsets.sort((a, b) => a - b)[2];
-}
-
-// Ends a child of the bench (SIGTERM, then SIGKILL after 5 s) and resolves once it has ended.
-async function ended(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-  await exited;
-  clearTimeout(timer);
 }
 
 // The emulated phone stands for a device of its own, which never waits for this machine's cores: its host runs

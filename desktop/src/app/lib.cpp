@@ -115,6 +115,13 @@ int run() {
   auto log_guard = std::make_shared<tovix::log::Guard>(tovix::log::install(log_options));
   const auto boot_start = std::chrono::steady_clock::now();
 
+  // The browser takes longer to come up than all the rest of start-up: it starts now and comes up meanwhile. When
+  // it cannot, the shell's own start below tries again and reports why.
+  auto main_window = open_main_window_early(main_window_settings(), app_data);
+  if (!main_window)
+    tovix::log::emit(kLibLogTarget, tovix::log::Level::debug, "main window not opened ahead",
+                     {{"e", main_window.error().message}});
+
   auto usb_handle = std::make_shared<LibusbBackend>();
   boot_line("boot: libusb backend ready", boot_start);
 
@@ -143,7 +150,8 @@ int run() {
 
   auto states = std::make_unique<tovix::shell::StateRegistry>();
   if (auto managed = manage_states(*states, std::move(app)); !managed) fatal(managed.error().message);
-  auto shell = create_window_shell(std::move(*context), app_data, std::move(states));
+  auto shell = create_window_shell(std::move(*context), app_data, std::move(states),
+                                   main_window ? std::optional(std::move(*main_window)) : std::nullopt);
   if (!shell) fatal("shell build failed: " + shell.error().code + ": " + shell.error().message);
   shell_link->attach(**shell);
   install_handlers(**shell, std::move(setup_inputs));

@@ -38,23 +38,43 @@ std::optional<std::uint16_t> remembered_port(const fs::path& dir) {
   return port;
 }
 
+namespace {
+
+tovix::shell::BrowserHostOptions browser_options(const std::optional<fs::path>& app_data) {
+  tovix::shell::BrowserHostOptions browser;
+  if (app_data) browser.data_dir = browser_dir(*app_data);
+  return browser;
+}
+
+std::optional<std::uint16_t> remembered(const std::optional<fs::path>& app_data) {
+  return app_data ? remembered_port(browser_dir(*app_data)) : std::nullopt;
+}
+
+}  // namespace
+
+tovix::Result<tovix::shell::EarlyWindow> open_main_window_early(const tovix::shell::WindowSettings& settings,
+                                                                const std::optional<fs::path>& app_data) {
+  auto host = tovix::shell::host_from_environment(browser_options(app_data));
+  if (!host) return std::unexpected(host.error());
+  return tovix::shell::EarlyWindow::open(settings, remembered(app_data).value_or(0), std::move(*host));
+}
+
 tovix::Result<std::unique_ptr<tovix::shell::Shell>> create_window_shell(
     tovix::shell::AppContext context, const std::optional<fs::path>& app_data,
-    std::unique_ptr<tovix::shell::StateRegistry> states) {
+    std::unique_ptr<tovix::shell::StateRegistry> states, std::optional<tovix::shell::EarlyWindow> main_window) {
   tovix::shell::ShellOptions options;
   options.states = std::move(states);
-  tovix::shell::BrowserHostOptions browser;
-  std::optional<std::uint16_t> remembered;
-  if (app_data) {
-    browser.data_dir = browser_dir(*app_data);
-    remembered = remembered_port(browser.data_dir);
-    options.preferred_port = remembered.value_or(0);
+  const auto remembered_before = remembered(app_data);
+  if (main_window) {
+    options.early = std::move(main_window);
+  } else {
+    options.preferred_port = remembered_before.value_or(0);
+    auto host = tovix::shell::host_from_environment(browser_options(app_data));
+    if (!host) return std::unexpected(host.error());
+    options.host = std::move(*host);
   }
-  auto host = tovix::shell::host_from_environment(std::move(browser));
-  if (!host) return std::unexpected(host.error());
-  options.host = std::move(*host);
   auto shell = tovix::shell::Shell::create(std::move(context), std::move(options));
-  if (shell && app_data && !remembered) remember_port(browser_dir(*app_data), (*shell)->port());
+  if (shell && app_data && !remembered_before) remember_port(browser_dir(*app_data), (*shell)->port());
   return shell;
 }
 

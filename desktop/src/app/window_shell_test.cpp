@@ -60,5 +60,39 @@ TEST_F(WindowShell, AnUnreadablePortFileIsReplacedByThePortBound) {
   }
 }
 
+// The main window opens before the shell is built, on the remembered port; the shell then serves on that port.
+TEST_F(WindowShell, TheMainWindowOpenedAheadKeepsTheRememberedPortAndTheShellServesOnIt) {
+  std::uint16_t first = 0;
+  {
+    auto shell = create();
+    ASSERT_TRUE(shell);
+    first = shell->port();
+  }
+  tovix::shell::WindowSettings main;
+  main.label = "main";
+  auto early = open_main_window_early(main, dir.path());
+  ASSERT_TRUE(early) << early.error().message;
+  EXPECT_EQ(early->port(), first);
+  tovix::shell::AppContext context;
+  context.windows.push_back(main);
+  auto shell = create_window_shell(std::move(context), dir.path(), nullptr, std::move(*early));
+  ASSERT_TRUE(shell) << shell.error().message;
+  EXPECT_EQ((*shell)->port(), first);
+  EXPECT_EQ(remembered_port(browser_dir(dir.path())), first);
+}
+
+TEST_F(WindowShell, AFirstRunOpeningAheadRemembersItsPort) {
+  tovix::shell::WindowSettings main;
+  main.label = "main";
+  auto early = open_main_window_early(main, dir.path());
+  ASSERT_TRUE(early) << early.error().message;
+  const auto port = early->port();
+  tovix::shell::AppContext context;
+  context.windows.push_back(main);
+  auto shell = create_window_shell(std::move(context), dir.path(), nullptr, std::move(*early));
+  ASSERT_TRUE(shell) << shell.error().message;
+  EXPECT_EQ(remembered_port(browser_dir(dir.path())), port);
+}
+
 }  // namespace
 }  // namespace tovix_lib

@@ -11,6 +11,7 @@
 #include "envelope.hpp"
 #include "reply_state.hpp"
 #include "shell_fixture_assets.hpp"
+#include "token.hpp"
 #include "tovix/shell/plugin.hpp"
 #include "tovix/shell/runtime.hpp"
 #include "tovix/shell/shell.hpp"
@@ -89,6 +90,19 @@ struct Counter {
   int value = 0;
 };
 struct Other {};
+
+TEST(ShellToken, SixtyFourLowercaseHexDigitsNewEachTimeAndInThePageAddressFragment) {
+  auto first = draw_token();
+  auto second = draw_token();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size(), 64u);
+  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos) << *first;
+  EXPECT_NE(*first, *second);
+  WindowSettings settings;
+  settings.label = "main";
+  settings.page = "/index.html";
+  EXPECT_EQ(page_url(8080, settings, *first), "http://127.0.0.1:8080/index.html?label=main#token=" + *first);
+}
 
 TEST(ShellStates, OneStatePerTypeFoundByType) {
   StateRegistry states;

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
@@ -42,6 +44,18 @@ Result<void> listen_on(asio::ip::tcp::acceptor& acceptor, std::uint16_t port) {
   return {};
 }
 
+// `preferred` first (when not 0), else or when it is taken `port` (0: any free one).
+Result<void> listen_preferring(asio::ip::tcp::acceptor& acceptor, std::uint16_t preferred, std::uint16_t port) {
+  if (port == 0 && preferred != 0) {
+    auto bound = listen_on(acceptor, preferred);
+    if (bound) return {};
+    spdlog::info("shell: port {} is taken ({}); using a free one", preferred, bound.error().message);
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return listen_on(acceptor, port);
+}
+
 }  // namespace
 
 Shell::Impl::~Impl() {
@@ -56,31 +70,83 @@ Shell::Impl::~Impl() {
   spdlog::info("shell: shutdown: windows gone");
 }
 
-Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions options) {
-  auto impl = std::make_unique<Impl>();
+Result<EarlyWindow> EarlyWindow::open(WindowSettings settings, std::uint16_t preferred_port,
+                                      std::unique_ptr<WindowHost> host) {
+  if (!valid_label(settings.label))
+    return fail("invalid_window_label", "window labels are letters, digits, - and _: " + settings.label);
+  EarlyWindow early;
   auto token = draw_token();
   if (!token) return std::unexpected(token.error());
-  impl->token = std::move(*token);
-  impl->host = std::move(options.host);
-  if (!impl->host) {
-    auto host = host_from_environment();
-    if (!host) return std::unexpected(host.error());
-    impl->host = std::move(*host);
+  early.token_ = std::move(*token);
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io);
+    if (auto bound = listen_preferring(acceptor, preferred_port, 0); !bound) return std::unexpected(bound.error());
+    early.port_ = acceptor.local_endpoint().port();
+    early.listener_ = acceptor.release();
   }
-  if (options.port == 0 && options.preferred_port != 0) {
-    if (auto bound = listen_on(impl->acceptor, options.preferred_port); !bound) {
-      spdlog::info("shell: port {} is taken ({}); using a free one", options.preferred_port, bound.error().message);
-      boost::system::error_code ignored;
-      impl->acceptor.close(ignored);
+  early.settings_ = std::move(settings);
+  early.host_ = std::move(host);
+  if (auto opened = early.host_->open(early.settings_, page_url(early.port_, early.settings_, early.token_)); !opened)
+    return std::unexpected(opened.error());
+  return early;
+}
+
+EarlyWindow::EarlyWindow(EarlyWindow&& other) noexcept
+    : listener_(std::exchange(other.listener_, -1)),
+      port_(other.port_),
+      token_(std::move(other.token_)),
+      settings_(std::move(other.settings_)),
+      host_(std::move(other.host_)) {}
+
+EarlyWindow& EarlyWindow::operator=(EarlyWindow&& other) noexcept {
+  if (this != &other) {
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = std::exchange(other.listener_, -1);
+    port_ = other.port_;
+    token_ = std::move(other.token_);
+    settings_ = std::move(other.settings_);
+    host_ = std::move(other.host_);
+  }
+  return *this;
+}
+
+EarlyWindow::~EarlyWindow() {
+  if (listener_ >= 0) ::close(listener_);
+}
+
+Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions options) {
+  auto impl = std::make_unique<Impl>();
+  if (options.early) {
+    EarlyWindow& early = *options.early;
+    boost::system::error_code ec;
+    impl->acceptor.assign(asio::ip::tcp::v4(), early.listener_, ec);
+    if (ec) return fail("shell_bind_failed", "cannot take the early window's socket: " + ec.message());
+    early.listener_ = -1;
+    impl->token = std::move(early.token_);
+    impl->host = std::move(early.host_);
+    impl->early_label = early.settings_.label;
+  } else {
+    auto token = draw_token();
+    if (!token) return std::unexpected(token.error());
+    impl->token = std::move(*token);
+    impl->host = std::move(options.host);
+    if (!impl->host) {
+      auto host = host_from_environment();
+      if (!host) return std::unexpected(host.error());
+      impl->host = std::move(*host);
     }
+    if (auto bound = listen_preferring(impl->acceptor, options.preferred_port, options.port); !bound)
+      return std::unexpected(bound.error());
   }
-  if (!impl->acceptor.is_open())
-    if (auto bound = listen_on(impl->acceptor, options.port); !bound) return std::unexpected(bound.error());
   impl->port = impl->acceptor.local_endpoint().port();
   impl->host_header = fmt::format("127.0.0.1:{}", impl->port);
   impl->origin = "http://" + impl->host_header;
   impl->runtime = std::make_unique<Runtime>(options.task_threads, options.blocking_threads);
   impl->context = std::move(context);
+  // The early window's page may connect as soon as the server accepts: its window is there already.
+  for (const auto& settings : impl->context.windows)
+    if (settings.label == impl->early_label) impl->add_window_record(settings);
   if (options.states) impl->states = std::move(options.states);
   impl->options = std::move(options);
   impl->start_accepting();
@@ -116,6 +182,7 @@ int Shell::run() {
     if (!ec) request_exit(0);
   });
   for (const auto& settings : impl_->context.windows) {
+    if (settings.label == impl_->early_label) continue;  // built and shown already
     if (auto built = impl_->build_window(settings); !built)
       spdlog::error("shell: window {} could not be built: {}", settings.label, built.error().message);
   }
@@ -197,9 +264,7 @@ std::uint16_t Shell::port() const { return impl_->port; }
 const std::string& Shell::token() const { return impl_->token; }
 
 std::string Shell::window_url(const WindowSettings& settings) const {
-  std::string_view page = settings.page;
-  while (!page.empty() && page.front() == '/') page.remove_prefix(1);
-  return fmt::format("http://127.0.0.1:{}/{}?label={}#token={}", impl_->port, page, settings.label, impl_->token);
+  return page_url(impl_->port, settings, impl_->token);
 }
 
 // --- event loop side ---

@@ -65,6 +65,7 @@ struct Shell::Impl {
   std::string origin;       // "http://127.0.0.1:PORT"
   std::unique_ptr<WindowHost> host;
   std::unique_ptr<Runtime> runtime;
+  std::string early_label;  // the window the host showed before the shell was built (ShellOptions::early)
 
   CommandHandler command_handler;
   ArrivalFilter on_arrival;
@@ -95,6 +96,8 @@ struct Shell::Impl {
 
   // Windows (window.cpp).
   Result<Window> build_window(WindowSettings settings);
+  // The record of a window about to be shown; false when one of that label exists.
+  bool add_window_record(const WindowSettings& settings);
   Result<void> close_window(const std::string& label);
   Result<void> send_to(std::string_view label, std::shared_ptr<const std::string> message);
   void handle_window_op(const std::shared_ptr<PageSocket>& socket, std::optional<std::uint64_t> id,

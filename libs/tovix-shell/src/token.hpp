@@ -1,10 +1,12 @@
 #pragma once
 // The per-launch token that a page must present as its socket's first message.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "tovix/base/error.hpp"
+#include "tovix/shell/window.hpp"
 
 namespace tovix::shell {
 
@@ -13,5 +15,9 @@ Result<std::string> draw_token();
 
 // Compares in time independent of where the texts differ.
 bool token_matches(std::string_view expected, std::string_view offered);
+
+// A window's page address: http://127.0.0.1:PORT/PAGE?label=LABEL#token=TOKEN (the token in the fragment, so it
+// never travels in a request).
+std::string page_url(std::uint16_t port, const WindowSettings& settings, std::string_view token);
 
 }  // namespace tovix::shell

@@ -20,21 +20,24 @@ std::shared_ptr<const std::string> directive(nlohmann::json message) {
 
 }  // namespace
 
+bool Shell::Impl::add_window_record(const WindowSettings& settings) {
+  std::lock_guard lock(windows_lock);
+  if (windows.contains(settings.label)) return false;
+  WindowRecord record;
+  record.settings = settings;
+  record.visible = settings.visible;
+  record.title = settings.title;
+  record.size = settings.size;
+  record.inner = {std::uint32_t(std::lround(settings.size.width)), std::uint32_t(std::lround(settings.size.height))};
+  windows.emplace(settings.label, std::move(record));
+  return true;
+}
+
 Result<Window> Shell::Impl::build_window(WindowSettings settings) {
   if (!valid_label(settings.label))
     return fail("invalid_window_label", "window labels are letters, digits, - and _: " + settings.label);
   std::string url = self->window_url(settings);
-  {
-    std::lock_guard lock(windows_lock);
-    if (windows.contains(settings.label)) return fail("window_exists", "a window labelled " + settings.label + " exists");
-    WindowRecord record;
-    record.settings = settings;
-    record.visible = settings.visible;
-    record.title = settings.title;
-    record.size = settings.size;
-    record.inner = {std::uint32_t(std::lround(settings.size.width)), std::uint32_t(std::lround(settings.size.height))};
-    windows.emplace(settings.label, std::move(record));
-  }
+  if (!add_window_record(settings)) return fail("window_exists", "a window labelled " + settings.label + " exists");
   if (auto opened = host->open(settings, url); !opened) {
     std::lock_guard lock(windows_lock);
     windows.erase(settings.label);

@@ -49,6 +49,35 @@ struct AppContext {
   const AssetTable* assets = nullptr;   // must outlive the shell; null serves nothing (every path 404)
 };
 
+// The first window, opened before the shell is built. The browser is the slowest part of a start by far, so it
+// starts first: the loopback server's socket is bound and the launch token drawn at once, the window's page
+// address is complete, and the browser comes up while the program builds the rest of itself. Its connections wait
+// in the socket's queue until the shell (ShellOptions::early) takes them.
+class EarlyWindow {
+ public:
+  // Binds 127.0.0.1 (`preferred_port` first when not 0, else or when it is taken any free port; failure:
+  // "shell_bind_failed"), draws the token and opens the window of `settings` through `host`.
+  static Result<EarlyWindow> open(WindowSettings settings, std::uint16_t preferred_port,
+                                  std::unique_ptr<WindowHost> host);
+
+  EarlyWindow(EarlyWindow&& other) noexcept;
+  EarlyWindow& operator=(EarlyWindow&& other) noexcept;
+  ~EarlyWindow();  // closes the socket when no shell took it
+
+  std::uint16_t port() const { return port_; }
+  const std::string& label() const { return settings_.label; }
+
+ private:
+  EarlyWindow() = default;
+  friend class Shell;
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::string token_;
+  WindowSettings settings_;
+  std::unique_ptr<WindowHost> host_;
+};
+
 struct ShellOptions {
   std::unique_ptr<WindowHost> host;                      // null: host_from_environment()
   std::uint16_t port = 0;                                // 0: any free port on 127.0.0.1
@@ -64,6 +93,9 @@ struct ShellOptions {
   std::size_t blocking_threads = 8;
   // States registered before the shell is built, so they exist before the first page can connect; null: none yet.
   std::unique_ptr<StateRegistry> states;
+  // The window opened ahead: the shell serves on its socket with its token and host (`host`, `port` and
+  // `preferred_port` are not used then), and its window, one of the context's windows, is not opened again.
+  std::optional<EarlyWindow> early;
 };
 
 enum class RunEventKind {
@@ -90,7 +122,8 @@ using RunEventHook = std::function<void(Shell& shell, const RunEvent& event)>;
 
 class Shell {
  public:
-  // Binds the loopback server (failure: "shell_bind_failed") and draws the launch token.
+  // Binds the loopback server (failure: "shell_bind_failed") and draws the launch token, or takes both from
+  // `options.early`.
   static Result<std::unique_ptr<Shell>> create(AppContext context, ShellOptions options = {});
   ~Shell();
 

@@ -1,0 +1,192 @@
+// Start-up as a user meets it: the real `tovix` under an X server of the bench's own, with its Chromium window,
+// beside the floor any program has: the same Chromium with the same flags opening a one-line page. The rigs
+// alternate in one run; the first round of each is cold (fresh application data, fresh browser profile), the
+// others warm (the same folders again, so the browser's caches and code cache are there).
+//
+// Each browser is started through a wrapper that notes its spawn time, and listens on a DevTools port that the
+// bench reads once the page is up. The figures come from the page's own timeline, put on the wall clock with
+// its timeOrigin:
+//   spawn → paint: the first contentful paint of the page the window ends on (for tovix, its main page);
+//   spawn → ready: tovix's main page took its splash away (the boot mark "app:mounted");
+//   start → spawn: from the moment the bench started `tovix` to its browser's spawn.
+// Prints every round, then per figure the cold value and the median of the warm rounds, the ratios to the floor's
+// paint, and the load average.
+//
+//   node bench/startup_bench.mjs [--rounds N] [--wait-s S]
+//     N rounds per rig (default 6; the first is cold); S the limit of every wait (default 60).
+// Environment: TOVIX_BIN (the program).
+
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from '../tests/e2e/node_modules/playwright-core/index.mjs';
+import { ended, number, option } from './bench_args.mjs';
+import { startCloud } from '../tests/e2e/lib/cloud.mjs';
+import { until as untilWithin } from '../tests/e2e/lib/until.mjs';
+import { startXvfb } from '../tests/e2e/lib/xvfb.mjs';
+
+const rounds = Math.max(1, Math.round(number('--rounds', 6)));
+const waitMs = number('--wait-s', 60) * 1000;
+const program = process.env.TOVIX_BIN;
+if (!program) throw new Error('TOVIX_BIN is not set');
+
+const until = (what, probe) => untilWithin(what, probe, waitMs, 5);
+const wallNow = () => performance.timeOrigin + performance.now();
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+const root = mkdtempSync(join(tmpdir(), 'tovix-startup-bench-'));
+const bin = join(root, 'bin');
+const spawnLog = join(root, 'spawned');
+mkdirSync(bin);
+// The wrapper both rigs start their browser through: the spawn's wall-clock time (ns), then the real browser.
+writeFileSync(join(bin, 'chromium'),
+  `#!/bin/sh\ndate +%s%N >> '${spawnLog}'\nexec /usr/bin/chromium --remote-debugging-port=0 "$@"\n`);
+chmodSync(join(bin, 'chromium'), 0o755);
+const floorPage = join(root, 'floor.html');
+writeFileSync(floorPage, '<!doctype html><meta charset="utf-8"><title>Floor</title><p>Tovix</p>\n');
+
+// The flags the program's browser host gives its browser, with the main window's size.
+const flags = (profile, url) => {
+  const list = [`--app=${url}`, `--user-data-dir=${profile}`, '--no-first-run', '--no-default-browser-check',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--hide-crash-restore-bubble',
+    '--window-size=1280,820'];
+  if (process.getuid?.() === 0) list.push('--no-sandbox', '--test-type');
+  return list;
+};
+
+const spawnsSoFar = () => {
+  try {
+    return readFileSync(spawnLog, 'utf8').split('\n').filter(Boolean).map((ns) => Number(BigInt(ns) / 1000n) / 1000);
+  } catch {
+    return [];
+  }
+};
+
+// The port file of an earlier run is removed before each start (forget), so the one read is this run's.
+const portFile = (profile) => join(profile, 'DevToolsActivePort');
+const forget = (profile) => rmSync(portFile(profile), { force: true });
+
+async function attach(profile, isPage) {
+  const port = await until('the browser writes its DevTools port', () => {
+    try {
+      return readFileSync(portFile(profile), 'utf8').split('\n')[0];
+    } catch {
+      return null;
+    }
+  });
+  const browser = await until('the DevTools connection', () => chromium.connectOverCDP(`http://127.0.0.1:${port}`).catch(() => null));
+  const page = await until('the page', () => browser.contexts().flatMap((c) => c.pages()).find((p) => isPage(p.url())));
+  return { browser, page };
+}
+
+// The page's first contentful paint and the mark `mark` (when given) on the wall clock, once both are there.
+async function timeline(page, mark) {
+  return until('the page\'s paint and marks', () => page.evaluate((name) => {
+    const paint = performance.getEntriesByName('first-contentful-paint')[0];
+    const marked = name ? performance.getEntriesByName(name)[0] : { startTime: 0 };
+    if (!paint || !marked) return null;
+    return { paint: performance.timeOrigin + paint.startTime, mark: performance.timeOrigin + marked.startTime };
+  }, mark).catch(() => null));
+}
+
+const s = {};
+
+async function floorRound() {
+  forget(s.floorProfile);
+  const before = spawnsSoFar().length;
+  const child = spawn(join(bin, 'chromium'), flags(s.floorProfile, `file://${floorPage}`),
+    { stdio: 'ignore', env: { ...process.env, DISPLAY: s.xvfb.display } });
+  try {
+    const { browser, page } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
+    const times = await timeline(page);
+    const spawned = await until('the floor\'s spawn time', () => spawnsSoFar()[before]);
+    await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
+    return { paint: times.paint - spawned };
+  } finally {
+    await ended(child, 10000);
+  }
+}
+
+async function tovixRound() {
+  const profile = join(s.home, 'roaming', 'com.wexlo.tovix', 'browser', 'profile');
+  forget(profile);
+  const before = spawnsSoFar().length;
+  const started = wallNow();
+  const child = spawn(program, [], {
+    cwd: s.home,
+    stdio: 'ignore',
+    env: {
+      ...process.env,
+      DISPLAY: s.xvfb.display,
+      PATH: `${bin}:${process.env.PATH}`,
+      TOVIX_WINDOW_HOST: 'browser',
+      HOME: s.home,
+      APPDATA: join(s.home, 'roaming'),
+      LOCALAPPDATA: join(s.home, 'local'),
+      XDG_CONFIG_HOME: join(s.home, 'config'),
+      XDG_DATA_HOME: join(s.home, 'data'),
+      XDG_CACHE_HOME: join(s.home, 'cache'),
+      TOVIX_API_BASE_URL: s.cloud.baseUrl,
+      TOVIX_LAN_PORT: '0',
+      TOVIX_CURSOR_PORT: '0',
+    },
+  });
+  try {
+    const { browser, page } = await attach(profile, (url) => url.includes('label=main'));
+    const times = await timeline(page, 'app:mounted');
+    const spawned = await until('the program\'s browser spawn time', () => spawnsSoFar()[before]);
+    await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
+    return { start: spawned - started, paint: times.paint - spawned, ready: times.mark - spawned };
+  } finally {
+    await ended(child, 10000);
+  }
+}
+
+const ms = (value) => (value === undefined ? '—' : `${Math.round(value).toLocaleString('en')} ms`);
+const ratio = (a, b) => (a === undefined || b === undefined ? '—' : (a / b).toFixed(2));
+
+try {
+  s.xvfb = await startXvfb({ width: 1600, height: 1000 });
+  s.cloud = await startCloud();
+  s.home = join(root, 'home');
+  s.floorProfile = join(root, 'floor-profile');
+  mkdirSync(s.home);
+  const results = { floor: [], tovix: [] };
+  const loads = [];
+  for (let round = 0; round < rounds; round++) {
+    // The rigs take turns going first, so neither always meets the other's leftovers.
+    const order = round % 2 ? ['tovix', 'floor'] : ['floor', 'tovix'];
+    for (const rig of order) {
+      loads.push(loadavg()[0]);
+      const result = rig === 'floor' ? await floorRound() : await tovixRound();
+      results[rig].push(result);
+      const figures = Object.entries(result).map(([name, value]) => `${name} ${ms(value)}`).join(', ');
+      console.log(`round ${round + 1}${round === 0 ? ' (cold)' : ''} ${rig}: ${figures}; load ${loadavg()[0].toFixed(1)}`);
+    }
+  }
+  const pick = (rig, name) => {
+    const cold = results[rig][0][name];
+    const warm = results[rig].slice(1).map((r) => r[name]);
+    return { cold, warm: warm.length ? median(warm) : undefined };
+  };
+  const floorPaint = pick('floor', 'paint');
+  const paint = pick('tovix', 'paint');
+  const ready = pick('tovix', 'ready');
+  const start = pick('tovix', 'start');
+  console.log('');
+  console.log('| figure | floor cold | tovix cold | ratio cold | floor warm | tovix warm | ratio warm |');
+  console.log('|---|---|---|---|---|---|---|');
+  console.log(`| spawn → first contentful paint | ${ms(floorPaint.cold)} | ${ms(paint.cold)} | ${ratio(paint.cold, floorPaint.cold)} | ${ms(floorPaint.warm)} | ${ms(paint.warm)} | ${ratio(paint.warm, floorPaint.warm)} |`);
+  console.log(`| spawn → UI ready (of the floor's paint) | — | ${ms(ready.cold)} | ${ratio(ready.cold, floorPaint.cold)} | — | ${ms(ready.warm)} | ${ratio(ready.warm, floorPaint.warm)} |`);
+  console.log(`| tovix's start → its Chromium spawned | — | ${ms(start.cold)} | | — | ${ms(start.warm)} | |`);
+  console.log(`\nwarm figures: median of ${rounds - 1} rounds; load average over the run ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)} (${loadavg().length ? 'now ' + loadavg()[0].toFixed(1) : ''})`);
+} finally {
+  await s.cloud?.stop();
+  await s.xvfb?.stop();
+  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+}
