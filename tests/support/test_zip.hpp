@@ -56,11 +56,17 @@ inline void build_zip(const std::filesystem::path& path, const std::vector<ZipMe
   ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
 }
 
-// The archive's bytes, built through a file beside `scratch`.
+// The archive's bytes, built through the file `scratch`, which is removed again.
 inline std::string zip_bytes(const std::filesystem::path& scratch, const std::vector<ZipMember>& members) {
   build_zip(scratch, members);
-  std::ifstream in(scratch, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  {
+    std::ifstream in(scratch, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::error_code ignored;
+  std::filesystem::remove(scratch, ignored);
+  return bytes;
 }
 
 }  // namespace tovix::testing

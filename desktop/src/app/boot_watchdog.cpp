@@ -6,19 +6,19 @@
 namespace tovix_lib {
 
 BootWatchdog::BootWatchdog(std::shared_ptr<ShellLink> link, std::shared_ptr<const tovix::Clock> clock,
-                           std::chrono::milliseconds delay)
+                           std::chrono::milliseconds delay, const tovix::ThreadStarter& spawn)
     : link_(std::move(link)),
-      thread_([this, clock = std::move(clock), delay](std::stop_token stop) {
-        tovix::set_current_thread_name("tovix-boot-watch");
-        if (!clock->wait_for(delay, stop)) return outcome_.store(Outcome::stopped);
-        check();
-      }) {}
+      thread_(tovix::or_spawn_named(spawn)(
+          "tovix-boot-watch", [this, clock = std::move(clock), delay, stop = stop_.get_token()] {
+            if (!clock->wait_for(delay, stop)) return outcome_.store(Outcome::stopped);
+            check();
+          })) {}
 
 BootWatchdog::~BootWatchdog() { stop(); }
 
 void BootWatchdog::stop() {
   if (!thread_.joinable()) return;
-  thread_.request_stop();
+  stop_.request_stop();
   thread_.join();
 }
 

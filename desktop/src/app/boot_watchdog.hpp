@@ -11,6 +11,7 @@
 
 #include "app/shell_link.hpp"
 #include "tovix/base/clock.hpp"
+#include "tovix/base/thread_starter.hpp"
 
 namespace tovix_lib {
 
@@ -26,9 +27,10 @@ class BootWatchdog {
     forced,    // the watchdog showed the window
   };
 
-  // Starts the check on a thread of its own: after `delay` on `clock`, the window "main" through `link`.
+  // Starts the check on a thread of its own (through `spawn`; empty: tovix::spawn_named): after `delay` on `clock`,
+  // the window "main" through `link`. Throws std::system_error when the system refuses the thread.
   BootWatchdog(std::shared_ptr<ShellLink> link, std::shared_ptr<const tovix::Clock> clock,
-               std::chrono::milliseconds delay = kDelay);
+               std::chrono::milliseconds delay = kDelay, const tovix::ThreadStarter& spawn = {});
   ~BootWatchdog();  // stops
   BootWatchdog(const BootWatchdog&) = delete;
   BootWatchdog& operator=(const BootWatchdog&) = delete;
@@ -42,7 +44,8 @@ class BootWatchdog {
 
   std::shared_ptr<ShellLink> link_;
   std::atomic<Outcome> outcome_{Outcome::waiting};
-  std::jthread thread_;  // last: it uses everything above
+  std::stop_source stop_;
+  std::thread thread_;  // last: it uses everything above
 };
 
 }  // namespace tovix_lib

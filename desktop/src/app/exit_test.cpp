@@ -106,10 +106,13 @@ enum class Ending { sigterm, sigint, last_window_closed, update };
 constexpr const char* kBody = "hello update";
 
 // The update's way out: a verified installer from the fake cloud's storage, started by a stand-in command.
+// The installer is downloaded into the program's TMPDIR, a folder of the test's own.
 struct UpdateSource {
   tovix::testing::FakeCloud cloud;
+  testing::TempDir temp;
   std::map<std::string, std::string> settings{{"TOVIX_API_BASE_URL", cloud.base_url()},
-                                              {"TOVIX_UPDATE_INSTALLER_COMMAND", "/bin/true"}};
+                                              {"TOVIX_UPDATE_INSTALLER_COMMAND", "/bin/true"},
+                                              {"TMPDIR", temp.path().string()}};
   std::string download_args() {
     cloud.script({{"method", "GET"}, {"path", "/files/setup.exe"}, {"status", 200},
                   {"bodyBase64", tovix::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(kBody), 12))}});

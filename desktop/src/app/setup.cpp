@@ -28,6 +28,7 @@ void info(const std::string& message, nlohmann::ordered_json fields = nlohmann::
   tovix::log::emit(kSetupLogTarget, Level::info, message, fields);
 }
 void warn(const std::string& message) { tovix::log::emit(kSetupLogTarget, Level::warn, message, nlohmann::ordered_json::object()); }
+void error(const std::string& message) { tovix::log::emit(kSetupLogTarget, Level::err, message, nlohmann::ordered_json::object()); }
 
 // The server on TOVIX_LAN_PORT (any free port when that one is taken); its state is registered in every case.
 std::shared_ptr<lan_upload::LanUploadServer> start_lan_upload(tovix::shell::Shell& shell, const SetupInputs& inputs) {
@@ -37,14 +38,17 @@ std::shared_ptr<lan_upload::LanUploadServer> start_lan_upload(tovix::shell::Shel
   try {
     const AppState& app = *shell.state<AppState>();
     auto started = lan_upload::start_program_server(shell, state, lan_upload::cloud_uploader(app.api),
-                                                    port_setting(inputs.env("TOVIX_LAN_PORT"), kDefaultLanPort));
+                                                    port_setting(inputs.env("TOVIX_LAN_PORT"), kDefaultLanPort),
+                                                    inputs.spawn);
     if (started) {
       server = std::move(*started);
+    } else if (started.error().code == "lan_spawn_failed") {
+      failure = "spawn lan-upload thread: " + started.error().message;
     } else {
       failure = "bind lan-upload server: " + started.error().message;
     }
-  } catch (const std::system_error& error) {
-    failure = std::string("spawn lan-upload thread: ") + error.what();
+  } catch (const std::system_error& e) {
+    failure = std::string("spawn lan-upload thread: ") + e.what();
   }
   if (server) {
     info("lan-upload server listening on 0.0.0.0:" + std::to_string(server->port()));
@@ -68,7 +72,7 @@ std::shared_ptr<cursor_link::CursorLinkState> start_cursor_link(tovix::shell::Sh
 
 // Snapshots of the managed USB handle's bus, sent to every window through the program's link, so that a monitor
 // left behind at exit never reaches a shell that has gone.
-std::shared_ptr<device::DeviceMonitor> start_monitor(tovix::shell::Shell& shell, const SetupInputs& inputs) {
+tovix::Result<std::shared_ptr<device::DeviceMonitor>> start_monitor(tovix::shell::Shell& shell, const SetupInputs& inputs) {
   device::DeviceMonitor::Deps deps;
   deps.build = [usb = inputs.usb_handle](bool running) {
     return device::build_snapshot(running, usb->usb(), [] { return ch340::detect(); });
@@ -80,8 +84,9 @@ std::shared_ptr<device::DeviceMonitor> start_monitor(tovix::shell::Shell& shell,
   };
   deps.hid_session_running = inputs.hid_session_running;
   deps.clock = inputs.clock;
+  deps.spawn = inputs.spawn;
   auto monitor = std::make_shared<device::DeviceMonitor>(std::move(deps));
-  monitor->start();
+  if (auto started = monitor->start(); !started) return std::unexpected(started.error());
   return monitor;
 }
 
@@ -136,14 +141,28 @@ void setup(tovix::shell::Shell& shell, const SetupInputs& inputs) {
   services->cursor_link = start_cursor_link(shell, inputs, services->lan_server.get());
   info("boot: cursor-link socket started", {{"step_ms", elapsed_ms(hook_start)}});
 
+  // A device monitor or a watchdog the system refuses a thread: start-up cannot go on. The program ends the
+  // orderly way, stopping what has started, rather than run without them.
+  const auto cannot_go_on = [&](const std::string& why) {
+    error("boot: start-up cannot go on: " + why);
+    (void)shell.manage<BootServices>(services);
+    shell.request_exit(1);
+  };
   // A USB emulator that cannot serve two threads at once (the tests' bus) runs the program without it.
   if (inputs.env("TOVIX_DEVICE_MONITOR") == "off") {
     info("device monitor off");
   } else {
-    services->device_monitor = start_monitor(shell, inputs);
+    auto monitor = start_monitor(shell, inputs);
+    if (!monitor) return cannot_go_on("spawn device monitor thread: " + monitor.error().message);
+    services->device_monitor = std::move(*monitor);
   }
   emit_boot_event(shell);
-  services->watchdog = std::make_shared<BootWatchdog>(shell_link_of(shell), inputs.clock, inputs.watchdog_delay);
+  try {
+    services->watchdog =
+        std::make_shared<BootWatchdog>(shell_link_of(shell), inputs.clock, inputs.watchdog_delay, inputs.spawn);
+  } catch (const std::system_error& e) {
+    return cannot_go_on(std::string("spawn boot watchdog thread: ") + e.what());
+  }
   (void)shell.manage<BootServices>(std::move(services));
 
   info("boot: setup complete", {{"setup_ms", elapsed_ms(hook_start)}, {"total_ms", elapsed_ms(inputs.boot_start)}});

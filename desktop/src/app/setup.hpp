@@ -31,6 +31,7 @@ struct SetupInputs {
   EnvLookup env = process_env();  // TOVIX_LAN_PORT, TOVIX_CURSOR_PORT, TOVIX_DEVICE_MONITOR
   std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock();  // paces the monitor and the watchdog
   std::chrono::milliseconds watchdog_delay = BootWatchdog::kDelay;
+  tovix::ThreadStarter spawn = {};  // the services' threads; empty: tovix::spawn_named
 };
 
 // The services the hook started, registered as a managed state; a service that did not start is null.
@@ -41,8 +42,10 @@ struct BootServices {
   std::shared_ptr<BootWatchdog> watchdog;
 };
 
-// The hook itself. Never fails: a service that cannot start is logged and left off; the states of the LAN upload
-// and of the companion link are registered either way.
+// The hook itself. Never fails to the shell: the LAN upload server or the companion link that cannot start is
+// logged and left off (their states are registered either way); a device monitor or boot watchdog whose thread the
+// system refuses means start-up cannot go on: the hook logs it and asks the shell to exit with status 1, and the
+// exit path stops what had started.
 void setup(tovix::shell::Shell& shell, const SetupInputs& inputs);
 
 // How long the exit path waits for one service to stop.

@@ -5,6 +5,10 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include "testing/log_capture.hpp"
 #include "tovix/base/eventually.hpp"
 #include "tovix/base/fake_clock.hpp"
+#include "tovix/base/named_thread.hpp"
 #include "tovix/pal/fake/fake_usb.hpp"
 
 namespace tovix_lib {
@@ -60,8 +65,10 @@ class SetupHook : public ::testing::Test {
                                          return std::nullopt;
                                        },
                                        .clock = clock,
-                                       .watchdog_delay = 1s});
+                                       .watchdog_delay = 1s,
+                                       .spawn = inputs_spawn});
   }
+  tovix::ThreadStarter inputs_spawn;
   BootServices& services() { return *running.shell().state<BootServices>(); }
 
   // The next event of that name the page gets, skipping other messages.
@@ -152,6 +159,54 @@ TEST_F(SetupHook, TakenPortsFallBackToFreeOnesThatTheServicesReport) {
   EXPECT_GE(lan_step, 0);
   EXPECT_GT(cursor_step, lan_step);
   EXPECT_GT(testing::LogCapture::find(lines, "boot: setup complete setup_ms=", cursor_step), cursor_step);
+}
+
+// A thread starter that refuses the `nth` thread named `name` (counting from 1), as a system out of threads would.
+tovix::ThreadStarter refusing(std::string name, int nth) {
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  return [name = std::move(name), nth, asked](std::string wanted, std::function<void()> body) {
+    if (wanted == name && ++*asked == nth) throw std::system_error(EAGAIN, std::generic_category(), "thread refused");
+    return tovix::spawn_named(std::move(wanted), std::move(body));
+  };
+}
+
+TEST_F(SetupHook, AnUploadServerRefusedAThreadStaysOffAndItsCommandsSaySo) {
+  inputs_spawn = refusing("tovix-lan-upload", 10);  // one of its I/O threads, after the upload threads
+  run_setup();
+  EXPECT_FALSE(services().lan_server);
+  EXPECT_EQ(log.containing("WARN tovix_lib: lan-upload server failed to start: spawn lan-upload thread: ").size(), 1u);
+  EXPECT_EQ(call("lan_upload_start")["error"], "lan_server_unavailable");
+  EXPECT_EQ(call("lan_app_install_info")["error"], "lan_server_unavailable");
+  auto& link_state = *running.shell().state<cursor_link::CursorLinkState>();
+  {
+    std::lock_guard lock(link_state.inner_lock);
+    EXPECT_EQ(link_state.inner.upload_port, std::nullopt) << "the phone is told of no upload server";
+  }
+  EXPECT_EQ(log.containing("boot: setup complete").size(), 1u);
+}
+
+TEST_F(SetupHook, AMonitorOrWatchdogRefusedItsThreadEndsTheProgramTheOrderlyWay) {
+  std::size_t ended = 0;
+  for (const char* thread : {"tovix-device-mon", "tovix-boot-watch"}) {
+    SCOPED_TRACE(thread);
+    RunningShell other{[this](Shell& shell) {
+                         AppState app = testing::make_app_state(dir.path());
+                         app.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
+                         ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
+                       },
+                       {"main"}};
+    const AppState& app = *other.shell().state<AppState>();
+    setup(other.shell(), SetupInputs{.usb_handle = app.usb_handle,
+                                     .hid_session_running = app.hid_session_running,
+                                     .boot_start = std::chrono::steady_clock::now(),
+                                     .env = [](const std::string&) -> std::optional<std::string> { return "0"; },
+                                     .clock = clock,
+                                     .spawn = refusing(thread, 1)});
+    EXPECT_EQ(log.containing("boot: start-up cannot go on: spawn ").size(), ++ended);
+    EXPECT_TRUE(log.containing("boot: setup complete").empty());
+    EXPECT_EQ(other.stop(), 1) << "the program ends with status 1";
+    stop_boot_services(other.shell());
+  }
 }
 
 TEST_F(SetupHook, TheBootEventReachesThePagesListeningThenOnly) {

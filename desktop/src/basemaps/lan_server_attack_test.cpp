@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -224,12 +225,14 @@ TEST_F(LanAttack, ManySlowConnectionsFromOneAddressLeaveTheOthersServed) {
   EXPECT_GE(uploads, 10) << "of 10 uploads";
 }
 
-// Whether the server has closed `fd`, waiting for it at most `within`.
+// Whether the server has closed `fd` (an orderly close, or a reset when it closed with our bytes unread), waiting
+// for it at most `within`.
 bool closed_by_server(int fd, std::chrono::milliseconds within) {
   pollfd watched{fd, POLLIN, 0};
   if (::poll(&watched, 1, static_cast<int>(within.count())) <= 0) return false;
   char byte;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 TEST_F(LanAttack, SlowHeadsFromManyHostsMakeRoomForThePhone) {

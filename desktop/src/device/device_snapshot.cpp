@@ -287,19 +287,21 @@ DeviceMonitor::DeviceMonitor(Deps deps) : deps_(std::move(deps)) {
 
 DeviceMonitor::~DeviceMonitor() { stop(); }
 
-void DeviceMonitor::start() {
+tovix::Result<void> DeviceMonitor::start() {
   std::lock_guard lock(thread_mutex_);
-  if (thread_.joinable()) return;
+  if (thread_.joinable()) return {};
   stop_ = std::stop_source();
+  const tovix::ThreadStarter spawn = tovix::or_spawn_named(deps_.spawn);
   try {
-    thread_ = tovix::spawn_named("tovix-device-mon", [this, stop = stop_.get_token()] {
+    thread_ = spawn("tovix-device-mon", [this, stop = stop_.get_token()] {
       do {
         pass();
       } while (deps_.clock->wait_for(kPeriod, stop));
     });
   } catch (const std::system_error& e) {
-    tovix::log::emit(kDeviceSnapshotLogTarget, tovix::log::Level::warn, "device monitor thread failed to start", {{"e", e.what()}});
+    return tovix::fail("device_monitor_unavailable", e.what());
   }
+  return {};
 }
 
 void DeviceMonitor::stop() {
@@ -328,7 +330,9 @@ std::unique_ptr<DeviceMonitor> start_device_monitor(tovix::shell::Shell& shell,
   deps.emit = [&shell](std::string payload) { return shell.emit("tovix://device", std::move(payload)); };
   deps.hid_session_running = std::move(hid_session_running);
   auto monitor = std::make_unique<DeviceMonitor>(std::move(deps));
-  monitor->start();
+  if (auto started = monitor->start(); !started)
+    tovix::log::emit(kDeviceSnapshotLogTarget, tovix::log::Level::warn, "device monitor thread failed to start",
+                     {{"e", started.error().message}});
   return monitor;
 }
 

@@ -20,6 +20,7 @@
 
 #include "device/ch340.hpp"
 #include "tovix/base/clock.hpp"
+#include "tovix/base/thread_starter.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/pal/usb_device_info.hpp"
 #include "tovix/pal/usb_env.hpp"
@@ -136,6 +137,7 @@ class DeviceMonitor {
     std::function<tovix::Result<void>(std::string payload_json)> emit;  // sends "tovix://device"
     std::shared_ptr<const std::atomic<bool>> hid_session_running;       // read once per pass; null reads false
     std::shared_ptr<const tovix::Clock> clock;                          // null: the system clock
+    tovix::ThreadStarter spawn = {};                                    // empty: tovix::spawn_named
   };
 
   explicit DeviceMonitor(Deps deps);
@@ -144,9 +146,9 @@ class DeviceMonitor {
   // Stops the thread if it runs.
   ~DeviceMonitor();
 
-  // Starts the thread "tovix-device-mon": a pass, then kPeriod, again and again. Does nothing when running; a
-  // thread that cannot be started is logged as a warning.
-  void start();
+  // Starts the thread "tovix-device-mon": a pass, then kPeriod, again and again. Does nothing when running. Fails
+  // with "device_monitor_unavailable" (the system's text as message) when the system refuses the thread.
+  tovix::Result<void> start();
   // Ends the thread (cutting its wait short) and waits for it. Does nothing when not running.
   void stop();
 

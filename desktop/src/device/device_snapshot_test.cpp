@@ -235,7 +235,7 @@ TEST(DeviceMonitor, EmitsTheFirstPassAndThenOnlyChangesOfTheSignatureEveryTwoSec
   auto clock = std::make_shared<tovix::FakeClock>();
   auto running = std::make_shared<std::atomic<bool>>(false);
   DeviceMonitor monitor(bus.deps(clock, running));
-  monitor.start();
+  ASSERT_TRUE(monitor.start());
 
   ASSERT_TRUE(clock->reached_wait(1));
   EXPECT_EQ(bus.sent_count(), 1u) << "the first pass always emits";
@@ -281,7 +281,7 @@ TEST(DeviceMonitor, AFailedEmissionStillAdvancesTheSignatureAndStopEndsARealWait
   // On the steady clock a stop does not wait out the two seconds.
   Bus steady_bus;
   DeviceMonitor steady(steady_bus.deps(nullptr, nullptr));
-  steady.start();
+  ASSERT_TRUE(steady.start());
   ASSERT_TRUE(steady_bus.wait_sent(1));
   const auto before = std::chrono::steady_clock::now();
   steady.stop();

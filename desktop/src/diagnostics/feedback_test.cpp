@@ -165,6 +165,7 @@ TEST_F(FeedbackUpload, FailuresBeforeAnythingIsSent) {
   const json no_language = rejected("feedback_upload_logs", R"({"args":{"title":"t"}})");
   EXPECT_TRUE(no_language.is_string()) << no_language;
   EXPECT_NE(no_language.get<std::string>().find("language"), std::string::npos) << no_language;
+  EXPECT_EQ(requests(), before);
 
   // Raw data within the cap that cannot be compressed makes an archive a little over it: still uploaded, since the
   // cap bounds the raw files only.
@@ -176,7 +177,8 @@ TEST_F(FeedbackUpload, FailuresBeforeAnythingIsSent) {
   }
   write_text(app / "logs" / "noise.log", noise);
   EXPECT_TRUE(json::parse(ok("feedback_upload_logs", R"({"args":{"language":"en-US"}})")).is_object());
-  EXPECT_GT(requests(), before);
+  // The registered record says it went; the request log would carry the 20 MB again, as text.
+  EXPECT_EQ(records().size(), 1u);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS } from '../shell/fixture.mjs';
+import { CHROMIUM_ARGS, chromiumScratch } from '../shell/fixture.mjs';
 
 // `device` members (viewport, isMobile, hasTouch, deviceScaleFactor) replace the desktop window's. A given
 // `profile` folder is the caller's and stays after the close, for a test that opens the page again in it.
@@ -13,7 +13,9 @@ import { CHROMIUM_ARGS } from '../shell/fixture.mjs';
 export async function launchBrowser({ locale = 'en-US', profile: givenProfile, ...device } = {}) {
   const profile = givenProfile ?? mkdtempSync(join(tmpdir(), 'tovix-e2e-chromium-'));
   const headed = Boolean(process.env.E2E_HEADED && process.env.DISPLAY);
+  const scratch = chromiumScratch();
   const context = await chromium.launchPersistentContext(profile, {
+    env: scratch.env,
     executablePath: '/usr/bin/chromium',
     headless: !headed,
     args: [...CHROMIUM_ARGS.filter((arg) => !headed || arg !== '--headless'), `--lang=${locale}`],
@@ -26,6 +28,7 @@ export async function launchBrowser({ locale = 'en-US', profile: givenProfile, .
     close: async () => {
       await context.close();
       if (!givenProfile) rmSync(profile, { recursive: true, force: true });
+      scratch.remove();
     },
   };
 }

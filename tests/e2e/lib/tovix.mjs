@@ -3,7 +3,7 @@
 // that answers every request with one error. Reads the main window's URL from the program's stdout.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -26,6 +26,8 @@ export async function startTovix(binary = process.env.TOVIX_BIN, { host = 'none'
   if (!binary) throw new Error('TOVIX_BIN is not set');
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'tovix-e2e-'));
   const cloud = await startCloud();
+  // The program's temporary files (a downloaded installer, its browser's folders) stay inside its home.
+  mkdirSync(join(home, 'tmp'), { recursive: true });
   const child = spawn(binary, [], {
     cwd: home,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -41,6 +43,7 @@ export async function startTovix(binary = process.env.TOVIX_BIN, { host = 'none'
       TOVIX_API_BASE_URL: `http://127.0.0.1:${cloud.address().port}`,
       TOVIX_LAN_PORT: '0',
       TOVIX_CURSOR_PORT: '0',
+      TMPDIR: join(home, 'tmp'),
       ...env,
     },
   });

@@ -18,6 +18,13 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+// A temporary folder of Chromium's own (TMPDIR in its environment), removed after the close: a browser that is
+// ended before it tidies up leaves its org.chromium.Chromium.* folders there rather than in the shared /tmp.
+export function chromiumScratch() {
+  const folder = mkdtempSync(join(tmpdir(), 'tovix-chromium-tmp-'));
+  return { env: { ...process.env, TMPDIR: folder }, remove: () => rmSync(folder, { recursive: true, force: true }) };
+}
+
 export async function startFixture(program = process.env.TOVIX_SHELL_FIXTURE) {
   if (!program) throw new Error('TOVIX_SHELL_FIXTURE must name the fixture program');
   const child = spawn(program, [], {
@@ -68,16 +75,19 @@ export async function startFixture(program = process.env.TOVIX_SHELL_FIXTURE) {
 
 export async function startBrowser() {
   const profile = mkdtempSync(join(tmpdir(), 'tovix-shell-chromium-'));
+  const scratch = chromiumScratch();
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
+    env: scratch.env,
   });
   return {
     context,
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
+      scratch.remove();
     },
   };
 }

@@ -538,7 +538,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.control(method, target, body)
         raw_headers = list(self.headers.items())
         entry = {"method": method, "target": target, "headers": [[k, v] for k, v in raw_headers],
-                 "body": body.decode("utf-8", "replace"), "problems": [], "status": None, "code": None}
+                 "body": body, "problems": [], "status": None, "code": None}  # body read as text when the log is
         with CLOUD.lock:
             CLOUD.log.append(entry)
         status, value, extra = self.serve_api(method, target, raw_headers, body, entry["problems"])
@@ -617,7 +617,8 @@ class Handler(BaseHTTPRequestHandler):
         value = json.loads(body) if body else None
         with CLOUD.lock:
             if target == "/_control/log":
-                answer = CLOUD.log
+                # Decoded here rather than as each request comes: a large upload's bytes cost nothing until asked for.
+                answer = [dict(e, body=e["body"].decode("utf-8", "replace")) for e in CLOUD.log]
             elif target == "/_control/reset":
                 CLOUD.log.clear()
                 CLOUD.scripts.clear()

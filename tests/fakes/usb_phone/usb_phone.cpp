@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace tovix::fakes {
 namespace {
@@ -87,6 +89,13 @@ UMockdevTestbed* shared_testbed() {
     }
     umockdev_testbed_uevent(tb, "/sys/devices/usb1", "add");
     umockdev_testbed_uevent(tb, "/sys/devices/usb1/1-3", "add");
+    // The testbed lives as long as the process, and libusb's threads may use it to the end: its folder (under
+    // TMPDIR) is removed at exit rather than by finalizing the testbed under them.
+    static const std::string root = umockdev_testbed_get_root_dir(tb);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    });
     return tb;
   }();
   return testbed;
