@@ -1,7 +1,15 @@
 // Small line icons drawn inline, so that they look the same on every machine: a symbol taken from a font shows as an
 // empty box where no installed font has it.
 
-import type { CSSProperties } from 'react';
+import type { CSSProperties, ReactNode } from 'react';
+
+// A type drawn inside the round outline that most control types share.
+const ringed = (inside: ReactNode) => (
+  <>
+    <circle cx="8" cy="8" r="6.3" />
+    {inside}
+  </>
+);
 
 const shapes = {
   crosshair: (
@@ -47,6 +55,40 @@ const shapes = {
     </>
   ),
   hourglass: <path d="M4 1.5h8M4 14.5h8M5 1.5v2.8L8 8l3-3.7V1.5M5 14.5v-2.8L8 8l3 3.7v2.8" />,
+  eye: (
+    <>
+      <path d="M1 8s2.6-4.8 7-4.8S15 8 15 8s-2.6 4.8-7 4.8S1 8 1 8z" />
+      <circle cx="8" cy="8" r="2.2" />
+    </>
+  ),
+  eyeOff: (
+    <>
+      <path d="M6.3 3.4A7 7 0 0 1 8 3.2C12.4 3.2 15 8 15 8a12 12 0 0 1-1.9 2.5M10.1 12.4a6.8 6.8 0 0 1-2.1.4C3.6 12.8 1 8 1 8a12 12 0 0 1 2.6-3.2" />
+      <path d="M6.5 6.5a2.2 2.2 0 0 0 3 3M2 2l12 12" />
+    </>
+  ),
+  // The mapping types (the font's symbols ● ⊕ ◎ ◉ ≡ … come out a third of the size in a CJK font).
+  typeTap: <circle cx="8" cy="8" r="4.5" fill="currentColor" />,
+  typeSwipe: <path d="M1.5 10.5c2-4 4-1 6-3.5s3.5-2.5 6-3M10.5 3.2l3 .8-.9 3" />,
+  typeSimpleSwipe: <path d="M2 8h11.5M10 4.5 13.5 8 10 11.5" />,
+  typeFourWay: <path d="M8 1.5 9.6 6.4 14.5 8 9.6 9.6 8 14.5 6.4 9.6 1.5 8 6.4 6.4z" fill="currentColor" />,
+  typeDpad: ringed(<path d="M8 1.7v12.6M1.7 8h12.6" />),
+  typeAiming: ringed(<circle cx="8" cy="8" r="3" />),
+  typeFreeLook: ringed(<circle cx="8" cy="8" r="3.2" fill="currentColor" />),
+  typeMacro: <path d="M2.5 4h11M2.5 8h11M2.5 12h11" />,
+  typeRecoil: <path d="M3.2 5.5A5.5 5.5 0 1 1 2.5 9M2.8 2v3.8h3.8" />,
+  typeZoom: (
+    <>
+      <rect x="2" y="2" width="12" height="12" rx="1" />
+      <path d="M8 2v12M2 8h12" />
+    </>
+  ),
+  typeInfo: ringed(<path d="M8 7.2v4.3M8 4.6v.01" />),
+  typeStickMouse: ringed(<circle cx="8" cy="8" r="1.6" fill="currentColor" />),
+  typeMoba: <path d="M8 1.5c.8 3.3 3.2 5.7 6.5 6.5-3.3.8-5.7 3.2-6.5 6.5-.8-3.3-3.2-5.7-6.5-6.5 3.3-.8 5.7-3.2 6.5-6.5z" />,
+  typeCancel: <path d="M3.5 3.5l9 9M12.5 3.5l-9 9" />,
+  typeMove: <path d="M2 8h2M6 8h2M10 8h3.5M10.5 5 13.5 8l-3 3" />,
+  typeUnknown: <path d="M5.6 5.6a2.5 2.5 0 1 1 3.4 2.3c-.6.3-1 .8-1 1.5v.8M8 12.6v.01" />,
 } as const;
 
 export type IconName = keyof typeof shapes;

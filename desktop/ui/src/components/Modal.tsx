@@ -1,6 +1,7 @@
 // The modal dialog of every view: Escape and a press on the backdrop close it, a press inside the box does not.
 // Dialogs open above each other (a confirmation over the dialog that asked for it), so one Escape closes only the
-// topmost: the open dialogs form a stack, and one window listener closes the one opened last.
+// topmost: the open dialogs form a stack, and one window listener closes the one opened last. A dialog that is not
+// this component (the update dialog) stands in the same stack, with what Escape does to it.
 
 import { useEffect, useRef, type ReactNode } from 'react';
 
@@ -20,6 +21,16 @@ function pushDialog(entry: { close: () => void }): () => void {
   };
 }
 
+/** Puts a dialog on the stack while `open`; Escape calls the newest `onEscape` while it is the topmost one. */
+export function useDialogStack(open: boolean, onEscape: () => void): void {
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  useEffect(() => {
+    if (!open) return;
+    return pushDialog({ close: () => escape.current() });
+  }, [open]);
+}
+
 interface ModalProps {
   open: boolean;
   title: ReactNode;
@@ -32,12 +43,7 @@ interface ModalProps {
 
 export function Modal({ open, title, onClose, width = 460, fullScreen, closeLabel, children }: ModalProps) {
   // The newest close handler, so a parent that passes a new function each render keeps the dialog's place.
-  const close = useRef(onClose);
-  close.current = onClose;
-  useEffect(() => {
-    if (!open) return;
-    return pushDialog({ close: () => close.current() });
-  }, [open]);
+  useDialogStack(open, onClose);
   if (!open) return null;
   return (
     <div

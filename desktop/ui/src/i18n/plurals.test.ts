@@ -14,6 +14,12 @@ describe('counts in the page language', () => {
     ['app:calibration.count', { count: 1 }, '1 orientation calibrated', '已校准 1 个方向'],
     ['diagnostics:journal.exported', { count: 1 }, 'Exported 1 event.', '已导出 1 条记录。'],
     ['diagnostics:journal.exported', { count: 4 }, 'Exported 4 events.', '已导出 4 条记录。'],
+    ['auth:mergedProfiles', { count: 1 }, '1 profile', '1 个方案'],
+    ['auth:mergedProfiles', { count: 2 }, '2 profiles', '2 个方案'],
+    ['auth:mergedBasemaps', { count: 1 }, '1 base map', '1 张底图'],
+    ['auth:mergedBasemaps', { count: 0 }, '0 base maps', '0 张底图'],
+    ['inbox:deleteConfirm.inUse', { count: 1 }, 'This base map is used by 1 scene. Deleting it removes it from that scene too.', '此底图正被 1 个场景使用。删除后也会从这些场景中移除。'],
+    ['editor:mapping.conflictBody', { key: 'F', count: 2 }, 'F is already bound by 2 other mappings in this scene.', '此场景中已有 2 个其他映射绑定了 F。'],
   ])('%s with %j', async (key, values, english, chinese) => {
     const i18n = createI18n();
     await i18n.changeLanguage('en');

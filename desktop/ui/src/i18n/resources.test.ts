@@ -5,18 +5,18 @@ import { languages, namespaces, resources, type Namespace } from './resources';
 // The number of keys each namespace holds. Views compose keys from codes and states, so a key that
 // goes missing is not caught anywhere else; this table is the contract of the resource tree.
 const KEY_COUNTS: Record<Namespace, number> = {
-  common: 99,
+  common: 100,
   nav: 14,
   titlebar: 22,
   home: 43,
   usb: 284,
   library: 86,
-  inbox: 48,
+  inbox: 49,
   app: 40,
   diagnostics: 126,
-  editor: 400,
+  editor: 401,
   settings: 46,
-  auth: 49,
+  auth: 53,
   runtime: 22,
   update: 12,
 };
@@ -34,6 +34,13 @@ const SAME_IN_BOTH = new Set([
   'editor:global.cursor.app',
   'editor:typeCategories.moba',
 ]);
+
+// English texts that name different things in different places, which Chinese words apart: the running state
+// and the input mode, stopping a run and an aiming reset that pauses, the companion link and the output transport,
+// checking for an update and detecting hardware, the upload QR code and the pairing code, going back to the list and
+// to the previous step, a template category and a mapping type group, deleting and removing from a scene, and a
+// tap's repeat interval and its repeating mode.
+const WORDED_APART = new Set(['MAPPING', 'Stop', 'Connection', 'Checking…', 'New code', 'Back', 'MOBA', 'Remove', 'Interval']);
 
 type Leaves = Map<string, unknown>;
 
@@ -98,6 +105,22 @@ describe('text resources', () => {
         .map(([key]) => key);
       expect(untranslated).toEqual([]);
     });
+  });
+
+  it('say one thing with one wording in Chinese wherever English says it the same', () => {
+    const chinese = new Map<string, Set<string>>();
+    for (const ns of namespaces) {
+      const zh = tree('zh-Hans', ns);
+      for (const [key, text] of tree('en', ns)) {
+        if (key.endsWith('_one') || WORDED_APART.has(String(text))) continue;
+        chinese.set(String(text), (chinese.get(String(text)) ?? new Set()).add(String(zh.get(key))));
+      }
+    }
+    const twoWordings = [...chinese].filter(([, words]) => words.size > 1).map(([text, words]) => [text, [...words]]);
+    expect(twoWordings).toEqual([]);
+    // "Desktop" is 电脑端 everywhere, the eyebrow of the home view included.
+    const all = namespaces.flatMap((ns) => [...tree('zh-Hans', ns).values()].map(String));
+    expect(all.filter((text) => text.includes('桌面端'))).toEqual([]);
   });
 
   it('serve Chinese texts through the text framework, with English for a key Chinese lacks', async () => {

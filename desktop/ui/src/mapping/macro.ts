@@ -22,10 +22,14 @@ export function newMacroState(stateName: string): MacroState {
 /** The name of a state added in the editor: its number counted from 1. */
 export const nextStateName = (macro: MacroMapping): string => `State ${macro.states.length + 1}`;
 
-export function newMacroCommand(commandType: EditableCommandType): MacroCommand {
+/**
+ * A command added in the editor. A tap starts where the macro stands (`at`), so adding one to a macro whose position
+ * follows its first tap moves nothing.
+ */
+export function newMacroCommand(commandType: EditableCommandType, at: Point = { x: 0, y: 0 }): MacroCommand {
   switch (commandType) {
     case 'TapCommand':
-      return { commandType, position: { x: 0, y: 0 }, duration: 50 };
+      return { commandType, position: { x: at.x, y: at.y }, duration: 50 };
     case 'ShortcutCommand':
       return { commandType, shortcut: emptyShortcut(), action: 'DownAndUp' };
     case 'AimingModeCommand':

@@ -4,16 +4,40 @@
 export const typeCategories = ['tapSwipe', 'direction', 'camera', 'special', 'gamepad', 'moba'] as const;
 export type TypeCategory = (typeof typeCategories)[number];
 
+import type { IconName } from '../../components/Icon';
+
 export interface MappingTypeLook {
+  /** The type's symbol as the design names it. */
   icon: string;
+  /** The symbol as the page draws it: an SVG icon, the same size whatever the language's font. */
+  iconName: IconName;
   category: TypeCategory;
   /** A design token. */
   colour: string;
   big: boolean;
 }
 
+const iconNames: Readonly<Record<string, IconName>> = {
+  '●': 'typeTap',
+  '⤳': 'typeSwipe',
+  '→': 'typeSimpleSwipe',
+  '✦': 'typeFourWay',
+  '⊕': 'typeDpad',
+  '◎': 'typeAiming',
+  '◉': 'typeFreeLook',
+  '≡': 'typeMacro',
+  '↺': 'typeRecoil',
+  '⊞': 'typeZoom',
+  'ⓘ': 'typeInfo',
+  '⊙': 'typeStickMouse',
+  '⟡': 'typeMoba',
+  '✕': 'typeCancel',
+  '⇢': 'typeMove',
+};
+
 const look = (icon: string, category: TypeCategory, colour: string, big = false): MappingTypeLook => ({
   icon,
+  iconName: iconNames[icon] ?? 'typeUnknown',
   category,
   colour: `var(--mt-${colour})`,
   big,

@@ -181,6 +181,23 @@ describe('creating a mapping', () => {
     expect(confirmed).toEqual([{ shortcut: emptyShortcut(), type: 'Dpad', preset: null }]);
   });
 
+  // A font's symbol (● ⊕ ◎ ◉ ≡) comes out a third of the size in a CJK font: the tiles draw their type as SVG.
+  it.each(['en', 'zh-Hans'])('draws each type\'s symbol as an icon of one size in %s, with no symbol as text', async (language) => {
+    localStorage.setItem('tovix.language', language);
+    try {
+      await open({ mode: 'new', point: { x: 30, y: 40 } });
+      const tiles = [...host.querySelectorAll<HTMLElement>('[data-reader-type]')];
+      expect(tiles.length).toBeGreaterThanOrEqual(6);
+      for (const tile of tiles) {
+        const icon = tile.querySelector('[data-type-icon] svg[data-icon]');
+        expect([tile.dataset.readerType, icon?.getAttribute('width'), icon?.getAttribute('height')]).toEqual([tile.dataset.readerType, '14', '14']);
+        expect(tile.textContent).not.toMatch(/[\p{So}\p{Sm}]/u);
+      }
+    } finally {
+      localStorage.clear();
+    }
+  });
+
   it('a preset selects a Macro, highlights no type and needs a key', async () => {
     const { confirmed } = await open({ mode: 'new', point: { x: 30, y: 40 } });
     await click(typeTile('Dpad'));

@@ -2,6 +2,7 @@
 
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Icon } from '../../components/Icon';
 import type { EditableMappingType } from '../../mapping/document';
 import { lookOf } from '../canvas/mappingTypes';
 import { macroPresets, pickerTypes, type MacroPresetId, type ReaderChoice } from './readerRules';
@@ -73,8 +74,8 @@ export function TypePicker({ choice, onType, onPreset }: TypePickerProps) {
               data={{ 'data-reader-type': type }}
               onClick={() => onType(type)}
             >
-              <span aria-hidden style={{ color: look.colour }}>
-                {look.icon}
+              <span data-type-icon style={{ color: look.colour, display: 'inline-flex' }}>
+                <Icon name={look.iconName} size={14} />
               </span>
               {t(`types.${type}`)}
             </Tile>

@@ -167,7 +167,7 @@ function CommandList({ state, stateIndex, listKey, props }: { state: MacroState;
         aria-label={t('mapping.macro.addCommand')}
         data-testid={`macro-add-${listKey}`}
         value=""
-        onChange={(e) => e.target.value && setList([...commands, newMacroCommand(e.target.value as EditableCommandType)])}
+        onChange={(e) => e.target.value && setList([...commands, newMacroCommand(e.target.value as EditableCommandType, readPoint(macro.position))])}
         style={{ ...small, width: '100%' }}
       >
         <option value="">{t('mapping.macro.addCommand')}</option>

@@ -145,7 +145,7 @@ describe('mapping editor page', () => {
 
     // The conflict's way out: removing the other mapping leaves nothing to fix.
     await click(host.querySelector<HTMLElement>('[data-mapping-id="tap"]'));
-    expect(byTestId('mapping-conflicts')?.textContent).toContain('RMB is already bound by 1 other mapping(s) in this scene.');
+    expect(byTestId('mapping-conflicts')?.textContent).toContain('RMB is already bound by 1 other mapping in this scene.');
     await click([...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Remove the other(s)')!);
     expect(byTestId('editor-invalid')).toBeNull();
     expect(host.querySelector('[data-mapping-id="aim"]')).toBeNull();
@@ -307,6 +307,10 @@ describe('mapping editor page', () => {
       expect(allByTestId('tree-mapping')).toHaveLength(1);
       expect(byTestId('mapping-card-text')?.textContent).toBe('E');
       expect(byTestId('mapping-card-channel')?.textContent).toBe('Keyboard · Simple swipe');
+      // The type's symbol, in the tree and on the inspector's card, is an icon rather than a symbol of the font.
+      expect(allByTestId('tree-mapping').map((row) => row.querySelector('[data-type-icon] svg')?.getAttribute('data-icon'))).toEqual(['typeSimpleSwipe']);
+      expect(byTestId('tree-mapping')?.textContent).not.toMatch(/[\p{So}\p{Sm}]/u);
+      expect(byTestId('mapping-card-text')?.parentElement?.querySelector('[data-type-icon] svg')?.getAttribute('data-icon')).toBe('typeSimpleSwipe');
       // A swipe from fixed to fixed stands on its start, and carries its end by the same amount as it moves.
       expect([field('Position x').value, field('Start point x').value, field('End point x').value]).toEqual(['40', '40', '60']);
       await type(field('Position x'), '70');
@@ -354,6 +358,21 @@ describe('mapping editor page', () => {
       expect(byTestId('bind-left')?.style.border).toContain('var(--err)');
       expect(byTestId('editor-invalid')?.textContent).toBe('1 need fixing');
       expect(button('editor-save').disabled).toBe(true);
+    });
+    it('a Tap command added to a macro that follows its first tap starts where the macro stands, so nothing moves', async () => {
+      const macro = { ...createMapping('Macro', { x: 30, y: 70 }, plainShortcut('KEYCODE_M')), id: 'm' };
+      await openWith([() => profile(doc([sceneOf('a', [macro])]))]);
+      await ready();
+      await click(host.querySelector<HTMLElement>('[data-mapping-id="m"]'));
+      const add = byTestId('macro-add-keyDownCommands') as HTMLSelectElement;
+      await act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')!.set!.call(add, 'TapCommand');
+        add.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      const positions = () =>
+        [...host.querySelectorAll<HTMLInputElement>('input[aria-label="Position x"], input[aria-label="Position y"]')].map((i) => i.value);
+      // The macro's position, then the new command's: both where the macro was.
+      expect(positions()).toEqual(['30', '70', '30', '70']);
     });
   });
   describe('documents the editor did not write', () => {

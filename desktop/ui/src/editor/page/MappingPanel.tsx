@@ -5,6 +5,7 @@ import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { i18n as I18n } from 'i18next';
 import { Button, Caption } from '../../components/Button';
+import { Icon } from '../../components/Icon';
 import { fieldStyle } from '../../components/fieldStyle';
 import { sceneConflicts } from '../../mapping/conflicts';
 import { editableMappingTypes, isMappingType, readPoint, type Mapping, type Scene } from '../../mapping/document';
@@ -88,7 +89,9 @@ export function MappingPanel(props: MappingPanelProps) {
       </div>
       <div style={{ border: `1px solid ${look.colour}`, borderRadius: 8, padding: 10, marginBottom: 12, background: 'var(--surface-1)' }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 8 }}>
-          <span style={{ color: look.colour, fontSize: 16 }}>{look.icon}</span>
+          <span data-type-icon style={{ color: look.colour, display: 'inline-flex' }}>
+            <Icon name={look.iconName} size={16} />
+          </span>
           <span data-testid="mapping-card-text" style={{ fontFamily: 'var(--mono)', color: look.colour, fontWeight: 600, whiteSpace: 'pre' }}>
             {glyphText(mapping, { fallback: t('mapping.unbound'), typeName, i18n })}
           </span>

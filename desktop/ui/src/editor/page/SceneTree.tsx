@@ -4,12 +4,12 @@
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Caption } from '../../components/Button';
+import { Icon } from '../../components/Icon';
 import { sceneHasConflict } from '../../mapping/conflicts';
 import type { Mapping, Scene } from '../../mapping/document';
 import { validateMapping } from '../../mapping/validate';
 import { glyphText } from '../canvas/glyphFace';
 import { lookOf } from '../canvas/mappingTypes';
-import { Icon } from '../../components/Icon';
 
 export interface SceneTreeProps {
   scenes: readonly Scene[];
@@ -74,7 +74,9 @@ function MappingRow({ mapping, selected, onClick, onHover }: {
         background: selected ? 'var(--accent-tint)' : undefined,
       }}
     >
-      <span style={{ color: look.colour, width: 14, textAlign: 'center' }}>{look.icon}</span>
+      <span data-type-icon style={{ color: look.colour, width: 14, display: 'inline-flex', justifyContent: 'center' }}>
+        <Icon name={look.iconName} size={12} />
+      </span>
       <span style={{ fontFamily: 'var(--mono)', color: 'var(--ink-0)', whiteSpace: 'nowrap' }}>
         {glyphText(mapping, { fallback: t('mapping.unbound'), typeName, i18n }).replace('\n', ' ')}
       </span>

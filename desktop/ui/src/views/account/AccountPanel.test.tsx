@@ -54,11 +54,26 @@ describe('AccountPanel', () => {
   it('shows the merged counts in the signed-in block, and forgets them on sign-out', async () => {
     await signInWith({ mergedProfiles: 2, mergedBasemaps: 0 });
     expect(byTestId('auth-merged')?.textContent).toBe(
-      'Your guest data was merged into this account: 2 profile(s) and 0 base map(s).',
+      'Your guest data was merged into this account: 2 profiles and 0 base maps.',
     );
     await press('Sign out');
     await vi.waitFor(() => expect(byTestId('account-form')).not.toBeNull());
     expect(byTestId('auth-merged')).toBeNull();
+  });
+
+  it('the show-password toggle is an eye icon, not a symbol of the font', async () => {
+    root = await renderWithSession(<AccountPanel />, host);
+    await vi.waitFor(() => expect(byTestId('account-form')).not.toBeNull());
+    await press('Create account');
+    const eye = () => host.querySelector<HTMLButtonElement>('button[title="Show password"], button[title="Hide password"]')!;
+    expect([eye().title, eye().textContent, eye().querySelector('svg')?.dataset.icon]).toEqual(['Show password', '', 'eye']);
+    await act(async () => eye().click());
+    expect([eye().title, eye().textContent, eye().querySelector('svg')?.dataset.icon]).toEqual(['Hide password', '', 'eyeOff']);
+  });
+
+  it('says one profile and one base map in the singular', async () => {
+    await signInWith({ mergedProfiles: 1, mergedBasemaps: 1 });
+    expect(byTestId('auth-merged')?.textContent).toBe('Your guest data was merged into this account: 1 profile and 1 base map.');
   });
 
   it('says nothing of a merge that moved nothing', async () => {

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
+import { Icon } from '../../components/Icon';
 import { useSession } from '../../providers/SessionProvider';
 import { useMounted } from '../../providers/useListener';
 import { Field, Note, TextInput } from '../parts';
@@ -121,7 +122,7 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
         onClick={() => setShowPassword((on) => !on)}
         style={{ flex: 'none' }}
       >
-        {showPassword ? '◉' : '◎'}
+        <Icon name={showPassword ? 'eyeOff' : 'eye'} size={14} />
       </button>
     ) : null;
   const passwordField = (label: string) => (
@@ -250,7 +251,12 @@ export function AccountPanel() {
           <p style={{ margin: '0 0 10px', color: 'var(--ink-2)' }}>{session.user.email}</p>
           {merged && (
             <Note tone="ok" style={{ margin: '0 0 10px' }}>
-              <span data-testid="auth-merged">{t('merged', merged)}</span>
+              <span data-testid="auth-merged">
+                {t('merged', {
+                  profiles: t('mergedProfiles', { count: merged.profiles }),
+                  basemaps: t('mergedBasemaps', { count: merged.basemaps }),
+                })}
+              </span>
             </Note>
           )}
           <Button

@@ -65,7 +65,7 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
 
   const toggle = (id: string) =>
     setChannels((list) => (list.includes(id) ? list.filter((c) => c !== id) : [...list, id]));
-  const channelNames = channels.map((id) => t(`channels.${id}.name`, { ns: 'common' })).join(', ');
+  const channelNames = channels.map((id) => t(`channels.${id}.name`, { ns: 'common' })).join(t('listSeparator', { ns: 'common' }));
   const imageCount = baseMapIds.length > 0 ? t('wizard.baseMap.count', { n: baseMapIds.length }) : null;
 
   const canGoOn = step === 'name' ? name.trim() !== '' : step === 'channels' ? channels.length > 0 : true;

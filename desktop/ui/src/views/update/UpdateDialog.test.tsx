@@ -42,8 +42,8 @@ describe('update dialog dismissal', () => {
     vi.clearAllMocks();
   });
 
-  const show = (force: boolean, size = 10) => {
-    update.value = { pendingUpdate: offer(force, size), dialogOpen: true, snooze: vi.fn(), closeDialog };
+  const show = (force: boolean, size = 10, dialogOpen = true) => {
+    update.value = { pendingUpdate: offer(force, size), dialogOpen, snooze: vi.fn(), closeDialog };
     act(() =>
       root.render(
         <I18nextProvider i18n={createI18n()}>
@@ -63,8 +63,9 @@ describe('update dialog dismissal', () => {
   const escape = () => act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
 
   it.each<[boolean, number, number, number]>([
-    // force, closes on the backdrop, closes on Escape, other dialogs closed by Escape
-    [false, 1, 0, 1],
+    // force, closes on the backdrop, closes on Escape, other dialogs closed by Escape: none, the update dialog
+    // being the topmost one whether it can be declined or not
+    [false, 1, 0, 0],
     [true, 0, 0, 0],
   ])('forced %s: backdrop %i, Escape %i, the other dialog %i', (force, byBackdrop, byEscape, other) => {
     show(force);
@@ -78,11 +79,22 @@ describe('update dialog dismissal', () => {
     expect(host.textContent?.includes('Remind me in 3 days')).toBe(!force);
   });
 
+  it('once the update dialog has closed, Escape closes the dialog it stood over', () => {
+    show(false);
+    escape();
+    expect(closeOther).not.toHaveBeenCalled();
+    show(false, 10, false);
+    escape();
+    expect(closeOther).toHaveBeenCalledTimes(1);
+  });
+
   it('does not close while downloading, and shows the indeterminate progress without a size', () => {
     show(false, 0);
     const button = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Update now') as HTMLButtonElement;
     act(() => button.click());
-    expect(host.textContent).toContain('Downloading…');
+    // Said once: in the line; the one button, disabled, only shows that it is busy.
+    expect(host.textContent?.split('Downloading…')).toHaveLength(2);
+    expect(host.querySelector<HTMLButtonElement>('button[aria-label="Downloading…"]')?.disabled).toBe(true);
     expect(host.textContent).not.toContain('%');
     expect((host.querySelector('[data-testid="update-progress"]') as HTMLElement).style.opacity).toBe('0.4');
     press(backdrop());
@@ -104,6 +116,8 @@ describe('update dialog dismissal', () => {
     await act(async () => root.render(<I18nextProvider i18n={i18n}><UpdateDialog /></I18nextProvider>));
     await act(async () => ([...host.querySelectorAll('button')].at(-1) as HTMLButtonElement).click());
     await act(async () => events.forEach((handler) => handler({ kind: 'done' })));
+    const verifying = i18n.t('update:verifying');
+    expect([host.textContent?.split(verifying).length, host.querySelector<HTMLButtonElement>(`button[aria-label="${verifying}"]`)?.disabled]).toEqual([2, true]);
     await act(async () => events.forEach((handler) => handler({ kind: 'error', code: 'launch_failed' })));
     expect(host.querySelector('[role="alert"]')?.textContent).toBe(text);
   });

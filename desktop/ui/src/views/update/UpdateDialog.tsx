@@ -1,5 +1,6 @@
 // The update dialog of the main page: the new version's notes, then the download with its progress, handed over to
-// the installer by the native side. A forced update cannot be dismissed, and holds Escape for itself while open.
+// the installer by the native side. Escape does nothing to it, and, as the topmost dialog, closes none under it; a
+// forced update cannot be dismissed, and holds Escape for itself while open.
 
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -7,9 +8,21 @@ import { appUpdateDownload } from '../../api/commands';
 import { onAppUpdate } from '../../api/events';
 import { currentWindow, type UnlistenFn } from '../../bridge';
 import { Button } from '../../components/Button';
+import { Icon } from '../../components/Icon';
+import { useDialogStack } from '../../components/Modal';
 import { useUpdate } from '../../providers/UpdateProvider';
 import { ReleaseNotes } from './ReleaseNotes';
 import { onProgress, onRejected, percent, promptState, startDownload, type DownloadState } from './updateFlow';
+
+const ignoreEscape = () => {};
+
+// While the download or the installer's start runs, the line above says what is happening; the one button, disabled,
+// only shows that it is busy, so the state is not said twice.
+const BusyButton = ({ label }: { label: string }) => (
+  <Button disabled aria-label={label} title={label}>
+    <Icon name="hourglass" />
+  </Button>
+);
 
 export function UpdateDialog() {
   const { t } = useTranslation('update');
@@ -33,6 +46,8 @@ export function UpdateDialog() {
   }, [open, pendingUpdate?.versionName]);
 
   useEffect(() => release, []);
+
+  useDialogStack(open, ignoreEscape);
 
   useEffect(() => {
     if (!open || !forced) return;
@@ -124,8 +139,7 @@ export function UpdateDialog() {
             </p>
           )}
           <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 16 }}>
-            {phase === 'downloading' && <Button disabled>{t('downloading')}</Button>}
-            {phase === 'done' && <Button disabled>{t('verifying')}</Button>}
+            {(phase === 'downloading' || phase === 'done') && <BusyButton label={t(phase === 'done' ? 'verifying' : 'downloading')} />}
             {(phase === 'prompt' || phase === 'error') && (
               <>
                 {forced ? (

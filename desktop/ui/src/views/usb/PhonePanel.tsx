@@ -210,7 +210,7 @@ function InterfaceRow({ iface, selected, disabled, onSelect, onInstall }: { ifac
         </span>
       </div>
       <div style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--ink-2)', marginTop: 2 }}>{hardwareIdOf(iface)}</div>
-      {locked && reasons.length > 0 && <Note tone="err">{t('panel.lockedReason', { reason: reasons.map((key) => t(key)).join(', ') })}</Note>}
+      {locked && reasons.length > 0 && <Note tone="err">{t('panel.lockedReason', { reason: reasons.map((key) => t(key)).join(t('listSeparator', { ns: 'common' })) })}</Note>}
       <span onClick={(event) => event.stopPropagation()}>
         <Toggle open={details} onToggle={() => setDetails((o) => !o)} label={t('panel.dossier.toggle')} />
       </span>
