@@ -156,4 +156,35 @@ describe('account panel and update dialog', () => {
     await dialog.getByRole('button', { name: zh.get('update:retry') }).waitFor();
     await snap(page, 'update-launch-failed-zh-Hans.png');
   });
+
+  // About → Check for updates opens the update dialog over the settings dialog: Escape does nothing to the update
+  // dialog and, it being the topmost one, closes nothing under it either; once it is closed, Escape closes settings.
+  for (const [language, words] of [['zh-Hans', zh], ['en', en]]) {
+    it(`leaves the settings dialog under the update dialog open on Escape (${language})`, async () => {
+      const { page } = run;
+      await page.evaluate((tag) => localStorage.setItem('tovix.language', tag), language);
+      await page.reload();
+      const update = page.getByTestId('update-dialog');
+      await update.getByRole('button', { name: words.get('update:cancel'), exact: true }).first().click();
+      await update.waitFor({ state: 'detached' });
+      for (const size of [{ width: 1280, height: 820 }, { width: 1024, height: 640 }]) {
+        await page.setViewportSize(size);
+        await page.getByTitle(words.get('titlebar:settings'), { exact: true }).click();
+        const settings = page.getByRole('dialog').filter({ hasText: words.get('settings:title') });
+        await settings.getByRole('tab', { name: words.get('settings:tabs.about'), exact: true }).click();
+        await settings.getByRole('button', { name: words.get('settings:about.checkUpdate'), exact: true }).click();
+        await update.waitFor();
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        assert.equal(await update.count(), 1, 'the update dialog stays');
+        assert.equal(await settings.count(), 1, 'the settings dialog under it stays');
+        await snap(page, `update-over-settings-${language}-${size.width}x${size.height}.png`);
+        await update.getByRole('button', { name: words.get('update:cancel'), exact: true }).last().click();
+        await update.waitFor({ state: 'detached' });
+        await page.keyboard.press('Escape');
+        await settings.waitFor({ state: 'detached' });
+      }
+      await page.setViewportSize({ width: 1280, height: 820 });
+    });
+  }
 });

@@ -306,6 +306,42 @@ describe('profile library and base-map inbox', () => {
     assert.equal(refused.status, 401);
   });
 
+  // Cards are at least 220 px wide: their details stay on one line (shortened at the end when they must be), and the
+  // newest map's badge stands clear of its picture, in both languages, in the window's largest and smallest sizes.
+  it('lays out each card\'s details on one line and the badge clear of the picture', async () => {
+    const layout = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('[data-testid=basemap-card]')].map((card) => {
+          const box = (el) => el?.getBoundingClientRect();
+          const details = card.querySelector('[data-testid=basemap-details]');
+          const picture = box(card.firstElementChild);
+          const badge = box(card.querySelector('[data-testid=basemap-latest]'));
+          const lineHeight = details ? parseFloat(getComputedStyle(details).fontSize) * 1.6 : 0;
+          return {
+            oneLine: Boolean(details) && box(details).height <= lineHeight && [...details.children].every((d) => d.getClientRects().length === 1),
+            badgeClear: !badge || badge.top >= picture.bottom || badge.bottom <= picture.top || badge.left >= picture.right || badge.right <= picture.left,
+            cardWidth: Math.round(box(card).width),
+          };
+        }),
+      );
+    const look = async (language, size) => {
+      await page.setViewportSize(size);
+      await until('both cards laid out', async () => (await page.locator('[data-testid=basemap-card] img[src^="data:image/"]').count()) === 2);
+      const cards = await layout();
+      assert.deepEqual(cards.map(({ oneLine, badgeClear }) => ({ oneLine, badgeClear })), cards.map(() => ({ oneLine: true, badgeClear: true })),
+        `${language} at ${size.width}×${size.height}: ${JSON.stringify(cards)}`);
+      await snap(`inbox-${language}-${size.width}x${size.height}.png`);
+    };
+    const sizes = [{ width: 1280, height: 820 }, { width: 1024, height: 640 }];
+    for (const [language, words] of [['zh-Hans', zh], ['en', en]]) {
+      await page.evaluate((tag) => localStorage.setItem('tovix.language', tag), language);
+      await page.reload();
+      await page.getByTestId('navbar').getByRole('button', { name: words.get('nav:inbox'), exact: true }).click();
+      for (const size of sizes) await look(language, size);
+    }
+    await page.setViewportSize(sizes[0]);
+  });
+
   it('adds a base map to the scene of a profile, and deletes one that scenes use after confirming', async () => {
     const dropped = page.locator('[data-testid=basemap-card]', { has: page.getByText('dropped shot.jpg', { exact: true }) });
     await button('inbox:addToScene.open', dropped).click();

@@ -175,6 +175,13 @@ describe('appearance and language survive a restart', () => {
   it('keeps the accent, the zoom and the language chosen in the settings dialog', async () => {
     await run({ width: 1280, height: 820 }, async (page) => {
       await page.getByTestId('qgroup-entry').waitFor();
+      // The seeded templates' covers come from the fake cloud itself: the program fetched each from loopback (it
+      // runs with a resolver that answers no name) and the page draws them.
+      await until('the three template covers drawn', async () =>
+        (await page.locator('[data-testid=home-template] img[src^="data:image/"]').count()) === 3);
+      const covers = (await cloud.log()).filter((r) => r.target.startsWith('/files/templates/covers/'));
+      assert.deepEqual(covers.map((r) => r.status), [200, 200, 200], JSON.stringify(covers.map((r) => r.target)));
+      assert.equal(new Set(covers.map((r) => r.target)).size, 3);
       await page.screenshot({ path: join(screenshots, 'home-en-1280x820.png') });
       await page.getByTitle(en.get('titlebar:settings'), { exact: true }).click();
       const dialog = page.getByRole('dialog');

@@ -180,7 +180,8 @@ describe('the mapping editor', () => {
     await page.locator('[data-testid=tree-scene-name]', { hasText: 'Scene 2' }).click();
     await page.getByTestId('run-button').click();
     const mapping = await until('the mapping window opens', () => s.pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
-    await mapping.getByText(en.get('runtime:hint.toggleMouse')).waitFor({ timeout: 30000 });
+    // The hint says it, shortened to nothing in a narrow window: its title keeps the whole text.
+    await mapping.getByTestId('capture-hint').and(mapping.getByTitle(en.get('runtime:hint.toggleMouse'), { exact: true })).waitFor({ state: 'attached', timeout: 30000 });
     // The stage draws its own glyphs or the editor's, by the version of the mapping window's page.
     await until('the glyphs are drawn', async () => (await mapping.locator('[data-testid=mapping-glyph], [data-testid=glyph]').count()) === 6);
     const { stdout } = await until('the X window of the mapping page', () => x('search', '--onlyvisible', '--name', 'Mapping').catch(() => null));

@@ -45,7 +45,8 @@ describe('a mapping run on the emulated phone', () => {
   // The mapping window once its page runs the profile with the mouse captured; X input goes to it from then on.
   async function mappingWindow() {
     const page = await until('the mapping window opens', () => pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
-    await page.getByText(en.get('runtime:hint.toggleMouse')).waitFor({ timeout: 30000 });
+    // The hint says it, shortened to nothing in a narrow window: its title keeps the whole text.
+    await page.getByTestId('capture-hint').and(page.getByTitle(en.get('runtime:hint.toggleMouse'), { exact: true })).waitFor({ state: 'attached', timeout: 30000 });
     await until('the glyphs are drawn', async () => (await page.getByTestId('glyph').count()) === 3);
     const { stdout } = await until('the X window of the mapping page', () =>
       x('search', '--onlyvisible', '--name', 'Mapping').catch(() => null),

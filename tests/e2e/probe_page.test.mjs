@@ -14,6 +14,7 @@ import { chromium } from 'playwright-core';
 import { startTovix } from './lib/tovix.mjs';
 import { startXvfb } from './lib/xvfb.mjs';
 import { until as untilWithin } from './lib/until.mjs';
+import { chromiumShim } from './lib/offline.mjs';
 
 // Generous: a loaded machine starts Chromium slowly, and a passing run never waits this long.
 const until = (what, probe, timeoutMs = 40000) => untilWithin(what, probe, timeoutMs);
@@ -26,7 +27,7 @@ describe('probe window page', () => {
     const bin = join(run.root, 'bin');
     mkdirSync(home);
     mkdirSync(bin);
-    writeFileSync(join(bin, 'chromium'), '#!/bin/sh\nexec /usr/bin/chromium --remote-debugging-port=0 "$@"\n');
+    writeFileSync(join(bin, 'chromium'), chromiumShim('--remote-debugging-port=0'));
     chmodSync(join(bin, 'chromium'), 0o755);
     const profile = join(home, 'roaming', 'com.wexlo.tovix', 'browser', 'profile');
     run.xvfb = await startXvfb();

@@ -16,6 +16,7 @@ import { startTovix } from './lib/tovix.mjs';
 import { startXvfb } from './lib/xvfb.mjs';
 import { texts } from './lib/texts.mjs';
 import { until as untilWithin } from './lib/until.mjs';
+import { chromiumShim } from './lib/offline.mjs';
 
 const en = texts('en');
 const zh = texts('zh-Hans');
@@ -46,7 +47,7 @@ describe('browser window host under X', () => {
     run.tmp = join(run.root, 'tmp');
     run.bin = join(run.root, 'bin');
     for (const dir of [run.home, run.tmp, run.bin]) mkdirSync(dir);
-    writeFileSync(join(run.bin, 'chromium'), '#!/bin/sh\nexec /usr/bin/chromium --remote-debugging-port=0 "$@"\n');
+    writeFileSync(join(run.bin, 'chromium'), chromiumShim('--remote-debugging-port=0'));
     chmodSync(join(run.bin, 'chromium'), 0o755);
     run.browserDir = join(run.home, 'roaming', 'com.wexlo.tovix', 'browser');
     run.profile = join(run.browserDir, 'profile');

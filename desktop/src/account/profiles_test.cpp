@@ -271,8 +271,8 @@ TEST_F(Profiles, TheCatalogueIsReadInThreePagesWithItsFiltersEncoded) {
   EXPECT_TRUE(all.starts_with(fmt::format(
       R"([{{"slug":"{}","title":"Template 1 模板","subtitle":"","category":"{}","locale":"zh-CN","tags":["tag1"],)"
       R"("channels":["keyboard","mouse"],"minClientVersion":null,"coverThumbnailUrl":)"
-      R"("https://cdn.example.invalid/covers/1.webp","assetCount":2,"sortOrder":1,"updatedAt":"2026-01-01T00:00:00Z"}},)",
-      kSpecialSlug, kFilteredCategory)))
+      R"("{}/files/templates/covers/1.png","assetCount":2,"sortOrder":1,"updatedAt":"2026-01-01T00:00:00Z"}},)",
+      kSpecialSlug, kFilteredCategory, cloud.origin())))
       << all.substr(0, 400);
 
   // All four filters, given in another order, each needing encoding but the locale and channel.
@@ -300,17 +300,19 @@ TEST_F(Profiles, TheCatalogueIsReadInThreePagesWithItsFiltersEncoded) {
 }
 
 TEST_F(Profiles, ATemplateIsReadWholeWithItsAssetsAndPreview) {
+  // The fake serves the pictures itself, on its own address.
+  const std::string pictures = cloud.origin() + "/files/templates";
   EXPECT_EQ(ok("profile_template_get", R"({"args":{"slug":"tpl-004","language":"en-US"}})"),
             R"({"slug":"tpl-004","title":"Template 4 模板","subtitle":"even","category":"action rpg/动作 50%",)"
             R"("locale":"zh-CN","tags":["tag4"],"channels":["keyboard","mouse"],"minClientVersion":"0.9.0",)"
-            R"("coverThumbnailUrl":"https://cdn.example.invalid/covers/4.webp","assetCount":2,"sortOrder":4,)"
+            R"("coverThumbnailUrl":")" + pictures + R"(/covers/4.png","assetCount":2,"sortOrder":4,)"
             R"("updatedAt":"2026-01-01T00:00:00Z","description":"The seeded template number 4.",)"
             R"("configSchemaVersion":"1.0","previewConfigData":{"schemaVersion":"1.0","name":"Template 4",)"
             R"("channels":["keyboard","mouse"],"scenes":[{"id":"scene-4","name":"Main","baseMapIds":[],"mappings":)"
             R"([{"key":"KeyF","position":{"x":50.0,"y":62.5},"type":"tap"}],"guideAsset":"cover"}],)"
-            R"("globalSettings":{"mouseSensitivity":1.0}},"assets":[{"assetKey":"cover","contentType":"image/webp",)"
-            R"("width":1920,"height":1080,"thumbnailUrl":"https://cdn.example.invalid/t/4.webp","originalUrl":)"
-            R"("https://cdn.example.invalid/o/4.webp"},{"assetKey":"guide","contentType":"image/png","width":640,)"
+            R"("globalSettings":{"mouseSensitivity":1.0}},"assets":[{"assetKey":"cover","contentType":"image/png",)"
+            R"("width":1920,"height":1080,"thumbnailUrl":")" + pictures + R"(/t/4.png","originalUrl":)"
+            R"(")" + pictures + R"(/o/4.png"},{"assetKey":"guide","contentType":"image/png","width":640,)"
             R"("height":360,"thumbnailUrl":null,"originalUrl":null}]})");
 
   struct Case {

@@ -9,6 +9,7 @@ import { startPhone } from './phone.mjs';
 import { startTovix } from './tovix.mjs';
 import { until } from './until.mjs';
 import { startXvfb } from './xvfb.mjs';
+import { chromiumShim } from './offline.mjs';
 
 // Generous: a loaded machine starts Chromium slowly, and a passing run never waits this long.
 const defaultStartupMs = 30000;
@@ -22,7 +23,7 @@ export async function startDesktopOnPhone({ env = {}, startupMs = defaultStartup
   const bin = join(root, 'bin');
   for (const dir of [home, bin]) mkdirSync(dir);
   // The browser the program starts: the real one, off umockdev's bus, with a DevTools port for the test.
-  writeFileSync(join(bin, 'chromium'), '#!/bin/sh\nunset LD_PRELOAD UMOCKDEV_DIR\nexec /usr/bin/chromium --remote-debugging-port=0 "$@"\n');
+  writeFileSync(join(bin, 'chromium'), chromiumShim('--remote-debugging-port=0').replace('\n', '\nunset LD_PRELOAD UMOCKDEV_DIR\n'));
   chmodSync(join(bin, 'chromium'), 0o755);
   const desktop = { root, home };
   desktop.stop = async () => {

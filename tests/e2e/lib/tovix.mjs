@@ -1,6 +1,7 @@
 // Starts the real `tovix` for a browser test: window host "none" (unless asked otherwise), fresh application-data
 // folders (or the given home, kept after the run, for a test that starts the program again), and a cloud address
-// that answers every request with one error. Reads the main window's URL from the program's stdout.
+// that answers every request with one error. Reads the main window's URL from the program's stdout. The program
+// runs behind a resolver trap (offline.mjs): a name it looks up fails the test.
 
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -8,6 +9,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { startResolverTrap } from './offline.mjs';
 
 // An error code that no text of the UI knows, so the page must fall back to its generic error text.
 export const unknownCloudCode = 'e2e_unheard_of';
@@ -28,25 +30,23 @@ export async function startTovix(binary = process.env.TOVIX_BIN, { host = 'none'
   const cloud = await startCloud();
   // The program's temporary files (a downloaded installer, its browser's folders) stay inside its home.
   mkdirSync(join(home, 'tmp'), { recursive: true });
-  const child = spawn(binary, [], {
-    cwd: home,
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: {
-      ...process.env,
-      TOVIX_WINDOW_HOST: host,
-      HOME: home,
-      APPDATA: join(home, 'roaming'),
-      LOCALAPPDATA: join(home, 'local'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      TOVIX_API_BASE_URL: `http://127.0.0.1:${cloud.address().port}`,
-      TOVIX_LAN_PORT: '0',
-      TOVIX_CURSOR_PORT: '0',
-      TMPDIR: join(home, 'tmp'),
-      ...env,
-    },
+  const trap = await startResolverTrap(`tovix (${binary})`);
+  const [command, args, childEnv] = trap.spawnArgs(binary, [], {
+    ...process.env,
+    TOVIX_WINDOW_HOST: host,
+    HOME: home,
+    APPDATA: join(home, 'roaming'),
+    LOCALAPPDATA: join(home, 'local'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    TOVIX_API_BASE_URL: `http://127.0.0.1:${cloud.address().port}`,
+    TOVIX_LAN_PORT: '0',
+    TOVIX_CURSOR_PORT: '0',
+    TMPDIR: join(home, 'tmp'),
+    ...env,
   });
+  const child = spawn(command, args, { cwd: home, stdio: ['ignore', 'pipe', 'pipe'], env: childEnv });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const windows = new Map();
@@ -86,6 +86,7 @@ export async function startTovix(binary = process.env.TOVIX_BIN, { host = 'none'
       clearTimeout(timer);
     }
     await new Promise((resolve) => cloud.close(resolve));
+    trap.close();
     if (!givenHome) rmSync(home, { recursive: true, force: true });
     return exited;
   };

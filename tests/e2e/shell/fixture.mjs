@@ -16,6 +16,8 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  // Its own services (component updates, the Google account) would still look names up; pages need none.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost',
 ];
 
 // A temporary folder of Chromium's own (TMPDIR in its environment), removed after the close: a browser that is

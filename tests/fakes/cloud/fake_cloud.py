@@ -483,8 +483,6 @@ def check_signature(method, target, headers, body, secret, problems):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-    # The head and the body of an answer are two writes: without this the body waits for the client's delayed ACK.
-    disable_nagle_algorithm = True
     # Headers and body go out in two writes; without this each answer waits for the client's delayed ACK.
     disable_nagle_algorithm = True
 
@@ -556,6 +554,9 @@ class Handler(BaseHTTPRequestHandler):
             stored = feedback.storage(method, target, raw_headers, body)
             if stored is not None:
                 return stored
+            picture = profiles.seeded_picture(target) if method == "GET" else None
+            if picture is not None:
+                return 200, None, {"raw": picture, "headers": [("Content-Type", "image/png")]}
             with CLOUD.lock:
                 package = CLOUD.driver_files.get(target.split("?", 1)[0]) if method == "GET" else None
             if package is not None:

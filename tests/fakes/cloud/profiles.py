@@ -15,13 +15,19 @@ client must get right here, answering 400 fake_check_failed otherwise:
   - the document's members: the typed ones in their fixed order, then the carried ones in byte order of key (also
     inside each scene).
 Path parameters arrive percent-encoded as one segment and are decoded here.
+
+The seeded pictures (covers and asset thumbnails and originals) are served by this fake itself, at
+/files/templates/... on the address the request came to, so a client fetches nothing beyond loopback; each is a
+small PNG of its template's own colour.
 """
 
 import copy
 import re
+import struct
 import threading
 import urllib.parse
 import uuid
+import zlib
 
 PAGE_SIZE = 100
 TEMPLATE_COUNT = 260
@@ -56,6 +62,40 @@ def preview_document(i):
     }
 
 
+PICTURES = "/files/templates"  # below the origin of each request
+PICTURE_PATH = re.compile(r"^/files/templates/(covers|t|o)/([0-9]+)\.png$")
+
+
+def png(width, height, rgb):
+    """A PNG of one colour."""
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data +
+                                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def seeded_picture(target):
+    """The bytes of a seeded template's picture at `target`, or None when it names none."""
+    found = PICTURE_PATH.match(target.split("?", 1)[0])
+    if found is None or not 1 <= int(found.group(2)) <= TEMPLATE_COUNT:
+        return None
+    i = int(found.group(2))
+    size = (160, 90) if found.group(1) != "o" else (640, 360)
+    return png(*size, ((i * 53) % 200 + 40, (i * 97) % 200 + 40, (i * 29) % 200 + 40))
+
+
+def with_origin(value, origin):
+    """`value` with every seeded picture path made an address on `origin`."""
+    if isinstance(value, dict):
+        return {k: with_origin(v, origin) for k, v in value.items()}
+    if isinstance(value, list):
+        return [with_origin(v, origin) for v in value]
+    if isinstance(value, str) and value.startswith(PICTURES + "/"):
+        return origin + value
+    return value
+
+
 def seeded_template(i):
     return {
         "slug": SPECIAL_SLUG if i == 1 else f"tpl-{i:03d}",
@@ -66,7 +106,7 @@ def seeded_template(i):
         "tags": [f"tag{i % 5}"],
         "channels": ["keyboard", "mouse"] + (["pad"] if i % 3 == 0 else []),
         "minClientVersion": "0.9.0" if i % 4 == 0 else None,
-        "coverThumbnailUrl": f"https://cdn.example.invalid/covers/{i}.webp" if i % 7 else None,
+        "coverThumbnailUrl": f"{PICTURES}/covers/{i}.png" if i % 7 else None,
         "assetCount": 2,
         "sortOrder": i,
         "updatedAt": STAMP,
@@ -75,9 +115,9 @@ def seeded_template(i):
         "configSchemaVersion": "1.0",
         "previewConfigData": preview_document(i),
         "assets": [
-            {"assetKey": "cover", "contentType": "image/webp", "width": 1920, "height": 1080,
-             "thumbnailUrl": f"https://cdn.example.invalid/t/{i}.webp",
-             "originalUrl": f"https://cdn.example.invalid/o/{i}.webp"},
+            {"assetKey": "cover", "contentType": "image/png", "width": 1920, "height": 1080,
+             "thumbnailUrl": f"{PICTURES}/t/{i}.png",
+             "originalUrl": f"{PICTURES}/o/{i}.png"},
             {"assetKey": "guide", "contentType": "image/png", "width": 640, "height": 360, "thumbnailUrl": None,
              "originalUrl": None},
         ],
@@ -280,11 +320,11 @@ def template_matches(template, filters):
 def api_get_profile_templates(ctx):
     page, filters = read_listing_query(ctx, TEMPLATE_FILTERS)
     rows = [{k: t[k] for k in SUMMARY_KEYS} for t in TEMPLATES if template_matches(t, filters)]
-    return 200, page_answer(rows, page, "/profile-templates", filters)
+    return 200, with_origin(page_answer(rows, page, "/profile-templates", filters), ctx["origin"])
 
 
 def api_get_profile_template(ctx):
-    return 200, find_template(ctx)
+    return 200, with_origin(find_template(ctx), ctx["origin"])
 
 
 def api_post_profile_template_import(ctx):

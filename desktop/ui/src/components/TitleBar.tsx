@@ -73,7 +73,8 @@ function StatusPill() {
   );
 }
 
-export function WindowButtons() {
+/** The window's minimize, maximize and close buttons; `height` fits them to a header lower than the title bar's. */
+export function WindowButtons({ height }: { height?: number } = {}) {
   const { t } = useTranslation('titlebar');
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
@@ -87,19 +88,22 @@ export function WindowButtons() {
     };
   }, []);
   const ignore = () => {};
+  // Lower buttons are narrower too, so a narrow window keeps room for what stands beside them.
+  const size = height === undefined ? undefined : { height, width: Math.round(height * 1.15) };
   return (
-    <div style={{ display: 'flex', marginLeft: 4 }}>
-      <IconButton className="tovix-window-button" title={t('window.minimize')} onClick={() => void currentWindow.minimize().catch(ignore)}>
+    <div style={{ display: 'flex', flex: 'none', marginLeft: 4 }}>
+      <IconButton className="tovix-window-button" style={size} title={t('window.minimize')} onClick={() => void currentWindow.minimize().catch(ignore)}>
         –
       </IconButton>
       <IconButton
         className="tovix-window-button"
+        style={size}
         title={t(maximized ? 'window.restore' : 'window.maximize')}
         onClick={() => void currentWindow.toggleMaximize().then(setMaximized, ignore)}
       >
         {maximized ? '❐' : '□'}
       </IconButton>
-      <IconButton className="tovix-window-button tovix-window-close" title={t('window.close')} onClick={() => void currentWindow.close().catch(ignore)}>
+      <IconButton className="tovix-window-button tovix-window-close" style={size} title={t('window.close')} onClick={() => void currentWindow.close().catch(ignore)}>
         ✕
       </IconButton>
     </div>

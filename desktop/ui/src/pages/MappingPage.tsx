@@ -38,14 +38,21 @@ function listedDims(baseMaps: readonly unknown[], id: string | null | undefined)
     : null;
 }
 
-function Chip({ children, testId }: { children: ReactNode; testId: string }) {
+// A chip gives way after the hint has, its label first and then its value, so a narrow window still shows the modes
+// (shortened with an ellipsis) and every chip keeps its place in the header.
+const shortening = { minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
+
+function Chip({ label, children, testId }: { label: string; children: ReactNode; testId: string }) {
   return (
     <span
       data-testid={testId}
       style={{
-        display: 'inline-flex',
+        display: 'flex',
         alignItems: 'center',
-        gap: 4,
+        flex: '0 1 auto',
+        minWidth: 30,
+        overflow: 'hidden',
+        boxSizing: 'border-box',
         height: 20,
         padding: '0 8px',
         borderRadius: 'var(--radius-pill)',
@@ -57,14 +64,18 @@ function Chip({ children, testId }: { children: ReactNode; testId: string }) {
         whiteSpace: 'nowrap',
       }}
     >
-      {children}
+      <span style={{ ...shortening, flex: '0 1000 auto', marginRight: 4 }}>{label}</span>
+      <span style={{ ...shortening, flex: '0 1 auto' }}>{children}</span>
     </span>
   );
 }
 
+// The space between the parts of a chip.
+const apart = { marginLeft: 4 } as const;
+
 const KeyBox = ({ name }: { name: string }) => {
   const { i18n } = useTranslation();
-  return <span style={{ border: '1px solid var(--line)', borderRadius: 3, padding: '0 3px' }}>{keyLabel(name, i18n)}</span>;
+  return <span style={{ ...apart, border: '1px solid var(--line)', borderRadius: 3, padding: '0 3px' }}>{keyLabel(name, i18n)}</span>;
 };
 
 function MappingWindowPage() {
@@ -298,12 +309,12 @@ function MappingWindowPage() {
   const flags = channelFlags(Array.isArray(message?.config?.channels) ? message.config.channels : []);
   const accent = (on: boolean) => ({ color: on ? 'var(--accent)' : 'var(--ink-2)' });
   const modeChip = (testId: string, label: string, mode: string, hotkey: string) => (
-    <Chip testId={testId}>
-      {label}
+    <Chip testId={testId} label={label}>
       <span style={accent(mode === 'mapping')}>{t(`mode.${mode}`)}</span>
       <KeyBox name={hotkey} />
     </Chip>
   );
+  const windowButtons = platform?.windowControls === 'custom';
   const cursorText =
     settings.cursorMode === 'app' ? t(linked ? 'cursor.appConnected' : 'cursor.appWaiting') : t(`cursor.${settings.cursorMode}`);
 
@@ -320,23 +331,36 @@ function MappingWindowPage() {
           display: 'flex',
           alignItems: 'center',
           gap: 6,
-          padding: '0 8px',
+          padding: windowButtons ? '0 0 0 8px' : '0 8px',
           background: 'var(--titlebar)',
-          borderBottom: '1px solid var(--line)',
+          // The line is drawn inside the 28 px, so the window buttons fill the header's whole height.
+          boxShadow: 'inset 0 -1px 0 var(--line)',
           overflow: 'hidden',
         }}
       >
-        <span data-testid="capture-hint" style={{ fontSize: 12, color: captured ? 'var(--ink-2)' : 'var(--warn)', whiteSpace: 'nowrap' }}>
+        {/* The hint takes only the room the chips and buttons leave, so it is the first to shorten. */}
+        <span
+          data-testid="capture-hint"
+          title={t(captured ? 'hint.toggleMouse' : 'hint.clickToCapture')}
+          style={{
+            flex: '1 1 0',
+            minWidth: 0,
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+            fontSize: 12,
+            color: captured ? 'var(--ink-2)' : 'var(--warn)',
+            whiteSpace: 'nowrap',
+          }}
+        >
           {t(captured ? 'hint.toggleMouse' : 'hint.clickToCapture')}
         </span>
-        <span style={{ flex: 1 }} />
         {message && (
-          <Chip testId="chip-orientation">
-            {t('orientation.label')} {t(`orientation.${orientation}`)}
+          <Chip testId="chip-orientation" label={t('orientation.label')}>
+            {t(`orientation.${orientation}`)}
             {stale ? (
-              <span style={{ color: 'var(--warn)' }}>· {t('orientation.stale')}</span>
+              <span style={{ ...apart, color: 'var(--warn)' }}>· {t('orientation.stale')}</span>
             ) : fromPhone ? (
-              <span style={{ color: 'var(--accent)' }}>· {t('orientation.auto')}</span>
+              <span style={{ ...apart, color: 'var(--accent)' }}>· {t('orientation.auto')}</span>
             ) : settings.rotateHotkey ? (
               <KeyBox name={settings.rotateHotkey} />
             ) : null}
@@ -345,14 +369,13 @@ function MappingWindowPage() {
         {flags.keyboardDualUse && modeChip('chip-keyboard', t('device.keyboard'), modes.keyboard, settings.keyboardToggleHotkey)}
         {flags.mouseDualUse && modeChip('chip-mouse', t('device.mouse'), modes.mouse, settings.mouseToggleHotkey)}
         {flags.padEnabled && (
-          <Chip testId="chip-cursor">
-            {t('cursor.label')}
+          <Chip testId="chip-cursor" label={t('cursor.label')}>
             <span style={{ color: settings.cursorMode === 'app' && !linked ? 'var(--warn)' : 'var(--ink-1)' }}>{cursorText}</span>
           </Chip>
         )}
-        {platform?.windowControls === 'custom' && <WindowButtons />}
+        {windowButtons && <WindowButtons height={headerPx} />}
       </header>
-      <div ref={areaRef} data-testid="mapping-stage" style={{ position: 'relative', flex: 1, minHeight: 0 }}>
+      <div ref={areaRef} data-testid="mapping-stage" style={{ position: 'relative', flex: 1, minHeight: 0, overflow: 'hidden' }}>
         <MappingStage
           message={message}
           listedDims={listed}

@@ -79,7 +79,7 @@ describe('PairingDialog', () => {
     answerLink({ trusted: pixel });
     await open();
     await vi.waitFor(() => expect(host.querySelector('[data-testid=trusted-phone]')).not.toBeNull());
-    expect(text()).toContain('Offline · will auto-reconnect when in range');
+    expect(text()).toContain('Offline · reconnects automatically when in range');
     expect(manualCode()).toBeNull();
     expect(host.querySelector('[data-testid=pairing-step-install]')?.getAttribute('data-open')).toBe('false');
     expect(text()).not.toContain('Scan this code with the new phone');

@@ -26,28 +26,41 @@ function referenceCount(rejection: unknown): number {
 function BaseMapCard({ map, latest, guide, onAdd, onDelete }: { map: BaseMap; latest: boolean; guide: boolean; onAdd: () => void; onDelete: () => void }) {
   const { t, i18n } = useTranslation('inbox');
   const name = map.originalFilename || t('untitled');
+  const details = [
+    sizeText(map.width ?? 0, map.height ?? 0),
+    byteSizeText(map.sizeBytes ?? 0, i18n.language),
+    relativeTimeText(map.createdAt, i18n.language),
+  ];
   return (
     <div
       data-testid="basemap-card"
       data-basemap-id={map.id}
       style={{ background: 'var(--surface-1)', border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', overflow: 'hidden' }}
     >
-      <div style={{ position: 'relative' }}>
-        <BaseMapImage baseMapId={map.id} alt={name} style={{ aspectRatio: '16 / 9', width: '100%' }} />
-        {latest && (
-          <span style={{ position: 'absolute', top: 6, left: 6, fontFamily: 'var(--mono)', fontSize: 10, padding: '1px 6px', borderRadius: 'var(--radius-pill)', background: 'var(--accent)', color: '#000' }}>
-            {t('latest')}
-          </span>
-        )}
-      </div>
+      <BaseMapImage baseMapId={map.id} alt={name} style={{ aspectRatio: '16 / 9', width: '100%' }} />
       <div style={{ padding: 10, display: 'flex', flexDirection: 'column', gap: 6 }}>
-        <span title={name} data-testid="basemap-name" style={{ color: 'var(--ink-0)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
-          {name}
+        {/* The badge stands beside the name, clear of the picture it would otherwise hide a corner of. */}
+        <span style={{ display: 'flex', alignItems: 'center', gap: 6, minWidth: 0 }}>
+          <span title={name} data-testid="basemap-name" style={{ color: 'var(--ink-0)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', minWidth: 0 }}>
+            {name}
+          </span>
+          {latest && (
+            <span data-testid="basemap-latest" style={{ flex: 'none', fontFamily: 'var(--mono)', fontSize: 10, padding: '1px 6px', borderRadius: 'var(--radius-pill)', background: 'var(--accent)', color: '#000' }}>
+              {t('latest')}
+            </span>
+          )}
         </span>
-        <span style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--ink-2)', display: 'flex', gap: 8 }}>
-          <span>{sizeText(map.width ?? 0, map.height ?? 0)}</span>
-          <span>{byteSizeText(map.sizeBytes ?? 0, i18n.language)}</span>
-          <span>{relativeTimeText(map.createdAt, i18n.language)}</span>
+        {/* One line: a narrow card shortens the last detail rather than breaking "39 KB" or "27 seconds ago". */}
+        <span
+          data-testid="basemap-details"
+          title={details.join(' · ')}
+          style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--ink-2)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
+        >
+          {details.map((detail, at) => (
+            <span key={at} style={{ marginLeft: at === 0 ? 0 : 8 }}>
+              {detail}
+            </span>
+          ))}
         </span>
         <div style={{ display: 'flex', gap: 6 }}>
           {!guide && <Button onClick={onAdd}>{t('addToScene.open')}</Button>}
