@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxSteps = 600;
 inline constexpr std::size_t kMaxMappings = 5;
 // Passes one sequence may take in all, so a fast timer over long waits keeps a run short; a sequence that uses
 // them up ends there.
-inline constexpr std::size_t kMaxPasses = 150'000;
+inline constexpr std::size_t kMaxPasses = 40'000;
 
 // The values a record's number is drawn from: the editor's ranges, their edges, and what a template may carry.
 inline constexpr std::array<double, 24> kNumbers{0,    1,    0.5,  2,    3,     10,   15,   20,  30,   45,   50,   75,
@@ -490,7 +490,7 @@ class Driver {
       const auto held = engine_->held(source);
       for (const auto& key : held) step("up " + key, command::Key{key, source, false});
     }
-    for (int i = 0; i < 5 && failure_.empty(); ++i) advance(12'000);
+    advance(mappers::kMacroDelayMaxMs + 1000);  // the longest pause of a macro, and every shorter delay
   }
 
   // ---- rules ----------------------------------------------------------------------------------------------

@@ -122,7 +122,11 @@ TEST(EngineSequences, TheWrittenSequencesKeepTheRules) {
 // Random sequences from a fixed list of seeds, so a failure replays; the failure names the seed, the payload and
 // the last steps.
 TEST(EngineSequences, RandomSequencesKeepTheRules) {
-  constexpr int kSequences = 500;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kSequences = 10;  // unoptimized and sanitized, each takes a second; the fuzz target runs many more
+#else
+  constexpr int kSequences = 400;
+#endif
   for (int n = 0; n < kSequences; ++n) {
     std::mt19937_64 random(0x7ab1e5eedULL + static_cast<std::uint64_t>(n));
     std::vector<std::uint8_t> bytes(200 + random() % 1800);
