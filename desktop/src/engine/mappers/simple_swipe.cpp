@@ -86,7 +86,8 @@ void SimpleSwipeMapper::key_down(const config::Shortcut& shortcut) {
 }
 
 void SimpleSwipeMapper::key_up(const config::Shortcut& shortcut) {
-  if (disposed_ || gated(shortcut)) return;
+  // A swipe or hold that the press began ends with the release, whether or not aiming mode is still on.
+  if (disposed_ || (!active_ && gated(shortcut))) return;
   switch (record_.mode) {
     case config::SwipeMode::instant:
       break;

@@ -76,7 +76,10 @@ void TapMapper::long_press_fire(bool sync_release) {
 }
 
 void TapMapper::key_up(const config::Shortcut& shortcut) {
-  if (disposed_ || context_.primary_gate(shortcut)) return;
+  if (disposed_) return;
+  // Aiming mode may have ended since the press: the release still ends what the press began (a held finger, a
+  // repeat, a pending long press); only a "Single" tap, which the release itself makes, keeps to the gate.
+  if (record_.mode == config::TapMode::single && context_.primary_gate(shortcut)) return;
   switch (record_.mode) {
     case config::TapMode::sync:
       lift();
