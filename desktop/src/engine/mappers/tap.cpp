@@ -51,6 +51,9 @@ void TapMapper::key_down(const config::Shortcut& shortcut) {
       press_time_ = context_.runtime->now();
       break;
     case config::TapMode::long_press: {
+      // Another key of this Tap pressed while a long press holds its finger: starting over would forget the finger,
+      // and no release would lift it.
+      if (long_held_) return;
       press_time_ = context_.runtime->now();
       if (long_timer_) context_.runtime->cancel_timer(*long_timer_);
       long_pending_ = true;

@@ -115,5 +115,19 @@ TEST(TapMapper, APrimaryPressEndsWithItsReleaseWhenAimingEndsFirst) {
   }
 }
 
+// A long press that holds its finger until the release, and another key of the same Tap pressed meanwhile: the
+// held finger is still lifted by a release.
+TEST(TapMapper, ASecondKeyKeepsTheLongPressFingerToLift) {
+  testing::EngineRig r;
+  r.at(0, scene(R"([{"mappingType":"Tap","position":{"x":10,"y":10},
+    "shortcuts":[{"keyName":"KEYCODE_T"},{"keyName":"KEYCODE_U"}],"mode":"Long","syncReleaseWhileLongPress":true}])"));
+  r.at(10, key("KEYCODE_T", true));  // the long press puts the finger down at 310
+  r.at(400, key("KEYCODE_U", true));
+  r.at(450, key("KEYCODE_U", false));
+  r.at(500, key("KEYCODE_T", false));
+  r.at(1000);
+  EXPECT_EQ(r.engine->fingers().active_count(), 0);
+}
+
 }  // namespace
 }  // namespace tovix_lib::runtime_engine::mappers
