@@ -6,7 +6,8 @@
 //   parse:      the one parse of that call's arguments, which the shell does as it checks the message;
 //   pass:       one whole engine pass (the command, every due timer, every report) in a macro-heavy scene, where
 //               nine macros loop taps in the background while a tenth runs a press list per key, and in a
-//               ten-finger scene, where nine keys hold fingers while a tenth comes and goes.
+//               ten-finger scene, where nine keys hold fingers while a tenth comes and goes, and in a scene of
+//               records at their worst (a Dpad's tiniest steps and longest jitter, a swipe of days).
 // Usage: engine_bench [--iterations N]
 
 #include <algorithm>
@@ -76,6 +77,16 @@ std::string ten_finger_scene() {
                        i == 0 ? "" : ",", 5 + i * 10, static_cast<char>('A' + i));
   return out + "]";
 }
+
+// Records a template may carry at their worst: a human-like Dpad with the tiniest steps and the longest jitter
+// period, and a swipe that lasts for days.
+constexpr const char* kWorstRecordScene = R"([{"mappingType":"Dpad","position":{"x":50,"y":75},"radius":50,
+  "minStepSize":0.0001,"maxStepSize":0.0001,"frequency":60,"enableHumanLikeMovement":true,"enableJitter":true,
+  "jitterAmplitude":2,"jitterPeriodMs":1e8,"up":{"keyName":"KEYCODE_W"},"down":{"keyName":"KEYCODE_S"},
+  "left":{"keyName":"KEYCODE_A"},"right":{"keyName":"KEYCODE_D"},"shortcuts":[{"keyName":"KEYCODE_W"},
+  {"keyName":"KEYCODE_S"},{"keyName":"KEYCODE_A"},{"keyName":"KEYCODE_D"}]},
+  {"mappingType":"SimpleSwipe","direction":"MouseOffset","mode":"Instant","offset":{"x":10,"y":0},"duration":1e9,
+  "shortcuts":[{"keyName":"KEYCODE_Q"}]}])";
 
 re::command::Key key(std::string name, bool down) { return re::command::Key{std::move(name), re::InputSource::keyboard, down}; }
 
@@ -220,5 +231,9 @@ int main(int argc, char** argv) {
   report("pass: ten-finger scene", whole_pass(ten_finger_scene(), nine, [](int i) -> re::EngineCommand {
            return key("KEYCODE_J", i % 2 == 0);
          }, std::max(10, n / 4)));
+  report("pass: worst-record scene", whole_pass(kWorstRecordScene, {}, [](int i) -> re::EngineCommand {
+           static const char* keys[] = {"KEYCODE_D", "KEYCODE_A", "KEYCODE_Q"};
+           return key(keys[(i / 2) % 3 < 0 ? 0 : (i / 2) % 3], i % 2 == 0);
+         }, std::max(12, n / 1000)));
   return 0;
 }

@@ -276,6 +276,7 @@ void Engine::load_scene(const std::vector<tovix::json::Value>& mappings) {
 
     auto entry = mappers::build_mapper(std::move(*spec), mappers::BuildContext{context_, owner, aiming_flag_});
     if (!entry) continue;
+    entry->owner = owner;
     if (auto* aiming = std::get_if<std::shared_ptr<mappers::AimingMapper>>(&entry->mapper)) {
       active_aiming_ = *aiming;
       motion_receivers_.push_back(*aiming);
@@ -292,7 +293,12 @@ void Engine::load_scene(const std::vector<tovix::json::Value>& mappings) {
                                                          mappers::key_up(target, s);
                                                      });
     }
-    for (const auto& s : registered) key_index_[shortcut_key(s)].push_back(*entry);
+    // Once per key, however often the record lists it: a second delivery would put a Tap's finger down twice, and a
+    // trigger state already serves every shortcut of its key.
+    for (const auto& s : registered) {
+      auto& bound = key_index_[shortcut_key(s)];
+      if (bound.empty() || bound.back().owner != owner) bound.push_back(*entry);
+    }
     mappers_.push_back(std::move(*entry));
   }
   index_shortcut_keys();

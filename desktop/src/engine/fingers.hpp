@@ -76,6 +76,10 @@ class FingerTable {
   void set_trail_sink(std::shared_ptr<TrailSink> sink) { trail_sink_ = std::move(sink); }
 
   const std::array<FingerSlot, kFingerSlots>& slots() const { return slots_; }
+  // Whether `owner` holds `slot` now: a slot recorded earlier may since have gone to another owner.
+  bool holds(std::uint64_t owner, std::size_t slot) const {
+    return slot < kFingerSlots && slots_[slot].active && slots_[slot].owner == owner;
+  }
   std::uint8_t active_count() const;
 
  private:

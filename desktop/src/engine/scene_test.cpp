@@ -24,6 +24,15 @@ TEST(SceneBuild, OwnerIdsGrowAcrossLoads) {
   EXPECT_EQ(r.engine->fingers().slots()[0].owner, 2u);
 }
 
+// A key the record lists twice (a template may) reaches the mapper once: one finger for one key.
+TEST(SceneBuild, AKeyListedTwiceReachesItsMapperOnce) {
+  testing::EngineRig r;
+  r.at(0, scene(R"([{"mappingType":"Tap","position":{"x":10,"y":10},
+    "shortcuts":[{"keyName":"KEYCODE_A"},{"keyName":"KEYCODE_A","triggerType":"Long"}]}])"));
+  r.at(10, key("KEYCODE_A", true));
+  EXPECT_EQ(r.engine->fingers().active_count(), 1);
+}
+
 TEST(SceneBuild, UnboundShortcutsAreNeverRegistered) {
   testing::EngineRig r;
   r.at(0, scene(R"([{"mappingType":"Tap","position":{"x":0,"y":0},"shortcuts":[{"keyName":""}]}])"));

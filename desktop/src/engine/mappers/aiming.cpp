@@ -17,9 +17,10 @@ double clamp_to_screen(double v, double side) {
 
 double finite_or_one(double v) { return std::isfinite(v) ? v : 1; }
 
-// floor(s·d + 0.5), raised to ±1 when a slow sensitivity would swallow a real motion.
+// s·d rounded half away from zero, so equal moves in opposite directions cancel; raised to ±1 when a slow
+// sensitivity would swallow a real motion.
 double step(double sensitivity, double d) {
-  double m = std::floor(sensitivity * d + 0.5);
+  double m = std::round(sensitivity * d);
   if (d != 0 && sensitivity < 1 && m == 0) m = d > 0 ? 1 : -1;
   return m;
 }
@@ -108,8 +109,20 @@ void AimingMapper::exit_aiming() {
   aiming_on_ = false;
   cancel(recenter_timer_);
   release_finger();
+  // A FreeLook area borrowed (or being switched to or from) ends with aiming mode: the next aim starts from
+  // this mapping's own geometry.
+  restore_geometry();
   quiet_until_ = context_.runtime->now();
   set_aiming_active(false);
+}
+
+void AimingMapper::restore_geometry() {
+  aim_center_ = finger_pos_ = saved_center_;
+  override_active_ = false;
+  aim_sensitivity_ = record_.sensitivity;
+  aim_boundary_ = saved_boundary_;
+  paused_ = false;
+  last_step_ = {0, 0};
 }
 
 void AimingMapper::release_finger() {
@@ -120,6 +133,11 @@ void AimingMapper::release_finger() {
   cancel(switch_timer_);
   context_.fingers->finger_up(owner_, std::nullopt, std::nullopt);
   slot_ = -1;
+  // Both fingers of a re-centre are gone with it; a re-centre or a press left marked would ignore every later
+  // motion.
+  pending_slot_ = -1;
+  recentering_ = false;
+  paused_ = false;
 }
 
 void AimingMapper::on_motion(double dx, double dy) {
@@ -127,7 +145,8 @@ void AimingMapper::on_motion(double dx, double dy) {
   if (quiet_until_ > 0 && context_.runtime->now() - quiet_until_ < kMotionQuietMs) return;
   if (!aiming_on_) return;
   if (recentering_ && recenter_mode() != config::RecenterMode::nonstop) return;
-  if (paused_) return;
+  // While a switch to or from a FreeLook area is under way the finger is up and about to go down elsewhere.
+  if (paused_ || switch_timer_) return;
 
   if (!touching_) {
     touching_ = true;
@@ -151,7 +170,8 @@ void AimingMapper::on_motion(double dx, double dy) {
 
   if (pending_slot_ != -1 && recenter_mode() == config::RecenterMode::nonstop) {
     const Point old = percent({old_pos_.first + mx, old_pos_.second + my});
-    context_.fingers->finger_up(owner_, old, static_cast<std::uint32_t>(slot_ < 0 ? 10 : slot_));
+    if (slot_ >= 0 && context_.fingers->holds(owner_, static_cast<std::size_t>(slot_)))
+      context_.fingers->finger_up(owner_, old, static_cast<std::uint32_t>(slot_));
     slot_ = pending_slot_;
     pending_slot_ = -1;
     recentering_ = false;
@@ -159,9 +179,10 @@ void AimingMapper::on_motion(double dx, double dy) {
 
   const Point n{finger_pos_.first + mx, finger_pos_.second + my};
   const double limit = aim_boundary_ - 2;
-  const bool inside = n.first > kEdgeMarginPx && n.first < context_.width - kEdgeMarginPx && n.second > kEdgeMarginPx &&
-                      n.second < context_.height - kEdgeMarginPx && distance(n, aim_center_) < limit;
-  if (inside || !has_boundary()) {
+  const bool on_screen = n.first > kEdgeMarginPx && n.first < context_.width - kEdgeMarginPx &&
+                         n.second > kEdgeMarginPx && n.second < context_.height - kEdgeMarginPx;
+  // Without a boundary the screen's edge stands for one: a finger pinned there would stop the turn.
+  if (on_screen && (distance(n, aim_center_) < limit || !has_boundary())) {
     if (n != finger_pos_) {
       context_.fingers->finger_move(owner_, percent(n), std::nullopt);
       finger_pos_ = n;
@@ -226,12 +247,17 @@ void AimingMapper::retouch() {
 }
 
 void AimingMapper::press_now() {
+  paused_ = false;
+  // The FreeLook hooks reach the scene's last Aiming mapper, whichever one turned aiming mode on: a mapper whose
+  // own mode is off keeps its finger up.
+  if (!aiming_on_) return;
   const Point p = context_.random_offset(aim_center_.first, aim_center_.second);
   const Point pp = percent(p);
   const auto slot = context_.fingers->finger_down(owner_, pp.first, pp.second);
   slot_ = slot ? *slot : -1;
   finger_pos_ = p;
   paused_ = false;
+  touching_ = true;  // the first motion after it moves this finger rather than putting down another
 }
 
 void AimingMapper::delayed_press(double delay) {
@@ -254,6 +280,8 @@ void AimingMapper::switch_geometry(const FreeLookArea& area, bool entering) {
   cancel(press_timer_);
   cancel(switch_timer_);
   context_.fingers->finger_up(owner_, std::nullopt, std::nullopt);
+  slot_ = pending_slot_ = -1;
+  recentering_ = false;
   std::weak_ptr<AimingMapper> weak = weak_from_this();
   switch_timer_ = context_.runtime->schedule_timer(kFreeLookSwitchMs, [weak, area, entering] {
     with_mapper(weak, [&](AimingMapper& m) {
@@ -286,13 +314,8 @@ void AimingMapper::free_look_exit(const FreeLookArea& area) { switch_geometry(ar
 
 void AimingMapper::reset() {
   if (override_active_) {
-    aim_center_ = finger_pos_ = saved_center_;
-    override_active_ = false;
-    aim_sensitivity_ = record_.sensitivity;
-    aim_boundary_ = saved_boundary_;
-    paused_ = false;
+    restore_geometry();
     recentering_ = false;
-    last_step_ = {0, 0};
   }
   release_finger();
   slot_ = -1;

@@ -42,6 +42,8 @@ class AimingMapper : public std::enable_shared_from_this<AimingMapper> {
   bool& busy_flag() { return busy_; }
   bool aiming_on() const { return aiming_on_; }
   Point finger_pos() const { return finger_pos_; }
+  // A replacement finger of a "Nonstop" re-centre waits for the next motion to lift the old one.
+  bool replacing() const { return pending_slot_ != -1; }
 
  private:
   AimingMapper(config::AimingMapping record, MapperContext context, std::uint64_t owner, std::shared_ptr<bool> flag);
@@ -49,6 +51,7 @@ class AimingMapper : public std::enable_shared_from_this<AimingMapper> {
   void enter_aiming();
   void exit_aiming();
   void release_finger();
+  void restore_geometry();
   void recenter();
   void retouch();
   void delayed_press(double delay);

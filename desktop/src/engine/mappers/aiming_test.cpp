@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/test_engine.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
@@ -140,6 +142,165 @@ TEST(FreeLookMapper, BorrowsTheAimingFingerWhileHeld) {
   off.at(100, key("KEYCODE_ALT_LEFT", true));
   off.at(300);
   EXPECT_EQ(off.touches(), Lines{});
+}
+
+const std::string kFreeLook = R"({"mappingType":"FreeLook","position":{"x":80,"y":20},"sensitivity":{"x":1,"y":1},
+    "enterDelay":0,"exitDelay":0,"shortcuts":[{"keyName":"KEYCODE_ALT_LEFT"}]})";
+
+void toggle_aiming(AimRig& r, double t) {
+  r.at(t, key("KEYCODE_GRAVE", true));
+  r.at(t + 1, key("KEYCODE_GRAVE", false));
+}
+
+// However the aiming finger went up (aiming mode left, auto-release, a FreeLook key), a re-centre under way is
+// forgotten with it: the next motion in aiming mode moves the finger.
+TEST(AimingMapper, EveryWayOutOfATouchEndsTheRecentre) {
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::vector<std::pair<double, EngineCommand>> steps;
+  };
+  const std::string slow = R"("radius":10,"hasBoundary":true,"recenterDelay":100,"sensitivity":{"x":1,"y":1})";
+  const Case cases[] = {
+      {"aiming mode left during the re-centre delay", slow,
+       {{40, command::Motion{200, 0}}, {60, key("KEYCODE_GRAVE", true)}, {61, key("KEYCODE_GRAVE", false)},
+        {80, key("KEYCODE_GRAVE", true)}, {81, key("KEYCODE_GRAVE", false)}}},
+      {"an auto-release before the re-centre", slow + R"(,"autoRelease":true,"autoReleaseDelay":20)",
+       {{35, command::Motion{1, 0}}, {40, command::Motion{200, 0}}}},
+      {"a FreeLook press during the re-centre delay", slow,
+       {{40, command::Motion{200, 0}}, {50, key("KEYCODE_ALT_LEFT", true)}}},
+  };
+  for (const auto& c : cases) {
+    AimRig r("[" + aiming(c.extra) + "," + kFreeLook + "]");
+    r.at(30, command::Motion{0, 0});
+    for (const auto& [t, command] : c.steps) r.at(t, command);
+    r.at(300, command::Motion{0, 0});
+    const Point before = r.aiming().finger_pos();
+    r.at(310, command::Motion{5, 0});
+    EXPECT_EQ(r.aiming().finger_pos(), (Point{before.first + 5, before.second})) << c.what;
+    EXPECT_EQ(r.engine->fingers().active_count(), 1) << c.what;
+  }
+}
+
+// "Nonstop": aiming mode left while a replacement finger waits. Coming back, the new touch stays down, and the
+// slot the old replacement had, which a Tap holds by then, stays the Tap's.
+TEST(AimingMapper, ANonstopReplacementDoesNotOutliveItsTouch) {
+  const std::string taps = R"({"mappingType":"Tap","position":{"x":10,"y":10},"shortcuts":[{"keyName":"KEYCODE_Q"}]},
+    {"mappingType":"Tap","position":{"x":20,"y":10},"shortcuts":[{"keyName":"KEYCODE_E"}]})";
+  AimRig r("[" + aiming(R"("radius":10,"hasBoundary":true,"recenterMode":"Nonstop","sensitivity":{"x":1,"y":1})") +
+           "," + taps + "]");
+  r.at(30, command::Motion{0, 0});
+  r.at(40, command::Motion{200, 0});  // the replacement goes down in slot 1
+  toggle_aiming(r, 50);               // both fingers up
+  toggle_aiming(r, 70);
+  r.at(100, command::Motion{0, 0});
+  EXPECT_EQ(r.engine->fingers().active_count(), 1);  // the new touch stays
+  r.at(110, key("KEYCODE_Q", true));
+  r.at(120, key("KEYCODE_E", true));
+  r.at(130, command::Motion{200, 0});
+  r.at(140, command::Motion{1, 0});
+  const auto& slots = r.engine->fingers().slots();
+  std::vector<std::uint64_t> owners;
+  for (const auto& s : slots)
+    if (s.active) owners.push_back(*s.owner);
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners, (std::vector<std::uint64_t>{1, 2, 3}));  // one aiming finger and both taps
+}
+
+// Aim mode starts from its own geometry, whatever FreeLook was doing when it ended.
+TEST(AimingMapper, LeavingAimingModeEndsTheFreeLookArea) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, EngineCommand>> steps;
+  };
+  const Case cases[] = {
+      {"FreeLook held", {{100, key("KEYCODE_ALT_LEFT", true)}}},
+      {"FreeLook released just before", {{100, key("KEYCODE_ALT_LEFT", true)}, {200, key("KEYCODE_ALT_LEFT", false)}}},
+  };
+  for (const auto& c : cases) {
+    AimRig r("[" + aiming(R"("sensitivity":{"x":1,"y":1})") + "," + kFreeLook + "]");
+    r.at(30, command::Motion{0, 0});
+    for (const auto& [t, command] : c.steps) r.at(t, command);
+    toggle_aiming(r, 205);
+    toggle_aiming(r, 220);
+    r.at(400);
+    r.take();
+    r.at(500, command::Motion{0, 0});
+    EXPECT_EQ(r.touches(), Lines{"500: touch 1 0 16384 16384 1"}) << c.what;
+  }
+}
+
+TEST(AimingMapper, OneFingerWhenFreeLookComesBeforeTheFirstMotion) {
+  AimRig r("[" + aiming(R"("sensitivity":{"x":1,"y":1})") + "," + kFreeLook + "]");
+  r.at(20, key("KEYCODE_ALT_LEFT", true));  // down at the FreeLook centre at 35
+  r.at(50, command::Motion{1, 0});
+  EXPECT_EQ(r.touches(), (Lines{"35: touch 1 0 26214 6553 1", "50: touch 1 0 26246 6553 1"}));
+  EXPECT_EQ(r.engine->fingers().active_count(), 1);
+
+  // A motion during the 15 ms switch puts nothing down: the finger goes down at the FreeLook centre alone.
+  AimRig during("[" + aiming(R"("sensitivity":{"x":1,"y":1})") + "," + kFreeLook + "]");
+  during.at(20, key("KEYCODE_ALT_LEFT", true));
+  during.at(25, command::Motion{1, 0});
+  during.at(100);
+  EXPECT_EQ(during.touches(), (Lines{"35: touch 1 0 26214 6553 1"}));
+}
+
+// A release command while the finger waits to go back down after a FreeLook key leaves aiming alive.
+TEST(AimingMapper, AReleaseDuringTheFreeLookExitDelayKeepsAimingAlive) {
+  const std::string slow_exit = R"({"mappingType":"FreeLook","position":{"x":80,"y":20},"sensitivity":{"x":1,"y":1},
+    "enterDelay":0,"exitDelay":50,"shortcuts":[{"keyName":"KEYCODE_ALT_LEFT"}]})";
+  AimRig r("[" + aiming(R"("sensitivity":{"x":1,"y":1})") + "," + slow_exit + "]");
+  r.at(30, command::Motion{0, 0});
+  r.at(100, key("KEYCODE_ALT_LEFT", true));
+  r.at(200, key("KEYCODE_ALT_LEFT", false));  // back at the centre at 265
+  r.at(230, command::Release{ReleaseScope::mouse});
+  r.take();
+  r.at(300, command::Motion{1, 0});
+  EXPECT_EQ(r.touches(), (Lines{"300: touch 1 0 16384 16384 1", "300: touch 1 0 16416 16384 1"}));
+}
+
+// With no boundary the screen's edge acts as one: the finger stays on the screen and the turn goes on.
+TEST(AimingMapper, WithoutABoundaryTheScreenEdgeRecenters) {
+  for (const char* mode : {"Default", "Nonstop", "Stop"}) {
+    AimRig r("[" + aiming(fmt::format(R"("recenterMode":"{}","sensitivity":{{"x":1,"y":1}})", mode)) + "]");
+    r.at(30, command::Motion{0, 0});
+    for (int i = 0; i < 100; ++i) r.at(40 + 10 * i, command::Motion{10, 0});
+    std::uint32_t widest = 0;
+    for (const auto& line : r.touches()) widest = std::max<std::uint32_t>(widest, std::stoul(line.substr(line.find("touch ") + 10)));
+    EXPECT_LT(widest, kHidMax) << mode;
+    EXPECT_LE(r.aiming().finger_pos().first, 1000) << mode;
+    if (std::string(mode) != "Stop") {
+      EXPECT_LT(r.aiming().finger_pos().first, 980) << mode;
+    }
+  }
+}
+
+// Equal moves in opposite directions cancel, whatever the sensitivity.
+TEST(AimingMapper, BackAndForthEndsWhereItStarted) {
+  struct Case {
+    double sensitivity, d;
+  };
+  const Case cases[] = {{0.5, 3}, {1.5, 1}, {2.5, 1}, {0.3, 1}, {0.5, 1}, {1, 7}, {0.25, 2}};
+  for (const auto& c : cases) {
+    AimRig r("[" + aiming(fmt::format(R"("sensitivity":{{"x":{0},"y":{0}}})", c.sensitivity)) + "]");
+    r.at(30, command::Motion{0, 0});
+    for (int i = 0; i < 20; ++i) {
+      r.at(40 + 20 * i, command::Motion{c.d, -c.d});
+      r.at(50 + 20 * i, command::Motion{-c.d, c.d});
+    }
+    EXPECT_EQ(r.aiming().finger_pos(), (Point{500, 1000})) << c.sensitivity << " " << c.d;
+  }
+}
+
+// Two Aiming mappers: aiming mode on through the first, a FreeLook key reaches the second (the last one built holds
+// the hooks); the second, whose own mode is off, puts no finger down that nothing would lift.
+TEST(AimingMapper, AFreeLookKeyMovesNoFingerOfAnAimingMapperThatIsOff) {
+  const std::string second = R"({"mappingType":"Aiming","position":{"x":20,"y":20},"shortcuts":[{"keyName":"KEYCODE_B"}]})";
+  AimRig r("[" + aiming(R"("sensitivity":{"x":1,"y":1})") + "," + second + "," + kFreeLook + "]");
+  r.at(100, key("KEYCODE_ALT_LEFT", true));
+  r.at(200, key("KEYCODE_ALT_LEFT", false));
+  r.at(400);
+  EXPECT_EQ(r.touches(), Lines{});
 }
 
 TEST(AimingMapper, ResetKeepsAimingModeOn) {

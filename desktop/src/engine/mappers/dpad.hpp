@@ -20,6 +20,9 @@ inline constexpr double kDpadRetouchGapMs = 50;
 inline constexpr double kDpadEdgeMarginPx = 20;
 // Ticks this soon after the touch-down move one pixel per axis, so the game sees the touch before the drag.
 inline constexpr double kDpadGentleStartMs = 20;
+// The most points one planned path holds, whatever the record's step sizes, jitter period and the screen's size say:
+// a travel across a large screen in one-pixel steps fits, and planning it stays far below a millisecond.
+inline constexpr std::size_t kDpadMaxPathPoints = 4096;
 
 struct PixelPoint {
   double x = 0;

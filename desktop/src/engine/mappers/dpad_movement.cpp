@@ -16,6 +16,9 @@ double length(double x, double y) { return std::hypot(x, y); }
 
 double sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
+// A step size below zero (or NaN) would walk the finger away from its target.
+double non_negative(double v) { return v > 0 ? v : 0; }
+
 bool opposite(DpadDirection a, DpadDirection b) {
   const auto pair = [](DpadDirection d) { return static_cast<int>(d) / 2; };  // up/down 0, left/right 1
   return a != b && pair(a) == pair(b);
@@ -109,9 +112,16 @@ void DpadMapper::plan_path() {
   if (ramp > h) {
     for (double& s : steps) s *= h / ramp;
   } else if (h - ramp > 0) {
-    const double k = std::trunc((h - ramp) / smax);
-    for (double i = 0; i < k; ++i) steps.push_back(smax);
-    const double rest = h - ramp - k * smax;
+    // Beyond the cap of points the full-speed steps lengthen instead, so the path still ends at the target.
+    const double room = static_cast<double>(kDpadMaxPathPoints - steps.size() - 1);
+    double full = smax;
+    double k = std::trunc((h - ramp) / smax);
+    if (!(k <= room)) {
+      k = room;
+      full = (h - ramp) / room;
+    }
+    for (double i = 0; i < k; ++i) steps.push_back(full);
+    const double rest = h - ramp - k * full;
     if (rest > 0) steps.push_back(rest);
   }
 
@@ -145,7 +155,11 @@ void DpadMapper::plan_path() {
 }
 
 void DpadMapper::jitter_path() {
-  if (!origin_ || target_ == *origin_) return;
+  if (!origin_ || target_ == *origin_) {
+    // Nothing to wander around: a path left from before would send the finger back along it.
+    path_.clear();
+    return;
+  }
   const double r1 = context_.runtime->random();
   const double r2 = context_.runtime->random();
   const double a = context_.short_side * record_->jitter_amplitude / 100 * (2 * r1 - 1);
@@ -158,7 +172,8 @@ void DpadMapper::jitter_path() {
   const double jy = std::floor(7 * context_.runtime->random());
   const PixelPoint end{j.x + jx - 3, j.y + jy - 3};
 
-  const double ticks = std::trunc(record_->jitter_period_ms / (1000 / record_->frequency));
+  const double ticks = std::min(std::trunc(record_->jitter_period_ms / (1000 / record_->frequency)),
+                                static_cast<double>(kDpadMaxPathPoints));
   path_.clear();
   for (double i = 1; i <= ticks; ++i) {
     const double f = i / ticks;
@@ -173,7 +188,8 @@ PixelPoint DpadMapper::plain_step() {
   const double gx = target_.x - current_.x;
   const double gy = target_.y - current_.y;
   const double dist = length(gx, gy);
-  const double step = std::min(std::max(dist, record_->min_step_size), record_->max_step_size);
+  const double min_step = non_negative(record_->min_step_size);
+  const double step = std::min(std::max(dist, min_step), non_negative(record_->max_step_size));
   const double wobble = std::min(r * 0.5 * step, 10.0);
   const double theta = context_.runtime->random() * 2 * std::numbers::pi;
   double vx = std::trunc(std::cos(theta) * wobble + gx);
@@ -187,7 +203,7 @@ PixelPoint DpadMapper::plain_step() {
     vx = sign(vx);
     vy = sign(vy);
   }
-  if (record_->min_step_size >= dist) return target_;
+  if (min_step >= dist) return target_;
   return {current_.x + vx, current_.y + vy};
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/test_engine.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
@@ -147,6 +149,59 @@ TEST(DpadMovement, JitterWandersInPathsOfOnePeriod) {
   const PixelPoint end = r.dpad().path().back();
   EXPECT_NEAR(end.x, 800, 3);  // sideways of a horizontal move means along y
   EXPECT_NEAR(end.y, 1500, 3);
+}
+
+// Templates are outside input: whatever step sizes and jitter period a record holds, a planned path stays within
+// its cap of points (planning it is the costliest thing one event does to a Dpad).
+TEST(DpadMovement, NoRecordPlansMoreThanTheCap) {
+  const char* records[] = {
+      R"("radius":50,"minStepSize":0.0001,"maxStepSize":0.0001,"enableHumanLikeMovement":true)",
+      R"("radius":50,"minStepSize":1e-300,"maxStepSize":1e-300,"enableHumanLikeMovement":true,"enableJitter":true)",
+      R"("radius":30,"frequency":60,"enableHumanLikeMovement":true,"enableJitter":true,"jitterPeriodMs":1e8)",
+      R"("radius":30,"frequency":1e9,"enableHumanLikeMovement":true,"enableJitter":true,"jitterPeriodMs":1e300)",
+  };
+  for (const char* record : records) {
+    DpadRig r(record);
+    std::size_t longest = 0;
+    r.press(100, "KEYCODE_D");
+    for (double t = 100; t <= 400; t += 10) {
+      r.at(t);
+      longest = std::max(longest, r.dpad().path().size());
+    }
+    r.press(410, "KEYCODE_A");
+    longest = std::max(longest, r.dpad().path().size());
+    EXPECT_LE(longest, kDpadMaxPathPoints) << record;
+    r.at(1000);
+    EXPECT_NE(r.dpad().current(), (PixelPoint{500, 1500})) << record;  // and the finger still gets somewhere
+  }
+}
+
+// A negative step size does not walk the finger away from its target.
+TEST(DpadMovement, NegativeStepsStayBetweenTheCentreAndTheTarget) {
+  DpadRig r(R"("minStepSize":-5,"maxStepSize":-50)");
+  r.press(100, "KEYCODE_D");
+  for (double t = 100; t <= 500; t += 10) {
+    r.at(t);
+    EXPECT_GE(r.dpad().current().x, 500) << t;
+    EXPECT_LE(r.dpad().current().x, 600) << t;
+  }
+}
+
+// With nothing to wander around (the radius key brings the radius to 0), the finger rests at the centre rather
+// than going back along the path it came by.
+TEST(DpadMovement, JitterWithNothingToWanderAroundRests) {
+  DpadRig r(R"("enableHumanLikeMovement":true,"enableJitter":true,"jitterAmplitude":2,"jitterPeriodMs":100,
+               "minStepSize":10,"maxStepSize":40,"enableRadiusChange":true,"holdToChangeRadius":true,
+               "radiusOffsetValue":-10,"changeRadiusShortcut":{"keyName":"KEYCODE_SHIFT_LEFT"})");
+  r.press(0, "KEYCODE_D");
+  r.at(300);
+  r.press(300, "KEYCODE_SHIFT_LEFT");
+  r.at(400);
+  r.take();
+  r.at(800);
+  const Lines after = r.touches();
+  EXPECT_FALSE(after.empty());
+  for (const auto& line : after) EXPECT_TRUE(line.ends_with(": touch 1 0 16384 24575 1")) << line;
 }
 
 TEST(DpadMapper, RadiusChangeHeldOrToggledAndWhatResetAndDisposeKeep) {

@@ -84,7 +84,7 @@ Point MacroMapper::cursor_pixels() const {
 void MacroMapper::lift_slot(std::uint32_t slot, std::optional<Point> at) {
   std::optional<Point> percent;
   if (at) percent = context_.to_percent(at->first, at->second);
-  context_.fingers->finger_up(owner_, percent, slot);
+  if (context_.fingers->holds(owner_, slot)) context_.fingers->finger_up(owner_, percent, slot);
   std::erase(held_slots_, slot);
 }
 
@@ -94,6 +94,10 @@ void MacroMapper::key_down(const config::Shortcut& shortcut) {
   Guard guard(*this);
   if (disposed_) return;
   stopped_ = false;
+  if (!is_reset_shortcut(shortcut) && std::none_of(pressed_.begin(), pressed_.end(), [&](const config::Shortcut& s) {
+        return config::same_key_part(s, shortcut);
+      }))
+    pressed_.push_back(shortcut);  // once, however often the key repeats
   if (context_.primary_gate(shortcut)) return;
   if (is_reset_shortcut(shortcut)) {
     guard.unlock();
@@ -113,19 +117,20 @@ void MacroMapper::key_down(const config::Shortcut& shortcut) {
 
 void MacroMapper::key_up(const config::Shortcut& shortcut) {
   Guard guard(*this);
-  if (disposed_ || context_.primary_gate(shortcut) || is_reset_shortcut(shortcut)) return;
+  if (disposed_ || is_reset_shortcut(shortcut)) return;
+  // The "Hold" loops end with the holding, whatever state the rotation has come to and whether or not the
+  // release starts a list.
+  if (const auto held = std::find_if(pressed_.begin(), pressed_.end(),
+                                     [&](const config::Shortcut& s) { return config::same_key_part(s, shortcut); });
+      held != pressed_.end())
+    pressed_.erase(held);
+  if (!holding()) end_hold_loops();
+  if (context_.primary_gate(shortcut)) return;
   const RunKey flag{state_index_, ListKind::key_up};
   if (run_flag(flag)) return;
   set_run_flag(flag, true);
   const config::MacroState& state = record_->states[state_index_];
   const bool release_loop = state.loop_type == config::LoopType::release;
-  if (!release_loop) {
-    // A pass under way completes its list but is not repeated.
-    if (const auto found = loop_timers_.find(state_index_); found != loop_timers_.end()) {
-      context_.runtime->cancel_timer(found->second);
-      loop_timers_.erase(found);
-    }
-  }
   MacroRun run = make_run(RunKind::release_list, state_index_, state.key_up_commands, release_loop);
   guard.unlock();
   run_list(std::move(run));
@@ -150,7 +155,7 @@ void MacroMapper::run_list(MacroRun run) {
       release_shortcut(release->shortcut, guard);
       continue;
     }
-    if (run.index >= run.list->size()) {
+    if (run.index >= run.list->size() || (run.holding && *run.holding != holding_)) {
       guard.unlock();
       finish_run(std::move(run));
       return;
@@ -245,7 +250,7 @@ void MacroMapper::finish_run(MacroRun run) {
     case RunKind::press_list:
       break;
     case RunKind::press_list_then_loop:
-      if (stopped_ || run_flag({run.state, ListKind::key_up})) break;
+      if (stopped_ || !holding() || run_flag({run.state, ListKind::key_up})) break;
       if (!disposed_ && !state.loop_commands.empty()) start_loop(run.state, 0);
       break;
     case RunKind::release_list:
@@ -262,6 +267,8 @@ void MacroMapper::finish_run(MacroRun run) {
 }
 
 void MacroMapper::start_loop(std::size_t state, double delay) {
+  if (const auto last = loop_started_.find(state); last != loop_started_.end())
+    delay = std::max(delay, last->second + kMacroLoopMinPeriodMs - context_.runtime->now());
   // One chain of passes per loop: a restart replaces the recorded pass instead of adding a second chain.
   if (const auto found = loop_timers_.find(state); found != loop_timers_.end())
     context_.runtime->cancel_timer(found->second);
@@ -273,7 +280,22 @@ void MacroMapper::start_loop(std::size_t state, double delay) {
 
 void MacroMapper::run_loop_pass(std::size_t state) {
   if (disposed_) return;
-  run_list(make_run(RunKind::loop_pass, state, record_->states[state].loop_commands, false));
+  loop_started_[state] = context_.runtime->now();
+  MacroRun run = make_run(RunKind::loop_pass, state, record_->states[state].loop_commands, false);
+  if (record_->states[state].loop_type == config::LoopType::hold) run.holding = holding_;
+  run_list(std::move(run));
+}
+
+void MacroMapper::end_hold_loops() {
+  ++holding_;
+  for (auto it = loop_timers_.begin(); it != loop_timers_.end();) {
+    if (record_->states[it->first].loop_type != config::LoopType::hold) {
+      ++it;
+      continue;
+    }
+    context_.runtime->cancel_timer(it->second);
+    it = loop_timers_.erase(it);
+  }
 }
 
 // ---- shortcuts the macro presses --------------------------------------------------------------------------------
@@ -323,7 +345,7 @@ void MacroMapper::reset_macro(bool reset_index) {
     kept.push_back(std::move(entry.second));
   }
   for (const std::uint32_t slot : std::exchange(held_slots_, {}))
-    context_.fingers->finger_up(owner_, std::nullopt, slot);
+    if (context_.fingers->holds(owner_, slot)) context_.fingers->finger_up(owner_, std::nullopt, slot);
 
   const auto keys = std::exchange(held_keys_, {});
   guard.unlock();
@@ -331,6 +353,7 @@ void MacroMapper::reset_macro(bool reset_index) {
   guard.lock();
 
   run_flags_.clear();
+  pressed_.clear();
   primary_slot_.reset();
   if (reset_index) state_index_ = 0;
   context_.fingers->finger_up(owner_, std::nullopt, std::nullopt);

@@ -23,8 +23,8 @@ namespace tovix_lib::runtime_engine::mappers {
 inline constexpr double kMacroDelayMinMs = 10;
 inline constexpr double kMacroDelayMaxMs = 10000;
 inline constexpr double kMacroShortcutTapMs = 30;
-// Two passes of one loop start at least this far apart, so a loop whose list takes no time cannot keep the engine
-// firing it forever within one timer pass.
+// Two passes of one loop start at least this far apart, so a loop whose list takes no time (or whose pass presses
+// the macro's own key, starting the loop over) cannot keep the engine firing it forever within one timer pass.
 inline constexpr double kMacroLoopMinPeriodMs = 10;
 
 class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
@@ -42,6 +42,8 @@ class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
   const config::MacroMapping& record() const { return *record_; }
   bool& busy_flag() { return busy_; }
   std::size_t state_index() const { return state_index_; }
+  // Shortcuts it pressed and has not released: what they hold stays down with no key of the page held.
+  bool holds_keys() const { return !held_keys_.empty(); }
 
  private:
   enum class ListKind : std::uint8_t { key_down, key_up, loop };
@@ -70,6 +72,9 @@ class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
     std::size_t index = 0;
     double started_at = 0;
     std::shared_ptr<const config::MacroMapping> keep;
+    // A pass of a "Hold" loop belongs to one holding of the shortcut; once that ends, the pass stops after its
+    // pending step.
+    std::optional<std::uint64_t> holding;
   };
 
   class Guard;
@@ -92,13 +97,19 @@ class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
   Point cursor_pixels() const;
   void set_run_flag(RunKey key, bool value) { run_flags_[key] = value; }
   bool run_flag(RunKey key) const;
+  bool holding() const { return !pressed_.empty(); }
+  void end_hold_loops();
 
   std::shared_ptr<const config::MacroMapping> record_;
   std::vector<config::Shortcut> held_keys_;
+  // The macro's own shortcuts now held down: a "Hold" loop runs only while one is.
+  std::vector<config::Shortcut> pressed_;
+  std::uint64_t holding_ = 0;  // counts the holdings that have ended
   std::optional<std::string> pending_scene_;
   MapperContext context_;
   std::map<RunKey, bool> run_flags_;
   std::map<std::size_t, std::uint64_t> loop_timers_;  // by state index
+  std::map<std::size_t, double> loop_started_;        // when each loop's last pass started
   std::vector<std::uint32_t> held_slots_;
   std::map<std::uint64_t, std::pair<std::uint64_t, MacroRun>> suspended_runs_;
   std::uint64_t owner_;

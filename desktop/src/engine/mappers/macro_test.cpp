@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/test_engine.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
@@ -93,6 +95,44 @@ TEST(MacroMapper, HoldStateTimelines) {
   again.press(30);  // the press list of state 0 is still under way: ignored
   again.at(49);
   EXPECT_EQ(again.touches(), Lines{"0: touch 1 0 16384 16384 1"});  // one finger: no second tap
+}
+
+// A "Hold" loop runs only while its shortcut is held: however the presses and releases fall, no finger goes down
+// after the last release list has had its time, and nothing is left running.
+TEST(MacroMapper, AHoldLoopEndsWithItsKey) {
+  const State slow_release{{tap(50, 50, 50)}, {tap(60, 50, 50)}, {tap(70, 50, 10)}, 100, "Hold"};
+  struct Case {
+    const char* what;
+    std::vector<State> states;
+    std::vector<std::pair<double, bool>> keys;  // (t, down)
+    double quiet_from;  // the last release: no touch-down after it
+  };
+  const Case cases[] = {
+      {"a tap shorter than the press list", {kEditorMacro}, {{0, true}, {20, false}}, 20},
+      {"a release while the loop runs", {kEditorMacro}, {{0, true}, {130, false}}, 130},
+      {"a release during a pass lifts its finger and starts nothing", {{{tap(50, 50, 50)}, {tap(60, 50, 50), tap(70, 50, 50)}, {}}},
+       {{0, true}, {70, false}}, 70},
+      {"a press while the release list runs", {slow_release},
+       {{0, true}, {100, false}, {105, true}, {130, false}}, 130},
+      {"a second state comes round while the first state's press list runs", {slow_release, {{}, {}, {}}},
+       {{0, true}, {100, false}, {105, true}, {200, false}}, 200},
+  };
+  for (const auto& c : cases) {
+    MacroRig r(macro(c.states));
+    for (const auto& [t, down] : c.keys) down ? r.press(t) : r.lift(t);
+    r.at(5000);
+    std::set<std::string> down;  // contacts, so that a resend of a finger already down is no touch-down
+    for (const auto& line : r.touches()) {
+      const std::string contact = line.substr(line.find("touch ") + 8, 1);
+      if (line.find(": touch 0") != std::string::npos) {
+        down.erase(contact);
+      } else if (down.insert(contact).second) {
+        EXPECT_LE(std::stod(line), c.quiet_from) << c.what << ": " << line;
+      }
+    }
+    EXPECT_EQ(r.engine->fingers().active_count(), 0) << c.what;
+    EXPECT_EQ(r.engine->context().runtime->timer_count(), 0u) << c.what;
+  }
 }
 
 TEST(MacroMapper, StatesRotateAtTheEndOfEachReleaseList) {
@@ -195,6 +235,19 @@ TEST(MacroMapper, ALoopThatTakesNoTimeStillLetsThePassEnd) {
   for (const auto& line : r.touches())
     if (line.find(": touch 1") != std::string::npos) downs.push_back(std::stoi(line));
   EXPECT_EQ(downs, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+}
+
+// A loop pass that presses the macro's own key starts the press list, and with it the loop, over; the passes
+// still start at least 10 ms apart instead of chaining in one timer pass for ever.
+TEST(MacroMapper, ALoopThatPressesItsOwnKeyStillWaitsBetweenPasses) {
+  MacroRig r(macro({{{}, {shortcut("KEYCODE_M", "Down"), tap(50, 50, 5)}, {}, 100, "Hold"}}));
+  r.press(0);
+  r.at(100);
+  int downs = 0;
+  for (const auto& line : r.touches())
+    if (line.find(": touch 1 0") != std::string::npos) ++downs;
+  EXPECT_GE(downs, 1);
+  EXPECT_LE(downs, 11);
 }
 
 TEST(MacroMapper, PrimaryButtonTouchesAtTheCursorOutsideAimingMode) {

@@ -36,6 +36,7 @@ struct MapperEntry {
   MapperKind kind = MapperKind::tap;
   MapperRef mapper;
   std::shared_ptr<trigger::TriggerState> trigger;
+  std::uint64_t owner = 0;  // of the mapper's fingers (a FreeLook's are its Aiming mapper's)
 };
 
 void key_down(const MapperEntry& entry, const config::Shortcut& shortcut);

@@ -7,19 +7,25 @@
 
 namespace tovix_lib::runtime_engine::mappers {
 
-std::vector<SwipePoint> plan_path(Point from, Point to, double duration) {
+SwipePath::SwipePath(Point from, Point to, double duration) : from_(from), to_(to) {
   const double steps = std::ceil(duration / kSwipeStepMs);
-  const std::size_t n = steps >= 1 ? static_cast<std::size_t>(std::min(steps, 1e6)) : 1;  // NaN gives 1
-  const double d = n > 1 ? static_cast<double>(n - 1) : 1;
-  const double sx = (to.first - from.first) / d;
-  const double sy = (to.second - from.second) / d;
+  n_ = steps >= 1 ? static_cast<std::size_t>(std::min(steps, 1e6)) : 1;  // NaN gives 1
+  const double d = n_ > 1 ? static_cast<double>(n_ - 1) : 1;
+  sx_ = (to.first - from.first) / d;
+  sy_ = (to.second - from.second) / d;
+}
+
+SwipePoint SwipePath::operator[](std::size_t i) const {
+  if (i + 1 >= n_) return {to_.first, to_.second, kSwipeStepMs};
+  const double k = static_cast<double>(i);
+  return {std::floor(from_.first + sx_ * k + 0.5), std::floor(from_.second + sy_ * k + 0.5), kSwipeStepMs};
+}
+
+std::vector<SwipePoint> plan_path(Point from, Point to, double duration) {
+  const SwipePath plan(from, to, duration);
   std::vector<SwipePoint> path;
-  path.reserve(n);
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double k = static_cast<double>(i);
-    path.push_back({std::floor(from.first + sx * k + 0.5), std::floor(from.second + sy * k + 0.5), kSwipeStepMs});
-  }
-  path.push_back({to.first, to.second, kSwipeStepMs});
+  path.reserve(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) path.push_back(plan[i]);
   return path;
 }
 
@@ -36,7 +42,7 @@ SimpleSwipeMapper::SimpleSwipeMapper(config::SimpleSwipeMapping record, MapperCo
       end_px_(context_.to_pixels(record_.end)),
       offset_px_(context_.to_pixels(record_.offset)) {
   if (record_.direction == config::SwipeDirection::fixed_to_fixed)
-    swipe_path_ = plan_path(start_px_, end_px_, record_.duration);
+    swipe_path_ = SwipePath(start_px_, end_px_, record_.duration);
 }
 
 // The primary button alone swipes only while aiming mode is on.
@@ -59,13 +65,13 @@ void SimpleSwipeMapper::key_down(const config::Shortcut& shortcut) {
     case config::SwipeDirection::fixed_to_fixed:
       break;
     case config::SwipeDirection::fixed_to_mouse:
-      swipe_path_ = plan_path(start_px_, cursor, record_.duration);
+      swipe_path_ = SwipePath(start_px_, cursor, record_.duration);
       break;
     case config::SwipeDirection::mouse_to_fixed:
-      swipe_path_ = plan_path(cursor, end_px_, record_.duration);
+      swipe_path_ = SwipePath(cursor, end_px_, record_.duration);
       break;
     case config::SwipeDirection::mouse_offset:
-      swipe_path_ = plan_path(cursor, {cursor.first + offset_px_.first, cursor.second + offset_px_.second},
+      swipe_path_ = SwipePath(cursor, {cursor.first + offset_px_.first, cursor.second + offset_px_.second},
                               record_.duration);
       break;
   }
@@ -80,11 +86,14 @@ void SimpleSwipeMapper::key_down(const config::Shortcut& shortcut) {
 }
 
 void SimpleSwipeMapper::key_up(const config::Shortcut& shortcut) {
-  if (disposed_ || gated(shortcut)) return;
+  // A swipe or hold that the press began ends with the release, whether or not aiming mode is still on.
+  if (disposed_ || (!active_ && gated(shortcut))) return;
   switch (record_.mode) {
     case config::SwipeMode::instant:
       break;
     case config::SwipeMode::swipe_then_hold:
+      // A swipe whose first touch is still to come (press and release in one pass) never starts.
+      cancel_timer();
       lift();
       active_ = false;
       break;
@@ -116,7 +125,7 @@ void SimpleSwipeMapper::start_path() {
 
 void SimpleSwipeMapper::play_step(std::size_t index) {
   if (index < swipe_path_.size()) {
-    const SwipePoint& p = swipe_path_[index];
+    const SwipePoint p = swipe_path_[index];
     const double x = std::clamp(p.x, 0.0, std::max(context_.width - 1, 0.0));
     const double y = std::clamp(p.y, 0.0, std::max(context_.height - 1, 0.0));
     context_.fingers->finger_move(owner_, context_.to_percent(x, y), std::nullopt);
@@ -125,9 +134,11 @@ void SimpleSwipeMapper::play_step(std::size_t index) {
         p.delay, [weak, index] { with_mapper(weak, [index](SimpleSwipeMapper& m) { m.play_step(index + 1); }); });
     return;
   }
-  if (record_.mode != config::SwipeMode::swipe_then_hold) lift();
-  active_ = false;
   swipe_timer_.reset();
+  // "SwipeThenHold" holds its finger at the end until the key comes up; a press meanwhile would put down a second.
+  if (record_.mode == config::SwipeMode::swipe_then_hold) return;
+  lift();
+  active_ = false;
 }
 
 void SimpleSwipeMapper::reset() {
@@ -141,7 +152,7 @@ void SimpleSwipeMapper::dispose() {
   cancel_timer();
   lift();
   active_ = false;
-  swipe_path_.clear();
+  swipe_path_ = {};
 }
 
 }  // namespace tovix_lib::runtime_engine::mappers

@@ -22,7 +22,27 @@ struct SwipePoint {
   bool operator==(const SwipePoint&) const = default;
 };
 
-// n = max(ceil(duration / 8), 1) points; the inner ones rounded with floor(v + 0.5), the last exactly `to`.
+// n = max(ceil(duration / 8), 1) points (at most a million); the inner ones rounded with floor(v + 0.5), the last
+// exactly `to`. Each point is worked out when it is played, so a long duration costs neither memory nor time up
+// front.
+class SwipePath {
+ public:
+  SwipePath() = default;
+  SwipePath(Point from, Point to, double duration);
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  SwipePoint operator[](std::size_t i) const;
+  SwipePoint front() const { return (*this)[0]; }
+
+ private:
+  Point from_{0, 0};
+  Point to_{0, 0};
+  double sx_ = 0;
+  double sy_ = 0;
+  std::size_t n_ = 0;
+};
+
+// The whole path at once.
 std::vector<SwipePoint> plan_path(Point from, Point to, double duration);
 
 class SimpleSwipeMapper : public std::enable_shared_from_this<SimpleSwipeMapper> {
@@ -54,7 +74,7 @@ class SimpleSwipeMapper : public std::enable_shared_from_this<SimpleSwipeMapper>
   Point start_px_;
   Point end_px_;
   Point offset_px_;
-  std::vector<SwipePoint> swipe_path_;
+  SwipePath swipe_path_;
   std::optional<std::uint64_t> swipe_timer_;
   bool active_ = false;
   bool disposed_ = false;

@@ -85,5 +85,29 @@ TEST(SimpleSwipeMapper, UnloadingStopsASwipeMidway) {
   for (const auto& line : reports) EXPECT_LE(std::stoi(line), 120) << line;
 }
 
+// "SwipeThenHold" holds at the end until the key comes up: never longer, and with never a second finger.
+TEST(SimpleSwipeMapper, SwipeThenHoldEndsWithItsKey) {
+  const std::string record = R"("mode":"SwipeThenHold","start":{"x":10,"y":50},"end":{"x":12,"y":50},"duration":24)";
+  // A simultaneous key let go within its 75 ms wait is pressed and released in one pass.
+  testing::EngineRig quick;
+  quick.at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[{"mappings":
+      [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S","isSimultaneous":true}],)" + record + "}]}]}}")});
+  quick.at(100, key("KEYCODE_S", true));
+  quick.at(110, key("KEYCODE_S", false));
+  quick.at(1000);
+  EXPECT_EQ(quick.touches(), Lines{});
+
+  // Two keys on one swipe: a press of the second while the first holds is ignored.
+  testing::EngineRig two;
+  two.at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[{"mappings":
+      [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S"},{"keyName":"KEYCODE_D"}],)" + record + "}]}]}}")});
+  two.at(100, key("KEYCODE_S", true));
+  two.at(200, key("KEYCODE_D", true));
+  EXPECT_EQ(two.engine->fingers().active_count(), 1);
+  two.at(300, key("KEYCODE_S", false));
+  two.at(400, key("KEYCODE_D", false));
+  EXPECT_EQ(two.engine->fingers().active_count(), 0);
+}
+
 }  // namespace
 }  // namespace tovix_lib::runtime_engine::mappers

@@ -51,6 +51,9 @@ void TapMapper::key_down(const config::Shortcut& shortcut) {
       press_time_ = context_.runtime->now();
       break;
     case config::TapMode::long_press: {
+      // Another key of this Tap pressed while a long press holds its finger: starting over would forget the finger,
+      // and no release would lift it.
+      if (long_held_) return;
       press_time_ = context_.runtime->now();
       if (long_timer_) context_.runtime->cancel_timer(*long_timer_);
       long_pending_ = true;
@@ -76,7 +79,10 @@ void TapMapper::long_press_fire(bool sync_release) {
 }
 
 void TapMapper::key_up(const config::Shortcut& shortcut) {
-  if (disposed_ || context_.primary_gate(shortcut)) return;
+  if (disposed_) return;
+  // Aiming mode may have ended since the press: the release still ends what the press began (a held finger, a
+  // repeat, a pending long press); only a "Single" tap, which the release itself makes, keeps to the gate.
+  if (record_.mode == config::TapMode::single && context_.primary_gate(shortcut)) return;
   switch (record_.mode) {
     case config::TapMode::sync:
       lift();

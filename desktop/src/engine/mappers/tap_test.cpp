@@ -90,5 +90,44 @@ TEST(TapMapper, ResetLiftsAndStopsTheRepeating) {
   EXPECT_EQ(r.touches(), (Lines{"0: touch 1 0 0 0 1", "50: touch 0 0 0 0 0"}));
 }
 
+// The primary button held on a Tap or a swipe while aiming mode is on, and aiming mode left before its release:
+// the release still ends what the press began.
+TEST(TapMapper, APrimaryPressEndsWithItsReleaseWhenAimingEndsFirst) {
+  const char* records[] = {
+      R"("mappingType":"Tap")",
+      R"("mappingType":"Tap","mode":"Interval","interval":50,"duration":10)",
+      R"("mappingType":"SimpleSwipe","mode":"SwipeThenHold","start":{"x":10,"y":10},"end":{"x":20,"y":10},"duration":16)",
+      R"("mappingType":"SimpleSwipe","mode":"HoldThenSwipe","start":{"x":10,"y":10},"end":{"x":20,"y":10},"duration":16)",
+  };
+  for (const char* record : records) {
+    testing::EngineRig r;
+    r.at(0, scene(std::string(R"([{"position":{"x":10,"y":10},"shortcuts":[{"keyName":"BUTTON_PRIMARY"}],)") + record +
+                  R"(},{"mappingType":"Aiming","position":{"x":50,"y":50},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]}])"));
+    r.at(10, key("KEYCODE_GRAVE", true));
+    r.at(11, key("KEYCODE_GRAVE", false));  // aiming mode on
+    r.at(20, key("BUTTON_PRIMARY", true, InputSource::mouse));
+    r.at(30, key("KEYCODE_GRAVE", true));
+    r.at(31, key("KEYCODE_GRAVE", false));  // off
+    r.at(40, key("BUTTON_PRIMARY", false, InputSource::mouse));
+    r.at(1000);
+    EXPECT_EQ(r.engine->fingers().active_count(), 0) << record;
+    EXPECT_EQ(r.engine->context().runtime->timer_count(), 0u) << record;
+  }
+}
+
+// A long press that holds its finger until the release, and another key of the same Tap pressed meanwhile: the
+// held finger is still lifted by a release.
+TEST(TapMapper, ASecondKeyKeepsTheLongPressFingerToLift) {
+  testing::EngineRig r;
+  r.at(0, scene(R"([{"mappingType":"Tap","position":{"x":10,"y":10},
+    "shortcuts":[{"keyName":"KEYCODE_T"},{"keyName":"KEYCODE_U"}],"mode":"Long","syncReleaseWhileLongPress":true}])"));
+  r.at(10, key("KEYCODE_T", true));  // the long press puts the finger down at 310
+  r.at(400, key("KEYCODE_U", true));
+  r.at(450, key("KEYCODE_U", false));
+  r.at(500, key("KEYCODE_T", false));
+  r.at(1000);
+  EXPECT_EQ(r.engine->fingers().active_count(), 0);
+}
+
 }  // namespace
 }  // namespace tovix_lib::runtime_engine::mappers
