@@ -22,9 +22,10 @@ void notify_if_replaced(tovix::shell::Shell& shell, std::string_view code) {
 }
 
 void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange,
-                    std::function<void(const tovix::api::ApiError&)> after_notice) {
+                    std::function<void(const tovix::api::ApiError&)> after_notice, tovix::shell::Work work) {
   tovix::shell::Shell& shell = *call.shell;
   shell.runtime().blocking(
+      work,
       [exchange = std::move(exchange)]() -> CloudOutcome {
         // A fault inside the exchange answers this call only; the pool thread and later commands go on.
         try {

@@ -19,6 +19,7 @@
 #include "tovix/core/api/client.hpp"
 #include "tovix/core/api/error.hpp"
 #include "tovix/shell/invocation.hpp"
+#include "tovix/shell/runtime.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib::session {
@@ -142,9 +143,11 @@ using CloudOutcome = std::expected<std::string, tovix::api::ApiError>;
 
 // Runs `exchange` on the runtime's blocking pool and answers the call: resolves with the result text, or tells
 // notify_if_replaced, then `after_notice` (when given: a command's own record of the failure), and rejects with
-// the command error record. An exchange that throws becomes "internal_error".
+// the command error record. An exchange that throws becomes "internal_error". `work` names the pool: a picture
+// fetch goes to the pictures' own, so that many of them never hold up the other commands.
 void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange,
-                    std::function<void(const tovix::api::ApiError&)> after_notice = {});
+                    std::function<void(const tovix::api::ApiError&)> after_notice = {},
+                    tovix::shell::Work work = tovix::shell::Work::general);
 
 // Reads "state" then "args" as Args; on success hands the shared cloud client and the record to `start`, which
 // usually calls run_cloud_call. On failure the call is already rejected with the argument text.

@@ -135,6 +135,57 @@ TEST_F(Commands, AReplacedSessionIsAnnouncedBeforeTheRejectionAndClearsTheUser) 
   EXPECT_EQ(nlohmann::json::parse(ok("session_ensure", kEnsure)).at("identityType"), "anonymous");
 }
 
+TEST_F(Commands, ALateRejectionOfAnEarlierUserLeavesTheOneSignedInSince) {
+  (void)ok("auth_login_username", kAlice);
+  const tovix::api::Credentials alice = desktop->api->pick_credentials();
+  (void)ok("auth_register_username", R"({"args":{"username":"dave","password":"pw","language":"en-US"}})");
+  const std::string dave = stored("user").value();
+
+  // Alice's request, answered only now: her session was replaced, Dave's was not.
+  const auto replaced = [&] {
+    cloud.script({{"method", "GET"}, {"path", "/auth/me"}, {"status", 401},
+                  {"bodyJson", {{"error", {{"code", "desktop_session_replaced"}, {"message", "elsewhere"}}}}}});
+  };
+  replaced();
+  auto late = desktop->api->call(tovix::api::EndpointId::me, {}, "", alice, "en-US");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code, "desktop_session_replaced");
+  EXPECT_EQ(stored("user"), dave);
+  EXPECT_EQ(nlohmann::json::parse(ok("session_current", "{}")).at("identityType"), "user");
+
+  // Dave's own request met with the same answer signs him out.
+  replaced();
+  EXPECT_FALSE(desktop->api->me("en-US"));
+  EXPECT_FALSE(stored("user"));
+  EXPECT_EQ(ok("session_current", "{}"), kNone);
+}
+
+TEST_F(Commands, PasswordResetAnswersAreNotReadSoAnySuccessResolvesWithNull) {
+  const std::pair<const char*, nlohmann::json> bodies[] = {
+      {"not UTF-8", {{"bodyBase64", "//79"}}},
+      {"over 10 MiB", {{"bodyFill", 10 * 1024 * 1024 + 1}}},
+      {"not JSON", {{"body", "<html>ok</html>"}}},
+  };
+  const std::pair<const char*, const char*> commands[] = {
+      {"/auth/password-reset/request", R"({"args":{"email":"bob@example.com","language":"en-US"}})"},
+      {"/auth/password-reset/confirm", R"({"args":{"token":"t","newPassword":"n","language":"en-US"}})"},
+  };
+  for (const auto& [path, args] : commands) {
+    const std::string command = std::string(path) == "/auth/password-reset/request" ? "auth_password_reset_request"
+                                                                                     : "auth_password_reset_confirm";
+    for (const auto& [what, body] : bodies) {
+      nlohmann::json script = {{"method", "POST"}, {"path", path}, {"status", 200}};
+      script.update(body);
+      cloud.script(script);
+      EXPECT_EQ(ok(command, args), "null") << command << ": " << what;
+    }
+    // An error status is still read and reported.
+    cloud.script({{"method", "POST"}, {"path", path}, {"status", 400},
+                  {"bodyJson", {{"error", {{"code", "reset_token_invalid"}, {"message", "no"}}}}}});
+    EXPECT_EQ(rejected(command, args).at("code"), "reset_token_invalid");
+  }
+}
+
 TEST_F(Commands, AUserIsKeptWhenTheServiceCannotBeReached) {
   (void)ok("auth_login_username", kAlice);
   cloud.script({{"method", "GET"}, {"path", "/auth/me"}, {"status", 503}, {"body", "maintenance"}});

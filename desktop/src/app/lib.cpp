@@ -18,11 +18,13 @@
 #include "app/path_plugin.hpp"
 #include "app/window_shell.hpp"
 #include "capture/mapping_window.hpp"
+#include "companion/trust_store.hpp"
 #include "device/firmware.hpp"
 #include "device/hid_session.hpp"
 #include "device/runtime_perf.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/platform/credential_store.hpp"
+#include "tovix/platform/data_protection.hpp"
 
 namespace tovix_lib {
 
@@ -71,8 +73,17 @@ long long elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::shared_ptr<tovix::platform::CredentialStore> sealed_credential_file(const EnvLookup& env) {
+  auto dir = app_data_dir(env);
+  if (!dir) return nullptr;
+  // Its own folder: the sealing key's file lies in the application-data folder, which the key's writes lock.
+  return tovix::platform::make_sealed_file_credential_store(*dir / "credentials" / "cloud-session.sealed",
+                                                            cursor_link::program_trust_store_place().protection);
+}
+
 tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
-    const EnvLookup& env, std::shared_ptr<tovix::platform::CredentialStore> keyring) {
+    const EnvLookup& env, std::shared_ptr<tovix::platform::CredentialStore> keyring,
+    std::shared_ptr<tovix::platform::CredentialStore> persisted) {
   tovix::api::ClientDescription description{
       .platform = std::string(app_info::kPlatform),
       .os_version = "",
@@ -83,7 +94,8 @@ tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
   tovix::api::HttpSettings http{.user_agent = "Tovix/" + std::string(kAppVersion),
                                 .request_timeout = std::chrono::seconds(15)};
   return tovix::api::ApiClient::build(tovix::api::base_url_from(env("TOVIX_API_BASE_URL")), std::move(description),
-                                      std::make_unique<tovix::api::KeyringSessionStore>(kAppIdentifier, std::move(keyring)),
+                                      std::make_unique<tovix::api::KeyringSessionStore>(kAppIdentifier, std::move(keyring),
+                                                                                        std::move(persisted)),
                                       std::move(http));
 }
 
@@ -126,7 +138,7 @@ int run() {
   boot_line("boot: libusb backend ready", boot_start);
 
   // The desktop's keyring; when none answers, the session store keeps the secrets in memory.
-  auto api = build_api_client(env, tovix::platform::make_secret_service_credential_store());
+  auto api = build_api_client(env, tovix::platform::make_secret_service_credential_store(), sealed_credential_file(env));
   if (!api) fatal("random source failed: " + api.error().message);
   boot_line("boot: api client ready", boot_start);
 

@@ -17,9 +17,15 @@ namespace tovix_lib {
 int run();
 
 // Builds the cloud client as start-up does: base URL from TOVIX_API_BASE_URL, the client description, the
-// session store on `keyring`, stored identities and the installation id.
+// session store on `keyring` (with `persisted`, when given, where the keyring cannot be reached), stored identities
+// and the installation id.
 tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
-    const EnvLookup& env, std::shared_ptr<tovix::platform::CredentialStore> keyring);
+    const EnvLookup& env, std::shared_ptr<tovix::platform::CredentialStore> keyring,
+    std::shared_ptr<tovix::platform::CredentialStore> persisted = nullptr);
+
+// Where the credentials live when no keyring answers: a file of the application-data folder's "credentials" folder,
+// sealed with the user's data protection (the companion secret's); none without an application-data folder.
+std::shared_ptr<tovix::platform::CredentialStore> sealed_credential_file(const EnvLookup& env);
 
 // Registers the five managed states in their order: AppState, HidSessionState, RuntimePerfLog, AimingDebugLog,
 // FirmwareState. Start-up does it before the shell is built.

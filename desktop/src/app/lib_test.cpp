@@ -145,7 +145,7 @@ TEST_F(ProgramStart, WhenNoPortCanBeBoundTheServicesStayOffWithTheirWarningsAndT
   const std::vector<std::string> expected = {
       "boot: libusb backend ready", "boot: api client ready", "boot: setup entered",
       "WARN tovix_lib: lan-upload server failed to start: bind lan-upload server: ", "boot: lan-upload server started",
-      "WARN tovix_lib::cursor_link: cursor-link socket failed to start: bind cursor-link socket: ",
+      "WARN tovix_lib: cursor-link socket failed to start: bind cursor-link socket: ",
       "boot: cursor-link socket started", "boot: setup complete"};
   ASSERT_EQ(boot.size(), expected.size()) << ::testing::PrintToString(boot);
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NE(boot[i].find(expected[i]), std::string::npos) << boot[i];

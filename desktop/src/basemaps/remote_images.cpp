@@ -103,10 +103,13 @@ void remote_image_cached(tovix::shell::Invocation call) {
       call.reply.reject(ApiError::local("remote_image_cache_failed", "unknown path").to_json());
       return;
     }
-    session::run_cloud_call(std::move(call), [api, dir = std::move(*dir), args = std::move(args)] {
-      return session::written(
-          cached_remote_image(*api, dir, args.cache_key, args.url, args.force, tovix::system_clock()));
-    });
+    session::run_cloud_call(
+        std::move(call),
+        [api, dir = std::move(*dir), args = std::move(args)] {
+          return session::written(
+              cached_remote_image(*api, dir, args.cache_key, args.url, args.force, tovix::system_clock()));
+        },
+        {}, tovix::shell::Work::picture);
   });
 }
 

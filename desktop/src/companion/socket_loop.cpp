@@ -17,6 +17,8 @@ namespace tovix_lib::cursor_link {
 namespace {
 
 constexpr const char* kSocketLoopLogTarget = "tovix_lib::cursor_link";
+// The start-up's lines about the socket are the setup hook's, under its target.
+constexpr const char* kSetupLogTarget = "tovix_lib";
 
 void run_socket_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<CursorLinkState> state) {
   std::array<std::uint8_t, kReceiveBufferBytes> buffer{};
@@ -92,7 +94,7 @@ std::shared_ptr<CursorLinkState> start_link(LinkServices services, std::optional
   const std::uint16_t requested = port_from_variable(port_variable);
   auto socket = bind_socket(requested);
   if (!socket) {
-    tovix::log::emit(kSocketLoopLogTarget, tovix::log::Level::warn, "cursor-link socket failed to start: " + socket.error().message,
+    tovix::log::emit(kSetupLogTarget, tovix::log::Level::warn, "cursor-link socket failed to start: " + socket.error().message,
                      nlohmann::ordered_json::object());
     return state;
   }
@@ -105,12 +107,12 @@ std::shared_ptr<CursorLinkState> start_link(LinkServices services, std::optional
   try {
     state->receiver = tovix::spawn_named("tovix-cursor-link", [socket = *socket, state] { run_socket_loop(socket, state); });
   } catch (const std::system_error& error) {
-    tovix::log::emit(kSocketLoopLogTarget, tovix::log::Level::warn,
+    tovix::log::emit(kSetupLogTarget, tovix::log::Level::warn,
                      std::string("cursor-link socket failed to start: spawn cursor-link thread: ") + error.what(),
                      nlohmann::ordered_json::object());
     return state;
   }
-  tovix::log::emit(kSocketLoopLogTarget, tovix::log::Level::info, "cursor-link socket listening on 0.0.0.0:" + std::to_string(bound),
+  tovix::log::emit(kSetupLogTarget, tovix::log::Level::info, "cursor-link socket listening on 0.0.0.0:" + std::to_string(bound),
                    nlohmann::ordered_json::object());
   return state;
 }

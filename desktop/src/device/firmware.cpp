@@ -196,7 +196,7 @@ void firmware_available(tovix::shell::Invocation call) {
 }
 
 void firmware_flash(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<FirmwareState>{"state"}, Arg<std::string>{"port"},
+  auto args = read_args(call, State<FirmwareState>{"fwState"}, Arg<std::string>{"port"},
                         Arg<std::optional<std::uint32_t>>{"baud"});
   if (!args) return;
   const auto& [managed, port, baud] = *args;

@@ -116,7 +116,7 @@ std::function<void()> noting_panic(std::shared_ptr<std::atomic<bool>> panicked, 
 
 template <std::size_t N>
 void send_command(tovix::shell::Invocation& call, std::uint16_t hid_id) {
-  auto args = read_args(call, State<HidSessionState>{"state"}, Arg<std::array<std::uint8_t, N>>{"report"});
+  auto args = read_args(call, State<HidSessionState>{"sessionState"}, Arg<std::array<std::uint8_t, N>>{"report"});
   if (!args) return;
   auto& [state, report] = *args;
   answer(call.reply, queue_report(*state, hid_id, report));
@@ -273,7 +273,7 @@ void stop_from_lifecycle(tovix::shell::Shell& shell) {
 }
 
 void hid_session_start(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, State<HidSessionState>{"session"},
+  auto args = read_args(call, State<AppState>{"appState"}, State<HidSessionState>{"sessionState"},
                         Arg<HidSessionStartArgs>{"args"});
   if (!args) return;
   auto& [app, state, start_args] = *args;
@@ -288,7 +288,7 @@ void hid_session_start(tovix::shell::Invocation call) {
 }
 
 void hid_session_stop(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, State<HidSessionState>{"session"});
+  auto args = read_args(call, State<AppState>{"appState"}, State<HidSessionState>{"sessionState"});
   if (!args) return;
   auto& [app, state] = *args;
   stop(*state, *app->hid_session_running);

@@ -142,7 +142,7 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   impl->port = impl->acceptor.local_endpoint().port();
   impl->host_header = fmt::format("127.0.0.1:{}", impl->port);
   impl->origin = "http://" + impl->host_header;
-  impl->runtime = std::make_unique<Runtime>(options.task_threads, options.blocking_threads);
+  impl->runtime = std::make_unique<Runtime>(options.task_threads, options.blocking_threads, options.picture_threads);
   impl->context = std::move(context);
   // The early window's page may connect as soon as the server accepts: its window is there already.
   for (const auto& settings : impl->context.windows)

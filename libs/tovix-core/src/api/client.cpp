@@ -4,6 +4,7 @@
 
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/base/unicode_space.hpp"
 #include "tovix/base/uuid.hpp"
 #include "tovix/core/api/signing.hpp"
 
@@ -16,16 +17,6 @@ namespace tovix::api {
 namespace {
 
 constexpr const char* kClientLogTarget = "tovix_core::api::client";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::optional<Secret> stored_secret(SessionStore& store, std::string_view key) {
-  auto text = store.get(key);
-  if (!text) return std::nullopt;
-  auto secret = Secret::from_json(*text);
-  if (!secret) return std::nullopt;  // an unreadable entry counts as no identity; the entry stays as it is
-  return *secret;
-}
 
 bool is_utf8(std::string_view text) { return json::lossy_utf8(text) == text; }
 
@@ -105,9 +96,7 @@ std::string default_base_url() { return TOVIX_DEFAULT_API_BASE_URL; }
 
 std::string base_url_from(const std::optional<std::string>& env_value) {
   if (!env_value || !is_utf8(*env_value)) return default_base_url();
-  std::string_view value = *env_value;
-  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
-  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+  std::string_view value = unicode::trim_space(*env_value);
   if (value.empty()) return default_base_url();
   while (!value.empty() && value.back() == '/') value.remove_suffix(1);
   return std::string(value);
@@ -126,29 +115,109 @@ std::string cut_message(std::string_view text) {
   return std::string(text.substr(0, end)) + "\u2026";
 }
 
+namespace {
+
+// The stored identities and installation id, or none while the store has not answered one of them.
+struct StoredIdentities {
+  std::optional<Secret> anonymous;
+  std::optional<Secret> user;
+  std::string install_id;  // empty: none stored
+};
+
+std::optional<Secret> secret_of(const StoredEntry& entry) {
+  if (!entry.value) return std::nullopt;
+  auto secret = Secret::from_json(*entry.value);
+  if (!secret) return std::nullopt;  // an unreadable entry counts as no identity; the entry stays as it is
+  return *secret;
+}
+
+// Stops at the first entry not answered: the next ones would only wait behind it.
+std::optional<StoredIdentities> read_identities(SessionStore& store) {
+  StoredIdentities found;
+  const StoredEntry anonymous = store.lookup("anonymous");
+  if (!anonymous.answered) return std::nullopt;
+  const StoredEntry user = store.lookup("user");
+  if (!user.answered) return std::nullopt;
+  const StoredEntry id = store.lookup("install_id");
+  if (!id.answered) return std::nullopt;
+  found.anonymous = secret_of(anonymous);
+  found.user = secret_of(user);
+  found.install_id = id.value.value_or("");
+  return found;
+}
+
+// A new installation id, stored; only for a store that answered it has none.
+Result<std::string> draw_install_id(SessionStore& store) {
+  auto fresh = Uuid::random_v4();
+  if (!fresh) return std::unexpected(fresh.error());
+  std::string id = fresh->hyphenated();
+  store.set("install_id", id);
+  return id;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, ClientDescription description,
                                                     std::unique_ptr<SessionStore> store, HttpSettings http,
                                                     std::shared_ptr<const Clock> clock) {
   ClientState state;
   state.base_url = std::move(base_url);
   state.description = std::move(description);
-  state.anonymous = stored_secret(*store, "anonymous");
-  state.user = stored_secret(*store, "user");
-  if (auto id = store->get("install_id"); id && !id->empty()) {
-    state.install_id = *id;
+  auto stored = read_identities(*store);
+  if (stored) {
+    state.anonymous = std::move(stored->anonymous);
+    state.user = std::move(stored->user);
+    state.install_id = std::move(stored->install_id);
+    if (state.install_id.empty()) {
+      auto drawn = draw_install_id(*store);
+      if (!drawn) return std::unexpected(drawn.error());
+      state.install_id = std::move(*drawn);
+    }
   } else {
-    auto fresh = Uuid::random_v4();
-    if (!fresh) return std::unexpected(fresh.error());
-    state.install_id = fresh->hyphenated();
-    store->set("install_id", state.install_id);
+    tovix::log::emit(kClientLogTarget, tovix::log::Level::warn,
+                     "the keyring has not answered yet; the stored identities are read once it does", {});
   }
   state.signature_required_for = default_signature_required_paths();
   if (plain_http_elsewhere(state.base_url))
     tovix::log::emit(kClientLogTarget, tovix::log::Level::warn,
                      "base URL uses plain http to a host that is not loopback; cloud requests will be refused", {});
   if (!clock) clock = shared_system_clock();
-  return std::shared_ptr<ApiClient>(
+  auto client = std::shared_ptr<ApiClient>(
       new ApiClient(std::move(store), std::move(http), std::move(state), std::move(clock)));
+  client->settled_ = stored.has_value();
+  return client;
+}
+
+bool ApiClient::settle() const {
+  {
+    std::lock_guard lock(state_lock_);
+    if (settled_) return true;
+  }
+  std::lock_guard one_at_a_time(settle_lock_);
+  {
+    std::lock_guard lock(state_lock_);
+    if (settled_) return true;
+  }
+  auto stored = read_identities(*store_);
+  if (!stored) return false;
+  if (stored->install_id.empty()) {
+    auto drawn = draw_install_id(*store_);
+    if (!drawn) return false;
+    stored->install_id = std::move(*drawn);
+  }
+  std::lock_guard lock(state_lock_);
+  // Nothing can have signed in meanwhile: every request waits for this.
+  state_.anonymous = std::move(stored->anonymous);
+  state_.user = std::move(stored->user);
+  state_.install_id = std::move(stored->install_id);
+  settled_ = true;
+  tovix::log::emit(kClientLogTarget, tovix::log::Level::info, "the keyring answered; stored identities read", {});
+  return true;
+}
+
+std::unique_lock<std::mutex> ApiClient::settled_lock() const {
+  (void)settle();
+  return std::unique_lock(state_lock_);
 }
 
 ApiClient::ApiClient(std::unique_ptr<SessionStore> store, HttpSettings http, ClientState state,
@@ -156,17 +225,17 @@ ApiClient::ApiClient(std::unique_ptr<SessionStore> store, HttpSettings http, Cli
     : store_(std::move(store)), agent_(std::move(http)), clock_(std::move(clock)), state_(std::move(state)) {}
 
 ClientState ApiClient::state() const {
-  std::lock_guard lock(state_lock_);
+  auto lock = settled_lock();
   return state_;
 }
 
 ClientInfo ApiClient::client_info(std::string_view language) const {
-  std::lock_guard lock(state_lock_);
+  auto lock = settled_lock();
   return ClientInfo::for_request(state_.description, state_.install_id, language);
 }
 
 Credentials ApiClient::pick_credentials() const {
-  std::lock_guard lock(state_lock_);
+  auto lock = settled_lock();
   if (state_.user) return Credentials::user(*state_.user);
   if (state_.anonymous) return Credentials::anonymous(*state_.anonymous);
   return Credentials::none();
@@ -178,10 +247,37 @@ void ApiClient::clear_user_session() {
   state_.user.reset();
 }
 
+void ApiClient::clear_user_session_for(const Credentials& rejected) {
+  if (rejected.kind != Credentials::Kind::user) return;
+  const auto still_current = [&] { return state_.user && state_.user->token == rejected.secret.token; };
+  {
+    std::lock_guard lock(state_lock_);
+    if (!still_current()) return;  // a later sign-in: the rejection was not for it
+  }
+  store_->remove("user");
+  std::lock_guard lock(state_lock_);
+  if (still_current()) state_.user.reset();
+}
+
+namespace {
+
+// What may be logged of an address: everything before its query or fragment.
+std::string_view without_query(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
+
+void log_failure(std::string_view method, std::string_view target, const ApiError& error) {
+  // One piece, read whole by people and tests in either console format.
+  tovix::log::emit(kClientLogTarget, tovix::log::Level::warn,
+                   fmt::format("cloud request failed: {} {} code={} status={}", method, without_query(target),
+                               error.code, error.status ? std::to_string(*error.status) : "none"),
+                   {});
+}
+
+}  // namespace
+
 Credentials ApiClient::credentials_for(EndpointId id) const {
   const AuthKind kind = endpoint(id).auth;
   if (kind == AuthKind::session) return pick_credentials();
-  std::lock_guard lock(state_lock_);
+  auto lock = settled_lock();
   if (kind == AuthKind::user && state_.user) return Credentials::user(*state_.user);
   if (kind == AuthKind::anonymous && state_.anonymous) return Credentials::anonymous(*state_.anonymous);
   return Credentials::none();
@@ -211,23 +307,14 @@ ApiResult<std::string> ApiClient::call(EndpointId id, const EndpointTarget& targ
   }
   auto path = endpoint_path(row, target);
   if (!path) return std::unexpected(std::move(path.error()));
-  return send(row.method, *path, body, credentials, row.signing == SignMark::always, language);
+  const bool force_sign = row.signing == SignMark::always;
+  // A row whose answer is not read succeeds on any success status, whatever its body.
+  const AnswerUse use = row.answer.empty() ? AnswerUse::status_only : AnswerUse::body;
+  auto answer = send_unlogged(row.method, *path, body, credentials, force_sign, language, use);
+  if (!answer) log_failure(row.method, *path, answer.error());
+  return answer;
 }
 
-namespace {
-
-// What may be logged of an address: everything before its query or fragment.
-std::string_view without_query(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
-
-void log_failure(std::string_view method, std::string_view target, const ApiError& error) {
-  // One piece, read whole by people and tests in either console format.
-  tovix::log::emit(kClientLogTarget, tovix::log::Level::warn,
-                   fmt::format("cloud request failed: {} {} code={} status={}", method, without_query(target),
-                               error.code, error.status ? std::to_string(*error.status) : "none"),
-                   {});
-}
-
-}  // namespace
 
 ApiResult<std::string> ApiClient::send(std::string_view method, std::string_view path, std::string_view body,
                                        const Credentials& credentials, bool force_sign, std::string_view language) {
@@ -244,12 +331,15 @@ ApiResult<DownloadedBody> ApiClient::download(const std::string& url, std::size_
 
 ApiResult<std::string> ApiClient::send_unlogged(std::string_view method, std::string_view path, std::string_view body,
                                                 const Credentials& credentials, bool force_sign,
-                                                std::string_view language) {
+                                                std::string_view language, AnswerUse use) {
   std::string base_url;
   ClientInfo info;
   bool listed = false;
   {
-    std::lock_guard lock(state_lock_);
+    auto lock = settled_lock();
+    // Sent before the keyring answers, the request would go out as another installation.
+    if (!settled_)
+      return std::unexpected(ApiError::local("credential_store_slow", "the keyring has not answered yet"));
     base_url = state_.base_url;
     info = ClientInfo::for_request(state_.description, state_.install_id, language);
     listed = requires_signature(path, state_.signature_required_for);
@@ -298,6 +388,7 @@ ApiResult<std::string> ApiClient::send_unlogged(std::string_view method, std::st
   if (!answer) return std::unexpected(ApiError::local("network_error", answer.error().message));
 
   if (answer->status < 400) {
+    if (use == AnswerUse::status_only) return std::string();
     if (answer->body_error) return std::unexpected(ApiError::local("invalid_response", "read body: " + *answer->body_error));
     if (!is_utf8(answer->body))
       return std::unexpected(ApiError::local("invalid_response", "read body: stream did not contain valid UTF-8"));
@@ -306,7 +397,7 @@ ApiResult<std::string> ApiClient::send_unlogged(std::string_view method, std::st
   // An error body that cannot be read counts as empty; the status then decides.
   const bool readable = !answer->body_error && is_utf8(answer->body);
   ApiError error = error_from_answer(answer->status, readable ? std::string_view(answer->body) : std::string_view());
-  if (error.code == "desktop_session_replaced") clear_user_session();
+  if (error.code == "desktop_session_replaced") clear_user_session_for(credentials);
   return std::unexpected(std::move(error));
 }
 

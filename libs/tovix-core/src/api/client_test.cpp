@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tovix/base/uuid.hpp"
+#include "tovix/platform/fake/fake_credential_store.hpp"
 
 namespace tovix::api {
 namespace {
@@ -18,6 +19,8 @@ TEST(ApiClientBaseUrl, TrimsBlanksAndTrailingSlashesElseUsesTheBuiltInOne) {
       {"", built_in},
       {std::nullopt, built_in},
       {"http://h/\xff", built_in},  // not Unicode text
+      {"\u3000", built_in},           // an ideographic space is white space too
+      {"\u00a0http://127.0.0.1:9000/api/v1/\u2003\n", "http://127.0.0.1:9000/api/v1"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(base_url_from(value), expected) << value.value_or("<unset>");
 }
@@ -66,6 +69,58 @@ TEST(ApiClientBuild, ReadsStoredIdentitiesAndTreatsUnreadableOnesAsAbsent) {
   EXPECT_FALSE(state.user);
   EXPECT_EQ(store->entries["user"], R"({"token":"t","token":"u","signing_secret":"s"})");  // left as it was
   EXPECT_EQ(state.signature_required_for.size(), 10u);
+}
+
+// A keyring that is there but has not answered yet (starting up, waiting on an unlock prompt).
+class KeyringNotAnsweringYet : public ::testing::Test {
+ protected:
+  using Mode = platform::FakeCredentialStore::Mode;
+  static constexpr const char* kId = "3f2c9a4e-1b7d-4c2e-9a61-0d5e8b7f6a21";
+  static constexpr const char* kUser = R"({"token":"ut","signing_secret":"us","sub_id":"s1","expires_at":null})";
+
+  std::shared_ptr<platform::FakeCredentialStore> keyring = std::make_shared<platform::FakeCredentialStore>();
+
+  void SetUp() override {
+    keyring->put("com.wexlo.tovix", "install_id", kId);
+    keyring->put("com.wexlo.tovix", "user", kUser);
+  }
+  std::shared_ptr<ApiClient> build() {
+    return ApiClient::build("http://127.0.0.1:1", {}, std::make_unique<KeyringSessionStore>("com.wexlo.tovix", keyring),
+                            {})
+        .value();
+  }
+};
+
+TEST_F(KeyringNotAnsweringYet, IsAskedAgainAndItsIdAndUserAreUsedOnceItAnswers) {
+  keyring->set_mode(Mode::slow);
+  auto client = build();
+  // Nothing drawn anew, nothing written while it is slow; a request does not go out as another installation.
+  EXPECT_EQ(keyring->entry("com.wexlo.tovix", "install_id"), kId);
+  EXPECT_EQ(client->state().install_id, "");
+  EXPECT_EQ(client->pick_credentials().kind, Credentials::Kind::none);
+  auto refused = client->send("GET", "/auth/me", "", Credentials::none(), false, "en-US");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "credential_store_slow");
+
+  keyring->set_mode(Mode::working);
+  EXPECT_EQ(client->client_info("en-US").install_id, kId);
+  const Credentials picked = client->pick_credentials();
+  EXPECT_EQ(picked.kind, Credentials::Kind::user);
+  EXPECT_EQ(picked.secret.token, "ut");
+  EXPECT_EQ(client->session_info().subject_id, "s1");
+  EXPECT_EQ(keyring->entry("com.wexlo.tovix", "install_id"), kId);
+}
+
+TEST_F(KeyringNotAnsweringYet, ThatAnswersItHasNoIdGetsOneDrawnThenAndKeptInIt) {
+  keyring = std::make_shared<platform::FakeCredentialStore>();
+  keyring->set_mode(Mode::slow);
+  auto client = build();
+  EXPECT_EQ(keyring->entry("com.wexlo.tovix", "install_id"), std::nullopt);
+  keyring->set_mode(Mode::working);
+  const std::string id = client->state().install_id;
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(keyring->entry("com.wexlo.tovix", "install_id"), id);
+  EXPECT_EQ(client->state().install_id, id);
 }
 
 TEST(SecretText, WritesMembersInOrderWithNullsAndReadsItBack) {

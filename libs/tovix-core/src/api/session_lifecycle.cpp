@@ -16,7 +16,7 @@ SessionInfo held_info(const Secret& secret, IdentityType type) {
 }  // namespace
 
 SessionInfo ApiClient::session_info() const {
-  std::lock_guard lock(state_lock_);
+  auto lock = settled_lock();
   if (state_.user) return held_info(*state_.user, IdentityType::user);
   if (state_.anonymous) return held_info(*state_.anonymous, IdentityType::anonymous);
   return SessionInfo{};
@@ -50,7 +50,7 @@ ApiResult<SessionInfo> ApiClient::refresh_anonymous_session(std::string_view lan
   Secret held;
   std::string body;
   {
-    std::lock_guard lock(state_lock_);
+    auto lock = settled_lock();
     if (!state_.anonymous) return std::unexpected(ApiError::local("no_anonymous_session"));
     held = *state_.anonymous;
     body = ClientInfo::for_request(state_.description, state_.install_id, language).to_json();
@@ -75,7 +75,7 @@ ApiResult<SessionInfo> ApiClient::ensure_session(std::string_view language) {
   bool has_user = false;
   bool has_anonymous = false;
   {
-    std::lock_guard lock(state_lock_);
+    auto lock = settled_lock();
     has_user = state_.user.has_value();
     has_anonymous = state_.anonymous.has_value();
   }
@@ -83,7 +83,8 @@ ApiResult<SessionInfo> ApiClient::ensure_session(std::string_view language) {
     auto checked = me(language);
     if (checked) return checked;
     if (is_session_invalid(checked.error())) {
-      clear_user_session();
+      // me() has signed out the user it asked for; one who signed in meanwhile stays.
+      if (auto now = session_info(); now.identity_type == IdentityType::user) return now;
       return create_anonymous_session(language);
     }
     return session_info();  // the service could not say; the user stays signed in here
@@ -101,7 +102,7 @@ ApiResult<SessionInfo> ApiClient::me(std::string_view language) {
     return read_answer<MeResponse>(*text);
   }();
   if (!answer) {
-    if (credentials.kind == Credentials::Kind::user && is_session_invalid(answer.error())) clear_user_session();
+    if (is_session_invalid(answer.error())) clear_user_session_for(credentials);
     return std::unexpected(std::move(answer.error()));
   }
   if (answer->identity_type == "user")
@@ -130,7 +131,7 @@ std::string ApiClient::login_body(std::string_view language,
                                   const std::vector<std::pair<std::string_view, std::string_view>>& own) const {
   json::Writer body;
   body.begin_object();
-  std::lock_guard lock(state_lock_);
+  auto lock = settled_lock();
   ClientInfo::for_request(state_.description, state_.install_id, language).write_fields(body);
   for (const auto& [key, value] : own) body.member(key, value);
   // The service merges the anonymous identity into the account; without one the key still goes, empty.

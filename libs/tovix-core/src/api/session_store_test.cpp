@@ -64,3 +64,35 @@ TEST_F(SessionStoreOverKeyring, AnUnreachableKeyringSaysOnceThatCredentialsLiveI
 
 }  // namespace
 }  // namespace tovix::api
+
+namespace tovix::api {
+namespace {
+
+// Where no keyring answers, the entries go to the persisted store too, so a restart finds them; a keyring that is
+// only slow is no reason to: its writes land late, and what it has not answered yet is not taken for missing.
+TEST(SessionStoreFallback, AnUnreachableKeyringPersistsTheEntriesASlowOneDoesNot) {
+  auto keyring = std::make_shared<platform::FakeCredentialStore>();
+  auto persisted = std::make_shared<platform::FakeCredentialStore>();
+  keyring->set_mode(Mode::unreachable);
+  KeyringSessionStore(std::string("com.wexlo.tovix"), keyring, persisted).set("install_id", "id-1");
+  EXPECT_EQ(persisted->entry("com.wexlo.tovix", "install_id"), "id-1");
+  KeyringSessionStore restarted("com.wexlo.tovix", keyring, persisted);
+  EXPECT_EQ(restarted.lookup("install_id").value, "id-1");
+  restarted.remove("install_id");
+  EXPECT_EQ(persisted->entry("com.wexlo.tovix", "install_id"), std::nullopt);
+
+  keyring->set_mode(Mode::slow);
+  persisted->put("com.wexlo.tovix", "user", "stale");
+  KeyringSessionStore slow("com.wexlo.tovix", keyring, persisted);
+  const StoredEntry unanswered = slow.lookup("user");
+  EXPECT_FALSE(unanswered.answered);
+  slow.set("anonymous", "a");
+  EXPECT_EQ(persisted->entry("com.wexlo.tovix", "anonymous"), std::nullopt);
+  EXPECT_EQ(keyring->entry("com.wexlo.tovix", "anonymous"), "a");  // landed late
+  keyring->set_mode(Mode::working);
+  EXPECT_EQ(slow.lookup("anonymous").value, "a");
+  EXPECT_EQ(slow.lookup("user").value, std::nullopt);  // the keyring's answer, not the persisted copy
+}
+
+}  // namespace
+}  // namespace tovix::api

@@ -16,6 +16,8 @@ Result<void> FakeCredentialStore::check_mode() const {
       return fail(std::string(kCredentialStoreUnavailable), "no keyring answers");
     case Mode::failing:
       return fail("credential_store_failed", "the keyring refused the call");
+    case Mode::slow:
+      return fail(std::string(kCredentialStoreSlow), "the keyring has not answered yet");
   }
   return {};
 }
@@ -32,6 +34,7 @@ Result<std::optional<std::string>> FakeCredentialStore::read(std::string_view se
 Result<void> FakeCredentialStore::write(std::string_view service, std::string_view entry, std::string_view secret) {
   std::lock_guard lock(entries_lock_);
   ++calls_;
+  if (mode_ == Mode::slow) entries_[key(service, entry)] = std::string(secret);
   if (auto ok = check_mode(); !ok) return ok;
   entries_[key(service, entry)] = std::string(secret);
   return {};
@@ -40,6 +43,7 @@ Result<void> FakeCredentialStore::write(std::string_view service, std::string_vi
 Result<void> FakeCredentialStore::remove(std::string_view service, std::string_view entry) {
   std::lock_guard lock(entries_lock_);
   ++calls_;
+  if (mode_ == Mode::slow) entries_.erase(key(service, entry));
   if (auto ok = check_mode(); !ok) return ok;
   if (entries_.erase(key(service, entry)) == 0) return fail("credential_not_found", "no such entry");
   return {};

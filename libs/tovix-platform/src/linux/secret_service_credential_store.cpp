@@ -1,15 +1,18 @@
 // The credential store on the desktop's Secret Service, through libsecret. libsecret's calls can wait on D-Bus for
-// as long as 25 seconds (a keyring that hangs, an unlock prompt nobody answers), so each call runs on a thread of
-// its own and is given up, and cancelled, after the store's time-out. A store that could not be reached once is
-// not asked again: the callers then keep their secrets in memory for the rest of the run.
+// a long time (a keyring started on first use, an unlock prompt), so the calls run on a thread of their own and the
+// caller stops waiting after the store's time-out; the call is not cancelled, so a keyring that is only slow still
+// gets every write, in order, and answers the next call. A store that cannot be reached at all (no bus, no Secret
+// Service on it) is not asked again.
 
 #include <libsecret/secret.h>
 
-#include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tovix/platform/credential_store.hpp"
@@ -42,6 +45,7 @@ bool session_bus_exists() {
 struct Outcome {
   bool ok = false;
   bool unreachable = false;
+  bool slow = false;
   std::optional<std::string> value;
   std::string message;
 };
@@ -69,14 +73,46 @@ Outcome from_gerror(GError* error) {
   return outcome;
 }
 
+// The keyring's calls, one at a time in the order made, on a thread that lives while there are calls. It is shared
+// with that thread, so a call still outstanding when the store goes can finish on its own.
+struct CallLine {
+  using Call = std::function<Outcome()>;
+  struct Job {
+    Call call;
+    std::shared_ptr<std::promise<Outcome>> done;
+  };
+
+  std::mutex lock;  // guards the members below
+  std::deque<Job> jobs;
+  bool running = false;
+  bool overdue = false;  // a caller gave up waiting on the call now made
+  bool given_up = false;
+
+  static void drain(std::shared_ptr<CallLine> line) {
+    std::unique_lock held(line->lock);
+    while (!line->jobs.empty()) {
+      Job job = std::move(line->jobs.front());
+      line->jobs.pop_front();
+      held.unlock();
+      Outcome outcome = job.call();
+      const bool unreachable = !outcome.ok && outcome.unreachable;
+      job.done->set_value(std::move(outcome));
+      held.lock();
+      line->overdue = false;
+      if (unreachable) line->given_up = true;
+    }
+    line->running = false;
+  }
+};
+
 class SecretServiceCredentialStore final : public CredentialStore {
  public:
   explicit SecretServiceCredentialStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   Result<std::optional<std::string>> read(std::string_view service, std::string_view entry) override {
-    auto outcome = bounded([service = std::string(service), entry = std::string(entry)](GCancellable* cancel) {
+    auto outcome = bounded(true, [service = std::string(service), entry = std::string(entry)] {
       GError* error = nullptr;
-      gchar* secret = secret_password_lookup_sync(schema(), cancel, &error, "service", service.c_str(), "entry",
+      gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "entry",
                                                   entry.c_str(), nullptr);
       if (error != nullptr) return from_gerror(error);
       if (secret == nullptr) return success();
@@ -89,11 +125,11 @@ class SecretServiceCredentialStore final : public CredentialStore {
   }
 
   Result<void> write(std::string_view service, std::string_view entry, std::string_view secret) override {
-    auto outcome = bounded([service = std::string(service), entry = std::string(entry),
-                            secret = std::string(secret)](GCancellable* cancel) {
+    auto outcome = bounded(false, [service = std::string(service), entry = std::string(entry),
+                                   secret = std::string(secret)] {
       GError* error = nullptr;
       const std::string label = "Tovix " + entry;
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), cancel, &error,
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
                                  "service", service.c_str(), "entry", entry.c_str(), nullptr);
       if (error != nullptr) return from_gerror(error);
       return success();
@@ -103,9 +139,9 @@ class SecretServiceCredentialStore final : public CredentialStore {
   }
 
   Result<void> remove(std::string_view service, std::string_view entry) override {
-    auto outcome = bounded([service = std::string(service), entry = std::string(entry)](GCancellable* cancel) {
+    auto outcome = bounded(false, [service = std::string(service), entry = std::string(entry)] {
       GError* error = nullptr;
-      const gboolean removed = secret_password_clear_sync(schema(), cancel, &error, "service", service.c_str(),
+      const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
                                                           "entry", entry.c_str(), nullptr);
       if (error != nullptr) return from_gerror(error);
       if (!removed) return failure(false, "no such entry");
@@ -116,40 +152,48 @@ class SecretServiceCredentialStore final : public CredentialStore {
   }
 
  private:
-  Error to_error(const Outcome& outcome) {
-    if (!outcome.unreachable) return Error{"credential_store_failed", outcome.message};
-    given_up_ = true;
-    return Error{std::string(kCredentialStoreUnavailable), outcome.message};
+  static Error to_error(const Outcome& outcome) {
+    if (outcome.slow) return Error{std::string(kCredentialStoreSlow), outcome.message};
+    if (outcome.unreachable) return Error{std::string(kCredentialStoreUnavailable), outcome.message};
+    return Error{"credential_store_failed", outcome.message};
   }
 
-  template <class Call>
-  Outcome bounded(Call call) {
-    if (given_up_) return failure(true, "keyring did not answer earlier");
-    if (!session_bus_exists())
-      return failure(true, "no D-Bus session bus");
-    // The call owns its own state, so a call given up on can finish (or notice the cancel) after we returned.
-    struct Pending {
-      GCancellable* cancel = g_cancellable_new();
-      std::promise<Outcome> done;
-      ~Pending() { g_object_unref(cancel); }
-    };
-    auto pending = std::make_shared<Pending>();
-    auto answer = pending->done.get_future();
-    try {
-      std::thread([pending, call = std::move(call)]() mutable { pending->done.set_value(call(pending->cancel)); })
-          .detach();
-    } catch (const std::system_error& failure_text) {
-      return failure(true, failure_text.what());
+  static Outcome slow(std::string message) {
+    Outcome outcome = failure(false, std::move(message));
+    outcome.slow = true;
+    return outcome;
+  }
+
+  // A read made while an earlier call is overdue would only wait behind it, and its answer would come too late to
+  // be used: it fails at once. A write or removal is queued all the same, so that it lands in its order.
+  Outcome bounded(bool is_read, CallLine::Call call) {
+    if (!session_bus_exists()) return failure(true, "no D-Bus session bus");
+    auto done = std::make_shared<std::promise<Outcome>>();
+    auto answer = done->get_future();
+    {
+      std::lock_guard held(line_->lock);
+      if (line_->given_up) return failure(true, "no keyring answered earlier");
+      if (line_->overdue && is_read) return slow("the keyring has not answered an earlier call yet");
+      line_->jobs.push_back({std::move(call), done});
+      if (!line_->running) {
+        try {
+          std::thread(CallLine::drain, line_).detach();
+        } catch (const std::system_error& refused) {
+          line_->jobs.pop_back();
+          return slow(std::string("no thread for the keyring call: ") + refused.what());
+        }
+        line_->running = true;
+      }
+      if (line_->overdue) return slow("queued behind a keyring call that has not been answered yet");
     }
-    if (answer.wait_for(timeout_) != std::future_status::ready) {
-      g_cancellable_cancel(pending->cancel);
-      return failure(true, "keyring gave no answer within " + std::to_string(timeout_.count()) + " ms");
-    }
-    return answer.get();
+    if (answer.wait_for(timeout_) == std::future_status::ready) return answer.get();
+    std::lock_guard held(line_->lock);
+    line_->overdue = true;
+    return slow("keyring gave no answer within " + std::to_string(timeout_.count()) + " ms");
   }
 
   std::chrono::milliseconds timeout_;
-  std::atomic<bool> given_up_{false};
+  std::shared_ptr<CallLine> line_ = std::make_shared<CallLine>();
 };
 
 }  // namespace

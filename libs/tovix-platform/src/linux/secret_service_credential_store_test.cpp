@@ -1,5 +1,6 @@
-// The Secret Service store where no keyring answers: it must give up at once, or within its bound, and say the
-// store is unreachable, so that start-up goes on with secrets in memory.
+// The Secret Service store where no keyring answers: without a bus it gives up at once and says the store is
+// unreachable; a bus that does not answer is waited for within the bound and said to be slow, and reads made while
+// that call is still out do not wait behind it.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -70,7 +71,7 @@ TEST(SecretServiceStore, WithoutASessionBusEveryCallFailsAtOnceAsUnreachable) {
   std::filesystem::remove_all(runtime);
 }
 
-TEST(SecretServiceStore, ABusThatNeverAnswersIsGivenUpAfterTheBoundAndNotAskedAgain) {
+TEST(SecretServiceStore, ABusThatDoesNotAnswerIsWaitedForWithinTheBoundAndLaterReadsDoNotWaitBehindIt) {
   // A socket that accepts connections and then says nothing, as a hung bus would.
   const auto runtime = fresh_dir();
   const auto path = runtime / "bus";
@@ -87,11 +88,15 @@ TEST(SecretServiceStore, ABusThatNeverAnswersIsGivenUpAfterTheBoundAndNotAskedAg
   const auto first = timed([&] {
     auto read = store->read("com.wexlo.tovix", "user");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().code, kCredentialStoreUnavailable);
+    EXPECT_EQ(read.error().code, kCredentialStoreSlow);
   });
   EXPECT_GE(first.count(), 250);
   EXPECT_LT(first.count(), 2000);
-  const auto second = timed([&] { EXPECT_FALSE(store->read("com.wexlo.tovix", "anonymous")); });
+  const auto second = timed([&] {
+    auto read = store->read("com.wexlo.tovix", "anonymous");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, kCredentialStoreSlow);
+  });
   EXPECT_LT(second.count(), 50);
   close(listener);
   std::filesystem::remove_all(runtime);

@@ -14,6 +14,9 @@ namespace tovix::platform {
 
 // The error code of a store that cannot be reached at all (no keyring answers); other failures carry other codes.
 inline constexpr std::string_view kCredentialStoreUnavailable = "credential_store_unavailable";
+// The error code of a store that is there but has not answered within its bound (its first start, an unlock
+// prompt): the call goes on, a write still lands, and a later call is answered once the store is back.
+inline constexpr std::string_view kCredentialStoreSlow = "credential_store_slow";
 
 class CredentialStore {
  public:
@@ -28,9 +31,11 @@ class CredentialStore {
 // A store that lives only as long as the process: for tests, and for machines without a secret service.
 std::unique_ptr<CredentialStore> make_memory_credential_store();
 
-// The desktop's Secret Service (GNOME Keyring, KWallet…) through libsecret. Every call is bounded by `timeout`: a
-// keyring that does not answer in time, or a session without a D-Bus bus, fails with
-// kCredentialStoreUnavailable instead of holding start-up; after one such failure the store stops asking.
+// The desktop's Secret Service (GNOME Keyring, KWallet…) through libsecret. Calls reach the keyring one at a time,
+// in the order made. A caller waits at most `timeout`: a keyring that has not answered by then fails the call with
+// kCredentialStoreSlow (the call itself goes on; while it is outstanding, reads fail with kCredentialStoreSlow at
+// once and writes and removals are queued behind it). A session without a D-Bus bus, or a bus without a Secret
+// Service, fails with kCredentialStoreUnavailable, and the store stops asking.
 std::unique_ptr<CredentialStore> make_secret_service_credential_store(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 

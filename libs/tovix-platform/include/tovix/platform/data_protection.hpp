@@ -41,4 +41,13 @@ struct UserKeyPlace {
 // Sealed form: version byte 1, a random 12-byte nonce, the cipher text, the 16-byte tag.
 std::unique_ptr<DataProtection> make_user_data_protection(std::shared_ptr<CredentialStore> keyring, UserKeyPlace place);
 
+// A credential store in one file of the user's (mode 0600, its folder 0700), the whole content sealed by
+// `protection`, so nothing of it is in the clear on disk: where no keyring answers, the credentials still survive a
+// restart. Every call reads the file afresh (another process may have written it) and writes by the stores' rule
+// under the folder's lock. A file that does not unseal or read is an error ("credential_file_unreadable"), never
+// taken for an empty store nor written over; a seal that cannot be made is "credential_file_unwritable". The file's
+// folder is locked while it is written, so it must not be the folder of `protection`'s key file.
+std::unique_ptr<CredentialStore> make_sealed_file_credential_store(std::filesystem::path file,
+                                                                   std::shared_ptr<DataProtection> protection);
+
 }  // namespace tovix::platform

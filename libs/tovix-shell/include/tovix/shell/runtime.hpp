@@ -1,9 +1,12 @@
 #pragma once
-// The async runtime: a pool for command tasks and a separate pool for their blocking parts (HTTP exchanges, file and
-// image work), so slow work never starves the tasks that are waiting on it.
+// The async runtime: a pool for command tasks and separate pools for their blocking parts (HTTP exchanges, helper
+// runs, file and image work), so slow work never starves the tasks that are waiting on it. The blocking pool gives
+// each running job a thread of its own, so a command never waits behind unrelated slow work; the fetches of pictures
+// (one per picture a page shows, dozens at once) have a bounded pool of their own.
 //
 // From a task, run blocking work and continue either way:
 //   rt.blocking(work, [](auto result) { ... });          // continuation runs on the task pool
+//   rt.blocking(Work::picture, work, then);               // the same, on the pictures' pool
 //   auto result = rt.blocking(work).get();                // or wait in the task for the future
 
 #include <cstddef>
@@ -15,12 +18,22 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "tovix/shell/work_pool.hpp"
+
 namespace tovix::shell {
+
+// The kinds of blocking work with a pool of their own.
+enum class Work {
+  general,  // cloud exchanges, helper runs, file work: a thread per running job
+  picture,  // picture fetches: bounded
+};
 
 class Runtime {
  public:
-  Runtime(std::size_t task_threads, std::size_t blocking_threads)
-      : tasks_(task_threads), blocking_(blocking_threads) {}
+  // `blocking_threads` bounds the general pool (it grows to that many running jobs), `picture_threads` the
+  // pictures' pool.
+  Runtime(std::size_t task_threads, std::size_t blocking_threads, std::size_t picture_threads = 6)
+      : tasks_(task_threads), blocking_(blocking_threads), pictures_(picture_threads) {}
   ~Runtime() { join(); }
 
   Runtime(const Runtime&) = delete;
@@ -35,7 +48,13 @@ class Runtime {
   // Runs `work` on the blocking pool; its result is handed to `then` on the task pool.
   template <class F, class Then>
   void blocking(F&& work, Then&& then) {
-    boost::asio::post(blocking_, [this, work = std::forward<F>(work), then = std::forward<Then>(then)]() mutable {
+    blocking(Work::general, std::forward<F>(work), std::forward<Then>(then));
+  }
+
+  // The same on the pool of `kind`.
+  template <class F, class Then>
+  void blocking(Work kind, F&& work, Then&& then) {
+    pool(kind).post([this, work = std::forward<F>(work), then = std::forward<Then>(then)]() mutable {
       if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
         work();
         boost::asio::post(tasks_, std::move(then));
@@ -51,22 +70,24 @@ class Runtime {
     using R = std::invoke_result_t<F&>;
     auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
     auto future = job->get_future();
-    boost::asio::post(blocking_, [job] { (*job)(); });
+    blocking_.post([job] { (*job)(); });
     return future;
   }
 
   boost::asio::thread_pool& task_pool() { return tasks_; }
-  boost::asio::thread_pool& blocking_pool() { return blocking_; }
+  WorkPool& pool(Work kind) { return kind == Work::picture ? pictures_ : blocking_; }
 
   // Waits for queued work to finish; later posts are not run.
   void join() {
-    tasks_.join();
     blocking_.join();
+    pictures_.join();
+    tasks_.join();
   }
 
  private:
   boost::asio::thread_pool tasks_;
-  boost::asio::thread_pool blocking_;
+  WorkPool blocking_;
+  WorkPool pictures_;
 };
 
 }  // namespace tovix::shell

@@ -90,7 +90,9 @@ struct ShellOptions {
   // much, is closed when it takes none of those messages for this long.
   std::chrono::milliseconds unread_limit{10000};
   std::size_t task_threads = 4;
-  std::size_t blocking_threads = 8;
+  // The most blocking jobs running at once (the pool grows to it), and the pool of picture fetches.
+  std::size_t blocking_threads = 64;
+  std::size_t picture_threads = 6;
   // States registered before the shell is built, so they exist before the first page can connect; null: none yet.
   std::unique_ptr<StateRegistry> states;
   // The window opened ahead: the shell serves on its socket with its token and host (`host`, `port` and

@@ -77,6 +77,9 @@ class ApiClient {
  public:
   // Reads the stored identities and the installation id (drawing and storing a new one when there is none).
   // Fails only when the random source fails. `clock` (the system clock when null) dates the signatures.
+  // A store that has not answered yet (a keyring slow to start) is asked again before each later use, and its
+  // identities and id are taken once it answers: nothing is drawn anew because it was slow. Until then a request
+  // fails with "credential_store_slow" rather than go out as another installation.
   static Result<std::shared_ptr<ApiClient>> build(std::string base_url, ClientDescription description,
                                                   std::unique_ptr<SessionStore> store, HttpSettings http,
                                                   std::shared_ptr<const Clock> clock = nullptr);
@@ -186,16 +189,29 @@ class ApiClient {
   // anonymous token, all written under the client mutex.
   std::string login_body(std::string_view language, const std::vector<std::pair<std::string_view, std::string_view>>& own) const;
   ApiResult<SessionInfo> keep_anonymous(AnonymousResponse answer);
+  // What a request's success answer is wanted for: its body text, or its status alone (a body that is long, cut
+  // short or not UTF-8 then does not matter).
+  enum class AnswerUse { body, status_only };
   // send() without its failure line.
   ApiResult<std::string> send_unlogged(std::string_view method, std::string_view path, std::string_view body,
-                                       const Credentials& credentials, bool force_sign, std::string_view language);
+                                       const Credentials& credentials, bool force_sign, std::string_view language,
+                                       AnswerUse use = AnswerUse::body);
+  // clear_user_session(), when the user signed in is still the one `rejected` acted for.
+  void clear_user_session_for(const Credentials& rejected);
   ApiResult<DownloadedBody> download_unlogged(const std::string& url, std::size_t body_limit);
+  // Reads the store's identities and id once it answers (see build()); true when they are read.
+  bool settle() const;
+  // The client mutex, taken after settle().
+  std::unique_lock<std::mutex> settled_lock() const;
 
   std::unique_ptr<SessionStore> store_;
   HttpAgent agent_;
   std::shared_ptr<const Clock> clock_;
-  mutable std::mutex state_lock_;  // the client mutex
-  ClientState state_;
+  mutable std::mutex settle_lock_;  // one settle() at a time; never taken under the client mutex
+  mutable std::mutex state_lock_;   // the client mutex
+  // Filled in by settle() (hence mutable) while `settled_` is false.
+  mutable ClientState state_;
+  mutable bool settled_ = true;
 };
 
 }  // namespace tovix::api

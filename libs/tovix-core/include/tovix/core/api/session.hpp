@@ -171,30 +171,45 @@ struct EmailCodeResponse {
   }
 };
 
+// What a store says of one entry: its value or none; or, from a keyring that is there but slow to answer, that it
+// cannot say yet (`answered` false), which is not the same as having no such entry.
+struct StoredEntry {
+  bool answered = true;
+  std::optional<std::string> value;
+};
+
 class SessionStore {
  public:
   virtual ~SessionStore() = default;
   virtual std::optional<std::string> get(std::string_view key) = 0;
   virtual void set(std::string_view key, std::string_view value) = 0;
   virtual void remove(std::string_view key) = 0;
+  // get(), telling a store that has not answered yet from one without the entry.
+  virtual StoredEntry lookup(std::string_view key) { return {true, get(key)}; }
 };
 
-// Entries live in the credential store under `service`; when the store fails, in a map that is never persisted.
-// Values are never logged.
+// Entries live in the credential store under `service`. Where the store cannot be reached or fails, they go to a
+// map in memory and, when given, to `persisted` (a sealed file, so that they still survive a restart); reads then
+// take the map's value, else the persisted one. A keyring that is only slow is not a failing one: its writes land
+// late, and lookup() says it has not answered, so that nothing is taken for missing. Values are never logged.
 class KeyringSessionStore final : public SessionStore {
  public:
-  KeyringSessionStore(std::string service, std::shared_ptr<platform::CredentialStore> keyring);
+  KeyringSessionStore(std::string service, std::shared_ptr<platform::CredentialStore> keyring,
+                      std::shared_ptr<platform::CredentialStore> persisted = nullptr);
 
   std::optional<std::string> get(std::string_view key) override;
   void set(std::string_view key, std::string_view value) override;
   void remove(std::string_view key) override;
+  StoredEntry lookup(std::string_view key) override;
 
  private:
   // The entry's warning, and once per store what an unreachable keyring means for the person.
   void warn_unavailable(std::string_view key, const Error& error);
+  std::optional<std::string> fallback_value(std::string_view key);
 
   std::string service_;
   std::shared_ptr<platform::CredentialStore> keyring_;
+  std::shared_ptr<platform::CredentialStore> persisted_;
   std::atomic<bool> told_memory_only_{false};
   std::mutex fallback_lock_;
   std::map<std::string, std::string, std::less<>> fallback_;

@@ -18,6 +18,7 @@ class FakeCredentialStore final : public CredentialStore {
     working,
     unreachable,  // every call fails with kCredentialStoreUnavailable
     failing,      // reads, writes and removals fail with "credential_store_failed"; nothing changes
+    slow,         // every call fails with kCredentialStoreSlow; writes and removals still land, as they do late
   };
 
   Result<std::optional<std::string>> read(std::string_view service, std::string_view entry) override;

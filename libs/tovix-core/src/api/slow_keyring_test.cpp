@@ -1,0 +1,58 @@
+// The cloud client over a real GNOME Keyring that answers its first call late (tests/with_slow_keyring.sh): start-up
+// does not wait for it beyond the store's bound, draws no new installation id, and takes the stored id and user once
+// the keyring answers.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tovix/core/api/client.hpp"
+#include "tovix/platform/credential_store.hpp"
+
+namespace tovix::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kService = "com.wexlo.tovix";
+constexpr const char* kId = "5b0d7a3c-2e4f-4a61-8c9d-7e1f0a2b3c4d";
+constexpr const char* kUser = R"({"token":"ut","signing_secret":"us","sub_id":"session-7","expires_at":null})";
+
+std::shared_ptr<ApiClient> client_on(std::shared_ptr<platform::CredentialStore> keyring) {
+  return ApiClient::build("http://127.0.0.1:1", {}, std::make_unique<KeyringSessionStore>(kService, keyring), {}).value();
+}
+
+TEST(SlowKeyring, ItsStoredIdAndUserAreUsedOnceItAnswers) {
+  const char* phase = std::getenv("TOVIX_SLOW_KEYRING");
+  if (phase == nullptr) GTEST_SKIP() << "needs tests/with_slow_keyring.sh";
+  if (std::string(phase) == "seed") {
+    auto keyring = platform::make_secret_service_credential_store(5000ms);
+    ASSERT_TRUE(keyring->write(kService, "install_id", kId));
+    ASSERT_TRUE(keyring->write(kService, "user", kUser));
+    return;
+  }
+  auto keyring = std::shared_ptr<platform::CredentialStore>(platform::make_secret_service_credential_store(300ms));
+  const auto start = std::chrono::steady_clock::now();
+  auto client = client_on(keyring);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "start-up waits for the keyring only within its bound";
+  EXPECT_EQ(client->state().install_id, "") << "nothing is drawn anew while the keyring is slow";
+  EXPECT_EQ(client->pick_credentials().kind, Credentials::Kind::none);
+
+  std::ofstream(std::getenv("TOVIX_KEYRING_RELEASE")) << "go";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (client->state().install_id.empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(client->state().install_id, kId);
+  const Credentials user = client->pick_credentials();
+  EXPECT_EQ(user.kind, Credentials::Kind::user);
+  EXPECT_EQ(user.secret.token, "ut");
+  EXPECT_EQ(client->session_info().subject_id, "session-7");
+  EXPECT_EQ(keyring->read(kService, "install_id").value(), kId);
+}
+
+}  // namespace
+}  // namespace tovix::api

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Runs a test program twice against one GNOME Keyring: first on a private D-Bus session where the keyring runs from
+# the start (TOVIX_SLOW_KEYRING=seed: the program stores what the second run must find), then on a private session
+# where the keyring is started by D-Bus activation on first use and only once the file $TOVIX_KEYRING_RELEASE
+# exists (TOVIX_SLOW_KEYRING=late): a keyring that answers its first call late, as on its first start or behind an
+# unlock prompt. Nothing touches the user's own keyring.
+set -e
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/data/keyrings" "$work/services" "$work/run-seed" "$work/run-late"
+chmod 700 "$work/run-seed" "$work/run-late"
+# An unencrypted login keyring as the default collection, so that nothing needs a prompt (there is no display).
+printf "login" > "$work/data/keyrings/default"
+printf "[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n" \
+  > "$work/data/keyrings/login.keyring"
+export XDG_DATA_HOME="$work/data" HOME="$work/data" TOVIX_KEYRING_RELEASE="$work/release"
+
+# Each session has a runtime folder of its own, so the second keyring never finds the first one's socket.
+TOVIX_SLOW_KEYRING=seed XDG_RUNTIME_DIR="$work/run-seed" dbus-run-session -- sh -c '
+  gnome-keyring-daemon --start --components=secrets >/dev/null
+  exec "$@"' sh "$@"
+
+# The keyring waits for the release (at most 30 s, past the bus's own activation deadline) before it starts.
+cat > "$work/late-keyring.sh" <<SCRIPT
+#!/bin/sh
+i=0
+while [ ! -e "$work/release" ] && [ \$i -lt 600 ]; do sleep 0.05; i=\$((i+1)); done
+exec gnome-keyring-daemon --start --foreground --components=secrets
+SCRIPT
+printf "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sh %s/late-keyring.sh\n" "$work" \
+  > "$work/services/org.freedesktop.secrets.service"
+cat > "$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$work</listen>
+  <servicedir>$work/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+TOVIX_SLOW_KEYRING=late XDG_RUNTIME_DIR="$work/run-late" dbus-run-session --config-file="$work/bus.conf" -- "$@"
