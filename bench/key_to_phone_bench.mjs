@@ -190,7 +190,9 @@ async function startOwnChromium(url) {
 // The mapping window once its page runs the profile (as the run test waits for it), with the bench's recorder.
 async function programRig() {
   const mapping = await until('the mapping window opens', () => s.desktop.pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
-  await mapping.getByText(en.get('runtime:hint.toggleMouse')).waitFor({ timeout: waitMs });
+  // By the hint's title: in a narrow window the hint itself may be shortened to nothing.
+  await mapping.getByTestId('capture-hint').and(mapping.getByTitle(en.get('runtime:hint.toggleMouse'), { exact: true }))
+    .waitFor({ state: 'attached', timeout: waitMs });
   await until('the glyphs are drawn', async () => (await mapping.getByTestId('glyph').count()) === 3);
   await mapping.evaluate(recordPresses);
   return { name: 'program', page: mapping, xid: await windowOf('Mapping'), reports: (e) => e.hid === 3 && e.report[0] === 1 };

@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <fstream>
 #include <set>
 
@@ -23,6 +26,14 @@ constexpr int kPictures = 60;
 
 TEST(SlowWork, CloudCommandsAnswerWhileHelperRunsAndPictureFetchesAreUnderWay) {
   testing::TempDir dir;
+  // The pictures' cache follows the process's data folder: the test's own, so no run finds another's pictures.
+  const char* given_local = std::getenv("LOCALAPPDATA");
+  const std::optional<std::string> saved_local = given_local ? std::optional<std::string>(given_local) : std::nullopt;
+  ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
+  struct RestoreLocal {
+    const std::optional<std::string>& saved;
+    ~RestoreLocal() { saved ? ::setenv("LOCALAPPDATA", saved->c_str(), 1) : ::unsetenv("LOCALAPPDATA"); }
+  } restore_local{saved_local};
   auto cloud = std::make_unique<tovix::testing::FakeCloud>();
   // A helper that runs until the test lets it end, or for about four seconds.
   const fs::path release = dir.path() / "release";
