@@ -91,7 +91,12 @@ UMockdevTestbed* shared_testbed() {
     umockdev_testbed_uevent(tb, "/sys/devices/usb1/1-3", "add");
     // The testbed lives as long as the process, and libusb's threads may use it to the end: its folder (under
     // TMPDIR) is removed at exit rather than by finalizing the testbed under them.
-    static const std::string root = umockdev_testbed_get_root_dir(tb);
+    static const std::string root = [tb] {
+      gchar* dir = umockdev_testbed_get_root_dir(tb);  // a copy of the caller's own
+      std::string copy = dir ? dir : "";
+      g_free(dir);
+      return copy;
+    }();
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(root, ignored);
