@@ -164,6 +164,100 @@ TEST_F(ProgramStart, WhenNoPortCanBeBoundTheServicesStayOffWithTheirWarningsAndT
   EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
 }
 
+// A stand-in for Chromium: it notes its parent, arguments, environment and open descriptors, says something on
+// standard error as the real one does, and ends once its window's launch page is gone (the window closed).
+fs::path write_fake_browser(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path program = dir / "chromium";
+  std::ofstream script(program);
+  script << "#!/bin/sh\n"
+            "for a in \"$@\"; do case \"$a\" in --app=file://*) page=${a#--app=file://};; esac; done\n"
+            "echo 'Failed to connect to the bus: noise from the browser' >&2\n"
+            "env > " << (dir / "env-") << "$$\n"
+            "ls -l /proc/$$/fd > " << (dir / "fds-") << "$$\n"
+            "printf '%s\\n' \"$@\" > " << (dir / "tmp-") << "$$\n"
+            "echo $PPID > " << (dir / "parent-") << "$$ && mv " << (dir / "tmp-") << "$$ " << (dir / "args-") << "$$\n"
+            "while [ -e \"$page\" ]; do sleep 0.05; done\n";
+  script.close();
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+std::vector<std::string> files_named(const fs::path& dir, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& file : files_in(dir))
+    if (file.filename().string().starts_with(prefix)) found.push_back(read_text(file));
+  return found;
+}
+
+// `tovix` starts the browser before the program is loaded and becomes the program (the same process), which then
+// serves the browser's window: one browser, whose page the program answers, and the token nowhere but in the
+// private launch page.
+TEST_F(ProgramStart, TheLauncherStartsTheBrowserAndTheProgramItBecomesServesItsWindow) {
+  const fs::path fake = dir.path() / "fake-browser";
+  write_fake_browser(fake);
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  env["TOVIX_WINDOW_HOST"] = "browser";
+  env["PATH"] = fake.string() + ":/usr/bin:/bin";
+  testing::ProgramRun program(TOVIX_PROGRAM, env);
+  ASSERT_TRUE(program.line_containing("boot: setup complete", 10s)) << ::testing::PrintToString(program.lines());
+
+  const auto starts = files_named(fake, "args-");
+  ASSERT_EQ(starts.size(), 1u) << "the program opened its main window a second time";
+  EXPECT_EQ(files_named(fake, "parent-"), std::vector<std::string>{std::to_string(program.pid()) + "\n"});
+  // Whatever the program started it with, the browser holds no socket of ours.
+  const auto fds = files_named(fake, "fds-");
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_EQ(fds[0].find("socket:"), std::string::npos) << fds[0];
+
+  const fs::path launch = dir.path() / "roaming" / "com.wexlo.tovix" / "browser" / "launch-main.html";
+  const std::string page_text = read_text(launch);
+  std::smatch url;
+  ASSERT_TRUE(std::regex_search(page_text, url, std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+))re")))
+      << page_text;
+  const std::string token = url[2];
+  EXPECT_EQ(starts[0].find(token), std::string::npos);
+  const auto browser_env = files_named(fake, "env-");
+  ASSERT_EQ(browser_env.size(), 1u);
+  EXPECT_EQ(browser_env[0].find(token), std::string::npos);
+  EXPECT_EQ(browser_env[0].find("TOVIX_EARLY_WINDOW"), std::string::npos);
+  const std::string program_env = read_text("/proc/" + std::to_string(program.pid()) + "/environ");
+  EXPECT_EQ(program_env.find(token), std::string::npos);
+
+  const std::string host = "127.0.0.1:" + url[1].str();
+  boost::beast::error_code error;
+  auto page = PageClient::connect(static_cast<std::uint16_t>(std::stoi(url[1])), "/ipc?label=main", host,
+                                  "http://" + host, error);
+  ASSERT_TRUE(page) << error.message();
+  page->send(token);
+  page->send(R"({"id":1,"cmd":"app_version","args":{}})");
+  std::string reply;
+  while ((reply = page->read()).starts_with(R"({"event")")) {
+  }
+  EXPECT_EQ(reply, R"({"id":1,"ok":true,"result":"0.10.2104"})");
+  page.reset();
+
+  // The window closes with the exit, and the browser ends with it.
+  EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
+  EXPECT_FALSE(fs::exists(launch));
+}
+
+// A hand-over record that cannot be used (no descriptor, one that is not open) costs the early window, not the
+// start: the program says so and opens its window itself.
+TEST_F(ProgramStart, AnUnusableLauncherRecordIsLoggedAndTheProgramOpensItsOwnWindow) {
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  for (const char* record : {"x", "987"}) {
+    env["TOVIX_EARLY_WINDOW"] = record;
+    testing::ProgramRun program(TOVIX_PROGRAM, env);
+    EXPECT_TRUE(program.line_containing(R"({"window":"main")", 10s)) << ::testing::PrintToString(program.lines());
+    EXPECT_TRUE(program.line_containing("boot: setup complete", 10s)) << ::testing::PrintToString(program.lines());
+    EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
+    bool said = false;
+    for (const auto& line : program.lines()) said = said || line.find("the launcher's window is lost") != std::string::npos;
+    EXPECT_TRUE(said) << record << ": " << ::testing::PrintToString(program.lines());
+  }
+}
+
 TEST_F(ProgramStart, HelpAndVersionAnswerAndEndWithoutStarting) {
   env["APPDATA"] = (dir.path() / "roaming").string();
   env["TOVIX_WINDOW_HOST"] = "none";

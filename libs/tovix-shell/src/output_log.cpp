@@ -24,8 +24,22 @@ OutputLog::OutputLog(std::string target) : target_(std::move(target)) {
   write_fd_ = data[1];
   stop_read_fd_ = stop[0];
   stop_write_fd_ = stop[1];
-  thread_ = spawn_named("tovix-child-log", [this] { forward(); });
+  start();
 }
+
+OutputLog::OutputLog(std::string target, int read_fd, int write_fd)
+    : target_(std::move(target)), read_fd_(read_fd), write_fd_(write_fd) {
+  // Ours alone from now on: no later child inherits them by mistake.
+  for (int fd : {read_fd_, write_fd_})
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  int stop[2];
+  if (read_fd_ < 0 || ::pipe2(stop, O_CLOEXEC) != 0) return;
+  stop_read_fd_ = stop[0];
+  stop_write_fd_ = stop[1];
+  start();
+}
+
+void OutputLog::start() { thread_ = spawn_named("tovix-child-log", [this] { forward(); }); }
 
 OutputLog::~OutputLog() {
   if (thread_.joinable()) {

@@ -11,6 +11,8 @@ namespace tovix::shell {
 class OutputLog {
  public:
   explicit OutputLog(std::string target);
+  // Takes over a pipe made by a launcher that replaced itself with this process (exec); a child already writes to it.
+  OutputLog(std::string target, int read_fd, int write_fd);
   ~OutputLog();  // logs what is still in the pipe, then stops
   OutputLog(const OutputLog&) = delete;
   OutputLog& operator=(const OutputLog&) = delete;
@@ -19,6 +21,7 @@ class OutputLog {
   int write_fd() const { return write_fd_; }
 
  private:
+  void start();
   void forward();
 
   std::string target_;

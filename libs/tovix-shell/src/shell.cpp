@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "envelope.hpp"
+#include "listen.hpp"
 #include "page_socket.hpp"
 #include "token.hpp"
 #include "tovix/base/named_thread.hpp"
@@ -33,29 +34,6 @@ bool granted(const std::vector<Capability>& capabilities, std::string_view label
   return false;
 }
 
-Result<void> listen_on(asio::ip::tcp::acceptor& acceptor, std::uint16_t port) {
-  boost::system::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("shell_bind_failed", "bind 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-  return {};
-}
-
-// `preferred` first (when not 0), else or when it is taken `port` (0: any free one).
-Result<void> listen_preferring(asio::ip::tcp::acceptor& acceptor, std::uint16_t preferred, std::uint16_t port) {
-  if (port == 0 && preferred != 0) {
-    auto bound = listen_on(acceptor, preferred);
-    if (bound) return {};
-    spdlog::info("shell: port {} is taken ({}); using a free one", preferred, bound.error().message);
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
-  }
-  return listen_on(acceptor, port);
-}
-
 }  // namespace
 
 Shell::Impl::~Impl() {
@@ -68,51 +46,6 @@ Shell::Impl::~Impl() {
   spdlog::info("shell: shutdown: server stopped");
   host.reset();  // waits for the windows' browser to end
   spdlog::info("shell: shutdown: windows gone");
-}
-
-Result<EarlyWindow> EarlyWindow::open(WindowSettings settings, std::uint16_t preferred_port,
-                                      std::unique_ptr<WindowHost> host) {
-  if (!valid_label(settings.label))
-    return fail("invalid_window_label", "window labels are letters, digits, - and _: " + settings.label);
-  EarlyWindow early;
-  auto token = draw_token();
-  if (!token) return std::unexpected(token.error());
-  early.token_ = std::move(*token);
-  {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io);
-    if (auto bound = listen_preferring(acceptor, preferred_port, 0); !bound) return std::unexpected(bound.error());
-    early.port_ = acceptor.local_endpoint().port();
-    early.listener_ = acceptor.release();
-  }
-  early.settings_ = std::move(settings);
-  early.host_ = std::move(host);
-  if (auto opened = early.host_->open(early.settings_, page_url(early.port_, early.settings_, early.token_)); !opened)
-    return std::unexpected(opened.error());
-  return early;
-}
-
-EarlyWindow::EarlyWindow(EarlyWindow&& other) noexcept
-    : listener_(std::exchange(other.listener_, -1)),
-      port_(other.port_),
-      token_(std::move(other.token_)),
-      settings_(std::move(other.settings_)),
-      host_(std::move(other.host_)) {}
-
-EarlyWindow& EarlyWindow::operator=(EarlyWindow&& other) noexcept {
-  if (this != &other) {
-    if (listener_ >= 0) ::close(listener_);
-    listener_ = std::exchange(other.listener_, -1);
-    port_ = other.port_;
-    token_ = std::move(other.token_);
-    settings_ = std::move(other.settings_);
-    host_ = std::move(other.host_);
-  }
-  return *this;
-}
-
-EarlyWindow::~EarlyWindow() {
-  if (listener_ >= 0) ::close(listener_);
 }
 
 Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions options) {

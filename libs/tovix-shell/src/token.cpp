@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <openssl/crypto.h>
 #include <sys/random.h>
 
 namespace tovix::shell {
@@ -29,11 +28,6 @@ std::string page_url(std::uint16_t port, const WindowSettings& settings, std::st
   std::string_view page = settings.page;
   while (!page.empty() && page.front() == '/') page.remove_prefix(1);
   return fmt::format("http://127.0.0.1:{}/{}?label={}#token={}", port, page, settings.label, token);
-}
-
-bool token_matches(std::string_view expected, std::string_view offered) {
-  if (expected.size() != offered.size()) return false;
-  return CRYPTO_memcmp(expected.data(), offered.data(), expected.size()) == 0;
 }
 
 }  // namespace tovix::shell

@@ -30,13 +30,18 @@ class NoneHost final : public WindowHost {
 
 std::unique_ptr<WindowHost> make_none_host(std::ostream& out) { return std::make_unique<NoneHost>(out); }
 
-Result<std::unique_ptr<WindowHost>> host_from_environment(BrowserHostOptions browser) {
+std::string chosen_window_host() {
   const char* chosen = std::getenv("TOVIX_WINDOW_HOST");
   std::string host = chosen ? chosen : "";
   if (host.empty()) {
     const char* display = std::getenv("DISPLAY");
     host = (display && *display) ? "browser" : "none";
   }
+  return host;
+}
+
+Result<std::unique_ptr<WindowHost>> host_from_environment(BrowserHostOptions browser) {
+  const std::string host = chosen_window_host();
   if (host == "none") return make_none_host(std::cout);
   if (host == "browser") return make_browser_host(std::move(browser));
   return fail("window_host_unknown", "TOVIX_WINDOW_HOST must be none or browser, not " + host);

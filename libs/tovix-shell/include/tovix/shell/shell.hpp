@@ -60,6 +60,16 @@ class EarlyWindow {
   static Result<EarlyWindow> open(WindowSettings settings, std::uint16_t preferred_port,
                                   std::unique_ptr<WindowHost> host);
 
+  // For a launcher that replaces itself with the program (exec) once the browser is starting, which is then sooner
+  // than the program could start it after loading its libraries: binds and draws as `open` does and starts the
+  // browser with no thread of ours; the socket, the browser's output pipe and a record of them stay open across
+  // the exec for take_over. Failure: as `open`, or "window_host_failed" / "early_window_unusable".
+  static Result<void> open_across_exec(const WindowSettings& settings, std::uint16_t preferred_port,
+                                       const BrowserHostOptions& browser);
+  // In the program: the window the launcher opened for it (a browser host with `browser` then keeps its browser),
+  // or nothing when no launcher did. Failure: "early_window_unusable".
+  static std::optional<Result<EarlyWindow>> take_over(WindowSettings settings, BrowserHostOptions browser);
+
   EarlyWindow(EarlyWindow&& other) noexcept;
   EarlyWindow& operator=(EarlyWindow&& other) noexcept;
   ~EarlyWindow();  // closes the socket when no shell took it

@@ -42,6 +42,8 @@ std::unique_ptr<WindowHost> make_browser_host(BrowserHostOptions options = {});
 
 // From TOVIX_WINDOW_HOST: "none" or "browser"; unset means "browser" when DISPLAY is set, else "none".
 // Any other value fails with "window_host_unknown".
+// The name host_from_environment goes by: TOVIX_WINDOW_HOST as set, or the default for the display.
+std::string chosen_window_host();
 Result<std::unique_ptr<WindowHost>> host_from_environment(BrowserHostOptions browser = {});
 
 }  // namespace tovix::shell
