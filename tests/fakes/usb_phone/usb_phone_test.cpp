@@ -1,6 +1,8 @@
 // The accessory layer, the accessory HID transport and tovix-cli on the real libusb, against a phone that
 // umockdev emulates. Run under umockdev-wrapper.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <libusb-1.0/libusb.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,51 @@
 #include "usb_phone.hpp"
 
 extern char** environ;
+
+// The program's own libusb_submit_transfer, ahead of libusb's: it passes every call through but the one a case has
+// armed on its thread, whose transfer another thread finishes before the submit returns. That thread does what the
+// device monitor does, a synchronous read on the same libusb context, whose wait for its own transfer handles every
+// event of the context: the completion comes at the worst moment the monitor can pick.
+namespace finish_elsewhere {
+namespace {
+
+std::atomic<std::thread::id> armed_on{};
+libusb_transfer_cb_fn callback = nullptr;
+std::atomic<bool> finished{false};
+std::atomic<std::thread::id> finished_on{};
+
+void arm() {
+  finished = false;
+  finished_on = std::thread::id{};
+  armed_on = std::this_thread::get_id();
+}
+
+void LIBUSB_CALL finish(libusb_transfer* transfer) {
+  finished_on = std::this_thread::get_id();
+  callback(transfer);  // the transfer is gone after this
+  finished = true;
+}
+
+}  // namespace
+}  // namespace finish_elsewhere
+
+extern "C" int libusb_submit_transfer(libusb_transfer* transfer) {
+  using Submit = int (*)(libusb_transfer*);
+  static const auto real = reinterpret_cast<Submit>(dlsym(RTLD_NEXT, "libusb_submit_transfer"));
+  std::thread::id self = std::this_thread::get_id();
+  if (!finish_elsewhere::armed_on.compare_exchange_strong(self, std::thread::id{})) return real(transfer);
+  finish_elsewhere::callback = transfer->callback;
+  transfer->callback = &finish_elsewhere::finish;
+  const int rc = real(transfer);
+  if (rc < 0) return rc;
+  std::thread([] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!finish_elsewhere::finished && std::chrono::steady_clock::now() < until) {
+      (void)tovix::pal::libusb_impl::enumerate_devices();
+    }
+  }).join();
+  return rc;
+}
 
 namespace tovix::fakes {
 namespace {
@@ -71,6 +118,17 @@ class OnPhone : public ::testing::Test {
     auto transport = tovix_lib::AoaHidTransport::open(accessory_id(), kinds);
     ASSERT_TRUE(transport) << transport.error();
     out = std::move(*transport);
+  }
+
+  // Closes on a thread of its own, so that a close that never returns fails the case instead of hanging it.
+  static bool closes(std::unique_ptr<tovix_lib::AoaHidTransport> transport) {
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([closed, t = std::move(transport)]() mutable {
+      tovix_lib::close_transport(std::move(t));
+      closed->set_value();
+    }).detach();
+    return done.wait_for(10s) == std::future_status::ready;
   }
 
   std::unique_ptr<UsbPhone> phone;
@@ -265,16 +323,39 @@ TEST_F(OnPhone, ATransferThatNeverEndsDoesNotHoldTheClose) {
   transport->start_report(3, touch, [told](std::expected<void, tovix_lib::HidSendError>) { ++*told; });
   ASSERT_FALSE(phone->requests_after(seen, 2000).empty());
 
-  // On a thread of its own, so a close that never returns fails the case instead of hanging it.
-  auto closed = std::make_shared<std::promise<void>>();
-  std::future<void> done = closed->get_future();
-  std::thread([closed, t = std::move(transport)]() mutable {
-    tovix_lib::close_transport(std::move(t));
-    closed->set_value();
-  }).detach();
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the close never returned";
+  ASSERT_TRUE(closes(std::move(transport))) << "the close never returned";
   EXPECT_EQ(told->load(), 0);
   EXPECT_FALSE(phone->hid_devices().contains(3));  // the close still took the device off the phone
+}
+
+// A report whose transfer another thread handling the context's events finishes before the submit that started it
+// has returned: it is told once, it is not left among the handle's transfers as if still out, and the close returns
+// with nothing to cancel.
+TEST_F(OnPhone, AReportFinishedOnAnotherThreadBeforeItsSubmitReturnsLeavesNothingToCancel) {
+  std::unique_ptr<tovix_lib::AoaHidTransport> transport;
+  ASSERT_NO_FATAL_FAILURE(touch_transport(transport));
+  struct Told {
+    std::atomic<int> times{0};
+    std::atomic<bool> sent{false};
+  };
+  auto told = std::make_shared<Told>();
+  const std::uint8_t touch[11] = {1, 0, 7, 0, 0, 0, 0, 0, 0, 0, 1};
+  finish_elsewhere::arm();
+  transport->start_report(3, touch, [told](std::expected<void, tovix_lib::HidSendError> sent) {
+    told->sent = sent.has_value();
+    ++told->times;
+  });
+  ASSERT_TRUE(finish_elsewhere::finished) << "no other thread finished the transfer";
+  EXPECT_NE(finish_elsewhere::finished_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(told->times.load(), 1);
+  EXPECT_TRUE(told->sent.load());
+  const auto events = phone->hid_devices().at(3).events;
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0][2], 7);
+
+  ASSERT_TRUE(closes(std::move(transport))) << "the close never returned";
+  EXPECT_EQ(told->times.load(), 1);
+  EXPECT_FALSE(phone->hid_devices().contains(3));
 }
 
 TEST_F(OnPhone, KeyboardTestLeavesNoDeviceBehind) {
