@@ -12,8 +12,10 @@
 // Prints every round, then per figure the cold value and the median of the warm rounds, the ratios to the floor's
 // paint, and the load average.
 //
-//   node bench/startup_bench.mjs [--rounds N] [--wait-s S]
-//     N rounds per rig (default 6; the first is cold); S the limit of every wait (default 60).
+//   node bench/startup_bench.mjs [--rounds N] [--wait-s S] [--steps]
+//     N rounds per rig (default 6; the first is cold); S the limit of every wait (default 60); --steps prints, per
+//     round, where each page's time went: its navigation's start (the launch page's and the browser's start lie
+//     before it), its document, each script and style sheet, the boot marks and the paint, all from the spawn.
 // Environment: TOVIX_BIN (the program).
 
 import { spawn } from 'node:child_process';
@@ -28,6 +30,7 @@ import { startXvfb } from '../tests/e2e/lib/xvfb.mjs';
 
 const rounds = Math.max(1, Math.round(number('--rounds', 6)));
 const waitMs = number('--wait-s', 60) * 1000;
+const steps = process.argv.includes('--steps');
 const program = process.env.TOVIX_BIN;
 if (!program) throw new Error('TOVIX_BIN is not set');
 
@@ -90,8 +93,29 @@ async function timeline(page, mark) {
     const paint = performance.getEntriesByName('first-contentful-paint')[0];
     const marked = name ? performance.getEntriesByName(name)[0] : { startTime: 0 };
     if (!paint || !marked) return null;
-    return { paint: performance.timeOrigin + paint.startTime, mark: performance.timeOrigin + marked.startTime };
+    const at = (offset) => performance.timeOrigin + offset;
+    const nav = performance.getEntriesByType('navigation')[0];
+    const base = (url) => url.split('/').pop().split('?')[0];
+    const steps = [['navigation', at(0)]];
+    if (nav)
+      steps.push(['document sent', at(nav.responseStart)], ['document read', at(nav.responseEnd)],
+        ['document parsed', at(nav.domInteractive)], ['DOMContentLoaded', at(nav.domContentLoadedEventEnd)]);
+    for (const r of performance.getEntriesByType('resource'))
+      if (/\.(js|css)$/.test(base(r.name)))
+        steps.push([`${base(r.name)} asked / read (${r.transferSize ? `${r.transferSize} bytes sent` : 'cached'}, answer at ${Math.round(r.responseStart - r.startTime)} ms)`,
+          at(r.startTime), at(r.responseEnd)]);
+    for (const m of performance.getEntriesByType('mark')) steps.push([m.name, at(m.startTime)]);
+    steps.push(['first contentful paint', at(paint.startTime)]);
+    return { paint: at(paint.startTime), mark: at(marked.startTime), steps };
   }, mark).catch(() => null));
+}
+
+// The steps of a page from its browser's spawn, in order.
+function printSteps(rig, times, spawned) {
+  if (!steps) return;
+  const from = (t) => `${Math.round(t - spawned)}`.padStart(6);
+  const sorted = [...times.steps].sort((a, b) => a[1] - b[1]);
+  for (const [name, t, end] of sorted) console.log(`    ${rig} ${from(t)}${end === undefined ? '       ' : ` →${from(end)}`} ms  ${name}`);
 }
 
 const s = {};
@@ -105,6 +129,7 @@ async function floorRound() {
     const { browser, page } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
     const times = await timeline(page);
     const spawned = await until('the floor\'s spawn time', () => spawnsSoFar()[before]);
+    printSteps('floor', times, spawned);
     await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
     return { paint: times.paint - spawned };
   } finally {
@@ -140,6 +165,7 @@ async function tovixRound() {
     const { browser, page } = await attach(profile, (url) => url.includes('label=main'));
     const times = await timeline(page, 'app:mounted');
     const spawned = await until('the program\'s browser spawn time', () => spawnsSoFar()[before]);
+    printSteps('tovix', times, spawned);
     await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
     return { start: spawned - started, paint: times.paint - spawned, ready: times.mark - spawned };
   } finally {
