@@ -18,15 +18,20 @@
 //     before it), its document, each script and style sheet, the boot marks and the paint, all from the spawn.
 // Environment: TOVIX_BIN (the program).
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from '../tests/e2e/node_modules/playwright-core/index.mjs';
 import { ended, number, option } from './bench_args.mjs';
 import { startCloud } from '../tests/e2e/lib/cloud.mjs';
 import { until as untilWithin } from '../tests/e2e/lib/until.mjs';
 import { startXvfb } from '../tests/e2e/lib/xvfb.mjs';
+
+// Node 20 has its WebSocket client behind a flag.
+if (typeof WebSocket === 'undefined') {
+  const again = spawnSync(process.execPath, ['--experimental-websocket', '--no-warnings', ...process.argv.slice(1)], { stdio: 'inherit' });
+  process.exit(again.status ?? 1);
+}
 
 const rounds = Math.max(1, Math.round(number('--rounds', 6)));
 const waitMs = number('--wait-s', 60) * 1000;
@@ -74,6 +79,10 @@ const spawnsSoFar = () => {
 const portFile = (profile) => join(profile, 'DevToolsActivePort');
 const forget = (profile) => rmSync(portFile(profile), { force: true });
 
+// The page over a plain DevTools connection that only evaluates: no domain is enabled, since a client that enables
+// the runtime (as Playwright's does) makes the page's script note a full stack with every error it creates, and the
+// first such stack has the script's whole source reparsed for its positions — tens of milliseconds that no user
+// pays and that the floor, with no script, never meets.
 async function attach(profile, isPage) {
   const port = await until('the browser writes its DevTools port', () => {
     try {
@@ -82,9 +91,52 @@ async function attach(profile, isPage) {
       return null;
     }
   });
-  const browser = await until('the DevTools connection', () => chromium.connectOverCDP(`http://127.0.0.1:${port}`).catch(() => null));
-  const page = await until('the page', () => browser.contexts().flatMap((c) => c.pages()).find((p) => isPage(p.url())));
-  return { browser, page };
+  const devtools = (path) => fetch(`http://127.0.0.1:${port}${path}`).then((r) => r.json()).catch(() => null);
+  const target = await until('the page', async () => (await devtools('/json/list'))?.find((t) => t.type === 'page' && isPage(t.url)));
+  const page = await connect(target.webSocketDebuggerUrl);
+  return {
+    page,
+    // Asks the browser to end (it writes its profile out as it does).
+    close: async () => {
+      page.socket.close();
+      const version = await devtools('/json/version');
+      if (!version) return;
+      const browser = await connect(version.webSocketDebuggerUrl).catch(() => null);
+      await browser?.send('Browser.close').catch(() => {});
+      browser?.socket.close();
+    },
+  };
+}
+
+async function connect(url) {
+  const socket = new WebSocket(url);
+  await new Promise((resolve, reject) => {
+    socket.addEventListener('open', resolve, { once: true });
+    socket.addEventListener('error', () => reject(new Error(`cannot reach ${url}`)), { once: true });
+  });
+  let last = 0;
+  const waiting = new Map();
+  socket.addEventListener('message', (event) => {
+    const message = JSON.parse(event.data);
+    waiting.get(message.id)?.(message);
+    waiting.delete(message.id);
+  });
+  socket.addEventListener('close', () => {
+    for (const settle of waiting.values()) settle({ error: { message: 'closed' } });
+    waiting.clear();
+  });
+  const send = (method, params = {}) => new Promise((resolve, reject) => {
+    const id = ++last;
+    waiting.set(id, (message) => (message.error ? reject(new Error(message.error.message)) : resolve(message.result)));
+    socket.send(JSON.stringify({ id, method, params }));
+  });
+  // `fn(arg)` in the page, its value back.
+  const evaluate = async (fn, arg) => {
+    const answer = await send('Runtime.evaluate', { expression: `(${fn})(${JSON.stringify(arg ?? null)})`, returnByValue: true });
+    if (answer.exceptionDetails) throw new Error(answer.exceptionDetails.text);
+    return answer.result.value;
+  };
+  return { socket, send, evaluate };
 }
 
 // The page's first contentful paint and the mark `mark` (when given) on the wall clock, once both are there.
@@ -126,11 +178,11 @@ async function floorRound() {
   const child = spawn(join(bin, 'chromium'), flags(s.floorProfile, `file://${floorPage}`),
     { stdio: 'ignore', env: { ...process.env, DISPLAY: s.xvfb.display } });
   try {
-    const { browser, page } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
+    const { page, close } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
     const times = await timeline(page);
     const spawned = await until('the floor\'s spawn time', () => spawnsSoFar()[before]);
     printSteps('floor', times, spawned);
-    await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
+    await Promise.race([close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
     return { paint: times.paint - spawned };
   } finally {
     await ended(child, 10000);
@@ -162,11 +214,11 @@ async function tovixRound() {
     },
   });
   try {
-    const { browser, page } = await attach(profile, (url) => url.includes('label=main'));
+    const { page, close } = await attach(profile, (url) => url.includes('label=main'));
     const times = await timeline(page, 'app:mounted');
     const spawned = await until('the program\'s browser spawn time', () => spawnsSoFar()[before]);
     printSteps('tovix', times, spawned);
-    await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
+    await Promise.race([close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
     return { start: spawned - started, paint: times.paint - spawned, ready: times.mark - spawned };
   } finally {
     await ended(child, 10000);
