@@ -12,22 +12,30 @@
 // Prints every round, then per figure the cold value and the median of the warm rounds, the ratios to the floor's
 // paint, and the load average.
 //
-//   node bench/startup_bench.mjs [--rounds N] [--wait-s S]
-//     N rounds per rig (default 6; the first is cold); S the limit of every wait (default 60).
+//   node bench/startup_bench.mjs [--rounds N] [--wait-s S] [--steps]
+//     N rounds per rig (default 6; the first is cold); S the limit of every wait (default 60); --steps prints, per
+//     round, where each page's time went: its navigation's start (the launch page's and the browser's start lie
+//     before it), its document, each script and style sheet, the boot marks and the paint, all from the spawn.
 // Environment: TOVIX_BIN (the program).
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from '../tests/e2e/node_modules/playwright-core/index.mjs';
 import { ended, number, option } from './bench_args.mjs';
 import { startCloud } from '../tests/e2e/lib/cloud.mjs';
 import { until as untilWithin } from '../tests/e2e/lib/until.mjs';
 import { startXvfb } from '../tests/e2e/lib/xvfb.mjs';
 
+// Node 20 has its WebSocket client behind a flag.
+if (typeof WebSocket === 'undefined') {
+  const again = spawnSync(process.execPath, ['--experimental-websocket', '--no-warnings', ...process.argv.slice(1)], { stdio: 'inherit' });
+  process.exit(again.status ?? 1);
+}
+
 const rounds = Math.max(1, Math.round(number('--rounds', 6)));
 const waitMs = number('--wait-s', 60) * 1000;
+const steps = process.argv.includes('--steps');
 const program = process.env.TOVIX_BIN;
 if (!program) throw new Error('TOVIX_BIN is not set');
 
@@ -71,6 +79,10 @@ const spawnsSoFar = () => {
 const portFile = (profile) => join(profile, 'DevToolsActivePort');
 const forget = (profile) => rmSync(portFile(profile), { force: true });
 
+// The page over a plain DevTools connection that only evaluates: no domain is enabled, since a client that enables
+// the runtime (as Playwright's does) makes the page's script note a full stack with every error it creates, and the
+// first such stack has the script's whole source reparsed for its positions — tens of milliseconds that no user
+// pays and that the floor, with no script, never meets.
 async function attach(profile, isPage) {
   const port = await until('the browser writes its DevTools port', () => {
     try {
@@ -79,9 +91,52 @@ async function attach(profile, isPage) {
       return null;
     }
   });
-  const browser = await until('the DevTools connection', () => chromium.connectOverCDP(`http://127.0.0.1:${port}`).catch(() => null));
-  const page = await until('the page', () => browser.contexts().flatMap((c) => c.pages()).find((p) => isPage(p.url())));
-  return { browser, page };
+  const devtools = (path) => fetch(`http://127.0.0.1:${port}${path}`).then((r) => r.json()).catch(() => null);
+  const target = await until('the page', async () => (await devtools('/json/list'))?.find((t) => t.type === 'page' && isPage(t.url)));
+  const page = await connect(target.webSocketDebuggerUrl);
+  return {
+    page,
+    // Asks the browser to end (it writes its profile out as it does).
+    close: async () => {
+      page.socket.close();
+      const version = await devtools('/json/version');
+      if (!version) return;
+      const browser = await connect(version.webSocketDebuggerUrl).catch(() => null);
+      await browser?.send('Browser.close').catch(() => {});
+      browser?.socket.close();
+    },
+  };
+}
+
+async function connect(url) {
+  const socket = new WebSocket(url);
+  await new Promise((resolve, reject) => {
+    socket.addEventListener('open', resolve, { once: true });
+    socket.addEventListener('error', () => reject(new Error(`cannot reach ${url}`)), { once: true });
+  });
+  let last = 0;
+  const waiting = new Map();
+  socket.addEventListener('message', (event) => {
+    const message = JSON.parse(event.data);
+    waiting.get(message.id)?.(message);
+    waiting.delete(message.id);
+  });
+  socket.addEventListener('close', () => {
+    for (const settle of waiting.values()) settle({ error: { message: 'closed' } });
+    waiting.clear();
+  });
+  const send = (method, params = {}) => new Promise((resolve, reject) => {
+    const id = ++last;
+    waiting.set(id, (message) => (message.error ? reject(new Error(message.error.message)) : resolve(message.result)));
+    socket.send(JSON.stringify({ id, method, params }));
+  });
+  // `fn(arg)` in the page, its value back.
+  const evaluate = async (fn, arg) => {
+    const answer = await send('Runtime.evaluate', { expression: `(${fn})(${JSON.stringify(arg ?? null)})`, returnByValue: true });
+    if (answer.exceptionDetails) throw new Error(answer.exceptionDetails.text);
+    return answer.result.value;
+  };
+  return { socket, send, evaluate };
 }
 
 // The page's first contentful paint and the mark `mark` (when given) on the wall clock, once both are there.
@@ -90,8 +145,29 @@ async function timeline(page, mark) {
     const paint = performance.getEntriesByName('first-contentful-paint')[0];
     const marked = name ? performance.getEntriesByName(name)[0] : { startTime: 0 };
     if (!paint || !marked) return null;
-    return { paint: performance.timeOrigin + paint.startTime, mark: performance.timeOrigin + marked.startTime };
+    const at = (offset) => performance.timeOrigin + offset;
+    const nav = performance.getEntriesByType('navigation')[0];
+    const base = (url) => url.split('/').pop().split('?')[0];
+    const steps = [['navigation', at(0)]];
+    if (nav)
+      steps.push(['document sent', at(nav.responseStart)], ['document read', at(nav.responseEnd)],
+        ['document parsed', at(nav.domInteractive)], ['DOMContentLoaded', at(nav.domContentLoadedEventEnd)]);
+    for (const r of performance.getEntriesByType('resource'))
+      if (/\.(js|css)$/.test(base(r.name)))
+        steps.push([`${base(r.name)} asked / read (${r.transferSize ? `${r.transferSize} bytes sent` : 'cached'}, answer at ${Math.round(r.responseStart - r.startTime)} ms)`,
+          at(r.startTime), at(r.responseEnd)]);
+    for (const m of performance.getEntriesByType('mark')) steps.push([m.name, at(m.startTime)]);
+    steps.push(['first contentful paint', at(paint.startTime)]);
+    return { paint: at(paint.startTime), mark: at(marked.startTime), steps };
   }, mark).catch(() => null));
+}
+
+// The steps of a page from its browser's spawn, in order.
+function printSteps(rig, times, spawned) {
+  if (!steps) return;
+  const from = (t) => `${Math.round(t - spawned)}`.padStart(6);
+  const sorted = [...times.steps].sort((a, b) => a[1] - b[1]);
+  for (const [name, t, end] of sorted) console.log(`    ${rig} ${from(t)}${end === undefined ? '       ' : ` →${from(end)}`} ms  ${name}`);
 }
 
 const s = {};
@@ -102,10 +178,11 @@ async function floorRound() {
   const child = spawn(join(bin, 'chromium'), flags(s.floorProfile, `file://${floorPage}`),
     { stdio: 'ignore', env: { ...process.env, DISPLAY: s.xvfb.display } });
   try {
-    const { browser, page } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
+    const { page, close } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
     const times = await timeline(page);
     const spawned = await until('the floor\'s spawn time', () => spawnsSoFar()[before]);
-    await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
+    printSteps('floor', times, spawned);
+    await Promise.race([close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
     return { paint: times.paint - spawned };
   } finally {
     await ended(child, 10000);
@@ -137,10 +214,11 @@ async function tovixRound() {
     },
   });
   try {
-    const { browser, page } = await attach(profile, (url) => url.includes('label=main'));
+    const { page, close } = await attach(profile, (url) => url.includes('label=main'));
     const times = await timeline(page, 'app:mounted');
     const spawned = await until('the program\'s browser spawn time', () => spawnsSoFar()[before]);
-    await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
+    printSteps('tovix', times, spawned);
+    await Promise.race([close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
     return { start: spawned - started, paint: times.paint - spawned, ready: times.mark - spawned };
   } finally {
     await ended(child, 10000);

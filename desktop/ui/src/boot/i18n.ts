@@ -2,23 +2,40 @@
 // through the language rule before it is used. The page starts with the boot namespaces in both languages and loads
 // every other namespace apart (createPageI18n); createI18n holds every text at once.
 
-import i18next, { type BackendModule, type i18n as I18n, type InitOptions } from 'i18next';
-import LanguageDetector from 'i18next-browser-languagedetector';
+import i18next, { type BackendModule, type i18n as I18n, type InitOptions, type LanguageDetectorModule } from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { bootNamespaces, defaultNamespace, fallbackLanguage, languages, lazyNamespaces, namespaces } from '../i18n/namespaces';
 import { bootResources } from '../i18n/bootResources';
 import { loadNamespace } from '../i18n/lazyResources';
 import { resources } from '../i18n/resources';
 import { languageRule } from '../shell/language';
-import { storageKeys, storageSet } from '../shell/storage';
+import { storageGet, storageKeys, storageSet } from '../shell/storage';
+
+// A tag as the page takes one from storage or the browser: letters, digits and `-_@.`, nothing a document attribute
+// could be broken out of.
+const plainTag = (tag: unknown): tag is string =>
+  typeof tag === 'string' && /^[A-Za-z0-9_@.-]{1,128}$/.test(tag) && !tag.includes('..');
+
+// The stored choice, then the browser's languages, each through the language rule; the chosen one is stored back.
+// Our own rather than the framework's browser detector, which reads the document's cookies as it loads: in a new
+// page process that read waits on the browser's cookie store, tens of milliseconds before the first view.
+export function pageLanguageDetector(): LanguageDetectorModule {
+  return {
+    type: 'languageDetector',
+    init: () => {},
+    detect: () => {
+      const found: unknown[] = [storageGet(storageKeys.language) || undefined];
+      if (typeof navigator !== 'undefined') found.push(...(navigator.languages ?? []), navigator.language);
+      return found.filter(plainTag).map(languageRule);
+    },
+    cacheUserLanguage: (language: string) => {
+      if (language !== 'cimode') storageSet(storageKeys.language, language);
+    },
+  };
+}
 
 function setUp(instance: I18n, options: InitOptions): I18n {
-  const detector = new LanguageDetector(null, {
-    order: ['localStorage', 'navigator'],
-    lookupLocalStorage: storageKeys.language,
-    caches: ['localStorage'],
-    convertDetectedLanguage: (value: string) => languageRule(value),
-  });
+  const detector = pageLanguageDetector();
   void instance
     .use(detector)
     .use(initReactI18next)

@@ -1,6 +1,6 @@
 // The main window: title bar, navigation, the current view and the settings dialog, inside every provider.
 
-import { Suspense, useEffect, useState } from 'react';
+import { Suspense, useEffect, useLayoutEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { bootMark } from '../boot/trace';
 import { removeSplash } from '../boot/splash';
@@ -11,7 +11,7 @@ import { PlaceholderView } from '../views/PlaceholderView';
 import { registeredViews } from '../views/registry';
 import { PlatformProvider } from '../providers/PlatformProvider';
 import { SessionProvider, useSession } from '../providers/SessionProvider';
-import { UpdateProvider } from '../providers/UpdateProvider';
+import { UpdateProvider, useUpdate } from '../providers/UpdateProvider';
 import { ProfilesProvider } from '../providers/ProfilesProvider';
 import { BaseMapsProvider } from '../providers/BaseMapsProvider';
 import { DeviceProvider } from '../providers/DeviceProvider';
@@ -44,6 +44,18 @@ function SessionError() {
   );
 }
 
+// Mounted only while it shows: its chunk (and the texts a chunk waits for) would otherwise be fetched and compiled in
+// the middle of the page's first render. Closed, it holds nothing that must outlive it.
+function UpdateDialogWhenOpen() {
+  const { dialogOpen, pendingUpdate } = useUpdate();
+  if (!dialogOpen || pendingUpdate === null) return null;
+  return (
+    <Suspense fallback={null}>
+      <UpdateDialog />
+    </Suspense>
+  );
+}
+
 function CurrentView() {
   const { view } = useNavigation();
   const Registered = registeredViews[view];
@@ -63,11 +75,12 @@ function MainFrame() {
   usePhoneCheck(view !== 'usb');
   useAutoOutputMethod(hidSerialPorts);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  useEffect(() => {
+  // As the first frame is committed, not a task later: the splash starts to fade with the frame it uncovers.
+  useLayoutEffect(() => {
     bootMark('app:mounted');
     removeSplash();
-    preloadChunksWhenIdle(laterChunks);
   }, []);
+  useEffect(() => preloadChunksWhenIdle(laterChunks), []);
   // An address that asks for a run (run=<profile id>) runs that profile, where a test switched that on.
   useEffect(() => {
     let last: string | null = null;
@@ -92,9 +105,7 @@ function MainFrame() {
       <Suspense fallback={null}>
         {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
       </Suspense>
-      <Suspense fallback={null}>
-        <UpdateDialog />
-      </Suspense>
+      <UpdateDialogWhenOpen />
     </div>
   );
 }

@@ -58,6 +58,13 @@ describe('language detection at boot', () => {
     expect(createI18n().language).toBe('en');
   });
 
+  it('a stored value that is no plain tag is passed over for the browser\'s', () => {
+    browserLanguages('zh-CN');
+    localStorage.setItem('tovix.language', '" onmouseover="x()');
+    expect(createI18n().language).toBe('zh-Hans');
+    expect(localStorage.getItem('tovix.language')).toBe('zh-Hans');
+  });
+
   it('switching changes the texts first and then stores the choice', async () => {
     browserLanguages('en-US');
     const i18n = createI18n();
