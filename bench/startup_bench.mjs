@@ -8,7 +8,9 @@
 // its timeOrigin:
 //   spawn → paint: the first contentful paint of the page the window ends on (for tovix, its main page);
 //   spawn → ready: tovix's main page took its splash away (the boot mark "app:mounted");
-//   start → spawn: from the moment the bench started `tovix` to its browser's spawn.
+//   start → spawn: from the moment the bench started `tovix` (for the floor: the browser's wrapper) to its
+//     browser's spawn; the floor's figure is what starting a process and the wrapper's clock cost, so the
+//     difference is the program's own part.
 // Prints every round, then per figure the cold value and the median of the warm rounds, the ratios to the floor's
 // paint, and the load average.
 //
@@ -175,6 +177,7 @@ const s = {};
 async function floorRound() {
   forget(s.floorProfile);
   const before = spawnsSoFar().length;
+  const started = wallNow();
   const child = spawn(join(bin, 'chromium'), flags(s.floorProfile, `file://${floorPage}`),
     { stdio: 'ignore', env: { ...process.env, DISPLAY: s.xvfb.display } });
   try {
@@ -183,7 +186,7 @@ async function floorRound() {
     const spawned = await until('the floor\'s spawn time', () => spawnsSoFar()[before]);
     printSteps('floor', times, spawned);
     await Promise.race([close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
-    return { paint: times.paint - spawned };
+    return { start: spawned - started, paint: times.paint - spawned };
   } finally {
     await ended(child, 10000);
   }
@@ -256,12 +259,15 @@ try {
   const paint = pick('tovix', 'paint');
   const ready = pick('tovix', 'ready');
   const start = pick('tovix', 'start');
+  const floorStart = pick('floor', 'start');
   console.log('');
   console.log('| figure | floor cold | tovix cold | ratio cold | floor warm | tovix warm | ratio warm |');
   console.log('|---|---|---|---|---|---|---|');
   console.log(`| spawn → first contentful paint | ${ms(floorPaint.cold)} | ${ms(paint.cold)} | ${ratio(paint.cold, floorPaint.cold)} | ${ms(floorPaint.warm)} | ${ms(paint.warm)} | ${ratio(paint.warm, floorPaint.warm)} |`);
   console.log(`| spawn → UI ready (of the floor's paint) | — | ${ms(ready.cold)} | ${ratio(ready.cold, floorPaint.cold)} | — | ${ms(ready.warm)} | ${ratio(ready.warm, floorPaint.warm)} |`);
-  console.log(`| tovix's start → its Chromium spawned | — | ${ms(start.cold)} | | — | ${ms(start.warm)} | |`);
+  console.log(`| start → Chromium spawned | ${ms(floorStart.cold)} | ${ms(start.cold)} | | ${ms(floorStart.warm)} | ${ms(start.warm)} | |`);
+  // The floor starts the browser's wrapper itself: its figure is what starting any process and the wrapper cost.
+  console.log(`| tovix's own part of it (tovix − floor) | — | ${ms(start.cold - floorStart.cold)} | | — | ${ms(start.warm - floorStart.warm)} | |`);
   console.log(`\nwarm figures: median of ${rounds - 1} rounds; load average over the run ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)} (${loadavg().length ? 'now ' + loadavg()[0].toFixed(1) : ''})`);
 } finally {
   await s.cloud?.stop();
