@@ -65,6 +65,9 @@ Result<Spawned> spawn_process(const std::vector<std::string>& argv, const SpawnO
     posix_spawn_file_actions_adddup2(&actions, options.output_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, options.output_fd, STDERR_FILENO);
   }
+  // Sockets (Asio opens them without close-on-exec) and pipes of ours must not live on in a child that may outlive
+  // us, a browser or what the opener starts, keeping our ports taken.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   short flags = 0;
   if (options.own_process_group) {
     posix_spawnattr_setpgroup(&attributes, 0);
