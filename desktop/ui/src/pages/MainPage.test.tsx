@@ -45,7 +45,7 @@ const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve
 describe('main page', () => {
   it('fetches the update dialog\'s chunk only once an update is to be shown, and shows it then', async () => {
     // The page's idle moments never come here, so its preloading of later chunks cannot fetch the dialog first.
-    const idle = window as Window & { requestIdleCallback?: (run: () => void) => number };
+    const idle = window as unknown as { requestIdleCallback?: (run: () => void) => number };
     idle.requestIdleCallback = () => 0;
     let answer!: (update: unknown) => void;
     commands.set('session_bootstrap', () => ({}));
