@@ -253,10 +253,12 @@ describe('profile library and base-map inbox', () => {
     await entries.filter({ hasText: en.get('inbox:dropzone.done') }).waitFor();
     assert.equal(await entries.count(), 1, 'the text file is not taken');
 
+    // Over 8 MiB travels to the page through DevTools as text, which a busy machine takes longer than the usual
+    // 10 s to carry: the page's answer is what is tested, not how fast the bytes get there.
     await page.getByTestId('dropzone-input').setInputFiles([
       { name: 'huge.png', mimeType: 'image/png', buffer: Buffer.alloc(8388609) },
       { name: 'shot', mimeType: 'image/png', buffer: Buffer.alloc(10) },
-    ]);
+    ], { timeout: 60000 });
     await entries.filter({ hasText: en.get('common:errors.basemap_too_large') }).waitFor();
     await entries.filter({ hasText: en.get('common:errors.basemap_unsupported_type') }).waitFor();
 
