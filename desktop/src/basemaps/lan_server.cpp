@@ -469,7 +469,9 @@ tovix::Result<void> run_on_threads(asio::io_context& io, std::size_t count, cons
 }
 
 bool out_of_resources(const beast::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+  // Compared as the system's codes, not as a portable condition: that comparison is a virtual call, and the
+  // sanitizers' check of a virtual call needs a descriptor of its own, just what is missing here.
+  return ec == asio::error::no_descriptors || ec == beast::error_code(ENFILE, boost::system::system_category()) ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
