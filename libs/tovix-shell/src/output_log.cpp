@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
@@ -13,17 +14,10 @@
 namespace tovix::shell {
 
 OutputLog::OutputLog(std::string target) : target_(std::move(target)) {
-  int data[2], stop[2];
+  int data[2];
   if (::pipe2(data, O_CLOEXEC) != 0) return;
-  if (::pipe2(stop, O_CLOEXEC) != 0) {
-    ::close(data[0]);
-    ::close(data[1]);
-    return;
-  }
   read_fd_ = data[0];
   write_fd_ = data[1];
-  stop_read_fd_ = stop[0];
-  stop_write_fd_ = stop[1];
   start();
 }
 
@@ -32,14 +26,21 @@ OutputLog::OutputLog(std::string target, int read_fd, int write_fd)
   // Ours alone from now on: no later child inherits them by mistake.
   for (int fd : {read_fd_, write_fd_})
     if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  int stop[2];
-  if (read_fd_ < 0 || ::pipe2(stop, O_CLOEXEC) != 0) return;
-  stop_read_fd_ = stop[0];
-  stop_write_fd_ = stop[1];
   start();
 }
 
-void OutputLog::start() { thread_ = spawn_named("tovix-child-log", [this] { forward(); }); }
+void OutputLog::start() {
+  int stop[2];
+  if (read_fd_ < 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+    // Without its stop signal the thread could not be ended: no pipe then, and a child keeps our output.
+    for (int* fd : {&read_fd_, &write_fd_})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    return;
+  }
+  stop_read_fd_ = stop[0];
+  stop_write_fd_ = stop[1];
+  thread_ = spawn_named("tovix-child-log", [this] { forward(); });
+}
 
 OutputLog::~OutputLog() {
   if (thread_.joinable()) {
