@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovix::testing {
@@ -25,7 +26,14 @@ class DescriptorsUsedUp {
     rlimit low = before_;
     low.rlim_cur = rlim_t(highest + 64);
     setrlimit(RLIMIT_NOFILE, &low);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    // Another thread may hold a descriptor for a moment as the table fills (the first log line's time zone file,
+    // say): whatever it gives back is taken too, until the table has stayed full for a few rounds.
+    for (int quiet_rounds = 0; quiet_rounds < 3;) {
+      const std::size_t before_round = taken_.size();
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+      quiet_rounds = taken_.size() == before_round ? quiet_rounds + 1 : 0;
+      if (quiet_rounds < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (int i = 0; i < spare && !taken_.empty(); ++i) {
       ::close(taken_.back());
       taken_.pop_back();
