@@ -155,7 +155,10 @@ async function startOwnChromium(url) {
   if (process.getuid?.() === 0) flags.push('--no-sandbox', '--test-type');
   // Not detached: a session of its own would also be a scheduling group of its own (autogroup), which the
   // kernel shares the CPU with as with the whole bench, the stress included.
-  const child = spawn('/usr/bin/chromium', flags, { stdio: 'ignore', env: { ...process.env, DISPLAY: s.desktop.xvfb.display } });
+  // Its temporary files go into the profile folder too, which goes at the end: a browser ended through DevTools
+  // leaves its singleton folder in the temporary folder.
+  const child = spawn('/usr/bin/chromium', flags,
+    { stdio: 'ignore', env: { ...process.env, DISPLAY: s.desktop.xvfb.display, TMPDIR: profileDir } });
   const stop = async () => {
     await Promise.race([browser?.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
     await ended(child);

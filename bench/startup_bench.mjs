@@ -51,6 +51,9 @@ const median = (values) => {
 
 const root = mkdtempSync(join(tmpdir(), 'tovix-startup-bench-'));
 const bin = join(root, 'bin');
+// The browsers' temporary files: one ended through DevTools leaves its singleton folder there.
+const browserTmp = join(root, 'tmp');
+mkdirSync(browserTmp);
 const spawnLog = join(root, 'spawned');
 mkdirSync(bin);
 // The wrapper both rigs start their browser through: the spawn's wall-clock time (ns), then the real browser.
@@ -179,7 +182,7 @@ async function floorRound() {
   const before = spawnsSoFar().length;
   const started = wallNow();
   const child = spawn(join(bin, 'chromium'), flags(s.floorProfile, `file://${floorPage}`),
-    { stdio: 'ignore', env: { ...process.env, DISPLAY: s.xvfb.display } });
+    { stdio: 'ignore', env: { ...process.env, DISPLAY: s.xvfb.display, TMPDIR: browserTmp } });
   try {
     const { page, close } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
     const times = await timeline(page);
@@ -205,6 +208,7 @@ async function tovixRound() {
       DISPLAY: s.xvfb.display,
       PATH: `${bin}:${process.env.PATH}`,
       TOVIX_WINDOW_HOST: 'browser',
+      TMPDIR: browserTmp,
       HOME: s.home,
       APPDATA: join(s.home, 'roaming'),
       LOCALAPPDATA: join(s.home, 'local'),
