@@ -256,7 +256,9 @@ TEST(ShellWindowHost, TheBrowsersOwnLoweringIsRaisedAgainButNotItsBackgroundWork
     std::ofstream script(program);
     script << "#!/bin/sh\n"
               "renice -n 0 -p $$ >/dev/null\n"
-              "nice -n 5 sleep 30 & background=$!\n"
+              // Set, not added to the shell's own, which the host may be raising again at this moment.
+              "sleep 30 & background=$!\n"
+              "renice -n 5 -p $background >/dev/null\n"
               "sleep 30 & page=$!\n"
               "trap 'kill $background $page; exit 0' TERM\n"
               "echo $$ $page $background > " << (dir / "tmp") << " && mv " << (dir / "tmp") << " "
