@@ -87,7 +87,8 @@ Result<Spawned> start_browser(const BrowserHostOptions& options, const fs::path&
     argv.push_back("--test-type");
   }
   // Every key travels through the browser's processes before it reaches us: they run ahead of ordinary ones too.
-  return spawn_process(argv, {.output_fd = output_fd, .own_process_group = true, .raised_priority = true});
+  return spawn_process(argv, {.output_fd = output_fd, .own_process_group = true, .raised_priority = true,
+                              .inherited_fds = {}});
 }
 
 class BrowserHost final : public WindowHost {
