@@ -67,7 +67,7 @@ writeFileSync(floorPage, '<!doctype html><meta charset="utf-8"><title>Floor</tit
 const flags = (profile, url) => {
   const list = [`--app=${url}`, `--user-data-dir=${profile}`, '--no-first-run', '--no-default-browser-check',
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--hide-crash-restore-bubble',
-    '--window-size=1280,820'];
+    '--window-size=1280,820', '--remote-debugging-pipe'];
   if (process.getuid?.() === 0) list.push('--no-sandbox', '--test-type');
   return list;
 };
@@ -181,8 +181,9 @@ async function floorRound() {
   forget(s.floorProfile);
   const before = spawnsSoFar().length;
   const started = wallNow();
+  // Its DevTools pipe (descriptors 3 and 4) stays open and unused, as the program's does once the page is given.
   const child = spawn(join(bin, 'chromium'), flags(s.floorProfile, `file://${floorPage}`),
-    { stdio: 'ignore', env: { ...process.env, DISPLAY: s.xvfb.display, TMPDIR: browserTmp } });
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], env: { ...process.env, DISPLAY: s.xvfb.display, TMPDIR: browserTmp } });
   try {
     const { page, close } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
     const times = await timeline(page);

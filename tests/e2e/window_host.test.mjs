@@ -1,6 +1,6 @@
 // The default window host as a person meets it: the real `tovix` shows its main window in Chromium under an X server
-// of the test's own. What the page stores survives a restart (one profile in the data folder, the same origin), no
-// warning bar covers the window, the browser's own noise stays out of the program's standard error, and every way
+// of the test's own, its page given over the browser's DevTools pipe. What the page stores survives a restart (one
+// profile in the data folder, the same origin), no warning bar covers the window, the browser's own noise stays out of the program's standard error, and every way
 // of ending (Ctrl+C, the window's ✕) leaves nothing behind and no browser running.
 //
 // The browser is the real one; a `chromium` ahead of it on PATH only adds a DevTools port so that the test can
@@ -136,6 +136,14 @@ describe('browser window host under X', () => {
     // A bar across the top of the window takes its height from the page.
     const bar = await page.evaluate(() => window.outerHeight - window.innerHeight);
     assert.ok(bar < 20, `${bar} px of the window are not the page's`);
+    // The window got its page over the browser's DevTools pipe: the token is on no browser's command line and in
+    // no launch page, and the blank address it waited on left no history entry (which would keep the page from
+    // closing its own window).
+    const token = new URL(page.url()).hash.replace('#token=', '');
+    assert.match(token, /^[0-9a-f]{64}$/);
+    for (const line of browsersOn(run.profile)) assert.ok(!line.includes(token), line);
+    assert.deepEqual(readdirSync(run.browserDir).filter((name) => name.startsWith('launch-')), []);
+    assert.equal(await page.evaluate(() => history.length), 1);
 
     await page.getByTitle(en.get('titlebar:settings')).click();
     await page.getByRole('button', { name: '中' }).click();

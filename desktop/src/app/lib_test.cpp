@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/app_fixture.hpp"
+#include "tovix/base/eventually.hpp"
 #include "testing/program_run.hpp"
 
 namespace tovix_lib {
@@ -164,23 +165,12 @@ TEST_F(ProgramStart, WhenNoPortCanBeBoundTheServicesStayOffWithTheirWarningsAndT
   EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
 }
 
-// A stand-in for Chromium: it notes its parent, arguments, environment and open descriptors, says something on
-// standard error as the real one does, and ends once its window's launch page is gone (the window closed).
+// The stand-in for Chromium (tests/fakes/chromium), as `chromium` in `dir`: it notes there its parent, arguments,
+// environment and open descriptors, and the page it is given over its DevTools pipe.
 fs::path write_fake_browser(const fs::path& dir) {
   fs::create_directories(dir);
-  const fs::path program = dir / "chromium";
-  std::ofstream script(program);
-  script << "#!/bin/sh\n"
-            "for a in \"$@\"; do case \"$a\" in --app=file://*) page=${a#--app=file://};; esac; done\n"
-            "echo 'Failed to connect to the bus: noise from the browser' >&2\n"
-            "env > " << (dir / "env-") << "$$\n"
-            "ls -l /proc/$$/fd > " << (dir / "fds-") << "$$\n"
-            "printf '%s\\n' \"$@\" > " << (dir / "tmp-") << "$$\n"
-            "echo $PPID > " << (dir / "parent-") << "$$ && mv " << (dir / "tmp-") << "$$ " << (dir / "args-") << "$$\n"
-            "while [ -e \"$page\" ]; do sleep 0.05; done\n";
-  script.close();
-  fs::permissions(program, fs::perms::owner_all);
-  return program;
+  fs::create_symlink(TOVIX_FAKE_CHROMIUM, dir / "chromium");
+  return dir / "chromium";
 }
 
 std::vector<std::string> files_named(const fs::path& dir, const std::string& prefix) {
@@ -190,9 +180,17 @@ std::vector<std::string> files_named(const fs::path& dir, const std::string& pre
   return found;
 }
 
+// Every file under `dir` that holds `text`.
+std::vector<fs::path> files_holding(const fs::path& dir, const std::string& text) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file() && read_text(entry.path()).find(text) != std::string::npos) found.push_back(entry.path());
+  return found;
+}
+
 // `tovix` starts the browser before the program is loaded and becomes the program (the same process), which then
-// serves the browser's window: one browser, whose page the program answers, and the token nowhere but in the
-// private launch page.
+// gives the browser's window its page over the browser's DevTools pipe and serves it: one browser, and the token
+// on no command line, in no environment and in no file.
 TEST_F(ProgramStart, TheLauncherStartsTheBrowserAndTheProgramItBecomesServesItsWindow) {
   const fs::path fake = dir.path() / "fake-browser";
   write_fake_browser(fake);
@@ -205,17 +203,25 @@ TEST_F(ProgramStart, TheLauncherStartsTheBrowserAndTheProgramItBecomesServesItsW
   const auto starts = files_named(fake, "args-");
   ASSERT_EQ(starts.size(), 1u) << "the program opened its main window a second time";
   EXPECT_EQ(files_named(fake, "parent-"), std::vector<std::string>{std::to_string(program.pid()) + "\n"});
-  // Whatever the program started it with, the browser holds no socket of ours.
+  // Whatever the program started it with, the browser holds no socket of ours, and its pipe on 3 and 4.
   const auto fds = files_named(fake, "fds-");
   ASSERT_EQ(fds.size(), 1u);
   EXPECT_EQ(fds[0].find("socket:"), std::string::npos) << fds[0];
+  EXPECT_NE(fds[0].find("\n3 pipe:"), std::string::npos) << fds[0];
+  EXPECT_NE(fds[0].find("\n4 pipe:"), std::string::npos) << fds[0];
 
-  const fs::path launch = dir.path() / "roaming" / "com.wexlo.tovix" / "browser" / "launch-main.html";
-  const std::string page_text = read_text(launch);
+  std::optional<std::string> navigated;
+  ASSERT_TRUE(tovix::eventually([&] {
+    const auto pages = files_named(fake, "navigated-");
+    if (!pages.empty()) navigated = pages[0];
+    return navigated.has_value();
+  })) << ::testing::PrintToString(program.lines());
   std::smatch url;
-  ASSERT_TRUE(std::regex_search(page_text, url, std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+))re")))
-      << page_text;
+  ASSERT_TRUE(std::regex_search(*navigated, url, std::regex(R"re(^http://127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+)\n$)re")))
+      << *navigated;
   const std::string token = url[2];
+  const auto port = static_cast<std::uint16_t>(std::stoi(url[1]));
+  EXPECT_NE(starts[0].find("--app=http://127.0.0.1:" + url[1].str() + "/blank\n"), std::string::npos) << starts[0];
   EXPECT_EQ(starts[0].find(token), std::string::npos);
   const auto browser_env = files_named(fake, "env-");
   ASSERT_EQ(browser_env.size(), 1u);
@@ -223,11 +229,13 @@ TEST_F(ProgramStart, TheLauncherStartsTheBrowserAndTheProgramItBecomesServesItsW
   EXPECT_EQ(browser_env[0].find("TOVIX_EARLY_WINDOW"), std::string::npos);
   const std::string program_env = read_text("/proc/" + std::to_string(program.pid()) + "/environ");
   EXPECT_EQ(program_env.find(token), std::string::npos);
+  EXPECT_EQ(files_holding(dir.path() / "roaming", token), std::vector<fs::path>{});
 
+  // The window waits on the blank address, which commits nothing, then the page is served with its token.
   const std::string host = "127.0.0.1:" + url[1].str();
+  EXPECT_EQ(tovix::shell::testing::http_get(port, "/blank", host), 204);
   boost::beast::error_code error;
-  auto page = PageClient::connect(static_cast<std::uint16_t>(std::stoi(url[1])), "/ipc?label=main", host,
-                                  "http://" + host, error);
+  auto page = PageClient::connect(port, "/ipc?label=main", host, "http://" + host, error);
   ASSERT_TRUE(page) << error.message();
   page->send(token);
   page->send(R"({"id":1,"cmd":"app_version","args":{}})");
@@ -238,8 +246,7 @@ TEST_F(ProgramStart, TheLauncherStartsTheBrowserAndTheProgramItBecomesServesItsW
   page.reset();
 
   // The window closes with the exit, and the browser ends with it.
-  EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
-  EXPECT_FALSE(fs::exists(launch));
+  EXPECT_EQ(program.stop(SIGTERM, 20s), 0);
 }
 
 // A hand-over record that cannot be used (no descriptor, one that is not open) costs the early window, not the

@@ -1,5 +1,7 @@
 // The `browser` window host: Chromium app windows over one persistent profile.
 
+#include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <condition_variable>
 #include <map>
@@ -17,8 +19,10 @@
 
 #include "browser_handover.hpp"
 #include "child_process.hpp"
+#include "devtools_pipe.hpp"
 #include "output_log.hpp"
 #include "process_tree_priority.hpp"
+#include "token.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/shell/window_host.hpp"
 
@@ -30,6 +34,9 @@ namespace fs = std::filesystem;
 constexpr const char* kBrowserHostLogTarget = "tovix_shell::browser";
 // How often the browser's threads are raised again: Chromium starts threads (and sets their nice value) as it goes.
 constexpr std::chrono::milliseconds kRaiseInterval{1000};
+// How long the browser may take to show its first page to the DevTools pipe; one that has not by then is taken
+// for one that cannot, and its window opens again with a launch page.
+constexpr std::chrono::seconds kPipeWait{60};
 
 Result<fs::path> private_folder(const fs::path& wanted) {
   if (wanted.empty()) {
@@ -61,16 +68,36 @@ Result<fs::path> write_launch_page(const fs::path& folder, const std::string& la
   return path;
 }
 
-// Starts Chromium with the window of `settings` on `url`, its output to `output_fd`.
+// Whether a browser holds the profile already: Chromium's lock is a symbolic link "HOST-PID" to its holder. A
+// Chromium started on it then only hands its window to that browser and ends, and its pipe leads nowhere.
+bool profile_in_use(const fs::path& profile) {
+  std::error_code ec;
+  const std::string holder = fs::read_symlink(profile / "SingletonLock", ec).string();
+  const auto dash = holder.rfind('-');
+  if (ec || dash == std::string::npos) return false;
+  pid_t pid = 0;
+  auto [end, parsed] = std::from_chars(holder.data() + dash + 1, holder.data() + holder.size(), pid);
+  if (parsed != std::errc() || end != holder.data() + holder.size() || pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Starts Chromium with the window of `settings` on `url`, its output to `output_fd`. The token must not appear on
+// a command line, which every local user can read: with `pipe` the window opens on the page's blank address and
+// gets its page over the DevTools pipe (navigate_first_page); without, on a launch page in our private folder that
+// forwards to the page.
 Result<Spawned> start_browser(const BrowserHostOptions& options, const fs::path& folder, const WindowSettings& settings,
-                              const std::string& url, int output_fd) {
-  // The token must not appear on a command line, which every local user can read: Chromium gets a launch page in
-  // our private folder that forwards to the page.
-  auto launch = write_launch_page(folder, settings.label, url);
-  if (!launch) return std::unexpected(launch.error());
+                              const std::string& url, int output_fd, const DevToolsPipe* pipe) {
+  std::string app;
+  if (pipe) {
+    app = blank_url_for(url);
+  } else {
+    auto launch = write_launch_page(folder, settings.label, url);
+    if (!launch) return std::unexpected(launch.error());
+    app = "file://" + launch->string();
+  }
   std::vector<std::string> argv{
       options.chromium,
-      "--app=file://" + launch->string(),
+      "--app=" + app,
       "--user-data-dir=" + (folder / "profile").string(),
       "--no-first-run",
       "--no-default-browser-check",
@@ -80,6 +107,8 @@ Result<Spawned> start_browser(const BrowserHostOptions& options, const fs::path&
       "--hide-crash-restore-bubble",
       fmt::format("--window-size={},{}", int(settings.size.width), int(settings.size.height)),
   };
+  // Never with --enable-automation, which would lay a bar about automated control over the window.
+  if (pipe) argv.push_back("--remote-debugging-pipe");
   // Chromium refuses to start as root with its sandbox on (containers, CI); it shows only our own pages.
   // --test-type keeps it from laying a warning bar about that flag over the window.
   if (::geteuid() == 0) {
@@ -87,7 +116,31 @@ Result<Spawned> start_browser(const BrowserHostOptions& options, const fs::path&
     argv.push_back("--test-type");
   }
   // Every key travels through the browser's processes before it reaches us: they run ahead of ordinary ones too.
-  return spawn_process(argv, {.output_fd = output_fd, .own_process_group = true, .raised_priority = true});
+  SpawnOptions spawn{.output_fd = output_fd, .own_process_group = true, .raised_priority = true, .inherited_fds = {}};
+  if (pipe) spawn.inherited_fds = {pipe->child_in, pipe->child_out};
+  return spawn_process(argv, spawn);
+}
+
+struct FirstBrowser {
+  Spawned spawned;
+  DevToolsPipe pipe;  // our ends; -1 when the window opened with a launch page
+};
+
+// Starts the browser that will hold the profile, over the DevTools pipe where it can be used.
+Result<FirstBrowser> start_first_browser(const BrowserHostOptions& options, const fs::path& folder,
+                                         const WindowSettings& settings, const std::string& url, int output_fd) {
+  if (!profile_in_use(folder / "profile")) {
+    if (auto pipe = make_devtools_pipe()) {
+      auto spawned = start_browser(options, folder, settings, url, output_fd, &*pipe);
+      close_child_ends(*pipe);
+      if (spawned) return FirstBrowser{*spawned, *pipe};
+      close_our_ends(*pipe);
+      return std::unexpected(spawned.error());
+    }
+  }
+  auto spawned = start_browser(options, folder, settings, url, output_fd, nullptr);
+  if (!spawned) return std::unexpected(spawned.error());
+  return FirstBrowser{.spawned = *spawned, .pipe = {}};
 }
 
 class BrowserHost final : public WindowHost {
@@ -98,8 +151,12 @@ class BrowserHost final : public WindowHost {
 
   ~BrowserHost() override {
     std::unique_lock lock(lock_);
+    closing_ = true;
     end_browser(lock);
+    // The pipe's reader ends once the browser has: the pipe closed on its side.
     for (auto& reaper : reapers_) reaper.join();
+    for (auto& navigator : navigators_) navigator.join();
+    close_our_ends(pipe_);
     std::error_code ignored;
     if (options_.data_dir.empty()) {
       if (!folder_.empty()) fs::remove_all(folder_, ignored);
@@ -109,12 +166,20 @@ class BrowserHost final : public WindowHost {
   }
 
   // Takes over a browser that a launcher started for this process before replacing itself with it (exec).
-  Result<void> adopt(const HandedBrowser& handed) {
+  // `settings` and `url` are the window's, whose page the browser still waits for when it came with a pipe.
+  Result<void> adopt(const HandedBrowser& handed, const WindowSettings& settings, const std::string& url) {
     std::lock_guard lock(lock_);
     auto folder = private_folder(options_.data_dir);
     if (!folder) return std::unexpected(folder.error());
     folder_ = *folder;
+    browser_started_ = true;
     watch(handed.pid, handed.raised ? ThreadPriority::nice : ThreadPriority::normal, handed.label);
+    pipe_ = {.to_browser = handed.devtools_to_fd, .from_browser = handed.devtools_from_fd, .child_in = -1,
+             .child_out = -1};
+    // Ours alone from now on: no later child inherits them by mistake.
+    for (int fd : {pipe_.to_browser, pipe_.from_browser})
+      if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (pipe_.to_browser >= 0 && pipe_.from_browser >= 0) hand_page_over(settings, url);
     return {};
   }
 
@@ -125,7 +190,17 @@ class BrowserHost final : public WindowHost {
       if (!folder) return std::unexpected(folder.error());
       folder_ = *folder;
     }
-    auto spawned = start_browser(options_, folder_, settings, url, output_.write_fd());
+    // A later window's Chromium only hands its window to the running browser: a launch page serves it.
+    if (!browser_started_) {
+      auto started = start_first_browser(options_, folder_, settings, url, output_.write_fd());
+      if (!started) return std::unexpected(started.error());
+      browser_started_ = true;
+      watch(started->spawned.pid, started->spawned.priority, settings.label);
+      pipe_ = started->pipe;
+      if (pipe_.to_browser >= 0) hand_page_over(settings, url);
+      return {};
+    }
+    auto spawned = start_browser(options_, folder_, settings, url, output_.write_fd(), nullptr);
     if (!spawned) return std::unexpected(spawned.error());
     watch(spawned->pid, spawned->priority, settings.label);
     return {};
@@ -142,6 +217,33 @@ class BrowserHost final : public WindowHost {
 
  private:
   fs::path launch_page(const std::string& label) const { return launch_page_in(folder_, label); }
+
+  // Caller holds lock_. Gives the window its page over the pipe, on a thread of its own: the browser takes a while
+  // to show its first page. When the pipe fails the window opens again with a launch page.
+  void hand_page_over(const WindowSettings& settings, const std::string& url) {
+    navigators_.emplace_back([this, settings, url] {
+      auto navigated = navigate_first_page(pipe_, url, std::chrono::steady_clock::now() + kPipeWait);
+      std::lock_guard lock(lock_);
+      if (navigated) {
+        tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::debug, "the window got its page over the DevTools pipe",
+                         {{"window", settings.label}});
+        return;
+      }
+      if (closing_) return;
+      const bool retry = navigated.error().code == "devtools_pipe_failed";
+      tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::warn,
+                       retry ? "the window opens with a launch page instead" : "the window's page did not load",
+                       {{"window", settings.label}, {"e", navigated.error().message}});
+      if (!retry) return;
+      auto spawned = start_browser(options_, folder_, settings, url, output_.write_fd(), nullptr);
+      if (spawned) {
+        watch(spawned->pid, spawned->priority, settings.label);
+      } else {
+        tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::warn, "cannot start chromium",
+                         {{"window", settings.label}, {"e", spawned.error().message}});
+      }
+    });
+  }
 
   // Caller holds lock_. Reaps the browser when it ends and keeps its threads raised meanwhile.
   void watch(pid_t pid, ThreadPriority priority, const std::string& label) {
@@ -192,7 +294,11 @@ class BrowserHost final : public WindowHost {
   fs::path folder_;
   std::set<pid_t> running_;
   std::set<std::string> launched_;
+  bool browser_started_ = false;  // the first start, the one that holds the profile, is behind us
+  bool closing_ = false;          // the host is being destroyed: nothing more starts
+  DevToolsPipe pipe_;             // the first browser's, while it lives; closed with the host
   std::vector<std::thread> reapers_;
+  std::vector<std::thread> navigators_;
   std::unique_ptr<ProcessTreeRaiser> raiser_;  // made with the first raised browser; outlives the reapers
 };
 
@@ -209,20 +315,23 @@ Result<HandedBrowser> start_browser_for_exec(const BrowserHostOptions& options, 
   if (!folder) return std::unexpected(folder.error());
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) return fail("window_host_failed", "cannot make the browser's output pipe");
-  auto spawned = start_browser(options, *folder, settings, url, output[1]);
-  if (!spawned) {
+  auto started = start_first_browser(options, *folder, settings, url, output[1]);
+  if (!started) {
     ::close(output[0]);
     ::close(output[1]);
-    return std::unexpected(spawned.error());
+    return std::unexpected(started.error());
   }
-  for (int fd : output) ::fcntl(fd, F_SETFD, 0);
-  return HandedBrowser{.pid = spawned->pid, .output_read_fd = output[0], .output_write_fd = output[1],
-                       .raised = spawned->priority == ThreadPriority::nice, .label = settings.label};
+  for (int fd : {output[0], output[1], started->pipe.to_browser, started->pipe.from_browser})
+    if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
+  return HandedBrowser{.pid = started->spawned.pid, .output_read_fd = output[0], .output_write_fd = output[1],
+                       .devtools_to_fd = started->pipe.to_browser, .devtools_from_fd = started->pipe.from_browser,
+                       .raised = started->spawned.priority == ThreadPriority::nice, .label = settings.label};
 }
 
-Result<std::unique_ptr<WindowHost>> adopt_browser(BrowserHostOptions options, const HandedBrowser& handed) {
+Result<std::unique_ptr<WindowHost>> adopt_browser(BrowserHostOptions options, const HandedBrowser& handed,
+                                                  const WindowSettings& settings, const std::string& url) {
   auto host = std::make_unique<BrowserHost>(std::move(options), handed);
-  if (auto adopted = host->adopt(handed); !adopted) return std::unexpected(adopted.error());
+  if (auto adopted = host->adopt(handed, settings, url); !adopted) return std::unexpected(adopted.error());
   return std::unique_ptr<WindowHost>(std::move(host));
 }
 

@@ -53,6 +53,9 @@ class NiceForSpawn {
 
 Result<Spawned> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) return fail("spawn_failed", "no program");
+  const int first_free = STDERR_FILENO + 1 + int(options.inherited_fds.size());
+  for (int fd : options.inherited_fds)
+    if (fd < first_free) return fail("spawn_failed", "a descriptor to hand over lies where another one goes");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -65,9 +68,11 @@ Result<Spawned> spawn_process(const std::vector<std::string>& argv, const SpawnO
     posix_spawn_file_actions_adddup2(&actions, options.output_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, options.output_fd, STDERR_FILENO);
   }
+  for (std::size_t i = 0; i < options.inherited_fds.size(); ++i)
+    posix_spawn_file_actions_adddup2(&actions, options.inherited_fds[i], STDERR_FILENO + 1 + int(i));
   // Sockets (Asio opens them without close-on-exec) and pipes of ours must not live on in a child that may outlive
   // us, a browser or what the opener starts, keeping our ports taken.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
   short flags = 0;
   if (options.own_process_group) {
     posix_spawnattr_setpgroup(&attributes, 0);

@@ -17,6 +17,9 @@ struct SpawnOptions {
   // The child and everything it starts run at the nice value kLatencyNice where the system allows it (the browser,
   // whose network service and renderer carry every key to us).
   bool raised_priority = false;
+  // Become the child's descriptors 3, 4, … in this order (the browser's DevTools pipe); each must be above 2 + their
+  // count, so that moving one never overwrites another. Every other descriptor of ours is closed in the child.
+  std::vector<int> inherited_fds;
 };
 
 struct Spawned {

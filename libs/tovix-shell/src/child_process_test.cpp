@@ -2,6 +2,7 @@
 
 #include "child_process.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,34 +20,57 @@ namespace {
 namespace fs = std::filesystem;
 
 // A child that outlives us (the browser, what the opener starts) would keep our ports taken: it gets none of our
-// descriptors, not even those opened without close-on-exec as Asio opens its sockets.
-TEST(ChildProcess, AChildInheritsNoDescriptorOfOursButItsOutput) {
+// descriptors, not even those opened without close-on-exec as Asio opens its sockets, but its output and those
+// handed to it as its 3 and 4 (the browser's DevTools pipe).
+TEST(ChildProcess, AChildInheritsNoDescriptorOfOursButItsOutputAndThoseHandedToIt) {
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(socket, 0);
-  int output[2];
+  int output[2], to_child[2], from_child[2];
   ASSERT_EQ(::pipe(output), 0);
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  // Above the numbers they take in the child, as the spawn asks.
+  const int child_in = ::fcntl(to_child[0], F_DUPFD_CLOEXEC, 10);
+  const int child_out = ::fcntl(from_child[1], F_DUPFD_CLOEXEC, 10);
+  ASSERT_EQ(::write(to_child[1], "ping\n", 5), 5);
   char pattern[] = "/tmp/tovix-child-test-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path listing = fs::path(pattern) / "fds";
 
-  auto spawned = spawn_process({"/bin/sh", "-c", "ls /proc/$$/fd > '" + listing.string() + "'; echo said"},
-                               {.output_fd = output[1]});
+  auto spawned = spawn_process(
+      {"/bin/sh", "-c", "ls /proc/$$/fd > '" + listing.string() + "'; echo said; read line <&3; echo \"$line-pong\" >&4"},
+      {.output_fd = output[1], .inherited_fds = {child_in, child_out}});
   ASSERT_TRUE(spawned) << spawned.error().message;
   EXPECT_TRUE(reap(spawned->pid));
   ::close(output[1]);
   char said[16] = {};
   EXPECT_EQ(::read(output[0], said, sizeof said - 1), 5);
   EXPECT_STREQ(said, "said\n");
+  char answer[16] = {};
+  EXPECT_EQ(::read(from_child[0], answer, sizeof answer - 1), 10);
+  EXPECT_STREQ(answer, "ping-pong\n");
 
   // The shell's own descriptors aside (it may keep one of its own), ours are not there.
   std::ifstream in(listing);
   std::set<int> fds;
   for (int fd; in >> fd;) fds.insert(fd);
-  EXPECT_TRUE(fds.contains(0) && fds.contains(1) && fds.contains(2)) << ::testing::PrintToString(fds);
-  for (int ours : {socket, output[0], output[1]}) EXPECT_FALSE(fds.contains(ours)) << ours;
-  ::close(socket);
-  ::close(output[0]);
+  for (int theirs : {0, 1, 2, 3, 4}) EXPECT_TRUE(fds.contains(theirs)) << ::testing::PrintToString(fds);
+  // (3 and 4 are the handed ones, whichever of ours had those numbers here: the answer above came through them.)
+  for (int ours : {socket, output[0], output[1], to_child[0], to_child[1], from_child[0], from_child[1], child_in,
+                   child_out})
+    if (ours > 4) {
+      EXPECT_FALSE(fds.contains(ours)) << ours;
+    }
+  for (int fd : {socket, output[0], to_child[0], to_child[1], from_child[0], from_child[1], child_in, child_out})
+    ::close(fd);
   fs::remove_all(pattern);
+}
+
+// A descriptor handed over where another one goes (3 or 4 for two of them) would be overwritten in the child.
+TEST(ChildProcess, HandedDescriptorsMustLieAboveTheirPlaces) {
+  auto spawned = spawn_process({"/bin/true"}, {.inherited_fds = {STDERR_FILENO + 1, 20}});
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error().code, "spawn_failed");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ namespace {
 
 // Names the descriptor of a pipe that holds the handed-over window's record.
 constexpr const char* kHandOverVariable = "TOVIX_EARLY_WINDOW";
-// The record: "<listener> <browser pid> <output read fd> <output write fd> <raised 0|1> <label> <token>\n".
+// The record: "<listener> <browser pid> <output read fd> <output write fd> <DevTools to fd> <DevTools from fd>
+// <raised 0|1> <label> <token>\n", the DevTools descriptors -1 when the window opened with a launch page.
 constexpr std::size_t kRecordLimit = 512;
 
 struct Bound {
@@ -54,6 +55,9 @@ std::optional<int> descriptor(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
   return value;
 }
+
+// A descriptor that may be absent (-1).
+std::optional<int> optional_descriptor(std::string_view text) { return text == "-1" ? -1 : descriptor(text); }
 
 // Our own listening socket on 127.0.0.1, and its port.
 std::optional<std::uint16_t> loopback_listener_port(int fd) {
@@ -124,7 +128,8 @@ Result<void> EarlyWindow::open_across_exec(const WindowSettings& settings, std::
   // The token travels in a pipe, not in the environment or on a command line, where others could read it.
   std::ostringstream record;
   record << bound->listener << ' ' << handed->pid << ' ' << handed->output_read_fd << ' ' << handed->output_write_fd
-         << ' ' << (handed->raised ? 1 : 0) << ' ' << settings.label << ' ' << *token << '\n';
+         << ' ' << handed->devtools_to_fd << ' ' << handed->devtools_from_fd << ' ' << (handed->raised ? 1 : 0) << ' '
+         << settings.label << ' ' << *token << '\n';
   const std::string text = record.str();
   int pipe[2];
   const bool written = ::pipe(pipe) == 0 && ::write(pipe[1], text.data(), text.size()) == ssize_t(text.size());
@@ -137,6 +142,8 @@ Result<void> EarlyWindow::open_across_exec(const WindowSettings& settings, std::
   // The program then opens its window itself: this browser would only show a page that never loads.
   ::kill(-handed->pid, SIGTERM);
   ::close(bound->listener);
+  for (int fd : {handed->devtools_to_fd, handed->devtools_from_fd})
+    if (fd >= 0) ::close(fd);
   return fail("early_window_unusable", "cannot hand the window over");
 }
 
@@ -153,27 +160,32 @@ std::optional<Result<EarlyWindow>> EarlyWindow::take_over(WindowSettings setting
   auto record = read_record(*fd);
   if (!record) return std::unexpected(record.error());
   std::istringstream fields(*record);
-  std::string listener_text, pid_text, read_text, write_text, raised_text, label, token;
-  fields >> listener_text >> pid_text >> read_text >> write_text >> raised_text >> label >> token;
+  std::string listener_text, pid_text, read_text, write_text, to_text, from_text, raised_text, label, token;
+  fields >> listener_text >> pid_text >> read_text >> write_text >> to_text >> from_text >> raised_text >> label >>
+      token;
   auto listener = descriptor(listener_text);
   auto pid = descriptor(pid_text);
   auto read_fd = descriptor(read_text);
   auto write_fd = descriptor(write_text);
-  if (!listener || !pid || *pid == 0 || !read_fd || !write_fd || (raised_text != "0" && raised_text != "1") ||
-      !is_token(token) || !fields.eof())
+  auto to_fd = optional_descriptor(to_text);
+  auto from_fd = optional_descriptor(from_text);
+  if (!listener || !pid || *pid == 0 || !read_fd || !write_fd || !to_fd || !from_fd ||
+      (*to_fd < 0) != (*from_fd < 0) || (raised_text != "0" && raised_text != "1") || !is_token(token) ||
+      !fields.eof())
     return unusable("a malformed record");
   if (label != settings.label) return unusable("it shows window " + label);
   const auto port = loopback_listener_port(*listener);
   if (!port) return unusable("its socket is not a loopback listener");
   ::fcntl(*listener, F_SETFD, FD_CLOEXEC);
   HandedBrowser handed{.pid = pid_t(*pid), .output_read_fd = *read_fd, .output_write_fd = *write_fd,
-                       .raised = raised_text == "1", .label = label};
+                       .devtools_to_fd = *to_fd, .devtools_from_fd = *from_fd, .raised = raised_text == "1",
+                       .label = label};
   EarlyWindow early;
   early.listener_ = *listener;
   early.port_ = *port;
   early.token_ = std::move(token);
   early.settings_ = std::move(settings);
-  auto host = adopt_browser(std::move(browser), handed);
+  auto host = adopt_browser(std::move(browser), handed, early.settings_, page_url(early.port_, early.settings_, early.token_));
   if (!host) return std::unexpected(host.error());
   early.host_ = std::move(*host);
   return early;

@@ -155,6 +155,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void serve_asset(std::string_view path) {
+    if (path == kBlankPath) return respond(http::status::no_content, "text/plain; charset=utf-8", "");
     if (path == "/") path = "/index.html";
     const Asset* asset = shell_.context.assets ? shell_.context.assets->find(path) : nullptr;
     if (!asset) return respond(http::status::not_found, "text/plain; charset=utf-8", "not found");

@@ -30,4 +30,10 @@ std::string page_url(std::uint16_t port, const WindowSettings& settings, std::st
   return fmt::format("http://127.0.0.1:{}/{}?label={}#token={}", port, page, settings.label, token);
 }
 
+std::string blank_url_for(std::string_view page) {
+  constexpr std::string_view scheme = "http://";
+  const auto path = page.find('/', scheme.size());
+  return std::string(page.substr(0, path)) + std::string(kBlankPath);
+}
+
 }  // namespace tovix::shell

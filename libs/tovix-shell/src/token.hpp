@@ -20,4 +20,11 @@ bool token_matches(std::string_view expected, std::string_view offered);
 // never travels in a request).
 std::string page_url(std::uint16_t port, const WindowSettings& settings, std::string_view token);
 
+// Where a window waits while its page comes over the DevTools pipe: the server answers it with 204 No Content, so
+// nothing commits there, no history entry is left behind, and the page that follows shares its origin, and so
+// the browser's first page process.
+inline constexpr std::string_view kBlankPath = "/blank";
+// The blank address on the origin of `page` (a page_url).
+std::string blank_url_for(std::string_view page);
+
 }  // namespace tovix::shell

@@ -48,8 +48,8 @@ TEST(ShellWindowHost, NonePrintsOneJsonLinePerWindow) {
 // The stand-in has no window to close, so the host ends it once this grace is over.
 constexpr std::chrono::milliseconds kGrace{500};
 
-// A stand-in for Chromium in a fresh folder: it writes its arguments to args-PID, says something on standard
-// error as the real one does, and on SIGTERM takes a moment, writes into its profile and ends, as the real one does.
+// The stand-in for Chromium (tests/fakes/chromium) in a fresh folder, where it notes each start: args-PID,
+// sched-PID, navigated-PID (the page it was given over its DevTools pipe) and more.
 struct FakeChromium {
   fs::path dir;
   fs::path program;
@@ -58,20 +58,8 @@ struct FakeChromium {
     char pattern[] = "/tmp/tovix-host-test-XXXXXX";
     EXPECT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
-    program = dir / "fake-chromium";
-    std::ofstream script(program);
-    script << "#!/bin/sh\n"
-              "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) profile=${a#--user-data-dir=};; esac; done\n"
-              "trap 'sleep 0.3; mkdir -p \"$profile\"; echo bye > \"$profile/Last Session\"; exit 0' TERM\n"
-              "echo 'Failed to connect to the bus: noise from the browser' >&2\n"
-              "printf '%s\\n' \"$@\" > " << (dir / "tmp-") << "$$ && mv " << (dir / "tmp-") << "$$ "
-           << (dir / "args-") << "$$\n"
-              // its nice value and scheduling policy, as the kernel holds them
-              "awk '{print $19, $41}' /proc/$$/stat > " << (dir / "tmp-") << "$$ && mv " << (dir / "tmp-") << "$$ "
-           << (dir / "sched-") << "$$\n"
-              "while :; do sleep 0.05; done\n";
-    script.close();
-    fs::permissions(program, fs::perms::owner_all);
+    program = dir / "chromium";
+    fs::create_symlink(TOVIX_FAKE_CHROMIUM, program);
   }
   ~FakeChromium() { fs::remove_all(dir); }
 
@@ -104,10 +92,24 @@ unsigned mode_of(const fs::path& path) {
   return info.st_mode & 0777;
 }
 
-TEST(ShellWindowHost, BrowserWindowsShareOnePersistentProfileAndPrivateLaunchPages) {
+bool has_line(const std::string& args, const std::string& line) { return args.find(line + "\n") != std::string::npos; }
+
+// The argument list of the start whose --app is `app`.
+std::string start_on(const std::vector<std::string>& starts, const std::string& app) {
+  for (const auto& args : starts)
+    if (argument(args, "--app") == app) return args;
+  ADD_FAILURE() << app << " in none of " << ::testing::PrintToString(starts);
+  return {};
+}
+
+// The token must not appear on a command line, which every local user can read. The first window's browser waits
+// on a blank page of the page's origin and gets its page over its DevTools pipe; a later window's Chromium only
+// hands its window to that browser, and gets a private launch page that forwards to its page.
+TEST(ShellWindowHost, BrowserWindowsShareOneProfileAndGetTheirPagesPastTheCommandLine) {
   FakeChromium chromium;
   const fs::path data = chromium.dir / "data";
   const std::string url = "http://127.0.0.1:9/index.html?label=main#token=0123abcd";
+  const std::string mapping_url = "http://127.0.0.1:9/index.html?label=mapping#token=0123abcd";
   fs::path launch;
   {
     auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = data, .exit_grace = kGrace});
@@ -116,26 +118,31 @@ TEST(ShellWindowHost, BrowserWindowsShareOnePersistentProfileAndPrivateLaunchPag
     settings.size = {1280, 820};
     ASSERT_TRUE(host->open(settings, url));
     settings.label = "mapping";
-    ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=mapping#token=0123abcd"));
+    ASSERT_TRUE(host->open(settings, mapping_url));
     auto starts = chromium.args(2);
     ASSERT_EQ(starts.size(), 2u);
     for (const auto& args : starts) {
       EXPECT_EQ(args.find("token"), std::string::npos) << args;
-      EXPECT_NE(args.find("--window-size=1280,820\n"), std::string::npos) << args;
+      EXPECT_TRUE(has_line(args, "--window-size=1280,820")) << args;
       EXPECT_EQ(argument(args, "--user-data-dir"), (data / "profile").string());
+      // It would lay a bar about automated control over the window.
+      EXPECT_FALSE(has_line(args, "--enable-automation")) << args;
       if (::geteuid() == 0) {
         // As root Chromium needs --no-sandbox, and --test-type keeps its warning bar about it away.
-        EXPECT_NE(args.find("--no-sandbox\n"), std::string::npos) << args;
-        EXPECT_NE(args.find("--test-type\n"), std::string::npos) << args;
+        EXPECT_TRUE(has_line(args, "--no-sandbox")) << args;
+        EXPECT_TRUE(has_line(args, "--test-type")) << args;
       }
     }
-    std::string app = argument(starts[0], "--app");
-    if (app.find("launch-mapping") != std::string::npos) app = argument(starts[1], "--app");
-    ASSERT_TRUE(app.starts_with("file://")) << app;
-    launch = app.substr(7);
-    EXPECT_NE(read_text(launch).find("location.replace(\"" + url + "\")"), std::string::npos);
+    EXPECT_TRUE(has_line(start_on(starts, "http://127.0.0.1:9/blank"), "--remote-debugging-pipe"));
+    EXPECT_EQ(chromium.files("navigated-", 1), std::vector<std::string>{url + "\n"});
+
+    const std::string later = start_on(starts, "file://" + (data / "launch-mapping.html").string());
+    EXPECT_FALSE(has_line(later, "--remote-debugging-pipe")) << later;
+    launch = data / "launch-mapping.html";
+    EXPECT_NE(read_text(launch).find("location.replace(\"" + mapping_url + "\")"), std::string::npos);
     EXPECT_EQ(mode_of(launch), 0600u);
     EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_FALSE(fs::exists(data / "launch-main.html"));
     host->close("main");
     host->close("mapping");
   }
@@ -145,6 +152,43 @@ TEST(ShellWindowHost, BrowserWindowsShareOnePersistentProfileAndPrivateLaunchPag
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(data)) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<fs::path>{"profile"});
+}
+
+// Where the pipe cannot serve, the first window still opens, with a launch page: when a browser of another run
+// holds the profile already (a Chromium started on it only hands its window over), and when the browser drops the
+// pipe before it has the page.
+TEST(ShellWindowHost, WhereThePipeCannotServeTheFirstWindowOpensWithALaunchPage) {
+  struct Case {
+    const char* name;
+    bool profile_held;
+    bool pipe_dropped;
+    std::size_t starts;  // of Chromium, the launch page's the last
+  };
+  for (const Case& c : {Case{"profile held", true, false, 1}, Case{"pipe dropped", false, true, 2}}) {
+    SCOPED_TRACE(c.name);
+    FakeChromium chromium;
+    const fs::path data = chromium.dir / "data";
+    fs::create_directories(data / "profile");
+    // Chromium's lock names its holder, "HOST-PID": this test's own process stands for a live browser.
+    if (c.profile_held) fs::create_symlink("somehost-" + std::to_string(::getpid()), data / "profile" / "SingletonLock");
+    if (c.pipe_dropped) ::setenv("FAKE_CHROMIUM_DROPS_PIPE", "1", 1);
+    const std::string url = "http://127.0.0.1:9/index.html?label=main#token=0123abcd";
+    {
+      auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = data, .exit_grace = kGrace});
+      WindowSettings settings;
+      settings.label = "main";
+      ASSERT_TRUE(host->open(settings, url));
+      auto starts = chromium.args(c.starts);
+      ASSERT_EQ(starts.size(), c.starts);
+      const std::string launched = start_on(starts, "file://" + (data / "launch-main.html").string());
+      EXPECT_FALSE(has_line(launched, "--remote-debugging-pipe")) << launched;
+      EXPECT_NE(read_text(data / "launch-main.html").find(url), std::string::npos);
+      EXPECT_TRUE(chromium.files("navigated-", 0).empty());
+      host->close("main");
+    }
+    ::unsetenv("FAKE_CHROMIUM_DROPS_PIPE");
+    EXPECT_FALSE(fs::exists(data / "launch-main.html"));
+  }
 }
 
 TEST(ShellWindowHost, TemporaryBrowserFolderIsGoneAfterTheBrowserEnded) {
@@ -256,7 +300,9 @@ TEST(ShellWindowHost, TheBrowsersOwnLoweringIsRaisedAgainButNotItsBackgroundWork
     std::ofstream script(program);
     script << "#!/bin/sh\n"
               "renice -n 0 -p $$ >/dev/null\n"
-              "nice -n 5 sleep 30 & background=$!\n"
+              // Set, not added to the shell's own, which the host may be raising again at this moment.
+              "sleep 30 & background=$!\n"
+              "renice -n 5 -p $background >/dev/null\n"
               "sleep 30 & page=$!\n"
               "trap 'kill $background $page; exit 0' TERM\n"
               "echo $$ $page $background > " << (dir / "tmp") << " && mv " << (dir / "tmp") << " "

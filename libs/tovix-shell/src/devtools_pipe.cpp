@@ -1,0 +1,171 @@
+#include "devtools_pipe.hpp"
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tovix::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// The first descriptor the child's ends may have: they are moved to 3 and 4 in the child, one after the other,
+// and neither may be the other's target.
+constexpr int kChildEndsFrom = 5;
+// Nothing the browser says on the way to its first page is near this; more means it is not talking to us.
+constexpr std::size_t kMessageLimit = 1 << 20;
+
+Result<void> failed(const std::string& why) { return fail("devtools_pipe_failed", "the DevTools pipe: " + why); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(std::exchange(fd, -1));
+}
+
+// One DevTools exchange over the pipe: numbered commands, and every message the browser sends in turn.
+class PipeSession {
+ public:
+  PipeSession(const DevToolsPipe& pipe, Clock::time_point deadline) : pipe_(pipe), deadline_(deadline) {}
+
+  // Sends `method` (to `session` when not empty) and returns its number.
+  Result<int> send(const std::string& method, json params, const std::string& session = {}) {
+    json message{{"id", ++last_id_}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) message["sessionId"] = session;
+    std::string text = message.dump();
+    text.push_back('\0');
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(pipe_.to_browser, text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(failed("the browser no longer reads it").error());
+      written += std::size_t(n);
+    }
+    return last_id_;
+  }
+
+  // The next whole message from the browser.
+  Result<json> next() {
+    for (;;) {
+      if (auto end = buffer_.find('\0'); end != std::string::npos) {
+        json message = json::parse(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(end), nullptr, false);
+        buffer_.erase(0, end + 1);
+        if (message.is_discarded() || !message.is_object())
+          return std::unexpected(failed("the browser sent something that is not a message").error());
+        return message;
+      }
+      if (buffer_.size() > kMessageLimit) return std::unexpected(failed("a message without end").error());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) return std::unexpected(failed("the browser showed no page in time").error());
+      pollfd ready{.fd = pipe_.from_browser, .events = POLLIN, .revents = 0};
+      const int polled = ::poll(&ready, 1, int(left.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) continue;  // the deadline is checked above
+      char chunk[16384];
+      const ssize_t n = ::read(pipe_.from_browser, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(failed("the browser closed it").error());
+      buffer_.append(chunk, std::size_t(n));
+    }
+  }
+
+  // The answer to command `id`, passing over the events before it; a refusal is a failure naming `what`.
+  Result<json> answer(int id, const std::string& what) {
+    for (;;) {
+      auto message = next();
+      if (!message) return std::unexpected(message.error());
+      const auto found = message->find("id");
+      if (found == message->end() || *found != id) continue;
+      if (message->contains("error")) return std::unexpected(failed("the browser refused " + what).error());
+      return message->value("result", json::object());
+    }
+  }
+
+  // The id of the first page the browser tells of.
+  Result<std::string> first_page() {
+    for (;;) {
+      auto message = next();
+      if (!message) return std::unexpected(message.error());
+      if (message->value("method", "") != "Target.targetCreated") continue;
+      const json info = message->value("params", json::object()).value("targetInfo", json::object());
+      if (info.value("type", "") == "page" && info.contains("targetId") && info["targetId"].is_string())
+        return info["targetId"].get<std::string>();
+    }
+  }
+
+ private:
+  const DevToolsPipe& pipe_;
+  Clock::time_point deadline_;
+  int last_id_ = 0;
+  std::string buffer_;
+};
+
+}  // namespace
+
+Result<DevToolsPipe> make_devtools_pipe() {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return fail("window_host_failed", "cannot make the DevTools pipe");
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return fail("window_host_failed", "cannot make the DevTools pipe");
+  }
+  DevToolsPipe pipe{.to_browser = in[1], .from_browser = out[0], .child_in = -1, .child_out = -1};
+  pipe.child_in = ::fcntl(in[0], F_DUPFD_CLOEXEC, kChildEndsFrom);
+  pipe.child_out = ::fcntl(out[1], F_DUPFD_CLOEXEC, kChildEndsFrom);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (pipe.child_in < 0 || pipe.child_out < 0) {
+    close_child_ends(pipe);
+    close_our_ends(pipe);
+    return fail("window_host_failed", "cannot make the DevTools pipe");
+  }
+  return pipe;
+}
+
+void close_child_ends(DevToolsPipe& pipe) {
+  close_fd(pipe.child_in);
+  close_fd(pipe.child_out);
+}
+
+void close_our_ends(DevToolsPipe& pipe) {
+  close_fd(pipe.to_browser);
+  close_fd(pipe.from_browser);
+}
+
+Result<void> navigate_first_page(const DevToolsPipe& pipe, const std::string& url, Clock::time_point deadline) {
+  PipeSession session(pipe, deadline);
+  // Discovery tells of the targets there are, then of new ones: the app window's page may not exist yet.
+  if (auto sent = session.send("Target.setDiscoverTargets", {{"discover", true}}); !sent)
+    return std::unexpected(sent.error());
+  auto page = session.first_page();
+  if (!page) return std::unexpected(page.error());
+  auto attach = session.send("Target.attachToTarget", {{"targetId", *page}, {"flatten", true}});
+  if (!attach) return std::unexpected(attach.error());
+  auto attached = session.answer(*attach, "to attach to its page");
+  if (!attached) return std::unexpected(attached.error());
+  const json id = attached->value("sessionId", json());
+  if (!id.is_string()) return failed("the browser gave no session for its page");
+  const std::string page_session = id.get<std::string>();
+  auto navigate = session.send("Page.navigate", {{"url", url}}, page_session);
+  if (!navigate) return std::unexpected(navigate.error());
+  auto navigated = session.answer(*navigate, "the navigation");
+  if (!navigated) return std::unexpected(navigated.error());
+  // The pipe did its part; the page itself could not load (its server gone), which no other way would change.
+  if (navigated->contains("errorText")) return fail("page_load_failed", "the browser could not load the page");
+  // Left as found: no session on the page, no discovery, so the browser has nothing more to tell us.
+  for (auto [method, params] : {std::pair<std::string, json>{"Target.detachFromTarget", {{"sessionId", page_session}}},
+                                {"Target.setDiscoverTargets", {{"discover", false}}}}) {
+    auto sent = session.send(method, params);
+    if (!sent) return std::unexpected(sent.error());
+    if (auto answered = session.answer(*sent, method); !answered) return std::unexpected(answered.error());
+  }
+  return {};
+}
+
+}  // namespace tovix::shell

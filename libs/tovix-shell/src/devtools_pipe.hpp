@@ -1,0 +1,36 @@
+#pragma once
+// The browser's DevTools pipe: how a window gets its page, token and all, without the token passing through a
+// command line, an environment or a file that others might read. Chromium started with --remote-debugging-pipe
+// reads DevTools messages (JSON, each ended by a NUL byte) on its descriptor 3 and writes its own on descriptor 4;
+// only we hold the other ends. The browser ends when the pipe closes, so its ends live as long as the browser.
+
+#include <chrono>
+#include <string>
+
+#include "tovix/base/error.hpp"
+
+namespace tovix::shell {
+
+struct DevToolsPipe {
+  int to_browser = -1;    // ours; the browser's descriptor 3 reads from it
+  int from_browser = -1;  // ours; the browser's descriptor 4 writes to it
+  int child_in = -1;      // the child's ends, for spawning it; closed here once it runs
+  int child_out = -1;
+};
+
+// Both pipes, every end close-on-exec, the child's ends numbered above 4 so that a spawn can move them to 3 and 4.
+// Failure: "window_host_failed".
+Result<DevToolsPipe> make_devtools_pipe();
+
+// Closes the child's ends (once the child has them) or our ends (once the browser is gone); -1 is skipped.
+void close_child_ends(DevToolsPipe& pipe);
+void close_our_ends(DevToolsPipe& pipe);
+
+// Waits for the browser's first page, navigates it to `url` and leaves it again, so that no DevTools session stays
+// open on it. Returns when the browser took the navigation. Failure: "devtools_pipe_failed" when the pipe closes,
+// the browser refuses or `deadline` passes first; "page_load_failed" when the browser could not load the page.
+// Never says `url` in a message: it carries the token.
+Result<void> navigate_first_page(const DevToolsPipe& pipe, const std::string& url,
+                                 std::chrono::steady_clock::time_point deadline);
+
+}  // namespace tovix::shell

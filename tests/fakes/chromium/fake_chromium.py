@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""A stand-in for Chromium as the browser host starts it, for tests that cannot have a real one.
+
+Linked under the name `chromium` into a folder of the test's own, it notes in that folder, per start (PID): its
+arguments (args-PID, one per line), environment (env-PID), open descriptors (fds-PID), parent (parent-PID), nice
+value and scheduling policy (sched-PID). It says something on standard error, as the real one does.
+
+With --app=file://PAGE it shows that launch page and ends once the page is gone (its window closed). With
+--remote-debugging-pipe it answers DevTools messages (JSON ended by NUL) on descriptor 3 with its answers on 4:
+one page target, discovered and attached to; the page it is navigated to is noted in navigated-PID. It ends when
+the pipe closes, as the real one does; with FAKE_CHROMIUM_DROPS_PIPE set it ends at once instead, as one that
+handed its window to a browser already running on the profile. On SIGTERM it takes a moment and ends. Whenever it ends it writes
+"Last Session" into its profile, as the real one writes its profile out.
+"""
+
+import json
+import os
+import signal
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(sys.argv[0]))
+PID = os.getpid()
+
+
+def note(name, text):
+    # Whole or not at all: a test reads the notes while the fake runs.
+    tmp = os.path.join(HERE, f"tmp-{name}-{PID}")
+    with open(tmp, "w") as out:
+        out.write(text)
+    os.rename(tmp, os.path.join(HERE, f"{name}-{PID}"))
+
+
+def option(name):
+    for arg in sys.argv[1:]:
+        if arg.startswith(name + "="):
+            return arg[len(name) + 1:]
+    return None
+
+
+profile = option("--user-data-dir")
+
+
+def end(*_):
+    time.sleep(0.3)
+    if profile:
+        os.makedirs(profile, exist_ok=True)
+        with open(os.path.join(profile, "Last Session"), "w") as out:
+            out.write("bye\n")
+    os._exit(0)
+
+
+signal.signal(signal.SIGTERM, end)
+print("Failed to connect to the bus: noise from the browser", file=sys.stderr, flush=True)
+note("env", "".join(f"{k}={v}\n" for k, v in os.environ.items()))
+
+
+def descriptors():
+    found = []
+    for fd in sorted(map(int, os.listdir("/proc/self/fd"))):
+        try:
+            found.append(f"{fd} {os.readlink(f'/proc/self/fd/{fd}')}\n")
+        except OSError:
+            pass  # the listing's own, closed meanwhile
+    return "".join(found)
+
+
+note("fds", descriptors())
+stat = open("/proc/self/stat").read()
+fields = stat[stat.rindex(")") + 2:].split()
+note("sched", f"{fields[16]} {fields[38]}\n")  # fields 19 and 41 of the whole line
+note("parent", f"{os.getppid()}\n")
+note("args", "".join(arg + "\n" for arg in sys.argv[1:]))
+
+
+def serve_pipe():
+    buffer = b""
+    session = "session-1"
+
+    def send(message):
+        data = json.dumps(message).encode() + b"\0"
+        while data:
+            data = data[os.write(4, data):]
+
+    while True:
+        chunk = os.read(3, 65536)
+        if not chunk:
+            end()
+        buffer += chunk
+        while b"\0" in buffer:
+            text, buffer = buffer.split(b"\0", 1)
+            message = json.loads(text)
+            method, params, answer = message["method"], message.get("params", {}), {}
+            if method == "Target.setDiscoverTargets" and params.get("discover"):
+                send({"method": "Target.targetCreated",
+                      "params": {"targetInfo": {"targetId": "page-1", "type": "page", "url": option("--app")}}})
+            elif method == "Target.attachToTarget":
+                answer = {"sessionId": session}
+            elif method == "Page.navigate" and message.get("sessionId") == session:
+                note("navigated", params["url"] + "\n")
+                answer = {"frameId": "frame-1", "loaderId": "loader-1"}
+            reply = {"id": message["id"], "result": answer}
+            if "sessionId" in message:
+                reply["sessionId"] = message["sessionId"]
+            send(reply)
+
+
+if "--remote-debugging-pipe" in sys.argv:
+    if os.environ.get("FAKE_CHROMIUM_DROPS_PIPE"):
+        os._exit(0)
+    serve_pipe()
+app = option("--app") or ""
+page = app[len("file://"):] if app.startswith("file://") else None
+while page is None or os.path.exists(page):
+    time.sleep(0.05)
+end()
