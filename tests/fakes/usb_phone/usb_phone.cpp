@@ -266,6 +266,25 @@ struct UsbPhone::Impl {
     node->finished.erase(it);
   }
 
+  // Hands back the file's oldest finished URB. As in the kernel, URBs that finished before the phone went stay
+  // reapable; only a file with none left learns that the device is gone. A host whose URB is answered with
+  // ENODEV instead never sees it end: libusb waits for its disconnect on the file's poll, which the emulated node
+  // never gives.
+  static void reap(Node* node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    auto& finished = node->finished[client];
+    if (finished.empty()) {
+      umockdev_ioctl_client_complete(client, -1, node->gone ? ENODEV : EAGAIN);
+      return;
+    }
+    UMockdevIoctlData* done = finished.front();
+    finished.pop_front();
+    GError* error = nullptr;
+    UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
+    umockdev_ioctl_data_set_ptr(d, 0, done);
+    g_object_unref(done);
+    umockdev_ioctl_client_complete(client, 0, 0);
+  }
+
   static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     Node* node = static_cast<Node*>(user);
     Impl* self = node->phone;
@@ -279,6 +298,10 @@ struct UsbPhone::Impl {
       guint32 caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
       umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(&caps), sizeof caps);
       umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+      reap(node, client, arg);
       return TRUE;
     }
     if (node->gone) {
@@ -318,20 +341,6 @@ struct UsbPhone::Impl {
       umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(urb), sizeof *urb);
       node->finished[client].push_back(static_cast<UMockdevIoctlData*>(g_object_ref(d)));
       self->changed.notify_all();
-      umockdev_ioctl_client_complete(client, 0, 0);
-      return TRUE;
-    }
-    if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
-      auto& finished = node->finished[client];
-      if (finished.empty()) {
-        umockdev_ioctl_client_complete(client, -1, EAGAIN);
-        return TRUE;
-      }
-      UMockdevIoctlData* done = finished.front();
-      finished.pop_front();
-      UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
-      umockdev_ioctl_data_set_ptr(d, 0, done);
-      g_object_unref(done);
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
     }
