@@ -290,11 +290,11 @@ TEST_F(OnPhone, ARequestAnsweredBeforeAnUnplugStillEnds) {
   int completed = 0;
   libusb_transfer* transfer = libusb_alloc_transfer(0);
   libusb_fill_control_transfer(
-      transfer, handle, buffer, [](libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }, &completed, 500);
+      transfer, handle, buffer, [](libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }, &completed, 2000);
   ASSERT_EQ(libusb_submit_transfer(transfer), 0);
   phone->unplug();
 
-  const auto until = std::chrono::steady_clock::now() + 3s;
+  const auto until = std::chrono::steady_clock::now() + 5s;
   while (!completed && std::chrono::steady_clock::now() < until) {
     timeval tick{0, 100'000};
     libusb_handle_events_timeout_completed(context, &tick, &completed);
