@@ -265,47 +265,74 @@ TEST_F(OnPhone, UnpluggedPhoneIsALostDevice) {
   tovix_lib::close_transport(std::move(*transport));  // unregister failures are only logged
 }
 
+// A libusb context of a case's own, whose events nothing else handles, with a handle on the device at one address.
+struct OwnUsb {
+  libusb_context* context = nullptr;
+  libusb_device_handle* handle = nullptr;
+
+  explicit OwnUsb(std::uint8_t address) {
+    if (libusb_init(&context) != 0) return;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
+      if (libusb_get_device_address(list[i]) == address && libusb_open(list[i], &handle) != 0) handle = nullptr;
+    }
+    if (count >= 0) libusb_free_device_list(list, 1);
+  }
+  ~OwnUsb() {
+    if (handle != nullptr) libusb_close(handle);
+    if (context != nullptr) libusb_exit(context);
+  }
+  OwnUsb(const OwnUsb&) = delete;
+  OwnUsb& operator=(const OwnUsb&) = delete;
+};
+
 // A request the phone answered just before it was pulled still ends on the host, with its answer, as the kernel
 // keeps a finished URB for the file after a disconnect. Had the reap only said the device was gone, libusb would
 // wait for it for ever: under umockdev the file never polls as disconnected, and the cancel at the time-out fails.
 // The tool's wait for the re-enumerated phone met this when it read the strings of the phone that was leaving.
 TEST_F(OnPhone, ARequestAnsweredBeforeAnUnplugStillEnds) {
   ASSERT_NO_FATAL_FAILURE(plug());
-  // A context of the case's own, whose events nothing else handles: the answer is reaped only after the unplug.
-  libusb_context* context = nullptr;
-  ASSERT_EQ(libusb_init(&context), 0);
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(context, &list);
-  libusb_device_handle* handle = nullptr;
-  for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
-    if (libusb_get_device_address(list[i]) == 14) {
-      ASSERT_EQ(libusb_open(list[i], &handle), 0);
-    }
-  }
-  libusb_free_device_list(list, 1);
-  ASSERT_NE(handle, nullptr) << "the phone is not in the context's list";
+  OwnUsb usb(14);  // its events are handled only below, so the answer is reaped only after the unplug
+  ASSERT_NE(usb.handle, nullptr) << "the phone is not in the context's list";
 
   unsigned char buffer[LIBUSB_CONTROL_SETUP_SIZE + 2] = {};
   libusb_fill_control_setup(buffer, 0xC0, 51, 0, 0, 2);  // the protocol query
   int completed = 0;
   libusb_transfer* transfer = libusb_alloc_transfer(0);
   libusb_fill_control_transfer(
-      transfer, handle, buffer, [](libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }, &completed, 2000);
+      transfer, usb.handle, buffer, [](libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }, &completed,
+      2000);
   ASSERT_EQ(libusb_submit_transfer(transfer), 0);
   phone->unplug();
 
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (!completed && std::chrono::steady_clock::now() < until) {
     timeval tick{0, 100'000};
-    libusb_handle_events_timeout_completed(context, &tick, &completed);
+    libusb_handle_events_timeout_completed(usb.context, &tick, &completed);
   }
   ASSERT_TRUE(completed) << "the answered request never ended after the unplug";
   EXPECT_EQ(transfer->status, LIBUSB_TRANSFER_COMPLETED);
   ASSERT_EQ(transfer->actual_length, 2);
   EXPECT_EQ(buffer[LIBUSB_CONTROL_SETUP_SIZE], 2);  // protocol version 2
   libusb_free_transfer(transfer);
-  libusb_close(handle);
-  libusb_exit(context);
+}
+
+// A handle the host keeps open after the phone object is gone, as one whose transfer never ended is left open, may
+// still be used while the next phone is on the bus: it finds its device gone, and the next phone never hears of it.
+TEST_F(OnPhone, AHandleLeftOpenPastThePhoneFindsItGone) {
+  PhoneOptions options;
+  options.accessory = true;
+  ASSERT_NO_FATAL_FAILURE(plug(options));
+  OwnUsb usb(15);
+  ASSERT_NE(usb.handle, nullptr) << "the accessory is not in the context's list";
+  phone.reset();
+  ASSERT_TRUE(tovix::eventually([] { return !find(UsbPhone::kAccessoryPlatformId); }));
+  ASSERT_NO_FATAL_FAILURE(plug(options));
+
+  unsigned char version[2] = {};
+  EXPECT_EQ(libusb_control_transfer(usb.handle, 0xC0, 51, 0, 0, version, 2, 1000), LIBUSB_ERROR_NO_DEVICE);
+  EXPECT_TRUE(phone->vendor_requests().empty());
 }
 
 // Reports started one after another without waiting reach the phone in order, each told once; on a pulled phone
