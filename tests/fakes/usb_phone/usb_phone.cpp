@@ -110,12 +110,25 @@ UMockdevTestbed* shared_testbed() {
 
 // One device node of the phone. Finished URBs are kept per open file, as the kernel keeps them: a URB is reaped
 // only through the file it was submitted on, however many the node has open at once.
+// The node belongs to its ioctl handler, which lives while any file is open on it: a handle the host leaves open
+// past the phone's end still calls it, and finds no phone.
 struct Node {
+  std::mutex phone_mutex;  // guards phone and finished; held through every call into the phone
   UsbPhone::Impl* phone = nullptr;
+  std::map<UMockdevIoctlClient*, std::deque<UMockdevIoctlData*>> finished;
   std::string devnode;
   UMockdevIoctlBase* handler = nullptr;
-  std::map<UMockdevIoctlClient*, std::deque<UMockdevIoctlData*>> finished;
-  bool gone = false;
+  bool gone = false;  // guarded by the phone's state_mutex
+
+  // With the phone gone, what the files on the node still hold goes.
+  void detach() {
+    std::lock_guard lock(phone_mutex);
+    phone = nullptr;
+    for (auto& [client, urbs] : finished) {
+      for (UMockdevIoctlData* d : urbs) g_object_unref(d);
+    }
+    finished.clear();
+  }
 };
 
 struct UsbPhone::Impl {
@@ -132,26 +145,27 @@ struct UsbPhone::Impl {
   bool accessory = false;
   bool started = false;
   bool present = false;  // the phone's device is in the testbed
-  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<Node*> nodes;  // each owned by its handler
   std::thread reenumeration;
 
   Node* attach(const std::string& devnode) {
-    auto node = std::make_unique<Node>();
+    auto* node = new Node;
     node->phone = this;
     node->devnode = devnode;
     node->handler = umockdev_ioctl_base_new();
-    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&Impl::on_ioctl), node.get());
-    g_signal_connect(node->handler, "client-vanished", G_CALLBACK(&Impl::on_vanished), node.get());
+    g_object_set_data_full(G_OBJECT(node->handler), "tovix-node", node,
+                           [](gpointer n) { delete static_cast<Node*>(n); });
+    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&Impl::on_ioctl), node);
+    g_signal_connect(node->handler, "client-vanished", G_CALLBACK(&Impl::on_vanished), node);
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed, devnode.c_str(), node->handler, &error)) {
       std::string message = error ? error->message : "attach failed";
       g_clear_error(&error);
       throw std::runtime_error("umockdev attach: " + message);
     }
-    Node* raw = node.get();
     std::lock_guard lock(state_mutex);
-    nodes.push_back(std::move(node));
-    return raw;
+    nodes.push_back(node);
+    return node;
   }
 
   void add_device(bool as_accessory) {
@@ -188,7 +202,7 @@ struct UsbPhone::Impl {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     {
       std::lock_guard lock(state_mutex);
-      for (auto& node : nodes) node->gone = true;
+      for (Node* node : nodes) node->gone = true;
     }
     remove_phone();
     add_device(true);
@@ -259,16 +273,40 @@ struct UsbPhone::Impl {
   // A closed file takes its URBs with it.
   static void on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     Node* node = static_cast<Node*>(user);
-    std::lock_guard lock(node->phone->state_mutex);
+    std::lock_guard lock(node->phone_mutex);
     auto it = node->finished.find(client);
     if (it == node->finished.end()) return;
     for (UMockdevIoctlData* d : it->second) g_object_unref(d);
     node->finished.erase(it);
   }
 
+  // Hands back the file's oldest finished URB. As in the kernel, URBs that finished before the phone went stay
+  // reapable; only a file with none left learns that the device is gone. A host whose URB is answered with
+  // ENODEV instead never sees it end: libusb waits for its disconnect on the file's poll, which the emulated node
+  // never gives.
+  static void reap(Node* node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    auto& finished = node->finished[client];
+    if (finished.empty()) {
+      umockdev_ioctl_client_complete(client, -1, node->gone ? ENODEV : EAGAIN);
+      return;
+    }
+    UMockdevIoctlData* done = finished.front();
+    finished.pop_front();
+    GError* error = nullptr;
+    UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
+    umockdev_ioctl_data_set_ptr(d, 0, done);
+    g_object_unref(done);
+    umockdev_ioctl_client_complete(client, 0, 0);
+  }
+
   static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     Node* node = static_cast<Node*>(user);
+    std::lock_guard held(node->phone_mutex);
     Impl* self = node->phone;
+    if (self == nullptr) {
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return TRUE;
+    }
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     GError* error = nullptr;
@@ -279,6 +317,10 @@ struct UsbPhone::Impl {
       guint32 caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
       umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(&caps), sizeof caps);
       umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+      reap(node, client, arg);
       return TRUE;
     }
     if (node->gone) {
@@ -321,20 +363,6 @@ struct UsbPhone::Impl {
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
     }
-    if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
-      auto& finished = node->finished[client];
-      if (finished.empty()) {
-        umockdev_ioctl_client_complete(client, -1, EAGAIN);
-        return TRUE;
-      }
-      UMockdevIoctlData* done = finished.front();
-      finished.pop_front();
-      UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
-      umockdev_ioctl_data_set_ptr(d, 0, done);
-      g_object_unref(done);
-      umockdev_ioctl_client_complete(client, 0, 0);
-      return TRUE;
-    }
     umockdev_ioctl_client_complete(client, -1, ENOTTY);
     return TRUE;
   }
@@ -352,12 +380,10 @@ UsbPhone::UsbPhone(PhoneOptions options) : impl_(std::make_unique<Impl>()) {
 UsbPhone::~UsbPhone() {
   if (impl_->reenumeration.joinable()) impl_->reenumeration.join();
   if (impl_->present) impl_->remove_phone();
-  for (auto& node : impl_->nodes) {
+  for (Node* node : impl_->nodes) {
     umockdev_testbed_detach_ioctl(impl_->testbed, node->devnode.c_str(), nullptr);
-    for (auto& [client, finished] : node->finished) {
-      for (UMockdevIoctlData* d : finished) g_object_unref(d);
-    }
-    g_object_unref(node->handler);
+    node->detach();
+    g_object_unref(node->handler);  // the node goes with the handler's last reference
   }
 }
 
@@ -371,7 +397,7 @@ void UsbPhone::unplug() {
   if (impl_->reenumeration.joinable()) impl_->reenumeration.join();
   {
     std::lock_guard lock(impl_->state_mutex);
-    for (auto& node : impl_->nodes) node->gone = true;
+    for (Node* node : impl_->nodes) node->gone = true;
     impl_->hid.clear();  // the phone forgets every HID device of a host that went away
   }
   impl_->remove_phone();

@@ -3,14 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -22,9 +20,8 @@
 #include "tovix/base/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "tovix/pal/validation_flows.hpp"
+#include "tovix/platform/process_runner.hpp"
 #include "usb_phone.hpp"
-
-extern char** environ;
 
 // The program's own libusb_submit_transfer, ahead of libusb's: it passes every call through but the one a case has
 // armed on its thread, whose transfer another thread finishes before the submit returns. That thread does what the
@@ -268,6 +265,76 @@ TEST_F(OnPhone, UnpluggedPhoneIsALostDevice) {
   tovix_lib::close_transport(std::move(*transport));  // unregister failures are only logged
 }
 
+// A libusb context of a case's own, whose events nothing else handles, with a handle on the device at one address.
+struct OwnUsb {
+  libusb_context* context = nullptr;
+  libusb_device_handle* handle = nullptr;
+
+  explicit OwnUsb(std::uint8_t address) {
+    if (libusb_init(&context) != 0) return;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
+      if (libusb_get_device_address(list[i]) == address && libusb_open(list[i], &handle) != 0) handle = nullptr;
+    }
+    if (count >= 0) libusb_free_device_list(list, 1);
+  }
+  ~OwnUsb() {
+    if (handle != nullptr) libusb_close(handle);
+    if (context != nullptr) libusb_exit(context);
+  }
+  OwnUsb(const OwnUsb&) = delete;
+  OwnUsb& operator=(const OwnUsb&) = delete;
+};
+
+// A request the phone answered just before it was pulled still ends on the host, with its answer, as the kernel
+// keeps a finished URB for the file after a disconnect. Had the reap only said the device was gone, libusb would
+// wait for it for ever: under umockdev the file never polls as disconnected, and the cancel at the time-out fails.
+// The tool's wait for the re-enumerated phone met this when it read the strings of the phone that was leaving.
+TEST_F(OnPhone, ARequestAnsweredBeforeAnUnplugStillEnds) {
+  ASSERT_NO_FATAL_FAILURE(plug());
+  OwnUsb usb(14);  // its events are handled only below, so the answer is reaped only after the unplug
+  ASSERT_NE(usb.handle, nullptr) << "the phone is not in the context's list";
+
+  unsigned char buffer[LIBUSB_CONTROL_SETUP_SIZE + 2] = {};
+  libusb_fill_control_setup(buffer, 0xC0, 51, 0, 0, 2);  // the protocol query
+  int completed = 0;
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  libusb_fill_control_transfer(
+      transfer, usb.handle, buffer, [](libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }, &completed,
+      2000);
+  ASSERT_EQ(libusb_submit_transfer(transfer), 0);
+  phone->unplug();
+
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!completed && std::chrono::steady_clock::now() < until) {
+    timeval tick{0, 100'000};
+    libusb_handle_events_timeout_completed(usb.context, &tick, &completed);
+  }
+  ASSERT_TRUE(completed) << "the answered request never ended after the unplug";
+  EXPECT_EQ(transfer->status, LIBUSB_TRANSFER_COMPLETED);
+  ASSERT_EQ(transfer->actual_length, 2);
+  EXPECT_EQ(buffer[LIBUSB_CONTROL_SETUP_SIZE], 2);  // protocol version 2
+  libusb_free_transfer(transfer);
+}
+
+// A handle the host keeps open after the phone object is gone, as one whose transfer never ended is left open, may
+// still be used while the next phone is on the bus: it finds its device gone, and the next phone never hears of it.
+TEST_F(OnPhone, AHandleLeftOpenPastThePhoneFindsItGone) {
+  PhoneOptions options;
+  options.accessory = true;
+  ASSERT_NO_FATAL_FAILURE(plug(options));
+  OwnUsb usb(15);
+  ASSERT_NE(usb.handle, nullptr) << "the accessory is not in the context's list";
+  phone.reset();
+  ASSERT_TRUE(tovix::eventually([] { return !find(UsbPhone::kAccessoryPlatformId); }));
+  ASSERT_NO_FATAL_FAILURE(plug(options));
+
+  unsigned char version[2] = {};
+  EXPECT_EQ(libusb_control_transfer(usb.handle, 0xC0, 51, 0, 0, version, 2, 1000), LIBUSB_ERROR_NO_DEVICE);
+  EXPECT_TRUE(phone->vendor_requests().empty());
+}
+
 // Reports started one after another without waiting reach the phone in order, each told once; on a pulled phone
 // every one still out ends as a lost device.
 TEST_F(OnPhone, ReportsStartedWithoutWaitingArriveInOrder) {
@@ -386,49 +453,26 @@ struct Child {
   std::string out, err;
 };
 
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  close(fd);
-  return text;
-}
-
-// Runs tovix-cli with this process's environment, so it sees the same emulated bus.
-Child run_cli(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("SPDLOG_LEVEL=")) envp.push_back(*e);
-  }
-  for (auto& e : extra_env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  args.insert(args.begin(), TOVIX_CLI_BINARY);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) return {};
-  std::string err_text;
-  std::thread err_reader([&] { err_text = drain(err[0]); });
+// Runs tovix-cli with this process's environment, so it sees the same emulated bus. A run that does not end within
+// the deadline is killed and fails the case with what it printed, so a hang shows where the tool stood.
+Child run_cli(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
+  env.try_emplace("SPDLOG_LEVEL", std::nullopt);  // the tool's own default filter unless a case sets one
+  tovix::platform::ProcessRequest request{TOVIX_CLI_BINARY, args};
+  request.environment = std::move(env);
+  request.deadline = 20s;
+  // Taken as it comes rather than from the outcome, which a run killed at its deadline does not have.
   Child child;
-  child.out = drain(out[0]);
-  err_reader.join();
-  child.err = err_text;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  request.on_stdout = [&](std::string_view piece) { child.out += piece; };
+  request.on_stderr = [&](std::string_view piece) { child.err += piece; };
+  auto run = tovix::platform::make_process_runner()->run(request);
+  if (!run) {
+    std::string command = "tovix-cli";
+    for (const auto& a : args) command += " " + a;
+    ADD_FAILURE() << command << ": " << run.error().code << ": " << run.error().message << "\nstdout:\n"
+                  << child.out << "stderr:\n" << child.err;
+    return child;
+  }
+  child.status = run->signal ? -1 : run->exit_code;
   return child;
 }
 
@@ -479,12 +523,13 @@ TEST_F(OnPhone, CliLogLinesFollowTheFilterAndTheOutputForm) {
   const Child quiet = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId});
   EXPECT_EQ(quiet.out.find("control out wrote"), std::string::npos);
 
-  const Child text = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId}, {"SPDLOG_LEVEL=tovix_pal=trace"});
+  const Child text =
+      run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId}, {{"SPDLOG_LEVEL", "tovix_pal=trace"}});
   EXPECT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("control out wrote 63 bytes"), std::string::npos) << text.out;
 
   const Child json = run_cli({"--json", "hid-keyboard-test", UsbPhone::kAccessoryPlatformId},
-                             {"SPDLOG_LEVEL=tovix_pal=trace", "NO_COLOR=1"});
+                             {{"SPDLOG_LEVEL", "tovix_pal=trace"}, {"NO_COLOR", "1"}});
   EXPECT_EQ(json.status, 0);
   std::istringstream lines(json.out);
   int logs = 0;
@@ -499,7 +544,7 @@ TEST_F(OnPhone, CliLogLinesFollowTheFilterAndTheOutputForm) {
   }
   EXPECT_GE(logs, 3);
 
-  const Child silent = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId}, {"SPDLOG_LEVEL="});
+  const Child silent = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId}, {{"SPDLOG_LEVEL", ""}});
   EXPECT_EQ(silent.status, 0);
   EXPECT_EQ(silent.out.find("control out"), std::string::npos);
 }
