@@ -200,6 +200,14 @@ TEST_F(ProgramStart, TheLauncherStartsTheBrowserAndTheProgramItBecomesServesItsW
   testing::ProgramRun program(TOVIX_PROGRAM, env);
   ASSERT_TRUE(program.line_containing("boot: setup complete", 10s)) << ::testing::PrintToString(program.lines());
 
+  // The stand-in notes what it was given as it starts, and its page once it is given one: by then every start of
+  // the program's is noted.
+  std::optional<std::string> navigated;
+  ASSERT_TRUE(tovix::eventually([&] {
+    const auto pages = files_named(fake, "navigated-");
+    if (!pages.empty()) navigated = pages[0];
+    return navigated.has_value();
+  })) << ::testing::PrintToString(program.lines());
   const auto starts = files_named(fake, "args-");
   ASSERT_EQ(starts.size(), 1u) << "the program opened its main window a second time";
   EXPECT_EQ(files_named(fake, "parent-"), std::vector<std::string>{std::to_string(program.pid()) + "\n"});
@@ -210,12 +218,6 @@ TEST_F(ProgramStart, TheLauncherStartsTheBrowserAndTheProgramItBecomesServesItsW
   EXPECT_NE(fds[0].find("\n3 pipe:"), std::string::npos) << fds[0];
   EXPECT_NE(fds[0].find("\n4 pipe:"), std::string::npos) << fds[0];
 
-  std::optional<std::string> navigated;
-  ASSERT_TRUE(tovix::eventually([&] {
-    const auto pages = files_named(fake, "navigated-");
-    if (!pages.empty()) navigated = pages[0];
-    return navigated.has_value();
-  })) << ::testing::PrintToString(program.lines());
   std::smatch url;
   ASSERT_TRUE(std::regex_search(*navigated, url, std::regex(R"re(^http://127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+)\n$)re")))
       << *navigated;

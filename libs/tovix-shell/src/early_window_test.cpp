@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "test_harness.hpp"
 
@@ -89,6 +90,45 @@ TEST(ShellEarlyWindow, IsShownBeforeItsShellExistsWhichThenServesItsPageAndOpens
   const auto opened = seen->opened();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1].first, "spare");
+}
+
+// The early window's page may send commands while the program still builds its shell and sets its handlers: they
+// wait for the loop and reach the handlers set before it ran, with their shell, in the page's order, input among them.
+TEST(ShellEarlyWindow, CommandsSentWhileTheShellIsBuiltReachTheHandlersSetBeforeItRuns) {
+  auto host = std::make_unique<RecordingHost>();
+  RecordingHost* seen = host.get();
+  auto early = EarlyWindow::open(window("main"), 0, std::move(host));
+  ASSERT_TRUE(early) << early.error().message;
+  const std::uint16_t port = early->port();
+  const std::string url = seen->opened().at(0).second;
+  const std::string token = url.substr(url.find("#token=") + 7);
+  const std::string host_header = "127.0.0.1:" + std::to_string(port);
+  auto answers = std::async(std::launch::async, [&] {
+    beast::error_code error;
+    auto client = PageClient::connect(port, "/ipc?label=main", host_header, "http://" + host_header, error);
+    if (!client) return std::vector<std::string>{"<" + error.message() + ">"};
+    client->send(token);
+    client->send(R"({"id":1,"cmd":"start"})");
+    client->send(R"({"id":2,"cmd":"key"})");
+    return std::vector<std::string>{client->read(), client->read()};
+  });
+
+  ShellOptions options;
+  options.early = std::move(*early);
+  auto shell = Shell::create(context_of({"main"}), std::move(options));
+  ASSERT_TRUE(shell) << shell.error().message;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the page's commands are in by now
+  Shell* built = shell->get();
+  (*shell)->run_on_arrival([](std::string_view command) { return command == "key"; });
+  (*shell)->on_command([built](Invocation&& call) {
+    return call.reply.resolve(nlohmann::json(call.command + (call.shell == built ? " with its shell" : " without")).dump());
+  });
+  std::thread loop([&] { (*shell)->run(); });
+  const auto replies = answers.get();
+  (*shell)->request_exit(0);
+  loop.join();
+  EXPECT_EQ(replies, (std::vector<std::string>{R"({"id":1,"ok":true,"result":"start with its shell"})",
+                                               R"({"id":2,"ok":true,"result":"key with its shell"})"}));
 }
 
 TEST(ShellEarlyWindow, TakesThePreferredPortWhenFreeAndAnyOtherWhenNot) {

@@ -578,6 +578,7 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
     // page that it must follow still waits there: then it takes its turn behind, and holds back the input after it.
     // Only this thread adds to what holds arrivals back, so what it reads here cannot grow before the call is queued.
     const auto& pending = socket->pending();
+    if (!running.load(std::memory_order_acquire)) return queue_command(pending, std::move(call), true);
     const bool arrives = on_arrival && on_arrival(call.command);
     if (arrives && !pending->arrivals_held()) return dispatch(std::move(call));
     const bool holds = arrives || (arrivals_wait_for && arrivals_wait_for(call.command));

@@ -82,15 +82,17 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
     if (settings.label == impl->early_label) impl->add_window_record(settings);
   if (options.states) impl->states = std::move(options.states);
   impl->options = std::move(options);
-  impl->start_accepting();
+  // The shell exists before the first page can reach it: the early window's page may connect at once.
   Impl* raw = impl.get();
-  impl->io_thread = spawn_named("tovix-shell-io", [raw] {
+  auto shell = std::unique_ptr<Shell>(new Shell(std::move(impl)));
+  raw->start_accepting();
+  raw->io_thread = spawn_named("tovix-shell-io", [raw] {
     // Every page message is read here first, the engine's input among them.
     const ThreadPriority priority = raise_current_thread_priority();
     spdlog::info("shell: page socket thread up (priority {})", priority_name(priority));
     raw->io.run();
   });
-  return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+  return shell;
 }
 
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), states_(impl_->states.get()) { impl_->self = this; }
@@ -109,6 +111,8 @@ void Shell::add_plugin(Plugin plugin) {
 }
 
 int Shell::run() {
+  // From here the handlers are all set: a page's input may be taken on arrival.
+  impl_->running.store(true, std::memory_order_release);
   // Ctrl+C or a session manager's SIGTERM ends the program the orderly way, through the exit event.
   asio::signal_set signals(impl_->loop, SIGINT, SIGTERM);
   signals.async_wait([this](const boost::system::error_code& ec, int) {

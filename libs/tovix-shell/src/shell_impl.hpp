@@ -70,6 +70,9 @@ struct Shell::Impl {
   CommandHandler command_handler;
   ArrivalFilter on_arrival;
   ArrivalFilter arrivals_wait_for;
+  // run() was called, so the handlers and filters above are set for good. Before, a page's commands (the early
+  // window's page may send some) wait on the loop, in their order, for the loop to start.
+  std::atomic<bool> running{false};
   SetupHook setup_hook;
   WindowEventHook window_hook;
   RunEventHook run_hook;
