@@ -19,19 +19,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Moves a descriptor far above where a shell keeps its own (dash and bash park the descriptors they redirect from 10
+// up), keeping whether it closes on exec, so that a number the child shows can only be ours.
+int moved_high(int fd) {
+  const int high = ::fcntl(fd, (::fcntl(fd, F_GETFD) & FD_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 300);
+  ::close(fd);
+  return high;
+}
+
 // A child that outlives us (the browser, what the opener starts) would keep our ports taken: it gets none of our
 // descriptors, not even those opened without close-on-exec as Asio opens its sockets, but its output and those
 // handed to it as its 3 and 4 (the browser's DevTools pipe).
 TEST(ChildProcess, AChildInheritsNoDescriptorOfOursButItsOutputAndThoseHandedToIt) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int socket = moved_high(::socket(AF_INET, SOCK_STREAM, 0));
   ASSERT_GE(socket, 0);
   int output[2], to_child[2], from_child[2];
   ASSERT_EQ(::pipe(output), 0);
   ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  for (int* fd : {&output[0], &output[1], &to_child[0], &to_child[1], &from_child[0], &from_child[1]})
+    *fd = moved_high(*fd);
   // Above the numbers they take in the child, as the spawn asks.
-  const int child_in = ::fcntl(to_child[0], F_DUPFD_CLOEXEC, 10);
-  const int child_out = ::fcntl(from_child[1], F_DUPFD_CLOEXEC, 10);
+  const int child_in = ::fcntl(to_child[0], F_DUPFD_CLOEXEC, 300);
+  const int child_out = ::fcntl(from_child[1], F_DUPFD_CLOEXEC, 300);
   ASSERT_EQ(::write(to_child[1], "ping\n", 5), 5);
   char pattern[] = "/tmp/tovix-child-test-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -50,7 +60,7 @@ TEST(ChildProcess, AChildInheritsNoDescriptorOfOursButItsOutputAndThoseHandedToI
   EXPECT_EQ(::read(from_child[0], answer, sizeof answer - 1), 10);
   EXPECT_STREQ(answer, "ping-pong\n");
 
-  // The shell's own descriptors aside (it may keep one of its own), ours are not there.
+  // Whatever the shell keeps of its own lies below ours; ours are not there.
   std::ifstream in(listing);
   std::set<int> fds;
   for (int fd; in >> fd;) fds.insert(fd);
@@ -58,9 +68,7 @@ TEST(ChildProcess, AChildInheritsNoDescriptorOfOursButItsOutputAndThoseHandedToI
   // (3 and 4 are the handed ones, whichever of ours had those numbers here: the answer above came through them.)
   for (int ours : {socket, output[0], output[1], to_child[0], to_child[1], from_child[0], from_child[1], child_in,
                    child_out})
-    if (ours > 4) {
-      EXPECT_FALSE(fds.contains(ours)) << ours;
-    }
+    EXPECT_FALSE(fds.contains(ours)) << ours;
   for (int fd : {socket, output[0], to_child[0], to_child[1], from_child[0], from_child[1], child_in, child_out})
     ::close(fd);
   fs::remove_all(pattern);
