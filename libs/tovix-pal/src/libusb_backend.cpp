@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
@@ -36,18 +38,34 @@ int transfer_result(const libusb_transfer& t) {
   return LIBUSB_ERROR_IO;
 }
 
+// A transfer libusb gave back on another thread, for the handle's event thread to tell.
+struct FinishedTransfer {
+  libusb_transfer* transfer;
+  int result;
+};
+
 // What a handle's transfers need of it, kept apart from the handle: a transfer that libusb does not give back by the
 // time the handle is destroyed still finds it when it ends.
 struct HandleCore {
+  HandleCore() : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~HandleCore() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+  HandleCore(const HandleCore&) = delete;
+  HandleCore& operator=(const HandleCore&) = delete;
+
   libusb_context* context = nullptr;
   libusb_device_handle* handle = nullptr;
   // Held for every libusb call on the handle but the wait for its events. Recursive: a completion that starts the
   // next transfer runs inside the event handling that holds it.
   std::recursive_mutex usb_calls;
-  std::mutex transfers_mutex;  // guards in_flight and stopping
+  std::mutex transfers_mutex;  // guards everything below
   std::condition_variable transfers_changed;
-  std::set<libusb_transfer*> in_flight;
+  std::set<libusb_transfer*> in_flight;  // until told, also when finished elsewhere
+  std::vector<FinishedTransfer> finished_elsewhere;
+  std::thread::id events_thread;  // while it runs and has not been told to stop
   bool stopping = false;
+  const int wake_fd;  // wakes the event thread from its wait for the device
 };
 
 class LibusbHandle final : public RawHandle {
@@ -103,7 +121,11 @@ class LibusbHandle final : public RawHandle {
     auto* pending = new Pending{core_, std::move(done)};
     libusb_fill_control_transfer(transfer, core_->handle, buffer, &on_transfer_done, pending, timeout_ms);
     transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
-    start_events();
+    if (!start_events()) {
+      delete pending;
+      libusb_free_transfer(transfer);
+      return LIBUSB_ERROR_NO_MEM;
+    }
     // Recorded before it goes out: its completion may come on any thread that handles the context's events, at
     // once, and takes it out of the list again.
     {
@@ -136,10 +158,28 @@ class LibusbHandle final : public RawHandle {
   };
 
   // Runs on whichever thread handles the context's events: this handle's own, or any other thread in a libusb call
-  // that waits for its own transfer.
+  // that waits for its own transfer. Another thread runs it inside libusb's event handling, which holds libusb's
+  // locks, and a completion may start the next transfer, which takes usb_calls: it would wait there on a
+  // synchronous call that holds usb_calls while it waits for that very event handling to end. So a transfer
+  // finished elsewhere is only noted, and the handle's event thread tells it.
   static void LIBUSB_CALL on_transfer_done(libusb_transfer* transfer) {
-    auto* pending = static_cast<Pending*>(transfer->user_data);
+    HandleCore& core = *static_cast<Pending*>(transfer->user_data)->core;
     const int result = transfer_result(*transfer);
+    {
+      std::lock_guard lock(core.transfers_mutex);
+      if (core.events_thread != std::thread::id{} && core.events_thread != std::this_thread::get_id()) {
+        core.finished_elsewhere.push_back({transfer, result});
+        const std::uint64_t one = 1;
+        (void)!::write(core.wake_fd, &one, sizeof one);
+        return;
+      }
+    }
+    tell(transfer, result);
+  }
+
+  // Gives a finished transfer's result to its caller, then frees it.
+  static void tell(libusb_transfer* transfer, int result) {
+    auto* pending = static_cast<Pending*>(transfer->user_data);
     std::shared_ptr<HandleCore> core = std::move(pending->core);
     ControlDone done = std::move(pending->done);
     delete pending;
@@ -158,10 +198,26 @@ class LibusbHandle final : public RawHandle {
     core->transfers_changed.notify_all();
   }
 
-  void start_events() {
+  // False when the handle cannot wake its event thread, without which a transfer finished elsewhere is never told.
+  bool start_events() {
     std::lock_guard lock(events_mutex_);
-    if (events_thread_.joinable()) return;
+    if (events_thread_.joinable()) return true;
+    if (core_->wake_fd < 0) return false;
     events_thread_ = tovix::spawn_named("usb-events", [core = core_] { run_events(*core); });
+    // Known before the first transfer goes out: nothing of this handle finishes before that.
+    std::lock_guard transfers(core_->transfers_mutex);
+    core_->events_thread = events_thread_.get_id();
+    return true;
+  }
+
+  // Tells, outside every lock, the transfers another thread took from libusb.
+  static void tell_finished_elsewhere(HandleCore& core) {
+    std::vector<FinishedTransfer> finished;
+    {
+      std::lock_guard lock(core.transfers_mutex);
+      finished.swap(core.finished_elsewhere);
+    }
+    for (const FinishedTransfer& f : finished) tell(f.transfer, f.result);
   }
 
   // Finishes transfers while any are out, until the handle stops it. The wait for the device is a poll on
@@ -181,11 +237,14 @@ class LibusbHandle final : public RawHandle {
         if (core.stopping) return;
       }
       const libusb_pollfd** fds = libusb_get_pollfds(core.context);
-      std::vector<pollfd> polled;
+      std::vector<pollfd> polled{{core.wake_fd, POLLIN, 0}};
       for (std::size_t i = 0; fds != nullptr && fds[i] != nullptr; ++i) polled.push_back({fds[i]->fd, fds[i]->events, 0});
       libusb_free_pollfds(fds);
       // A transfer's time-out is libusb's timer descriptor among these; 100 ms bounds the wait in any case.
       (void)::poll(polled.data(), polled.size(), 100);
+      std::uint64_t woken = 0;
+      (void)!::read(core.wake_fd, &woken, sizeof woken);
+      tell_finished_elsewhere(core);
       std::lock_guard calls(core.usb_calls);
       timeval now{0, 0};
       libusb_handle_events_timeout_completed(core.context, &now, nullptr);
@@ -193,14 +252,23 @@ class LibusbHandle final : public RawHandle {
   }
 
   void stop_events() {
-    std::lock_guard lock(events_mutex_);
-    if (!events_thread_.joinable()) return;
+    {
+      std::lock_guard lock(events_mutex_);
+      if (!events_thread_.joinable()) return;
+      {
+        std::lock_guard transfers(core_->transfers_mutex);
+        core_->stopping = true;
+      }
+      core_->transfers_changed.notify_all();
+      events_thread_.join();
+    }
+    // No event thread from here on: a transfer libusb still gives back is told where it finishes, and those
+    // already noted are told now.
     {
       std::lock_guard transfers(core_->transfers_mutex);
-      core_->stopping = true;
+      core_->events_thread = std::thread::id{};
     }
-    core_->transfers_changed.notify_all();
-    events_thread_.join();
+    tell_finished_elsewhere(*core_);
   }
 
   // Cancels what is still out and waits for libusb to hand every transfer back; false when it did not in time.

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -396,8 +399,8 @@ TEST_F(OnPhone, ATransferThatNeverEndsDoesNotHoldTheClose) {
 }
 
 // A report whose transfer another thread handling the context's events finishes before the submit that started it
-// has returned: it is told once, it is not left among the handle's transfers as if still out, and the close returns
-// with nothing to cancel.
+// has returned: it is told once, soon after, it is not left among the handle's transfers as if still out, and the
+// close returns with nothing to cancel.
 TEST_F(OnPhone, AReportFinishedOnAnotherThreadBeforeItsSubmitReturnsLeavesNothingToCancel) {
   std::unique_ptr<tovix_lib::AoaHidTransport> transport;
   ASSERT_NO_FATAL_FAILURE(touch_transport(transport));
@@ -414,7 +417,8 @@ TEST_F(OnPhone, AReportFinishedOnAnotherThreadBeforeItsSubmitReturnsLeavesNothin
   });
   ASSERT_TRUE(finish_elsewhere::finished) << "no other thread finished the transfer";
   EXPECT_NE(finish_elsewhere::finished_on.load(), std::this_thread::get_id());
-  EXPECT_EQ(told->times.load(), 1);
+  // Told by the handle's own event thread, outside the other thread's event handling.
+  EXPECT_TRUE(tovix::eventually([&] { return told->times.load() == 1; }));
   EXPECT_TRUE(told->sent.load());
   const auto events = phone->hid_devices().at(3).events;
   ASSERT_EQ(events.size(), 1u);
@@ -423,6 +427,69 @@ TEST_F(OnPhone, AReportFinishedOnAnotherThreadBeforeItsSubmitReturnsLeavesNothin
   ASSERT_TRUE(closes(std::move(transport))) << "the close never returned";
   EXPECT_EQ(told->times.load(), 1);
   EXPECT_FALSE(phone->hid_devices().contains(3));
+}
+
+// Reports that start one another from their completions, as the session's worker does, while this thread waits on
+// synchronous requests to the same handle and a third thread, as the device monitor does, handles the context's
+// events. A completion that the third thread runs must not wait for the handle while a synchronous request holds
+// it: that request waits in turn for the third thread to finish handling events, and neither ever would.
+TEST_F(OnPhone, ReportsFinishedElsewhereNeverWaitOnASynchronousRequest) {
+  std::unique_ptr<tovix_lib::AoaHidTransport> transport;
+  ASSERT_NO_FATAL_FAILURE(touch_transport(transport));
+  constexpr int kChained = 400;
+  constexpr int kSynchronous = 200;
+  struct Chain {
+    std::mutex lock;
+    std::condition_variable changed;
+    int ended = 0;
+    int failed = 0;
+  };
+  auto chain = std::make_shared<Chain>();
+  std::function<void(int)> start = [&](int n) {
+    const std::uint8_t touch[11] = {1, 0, static_cast<std::uint8_t>(n), 0, 0, 0, 0, 0, 0, 0, 1};
+    transport->start_report(3, touch, [&, chain, n](std::expected<void, tovix_lib::HidSendError> sent) {
+      {
+        std::lock_guard l(chain->lock);
+        ++chain->ended;
+        if (!sent) ++chain->failed;
+        chain->changed.notify_all();
+      }
+      if (n + 1 < kChained && sent) start(n + 1);
+    });
+  };
+  std::atomic<bool> done{false};
+  std::thread monitor([&] {
+    while (!done) (void)pal::libusb_impl::enumerate_devices();
+  });
+  // The requests run on a thread of their own, so that a hang fails the case instead of holding it.
+  auto finished = std::make_shared<std::promise<int>>();
+  std::future<int> requests = finished->get_future();
+  std::thread([&, finished] {
+    start(0);
+    int failed = 0;
+    const std::uint8_t lift[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < kSynchronous; ++i)
+      if (!transport->send_report(3, lift)) ++failed;
+    finished->set_value(failed);
+  }).detach();
+  const bool returned = requests.wait_for(20s) == std::future_status::ready;
+  bool chained = false;
+  if (returned) {
+    std::unique_lock l(chain->lock);
+    chained = chain->changed.wait_for(l, 20s, [&] { return chain->ended >= kChained || chain->failed > 0; });
+  }
+  done = true;
+  if (!returned || !chained) {
+    // The handle and the monitor are stuck for good; the process cannot end them, so it ends here.
+    ADD_FAILURE() << (returned ? "the chained reports" : "the synchronous requests") << " never finished";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  monitor.join();
+  EXPECT_EQ(requests.get(), 0);
+  EXPECT_EQ(chain->failed, 0);
+  EXPECT_EQ(phone->hid_devices().at(3).events.size(), static_cast<std::size_t>(kChained + kSynchronous));
+  ASSERT_TRUE(closes(std::move(transport))) << "the close never returned";
 }
 
 TEST_F(OnPhone, KeyboardTestLeavesNoDeviceBehind) {
