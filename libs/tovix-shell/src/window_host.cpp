@@ -14,9 +14,11 @@ class NoneHost final : public WindowHost {
   explicit NoneHost(std::ostream& out) : out_(out) {}
 
   Result<void> open(const WindowSettings& settings, const std::string& url) override {
-    nlohmann::ordered_json line{{"window", settings.label}, {"url", url}};
+    // One write for the whole line: log lines reach standard output from any thread, and one of them between
+    // the text and its end of line would split it.
+    const std::string line = nlohmann::ordered_json{{"window", settings.label}, {"url", url}}.dump() + "\n";
     std::lock_guard lock(out_lock_);
-    out_ << line.dump() << std::endl;
+    out_ << line << std::flush;
     return {};
   }
   void close(const std::string&) override {}

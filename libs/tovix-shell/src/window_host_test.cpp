@@ -7,16 +7,21 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "tovix/base/eventually.hpp"
 #include "tovix/base/log.hpp"
@@ -43,6 +48,41 @@ TEST(ShellWindowHost, NonePrintsOneJsonLinePerWindow) {
   EXPECT_EQ(out.str(),
             "{\"window\":\"main\",\"url\":\"http://127.0.0.1:1/index.html?label=main#token=ab\"}\n"
             "{\"window\":\"mapping\",\"url\":\"http://127.0.0.1:1/index.html?label=mapping#token=ab\"}\n");
+}
+
+// The program's log lines go to standard output too, from any thread. A window's line that went out in pieces
+// could be split by one of them, and whoever reads the window's address from the output would never find it.
+TEST(ShellWindowHost, NoneWindowLinesStayWholeBesideLogLinesOnStandardOutput) {
+  char path[] = "/tmp/tovix-none-host-XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  constexpr int kWindows = 3000;
+  {
+    auto logger = std::make_shared<spdlog::logger>("none-host-test", std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    std::atomic<bool> done{false};
+    std::thread logging([&] {
+      while (!done) logger->info("a log line from another thread");
+    });
+    auto host = make_none_host(std::cout);
+    WindowSettings settings;
+    settings.label = "main";
+    for (int i = 0; i < kWindows; ++i) (void)host->open(settings, "http://127.0.0.1:1/index.html?label=main#token=ab");
+    done = true;
+    logging.join();
+  }
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  std::ifstream in(path);
+  int whole = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line == R"({"window":"main","url":"http://127.0.0.1:1/index.html?label=main#token=ab"})") ++whole;
+  ::unlink(path);
+  EXPECT_EQ(whole, kWindows);
 }
 
 // The stand-in has no window to close, so the host ends it once this grace is over.

@@ -71,7 +71,13 @@ export async function startFixture(program = process.env.TOVIX_SHELL_FIXTURE) {
   }
 
   const urls = {};
-  for (const label of ['main', 'other']) urls[label] = (await waitFor((l) => l.window === label)).url;
+  try {
+    for (const label of ['main', 'other']) urls[label] = (await waitFor((l) => l.window === label)).url;
+  } catch (error) {
+    // Nobody else holds the child yet: left running, it would keep the test process from ending.
+    child.kill();
+    throw error;
+  }
   return { child, lines, waitFor, urls, exited };
 }
 
