@@ -59,13 +59,13 @@ struct HandleCore {
   // Held for every libusb call on the handle but the wait for its events. Recursive: a completion that starts the
   // next transfer runs inside the event handling that holds it.
   std::recursive_mutex usb_calls;
+  const int wake_fd;  // wakes the event thread from its wait for the device
   std::mutex transfers_mutex;  // guards everything below
   std::condition_variable transfers_changed;
   std::set<libusb_transfer*> in_flight;  // until told, also when finished elsewhere
   std::vector<FinishedTransfer> finished_elsewhere;
   std::thread::id events_thread;  // while it runs and has not been told to stop
   bool stopping = false;
-  const int wake_fd;  // wakes the event thread from its wait for the device
 };
 
 class LibusbHandle final : public RawHandle {
@@ -238,13 +238,17 @@ class LibusbHandle final : public RawHandle {
       }
       const libusb_pollfd** fds = libusb_get_pollfds(core.context);
       std::vector<pollfd> polled{{core.wake_fd, POLLIN, 0}};
-      for (std::size_t i = 0; fds != nullptr && fds[i] != nullptr; ++i) polled.push_back({fds[i]->fd, fds[i]->events, 0});
+      for (std::size_t i = 0; fds != nullptr && fds[i] != nullptr; ++i)
+        polled.push_back({fds[i]->fd, fds[i]->events, 0});
       libusb_free_pollfds(fds);
       // A transfer's time-out is libusb's timer descriptor among these; 100 ms bounds the wait in any case.
       (void)::poll(polled.data(), polled.size(), 100);
-      std::uint64_t woken = 0;
-      (void)!::read(core.wake_fd, &woken, sizeof woken);
-      tell_finished_elsewhere(core);
+      // Only when woken: the usual round, a transfer of ours finished here, costs no more than it did.
+      if (polled[0].revents & POLLIN) {
+        std::uint64_t woken = 0;
+        (void)!::read(core.wake_fd, &woken, sizeof woken);
+        tell_finished_elsewhere(core);
+      }
       std::lock_guard calls(core.usb_calls);
       timeval now{0, 0};
       libusb_handle_events_timeout_completed(core.context, &now, nullptr);

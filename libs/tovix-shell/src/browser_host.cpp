@@ -225,8 +225,8 @@ class BrowserHost final : public WindowHost {
       auto navigated = navigate_first_page(pipe_, url, std::chrono::steady_clock::now() + kPipeWait);
       std::lock_guard lock(lock_);
       if (navigated) {
-        tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::debug, "the window got its page over the DevTools pipe",
-                         {{"window", settings.label}});
+        tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::debug,
+                         "the window got its page over the DevTools pipe", {{"window", settings.label}});
         return;
       }
       if (closing_) return;

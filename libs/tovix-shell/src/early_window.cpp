@@ -185,7 +185,8 @@ std::optional<Result<EarlyWindow>> EarlyWindow::take_over(WindowSettings setting
   early.port_ = *port;
   early.token_ = std::move(token);
   early.settings_ = std::move(settings);
-  auto host = adopt_browser(std::move(browser), handed, early.settings_, page_url(early.port_, early.settings_, early.token_));
+  auto host = adopt_browser(std::move(browser), handed, early.settings_,
+                            page_url(early.port_, early.settings_, early.token_));
   if (!host) return std::unexpected(host.error());
   early.host_ = std::move(*host);
   return early;
