@@ -130,14 +130,18 @@ TEST_F(BaseMapCommands, RefusedFilesNeverReachTheCloud) {
 }
 
 TEST_F(BaseMapCommands, TheListGathersEveryPageInOrder) {
+  // A service that never says "last page": the walk gives up at its page limit. On the empty library its thousand
+  // pages are quick.
+  cloud.control("POST", "/_control/basemaps/set", {{"listMode", "repeat"}});
+  EXPECT_EQ(desktop.rejected("basemaps_list", R"({"args":{"language":"en-US"}})").at("code"), "invalid_response");
+  cloud.control("POST", "/_control/basemaps/set", {{"listMode", "normal"}});
+
   cloud.control("POST", "/_control/basemaps/seed", {{"count", 205}});
   const auto maps = nlohmann::json::parse(desktop.ok("basemaps_list", R"({"args":{"language":"en-US"}})"));
   ASSERT_EQ(maps.size(), 205u);
   EXPECT_EQ(maps[204].at("id"), "seed-0205");
   EXPECT_EQ(maps[0].size(), 13u);
   EXPECT_EQ(desktop.ok("basemaps_list", R"({"args":{"inbox":true,"source":null,"language":"en-US"}})"), "[]");
-  cloud.control("POST", "/_control/basemaps/set", {{"listMode", "repeat"}});
-  EXPECT_EQ(desktop.rejected("basemaps_list", R"({"args":{"language":"en-US"}})").at("code"), "invalid_response");
   EXPECT_NE(desktop.rejected("basemaps_list", R"({"args":{"inbox":null,"language":"en-US"}})")
                 .get<std::string>()
                 .find("invalid type: null, expected a boolean"),

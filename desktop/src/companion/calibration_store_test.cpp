@@ -246,7 +246,13 @@ TEST_F(CalibrationStores, ConcurrentSavesLoseNoRecordAndAReaderNeverSeesHalfAFil
 // read sees half a file, no change is lost, and the large valid store is never taken for a damaged one.
 TEST(CalibrationStoresOfTwoPrograms, SaveAtOnceWithoutAFailedWriteATornReadOrAStoreSetAside) {
   constexpr int kRecords = 120;
+#if defined(__SANITIZE_ADDRESS__)
+  // Each save and list reads and writes the whole store, several times slower in the sanitizer build: fewer
+  // rounds still put the two programs' writes side by side, within the test's limit on a busy machine.
+  constexpr int kSaves = 20;
+#else
   constexpr int kSaves = 60;
+#endif
   tovix_lib::testing::TempDir temp;
   const fs::path dir = temp.path() / "roaming" / kAppIdentifier;
   // A store as large as a phone's records make it, so that each write takes a while.

@@ -123,7 +123,7 @@ TEST(EngineSequences, TheWrittenSequencesKeepTheRules) {
 // the last steps.
 TEST(EngineSequences, RandomSequencesKeepTheRules) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr int kSequences = 10;  // unoptimized and sanitized, each takes a second; the fuzz target runs many more
+  constexpr int kSequences = 10;  // sanitized, each takes far longer; the fuzz target runs many more
 #else
   constexpr int kSequences = 400;
 #endif
