@@ -59,16 +59,20 @@ std::uint8_t FingerTable::active_count() const {
   return n;
 }
 
-void FingerTable::send(bool tip, std::size_t slot, Point position, std::uint8_t count) {
+HidPoint FingerTable::place(std::size_t slot, Point position) {
+  reported_[slot] = to_hid(position.first, position.second, orientation_, transform_);
+  return reported_[slot];
+}
+
+void FingerTable::send(bool tip, std::size_t slot, HidPoint at, std::uint8_t count) {
   if (!touch_sink_) return;
-  const HidPoint p = to_hid(position.first, position.second, orientation_, transform_);
-  touch_sink_->send_touch(make_touch_report(tip, static_cast<std::uint8_t>(slot), p.x, p.y, count));
+  touch_sink_->send_touch(make_touch_report(tip, static_cast<std::uint8_t>(slot), at.x, at.y, count));
 }
 
 void FingerTable::resend_others(std::size_t except, std::uint8_t count) {
   for (std::size_t i = 0; i < kFingerSlots; ++i) {
     if (i == except || !slots_[i].active) continue;
-    send(true, i, slots_[i].position.value_or(Point{0, 0}), count);
+    send(true, i, reported_[i], count);
   }
 }
 
@@ -83,7 +87,7 @@ std::optional<std::uint8_t> FingerTable::finger_down(std::uint64_t owner, double
   }
   slots_[slot] = FingerSlot{owner, Point{x, y}, true};
   const std::uint8_t count = active_count();
-  send(true, slot, {x, y}, count);
+  send(true, slot, place(slot, {x, y}), count);
   resend_others(slot, count);
   if (trail_sink_) trail_sink_->finger_down(slot, x, y);
   return static_cast<std::uint8_t>(slot);
@@ -93,7 +97,7 @@ bool FingerTable::move_slot(std::size_t slot, std::optional<Point> position) {
   if (slot >= kFingerSlots || !slots_[slot].active) return false;
   const Point p = position.value_or(slots_[slot].position.value_or(Point{0, 0}));
   slots_[slot].position = p;
-  send(true, slot, p, active_count());
+  send(true, slot, position ? place(slot, p) : reported_[slot], active_count());
   if (trail_sink_) trail_sink_->finger_move(slot, p.first, p.second);
   return true;
 }
@@ -101,9 +105,10 @@ bool FingerTable::move_slot(std::size_t slot, std::optional<Point> position) {
 void FingerTable::lift_slot(std::size_t slot, std::optional<Point> position) {
   if (slot >= kFingerSlots || !slots_[slot].active) return;
   const Point p = position.value_or(slots_[slot].position.value_or(Point{0, 0}));
+  const HidPoint at = position ? place(slot, p) : reported_[slot];
   slots_[slot] = FingerSlot{};
   const std::uint8_t count = active_count();
-  send(false, slot, p, count);
+  send(false, slot, at, count);
   resend_others(slot, count);
   if (trail_sink_) trail_sink_->finger_up(slot, p.first, p.second);
 }

@@ -83,10 +83,14 @@ class FingerTable {
   std::uint8_t active_count() const;
 
  private:
-  void send(bool tip, std::size_t slot, Point position, std::uint8_t count);
+  HidPoint place(std::size_t slot, Point position);
+  void send(bool tip, std::size_t slot, HidPoint at, std::uint8_t count);
   void resend_others(std::size_t except, std::uint8_t count);
 
   std::array<FingerSlot, kFingerSlots> slots_{};
+  // Where each finger was last reported: a finger stays where the phone saw it go down or move, whatever the
+  // orientation and transform have become since, until its own owner moves it.
+  std::array<HidPoint, kFingerSlots> reported_{};
   std::optional<AffineTransform> transform_;
   std::shared_ptr<TouchSink> touch_sink_;
   std::shared_ptr<TrailSink> trail_sink_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "engine/test_support.hpp"
@@ -114,6 +115,36 @@ TEST(FingerTable, AllFingersUpLiftsInIndexOrderWithFallingCounts) {
   t.fingers.all_fingers_up();
   EXPECT_EQ(t.take(), (Lines{"touch 0 0 0 0 2", "touch 1 1 32767 0 2", "touch 1 2 0 32767 2", "touch 0 1 32767 0 1",
                              "touch 1 2 0 32767 1", "touch 0 2 0 32767 0"}));
+}
+
+// A rotation or a new transform applies to the reports built afterwards: a finger already down is re-sent, moved
+// without a position and lifted where the phone saw it go down, until its owner moves it.
+TEST(FingerTable, AFingerDownKeepsItsPlaceAcrossARotationOrATransform) {
+  struct Change {
+    const char* what;
+    std::function<void(FingerTable&)> apply;
+    Lines second;  // a second finger at (20, 30) under the change: its down and its up
+  };
+  const Change changes[] = {
+      {"landscapeRight", [](FingerTable& f) { f.set_orientation(ScreenOrientation::landscape_right); },
+       {"touch 1 1 9830 26214 2", "touch 0 1 9830 26214 1"}},
+      {"a transform", [](FingerTable& f) { f.set_transform(AffineTransform{0, 1, 0, 1, 0, 0}); },
+       {"touch 1 1 9830 6553 2", "touch 0 1 9830 6553 1"}},
+  };
+  for (const auto& c : changes) {
+    Table t;
+    t.fingers.finger_down(1, 20, 50);
+    EXPECT_EQ(t.take(), Lines{"touch 1 0 6553 16384 1"}) << c.what;
+    c.apply(t.fingers);
+    t.fingers.finger_down(2, 20, 30);
+    EXPECT_EQ(t.take(), (Lines{c.second[0], "touch 1 0 6553 16384 2"})) << c.what;
+    t.fingers.finger_move(1, std::nullopt, std::nullopt);
+    EXPECT_EQ(t.take(), Lines{"touch 1 0 6553 16384 2"}) << c.what;
+    t.fingers.finger_up(2, std::nullopt, std::nullopt);
+    EXPECT_EQ(t.take(), (Lines{c.second[1], "touch 1 0 6553 16384 1"})) << c.what;
+    t.fingers.finger_up(1, std::nullopt, std::nullopt);
+    EXPECT_EQ(t.take(), Lines{"touch 0 0 6553 16384 0"}) << c.what;
+  }
 }
 
 TEST(FingerTable, ASinkCallingBackIntoTheTableIsFatal) {

@@ -26,6 +26,7 @@
 #include "engine/mappers/aiming.hpp"
 #include "engine/mappers/dpad.hpp"
 #include "engine/mappers/macro_.hpp"
+#include "engine/mappers/simple_swipe.hpp"
 #include "engine/test_support.hpp"
 #include "tovix/base/json_value.hpp"
 
@@ -517,7 +518,11 @@ class Driver {
         return s.active && s.owner == e.owner;
       }));
       std::size_t most = kFingerSlots;
-      if (e.kind == mappers::MapperKind::dpad || e.kind == mappers::MapperKind::simple_swipe) most = 1;
+      if (e.kind == mappers::MapperKind::dpad) most = 1;
+      // A "SwipeThenHold" press after its path has ended starts a new swipe beside the finger it holds.
+      if (const auto* w = std::get_if<std::shared_ptr<mappers::SimpleSwipeMapper>>(&e.mapper);
+          w && (*w)->record().mode != config::SwipeMode::swipe_then_hold)
+        most = 1;
       if (const auto* a = std::get_if<std::shared_ptr<mappers::AimingMapper>>(&e.mapper)) most = (*a)->replacing() ? 2 : 1;
       if (held > most)
         return fail(fmt::format("the {} mapper {} holds {} fingers", static_cast<int>(e.kind), e.owner, held));

@@ -17,11 +17,14 @@ double clamp_to_screen(double v, double side) {
 
 double finite_or_one(double v) { return std::isfinite(v) ? v : 1; }
 
-// s·d rounded half away from zero, so equal moves in opposite directions cancel; raised to ±1 when a slow
-// sensitivity would swallow a real motion.
-double step(double sensitivity, double d) {
-  double m = std::round(sensitivity * d);
+// s·d plus what earlier steps left over, rounded with floor(v + 0.5); raised to ±1 when a slow sensitivity would
+// swallow a real motion. What the rounding or the raise leaves over is carried into the next step, so moves whose
+// counts sum to zero bring the finger back to within a pixel, however the capture split them.
+double carried_step(double sensitivity, double d, double& carry) {
+  const double want = carry + sensitivity * d;
+  double m = std::floor(want + 0.5);
   if (d != 0 && sensitivity < 1 && m == 0) m = d > 0 ? 1 : -1;
+  carry = std::isfinite(want - m) ? want - m : 0;
   return m;
 }
 
@@ -123,6 +126,7 @@ void AimingMapper::restore_geometry() {
   aim_boundary_ = saved_boundary_;
   paused_ = false;
   last_step_ = {0, 0};
+  carry_ = {0, 0};
 }
 
 void AimingMapper::release_finger() {
@@ -150,6 +154,7 @@ void AimingMapper::on_motion(double dx, double dy) {
 
   if (!touching_) {
     touching_ = true;
+    carry_ = {0, 0};  // a fresh touch starts from its own point
     const Point p = context_.random_offset(aim_center_.first, aim_center_.second);
     const Point pp = percent(p);
     const auto slot = context_.fingers->finger_down(owner_, pp.first, pp.second);
@@ -164,8 +169,8 @@ void AimingMapper::on_motion(double dx, double dy) {
 
   const double sx = finite_or_one(aim_sensitivity_.x);
   const double sy = finite_or_one(aim_sensitivity_.y);
-  const double mx = step(sx, dx);
-  const double my = step(sy, dy);
+  const double mx = carried_step(sx, dx, carry_.first);
+  const double my = carried_step(sy, dy, carry_.second);
   last_step_ = {mx, my};
 
   if (pending_slot_ != -1 && recenter_mode() == config::RecenterMode::nonstop) {
@@ -240,6 +245,7 @@ void AimingMapper::recenter() {
 void AimingMapper::retouch() {
   if (!aiming_on_) return;
   finger_pos_ = aim_center_;
+  carry_ = {0, 0};
   const Point c = percent(aim_center_);
   const auto slot = context_.fingers->finger_down(owner_, c.first, c.second);
   slot_ = slot ? *slot : -1;
@@ -256,6 +262,7 @@ void AimingMapper::press_now() {
   const auto slot = context_.fingers->finger_down(owner_, pp.first, pp.second);
   slot_ = slot ? *slot : -1;
   finger_pos_ = p;
+  carry_ = {0, 0};
   paused_ = false;
   touching_ = true;  // the first motion after it moves this finger rather than putting down another
 }
@@ -289,6 +296,7 @@ void AimingMapper::switch_geometry(const FreeLookArea& area, bool entering) {
       m.switch_timer_.reset();
       m.paused_ = true;
       m.last_step_ = {0, 0};
+      m.carry_ = {0, 0};
       if (entering) {
         m.override_active_ = true;
         m.override_recenter_mode_ = area.recenter_mode;
@@ -322,6 +330,7 @@ void AimingMapper::reset() {
   pending_slot_ = -1;
   recentering_ = false;
   last_step_ = {0, 0};
+  carry_ = {0, 0};
 }
 
 void AimingMapper::dispose() {

@@ -83,6 +83,7 @@ class AimingMapper : public std::enable_shared_from_this<AimingMapper> {
   Point finger_pos_{0, 0};
   Point old_pos_{0, 0};
   Point last_step_{0, 0};
+  Point carry_{0, 0};  // what the motion steps have rounded away, carried into the next
   int slot_ = -1;
   int pending_slot_ = -1;
   double quiet_until_ = 0;

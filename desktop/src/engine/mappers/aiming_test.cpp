@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "engine/test_engine.hpp"
 
@@ -289,6 +291,30 @@ TEST(AimingMapper, BackAndForthEndsWhereItStarted) {
       r.at(50 + 20 * i, command::Motion{-c.d, c.d});
     }
     EXPECT_EQ(r.aiming().finger_pos(), (Point{500, 1000})) << c.sensitivity << " " << c.d;
+  }
+}
+
+// The capture sums the motion of each flush, so the way back rarely mirrors the way out; what each step rounds
+// away is carried, so moves whose counts sum to zero end within a pixel of where they started.
+TEST(AimingMapper, MovesThatSumToZeroEndWhereTheyStarted) {
+  struct Case {
+    double sensitivity;
+    std::vector<double> round;  // counts summing to zero, repeated
+  };
+  const Case cases[] = {{0.5, {1, 1, -2}},        {0.3, {1, 1, 1, -3}}, {0.3, {-3, 1, 1, 1}}, {1.5, {1, 1, -2}},
+                        {0.7, {2, -1, 3, -4}},    {2.5, {-1, 3, -2}},   {0.25, {1, 1, 1, 1, -4}},
+                        {1, {5, -2, -3}},         {0.1, {7, -1, -1, -1, -1, -1, -1, -1}}};
+  for (const auto& c : cases) {
+    AimRig r("[" + aiming(fmt::format(R"("sensitivity":{{"x":{0},"y":{0}}})", c.sensitivity)) + "]");
+    r.at(30, command::Motion{0, 0});
+    const Point start = r.aiming().finger_pos();
+    double t = 40;
+    for (int i = 0; i < 10; ++i) {
+      for (const double d : c.round) r.at(t += 1, command::Motion{d, -d});
+      const Point p = r.aiming().finger_pos();
+      EXPECT_LE(std::abs(p.first - start.first), 1) << c.sensitivity << " round " << i;
+      EXPECT_LE(std::abs(p.second - start.second), 1) << c.sensitivity << " round " << i;
+    }
   }
 }
 

@@ -53,7 +53,10 @@ void DpadMapper::key_down(const config::Shortcut& shortcut) {
   if (!direction) {
     if (!is_radius_key(shortcut)) return;
     if (record_->hold_to_change_radius) {
-      radius_now_ += radius_step_;
+      // Held or not: a second press without its release (a macro's, or one the routing forgot in a release of
+      // everything) must not add the step again.
+      if (!radius_held_) radius_now_ += radius_step_;
+      radius_held_ = true;
     } else if (radius_toggled_) {
       radius_now_ -= radius_step_;
       radius_toggled_ = false;
@@ -120,7 +123,8 @@ void DpadMapper::start() {
 void DpadMapper::key_up(const config::Shortcut& shortcut) {
   if (disposed_) return;
   if (is_radius_key(shortcut) && record_->hold_to_change_radius) {
-    radius_now_ -= radius_step_;
+    if (radius_held_) radius_now_ -= radius_step_;
+    radius_held_ = false;
     retarget();
   }
   const auto direction = direction_of(shortcut);
@@ -157,6 +161,9 @@ void DpadMapper::release() {
 void DpadMapper::reset() {
   release();
   press_order_.clear();
+  // A release of everything lets go of the radius key too, and its release never comes to this mapper.
+  if (radius_held_) radius_now_ -= radius_step_;
+  radius_held_ = false;
   last_release_time_ = 0;
   start_time_ = 0;
   current_ = offset_point(center_);

@@ -241,5 +241,27 @@ TEST(DpadMapper, ResetAndUnloadLiftTheFinger) {
                                 "300: touch 1 0 19660 24575 1", "350: touch 0 0 19660 24575 0"}));
 }
 
+// The page releases everything on pause and on rotation while the radius key may be held; its release then never
+// reaches the Dpad. However often that happens, the radius is the base radius plus one step while the key is held.
+TEST(DpadMapper, AReleaseOfEverythingLetsGoOfTheHeldRadiusKey) {
+  DpadRig r(R"("enableRadiusChange":true,"holdToChangeRadius":true,"radiusOffsetValue":10,
+               "changeRadiusShortcut":{"keyName":"KEYCODE_SHIFT_LEFT"})");
+  auto& dpad = *std::get<std::shared_ptr<DpadMapper>>(r.engine->mappers().front().mapper);
+  double t = 100;
+  for (int round = 0; round < 3; ++round) {
+    r.at(t += 10, key("KEYCODE_SHIFT_LEFT", true));
+    EXPECT_EQ(dpad.radius_now(), 200) << round;
+    r.at(t += 10, command::ReleaseAll{});
+    EXPECT_EQ(dpad.radius_now(), 100) << round;
+    r.at(t += 10, key("KEYCODE_SHIFT_LEFT", false));  // forgotten by the routing: reaches no mapper
+  }
+  r.at(t += 10, key("KEYCODE_SHIFT_LEFT", true));
+  r.at(t += 100, key("KEYCODE_W", true));
+  r.at(t += 100);
+  EXPECT_EQ(dpad.target(), (PixelPoint{500, 1300}));  // 200 px up from the centre, not 400
+  r.at(t += 10, key("KEYCODE_SHIFT_LEFT", false));
+  EXPECT_EQ(dpad.radius_now(), 100);
+}
+
 }  // namespace
 }  // namespace tovix_lib::runtime_engine::mappers

@@ -155,7 +155,7 @@ void MacroMapper::run_list(MacroRun run) {
       release_shortcut(release->shortcut, guard);
       continue;
     }
-    if (run.index >= run.list->size() || (run.holding && *run.holding != holding_)) {
+    if (run.index >= run.list->size()) {
       guard.unlock();
       finish_run(std::move(run));
       return;
@@ -281,13 +281,11 @@ void MacroMapper::start_loop(std::size_t state, double delay) {
 void MacroMapper::run_loop_pass(std::size_t state) {
   if (disposed_) return;
   loop_started_[state] = context_.runtime->now();
-  MacroRun run = make_run(RunKind::loop_pass, state, record_->states[state].loop_commands, false);
-  if (record_->states[state].loop_type == config::LoopType::hold) run.holding = holding_;
-  run_list(std::move(run));
+  run_list(make_run(RunKind::loop_pass, state, record_->states[state].loop_commands, false));
 }
 
+// A pass under way completes its list, its releases included, but is not repeated.
 void MacroMapper::end_hold_loops() {
-  ++holding_;
   for (auto it = loop_timers_.begin(); it != loop_timers_.end();) {
     if (record_->states[it->first].loop_type != config::LoopType::hold) {
       ++it;

@@ -72,9 +72,6 @@ class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
     std::size_t index = 0;
     double started_at = 0;
     std::shared_ptr<const config::MacroMapping> keep;
-    // A pass of a "Hold" loop belongs to one holding of the shortcut; once that ends, the pass stops after its
-    // pending step.
-    std::optional<std::uint64_t> holding;
   };
 
   class Guard;
@@ -104,7 +101,6 @@ class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
   std::vector<config::Shortcut> held_keys_;
   // The macro's own shortcuts now held down: a "Hold" loop runs only while one is.
   std::vector<config::Shortcut> pressed_;
-  std::uint64_t holding_ = 0;  // counts the holdings that have ended
   std::optional<std::string> pending_scene_;
   MapperContext context_;
   std::map<RunKey, bool> run_flags_;

@@ -110,8 +110,8 @@ TEST(MacroMapper, AHoldLoopEndsWithItsKey) {
   const Case cases[] = {
       {"a tap shorter than the press list", {kEditorMacro}, {{0, true}, {20, false}}, 20},
       {"a release while the loop runs", {kEditorMacro}, {{0, true}, {130, false}}, 130},
-      {"a release during a pass lifts its finger and starts nothing", {{{tap(50, 50, 50)}, {tap(60, 50, 50), tap(70, 50, 50)}, {}}},
-       {{0, true}, {70, false}}, 70},
+      {"a release during a pass lets it complete its list and starts nothing", {{{tap(50, 50, 50)}, {tap(60, 50, 50), tap(70, 50, 50)}, {}}},
+       {{0, true}, {70, false}}, 100},
       {"a press while the release list runs", {slow_release},
        {{0, true}, {100, false}, {105, true}, {130, false}}, 130},
       {"a second state comes round while the first state's press list runs", {slow_release, {{}, {}, {}}},
@@ -130,6 +130,34 @@ TEST(MacroMapper, AHoldLoopEndsWithItsKey) {
         EXPECT_LE(std::stod(line), c.quiet_from) << c.what << ": " << line;
       }
     }
+    EXPECT_EQ(r.engine->fingers().active_count(), 0) << c.what;
+    EXPECT_EQ(r.engine->context().runtime->timer_count(), 0u) << c.what;
+  }
+}
+
+// A "Hold" loop cut short by the release completes the pass under way, its releases included, so the key it
+// pressed comes up; no pass follows. The release list starts at the release, beside the pass.
+TEST(MacroMapper, AHoldLoopCutShortReleasesWhatItsPassPressed) {
+  struct Case {
+    const char* what;
+    State state;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"no release list",
+       {{}, {shortcut("KEYCODE_X", "Down"), delay(100), shortcut("KEYCODE_X", "Up")}, {}},
+       {"0: touch 1 0 0 0 1", "100: touch 0 0 0 0 0"}},
+      {"a release list beside the pass",
+       {{}, {shortcut("KEYCODE_X", "Down"), delay(100), shortcut("KEYCODE_X", "Up")}, {tap(50, 50, 20)}},
+       {"0: touch 1 0 0 0 1", "40: touch 1 1 16384 16384 2", "40: touch 1 0 0 0 2", "60: touch 0 1 16384 16384 1",
+        "60: touch 1 0 0 0 1", "100: touch 0 0 0 0 0"}},
+  };
+  for (const auto& c : cases) {
+    MacroRig r(macro({c.state}));
+    r.press(0);
+    r.lift(40);  // during the pass's delay
+    r.at(2000);
+    EXPECT_EQ(r.touches(), c.expected) << c.what;
     EXPECT_EQ(r.engine->fingers().active_count(), 0) << c.what;
     EXPECT_EQ(r.engine->context().runtime->timer_count(), 0u) << c.what;
   }

@@ -79,15 +79,19 @@ void SimpleSwipeMapper::key_down(const config::Shortcut& shortcut) {
   if (record_.mode != config::SwipeMode::hold_then_swipe) {
     begin_swipe();
   } else if (!swipe_path_.empty()) {
-    const auto [x, y] = context_.random_offset(swipe_path_.front().x, swipe_path_.front().y);
-    const auto [px, py] = context_.to_percent(x, y);
-    context_.fingers->finger_down(owner_, px, py);
+    touch_start();
   }
+}
+
+void SimpleSwipeMapper::touch_start() {
+  const auto [x, y] = context_.random_offset(swipe_path_.front().x, swipe_path_.front().y);
+  const auto [px, py] = context_.to_percent(x, y);
+  slot_ = context_.fingers->finger_down(owner_, px, py);
 }
 
 void SimpleSwipeMapper::key_up(const config::Shortcut& shortcut) {
   // A swipe or hold that the press began ends with the release, whether or not aiming mode is still on.
-  if (disposed_ || (!active_ && gated(shortcut))) return;
+  if (disposed_ || (!active_ && !holding_ && gated(shortcut))) return;
   switch (record_.mode) {
     case config::SwipeMode::instant:
       break;
@@ -96,6 +100,7 @@ void SimpleSwipeMapper::key_up(const config::Shortcut& shortcut) {
       cancel_timer();
       lift();
       active_ = false;
+      holding_ = false;
       break;
     case config::SwipeMode::hold_then_swipe:
       begin_swipe();
@@ -115,11 +120,7 @@ void SimpleSwipeMapper::start_path() {
     active_ = false;
     return;
   }
-  if (record_.mode != config::SwipeMode::hold_then_swipe) {
-    const auto [x, y] = context_.random_offset(swipe_path_.front().x, swipe_path_.front().y);
-    const auto [px, py] = context_.to_percent(x, y);
-    context_.fingers->finger_down(owner_, px, py);
-  }
+  if (record_.mode != config::SwipeMode::hold_then_swipe) touch_start();
   play_step(1);
 }
 
@@ -128,23 +129,31 @@ void SimpleSwipeMapper::play_step(std::size_t index) {
     const SwipePoint p = swipe_path_[index];
     const double x = std::clamp(p.x, 0.0, std::max(context_.width - 1, 0.0));
     const double y = std::clamp(p.y, 0.0, std::max(context_.height - 1, 0.0));
-    context_.fingers->finger_move(owner_, context_.to_percent(x, y), std::nullopt);
+    // This swipe's own finger only: one that an earlier "SwipeThenHold" left at its end stays there.
+    if (slot_ && context_.fingers->holds(owner_, *slot_))
+      context_.fingers->finger_move(owner_, context_.to_percent(x, y), *slot_);
     std::weak_ptr<SimpleSwipeMapper> weak = weak_from_this();
     swipe_timer_ = context_.runtime->schedule_timer(
         p.delay, [weak, index] { with_mapper(weak, [index](SimpleSwipeMapper& m) { m.play_step(index + 1); }); });
     return;
   }
   swipe_timer_.reset();
-  // "SwipeThenHold" holds its finger at the end until the key comes up; a press meanwhile would put down a second.
-  if (record_.mode == config::SwipeMode::swipe_then_hold) return;
-  lift();
   active_ = false;
+  slot_.reset();
+  // "SwipeThenHold" holds its finger at the end until the key comes up; a press meanwhile starts a new swipe.
+  if (record_.mode == config::SwipeMode::swipe_then_hold) {
+    holding_ = true;
+    return;
+  }
+  lift();
 }
 
 void SimpleSwipeMapper::reset() {
   cancel_timer();
   lift();
   active_ = false;
+  holding_ = false;
+  slot_.reset();
 }
 
 void SimpleSwipeMapper::dispose() {
@@ -152,6 +161,8 @@ void SimpleSwipeMapper::dispose() {
   cancel_timer();
   lift();
   active_ = false;
+  holding_ = false;
+  slot_.reset();
   swipe_path_ = {};
 }
 

@@ -63,6 +63,7 @@ class SimpleSwipeMapper : public std::enable_shared_from_this<SimpleSwipeMapper>
   bool gated(const config::Shortcut& shortcut) const;
   Point cursor_px() const;
   void begin_swipe();
+  void touch_start();
   void start_path();
   void play_step(std::size_t index);
   void cancel_timer();
@@ -76,7 +77,9 @@ class SimpleSwipeMapper : public std::enable_shared_from_this<SimpleSwipeMapper>
   Point offset_px_;
   SwipePath swipe_path_;
   std::optional<std::uint64_t> swipe_timer_;
+  std::optional<std::uint8_t> slot_;  // the finger of the swipe under way
   bool active_ = false;
+  bool holding_ = false;  // "SwipeThenHold" holds a finger at its end until the key comes up
   bool disposed_ = false;
   bool busy_ = false;
 };

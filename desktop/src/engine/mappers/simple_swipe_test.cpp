@@ -97,16 +97,42 @@ TEST(SimpleSwipeMapper, SwipeThenHoldEndsWithItsKey) {
   quick.at(1000);
   EXPECT_EQ(quick.touches(), Lines{});
 
-  // Two keys on one swipe: a press of the second while the first holds is ignored.
+  // Two keys on one swipe: a press of the second after the path has ended starts a new swipe while the first
+  // finger stays held at its end; the first release lifts both.
   testing::EngineRig two;
   two.at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[{"mappings":
       [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S"},{"keyName":"KEYCODE_D"}],)" + record + "}]}]}}")});
   two.at(100, key("KEYCODE_S", true));
+  two.at(200);
+  two.touches();
   two.at(200, key("KEYCODE_D", true));
-  EXPECT_EQ(two.engine->fingers().active_count(), 1);
+  two.at(300);
+  EXPECT_EQ(two.touches(), (Lines{"200: touch 1 1 3277 16384 2", "200: touch 1 0 3932 16384 2",
+                                  "200: touch 1 1 3604 16384 2", "208: touch 1 1 3932 16384 2"}));
   two.at(300, key("KEYCODE_S", false));
+  EXPECT_EQ(two.touches(), (Lines{"300: touch 0 0 3932 16384 1", "300: touch 1 1 3932 16384 1",
+                                  "300: touch 0 1 3932 16384 0"}));
   two.at(400, key("KEYCODE_D", false));
-  EXPECT_EQ(two.engine->fingers().active_count(), 0);
+  EXPECT_EQ(two.touches(), Lines{});
+}
+
+// A "SwipeThenHold" press after the path has ended starts a new swipe, also from the same key pressed again
+// through a macro that holds it: the held finger stays where its swipe ended.
+TEST(SimpleSwipeMapper, SwipeThenHoldStartsANewSwipeAfterItsPathEnded) {
+  SwipeRig r(R"("mode":"SwipeThenHold","start":{"x":10,"y":50},"end":{"x":12,"y":50},"duration":24)", "Sync");
+  r.at(100, key("KEYCODE_S", true));
+  r.at(200);
+  EXPECT_EQ(r.engine->fingers().active_count(), 1);
+  r.take();
+  // The engine's routing never delivers a second press of a held key; the mapper is reached directly.
+  const auto& entry = r.engine->mappers().front();
+  mappers::key_down(entry, config::Shortcut{"KEYCODE_S", "", false, {}});
+  r.at(300);
+  EXPECT_EQ(r.engine->fingers().active_count(), 2);
+  EXPECT_EQ(r.touches(), (Lines{"200: touch 1 1 3277 16384 2", "200: touch 1 0 3932 16384 2",
+                                "200: touch 1 1 3604 16384 2", "208: touch 1 1 3932 16384 2"}));
+  r.at(400, key("KEYCODE_S", false));
+  EXPECT_EQ(r.engine->fingers().active_count(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/mappers/tap.hpp"
 
+#include <algorithm>
+
 #include "engine/borrow.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
@@ -11,29 +13,61 @@ std::shared_ptr<TapMapper> TapMapper::create(config::TapMapping record, MapperCo
 TapMapper::TapMapper(config::TapMapping record, MapperContext context, std::uint64_t owner)
     : record_(std::move(record)), context_(std::move(context)), owner_(owner), pixel_(context_.to_pixels(record_.position)) {}
 
-void TapMapper::finger_down_at_point() {
+std::optional<std::uint8_t> TapMapper::finger_down_at_point() {
   const auto [x, y] = context_.random_offset(pixel_.first, pixel_.second);
   const auto [px, py] = context_.to_percent(x, y);
-  context_.fingers->finger_down(owner_, px, py);
+  return context_.fingers->finger_down(owner_, px, py);
 }
 
 void TapMapper::lift() { context_.fingers->finger_up(owner_, std::nullopt, std::nullopt); }
 
+void TapMapper::lift_taps_if(const auto& due) {
+  std::vector<std::uint8_t> slots;
+  std::erase_if(taps_, [&](const LiveTap& t) {
+    if (!due(t)) return false;
+    slots.push_back(t.slot);
+    return true;
+  });
+  std::sort(slots.begin(), slots.end());  // in slot order, as a lift of the owner's every slot goes
+  for (const std::uint8_t slot : slots)
+    if (context_.fingers->holds(owner_, slot)) context_.fingers->finger_up(owner_, std::nullopt, slot);
+}
+
 void TapMapper::tap_once() {
   if (disposed_) return;
-  finger_down_at_point();
-  // Lifts whatever the owner holds when it fires, so overlapping taps all come up.
-  context_.runtime->schedule_timer(record_.duration, [fingers = context_.fingers, owner = owner_] {
-    fingers->finger_up(owner, std::nullopt, std::nullopt);
+  const double now = context_.runtime->now();
+  // A tap whose time is up comes up before the next goes down, even where its lift timer is due in this same
+  // instant but fires after; and beside the new tap at most the one before it stays down, so a repeat faster than
+  // its taps' duration takes two fingers, not all ten.
+  lift_taps_if([now](const LiveTap& t) { return t.lift_at <= now; });
+  if (taps_.size() > 1) lift_taps_if([newest = taps_.back().id](const LiveTap& t) { return t.id != newest; });
+  const std::uint64_t id = next_tap_id_++;
+  const double duration = record_.duration > 0 ? record_.duration : 0;  // a negative or NaN delay counts as 0
+  if (const auto slot = finger_down_at_point()) taps_.push_back({id, *slot, now, now + duration});
+  std::weak_ptr<TapMapper> weak = weak_from_this();
+  context_.runtime->schedule_timer(record_.duration, [weak, id] {
+    with_mapper(weak, [id](TapMapper& m) { m.lift_tap(id); });
   });
+}
+
+// A tap's lift also lifts the taps that went down after it, but not one that went down in this very instant.
+void TapMapper::lift_tap(std::uint64_t id) {
+  const double now = context_.runtime->now();
+  lift_taps_if([id, now](const LiveTap& t) { return t.id == id || t.down_at < now; });
 }
 
 void TapMapper::key_down(const config::Shortcut& shortcut) {
   if (disposed_ || context_.primary_gate(shortcut)) return;
   switch (record_.mode) {
-    case config::TapMode::sync:
-      finger_down_at_point();
+    case config::TapMode::sync: {
+      // One finger for the mapping, however many of its keys are held.
+      const bool first = sync_held_.empty();
+      if (std::none_of(sync_held_.begin(), sync_held_.end(),
+                       [&](const config::Shortcut& s) { return config::same_key_part(s, shortcut); }))
+        sync_held_.push_back(shortcut);
+      if (first) finger_down_at_point();
       break;
+    }
     case config::TapMode::interval: {
       if (repeat_timer_) return;
       tap_once();
@@ -85,7 +119,8 @@ void TapMapper::key_up(const config::Shortcut& shortcut) {
   if (record_.mode == config::TapMode::single && context_.primary_gate(shortcut)) return;
   switch (record_.mode) {
     case config::TapMode::sync:
-      lift();
+      std::erase_if(sync_held_, [&](const config::Shortcut& s) { return config::same_key_part(s, shortcut); });
+      if (sync_held_.empty()) lift();  // the last of its keys
       break;
     case config::TapMode::interval:
       if (repeat_timer_) context_.runtime->cancel_timer(*std::exchange(repeat_timer_, std::nullopt));
@@ -112,6 +147,8 @@ void TapMapper::reset() {
   long_pending_ = false;
   long_held_ = false;
   lift();
+  taps_.clear();
+  sync_held_.clear();
   press_time_ = 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/config.hpp"
 #include "engine/context.hpp"
@@ -27,8 +28,18 @@ class TapMapper : public std::enable_shared_from_this<TapMapper> {
 
  private:
   TapMapper(config::TapMapping record, MapperContext context, std::uint64_t owner);
+  // A touch that lasts `duration`, its lift on a timer of its own.
+  struct LiveTap {
+    std::uint64_t id = 0;
+    std::uint8_t slot = 0;
+    double down_at = 0;
+    double lift_at = 0;
+  };
+
   void tap_once();
-  void finger_down_at_point();
+  void lift_tap(std::uint64_t id);
+  void lift_taps_if(const auto& due);
+  std::optional<std::uint8_t> finger_down_at_point();
   void lift();
   void long_press_fire(bool sync_release);
 
@@ -38,6 +49,12 @@ class TapMapper : public std::enable_shared_from_this<TapMapper> {
   Point pixel_;
   std::optional<std::uint64_t> repeat_timer_;
   std::optional<std::uint64_t> long_timer_;
+  // The taps now down, oldest first: a tap's lift also lifts the taps that went down after it, never one that
+  // went down in the same instant (it would touch for no time at all).
+  std::vector<LiveTap> taps_;
+  std::uint64_t next_tap_id_ = 1;
+  // The shortcuts of a "Sync" Tap now held: one finger while any of them is.
+  std::vector<config::Shortcut> sync_held_;
   double press_time_ = 0;
   bool long_pending_ = false;
   bool long_held_ = false;

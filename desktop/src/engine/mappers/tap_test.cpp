@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
 #include "engine/test_engine.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
@@ -46,6 +50,81 @@ TEST(TapMapper, EachModeOverTime) {
       {R"("mode":"Long","duration":40)", 0, 1000, {"300: touch 1 0 0 0 1", "340: touch 0 0 0 0 0"}},
   };
   for (const auto& c : cases) EXPECT_EQ(hold(c.record, c.down, c.up), c.expected) << c.record << " up " << c.up;
+}
+
+// The times each contact went down and came up, from report lines "t: touch tip contact x y count".
+struct Touch {
+  int contact;
+  double down, up;
+};
+std::vector<Touch> lives(const Lines& lines) {
+  std::vector<Touch> out;
+  std::map<int, double> down;
+  for (const auto& line : lines) {
+    int t = 0, tip = 0, contact = 0;
+    if (std::sscanf(line.c_str(), "%d: touch %d %d", &t, &tip, &contact) != 3) continue;
+    if (tip == 1 && !down.contains(contact)) down[contact] = t;
+    if (tip == 0 && down.contains(contact)) {
+      out.push_back({contact, down[contact], static_cast<double>(t)});
+      down.erase(contact);
+    }
+  }
+  return out;
+}
+
+// Repeating taps with a duration as long as the interval or longer: every tap touches for a real time, each at
+// most its duration, and the repeat holds no more than two fingers, so another control still gets one.
+TEST(TapMapper, RepeatingTapsEachTouchAndLeaveFingersForOthers) {
+  struct Case {
+    double interval, duration;
+    std::size_t most_fingers;
+  };
+  const Case cases[] = {{100, 100, 1}, {50, 100, 2}, {10, 10, 1}, {10, 100, 2}, {100, 30, 1}, {100, 150, 2}};
+  for (const auto& c : cases) {
+    testing::EngineRig r;
+    r.at(0, scene(fmt::format(R"([{{"mappingType":"Tap","mode":"Interval","interval":{},"duration":{},
+        "position":{{"x":0,"y":0}},"shortcuts":[{{"keyName":"KEYCODE_T"}}]}},
+        {{"mappingType":"Tap","position":{{"x":50,"y":50}},"shortcuts":[{{"keyName":"KEYCODE_O"}}]}}])",
+                              c.interval, c.duration)));
+    std::size_t most = 0;
+    r.at(0, key("KEYCODE_T", true));
+    for (double t = 1; t < 1000; t += 1) {
+      r.at(t);
+      most = std::max<std::size_t>(most, r.engine->fingers().active_count());
+    }
+    r.at(1000, key("KEYCODE_O", true));
+    EXPECT_EQ(std::count_if(r.engine->fingers().slots().begin(), r.engine->fingers().slots().end(),
+                            [](const FingerSlot& s) { return s.active && s.owner == 2u; }),
+              1)
+        << c.interval << "/" << c.duration;
+    r.at(1001, key("KEYCODE_O", false));
+    r.at(1001, key("KEYCODE_T", false));
+    r.at(2000);
+    const auto taps = lives(r.touches());
+    EXPECT_EQ(r.engine->fingers().active_count(), 0);
+    EXPECT_GE(taps.size(), static_cast<std::size_t>(1000 / c.interval)) << c.interval << "/" << c.duration;
+    for (const auto& tap : taps) {
+      EXPECT_GT(tap.up, tap.down) << c.interval << "/" << c.duration << " contact " << tap.contact;
+      EXPECT_LE(tap.up - tap.down, c.duration) << c.interval << "/" << c.duration;
+    }
+    EXPECT_LE(most, c.most_fingers) << c.interval << "/" << c.duration;
+  }
+}
+
+// Two keys on one "Sync" Tap: one finger while either is held, lifted with the last.
+TEST(TapMapper, TwoSyncKeysHoldOneFingerUntilTheLastIsUp) {
+  testing::EngineRig r;
+  r.at(0, scene(R"([{"mappingType":"Tap","position":{"x":0,"y":0},
+                     "shortcuts":[{"keyName":"KEYCODE_T"},{"keyName":"KEYCODE_Y"}]}])"));
+  r.at(10, key("KEYCODE_T", true));
+  r.at(20, key("KEYCODE_Y", true));
+  r.at(30, key("KEYCODE_T", false));
+  EXPECT_EQ(r.engine->fingers().active_count(), 1);
+  r.at(40, key("KEYCODE_T", true));
+  r.at(50, key("KEYCODE_Y", false));
+  EXPECT_EQ(r.engine->fingers().active_count(), 1);
+  r.at(60, key("KEYCODE_T", false));
+  EXPECT_EQ(r.touches(), (Lines{"10: touch 1 0 0 0 1", "60: touch 0 0 0 0 0"}));
 }
 
 TEST(TapMapper, ASecondPressWhileRepeatingStartsNothingNew) {
