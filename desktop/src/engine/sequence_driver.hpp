@@ -211,6 +211,21 @@ struct QuietEmitter final : bridge::EventEmitter {
   void emit_to(std::string_view, std::string_view, std::string) override {}
 };
 
+// When the engine loop would next wake on its own, if that is by `until`: time passes as the loop lets it.
+inline std::optional<double> next_wake_by(const FakeClock& clock, engine::Engine& engine, double until) {
+  const double wake = clock.now() + engine.wait_ms();
+  if (wake > until) return std::nullopt;
+  return std::max(wake, clock.now());
+}
+
+// What broke, the payload, and the steps that led there.
+inline std::string failure_report(const std::string& failure, const std::string& payload,
+                                  const std::vector<std::string>& steps) {
+  std::string out = failure + "\n  payload: " + payload + "\n  steps:";
+  for (const auto& s : steps) out += "\n    " + s;
+  return out;
+}
+
 class Driver {
  public:
   explicit Driver(std::span<const std::uint8_t> data) : in_(data) {}
@@ -227,10 +242,7 @@ class Driver {
     } catch (const std::exception& e) {
       fail(std::string("the engine failed: ") + e.what());
     }
-    if (failure_.empty()) return {};
-    std::string out = failure_ + "\n  payload: " + payload_json_ + "\n  steps:";
-    for (const auto& s : log_) out += "\n    " + s;
-    return out;
+    return failure_.empty() ? std::string() : failure_report(failure_, payload_json_, log_);
   }
 
  private:
@@ -457,11 +469,11 @@ class Driver {
     note(fmt::format("+{} ms", ms));
     const double until = clock_.now() + ms;
     while (failure_.empty()) {
-      const double wake = clock_.now() + engine_->wait_ms();
-      if (wake > until) break;
+      const auto wake = next_wake_by(clock_, *engine_, until);
+      if (!wake) break;
       if (passes_left_ == 0) return;
       --passes_left_;
-      clock_.set(std::max(wake, clock_.now()));
+      clock_.set(*wake);
       sink_->work = 0;
       engine_->pass(std::nullopt);
       check_work("a timer pass");

@@ -1,0 +1,460 @@
+#pragma once
+// Drives the engine and the reference model (reference_model.hpp) side by side on fake time, through a sequence
+// read from bytes: a scene of the model's family (Taps of every mode, one on a modifier combination, one on a
+// simultaneous pair, a Dpad with a held radius key, a swipe with every trigger type, a Hold macro, an Aiming
+// control), then keys, key pairs, motion, cursor taps, orientation and transform changes, releases, loads, stop
+// and start, and time. After every pass of the engine it checks that each control's fingers are on the phone
+// exactly where the model says, as the reports placed them. The property test and the fuzz target share it.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/engine.hpp"
+#include "engine/reference_model.hpp"
+#include "engine/sequence_driver.hpp"
+#include "engine/test_support.hpp"
+#include "tovix/base/channel.hpp"
+#include "tovix/base/json_value.hpp"
+
+namespace tovix_lib::runtime_engine::testing::model {
+
+inline constexpr std::array<const char*, 13> kModelKeys{
+    "KEYCODE_Q", "KEYCODE_E", "KEYCODE_SHIFT_LEFT", "KEYCODE_A", "KEYCODE_D", "KEYCODE_I", "KEYCODE_K",
+    "KEYCODE_J", "KEYCODE_L", "KEYCODE_U", "KEYCODE_S", "KEYCODE_M", "KEYCODE_GRAVE"};
+inline constexpr std::array<double, 15> kModelSteps{0, 1, 5, 8, 10, 16, 20, 30, 49, 50, 75, 100, 299, 300, 1000};
+inline constexpr std::array<double, 11> kModelMotions{0, 1, -1, 2, -2, 3, -3, 10, -10, 200, -200};
+inline constexpr std::array<double, 5> kGridX{10, 30, 50, 70, 90};
+inline constexpr std::array<double, 5> kGridY{15, 40, 60, 80, 95};
+inline constexpr std::array<std::array<double, 6>, 3> kTransforms{
+    {{0, 1, 0, 1, 0, 0}, {0.5, 0, 10, 0, 0.8, 5}, {-1, 0, 100, 0, 1, 0}}};
+
+enum class ModelOp : std::uint8_t {
+  key, key2, key3, key4, pair, motion, cursor, orientation, transform, release_all, release_keyboard, release_mouse,
+  load, stop_start, advance, advance2, advance3, count
+};
+
+// The phone's view of every contact: down or not, and where the last report put it.
+class PhoneSink final : public bridge::HidReportSink {
+ public:
+  void send_report(std::uint16_t hid_id, std::span<const std::uint8_t> r) override {
+    if (hid_id != bridge::kTouchHidId || r.size() != 11) return;
+    const auto u32 = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(r[at]) | static_cast<std::uint32_t>(r[at + 1]) << 8 |
+             static_cast<std::uint32_t>(r[at + 2]) << 16 | static_cast<std::uint32_t>(r[at + 3]) << 24;
+    };
+    if (r[1] >= kFingerSlots) {
+      if (broken.empty()) broken = fmt::format("a report for contact {}", r[1]);
+      return;
+    }
+    down[r[1]] = r[0] == 1;
+    at[r[1]] = {u32(2), u32(6)};
+    const auto count = static_cast<std::size_t>(std::count(down.begin(), down.end(), true));
+    if (r[10] != count && broken.empty()) broken = fmt::format("count {} while the phone holds {}", r[10], count);
+  }
+  std::array<bool, kFingerSlots> down{};
+  std::array<Phone, kFingerSlots> at{};
+  std::string broken;
+};
+
+class ModelDriver {
+ public:
+  explicit ModelDriver(std::span<const std::uint8_t> data) : in_(data), model_(SceneSpec{}) {}
+
+  // Empty when the engine agreed with the model throughout, else where they parted and the steps before.
+  std::string run() {
+    try {
+      scene_ = read_scene();
+      model_ = Model(scene_);
+      payload_json_ = payload_json();
+      start();
+      command("load", command::Load{payload()});
+      for (std::size_t i = 0; i < 300 && !in_.done() && failure_.empty(); ++i) one_step();
+      if (failure_.empty()) settle();
+    } catch (const std::exception& e) {
+      fail(std::string("the engine failed: ") + e.what());
+    }
+    return failure_.empty() ? std::string() : sequence::failure_report(failure_, payload_json_, log_);
+  }
+
+ private:
+  // ---- the scene ----------------------------------------------------------------------------------------------
+
+  Pct point() { return {in_.from(kGridX), in_.from(kGridY)}; }
+
+  SceneSpec read_scene() {
+    SceneSpec s;
+    static constexpr std::array<std::pair<double, double>, 3> screens{{{1000, 2000}, {1080, 1920}, {2000, 1000}}};
+    std::tie(s.width, s.height) = screens[in_.pick(screens.size())];
+    std::uint8_t present = in_.byte();
+    if ((present & 63) == 0) present = 1;
+    if (present & 1) {
+      TapSpec t;
+      t.kind = static_cast<TapKind>(in_.pick(6));
+      t.interval = std::array<double, 3>{10, 50, 100}[in_.pick(3)];
+      t.duration = std::array<double, 5>{10, 30, 100, 150, 0}[in_.pick(5)];
+      t.at = point();
+      const std::size_t keys = in_.pick(3);
+      t.with_shift = keys == 1;
+      t.two_keys = keys == 2;
+      s.tap = t;
+    }
+    if (present & 2) s.chord = ChordSpec{point()};
+    if (present & 4) {
+      DpadSpec d;
+      d.at = point();
+      d.radius = std::array<double, 2>{10, 20}[in_.pick(2)];
+      d.angle = std::array<double, 2>{45, 30}[in_.pick(2)];
+      d.release_delay = std::array<double, 3>{0, 30, 100}[in_.pick(3)];
+      d.frequency = std::array<double, 2>{100, 50}[in_.pick(2)];
+      d.radius_key = in_.chance(128);
+      s.dpad = d;
+    }
+    if (present & 8) {
+      SwipeSpec w;
+      w.from = point();
+      w.to = point();
+      w.duration = std::array<double, 4>{8, 24, 100, 0}[in_.pick(4)];
+      w.kind = static_cast<SwipeKind>(in_.pick(3));
+      w.trigger = static_cast<Trigger>(in_.pick(3));
+      s.swipe = w;
+    }
+    if (present & 16) {
+      MacroSpec m;
+      m.press_at = point();
+      m.loop_at = point();
+      m.loop_at2 = point();
+      m.release_at = point();
+      m.press_ms = std::array<double, 2>{10, 50}[in_.pick(2)];
+      m.loop_ms = std::array<double, 2>{10, 50}[in_.pick(2)];
+      m.loop2_ms = std::array<double, 2>{0, 30}[in_.pick(2)];
+      m.release_ms = std::array<double, 3>{0, 10, 30}[in_.pick(3)];
+      m.interval = std::array<double, 2>{20, 100}[in_.pick(2)];
+      s.macro = m;
+    }
+    if (present & 32) {
+      AimSpec a;
+      a.at = point();
+      a.sensitivity = std::array<double, 4>{0.3, 0.5, 1, 1.5}[in_.pick(4)];
+      a.radius = std::array<double, 2>{10, 30}[in_.pick(2)];
+      a.has_boundary = in_.chance(170);
+      a.limit = static_cast<AimLimit>(in_.pick(2));
+      s.aim = a;
+    }
+    return s;
+  }
+
+  static std::string pos(Pct p) { return fmt::format(R"({{"x":{},"y":{}}})", p.x, p.y); }
+  static std::string key_json(const char* name, const char* modifier = "", bool simultaneous = false,
+                              const char* trigger = "Sync") {
+    return fmt::format(R"({{"keyName":"{}","modifier":"{}","isSimultaneous":{},"triggerType":"{}"}})", name, modifier,
+                       simultaneous, trigger);
+  }
+  static std::string tap_json(Pct p, double ms) {
+    return fmt::format(R"({{"commandType":"TapCommand","position":{},"duration":{}}})", pos(p), ms);
+  }
+
+  std::string payload_json() {
+    std::vector<std::string> m;
+    controls_.clear();
+    if (const auto& t = scene_.tap) {
+      static constexpr std::array<const char*, 6> modes{"Sync", "Interval", "SingleOnDown", "Single", "Long", "Long"};
+      const std::string q = t->with_shift ? key_json("KEYCODE_Q", "KEYCODE_SHIFT_LEFT") : key_json("KEYCODE_Q");
+      std::string keys = q + (t->two_keys ? "," + key_json("KEYCODE_E") : "");
+      m.push_back(fmt::format(R"({{"mappingType":"Tap","position":{},"shortcut":{},"shortcuts":[{}],"mode":"{}",)"
+                              R"("interval":{},"duration":{},"syncReleaseWhileLongPress":{}}})",
+                              pos(t->at), q, keys, modes[static_cast<std::size_t>(t->kind)], t->interval, t->duration,
+                              t->kind == TapKind::long_hold));
+      controls_.push_back(Control::tap);
+    }
+    if (const auto& c = scene_.chord) {
+      const std::string k = key_json("KEYCODE_A", "KEYCODE_D", true);
+      m.push_back(fmt::format(R"({{"mappingType":"Tap","position":{},"shortcut":{},"shortcuts":[{}],"mode":"Sync"}})",
+                              pos(c->at), k, k));
+      controls_.push_back(Control::chord);
+    }
+    if (const auto& d = scene_.dpad) {
+      std::string keys = key_json("KEYCODE_I") + "," + key_json("KEYCODE_K") + "," + key_json("KEYCODE_J") + "," +
+                         key_json("KEYCODE_L") + (d->radius_key ? "," + key_json("KEYCODE_U") : "");
+      m.push_back(fmt::format(
+          R"({{"mappingType":"Dpad","position":{},"radius":{},"radiusOffsetValue":{},"angle":{},"releaseDelay":{},)"
+          R"("frequency":{},"minStepSize":1000000,"maxStepSize":1000000,"enableHumanLikeMovement":false,)"
+          R"("enableJitter":false,"enableRadiusChange":{},"holdToChangeRadius":true,"changeRadiusShortcut":{},)"
+          R"("up":{},"down":{},"left":{},"right":{},"shortcut":{},"shortcuts":[{}]}})",
+          pos(d->at), d->radius, d->radius_step, d->angle, d->release_delay, d->frequency, d->radius_key,
+          key_json("KEYCODE_U"), key_json("KEYCODE_I"), key_json("KEYCODE_K"), key_json("KEYCODE_J"),
+          key_json("KEYCODE_L"), key_json("KEYCODE_I"), keys));
+      controls_.push_back(Control::dpad);
+    }
+    if (const auto& w = scene_.swipe) {
+      static constexpr std::array<const char*, 3> modes{"Instant", "SwipeThenHold", "HoldThenSwipe"};
+      static constexpr std::array<const char*, 3> triggers{"Sync", "Short", "Long"};
+      const std::string k = key_json("KEYCODE_S", "", false, triggers[static_cast<std::size_t>(w->trigger)]);
+      m.push_back(fmt::format(R"({{"mappingType":"SimpleSwipe","direction":"FixedToFixed","mode":"{}","start":{},)"
+                              R"("end":{},"duration":{},"shortcut":{},"shortcuts":[{}]}})",
+                              modes[static_cast<std::size_t>(w->kind)], pos(w->from), pos(w->to), w->duration, k, k));
+      controls_.push_back(Control::swipe);
+    }
+    if (const auto& c = scene_.macro) {
+      std::string loop = tap_json(c->loop_at, c->loop_ms);
+      if (c->loop2_ms > 0) loop += "," + tap_json(c->loop_at2, c->loop2_ms);
+      const std::string up = c->release_ms > 0 ? tap_json(c->release_at, c->release_ms) : "";
+      m.push_back(fmt::format(
+          R"({{"mappingType":"Macro","shortcut":{},"shortcuts":[{}],"states":[{{"keyDownCommands":[{}],)"
+          R"("loopCommands":[{}],"keyUpCommands":[{}],"loopInterval":{},"loopType":"Hold"}}]}})",
+          key_json("KEYCODE_M"), key_json("KEYCODE_M"), tap_json(c->press_at, c->press_ms), loop, up, c->interval));
+      controls_.push_back(Control::macro);
+    }
+    if (const auto& a = scene_.aim) {
+      m.push_back(fmt::format(R"({{"mappingType":"Aiming","position":{},"shortcuts":[{}],"radius":{},)"
+                              R"("hasBoundary":{},"recenterMode":"{}","recenterDelay":0,"autoRelease":false,)"
+                              R"("sensitivity":{{"x":{},"y":{}}}}})",
+                              pos(a->at), key_json("KEYCODE_GRAVE"), a->radius, a->has_boundary,
+                              a->limit == AimLimit::stop ? "Stop" : "Default", a->sensitivity, a->sensitivity));
+      controls_.push_back(Control::aim);
+    }
+    std::string list;
+    for (const auto& one : m) list += (list.empty() ? "" : ",") + one;
+    return fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"config":{{"scenes":[{{"id":"s","name":"S",)"
+                       R"("enableRandomOffset":false,"mappings":[{}]}}]}}}})",
+                       scene_.width, scene_.height, list);
+  }
+
+  config::EngineLoadPayload payload() const {
+    auto value = tovix::json::parse(payload_json_);
+    if (!value) throw std::runtime_error("the model's payload does not parse");
+    auto read = config::read_load_payload(std::move(*value));
+    if (!read) throw std::runtime_error("the model's payload does not read");
+    return std::move(*read);
+  }
+
+  // ---- steps --------------------------------------------------------------------------------------------------
+
+  void start() {
+    sink_ = std::make_shared<PhoneSink>();
+    engine_start_ = clock_.now();
+    engine_ = engine::Engine::create({clock_.handle(), std::make_unique<rt::EngineRng>(1), sink_,
+                                      std::make_shared<sequence::QuietEmitter>()});
+    model_.restart();
+  }
+
+  double engine_now() const { return clock_.now() - engine_start_; }
+
+  void one_step() {
+    const auto op = static_cast<ModelOp>(in_.pick(static_cast<std::size_t>(ModelOp::count)));
+    switch (op) {
+      case ModelOp::key:
+      case ModelOp::key2:
+      case ModelOp::key3:
+      case ModelOp::key4: {
+        const std::string name = kModelKeys[in_.pick(kModelKeys.size())];
+        return key(name, !engine_held(name));
+      }
+      case ModelOp::pair: {
+        if (engine_held("KEYCODE_A") || engine_held("KEYCODE_D")) return;
+        key("KEYCODE_A", true);
+        advance(std::array<double, 4>{0, 10, 40, 80}[in_.pick(4)]);
+        return key("KEYCODE_D", true);
+      }
+      case ModelOp::motion: {
+        const double dx = in_.from(kModelMotions), dy = in_.from(kModelMotions);
+        model_.motion(dx, dy);
+        return command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
+      }
+      case ModelOp::cursor: {
+        const Pct p = point();
+        if (!cursor_down_) {
+          cursor_down_ = true;
+          model_.cursor_down(p.x, p.y);
+          return command(fmt::format("cursor down {} {}", p.x, p.y), command::CursorTap{TapPhase::down, p.x, p.y});
+        }
+        if (in_.chance(128)) {
+          model_.cursor_move(p.x, p.y);
+          return command(fmt::format("cursor move {} {}", p.x, p.y), command::CursorTap{TapPhase::move, p.x, p.y});
+        }
+        cursor_down_ = false;
+        model_.cursor_up();
+        return command("cursor up", command::CursorTap{TapPhase::up, 0, 0});
+      }
+      case ModelOp::orientation: {
+        const int o = static_cast<int>(in_.pick(4));
+        model_.set_orientation(o);
+        return command(fmt::format("orientation {}", o), command::SetOrientation{static_cast<ScreenOrientation>(o)});
+      }
+      case ModelOp::transform: {
+        const std::size_t which = in_.pick(kTransforms.size() + 1);
+        if (which == kTransforms.size()) {
+          model_.set_transform(std::nullopt);
+          return command("no transform", command::SetTransform{});
+        }
+        model_.set_transform(kTransforms[which]);
+        return command(fmt::format("transform {}", which), command::SetTransform{kTransforms[which]});
+      }
+      case ModelOp::release_all:
+        model_.release_all();
+        cursor_down_ = false;
+        return command("release all", command::ReleaseAll{});
+      case ModelOp::release_keyboard:
+        model_.release(false);
+        return command("release keyboard", command::Release{ReleaseScope::keyboard});
+      case ModelOp::release_mouse:
+        model_.release(true);
+        return command("release mouse", command::Release{ReleaseScope::mouse});
+      case ModelOp::load:
+        model_.reload();
+        cursor_down_ = false;
+        return command("load", command::Load{payload()});
+      case ModelOp::stop_start:
+        return stop_start();
+      case ModelOp::advance:
+      case ModelOp::advance2:
+      case ModelOp::advance3:
+        return advance(in_.from(kModelSteps));
+      case ModelOp::count:
+        break;
+    }
+  }
+
+  bool engine_held(const std::string& name) const {
+    const auto& list = engine_->held(InputSource::keyboard);
+    return std::find(list.begin(), list.end(), name) != list.end();
+  }
+
+  void key(const std::string& name, bool down) {
+    model_.key(name, down);
+    command(fmt::format("{} {}", down ? "down" : "up", name), command::Key{name, InputSource::keyboard, down});
+  }
+
+  void command(std::string what, EngineCommand c) {
+    note(std::move(what));
+    engine_->pass(std::move(c));
+    check();
+  }
+
+  // Time passes as the loop lets it: a pass at every deadline on the way, each one checked.
+  void advance(double ms) {
+    note(fmt::format("+{} ms", ms));
+    const double until = clock_.now() + ms;
+    while (failure_.empty()) {
+      const auto wake = sequence::next_wake_by(clock_, *engine_, until);
+      if (!wake) break;
+      clock_.set(*wake);
+      model_.advance_to(engine_now());
+      engine_->pass(std::nullopt);
+      check();
+    }
+    clock_.set(until);
+    model_.advance_to(engine_now());
+  }
+
+  // Stop through the engine thread's loop, whose exit lifts every finger; a new engine starts from nothing.
+  void stop_start() {
+    note("stop, start");
+    auto [sender, receiver] = tovix::make_channel<EngineCommand>();
+    sender.send(command::Stop{});
+    engine::run_loop(*engine_, receiver);
+    for (std::size_t i = 0; i < kFingerSlots; ++i)
+      if (sink_->down[i]) return fail(fmt::format("contact {} still down after Stop", i));
+    engine_.reset();
+    cursor_down_ = false;
+    start();
+    command("load", command::Load{payload()});
+  }
+
+  // Every key up, then time for every delay to pass.
+  void settle() {
+    note("every key up");
+    const auto held = engine_->held(InputSource::keyboard);
+    for (const auto& name : held) key(name, false);
+    advance(2000);
+    if (cursor_down_) {
+      model_.cursor_up();
+      command("cursor up", command::CursorTap{TapPhase::up, 0, 0});
+    }
+    for (std::size_t i = 0; i < kFingerSlots && failure_.empty(); ++i)
+      if (sink_->down[i] && !(scene_.aim && owner_of(i) == aim_owner()))
+        fail(fmt::format("contact {} is down with every key up and time gone by", i));
+  }
+
+  // ---- the check ----------------------------------------------------------------------------------------------
+
+  std::uint64_t owner_of(std::size_t slot) const { return engine_->fingers().slots()[slot].owner.value_or(~0ull); }
+  std::uint64_t aim_owner() const {
+    const auto& entries = engine_->mappers();
+    for (std::size_t i = 0; i < controls_.size() && i < entries.size(); ++i)
+      if (controls_[i] == Control::aim) return entries[i].owner;
+    return ~0ull;
+  }
+
+  void check() {
+    if (!failure_.empty()) return;
+    if (!sink_->broken.empty()) return fail(sink_->broken);
+    const auto& slots = engine_->fingers().slots();
+    for (std::size_t i = 0; i < kFingerSlots; ++i)
+      if (slots[i].active != sink_->down[i]) return fail(fmt::format("slot {} and the phone disagree", i));
+    const auto& entries = engine_->mappers();
+    if (entries.size() != controls_.size())
+      return fail(fmt::format("{} mappers for {} controls", entries.size(), controls_.size()));
+    std::vector<std::pair<Control, std::uint64_t>> owners{{Control::cursor, 0}};
+    for (std::size_t i = 0; i < controls_.size(); ++i) owners.push_back({controls_[i], entries[i].owner});
+    std::size_t seen = 0;
+    for (const auto& [control, owner] : owners) {
+      std::vector<Phone> actual;
+      for (std::size_t i = 0; i < kFingerSlots; ++i)
+        if (sink_->down[i] && slots[i].owner == owner) actual.push_back(sink_->at[i]);
+      seen += actual.size();
+      std::sort(actual.begin(), actual.end());
+      const auto expected = model_.fingers(control);
+      if (!expected || *expected == actual) continue;
+      return fail(fmt::format("{} at {:.0f} ms: the phone has {}, the model says {}", name(control), engine_now(),
+                              text(actual), text(*expected)));
+    }
+    const auto down = static_cast<std::size_t>(std::count(sink_->down.begin(), sink_->down.end(), true));
+    if (seen != down) fail(fmt::format("{} contacts down, {} of them held by a control of the scene", down, seen));
+  }
+
+  static const char* name(Control c) {
+    static constexpr std::array<const char*, 7> names{"the Tap", "the pair's Tap", "the Dpad", "the swipe",
+                                                      "the macro", "the Aiming control", "the cursor"};
+    return names[static_cast<std::size_t>(c)];
+  }
+  static std::string text(const std::vector<Phone>& points) {
+    std::string out = "[";
+    for (const auto& p : points) out += fmt::format("{}({}, {})", out.size() > 1 ? " " : "", p.x, p.y);
+    return out + "]";
+  }
+
+  void note(std::string what) {
+    log_.push_back(fmt::format("{:.0f}: {}", engine_now(), std::move(what)));
+    if (log_.size() > 60) log_.erase(log_.begin());
+  }
+  void fail(std::string what) {
+    if (failure_.empty()) failure_ = std::move(what);
+  }
+
+  sequence::ByteSource in_;
+  SceneSpec scene_;
+  Model model_;
+  std::vector<Control> controls_;
+  std::string payload_json_;
+  FakeClock clock_;
+  double engine_start_ = 0;
+  std::shared_ptr<PhoneSink> sink_;
+  std::shared_ptr<engine::Engine> engine_;
+  bool cursor_down_ = false;
+  std::vector<std::string> log_;
+  std::string failure_;
+};
+
+inline std::string run(std::span<const std::uint8_t> data) { return ModelDriver(data).run(); }
+
+}  // namespace tovix_lib::runtime_engine::testing::model

@@ -1,0 +1,1004 @@
+#pragma once
+// A reference model of the engine for one family of scenes: from the rules a user reads about each control (where
+// its finger goes down, how it moves, when it lifts, how taps repeat, how keys combine and triggers time them, how
+// orientation and transform place a touch on the phone), it says at every moment where each control's fingers
+// must be on the phone. It shares no code with the mappers; the model test drives the engine and this model side by
+// side and compares them after every pass.
+//
+// The family keeps every finger predictable: random offsets off, a Dpad whose steps jump straight to its target,
+// one key (or key pair) per control. A macro whose key is pressed again while a pass of its loop still runs is
+// beyond the model; it is marked unknown and not compared until a release of everything.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovix_lib::runtime_engine::testing::model {
+
+// ---- the scene ----------------------------------------------------------------------------------------------
+
+enum class TapKind : std::uint8_t { sync, interval, single_on_down, single, long_hold, long_tap };
+enum class SwipeKind : std::uint8_t { instant, swipe_then_hold, hold_then_swipe };
+enum class Trigger : std::uint8_t { sync, short_press, long_press };
+enum class AimLimit : std::uint8_t { stop, recentre };
+
+struct Pct {
+  double x = 0;
+  double y = 0;
+};
+
+// A Tap on KEYCODE_Q (or KEYCODE_SHIFT_LEFT+KEYCODE_Q), with KEYCODE_E as a second key when `two_keys`.
+struct TapSpec {
+  TapKind kind = TapKind::sync;
+  double interval = 100;
+  double duration = 30;
+  Pct at;
+  bool with_shift = false;
+  bool two_keys = false;
+};
+// A Sync Tap on the simultaneous pair KEYCODE_A&KEYCODE_D.
+struct ChordSpec {
+  Pct at;
+};
+// A Dpad on I (up), K (down), J (left), L (right), with KEYCODE_U held to enlarge the radius when `radius_key`.
+struct DpadSpec {
+  Pct at;
+  double radius = 10;  // percent of the short side
+  double radius_step = 10;
+  double angle = 45;
+  double release_delay = 0;
+  double frequency = 100;
+  bool radius_key = false;
+};
+// A FixedToFixed swipe on KEYCODE_S.
+struct SwipeSpec {
+  Pct from, to;
+  double duration = 24;
+  SwipeKind kind = SwipeKind::instant;
+  Trigger trigger = Trigger::sync;
+};
+// A one-state "Hold" macro on KEYCODE_M: a tap on press, a loop of one or two taps, a tap on release or none.
+struct MacroSpec {
+  Pct press_at, loop_at, loop_at2, release_at;
+  double press_ms = 50, loop_ms = 50, loop2_ms = 0, release_ms = 0;  // 0: no such tap
+  double interval = 100;
+};
+// An Aiming control on KEYCODE_GRAVE.
+struct AimSpec {
+  Pct at;
+  double sensitivity = 1;
+  double radius = 10;
+  bool has_boundary = true;
+  AimLimit limit = AimLimit::stop;
+};
+
+struct SceneSpec {
+  double width = 1000;
+  double height = 2000;
+  std::optional<TapSpec> tap;
+  std::optional<ChordSpec> chord;
+  std::optional<DpadSpec> dpad;
+  std::optional<SwipeSpec> swipe;
+  std::optional<MacroSpec> macro;
+  std::optional<AimSpec> aim;
+};
+
+// The controls in the order the scene lists them; the cursor's own touch is `cursor`.
+enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, cursor, count };
+
+// ---- where a touch lands on the phone -----------------------------------------------------------------------
+
+struct Phone {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  auto operator<=>(const Phone&) const = default;
+};
+
+// 0 portrait, 1 portrait inverted, 2 landscape right, 3 landscape left; a transform (a..f) wins over it.
+struct Placement {
+  int orientation = 0;
+  std::optional<std::array<double, 6>> transform;
+
+  // Percent of the screen to report units: x' = a·x + b·y + c, y' = d·x + e·y + f, or the orientation's turn;
+  // then × 32767 / 100, rounded half away from zero, kept within 0..32767, NaN as 0.
+  Phone place(double x, double y) const {
+    double u = x, v = y;
+    if (transform) {
+      const auto& m = *transform;
+      u = m[0] * x + m[1] * y + m[2];
+      v = m[3] * x + m[4] * y + m[5];
+    } else if (orientation == 1) {
+      u = 100 - x, v = 100 - y;
+    } else if (orientation == 2) {
+      u = y, v = 100 - x;
+    } else if (orientation == 3) {
+      u = 100 - y, v = x;
+    }
+    const auto axis = [](double p) -> std::uint32_t {
+      const double r = std::round(p / 100 * 32767);
+      if (std::isnan(r) || r <= 0) return 0;
+      return r >= 32767 ? 32767u : static_cast<std::uint32_t>(r);
+    };
+    return {axis(u), axis(v)};
+  }
+};
+
+// ---- the model ----------------------------------------------------------------------------------------------
+
+class Model {
+ public:
+  explicit Model(SceneSpec scene) : s_(std::move(scene)) { fresh(); }
+
+  // Engine time goes by to `t` (engine milliseconds): everything timed until then happens, in time order.
+  void advance_to(double t) {
+    for (;;) {
+      const auto next = next_event();
+      if (!next || *next > t) break;
+      now_ = *next;
+      fire(*next);
+    }
+    now_ = t;
+  }
+
+  // A key of the page at the current time (as the engine's held lists see it: a second down is nothing new).
+  void key(const std::string& name, bool down) {
+    if (down) {
+      if (!held_.insert(name).second) return;
+      press_order_.push_back(name);
+      key_down(name);
+    } else {
+      if (!held_.erase(name)) return;
+      std::erase(press_order_, name);
+      key_up(name);
+    }
+  }
+
+  void motion(double dx, double dy) {
+    if (s_.aim) aim_motion(dx, dy);
+  }
+
+  void cursor_down(double x, double y) { cursor_.push_back(place_.place(x, y)); }
+  void cursor_move(double x, double y) {
+    for (auto& c : cursor_) c = place_.place(x, y);
+  }
+  void cursor_up() { cursor_.clear(); }
+  void set_orientation(int o) { place_.orientation = o; }
+  void set_transform(std::optional<std::array<double, 6>> m) { place_.transform = m; }
+
+  // The page's release of everything: the routing forgets every key, each control lets go, every finger lifts.
+  void release_all() {
+    forget_routing();
+    held_.clear();
+    press_order_.clear();
+    reset_keyboard_controls();
+    reset_aim();
+    cursor_.clear();
+  }
+  // The keys of one source come up, then the controls bound to it let go.
+  void release(bool mouse) {
+    const auto order = press_order_;
+    for (const auto& name : order)
+      if (mouse == name.starts_with("BUTTON_")) key(name, false);
+    if (mouse)
+      reset_aim();
+    else
+      reset_keyboard_controls();
+  }
+  // A new load of the same scene: everything of the old scene is gone, the time goes on.
+  void reload() {
+    const double t = now_;
+    const Placement keep = place_;
+    fresh();
+    now_ = t;
+    place_ = keep;
+  }
+  // A new engine: its time starts again at 0, orientation and transform as at start.
+  void restart() { fresh(); }
+
+  // Where each control's fingers are now; none for a control the model cannot follow at the moment.
+  std::optional<std::vector<Phone>> fingers(Control c) const {
+    std::vector<Phone> out;
+    switch (c) {
+      case Control::tap:
+        for (const auto& t : taps_) out.push_back(t.at);
+        if (sync_finger_) out.push_back(*sync_finger_);
+        break;
+      case Control::chord:
+        if (chord_finger_) out.push_back(*chord_finger_);
+        break;
+      case Control::dpad:
+        if (dpad_.finger) out.push_back(*dpad_.finger);
+        break;
+      case Control::swipe:
+        if (swipe_.finger) out.push_back(*swipe_.finger);
+        out.insert(out.end(), swipe_.held.begin(), swipe_.held.end());
+        break;
+      case Control::macro:
+        if (macro_.unknown) return std::nullopt;
+        for (const auto& [id, p] : macro_.fingers) out.push_back(p);
+        break;
+      case Control::aim:
+        if (aim_.finger) out.push_back(*aim_.finger);
+        break;
+      case Control::cursor:
+        out = cursor_;
+        break;
+      case Control::count:
+        break;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  double now() const { return now_; }
+
+ private:
+  static constexpr double kLongMs = 300;
+  static constexpr double kChordMs = 75;
+  static constexpr double kSwipeStepMs = 8;
+  static constexpr double kDpadGapMs = 50;
+  static constexpr double kMarginPx = 20;
+
+  // ---- pixels and percent ----
+  double px_x(double pct) const { return std::trunc(pct * s_.width / 100); }
+  double px_y(double pct) const { return std::trunc(pct * s_.height / 100); }
+  double short_side() const { return std::min(s_.width, s_.height); }
+  Phone at_pixel(double x, double y) const { return place_.place(x / s_.width * 100, y / s_.height * 100); }
+  Phone at_pct(Pct p) const { return at_pixel(px_x(p.x), px_y(p.y)); }
+
+  void fresh() {
+    now_ = 0;
+    place_ = {};
+    held_.clear();
+    press_order_.clear();
+    forget_routing();
+    taps_.clear();
+    tap_lifts_.clear();
+    sync_keys_.clear();
+    sync_finger_.reset();
+    tap_repeat_.reset();
+    tap_long_.reset();
+    tap_long_held_ = false;
+    tap_press_ = 0;
+    next_tap_ = 1;
+    chord_finger_.reset();
+    dpad_ = {};
+    if (s_.dpad) dpad_.radius = std::trunc(short_side() * s_.dpad->radius / 100);
+    swipe_ = {};
+    macro_ = {};
+    aim_ = {};
+    cursor_.clear();
+  }
+
+  // ---- routing: plain keys, SHIFT+Q, the pair A&D, the triggers of the swipe -----------------------------------
+
+  struct Routing {
+    bool shift = false;      // the modifier is down and delivered
+    bool q_combo = false;    // SHIFT+Q delivered and not yet released
+    bool chord = false;      // A&D delivered and not yet released
+    std::map<std::string, double> waiting;  // A or D down, its 75 ms not yet decided
+    // Every press of A or D waits 75 ms, and its wait decides whichever press of that key is waiting then: a wait
+    // outlives a release of its key.
+    std::vector<std::pair<double, std::string>> pair_waits;
+    std::set<std::string> decided;          // A or D whose press has been delivered, alone or paired
+    // The swipe's and the macro's trigger state: the press record of their key.
+    std::optional<double> swipe_press;
+    bool swipe_long_fired = false;
+    std::vector<std::pair<double, std::uint64_t>> swipe_short_ups;  // (due, id): Short releases to deliver
+    bool macro_pressed = false;
+  };
+
+  void forget_routing() {
+    const auto ups = r_.swipe_short_ups;  // pending Short releases outlive a reset
+    r_ = {};
+    r_.swipe_short_ups = ups;
+  }
+
+  bool is_pair_key(const std::string& n) const { return s_.chord && (n == "KEYCODE_A" || n == "KEYCODE_D"); }
+
+  void key_down(const std::string& n) {
+    if (is_pair_key(n)) {
+      r_.waiting[n] = now_;  // waits 75 ms for its partner
+      r_.pair_waits.push_back({now_ + kChordMs, n});
+      return;
+    }
+    if (n == "KEYCODE_SHIFT_LEFT" && s_.tap && s_.tap->with_shift) {
+      r_.shift = true;
+      return;
+    }
+    if (n == "KEYCODE_Q" && s_.tap && s_.tap->with_shift) {
+      if (r_.shift) {
+        r_.q_combo = true;
+        tap_down("Q");
+      }
+      return;
+    }
+    deliver(n, true);
+  }
+
+  void key_up(const std::string& n) {
+    if (is_pair_key(n)) {
+      const std::string other = n == "KEYCODE_A" ? "KEYCODE_D" : "KEYCODE_A";
+      r_.waiting.erase(n);  // let go before its 75 ms: alone, never paired
+      r_.decided.erase(n);
+      if (r_.chord) {
+        r_.chord = false;
+        r_.decided.erase(other);
+        chord_up();
+      }
+      return;
+    }
+    if (s_.tap && s_.tap->with_shift && (n == "KEYCODE_SHIFT_LEFT" || n == "KEYCODE_Q")) {
+      if (n == "KEYCODE_SHIFT_LEFT") r_.shift = false;
+      if (r_.q_combo) {
+        r_.q_combo = false;
+        tap_up("Q");
+      }
+      return;
+    }
+    deliver(n, false);
+  }
+
+  // The 75 ms of a pair key end: paired when the other is waiting too, else alone (bound to nothing).
+  void pair_timeout(const std::string& n) {
+    if (!r_.waiting.contains(n)) return;
+    r_.waiting.erase(n);
+    const std::string other = n == "KEYCODE_A" ? "KEYCODE_D" : "KEYCODE_A";
+    r_.decided.insert(n);
+    if (r_.waiting.contains(other)) {
+      r_.waiting.erase(other);
+      r_.decided.insert(other);
+      r_.chord = true;
+      chord_down();
+    }
+  }
+
+  // A plain key to the control bound to it.
+  void deliver(const std::string& n, bool down) {
+    if (s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") return down ? tap_down("Q") : tap_up("Q");
+    if (s_.tap && s_.tap->two_keys && n == "KEYCODE_E") return down ? tap_down("E") : tap_up("E");
+    if (s_.dpad && (n == "KEYCODE_I" || n == "KEYCODE_K" || n == "KEYCODE_J" || n == "KEYCODE_L" ||
+                    (s_.dpad->radius_key && n == "KEYCODE_U")))
+      return down ? dpad_down(n) : dpad_up(n);
+    if (s_.swipe && n == "KEYCODE_S") return down ? swipe_trigger_press() : swipe_trigger_release();
+    if (s_.macro && n == "KEYCODE_M") {
+      if (down) {
+        r_.macro_pressed = true;
+        macro_down();
+      } else if (r_.macro_pressed) {
+        r_.macro_pressed = false;
+        macro_up();
+      }
+      return;
+    }
+    if (s_.aim && n == "KEYCODE_GRAVE" && !down) aim_toggle();
+  }
+
+  void swipe_trigger_press() {
+    r_.swipe_press = now_;
+    r_.swipe_long_fired = false;
+    if (s_.swipe->trigger == Trigger::sync) swipe_down();
+  }
+  void swipe_trigger_release() {
+    if (!r_.swipe_press) return;  // never pressed, or forgotten by a release of everything
+    const double held = now_ - *r_.swipe_press;
+    r_.swipe_press.reset();
+    switch (s_.swipe->trigger) {
+      case Trigger::sync:
+        swipe_up();
+        break;
+      case Trigger::short_press:
+        if (held < kLongMs) {
+          swipe_down();
+          r_.swipe_short_ups.push_back({now_ + held, next_short_++});
+          if (held == 0) fire_short_ups(now_);
+        }
+        break;
+      case Trigger::long_press:
+        if (r_.swipe_long_fired) swipe_up();
+        break;
+    }
+  }
+  void fire_short_ups(double t) {
+    while (true) {
+      auto it = std::find_if(r_.swipe_short_ups.begin(), r_.swipe_short_ups.end(),
+                             [t](const auto& u) { return u.first <= t; });
+      if (it == r_.swipe_short_ups.end()) return;
+      r_.swipe_short_ups.erase(it);
+      swipe_up();
+    }
+  }
+
+  // ---- Tap ----------------------------------------------------------------------------------------------------
+
+  struct LiveTap {
+    std::uint64_t id;
+    double down_at, lift_at;
+    Phone at;
+  };
+
+  void tap_down(const std::string& key) {
+    const TapSpec& t = *s_.tap;
+    switch (t.kind) {
+      case TapKind::sync:
+        if (sync_keys_.empty()) sync_finger_ = at_pct(t.at);
+        sync_keys_.insert(key);
+        break;
+      case TapKind::interval:
+        if (tap_repeat_) return;
+        tap_once();
+        tap_repeat_ = now_ + std::max(t.interval, 1.0);
+        break;
+      case TapKind::single_on_down:
+        tap_once();
+        break;
+      case TapKind::single:
+        tap_press_ = now_;
+        break;
+      case TapKind::long_hold:
+      case TapKind::long_tap:
+        if (tap_long_held_) return;  // another key while the long press holds its finger
+        tap_press_ = now_;
+        tap_long_ = now_ + kLongMs;
+        break;
+    }
+  }
+  void tap_up(const std::string& key) {
+    const TapSpec& t = *s_.tap;
+    switch (t.kind) {
+      case TapKind::sync:
+        sync_keys_.erase(key);
+        if (sync_keys_.empty()) sync_finger_.reset();
+        break;
+      case TapKind::interval:
+        tap_repeat_.reset();
+        break;
+      case TapKind::single_on_down:
+        break;
+      case TapKind::single:
+        if (now_ - tap_press_ <= kLongMs) tap_once();
+        break;
+      case TapKind::long_hold:
+      case TapKind::long_tap:
+        tap_long_.reset();
+        if (tap_long_held_) sync_finger_.reset();
+        tap_long_held_ = false;
+        break;
+    }
+  }
+  // One tap of `duration`: a tap whose time is up comes up first, and at most the one before it stays beside it.
+  void tap_once() {
+    std::erase_if(taps_, [&](const LiveTap& t) { return t.lift_at <= now_; });
+    while (taps_.size() > 1) taps_.erase(taps_.begin());
+    const double d = s_.tap->duration > 0 ? s_.tap->duration : 0;
+    const std::uint64_t id = next_tap_++;
+    taps_.push_back({id, now_, now_ + d, at_pct(s_.tap->at)});
+    tap_lifts_.push_back({now_ + d, id});
+    if (d == 0) fire_tap_lifts(now_);
+  }
+  // A tap's time is up: it comes up, and with it every tap that went down before this instant.
+  void fire_tap_lifts(double t) {
+    for (;;) {
+      auto it = std::find_if(tap_lifts_.begin(), tap_lifts_.end(), [t](const auto& l) { return l.first <= t; });
+      if (it == tap_lifts_.end()) return;
+      const std::uint64_t id = it->second;
+      tap_lifts_.erase(it);
+      std::erase_if(taps_, [&](const LiveTap& tap) { return tap.id == id || tap.down_at < t; });
+    }
+  }
+  void reset_tap() {
+    tap_repeat_.reset();
+    tap_long_.reset();
+    tap_long_held_ = false;
+    taps_.clear();
+    sync_keys_.clear();
+    sync_finger_.reset();
+    tap_press_ = 0;
+  }
+
+  // ---- the pair's Tap ----
+  void chord_down() { chord_finger_ = at_pct(s_.chord->at); }
+  void chord_up() { chord_finger_.reset(); }
+
+  // ---- Dpad ---------------------------------------------------------------------------------------------------
+
+  struct DpadState {
+    std::vector<char> order;  // held directions, oldest first: u d l r
+    double radius = 0;
+    bool radius_held = false;
+    bool active = false;
+    std::optional<double> release_at, start_at, next_tick;
+    double started = 0;
+    double last_release = 0;
+    double tx = 0, ty = 0;  // the target, pixels
+    std::optional<Phone> finger;
+  };
+
+  static char direction(const std::string& n) {
+    if (n == "KEYCODE_I") return 'u';
+    if (n == "KEYCODE_K") return 'd';
+    if (n == "KEYCODE_J") return 'l';
+    if (n == "KEYCODE_L") return 'r';
+    return 0;
+  }
+
+  // The target a radius away in the newest held direction, an older one joining it unless it is its opposite.
+  void dpad_target() {
+    const DpadSpec& d = *s_.dpad;
+    const double cx = px_x(d.at.x), cy = px_y(d.at.y);
+    double hx = 0, vy = 0;
+    char last = 0;
+    for (auto it = dpad_.order.rbegin(); it != dpad_.order.rend(); ++it) {
+      const char c = *it;
+      const bool opposite = (last == 'u' && c == 'd') || (last == 'd' && c == 'u') || (last == 'l' && c == 'r') ||
+                            (last == 'r' && c == 'l');
+      if (last && opposite) continue;
+      if (c == 'u') vy = 1;
+      if (c == 'd') vy = -1;
+      if (c == 'l') hx = -1;
+      if (c == 'r') hx = 1;
+      last = c;
+    }
+    const double r = dpad_.radius;
+    double dx = hx * r, dy = -vy * r;
+    if (hx != 0 && vy != 0) {
+      dx = hx * std::trunc(std::cos(d.angle * M_PI / 180) * r);
+      dy = -vy * std::trunc(std::sin(d.angle * M_PI / 180) * r);
+    }
+    dpad_.tx = std::trunc(std::min(s_.width - kMarginPx, std::max(cx + dx, kMarginPx)));
+    dpad_.ty = std::trunc(std::min(s_.height - kMarginPx, std::max(cy + dy, kMarginPx)));
+  }
+
+  void dpad_down(const std::string& n) {
+    const char c = direction(n);
+    if (!c) {  // the radius key, held to enlarge
+      if (!dpad_.radius_held) dpad_.radius += std::trunc(short_side() * s_.dpad->radius_step / 100);
+      dpad_.radius_held = true;
+      dpad_target();
+      return;
+    }
+    std::erase(dpad_.order, c);
+    dpad_.order.push_back(c);
+    dpad_target();
+    if (dpad_.release_at) {
+      dpad_.release_at.reset();
+      return;
+    }
+    if (dpad_.active) return;
+    const double elapsed = now_ - dpad_.last_release;
+    if (elapsed < kDpadGapMs)
+      dpad_.start_at = dpad_.last_release + kDpadGapMs;
+    else
+      dpad_start();
+  }
+  void dpad_up(const std::string& n) {
+    const char c = direction(n);
+    if (!c) {
+      if (dpad_.radius_held) dpad_.radius -= std::trunc(short_side() * s_.dpad->radius_step / 100);
+      dpad_.radius_held = false;
+      dpad_target();
+      return;
+    }
+    std::erase(dpad_.order, c);
+    dpad_target();
+    if (!dpad_.order.empty() || !dpad_.active || dpad_.release_at) return;
+    dpad_.release_at = now_ + std::max(s_.dpad->release_delay, 0.0);
+    if (*dpad_.release_at <= now_) dpad_fire(now_);
+  }
+  // Down at the centre, at once on the target (its steps are longer than any way to it), then a step every tick.
+  void dpad_start() {
+    dpad_.start_at.reset();
+    dpad_.active = true;
+    dpad_.started = now_;
+    dpad_target();
+    dpad_.finger = at_pixel(dpad_.tx, dpad_.ty);
+    dpad_.next_tick = now_ + std::max(std::trunc(1000 / s_.dpad->frequency), 1.0);
+  }
+  void dpad_lift() {
+    dpad_.finger.reset();
+    dpad_.active = false;
+    dpad_.release_at.reset();
+    dpad_.start_at.reset();
+    dpad_.next_tick.reset();
+    dpad_.last_release = now_;
+  }
+  void dpad_fire(double t) {
+    if (dpad_.release_at && *dpad_.release_at <= t) {
+      dpad_.release_at.reset();
+      if (dpad_.order.empty()) dpad_lift();
+    }
+    if (dpad_.start_at && *dpad_.start_at <= t) {
+      dpad_.start_at.reset();
+      if (!dpad_.order.empty()) dpad_start();
+    }
+    while (dpad_.next_tick && *dpad_.next_tick <= t) {
+      if (!dpad_.order.empty()) dpad_.finger = at_pixel(dpad_.tx, dpad_.ty);
+      *dpad_.next_tick += std::max(std::trunc(1000 / s_.dpad->frequency), 1.0);
+    }
+  }
+  // Every key lets go, the radius key too; the time of the last lift is forgotten.
+  void reset_dpad() {
+    if (!s_.dpad) return;
+    const double step = std::trunc(short_side() * s_.dpad->radius_step / 100);
+    const double radius = dpad_.radius - (dpad_.radius_held ? step : 0);
+    dpad_ = {};
+    dpad_.radius = radius;
+  }
+
+  // ---- SimpleSwipe --------------------------------------------------------------------------------------------
+
+  struct SwipeState {
+    bool active = false;
+    bool holding_start = false;  // HoldThenSwipe: down at the start until the release
+    std::optional<double> began;  // the path plays from here
+    std::size_t index = 0;        // the point last played
+    std::optional<Phone> finger;  // the finger of the swipe under way
+    std::vector<Phone> held;      // "SwipeThenHold": fingers left at the end of their paths until the release
+  };
+
+  std::size_t swipe_points() const {
+    const double n = std::ceil(s_.swipe->duration / kSwipeStepMs);
+    return n >= 1 ? static_cast<std::size_t>(n) : 1;
+  }
+  Phone swipe_point(std::size_t i) const {
+    const SwipeSpec& w = *s_.swipe;
+    const double fx = px_x(w.from.x), fy = px_y(w.from.y), tx = px_x(w.to.x), ty = px_y(w.to.y);
+    const std::size_t n = swipe_points();
+    double x = tx, y = ty;
+    if (i + 1 < n) {
+      const double steps = n > 1 ? static_cast<double>(n - 1) : 1;
+      x = std::floor(fx + (tx - fx) / steps * static_cast<double>(i) + 0.5);
+      y = std::floor(fy + (ty - fy) / steps * static_cast<double>(i) + 0.5);
+    }
+    x = std::clamp(x, 0.0, std::max(s_.width - 1, 0.0));
+    y = std::clamp(y, 0.0, std::max(s_.height - 1, 0.0));
+    return at_pixel(x, y);
+  }
+  void swipe_down() {
+    if (swipe_.active) return;
+    swipe_.active = true;
+    if (s_.swipe->kind == SwipeKind::hold_then_swipe) {
+      swipe_.finger = swipe_point(0);
+      swipe_.holding_start = true;
+      return;
+    }
+    swipe_begin(true);
+  }
+  void swipe_up() {
+    switch (s_.swipe->kind) {
+      case SwipeKind::instant:
+        break;
+      case SwipeKind::swipe_then_hold:
+        swipe_.finger.reset();
+        swipe_.held.clear();
+        swipe_.began.reset();
+        swipe_.active = false;
+        break;
+      case SwipeKind::hold_then_swipe:
+        swipe_.holding_start = false;
+        swipe_begin(false);
+        break;
+    }
+  }
+  // The path plays from now: the first point touched (unless already down), the second at once, one more every
+  // 8 ms, and the finger lifts 8 ms after the last (or stays, "SwipeThenHold").
+  void swipe_begin(bool touch) {
+    if (touch) swipe_.finger = swipe_point(0);
+    swipe_.began = now_;
+    swipe_.index = 0;
+    swipe_step(now_);
+  }
+  void swipe_step(double t) {
+    if (!swipe_.began) return;
+    const std::size_t n = swipe_points();
+    const double elapsed = t - *swipe_.began;
+    const std::size_t index = 1 + static_cast<std::size_t>(std::floor(elapsed / kSwipeStepMs));
+    // A point is placed on the phone when it is played; one played earlier stays where it was placed.
+    if (index < n) {
+      if (swipe_.finger && index != swipe_.index) swipe_.finger = swipe_point(index);
+      swipe_.index = index;
+      return;
+    }
+    if (n > 1 && swipe_.finger && swipe_.index != n - 1) swipe_.finger = swipe_point(n - 1);
+    swipe_.began.reset();
+    swipe_.active = false;
+    if (s_.swipe->kind == SwipeKind::swipe_then_hold && swipe_.finger) swipe_.held.push_back(*swipe_.finger);
+    swipe_.finger.reset();
+  }
+  std::optional<double> swipe_next() const {
+    if (!swipe_.began) return std::nullopt;
+    const double elapsed = now_ - *swipe_.began;
+    return *swipe_.began + (std::floor(elapsed / kSwipeStepMs) + 1) * kSwipeStepMs;
+  }
+  void reset_swipe() {
+    swipe_ = {};
+    r_.swipe_press.reset();
+  }
+
+  // ---- Macro --------------------------------------------------------------------------------------------------
+
+  struct MacroState {
+    bool unknown = false;
+    bool press_list = false;  // its press list runs
+    bool release_list = false;
+    bool looping = false;       // a next pass is due (the key is held)
+    bool pass = false;          // a loop pass runs
+    double press_start = 0, press_end = 0, release_start = 0, release_end = 0, pass_start = 0;
+    std::optional<double> next_pass;
+    double next_set = 0;  // when the next pass was set
+    std::map<int, Phone> fingers;  // 1 press tap, 2 and 4 loop taps, 3 release tap
+  };
+
+  double pass_ms() const { return s_.macro->loop_ms + s_.macro->loop2_ms; }
+
+  void macro_down() {
+    MacroState& m = macro_;
+    if (m.press_list) return;  // its press list still runs
+    if (m.pass) m.unknown = true;  // a pass of the old holding still runs: beyond the model
+    m.press_list = true;
+    m.press_start = now_;
+    m.press_end = now_ + s_.macro->press_ms;
+    m.fingers[1] = at_pct(s_.macro->press_at);
+    macro_fire(now_);
+  }
+  void macro_up() {
+    MacroState& m = macro_;
+    m.looping = false;
+    m.next_pass.reset();
+    if (m.release_list) return;
+    if (s_.macro->release_ms > 0) {
+      m.release_list = true;
+      m.release_start = now_;
+      m.release_end = now_ + s_.macro->release_ms;
+      m.fingers[3] = at_pct(s_.macro->release_at);
+    }
+  }
+  // What is due by `t`, one step at a time in the order the engine's timers were set: by time, then by when each
+  // was set (a list that began earlier ends first in the same instant).
+  void macro_fire(double t) {
+    MacroState& m = macro_;
+    for (;;) {
+      enum class Step { none, release_end, press_end, first_tap_end, pass_end, pass_begin } step = Step::none;
+      std::pair<double, double> best{t, 0};
+      bool found = false;
+      const auto consider = [&](Step s, double at, double set) {
+        if (at > t) return;
+        const std::pair<double, double> key{at, set};
+        if (!found || key < best) best = key, step = s, found = true;
+      };
+      if (m.release_list) consider(Step::release_end, m.release_end, m.release_start);
+      if (m.press_list) consider(Step::press_end, m.press_end, m.press_start);
+      if (m.pass && m.fingers.contains(2) && s_.macro->loop2_ms > 0)
+        consider(Step::first_tap_end, m.pass_start + s_.macro->loop_ms, m.pass_start);
+      if (m.pass)
+        consider(Step::pass_end, m.pass_start + pass_ms(),
+                 s_.macro->loop2_ms > 0 ? m.pass_start + s_.macro->loop_ms : m.pass_start);
+      if (!m.pass && m.looping && m.next_pass) consider(Step::pass_begin, *m.next_pass, m.next_set);
+      switch (step) {
+        case Step::none:
+          return;
+        case Step::release_end:
+          m.release_list = false;
+          m.fingers.erase(3);
+          break;
+        case Step::press_end:
+          m.press_list = false;
+          m.fingers.erase(1);
+          // The loop follows while the key is held and no release list runs.
+          if (r_.macro_pressed && !m.release_list) {
+            m.looping = true;
+            m.next_pass = m.press_end;
+            m.next_set = m.press_end;
+          }
+          break;
+        case Step::first_tap_end:
+          m.fingers.erase(2);
+          m.fingers[4] = at_pct(s_.macro->loop_at2);
+          break;
+        case Step::pass_end:
+          m.pass = false;
+          m.fingers.erase(2);
+          m.fingers.erase(4);
+          if (m.looping) {
+            m.next_pass = m.pass_start + pass_ms() + s_.macro->interval;
+            m.next_set = m.pass_start + pass_ms();
+          }
+          break;
+        case Step::pass_begin:
+          m.pass = true;
+          m.pass_start = *m.next_pass;
+          m.next_pass.reset();
+          m.fingers[2] = at_pct(s_.macro->loop_at);
+          break;
+      }
+    }
+  }
+  std::optional<double> macro_next() const {
+    const MacroState& m = macro_;
+    std::optional<double> out;
+    const auto take = [&](double v) { out = out ? std::min(*out, v) : v; };
+    if (m.release_list) take(m.release_end);
+    if (m.press_list) take(m.press_end);
+    if (m.pass) {
+      if (m.fingers.contains(2)) take(m.pass_start + s_.macro->loop_ms);
+      take(m.pass_start + pass_ms());
+    }
+    if (!m.pass && m.next_pass) take(*m.next_pass);
+    return out;
+  }
+  void reset_macro() {
+    macro_ = {};
+    r_.macro_pressed = false;
+  }
+
+  // ---- Aiming -------------------------------------------------------------------------------------------------
+
+  struct AimState {
+    bool on = false;
+    bool touching = false;
+    double x = 0, y = 0;            // the finger's point, pixels
+    double carry_x = 0, carry_y = 0;  // what the steps have rounded away
+    double quiet_from = 0;
+    std::optional<Phone> finger;
+  };
+
+  void aim_toggle() {
+    if (aim_.on) {
+      aim_.on = false;
+      aim_.touching = false;
+      aim_.finger.reset();
+      aim_.quiet_from = now_;
+    } else {
+      aim_.on = true;
+    }
+  }
+  static double aim_step(double s, double d, double& carry) {
+    const double want = carry + s * d;
+    double m = std::floor(want + 0.5);
+    if (d != 0 && s < 1 && m == 0) m = d > 0 ? 1 : -1;
+    carry = std::isfinite(want - m) ? want - m : 0;
+    return m;
+  }
+  void aim_motion(double dx, double dy) {
+    const AimSpec& a = *s_.aim;
+    if (aim_.quiet_from > 0 && now_ - aim_.quiet_from < 10) return;
+    if (!aim_.on) return;
+    const double cx = px_x(a.at.x), cy = px_y(a.at.y);
+    if (!aim_.touching) {
+      aim_.touching = true;
+      aim_.x = cx, aim_.y = cy;
+      aim_.carry_x = aim_.carry_y = 0;
+      aim_.finger = at_pixel(cx, cy);
+    }
+    const double mx = aim_step(a.sensitivity, dx, aim_.carry_x);
+    const double my = aim_step(a.sensitivity, dy, aim_.carry_y);
+    const double nx = aim_.x + mx, ny = aim_.y + my;
+    const double boundary = a.has_boundary ? std::trunc(short_side() * a.radius / 100) : 10'000'000;
+    const double limit = boundary - 2;
+    const bool on_screen = nx > kMarginPx && nx < s_.width - kMarginPx && ny > kMarginPx && ny < s_.height - kMarginPx;
+    if (on_screen && (std::hypot(nx - cx, ny - cy) < limit || !a.has_boundary)) {
+      if (nx != aim_.x || ny != aim_.y) aim_.finger = at_pixel(nx, ny);
+      aim_.x = nx, aim_.y = ny;
+      return;
+    }
+    if (a.limit == AimLimit::stop) {
+      const auto keep = [&](double v, double side) {
+        const double lo = std::min(kMarginPx, side / 2);
+        return std::clamp(v, lo, std::max(side - kMarginPx, lo));
+      };
+      double qx = keep(nx, s_.width), qy = keep(ny, s_.height);
+      const double vx = qx - cx, vy = qy - cy, len = std::hypot(vx, vy);
+      if (len >= limit && len > 0) qx = cx + std::floor(vx * limit / len + 0.5), qy = cy + std::floor(vy * limit / len + 0.5);
+      if (qx != aim_.x || qy != aim_.y) aim_.finger = at_pixel(qx, qy);
+      aim_.x = qx, aim_.y = qy;
+      return;
+    }
+    // Re-centred at once: lifted, and down again at the centre.
+    aim_.x = cx, aim_.y = cy;
+    aim_.carry_x = aim_.carry_y = 0;
+    aim_.finger = at_pixel(cx, cy);
+  }
+  void reset_aim() {
+    aim_.touching = false;
+    aim_.finger.reset();
+    aim_.carry_x = aim_.carry_y = 0;
+  }
+
+  void reset_keyboard_controls() {
+    reset_tap();
+    chord_finger_.reset();
+    reset_dpad();
+    reset_swipe();
+    reset_macro();
+  }
+
+  // ---- time ---------------------------------------------------------------------------------------------------
+
+  std::optional<double> next_event() const {
+    std::optional<double> out;
+    const auto take = [&](std::optional<double> v) {
+      if (v) out = out ? std::min(*out, *v) : *v;
+    };
+    for (const auto& w : r_.pair_waits) take(w.first);
+    for (const auto& u : r_.swipe_short_ups) take(u.first);
+    if (r_.swipe_press && s_.swipe && s_.swipe->trigger == Trigger::long_press && !r_.swipe_long_fired)
+      take(*r_.swipe_press + kLongMs);
+    take(tap_repeat_);
+    take(tap_long_);
+    for (const auto& l : tap_lifts_) take(l.first);
+    take(dpad_.release_at);
+    take(dpad_.start_at);
+    take(dpad_.next_tick);
+    take(swipe_next());
+    take(macro_next());
+    return out;
+  }
+
+  void fire(double t) {
+    for (;;) {  // in the order the waits began
+      auto it = std::find_if(r_.pair_waits.begin(), r_.pair_waits.end(), [t](const auto& w) { return w.first <= t; });
+      if (it == r_.pair_waits.end()) break;
+      const std::string name = it->second;
+      r_.pair_waits.erase(it);
+      pair_timeout(name);
+    }
+    fire_short_ups(t);
+    if (r_.swipe_press && s_.swipe && s_.swipe->trigger == Trigger::long_press && !r_.swipe_long_fired &&
+        *r_.swipe_press + kLongMs <= t) {
+      r_.swipe_long_fired = true;
+      swipe_down();
+    }
+    // A tap's time up goes before the repeat's next tap in the same instant.
+    fire_tap_lifts(t);
+    while (tap_repeat_ && *tap_repeat_ <= t) {
+      const double at = *tap_repeat_;
+      tap_repeat_ = at + std::max(s_.tap->interval, 1.0);
+      tap_once();
+      fire_tap_lifts(t);
+    }
+    if (tap_long_ && *tap_long_ <= t) {
+      tap_long_.reset();
+      if (s_.tap->kind == TapKind::long_hold) {
+        sync_finger_ = at_pct(s_.tap->at);
+        tap_long_held_ = true;
+      } else {
+        tap_once();
+      }
+    }
+    if (s_.dpad) dpad_fire(t);
+    if (s_.swipe) swipe_step(t);
+    if (s_.macro) macro_fire(t);
+  }
+
+  SceneSpec s_;
+  double now_ = 0;
+  Placement place_;
+  std::set<std::string> held_;
+  std::vector<std::string> press_order_;
+  Routing r_;
+  std::uint64_t next_short_ = 1;
+
+  std::vector<LiveTap> taps_;
+  std::vector<std::pair<double, std::uint64_t>> tap_lifts_;  // (due, tap id), also of taps already up
+  std::set<std::string> sync_keys_;
+  std::optional<Phone> sync_finger_;  // a "Sync" finger, or the finger a "Long" press holds
+  std::optional<double> tap_repeat_, tap_long_;
+  bool tap_long_held_ = false;
+  double tap_press_ = 0;
+  std::uint64_t next_tap_ = 1;
+  std::optional<Phone> chord_finger_;
+  DpadState dpad_;
+  SwipeState swipe_;
+  MacroState macro_;
+  AimState aim_;
+  std::vector<Phone> cursor_;
+};
+
+}  // namespace tovix_lib::runtime_engine::testing::model
