@@ -166,6 +166,14 @@ class ModelDriver {
   std::string payload_json() {
     std::vector<std::string> m;
     controls_.clear();
+    scene_keys_.clear();
+    const auto keys_of = [&](std::initializer_list<const char*> names) { scene_keys_.insert(scene_keys_.end(), names); };
+    if (scene_.tap) keys_of({"KEYCODE_Q", "KEYCODE_Q", "KEYCODE_E", "KEYCODE_SHIFT_LEFT"});
+    if (scene_.chord) keys_of({"KEYCODE_A", "KEYCODE_D"});
+    if (scene_.dpad) keys_of({"KEYCODE_I", "KEYCODE_K", "KEYCODE_J", "KEYCODE_L", "KEYCODE_U"});
+    if (scene_.swipe) keys_of({"KEYCODE_S", "KEYCODE_S"});
+    if (scene_.macro) keys_of({"KEYCODE_M", "KEYCODE_M"});
+    if (scene_.aim) keys_of({"KEYCODE_GRAVE"});
     if (const auto& t = scene_.tap) {
       static constexpr std::array<const char*, 6> modes{"Sync", "Interval", "SingleOnDown", "Single", "Long", "Long"};
       const std::string q = t->with_shift ? key_json("KEYCODE_Q", "KEYCODE_SHIFT_LEFT") : key_json("KEYCODE_Q");
@@ -256,7 +264,9 @@ class ModelDriver {
       case ModelOp::key2:
       case ModelOp::key3:
       case ModelOp::key4: {
-        const std::string name = kModelKeys[in_.pick(kModelKeys.size())];
+        // Mostly a key of the scene's controls, sometimes any.
+        const std::string name =
+            in_.chance(200) ? scene_keys_[in_.pick(scene_keys_.size())] : kModelKeys[in_.pick(kModelKeys.size())];
         return key(name, !engine_held(name));
       }
       case ModelOp::pair: {
@@ -337,6 +347,7 @@ class ModelDriver {
   void command(std::string what, EngineCommand c) {
     note(std::move(what));
     engine_->pass(std::move(c));
+    model_.advance_to(engine_now());
     check();
   }
 
@@ -445,6 +456,7 @@ class ModelDriver {
   SceneSpec scene_;
   Model model_;
   std::vector<Control> controls_;
+  std::vector<const char*> scene_keys_;
   std::string payload_json_;
   FakeClock clock_;
   double engine_start_ = 0;

@@ -136,7 +136,8 @@ class Model {
  public:
   explicit Model(SceneSpec scene) : s_(std::move(scene)) { fresh(); }
 
-  // Engine time goes by to `t` (engine milliseconds): everything timed until then happens, in time order.
+  // Engine time goes by to `t` (engine milliseconds): everything timed until then happens, in time order. Also
+  // called at the time of a command once it is handled, as the engine fires what fell due meanwhile.
   void advance_to(double t) {
     for (;;) {
       const auto next = next_event();
@@ -258,7 +259,7 @@ class Model {
     place_ = {};
     held_.clear();
     press_order_.clear();
-    forget_routing();
+    r_ = {};  // a scene unloaded takes its pending Short releases with it
     taps_.clear();
     tap_lifts_.clear();
     sync_keys_.clear();
@@ -291,7 +292,9 @@ class Model {
     // The swipe's and the macro's trigger state: the press record of their key.
     std::optional<double> swipe_press;
     bool swipe_long_fired = false;
-    std::vector<std::pair<double, std::uint64_t>> swipe_short_ups;  // (due, id): Short releases to deliver
+    // (due, order set): Short releases to deliver; between two waits due in one instant, the one set first goes
+    // first, as the engine's timers do.
+    std::vector<std::pair<double, std::uint64_t>> swipe_short_ups;
     bool macro_pressed = false;
   };
 
@@ -397,8 +400,7 @@ class Model {
       case Trigger::short_press:
         if (held < kLongMs) {
           swipe_down();
-          r_.swipe_short_ups.push_back({now_ + held, next_short_++});
-          if (held == 0) fire_short_ups(now_);
+          r_.swipe_short_ups.push_back({now_ + held, ++order_});  // after the command, like any timer
         }
         break;
       case Trigger::long_press:
@@ -406,13 +408,20 @@ class Model {
         break;
     }
   }
-  void fire_short_ups(double t) {
-    while (true) {
-      auto it = std::find_if(r_.swipe_short_ups.begin(), r_.swipe_short_ups.end(),
-                             [t](const auto& u) { return u.first <= t; });
-      if (it == r_.swipe_short_ups.end()) return;
-      r_.swipe_short_ups.erase(it);
-      swipe_up();
+  // The swipe's next step and its Short releases due by `t`, in the order the engine's timers would fire them.
+  void fire_swipe(double t) {
+    for (;;) {
+      auto up = std::min_element(r_.swipe_short_ups.begin(), r_.swipe_short_ups.end());
+      const bool up_due = up != r_.swipe_short_ups.end() && up->first <= t;
+      const auto step = swipe_next();
+      const bool step_due = step && *step <= t;
+      if (!up_due && !step_due) return;
+      if (up_due && (!step_due || *up < std::pair{*step, swipe_.step_order})) {
+        r_.swipe_short_ups.erase(up);
+        swipe_up();
+      } else {
+        swipe_play_next();
+      }
     }
   }
 
@@ -639,6 +648,7 @@ class Model {
     bool holding_start = false;  // HoldThenSwipe: down at the start until the release
     std::optional<double> began;  // the path plays from here
     std::size_t index = 0;        // the point last played
+    std::uint64_t step_order = 0;  // when the next step was set
     std::optional<Phone> finger;  // the finger of the swipe under way
     std::vector<Phone> held;      // "SwipeThenHold": fingers left at the end of their paths until the release
   };
@@ -693,20 +703,18 @@ class Model {
     if (touch) swipe_.finger = swipe_point(0);
     swipe_.began = now_;
     swipe_.index = 0;
-    swipe_step(now_);
+    swipe_play_next();
   }
-  void swipe_step(double t) {
-    if (!swipe_.began) return;
+  // One step: the next point, or past the last one the end of the path.
+  void swipe_play_next() {
     const std::size_t n = swipe_points();
-    const double elapsed = t - *swipe_.began;
-    const std::size_t index = 1 + static_cast<std::size_t>(std::floor(elapsed / kSwipeStepMs));
-    // A point is placed on the phone when it is played; one played earlier stays where it was placed.
-    if (index < n) {
-      if (swipe_.finger && index != swipe_.index) swipe_.finger = swipe_point(index);
-      swipe_.index = index;
+    const std::size_t next = swipe_.index + 1;
+    if (next < n) {
+      if (swipe_.finger) swipe_.finger = swipe_point(next);
+      swipe_.index = next;
+      swipe_.step_order = ++order_;
       return;
     }
-    if (n > 1 && swipe_.finger && swipe_.index != n - 1) swipe_.finger = swipe_point(n - 1);
     swipe_.began.reset();
     swipe_.active = false;
     if (s_.swipe->kind == SwipeKind::swipe_then_hold && swipe_.finger) swipe_.held.push_back(*swipe_.finger);
@@ -714,8 +722,7 @@ class Model {
   }
   std::optional<double> swipe_next() const {
     if (!swipe_.began) return std::nullopt;
-    const double elapsed = now_ - *swipe_.began;
-    return *swipe_.began + (std::floor(elapsed / kSwipeStepMs) + 1) * kSwipeStepMs;
+    return *swipe_.began + kSwipeStepMs * static_cast<double>(swipe_.index);
   }
   void reset_swipe() {
     swipe_ = {};
@@ -730,9 +737,10 @@ class Model {
     bool release_list = false;
     bool looping = false;       // a next pass is due (the key is held)
     bool pass = false;          // a loop pass runs
-    double press_start = 0, press_end = 0, release_start = 0, release_end = 0, pass_start = 0;
+    double press_end = 0, release_end = 0, pass_start = 0;
     std::optional<double> next_pass;
-    double next_set = 0;  // when the next pass was set
+    // The order in which their waits were set, which decides between two due in the same instant.
+    std::uint64_t press_set = 0, release_set = 0, first_tap_set = 0, second_tap_set = 0, next_set = 0, sets = 0;
     std::map<int, Phone> fingers;  // 1 press tap, 2 and 4 loop taps, 3 release tap
   };
 
@@ -743,7 +751,7 @@ class Model {
     if (m.press_list) return;  // its press list still runs
     if (m.pass) m.unknown = true;  // a pass of the old holding still runs: beyond the model
     m.press_list = true;
-    m.press_start = now_;
+    m.press_set = ++m.sets;
     m.press_end = now_ + s_.macro->press_ms;
     m.fingers[1] = at_pct(s_.macro->press_at);
     macro_fire(now_);
@@ -755,7 +763,7 @@ class Model {
     if (m.release_list) return;
     if (s_.macro->release_ms > 0) {
       m.release_list = true;
-      m.release_start = now_;
+      m.release_set = ++m.sets;
       m.release_end = now_ + s_.macro->release_ms;
       m.fingers[3] = at_pct(s_.macro->release_at);
     }
@@ -766,20 +774,19 @@ class Model {
     MacroState& m = macro_;
     for (;;) {
       enum class Step { none, release_end, press_end, first_tap_end, pass_end, pass_begin } step = Step::none;
-      std::pair<double, double> best{t, 0};
+      std::pair<double, std::uint64_t> best{t, 0};
       bool found = false;
-      const auto consider = [&](Step s, double at, double set) {
+      const auto consider = [&](Step s, double at, std::uint64_t set) {
         if (at > t) return;
-        const std::pair<double, double> key{at, set};
+        const std::pair<double, std::uint64_t> key{at, set};
         if (!found || key < best) best = key, step = s, found = true;
       };
-      if (m.release_list) consider(Step::release_end, m.release_end, m.release_start);
-      if (m.press_list) consider(Step::press_end, m.press_end, m.press_start);
+      if (m.release_list) consider(Step::release_end, m.release_end, m.release_set);
+      if (m.press_list) consider(Step::press_end, m.press_end, m.press_set);
       if (m.pass && m.fingers.contains(2) && s_.macro->loop2_ms > 0)
-        consider(Step::first_tap_end, m.pass_start + s_.macro->loop_ms, m.pass_start);
+        consider(Step::first_tap_end, m.pass_start + s_.macro->loop_ms, m.first_tap_set);
       if (m.pass)
-        consider(Step::pass_end, m.pass_start + pass_ms(),
-                 s_.macro->loop2_ms > 0 ? m.pass_start + s_.macro->loop_ms : m.pass_start);
+        consider(Step::pass_end, m.pass_start + pass_ms(), s_.macro->loop2_ms > 0 ? m.second_tap_set : m.first_tap_set);
       if (!m.pass && m.looping && m.next_pass) consider(Step::pass_begin, *m.next_pass, m.next_set);
       switch (step) {
         case Step::none:
@@ -795,12 +802,13 @@ class Model {
           if (r_.macro_pressed && !m.release_list) {
             m.looping = true;
             m.next_pass = m.press_end;
-            m.next_set = m.press_end;
+            m.next_set = ++m.sets;
           }
           break;
         case Step::first_tap_end:
           m.fingers.erase(2);
           m.fingers[4] = at_pct(s_.macro->loop_at2);
+          m.second_tap_set = ++m.sets;
           break;
         case Step::pass_end:
           m.pass = false;
@@ -808,7 +816,7 @@ class Model {
           m.fingers.erase(4);
           if (m.looping) {
             m.next_pass = m.pass_start + pass_ms() + s_.macro->interval;
-            m.next_set = m.pass_start + pass_ms();
+            m.next_set = ++m.sets;
           }
           break;
         case Step::pass_begin:
@@ -816,6 +824,7 @@ class Model {
           m.pass_start = *m.next_pass;
           m.next_pass.reset();
           m.fingers[2] = at_pct(s_.macro->loop_at);
+          m.first_tap_set = ++m.sets;
           break;
       }
     }
@@ -859,11 +868,15 @@ class Model {
       aim_.on = true;
     }
   }
-  static double aim_step(double s, double d, double& carry) {
-    const double want = carry + s * d;
+  // The step of one motion: the sensitivity times the counts plus what is owed, floor(v + 0.5); never against the
+  // motion; at least a pixel the motion's way when a slow sensitivity owes some that way.
+  static double aim_step(double s, double d, double& owed) {
+    if (d == 0) return 0;
+    const double want = owed + s * d;
     double m = std::floor(want + 0.5);
-    if (d != 0 && s < 1 && m == 0) m = d > 0 ? 1 : -1;
-    carry = std::isfinite(want - m) ? want - m : 0;
+    if (d > 0 && m <= 0) m = want > 0 && s < 1 ? 1 : 0;
+    if (d < 0 && m >= 0) m = want < 0 && s < 1 ? -1 : 0;
+    owed = std::isfinite(want - m) ? want - m : 0;
     return m;
   }
   void aim_motion(double dx, double dy) {
@@ -949,7 +962,7 @@ class Model {
       r_.pair_waits.erase(it);
       pair_timeout(name);
     }
-    fire_short_ups(t);
+    fire_swipe(t);
     if (r_.swipe_press && s_.swipe && s_.swipe->trigger == Trigger::long_press && !r_.swipe_long_fired &&
         *r_.swipe_press + kLongMs <= t) {
       r_.swipe_long_fired = true;
@@ -973,7 +986,6 @@ class Model {
       }
     }
     if (s_.dpad) dpad_fire(t);
-    if (s_.swipe) swipe_step(t);
     if (s_.macro) macro_fire(t);
   }
 
@@ -983,7 +995,7 @@ class Model {
   std::set<std::string> held_;
   std::vector<std::string> press_order_;
   Routing r_;
-  std::uint64_t next_short_ = 1;
+  std::uint64_t order_ = 0;  // counts the waits set, in the order the engine would set its timers
 
   std::vector<LiveTap> taps_;
   std::vector<std::pair<double, std::uint64_t>> tap_lifts_;  // (due, tap id), also of taps already up

@@ -17,13 +17,16 @@ double clamp_to_screen(double v, double side) {
 
 double finite_or_one(double v) { return std::isfinite(v) ? v : 1; }
 
-// s·d plus what earlier steps left over, rounded with floor(v + 0.5); raised to ±1 when a slow sensitivity would
-// swallow a real motion. What the rounding or the raise leaves over is carried into the next step, so moves whose
-// counts sum to zero bring the finger back to within a pixel, however the capture split them.
+// s·d plus what earlier steps left over, rounded with floor(v + 0.5). A slow sensitivity still moves the finger a
+// pixel for a motion it would swallow, when what is owed points the motion's way; a step never goes against its
+// motion. What is left over is carried into the next step, so moves whose counts sum to zero bring the finger back
+// where it started, however the capture split them.
 double carried_step(double sensitivity, double d, double& carry) {
+  if (d == 0) return 0;  // what is owed waits for a motion on its axis
   const double want = carry + sensitivity * d;
   double m = std::floor(want + 0.5);
-  if (d != 0 && sensitivity < 1 && m == 0) m = d > 0 ? 1 : -1;
+  if (d > 0) m = std::max(m, want > 0 && sensitivity < 1 ? 1.0 : 0.0);
+  if (d < 0) m = std::min(m, want < 0 && sensitivity < 1 ? -1.0 : 0.0);
   carry = std::isfinite(want - m) ? want - m : 0;
   return m;
 }
