@@ -96,12 +96,12 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
   RestorePayload payload{state.instance_id, std::nullopt, c.state_file, c.dry_run};
   if (!state.installed_oem_inf) return payload;
   const std::string name = *state.installed_oem_inf;
-  // A dry run lists the store too (reading it needs no rights), so that it answers what the real run would do.
-  if (auto removable = check_removable(name, facilities); !removable) return std::unexpected(removable.error());
+  // A dry run answers the recorded name and runs no tool; only the real run has a store to check it against.
   if (c.dry_run) {
     payload.removed_oem_inf = name;
     return payload;
   }
+  if (auto removable = check_removable(name, facilities); !removable) return std::unexpected(removable.error());
   auto run = delete_driver(facilities, name);
   if (!run) return std::unexpected(HelperError::from(run.error()));
   if (run->exit_code != 0) {
