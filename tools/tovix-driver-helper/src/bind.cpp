@@ -13,6 +13,7 @@
 #include "os_error.hpp"
 #include "package.hpp"
 #include "recovery_state.hpp"
+#include "temp_drivers.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
@@ -207,14 +208,18 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
              {"inf_path", prepared->inf_path.string()},
              {"package_source", prepared->package_source}});
 
-  auto installed =
-      install_driver(facilities, *prepared, InstallTarget{c.instance_id, *hardware_id, state_path.string()});
+  // The store as it was, so that only what this install adds is ever recorded as the helper's own. A store that
+  // cannot be listed is not changed.
+  auto before = commands::enum_temp_drivers(facilities);
+  if (!before) return std::unexpected(std::move(before.error()));
+  auto installed = install_driver(facilities, *prepared,
+                                  InstallTarget{c.instance_id, *hardware_id, state_path.string()}, *before);
   if (!installed) return std::unexpected(std::move(installed.error()));
 
   // The published name is what restore removes, so it goes to disk before the answer does.
-  if (installed->installed_oem_inf) {
-    install_record::remember(facilities, *installed->installed_oem_inf);
-    state.installed_oem_inf = installed->installed_oem_inf;
+  if (installed->added) {
+    state.installed_oem_inf = installed->added->published_name;
+    install_record::remember(facilities, std::move(*installed->added));
     if (auto saved = recovery_state::save_state(state, state_path); !saved) return failure(saved.error());
   }
   if (installed->reboot_required) return std::unexpected(std::move(installed->reboot_error));

@@ -93,6 +93,15 @@ class DriverStoreFlow : public ::testing::Test {
                              {"x64/androidwinusb86.cat", "catalog"}});
     return zip.string();
   }
+  // A package of another provider whose INF has the file name `inf_name`.
+  std::string named_package(const std::string& inf_name) const {
+    const fs::path zip = dir / ("package-" + inf_name + ".zip");
+    testing::build_zip(zip, {{"x64/" + inf_name,
+                              "[Version]\nClass=USBDevice\n\n[Vendor.NTamd64]\n%Adb% = USB_Install, "
+                              "USB\\VID_18D1&PID_4EE7&MI_01\n\n[Strings]\nProviderName = \"Vendor\"\n"},
+                             {"x64/vendor.cat", "catalog"}});
+    return zip.string();
+  }
   std::vector<std::string> listed_temp_drivers() {
     std::vector<std::string> names;
     const json listed = data({"enum-temp-drivers"});
@@ -142,7 +151,10 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
   const json after_bind = file_json(adb_state());
   EXPECT_EQ(after_bind["installed_oem_inf"], "oem2.inf") << "re-saved with the published name";
   EXPECT_EQ(after_bind["recovery_metadata"], json::parse(metadata));
-  EXPECT_EQ(calls().at(0), (json{"/add-driver", bound["generated_inf_path"], "/install"}));
+  EXPECT_EQ(calls(), (std::vector<json>{json{"/enum-drivers"},
+                                        json{"/add-driver", bound["generated_inf_path"], "/install"},
+                                        json{"/enum-drivers"}}))
+      << "the store is listed before and after the install";
   EXPECT_EQ(adb_interface()["current_service"], "WinUSB");
   EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf", "oem2.inf"}));
 
@@ -252,6 +264,50 @@ TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNo
   EXPECT_TRUE(listed_temp_drivers().empty());
   EXPECT_EQ(data({"cleanup", "--oem-inf", "oem2.inf"})["skipped"],
             (json{{{"published_name", "oem2.inf"}, {"reason", "not_tovix"}}}));
+}
+
+// Only a published name the store did not list before the install and lists after it is the helper's: not a
+// name inside the INF's own file name, nor that of a package the store held already.
+TEST_F(DriverStoreFlow, OnlyWhatTheInstallAddedToTheStoreIsRecordedAndRemoved) {
+  // Another vendor's package published as oem12.inf, whose name the next INF's file name happens to contain.
+  write_file(store() / "oem12.json", json{{"published_name", "oem12.inf"}, {"original_name", "moto_adb.inf"},
+                                          {"provider_name", "Motorola"}, {"class_name", "USBDevice"},
+                                          {"hardware_ids", json::array()}}
+                                         .dump());
+  write_file(store() / "oem12.inf", "; Motorola ADB driver\n");
+  const json moto = data({"bind", "--instance-id", kAdb, "--package-zip", named_package("moto_oem12.inf")});
+  EXPECT_EQ(moto["installed_oem_inf"], "oem13.inf");
+  EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], "oem13.inf");
+  EXPECT_EQ(listed_temp_drivers(), (std::vector<std::string>{"oem13.inf"}));
+  EXPECT_EQ(data({"restore", "--state-file", adb_state().string()})["removed_oem_inf"], "oem13.inf");
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf", "oem12.inf"}));
+
+  // An INF whose name ends in "oem.inf": the name inside it is no published name and is never recorded.
+  fs::remove(store() / "oem12.json");
+  fs::remove(store() / "oem12.inf");
+  const json phoenix = data({"bind", "--instance-id", kAdb, "--package-zip", named_package("phoenix_oem.inf")});
+  EXPECT_EQ(phoenix["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"cleanup", "--all"})["removed"], json{"oem2.inf"});
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+
+  // A package the store held before: the tool names it, the store does not change, and nothing becomes ours.
+  const std::size_t earlier_calls = calls().size();
+  write_file(store() / "scenario.json",
+             json{{"add-driver",
+                   {{"stdout", "Adding driver package:  contoso_mtp.inf\r\nPublished Name:         oem1.inf\r\n"
+                               "Driver package is up-to-date on device.\r\n"},
+                    {"apply", false}}}}
+                 .dump());
+  const json present = data({"bind", "--instance-id", kAdb});
+  EXPECT_EQ(present["installed_oem_inf"], "oem1.inf") << "the answer names what the tool published";
+  EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], nullptr) << "but the recovery point has nothing to undo";
+  EXPECT_TRUE(listed_temp_drivers().empty());
+  EXPECT_EQ(data({"cleanup", "--all"})["removed"], json::array());
+  EXPECT_EQ(data({"restore", "--state-file", adb_state().string()})["removed_oem_inf"], nullptr);
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+  const auto later = calls();
+  for (std::size_t i = earlier_calls; i < later.size(); ++i) EXPECT_NE(later[i][0], "/delete-driver") << later[i];
 }
 
 TEST_F(DriverStoreFlow, TheRecordOfWhatWasInstalledCountsOnlyWhileOnlyRootCanWriteIt) {
