@@ -13,6 +13,7 @@
 #include "os_error.hpp"
 #include "package.hpp"
 #include "recovery_state.hpp"
+#include "safe_file.hpp"
 #include "temp_drivers.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json.hpp"
@@ -70,9 +71,8 @@ Result<fs::path> default_scratch_dir(const std::string& sanitised) {
   else base = recovery_state::user_data_home();
   if (!base) return fail("no_appdata", "LOCALAPPDATA / TEMP not set");
   const fs::path dir = *base / "Tovix" / "driver-helper" / "scratch" / sanitised;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("inf_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(ec)));
+  auto made = open_folder(dir, Create::missing, PathOrigin::own);
+  if (!made) return fail("inf_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(made.error())));
   return dir;
 }
 
@@ -83,8 +83,10 @@ DateTime saved_at_now(Facilities& facilities) {
 }
 
 Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, const std::string& hardware_id) {
+  const PathOrigin scratch_origin = c.scratch_dir ? PathOrigin::caller : PathOrigin::own;
   if (c.package_zip) {
-    auto extracted = extract_package(*c.package_zip, scratch / "package", hardware_id, PackageLimits{}, c.package_sha256);
+    auto extracted = extract_package(*c.package_zip, scratch / "package", hardware_id, PackageLimits{},
+                                     c.package_sha256, scratch_origin);
     if (!extracted) return extracted;
     log::emit(kBindLogTarget, log::Level::info, "driver package extracted for install",
               {{"package_zip", *c.package_zip},
@@ -93,7 +95,7 @@ Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, c
                                                 : nlohmann::ordered_json(nullptr)}});
     return extracted;
   }
-  auto generated = generate_inf({scratch, hardware_id, c.manufacturer, c.product, c.interface_guid});
+  auto generated = generate_inf({scratch, hardware_id, c.manufacturer, c.product, c.interface_guid, scratch_origin});
   if (!generated) return std::unexpected(generated.error());
   log::emit(kBindLogTarget, log::Level::info, "driver INF generated",
             {{"inf_path", generated->inf_path.string()}, {"cat_path", nullptr},
@@ -157,9 +159,11 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
     scratch = std::move(*made);
   }
   fs::path state_path;
+  PathOrigin state_origin = PathOrigin::caller;
   if (c.state_file) {
     state_path = *c.state_file;
   } else {
+    state_origin = recovery_state::state_dir_origin(c.state_dir);
     auto dir = recovery_state::state_dir(c.state_dir);
     if (!dir) return failure(dir.error());
     state_path = *dir / (sanitised + ".json");
@@ -198,7 +202,7 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
                       state_path.string(),
                       original,
                       c.dry_run};
-  if (auto saved = recovery_state::save_state(state, state_path); !saved) return failure(saved.error());
+  if (auto saved = recovery_state::save_state(state, state_path, state_origin); !saved) return failure(saved.error());
   if (c.dry_run) return payload;
 
   log::emit(kBindLogTarget, log::Level::info, "driver recovery state saved before pnputil",
@@ -220,7 +224,7 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
   if (installed->added) {
     state.installed_oem_inf = installed->added->published_name;
     install_record::remember(facilities, std::move(*installed->added));
-    if (auto saved = recovery_state::save_state(state, state_path); !saved) return failure(saved.error());
+    if (auto saved = recovery_state::save_state(state, state_path, state_origin); !saved) return failure(saved.error());
   }
   if (installed->reboot_required) return std::unexpected(std::move(installed->reboot_error));
   payload.installed_oem_inf = installed->installed_oem_inf;
