@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_file;
 using testing::TempDir;
+using testing::kTreeAdbInstance;
 using testing::write_file;
 
-constexpr const char* kAdb = "USB\\VID_18D1&PID_4EE7&MI_01\\1-1&1.1";
 constexpr const char* kAdbStateName = "USB_VID_18D1_PID_4EE7_MI_01_1-1_1.1.json";
 
 class DriverStoreFlow : public ::testing::Test {
@@ -112,7 +112,7 @@ class DriverStoreFlow : public ::testing::Test {
   json adb_interface() {
     const json listed = data({"inspect", "--vid", "18d1"});
     for (const auto& i : listed["interfaces"]) {
-      if (i["instance_id"] == kAdb) return i;
+      if (i["instance_id"] == kTreeAdbInstance) return i;
     }
     ADD_FAILURE() << "no ADB interface";
     return {};
@@ -137,7 +137,7 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
              json{{"add-driver", {{"capture", {adb_state().string(), (dir / "at_install.json").string()}}}}}.dump());
   const std::string metadata = R"({"packageSource":"generated","operationTraceId":"t-1","deviceName":"Pixel 7"})";
 
-  const json bound = data({"bind", "--instance-id", kAdb, "--recovery-metadata", metadata, "--trace-id", "t-1"});
+  const json bound = data({"bind", "--instance-id", kTreeAdbInstance, "--recovery-metadata", metadata, "--trace-id", "t-1"});
   EXPECT_EQ(bound["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(bound["state_file"], adb_state().string());
   EXPECT_EQ(bound["original"]["current_service"], nullptr);
@@ -174,7 +174,7 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
 
   const json restored = data({"restore", "--state-file", adb_state().string()});
   EXPECT_EQ(restored["removed_oem_inf"], "oem2.inf");
-  EXPECT_EQ(restored["instance_id"], kAdb);
+  EXPECT_EQ(restored["instance_id"], kTreeAdbInstance);
   json expected_state = after_bind;
   expected_state["installed_oem_inf"] = nullptr;
   EXPECT_EQ(file_json(adb_state()), expected_state);
@@ -185,7 +185,7 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
   EXPECT_TRUE(data({"enum-temp-drivers"})["drivers"].empty());
 
   fs::remove(store() / "scenario.json");
-  EXPECT_EQ(data({"bind", "--instance-id", kAdb})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance})["installed_oem_inf"], "oem2.inf");
   const json cleaned = data({"cleanup", "--all", "--purge-state"});
   EXPECT_EQ(cleaned, (json{{"kind", "cleanup"}, {"removed", {"oem2.inf"}}, {"skipped", json::array()},
                            {"purged_state", true}, {"dry_run", false}}));
@@ -198,7 +198,7 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
 TEST_F(DriverStoreFlow, RefusedInstallTamperedRecoveryPointAndAToolOnTheSearchPath) {
   write_file(store() / "scenario.json",
              json{{"add-driver", {{"exit", 1}, {"stderr", "Access is denied.\r\n"}}}}.dump());
-  const json refused = run({"bind", "--instance-id", kAdb});
+  const json refused = run({"bind", "--instance-id", kTreeAdbInstance});
   EXPECT_EQ(refused["error"]["code"], "pnputil_failed");
   EXPECT_EQ(refused["error"]["message"], "pnputil exit code Some(1) (Some(\"0x00000001\")); stderr=Access is denied.");
   EXPECT_EQ(refused["error"]["details"]["stderr"], "Access is denied.\r\n");
@@ -228,7 +228,7 @@ TEST_F(DriverStoreFlow, RefusedInstallTamperedRecoveryPointAndAToolOnTheSearchPa
 
 TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNothingElse) {
   const std::string package = vendor_package();
-  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(adb_interface()["current_service"], "WinUSB");
   const json drivers = data({"enum-temp-drivers"})["drivers"];
   ASSERT_EQ(drivers.size(), 1u) << drivers.dump();
@@ -249,14 +249,14 @@ TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNo
   EXPECT_EQ(adb_interface()["current_service"], nullptr);
 
   // Bound again: cleanup by name removes it, and afterwards the name no longer counts as ours.
-  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(data({"cleanup", "--oem-inf", "oem2.inf", "--dry-run"})["removed"], json{"oem2.inf"});
   EXPECT_EQ(data({"cleanup", "--oem-inf", "oem2.inf"})["removed"], json{"oem2.inf"});
   EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
   EXPECT_TRUE(listed_temp_drivers().empty());
 
   // A published name the store has since given to another package is not ours.
-  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
   json reused = file_json(store() / "oem2.json");
   reused["original_name"] = "contoso_adb.inf";
   reused["provider_name"] = "Contoso";
@@ -275,7 +275,7 @@ TEST_F(DriverStoreFlow, OnlyWhatTheInstallAddedToTheStoreIsRecordedAndRemoved) {
                                           {"hardware_ids", json::array()}}
                                          .dump());
   write_file(store() / "oem12.inf", "; Motorola ADB driver\n");
-  const json moto = data({"bind", "--instance-id", kAdb, "--package-zip", named_package("moto_oem12.inf")});
+  const json moto = data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", named_package("moto_oem12.inf")});
   EXPECT_EQ(moto["installed_oem_inf"], "oem13.inf");
   EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], "oem13.inf");
   EXPECT_EQ(listed_temp_drivers(), (std::vector<std::string>{"oem13.inf"}));
@@ -285,7 +285,7 @@ TEST_F(DriverStoreFlow, OnlyWhatTheInstallAddedToTheStoreIsRecordedAndRemoved) {
   // An INF whose name ends in "oem.inf": the name inside it is no published name and is never recorded.
   fs::remove(store() / "oem12.json");
   fs::remove(store() / "oem12.inf");
-  const json phoenix = data({"bind", "--instance-id", kAdb, "--package-zip", named_package("phoenix_oem.inf")});
+  const json phoenix = data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", named_package("phoenix_oem.inf")});
   EXPECT_EQ(phoenix["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(data({"cleanup", "--all"})["removed"], json{"oem2.inf"});
@@ -299,7 +299,7 @@ TEST_F(DriverStoreFlow, OnlyWhatTheInstallAddedToTheStoreIsRecordedAndRemoved) {
                                "Driver package is up-to-date on device.\r\n"},
                     {"apply", false}}}}
                  .dump());
-  const json present = data({"bind", "--instance-id", kAdb});
+  const json present = data({"bind", "--instance-id", kTreeAdbInstance});
   EXPECT_EQ(present["installed_oem_inf"], "oem1.inf") << "the answer names what the tool published";
   EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], nullptr) << "but the recovery point has nothing to undo";
   EXPECT_TRUE(listed_temp_drivers().empty());
@@ -311,7 +311,7 @@ TEST_F(DriverStoreFlow, OnlyWhatTheInstallAddedToTheStoreIsRecordedAndRemoved) {
 }
 
 TEST_F(DriverStoreFlow, TheRecordOfWhatWasInstalledCountsOnlyWhileOnlyRootCanWriteIt) {
-  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", vendor_package()})["installed_oem_inf"],
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", vendor_package()})["installed_oem_inf"],
             "oem2.inf");
   const fs::path record = record_dir() / "installed-drivers.json";
   ASSERT_TRUE(fs::exists(record));
