@@ -168,7 +168,8 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
     return fail("driver_package_open_failed",
                 fmt::format("open package.zip {}: {}", package_zip.string(), os_error_text(error)));
   };
-  auto zip_folder = open_folder(package_zip.parent_path(), Create::no, PathOrigin::caller);
+  // Read only, and checked against the digest the desktop verified: a package may lie in a folder of the system's.
+  auto zip_folder = open_folder(package_zip.parent_path(), Create::no, PathOrigin::own);
   if (!zip_folder) return open_failed(zip_folder.error());
   auto opened = open_file(*zip_folder, package_zip.filename().string());
   if (!opened) return open_failed(opened.error());

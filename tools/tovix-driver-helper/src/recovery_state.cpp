@@ -80,7 +80,7 @@ Result<fs::path> state_dir(const std::optional<std::string>& named) {
   if (dir.filename() != "driver-helper" || parent.filename() != "Tovix") return refused();
   // Walked without following links: one in the way, or a folder of another user, is refused; nothing is made
   // inside a folder that is not the requester's.
-  auto made = open_folder(dir, Create::missing, PathOrigin::caller);
+  auto made = open_folder(dir, Create::missing, PathOrigin::caller, Links::refused);
   if (!made && (made.error() == std::errc::too_many_symbolic_link_levels || made.error() == not_the_requesters())) {
     return refused();
   }

@@ -167,22 +167,24 @@ Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<Folder, std::error_code> open_folder(const fs::path& path, Create create, PathOrigin origin) {
+std::expected<Folder, std::error_code> open_folder(const fs::path& path, Create create, PathOrigin origin,
+                                                   Links links) {
   const Requester requester = Requester::of_this_process();
+  const bool refuse_links = requester.elevated || links == Links::refused;
   const int start = ::open(path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (start < 0) return std::unexpected(last_error());
   Descriptor current(start);
   for (const auto& part : path.is_absolute() ? path.relative_path() : path) {
     const std::string name = part.string();
     if (name.empty() || name == ".") continue;
-    auto next = open_child_folder(current.get(), name, requester.elevated);
+    auto next = open_child_folder(current.get(), name, refuse_links);
     if (!next && next.error() == std::errc::no_such_file_or_directory && create == Create::missing) {
       auto parent = stat_of(current.get());
       if (!parent) return std::unexpected(parent.error());
       if (!owned_as_required(*parent, requester, origin)) return std::unexpected(not_the_requesters());
       const bool made = ::mkdirat(current.get(), name.c_str(), 0777) == 0;
       if (!made && errno != EEXIST) return std::unexpected(last_error());
-      next = open_child_folder(current.get(), name, requester.elevated);
+      next = open_child_folder(current.get(), name, refuse_links);
       if (next && made) {
         if (auto owned = take_folders_owner(*next, current.get())) {
           ::close(*next);
