@@ -49,6 +49,11 @@ tovix::Result<nlohmann::json> parse_answer(const std::string& trimmed, std::stri
   return value->to_nlohmann_moving();
 }
 
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
 // A folder only we can enter, under the user's temporary folder, in which the helper creates the response file.
 tovix::Result<fs::path> private_folder() {
   std::error_code ec;
@@ -58,7 +63,13 @@ tovix::Result<fs::path> private_folder() {
   if (::mkdtemp(pattern.data()) == nullptr) {
     return fail("helper_elevation_failed", "create response folder: " + system_text(errno));
   }
-  return fs::path(pattern);
+  // Named through no link: the elevated helper writes only into a folder of ours that it reaches without one.
+  const fs::path folder = fs::canonical(pattern, ec);
+  if (ec) {
+    remove_quietly(pattern);
+    return fail("helper_elevation_failed", "resolve response folder: " + ec.message());
+  }
+  return folder;
 }
 
 // The response file, up to the answer limit. It lies in our private folder, where no one else can plant a link.
@@ -73,11 +84,6 @@ tovix::Result<std::string> read_response(const fs::path& path) {
   if (!in && !in.eof()) return fail("helper_empty_output", "read elevated response file failed: read error");
   if (!is_utf8(text)) return fail("helper_empty_output", "read elevated response file failed: stream did not contain valid UTF-8");
   return text;
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
 }  // namespace

@@ -197,6 +197,24 @@ TEST_F(Runner, ElevatedRunReadsTheResponseFileFromAPrivateFolderAndRemovesIt) {
   EXPECT_FALSE(fs::exists(file.parent_path())) << "the private folder goes with the file";
 }
 
+// The elevated helper refuses a folder reached through a link, so the runner names its private folder by the path
+// the link leads to.
+TEST_F(Runner, TheResponseFolderIsNamedThroughNoLink) {
+  fs::create_directories(dir.path() / "real-tmp");
+  fs::create_directory_symlink(dir.path() / "real-tmp", dir.path() / "linked-tmp");
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", (dir.path() / "linked-tmp").c_str(), 1);
+  helper(R"sh(while [ "$1" != "--response-file" ]; do shift; done; f="$2"
+    printf '{"ok":true,"folder":"%s","resolved":"%s"}' "$(dirname "$f")" "$(readlink -f "$(dirname "$f")")" > "$f")sh");
+  auto answer = run_elevated();
+  if (before) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["folder"], (*answer)["resolved"]);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "real-tmp")) << "the private folder goes with the file";
+}
+
 TEST_F(Runner, ElevatedFailures) {
   struct Case {
     const char* what;

@@ -13,6 +13,8 @@
 #include "os_error.hpp"
 #include "package.hpp"
 #include "recovery_state.hpp"
+#include "safe_file.hpp"
+#include "temp_drivers.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
@@ -69,9 +71,8 @@ Result<fs::path> default_scratch_dir(const std::string& sanitised) {
   else base = recovery_state::user_data_home();
   if (!base) return fail("no_appdata", "LOCALAPPDATA / TEMP not set");
   const fs::path dir = *base / "Tovix" / "driver-helper" / "scratch" / sanitised;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("inf_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(ec)));
+  auto made = open_folder(dir, Create::missing, PathOrigin::own);
+  if (!made) return fail("inf_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(made.error())));
   return dir;
 }
 
@@ -82,8 +83,10 @@ DateTime saved_at_now(Facilities& facilities) {
 }
 
 Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, const std::string& hardware_id) {
+  const PathOrigin scratch_origin = c.scratch_dir ? PathOrigin::caller : PathOrigin::own;
   if (c.package_zip) {
-    auto extracted = extract_package(*c.package_zip, scratch / "package", hardware_id, PackageLimits{}, c.package_sha256);
+    auto extracted = extract_package(*c.package_zip, scratch / "package", hardware_id, PackageLimits{},
+                                     c.package_sha256, scratch_origin);
     if (!extracted) return extracted;
     log::emit(kBindLogTarget, log::Level::info, "driver package extracted for install",
               {{"package_zip", *c.package_zip},
@@ -92,7 +95,7 @@ Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, c
                                                 : nlohmann::ordered_json(nullptr)}});
     return extracted;
   }
-  auto generated = generate_inf({scratch, hardware_id, c.manufacturer, c.product, c.interface_guid});
+  auto generated = generate_inf({scratch, hardware_id, c.manufacturer, c.product, c.interface_guid, scratch_origin});
   if (!generated) return std::unexpected(generated.error());
   log::emit(kBindLogTarget, log::Level::info, "driver INF generated",
             {{"inf_path", generated->inf_path.string()}, {"cat_path", nullptr},
@@ -156,9 +159,11 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
     scratch = std::move(*made);
   }
   fs::path state_path;
+  PathOrigin state_origin = PathOrigin::caller;
   if (c.state_file) {
     state_path = *c.state_file;
   } else {
+    state_origin = recovery_state::state_dir_origin(c.state_dir);
     auto dir = recovery_state::state_dir(c.state_dir);
     if (!dir) return failure(dir.error());
     state_path = *dir / (sanitised + ".json");
@@ -197,7 +202,7 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
                       state_path.string(),
                       original,
                       c.dry_run};
-  if (auto saved = recovery_state::save_state(state, state_path); !saved) return failure(saved.error());
+  if (auto saved = recovery_state::save_state(state, state_path, state_origin); !saved) return failure(saved.error());
   if (c.dry_run) return payload;
 
   log::emit(kBindLogTarget, log::Level::info, "driver recovery state saved before pnputil",
@@ -207,15 +212,19 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
              {"inf_path", prepared->inf_path.string()},
              {"package_source", prepared->package_source}});
 
-  auto installed =
-      install_driver(facilities, *prepared, InstallTarget{c.instance_id, *hardware_id, state_path.string()});
+  // The store as it was, so that only what this install adds is ever recorded as the helper's own. A store that
+  // cannot be listed is not changed.
+  auto before = commands::enum_temp_drivers(facilities);
+  if (!before) return std::unexpected(std::move(before.error()));
+  auto installed = install_driver(facilities, *prepared,
+                                  InstallTarget{c.instance_id, *hardware_id, state_path.string()}, *before);
   if (!installed) return std::unexpected(std::move(installed.error()));
 
   // The published name is what restore removes, so it goes to disk before the answer does.
-  if (installed->installed_oem_inf) {
-    install_record::remember(facilities, *installed->installed_oem_inf);
-    state.installed_oem_inf = installed->installed_oem_inf;
-    if (auto saved = recovery_state::save_state(state, state_path); !saved) return failure(saved.error());
+  if (installed->added) {
+    state.installed_oem_inf = installed->added->published_name;
+    install_record::remember(facilities, std::move(*installed->added));
+    if (auto saved = recovery_state::save_state(state, state_path, state_origin); !saved) return failure(saved.error());
   }
   if (installed->reboot_required) return std::unexpected(std::move(installed->reboot_error));
   payload.installed_oem_inf = installed->installed_oem_inf;

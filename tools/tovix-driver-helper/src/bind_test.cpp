@@ -93,7 +93,10 @@ TEST(BindInstall, OutcomeOfTheToolsExitStatus) {
     SCOPED_TRACE(::testing::Message() << "exit " << c.exit_code << " stdout " << c.stdout_text);
     BindRun bind;
     if (c.winusb_after) bind.winusb_after_sleeps(*c.winusb_after);
-    bind.rig.script([&](const std::vector<std::string>&) { return exited(c.exit_code, c.stdout_text, "refused\n"); });
+    bind.rig.store = {"oem3.inf"};
+    bind.rig.script_store("oem12.inf", [&](const std::vector<std::string>&) {
+      return exited(c.exit_code, c.stdout_text, "refused\n");
+    });
     auto result = bind.run();
     EXPECT_EQ(bind.rig.clock->sleeps().size(), c.sleeps);
     for (auto pause : bind.rig.clock->sleeps()) EXPECT_EQ(pause, std::chrono::milliseconds(300));
@@ -120,10 +123,48 @@ TEST(BindInstall, OutcomeOfTheToolsExitStatus) {
   }
 }
 
+// The recovery point and the answer name what the install added to the store, never a name the store held before.
+TEST(BindInstall, OnlyANameTheInstallAddedIsRecorded) {
+  struct Case {
+    std::string stdout_text;
+    std::optional<std::string> adds;  // what the install adds to a store holding oem3.inf and oem12.inf
+    std::optional<std::string> recorded;
+    std::optional<std::string> answered;
+  };
+  const std::vector<Case> cases = {
+      {"Adding driver package: moto_oem12.inf\nPublished Name: oem13.inf\n", "oem13.inf", "oem13.inf", "oem13.inf"},
+      {"Adding driver package: phoenix_oem.inf\nPublished Name: oem14.inf\n", "oem14.inf", "oem14.inf", "oem14.inf"},
+      {"Published Name: OEM3.INF\n", std::nullopt, std::nullopt, "OEM3.INF"},
+      {"Adding driver package: phoenix_oem.inf\n", "oem14.inf", std::nullopt, std::nullopt},
+      {"Published Name: oem20.inf\n", std::nullopt, std::nullopt, "oem20.inf"},  // printed, never listed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stdout_text);
+    BindRun bind;
+    bind.rig.store = {"oem3.inf", "oem12.inf"};
+    bind.rig.script_store(c.adds, [&](const std::vector<std::string>&) { return exited(0, c.stdout_text); });
+    auto result = bind.run();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->installed_oem_inf, c.answered);
+    EXPECT_EQ(bind.state().installed_oem_inf, c.recorded);
+  }
+
+  // A store that cannot be listed before the install is not changed.
+  BindRun bind;
+  bind.rig.script([](const std::vector<std::string>& args) {
+    return args[0] == "/enum-drivers" ? exited(1, "", "busy\n") : exited(0, "Published Name: oem4.inf\n");
+  });
+  auto refused = bind.run();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "pnputil_enum_failed");
+  EXPECT_EQ(bind.rig.tool_calls(), (std::vector<std::vector<std::string>>{{"/enum-drivers"}}));
+  EXPECT_EQ(bind.state().installed_oem_inf, std::nullopt);
+}
+
 TEST(BindInstall, RefusedInstallationCarriesTheFullDiagnosis) {
   BindRun bind;
   const std::int32_t hash_missing = static_cast<std::int32_t>(0xE000024Bu);
-  bind.rig.script([&](const std::vector<std::string>&) { return exited(hash_missing, "out\xff", ""); });
+  bind.rig.script_store(std::nullopt, [&](const std::vector<std::string>&) { return exited(hash_missing, "out\xff", ""); });
   auto result = bind.run();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "pnputil exit code Some(-536870325) (Some(\"0xE000024B\")); stderr=");
@@ -146,9 +187,10 @@ TEST(BindInstall, RefusedInstallationCarriesTheFullDiagnosis) {
                                {"stdout", "out\xEF\xBF\xBD"},
                                {"stdout_hex", "6F7574FF"}}));
   // The tool was started by its configured path with the three arguments, and the recovery point was on disk.
-  ASSERT_EQ(bind.rig.processes.requests.size(), 1u);
-  EXPECT_EQ(bind.rig.processes.requests[0].executable, driver_helper::testing::kToolPath);
-  EXPECT_EQ(bind.rig.tool_calls()[0], (std::vector<std::string>{"/add-driver", inf.string(), "/install"}));
+  ASSERT_EQ(bind.rig.processes.requests.size(), 2u);
+  for (const auto& r : bind.rig.processes.requests) EXPECT_EQ(r.executable, driver_helper::testing::kToolPath);
+  EXPECT_EQ(bind.rig.tool_calls(), (std::vector<std::vector<std::string>>{
+                                       {"/enum-drivers"}, {"/add-driver", inf.string(), "/install"}}));
   EXPECT_EQ(bind.state().generated_inf_path, inf.string());
 }
 
@@ -184,7 +226,7 @@ TEST(BindInstall, APackageThatNoLongerMatchesTheVerifiedDigestIsRefused) {
 TEST(BindInstall, PackageInstallsItsOwnInfAndCatalog) {
   BindRun bind;
   BindCommand c = bind.command_with_package();
-  bind.rig.script([](const std::vector<std::string>&) { return exited(kNoCatalog); });
+  bind.rig.script_store(std::nullopt, [](const std::vector<std::string>&) { return exited(kNoCatalog); });
   auto refused = bind.run(c);
   ASSERT_FALSE(refused.has_value());
   const nlohmann::json& d = *refused.error().details;
@@ -192,9 +234,9 @@ TEST(BindInstall, PackageInstallsItsOwnInfAndCatalog) {
   EXPECT_EQ(d["package_source"], "package_zip");
   EXPECT_EQ(d["signed_cat"], true);
   EXPECT_EQ(d["cat_path"], (bind.dir / "scratch" / "package" / "driver.cat").string());
-  EXPECT_EQ(bind.rig.tool_calls()[0][1], (bind.dir / "scratch" / "package" / "driver.INF").string());
+  EXPECT_EQ(bind.rig.changes()[0][1], (bind.dir / "scratch" / "package" / "driver.INF").string());
 
-  bind.rig.script([](const std::vector<std::string>&) { return exited(0, "Published Name: oem4.inf\n"); });
+  bind.rig.script_store("oem4.inf", [](const std::vector<std::string>&) { return exited(0, "Published Name: oem4.inf\n"); });
   auto installed = bind.run(c);
   ASSERT_TRUE(installed.has_value()) << installed.error().message;
   EXPECT_TRUE(installed->signed_cat);
@@ -309,6 +351,14 @@ TEST(InstallToolRules, PublishedNameHexDumpAndNames) {
   EXPECT_EQ(find_published_inf("(published name: oem7.inf)"), "oem7.inf");
   EXPECT_EQ(find_published_inf("a poem about oem3.inf\nPublished: OEM4.inf\r\n"), "OEM4.inf");
   EXPECT_EQ(find_published_inf(""), std::nullopt);
+  // The rule above reads a name out of an INF's own file name; the names that start a word do not.
+  EXPECT_EQ(find_published_inf("Adding driver package: moto_oem12.inf\nPublished Name: oem13.inf\n"), "oem12.inf");
+  EXPECT_EQ(published_names_in("Adding driver package: moto_oem12.inf\nPublished Name: oem13.inf\n"),
+            (std::vector<std::string>{"oem13.inf"}));
+  EXPECT_EQ(find_published_inf("Adding driver package: phoenix_oem.inf\n"), "oem.inf");
+  EXPECT_TRUE(published_names_in("Adding driver package: phoenix_oem.inf\noem.inf oem1x.inf\n").empty());
+  EXPECT_EQ(published_names_in("a poem about oem3.inf\n(published name: OEM7.INF)\noem4.inf, oem5.inf"),
+            (std::vector<std::string>{"oem3.inf", "oem4.inf", "oem5.inf"}));
   EXPECT_TRUE(stdout_reports_update("Published Name: oem1.inf\nupdated usb\\vid_1&x", "USB\\VID_1&X"));
   EXPECT_FALSE(stdout_reports_update("updated USB\\VID_1&X", "USB\\VID_1&X"));
 

@@ -67,9 +67,9 @@ Answer encode(const HelperResponse& response) {
 }
 
 void write_response_file(const std::string& path, const Answer& answer) {
-  // Created exclusively and never through a link: an elevated helper must not be steered into overwriting a
-  // file the caller could not write itself.
-  const std::error_code error = write_file_no_follow(path, answer.text, FileCreation::exclusive);
+  // Created exclusively, in a folder of the user who asked reached through no link: an elevated helper must not be
+  // steered into writing where the caller could not write itself.
+  const std::error_code error = write_file_at(path, answer.text, FileCreation::exclusive, PathOrigin::caller);
   if (!error || answer.is_fallback) return;
   json::Writer line;
   line.begin_object();

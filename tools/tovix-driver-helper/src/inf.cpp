@@ -150,10 +150,10 @@ std::string render_inf(std::string_view hardware_id, std::string_view interface_
 }
 
 Result<GeneratedInf> generate_inf(const InfRequest& request) {
-  std::error_code ec;
-  std::filesystem::create_directories(request.scratch_dir, ec);
-  if (ec) {
-    return fail("inf_io", fmt::format("create_dir_all {}: {}", request.scratch_dir.string(), os_error_text(ec)));
+  auto scratch = open_folder(request.scratch_dir, Create::missing, request.origin);
+  if (!scratch) {
+    return fail("inf_io",
+                fmt::format("create_dir_all {}: {}", request.scratch_dir.string(), os_error_text(scratch.error())));
   }
   auto guid = interface_guid_text(request.interface_guid);
   if (!guid) return std::unexpected(guid.error());
@@ -180,7 +180,7 @@ Result<GeneratedInf> generate_inf(const InfRequest& request) {
   GeneratedInf result{request.scratch_dir / fmt::format("tovix_winusb_{}.inf", file_name), *guid};
 
   const std::string text = render_inf(request.hardware_id, *guid, request.manufacturer, request.product);
-  if (auto write_error = write_file_no_follow(result.inf_path, text)) {
+  if (auto write_error = write_file(*scratch, result.inf_path.filename().string(), text)) {
     return fail("inf_io", fmt::format("write {}: {}", result.inf_path.string(), os_error_text(write_error)));
   }
   return result;

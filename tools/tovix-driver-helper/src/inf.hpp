@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "safe_file.hpp"
 #include "tovix/base/error.hpp"
 
 namespace tovix::driver_helper::bind {
@@ -17,6 +18,7 @@ struct InfRequest {
   std::string manufacturer;
   std::string product;
   std::optional<std::string> interface_guid;
+  PathOrigin origin = PathOrigin::caller;  // whose the scratch folder is
 };
 
 struct GeneratedInf {

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "driver_store_tool.hpp"
-#include "temp_drivers.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
@@ -86,22 +84,12 @@ bool is_recorded(const std::vector<TempDriver>& record, const TempDriver& listed
   });
 }
 
-void remember(Facilities& facilities, const std::string& published_name) {
+void remember(Facilities& facilities, TempDriver listed) {
   if (facilities.install_record_dir.empty()) return;
-  TempDriver entry{published_name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                   std::nullopt, false};
-  if (auto run = enum_drivers(facilities); run && run->exit_code == 0) {
-    for (auto& listed : commands::parse_driver_listing(run->stdout_text, facilities.signer_name)) {
-      if (names_equal(listed.published_name, published_name)) {
-        entry = std::move(listed);
-        entry.is_tovix = true;  // marks an entry that carries its listing
-        break;
-      }
-    }
-  }
+  listed.is_tovix = true;  // marks an entry that carries its listing
   auto record = load(facilities);
-  std::erase_if(record, [&](const TempDriver& e) { return names_equal(e.published_name, published_name); });
-  record.push_back(std::move(entry));
+  std::erase_if(record, [&](const TempDriver& e) { return names_equal(e.published_name, listed.published_name); });
+  record.push_back(std::move(listed));
   if (auto saved = save(facilities, record); !saved) {
     warn("install record write failed", facilities.install_record_dir / kRecordFileName, saved.error().message);
   }

@@ -19,8 +19,8 @@ namespace tovix::driver_helper::install_record {
 // The record's file inside the facilities' record folder.
 inline constexpr const char* kRecordFileName = "installed-drivers.json";
 
-// The recorded drivers: each as the store listed it right after its install (`is_tovix` true), or with the
-// published name alone (`is_tovix` false) when that listing failed. Empty when no folder is configured, the file is missing, or the
+// The recorded drivers: each as the store listed it right after its install (`is_tovix` true); records written by
+// earlier versions may hold a published name alone (`is_tovix` false). Empty when no folder is configured, the file is missing, or the
 // file or its folder could have been written by someone else (a warning is logged then).
 std::vector<TempDriver> load(const Facilities& facilities);
 
@@ -29,9 +29,10 @@ std::vector<TempDriver> load(const Facilities& facilities);
 // not taken for ours.
 bool is_recorded(const std::vector<TempDriver>& record, const TempDriver& listed);
 
-// Adds the driver just installed under `published_name`, as the store lists it now. Only an elevated run writes the
-// record; a failure is logged and changes nothing else, since the driver is installed by then.
-void remember(Facilities& facilities, const std::string& published_name);
+// Adds the driver just installed, as the store lists it now (`listed`, whose values are kept with it). Only an
+// elevated run writes the record; a failure is logged and changes nothing else, since the driver is installed by
+// then.
+void remember(Facilities& facilities, TempDriver listed);
 
 // Drops every entry of `published_name` once the store no longer holds it. Failures are logged.
 void forget(Facilities& facilities, std::string_view published_name);

@@ -26,16 +26,23 @@ struct RecordRun {
   TempDir dir;
   Rig rig;
   std::string listing = kListing;
-  int enum_exit = 0;
 
   RecordRun() {
-    rig.script([this](const Args&) { return exited(enum_exit, listing); });
+    rig.script([this](const Args&) { return exited(0, listing); });
   }
   Facilities facilities() {
     Facilities f = rig.facilities();
     f.install_record_dir = dir / "record";
     f.install_record_owner = ::geteuid();  // root in production; whoever runs the test here
     return f;
+  }
+  // The store's entry for `name`, as an install of it finds it listed afterwards.
+  TempDriver listed(const std::string& name) const {
+    for (auto& d : commands::parse_driver_listing(listing, "")) {
+      if (d.published_name == name) return d;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return {};
   }
   std::vector<std::string> products() {
     auto f = facilities();
@@ -52,7 +59,7 @@ TEST(InstallRecord, WhatWasInstalledCountsAsTheProductsUntilItIsGoneOrItsNameIsR
   RecordRun run;
   EXPECT_TRUE(run.products().empty());
   auto f = run.facilities();
-  remember(f, "OEM4.INF");
+  remember(f, run.listed("oem4.inf"));
   EXPECT_EQ(run.products(), (std::vector<std::string>{"oem4.inf"}));
   EXPECT_EQ(load(f).size(), 1u);
 
@@ -65,17 +72,18 @@ TEST(InstallRecord, WhatWasInstalledCountsAsTheProductsUntilItIsGoneOrItsNameIsR
   run.listing = kListing;
   EXPECT_TRUE(run.products().empty());
 
-  // A listing that fails after the install leaves the name alone to go by.
-  run.enum_exit = 1;
-  remember(f, "oem5.inf");
-  run.enum_exit = 0;
+  // An entry of an older record, kept with the published name alone, still goes by that name.
+  driver_helper::testing::write_file(f.install_record_dir / kRecordFileName,
+                                     R"([{"published_name":"OEM5.INF","original_name":null,"provider_name":null,)"
+                                     R"("class_name":null,"class_guid":null,"driver_version":null,"signer_name":null,)"
+                                     R"("is_tovix":false}])");
   EXPECT_EQ(run.products(), (std::vector<std::string>{"oem5.inf"}));
 }
 
 TEST(InstallRecord, ARecordOthersCouldHaveWrittenIsNotBelieved) {
   RecordRun run;
   auto f = run.facilities();
-  remember(f, "oem4.inf");
+  remember(f, run.listed("oem4.inf"));
   const fs::path file = f.install_record_dir / kRecordFileName;
   ASSERT_TRUE(fs::exists(file));
   for (const fs::path& path : {file, f.install_record_dir}) {
@@ -89,7 +97,7 @@ TEST(InstallRecord, ARecordOthersCouldHaveWrittenIsNotBelieved) {
 
   // Without a record folder nothing is kept or believed.
   auto none = run.rig.facilities();
-  remember(none, "oem5.inf");
+  remember(none, run.listed("oem5.inf"));
   EXPECT_TRUE(load(none).empty());
 }
 

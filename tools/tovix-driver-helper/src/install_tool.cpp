@@ -1,11 +1,15 @@
 #include "install_tool.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "driver_store_tool.hpp"
 #include "enumerate.hpp"
+#include "temp_drivers.hpp"
 #include "text.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/log.hpp"
@@ -28,9 +32,8 @@ nlohmann::json json_text_or_null(const std::optional<std::string>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-std::optional<std::string> published_in_line(std::string_view line) {
-  const auto start = ascii::lower(line).find("oem");
-  if (start == std::string::npos) return std::nullopt;
+// The published name that the text at `start` (an "oem" of the line) begins, by the tool's output rule.
+std::optional<std::string> published_at(std::string_view line, std::size_t start) {
   std::string_view candidate = line.substr(start);
   if (const auto inf = candidate.find(".inf"); inf != std::string_view::npos) candidate = candidate.substr(0, inf + 4);
   std::size_t length = 0;
@@ -38,6 +41,47 @@ std::optional<std::string> published_in_line(std::string_view line) {
   const std::string token(candidate.substr(0, length));
   const std::string lower = ascii::lower(token);
   if (lower.starts_with("oem") && lower.ends_with(".inf")) return token;
+  return std::nullopt;
+}
+
+std::optional<std::string> published_in_line(std::string_view line) {
+  const auto start = ascii::lower(line).find("oem");
+  if (start == std::string::npos) return std::nullopt;
+  return published_at(line, start);
+}
+
+bool word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool listed_in(const std::vector<TempDriver>& listing, std::string_view name) {
+  return std::any_of(listing.begin(), listing.end(),
+                     [&](const TempDriver& d) { return ascii::iequals(d.published_name, name); });
+}
+
+// What the install added: the first name of the output that the store lists now and did not list before. A store
+// that cannot be listed now proves nothing, so nothing is taken as added then.
+std::optional<TempDriver> added_by_install(Facilities& facilities, std::string_view stdout_text,
+                                           const std::vector<TempDriver>& before) {
+  const auto names = published_names_in(stdout_text);
+  if (names.empty()) return std::nullopt;
+  auto after = commands::enum_temp_drivers(facilities);
+  if (!after) {
+    log::emit(kInstallToolLogTarget, log::Level::warn,
+              "driver store could not be listed after the install; no published name is recorded",
+              {{"error_code", after.error().code}, {"error", after.error().message}});
+    return std::nullopt;
+  }
+  for (const auto& name : names) {
+    if (listed_in(before, name)) continue;
+    for (const auto& listed : *after) {
+      if (!ascii::iequals(listed.published_name, name)) continue;
+      TempDriver added = listed;
+      added.published_name = name;  // in the letter case the tool printed, which the answer has always carried
+      return added;
+    }
+  }
+  log::emit(kInstallToolLogTarget, log::Level::warn,
+            "the published name the install tool printed is not new in the driver store; it is not recorded",
+            {{"published_names", nlohmann::ordered_json(names)}});
   return std::nullopt;
 }
 
@@ -130,6 +174,18 @@ std::optional<std::string> find_published_inf(std::string_view stdout_text) {
   return std::nullopt;
 }
 
+std::vector<std::string> published_names_in(std::string_view stdout_text) {
+  std::vector<std::string> names;
+  for (auto line : split_lines(stdout_text)) {
+    const std::string lower = ascii::lower(line);
+    for (auto at = lower.find("oem"); at != std::string::npos; at = lower.find("oem", at + 1)) {
+      if (at > 0 && word_character(line[at - 1])) continue;
+      if (auto name = published_at(line, at); name && is_published_name(*name)) names.push_back(std::move(*name));
+    }
+  }
+  return names;
+}
+
 bool stdout_reports_update(std::string_view stdout_text, std::string_view instance_id) {
   return find_published_inf(stdout_text) &&
          ascii::lower(stdout_text).find(ascii::lower(instance_id)) != std::string::npos;
@@ -171,13 +227,14 @@ std::string hex_dump(std::string_view bytes) {
 }
 
 std::expected<InstallOutcome, HelperError> install_driver(Facilities& facilities, const PreparedInstall& prepared,
-                                                          const InstallTarget& target) {
+                                                          const InstallTarget& target,
+                                                          const std::vector<TempDriver>& before) {
   auto run = add_driver(facilities, prepared.inf_path.string());
   if (!run) return std::unexpected(HelperError::from(run.error()));
 
-  const ToolReport report{*run, exit_code_hex(run->exit_code), win32_error_name(run->exit_code),
-                          diagnose_pnputil_exit(run->exit_code, prepared.cat_path.has_value(), prepared.signed_cat),
-                          find_published_inf(run->stdout_text)};
+  ToolReport report{*run, exit_code_hex(run->exit_code), win32_error_name(run->exit_code),
+                    diagnose_pnputil_exit(run->exit_code, prepared.cat_path.has_value(), prepared.signed_cat),
+                    std::nullopt};
   log::emit(kInstallToolLogTarget, log::Level::info, "pnputil finished",
             {{"exit_code", run->exit_code},
              {"exit_code_hex", report.exit_hex},
@@ -185,9 +242,19 @@ std::expected<InstallOutcome, HelperError> install_driver(Facilities& facilities
              {"diagnosis", json_text_or_null(report.diagnosis)},
              {"stdout", trim_white(run->stdout_text)},
              {"stderr", trim_white(run->stderr_text)}});
-
   InstallOutcome outcome;
+  const bool may_have_installed =
+      run->exit_code == 0 || run->exit_code == kNoMoreItems || run->exit_code == kRebootRequired;
+  if (may_have_installed) {
+    outcome.added = added_by_install(facilities, run->stdout_text, before);
+    if (outcome.added) {
+      report.installed_oem_inf = outcome.added->published_name;
+    } else if (auto names = published_names_in(run->stdout_text); !names.empty()) {
+      report.installed_oem_inf = names.front();
+    }
+  }
   outcome.installed_oem_inf = report.installed_oem_inf;
+
   if (run->exit_code == 0) return outcome;
   if (run->exit_code != kNoMoreItems && run->exit_code != kRebootRequired) {
     return std::unexpected(refused(report, prepared, target));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device_interface.hpp"
 #include "facilities.hpp"
@@ -25,6 +26,10 @@ std::string exit_code_hex(std::int32_t exit_code);
 
 // The first published driver name (oemNN.inf) the output names, in its own letter case, or none.
 std::optional<std::string> find_published_inf(std::string_view stdout_text);
+
+// Every published driver name (oemNN.inf) that starts a word of the output, in order. Unlike the rule above, a
+// name inside another word (the INF moto_oem12.inf) is none, and every word of a line counts.
+std::vector<std::string> published_names_in(std::string_view stdout_text);
 
 // The output names a published driver and mentions the instance id (ASCII case ignored).
 bool stdout_reports_update(std::string_view stdout_text, std::string_view instance_id);
@@ -44,12 +49,18 @@ struct InstallTarget {
 
 struct InstallOutcome {
   bool reboot_required = false;
+  // The published name the answer carries: the one the install added, else the first the output names.
   std::optional<std::string> installed_oem_inf;
+  // What this install added to the store, as the store lists it now: the first name of the output that the store
+  // lists after the install and did not list before. Only this is recorded, and so only this is ever removed.
+  std::optional<TempDriver> added;
   HelperError reboot_error;  // the answer when reboot_required
 };
 
-// Errors: "pnputil_spawn" (the tool cannot start), "pnputil_failed" (a refused installation, with details).
+// `before` is the store's listing taken just before the install. Errors: "pnputil_spawn" (the tool cannot start),
+// "pnputil_failed" (a refused installation, with details).
 std::expected<InstallOutcome, HelperError> install_driver(Facilities& facilities, const PreparedInstall& prepared,
-                                                          const InstallTarget& target);
+                                                          const InstallTarget& target,
+                                                          const std::vector<TempDriver>& before);
 
 }  // namespace tovix::driver_helper::bind

@@ -115,24 +115,26 @@ Result<std::string> read_member(zip_file_t* entry, const Member& member, const P
   }
 }
 
-Result<void> prepare_dir(const fs::path& dir) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(dir, ec);
-  if (fs::exists(status)) {
-    // A file or a link in its place is not ours to remove.
-    if (!fs::is_directory(status)) ec = std::make_error_code(std::errc::not_a_directory);
-    else fs::remove_all(dir, ec);
-    if (ec) {
-      return fail("driver_package_extract_failed",
-                  fmt::format("clear package dir {}: {}", dir.string(), os_error_text(ec)));
+// The package folder, emptied: whatever folder stands at its path is removed with its contents and made again.
+Result<Folder> prepare_dir(const fs::path& dir, PathOrigin origin) {
+  const auto create_failed = [&](std::error_code error) {
+    return fail("driver_package_extract_failed", fmt::format("create package dir {}: {}", dir.string(), os_error_text(error)));
+  };
+  auto parent = open_folder(dir.parent_path(), Create::missing, origin);
+  if (!parent) return create_failed(parent.error());
+  const std::string name = dir.filename().string();
+  if (auto existing = open_folder(dir, Create::no, origin)) {
+    if (auto error = remove_tree(*parent, name)) {
+      return fail("driver_package_extract_failed", fmt::format("clear package dir {}: {}", dir.string(), os_error_text(error)));
     }
-  }
-  fs::create_directories(dir, ec);
-  if (ec) {
+  } else if (existing.error() != std::errc::no_such_file_or_directory) {
+    // A file or a link in its place is not ours to remove.
     return fail("driver_package_extract_failed",
-                fmt::format("create package dir {}: {}", dir.string(), os_error_text(ec)));
+                fmt::format("clear package dir {}: {}", dir.string(), os_error_text(existing.error())));
   }
-  return {};
+  auto made = open_folder(dir, Create::missing, origin);
+  if (!made) return create_failed(made.error());
+  return std::move(*made);
 }
 
 // The SHA-256 of everything `fd` holds, lower-case hexadecimal, read from its start; the descriptor is left at the
@@ -161,12 +163,17 @@ Result<std::string> file_sha256(int fd) {
 
 Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::path& package_dir,
                                         std::string_view hardware_id, const PackageLimits& limits,
-                                        const std::optional<std::string>& expected_sha256) {
-  const int fd = ::open(package_zip.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+                                        const std::optional<std::string>& expected_sha256, PathOrigin origin) {
+  const auto open_failed = [&](std::error_code error) {
     return fail("driver_package_open_failed",
-                fmt::format("open package.zip {}: {}", package_zip.string(), os_error_text(errno)));
-  }
+                fmt::format("open package.zip {}: {}", package_zip.string(), os_error_text(error)));
+  };
+  // Read only, and checked against the digest the desktop verified: a package may lie in a folder of the system's.
+  auto zip_folder = open_folder(package_zip.parent_path(), Create::no, PathOrigin::own);
+  if (!zip_folder) return open_failed(zip_folder.error());
+  auto opened = open_file(*zip_folder, package_zip.filename().string());
+  if (!opened) return open_failed(opened.error());
+  const int fd = *opened;
   if (expected_sha256) {
     auto observed = file_sha256(fd);
     if (!observed || ascii::lower(*expected_sha256) != *observed) {
@@ -226,7 +233,8 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
   if (!inf_name) return fail("driver_package_missing_inf", "package.zip does not contain an INF file");
   if (!cat_name) return fail("driver_package_missing_cat", "package.zip does not contain a CAT file");
 
-  if (auto ready = prepare_dir(package_dir); !ready) return std::unexpected(ready.error());
+  auto ready = prepare_dir(package_dir, origin);
+  if (!ready) return std::unexpected(ready.error());
 
   PreparedInstall prepared{{}, std::nullopt, "", "package_zip", true};
   bool inf_extracted = false;
@@ -246,7 +254,7 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
     auto data = read_member((*entry)->get(), member, limits, limits.total_bytes - written);
     if (!data) return std::unexpected(data.error());
     written += data->size();
-    if (auto error = write_file_no_follow(target, *data)) {
+    if (auto error = write_file(*ready, *file_name, *data)) {
       return fail("driver_package_extract_failed", fmt::format("write {}: {}", target.string(), os_error_text(error)));
     }
     if (member.name == *inf_name) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "safe_file.hpp"
 #include "tovix/base/error.hpp"
 
 namespace tovix::driver_helper::bind {
@@ -31,10 +32,11 @@ struct PackageLimits {
 
 // Errors carry the "driver_package_" codes; a package past its limits is "driver_package_read_failed". With
 // `expected_sha256`, the file as opened must still hash to it (the package the desktop verified, not one swapped in
-// since): "driver_package_digest_mismatch" otherwise.
+// since): "driver_package_digest_mismatch" otherwise. `package_dir` lies in a folder of `origin`.
 Result<PreparedInstall> extract_package(const std::filesystem::path& package_zip,
                                         const std::filesystem::path& package_dir, std::string_view hardware_id,
                                         const PackageLimits& limits = {},
-                                        const std::optional<std::string>& expected_sha256 = std::nullopt);
+                                        const std::optional<std::string>& expected_sha256 = std::nullopt,
+                                        PathOrigin origin = PathOrigin::caller);
 
 }  // namespace tovix::driver_helper::bind

@@ -44,11 +44,10 @@ std::optional<fs::path> data_home() {
   return user_data_home();
 }
 
-Result<void> create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("state_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(ec)));
-  return {};
+Result<Folder> create_dirs(const fs::path& dir, PathOrigin origin) {
+  auto folder = open_folder(dir, Create::missing, origin);
+  if (!folder) return fail("state_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(folder.error())));
+  return std::move(*folder);
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ Result<fs::path> state_dir() {
   auto home = data_home();
   if (!home) return fail("no_appdata", "LOCALAPPDATA / APPDATA not set");
   const fs::path dir = *home / "Tovix" / "driver-helper";
-  if (auto made = create_dirs(dir); !made) return std::unexpected(made.error());
+  if (auto made = create_dirs(dir, PathOrigin::own); !made) return std::unexpected(made.error());
   return dir;
 }
 
@@ -72,21 +71,20 @@ Result<fs::path> state_dir(const std::optional<std::string>& named) {
   const fs::path dir(*named);
   const auto refused = [&] {
     return fail("state_dir_refused",
-                fmt::format("state folder {} must be an absolute Tovix/driver-helper folder reached through no link",
+                fmt::format("state folder {} must be an absolute Tovix/driver-helper folder of the user who asked, "
+                            "reached through no link",
                             *named));
   };
   if (!dir.is_absolute() || dir.lexically_normal() != dir || !dir.has_filename()) return refused();
   const fs::path parent = dir.parent_path();
   if (dir.filename() != "driver-helper" || parent.filename() != "Tovix") return refused();
-  fs::path prefix;
-  for (const auto& part : dir) {
-    prefix /= part;
-    std::error_code ec;
-    const auto status = fs::symlink_status(prefix, ec);
-    if (fs::is_symlink(status)) return refused();
-    if (!fs::exists(status)) break;  // what does not exist yet is created below, as folders
+  // Walked without following links: one in the way, or a folder of another user, is refused; nothing is made
+  // inside a folder that is not the requester's.
+  auto made = open_folder(dir, Create::missing, PathOrigin::caller, Links::refused);
+  if (!made && (made.error() == std::errc::too_many_symbolic_link_levels || made.error() == not_the_requesters())) {
+    return refused();
   }
-  if (auto made = create_dirs(dir); !made) return std::unexpected(made.error());
+  if (!made) return fail("state_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(made.error())));
   return dir;
 }
 
@@ -95,20 +93,19 @@ Result<std::string> encode_state(const SavedState& state) {
   return json::to_text(state, json::Style::pretty);
 }
 
-Result<void> save_state(const SavedState& state, const fs::path& path) {
-  if (path.has_parent_path()) {
-    if (auto made = create_dirs(path.parent_path()); !made) return made;
-  }
+Result<void> save_state(const SavedState& state, const fs::path& path, PathOrigin origin) {
+  auto folder = create_dirs(path.parent_path(), origin);  // a bare file name: the working folder
+  if (!folder) return std::unexpected(folder.error());
   auto text = encode_state(state);
   if (!text) return std::unexpected(text.error());
-  if (auto error = write_file_no_follow(path, *text)) {
+  if (auto error = write_file(*folder, path.filename().string(), *text)) {
     return fail("state_io", fmt::format("write {}: {}", path.string(), os_error_text(error)));
   }
   return {};
 }
 
-Result<SavedState> load_state(const fs::path& path) {
-  auto text = read_whole_file(path);
+Result<SavedState> load_state(const fs::path& path, PathOrigin origin) {
+  auto text = read_file_at(path, origin);
   if (!text) return fail("state_missing", fmt::format("read {}: {}", path.string(), os_error_text(text.error())));
   if (json::lossy_utf8(*text) != *text) {
     return fail("state_missing", fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
@@ -116,6 +113,12 @@ Result<SavedState> load_state(const fs::path& path) {
   auto state = json::from_text<SavedState>(*text);
   if (!state) return std::unexpected(state.error().to_error("state_decode"));
   return std::move(*state);
+}
+
+bool remove_state_dir(const fs::path& dir, PathOrigin origin) {
+  auto parent = open_folder(dir.parent_path(), Create::no, origin);
+  if (!parent) return parent.error() == std::errc::no_such_file_or_directory;
+  return !remove_tree(*parent, dir.filename().string());
 }
 
 }  // namespace tovix::driver_helper::recovery_state

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_interface.hpp"
+#include "safe_file.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/time_text.hpp"
@@ -54,16 +55,25 @@ Result<std::filesystem::path> state_dir();
 
 // The folder the caller named, else the default one. An elevated run has root's environment, not the desktop
 // user's, so the desktop names the user's folder; since the helper then writes and purges it as root, it must be
-// absolute, lexically plain, end in Tovix/driver-helper and pass through no link (a link could lead the purge
-// into a folder of the system's). Errors those of state_dir(), and "state_dir_refused".
+// absolute, lexically plain, end in Tovix/driver-helper, pass through no link and belong to the user who asked (a
+// link could lead the purge into a folder of the system's). Errors those of state_dir(), and "state_dir_refused".
 Result<std::filesystem::path> state_dir(const std::optional<std::string>& named);
 
+// Whose the state folder is: the caller's when named, else the helper's own.
+inline PathOrigin state_dir_origin(const std::optional<std::string>& named) {
+  return named ? PathOrigin::caller : PathOrigin::own;
+}
+
 // Errors "state_missing" (cannot be read as UTF-8 text) and "state_decode" (not a SavedState).
-Result<SavedState> load_state(const std::filesystem::path& path);
+Result<SavedState> load_state(const std::filesystem::path& path, PathOrigin origin = PathOrigin::caller);
 
 // Creates missing parent folders and replaces the file; a link at the path is not followed.
 // Errors "state_io", "state_encode".
-Result<void> save_state(const SavedState& state, const std::filesystem::path& path);
+Result<void> save_state(const SavedState& state, const std::filesystem::path& path,
+                        PathOrigin origin = PathOrigin::caller);
+
+// Removes the state folder with everything in it; true when it is gone (or was never there).
+bool remove_state_dir(const std::filesystem::path& dir, PathOrigin origin);
 
 // The file form: pretty JSON, two-space indentation, no line feed at the end.
 Result<std::string> encode_state(const SavedState& state);

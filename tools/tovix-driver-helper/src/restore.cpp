@@ -90,18 +90,18 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
   if (!c.dry_run && !facilities.elevation.is_elevated()) {
     return failure("not_elevated", "restore requires the helper to run as administrator");
   }
-  auto loaded = recovery_state::load_state(c.state_file);
+  auto loaded = recovery_state::load_state(c.state_file, PathOrigin::caller);
   if (!loaded) return std::unexpected(HelperError::from(loaded.error()));
   SavedState state = std::move(*loaded);
   RestorePayload payload{state.instance_id, std::nullopt, c.state_file, c.dry_run};
   if (!state.installed_oem_inf) return payload;
   const std::string name = *state.installed_oem_inf;
-  // A dry run lists the store too (reading it needs no rights), so that it answers what the real run would do.
-  if (auto removable = check_removable(name, facilities); !removable) return std::unexpected(removable.error());
+  // A dry run answers the recorded name and runs no tool; only the real run has a store to check it against.
   if (c.dry_run) {
     payload.removed_oem_inf = name;
     return payload;
   }
+  if (auto removable = check_removable(name, facilities); !removable) return std::unexpected(removable.error());
   auto run = delete_driver(facilities, name);
   if (!run) return std::unexpected(HelperError::from(run.error()));
   if (run->exit_code != 0) {
@@ -113,7 +113,7 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
   }
   install_record::forget(facilities, name);
   state.installed_oem_inf.reset();
-  if (auto saved = recovery_state::save_state(state, c.state_file); !saved) {
+  if (auto saved = recovery_state::save_state(state, c.state_file, PathOrigin::caller); !saved) {
     return std::unexpected(HelperError::from(saved.error()));
   }
   payload.removed_oem_inf = name;
@@ -124,11 +124,13 @@ std::expected<RecoveryPointsPayload, HelperError> list_recovery_points(const std
   auto dir = recovery_state::state_dir(state_dir);
   if (!dir) return std::unexpected(HelperError::from(dir.error()));
   RecoveryPointsPayload payload;
-  std::error_code ec;
-  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
+  const PathOrigin origin = recovery_state::state_dir_origin(state_dir);
+  // A folder that cannot be opened, or whose reading stops, lists what was found so far.
+  auto folder = open_folder(*dir, Create::no, origin);
+  for (const auto& name : folder ? folder_entries(*folder).names : std::vector<std::string>{}) {
+    const fs::path path = *dir / name;
     if (path.extension() != ".json") continue;
-    auto state = recovery_state::load_state(path);
+    auto state = recovery_state::load_state(path, origin);
     if (!state) continue;
     payload.points.push_back(recovery_point_from(*state, path));
   }

@@ -14,9 +14,9 @@
 
 namespace tovix::driver_helper::commands {
 
-// Errors "not_elevated", the state file's ("state_missing", "state_decode"), "not_tovix" (the recorded name is
-// not a live temporary driver of the product), the listing's, "pnputil_spawn", "pnputil_failed", and the
-// rewrite's ("state_io", "state_encode").
+// Errors "not_elevated", the state file's ("state_missing", "state_decode"), "not_tovix" (real runs only: the
+// recorded name is not a live temporary driver of the product), the listing's, "pnputil_spawn", "pnputil_failed",
+// and the rewrite's ("state_io", "state_encode"). A dry run runs no tool: it answers the recorded name.
 std::expected<RestorePayload, HelperError> restore(const RestoreCommand& command, Facilities& facilities);
 
 // The points of the named state folder, else of the default one. Errors of the state folder only ("no_appdata",

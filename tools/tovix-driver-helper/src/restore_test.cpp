@@ -68,7 +68,8 @@ TEST(Restore, RemovesTheRecordedDriverAndClearsOnlyThatMember) {
   auto dry = run.run(path, true);
   ASSERT_TRUE(dry.has_value());
   EXPECT_EQ(dry->removed_oem_inf, "oem12.inf");
-  EXPECT_EQ(run.rig.tool_calls(), (std::vector<Args>{{"/enum-drivers"}})) << "the dry run only reads the store";
+  EXPECT_TRUE(dry->dry_run);
+  EXPECT_TRUE(run.rig.tool_calls().empty()) << "a dry run runs no tool";
 
   auto done = run.run(path);
   ASSERT_TRUE(done.has_value()) << done.error().message;
@@ -76,7 +77,7 @@ TEST(Restore, RemovesTheRecordedDriverAndClearsOnlyThatMember) {
   EXPECT_EQ(done->removed_oem_inf, "oem12.inf");
   EXPECT_EQ(done->state_file, path);
   EXPECT_EQ(run.rig.tool_calls(),
-            (std::vector<Args>{{"/enum-drivers"}, {"/enum-drivers"}, {"/delete-driver", "oem12.inf", "/uninstall", "/force"}}));
+            (std::vector<Args>{{"/enum-drivers"}, {"/delete-driver", "oem12.inf", "/uninstall", "/force"}}));
   SavedState expected = state;
   expected.installed_oem_inf.reset();
   EXPECT_EQ(*recovery_state::load_state(path), expected);
@@ -84,7 +85,35 @@ TEST(Restore, RemovesTheRecordedDriverAndClearsOnlyThatMember) {
   auto again = run.run(path);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->removed_oem_inf, std::nullopt);
-  EXPECT_EQ(run.rig.tool_calls().size(), 3u);
+  EXPECT_EQ(run.rig.tool_calls().size(), 2u);
+}
+
+// Where no tool is configured (or none can start), a dry run still answers what the recovery point records, as
+// every valid point must; the real run then cannot check the name and removes nothing.
+TEST(Restore, ADryRunAnswersTheRecordedNameWithoutAnyTool) {
+  for (bool configured : {true, false}) {
+    RestoreRun run;
+    run.rig.processes.handler = nullptr;  // every start fails
+    run.rig.elevation.elevated = false;
+    const std::string path = run.save(state_at("2026-05-17T08:30:12Z", "oem12.inf"));
+    const std::string before = read_file(path);
+    auto f = run.rig.facilities();
+    if (!configured) f.driver_store_tool.clear();
+    auto dry = restore({path, true}, f);
+    ASSERT_TRUE(dry.has_value()) << dry.error().code << ": " << dry.error().message;
+    EXPECT_EQ(dry->instance_id, state_at("2026-05-17T08:30:12Z").instance_id);
+    EXPECT_EQ(dry->removed_oem_inf, "oem12.inf");
+    EXPECT_EQ(dry->state_file, path);
+    EXPECT_TRUE(dry->dry_run);
+    EXPECT_TRUE(run.rig.tool_calls().empty());
+    EXPECT_EQ(read_file(path), before);
+
+    run.rig.elevation.elevated = true;
+    auto real = restore({path, false}, f);
+    ASSERT_FALSE(real.has_value());
+    EXPECT_EQ(real.error().code, "pnputil_spawn");
+    EXPECT_EQ(read_file(path), before);
+  }
 }
 
 TEST(Restore, RefusalsAndToolFailuresLeaveTheFileAsItWas) {
@@ -100,14 +129,15 @@ TEST(Restore, RefusalsAndToolFailuresLeaveTheFileAsItWas) {
   for (const std::string tampered : {"oem3.inf", "oem99.inf", "..\\..\\x.inf", "/force"}) {
     const std::string path = run.save(state_at("2026-05-17T08:30:12Z", tampered));
     const std::string before = read_file(path);
-    for (bool dry_run : {true, false}) {
-      auto refused = run.run(path, dry_run);
-      ASSERT_FALSE(refused.has_value()) << tampered << dry_run;
-      EXPECT_EQ(refused.error().code, "not_tovix") << tampered << dry_run;
-    }
+    auto refused = run.run(path);
+    ASSERT_FALSE(refused.has_value()) << tampered;
+    EXPECT_EQ(refused.error().code, "not_tovix") << tampered;
+    // The dry run answers what the point records; the check belongs to the run that would remove it.
+    auto dry = run.run(path, true);
+    ASSERT_TRUE(dry.has_value()) << tampered;
+    EXPECT_EQ(dry->removed_oem_inf, tampered);
     EXPECT_EQ(read_file(path), before);
   }
-  EXPECT_EQ(run.run(run.save(state_at("2026-05-17T08:30:12Z", "/force")), true).error().code, "not_tovix");
   for (const auto& call : run.rig.tool_calls()) EXPECT_EQ(call[0], "/enum-drivers");
 
   run.delete_exit = 5;

@@ -1,7 +1,5 @@
 #include "temp_drivers.hpp"
 
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "driver_store_tool.hpp"
@@ -128,9 +126,7 @@ std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Faci
 
   if (c.purge_state && !c.dry_run) {
     if (auto dir = recovery_state::state_dir(c.state_dir)) {
-      std::error_code ec;
-      std::filesystem::remove_all(*dir, ec);  // never follows a link: a linked folder loses the link only
-      payload.purged_state = !ec;
+      payload.purged_state = recovery_state::remove_state_dir(*dir, recovery_state::state_dir_origin(c.state_dir));
     }
   }
   return payload;

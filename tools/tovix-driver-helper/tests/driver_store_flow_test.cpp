@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_file;
 using testing::TempDir;
+using testing::kTreeAdbInstance;
 using testing::write_file;
 
-constexpr const char* kAdb = "USB\\VID_18D1&PID_4EE7&MI_01\\1-1&1.1";
 constexpr const char* kAdbStateName = "USB_VID_18D1_PID_4EE7_MI_01_1-1_1.1.json";
 
 class DriverStoreFlow : public ::testing::Test {
@@ -93,6 +93,15 @@ class DriverStoreFlow : public ::testing::Test {
                              {"x64/androidwinusb86.cat", "catalog"}});
     return zip.string();
   }
+  // A package of another provider whose INF has the file name `inf_name`.
+  std::string named_package(const std::string& inf_name) const {
+    const fs::path zip = dir / ("package-" + inf_name + ".zip");
+    testing::build_zip(zip, {{"x64/" + inf_name,
+                              "[Version]\nClass=USBDevice\n\n[Vendor.NTamd64]\n%Adb% = USB_Install, "
+                              "USB\\VID_18D1&PID_4EE7&MI_01\n\n[Strings]\nProviderName = \"Vendor\"\n"},
+                             {"x64/vendor.cat", "catalog"}});
+    return zip.string();
+  }
   std::vector<std::string> listed_temp_drivers() {
     std::vector<std::string> names;
     const json listed = data({"enum-temp-drivers"});
@@ -103,7 +112,7 @@ class DriverStoreFlow : public ::testing::Test {
   json adb_interface() {
     const json listed = data({"inspect", "--vid", "18d1"});
     for (const auto& i : listed["interfaces"]) {
-      if (i["instance_id"] == kAdb) return i;
+      if (i["instance_id"] == kTreeAdbInstance) return i;
     }
     ADD_FAILURE() << "no ADB interface";
     return {};
@@ -128,7 +137,7 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
              json{{"add-driver", {{"capture", {adb_state().string(), (dir / "at_install.json").string()}}}}}.dump());
   const std::string metadata = R"({"packageSource":"generated","operationTraceId":"t-1","deviceName":"Pixel 7"})";
 
-  const json bound = data({"bind", "--instance-id", kAdb, "--recovery-metadata", metadata, "--trace-id", "t-1"});
+  const json bound = data({"bind", "--instance-id", kTreeAdbInstance, "--recovery-metadata", metadata, "--trace-id", "t-1"});
   EXPECT_EQ(bound["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(bound["state_file"], adb_state().string());
   EXPECT_EQ(bound["original"]["current_service"], nullptr);
@@ -142,7 +151,10 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
   const json after_bind = file_json(adb_state());
   EXPECT_EQ(after_bind["installed_oem_inf"], "oem2.inf") << "re-saved with the published name";
   EXPECT_EQ(after_bind["recovery_metadata"], json::parse(metadata));
-  EXPECT_EQ(calls().at(0), (json{"/add-driver", bound["generated_inf_path"], "/install"}));
+  EXPECT_EQ(calls(), (std::vector<json>{json{"/enum-drivers"},
+                                        json{"/add-driver", bound["generated_inf_path"], "/install"},
+                                        json{"/enum-drivers"}}))
+      << "the store is listed before and after the install";
   EXPECT_EQ(adb_interface()["current_service"], "WinUSB");
   EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf", "oem2.inf"}));
 
@@ -162,7 +174,7 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
 
   const json restored = data({"restore", "--state-file", adb_state().string()});
   EXPECT_EQ(restored["removed_oem_inf"], "oem2.inf");
-  EXPECT_EQ(restored["instance_id"], kAdb);
+  EXPECT_EQ(restored["instance_id"], kTreeAdbInstance);
   json expected_state = after_bind;
   expected_state["installed_oem_inf"] = nullptr;
   EXPECT_EQ(file_json(adb_state()), expected_state);
@@ -173,7 +185,7 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
   EXPECT_TRUE(data({"enum-temp-drivers"})["drivers"].empty());
 
   fs::remove(store() / "scenario.json");
-  EXPECT_EQ(data({"bind", "--instance-id", kAdb})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance})["installed_oem_inf"], "oem2.inf");
   const json cleaned = data({"cleanup", "--all", "--purge-state"});
   EXPECT_EQ(cleaned, (json{{"kind", "cleanup"}, {"removed", {"oem2.inf"}}, {"skipped", json::array()},
                            {"purged_state", true}, {"dry_run", false}}));
@@ -186,7 +198,7 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
 TEST_F(DriverStoreFlow, RefusedInstallTamperedRecoveryPointAndAToolOnTheSearchPath) {
   write_file(store() / "scenario.json",
              json{{"add-driver", {{"exit", 1}, {"stderr", "Access is denied.\r\n"}}}}.dump());
-  const json refused = run({"bind", "--instance-id", kAdb});
+  const json refused = run({"bind", "--instance-id", kTreeAdbInstance});
   EXPECT_EQ(refused["error"]["code"], "pnputil_failed");
   EXPECT_EQ(refused["error"]["message"], "pnputil exit code Some(1) (Some(\"0x00000001\")); stderr=Access is denied.");
   EXPECT_EQ(refused["error"]["details"]["stderr"], "Access is denied.\r\n");
@@ -216,22 +228,20 @@ TEST_F(DriverStoreFlow, RefusedInstallTamperedRecoveryPointAndAToolOnTheSearchPa
 
 TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNothingElse) {
   const std::string package = vendor_package();
-  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(adb_interface()["current_service"], "WinUSB");
   const json drivers = data({"enum-temp-drivers"})["drivers"];
   ASSERT_EQ(drivers.size(), 1u) << drivers.dump();
   EXPECT_EQ(drivers[0]["original_name"], "android_winusb.inf");
   EXPECT_EQ(drivers[0]["provider_name"], "Google, Inc.");
 
-  // Dry run and real run give one answer: the helper's own binding is removable, a planted name is not.
+  // The helper's own binding is removable, a planted name is not; a dry run answers what the point records.
   json tampered = file_json(adb_state());
   tampered["installed_oem_inf"] = "oem1.inf";
   write_file(dir / "tampered.json", tampered.dump());
-  for (const char* dry : {"--dry-run", ""}) {
-    std::vector<std::string> args = {"restore", "--state-file", (dir / "tampered.json").string()};
-    if (*dry) args.push_back(dry);
-    EXPECT_EQ(run(args)["error"]["code"], "not_tovix") << dry;
-  }
+  EXPECT_EQ(run({"restore", "--state-file", (dir / "tampered.json").string()})["error"]["code"], "not_tovix");
+  EXPECT_EQ(data({"restore", "--state-file", (dir / "tampered.json").string(), "--dry-run"})["removed_oem_inf"],
+            "oem1.inf");
   EXPECT_EQ(data({"restore", "--state-file", adb_state().string(), "--dry-run"})["removed_oem_inf"], "oem2.inf");
   EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf", "oem2.inf"}));
   EXPECT_EQ(data({"restore", "--state-file", adb_state().string()})["removed_oem_inf"], "oem2.inf");
@@ -239,14 +249,14 @@ TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNo
   EXPECT_EQ(adb_interface()["current_service"], nullptr);
 
   // Bound again: cleanup by name removes it, and afterwards the name no longer counts as ours.
-  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(data({"cleanup", "--oem-inf", "oem2.inf", "--dry-run"})["removed"], json{"oem2.inf"});
   EXPECT_EQ(data({"cleanup", "--oem-inf", "oem2.inf"})["removed"], json{"oem2.inf"});
   EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
   EXPECT_TRUE(listed_temp_drivers().empty());
 
   // A published name the store has since given to another package is not ours.
-  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
   json reused = file_json(store() / "oem2.json");
   reused["original_name"] = "contoso_adb.inf";
   reused["provider_name"] = "Contoso";
@@ -256,8 +266,52 @@ TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNo
             (json{{{"published_name", "oem2.inf"}, {"reason", "not_tovix"}}}));
 }
 
+// Only a published name the store did not list before the install and lists after it is the helper's: not a
+// name inside the INF's own file name, nor that of a package the store held already.
+TEST_F(DriverStoreFlow, OnlyWhatTheInstallAddedToTheStoreIsRecordedAndRemoved) {
+  // Another vendor's package published as oem12.inf, whose name the next INF's file name happens to contain.
+  write_file(store() / "oem12.json", json{{"published_name", "oem12.inf"}, {"original_name", "moto_adb.inf"},
+                                          {"provider_name", "Motorola"}, {"class_name", "USBDevice"},
+                                          {"hardware_ids", json::array()}}
+                                         .dump());
+  write_file(store() / "oem12.inf", "; Motorola ADB driver\n");
+  const json moto = data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", named_package("moto_oem12.inf")});
+  EXPECT_EQ(moto["installed_oem_inf"], "oem13.inf");
+  EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], "oem13.inf");
+  EXPECT_EQ(listed_temp_drivers(), (std::vector<std::string>{"oem13.inf"}));
+  EXPECT_EQ(data({"restore", "--state-file", adb_state().string()})["removed_oem_inf"], "oem13.inf");
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf", "oem12.inf"}));
+
+  // An INF whose name ends in "oem.inf": the name inside it is no published name and is never recorded.
+  fs::remove(store() / "oem12.json");
+  fs::remove(store() / "oem12.inf");
+  const json phoenix = data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", named_package("phoenix_oem.inf")});
+  EXPECT_EQ(phoenix["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"cleanup", "--all"})["removed"], json{"oem2.inf"});
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+
+  // A package the store held before: the tool names it, the store does not change, and nothing becomes ours.
+  const std::size_t earlier_calls = calls().size();
+  write_file(store() / "scenario.json",
+             json{{"add-driver",
+                   {{"stdout", "Adding driver package:  contoso_mtp.inf\r\nPublished Name:         oem1.inf\r\n"
+                               "Driver package is up-to-date on device.\r\n"},
+                    {"apply", false}}}}
+                 .dump());
+  const json present = data({"bind", "--instance-id", kTreeAdbInstance});
+  EXPECT_EQ(present["installed_oem_inf"], "oem1.inf") << "the answer names what the tool published";
+  EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], nullptr) << "but the recovery point has nothing to undo";
+  EXPECT_TRUE(listed_temp_drivers().empty());
+  EXPECT_EQ(data({"cleanup", "--all"})["removed"], json::array());
+  EXPECT_EQ(data({"restore", "--state-file", adb_state().string()})["removed_oem_inf"], nullptr);
+  EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+  const auto later = calls();
+  for (std::size_t i = earlier_calls; i < later.size(); ++i) EXPECT_NE(later[i][0], "/delete-driver") << later[i];
+}
+
 TEST_F(DriverStoreFlow, TheRecordOfWhatWasInstalledCountsOnlyWhileOnlyRootCanWriteIt) {
-  EXPECT_EQ(data({"bind", "--instance-id", kAdb, "--package-zip", vendor_package()})["installed_oem_inf"],
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", vendor_package()})["installed_oem_inf"],
             "oem2.inf");
   const fs::path record = record_dir() / "installed-drivers.json";
   ASSERT_TRUE(fs::exists(record));

@@ -101,6 +101,9 @@ inline std::vector<nlohmann::ordered_json> json_lines(const std::string& text) {
   return lines;
 }
 
+// The instance id of the phone's ADB interface in the tree below.
+inline constexpr const char* kTreeAdbInstance = "USB\\VID_18D1&PID_4EE7&MI_01\\1-1&1.1";
+
 // A phone in a sysfs-shaped tree: one composite device with an MTP and an ADB interface.
 inline void build_phone_tree(const fs::path& root) {
   auto write = [&](const std::string& dir, const std::map<std::string, std::string>& attributes) {

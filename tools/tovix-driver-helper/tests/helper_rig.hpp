@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,30 @@ struct Rig {
   // Answers every tool run by its first argument ("/add-driver", "/delete-driver", "/enum-drivers").
   void script(std::function<Result<platform::ProcessOutcome>(const std::vector<std::string>&)> answer) {
     processes.handler = [answer](const platform::ProcessRequest& r) { return answer(r.arguments); };
+  }
+
+  // A store for scripted installs: "/enum-drivers" lists `store` (a block per published name); every
+  // "/add-driver" adds `adds` (when given) to it and then answers with `answer`, as do the other commands.
+  std::vector<std::string> store;
+  void script_store(std::optional<std::string> adds,
+                    std::function<Result<platform::ProcessOutcome>(const std::vector<std::string>&)> answer) {
+    processes.handler = [this, adds, answer](const platform::ProcessRequest& r) -> Result<platform::ProcessOutcome> {
+      if (r.arguments.at(0) == "/enum-drivers") {
+        std::string listing;
+        for (const auto& name : store) listing += "Published Name: " + name + "\nOriginal Name: x.inf\n\n";
+        return platform::FakeProcessRunner::exited(0, listing, "");
+      }
+      if (r.arguments.at(0) == "/add-driver" && adds) store.push_back(*adds);
+      return answer(r.arguments);
+    };
+  }
+  // The runs other than listings.
+  std::vector<std::vector<std::string>> changes() const {
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& r : processes.requests) {
+      if (r.arguments.at(0) != "/enum-drivers") calls.push_back(r.arguments);
+    }
+    return calls;
   }
 
   std::vector<std::vector<std::string>> tool_calls() const {
