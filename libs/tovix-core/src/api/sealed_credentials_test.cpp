@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -79,7 +80,8 @@ class SealedCredentials : public ::testing::Test {
     auto started = done->get_future();
     std::thread([this, done] { done->set_value(start()); }).detach();
     if (started.wait_for(limit) != std::future_status::ready) {
-      ADD_FAILURE() << "start-up hangs on the credentials file";
+      std::fprintf(stderr, "start-up hangs on the credentials file %s\n", file.c_str());
+      std::fflush(nullptr);
       std::_Exit(1);  // the hung thread uses this fixture
     }
     return started.get();
@@ -128,11 +130,15 @@ TEST_F(SealedCredentials, AFileThatCannotBeReadIsAnErrorOfEverySessionOperationN
              {"create", client->create_anonymous_session("en-US")},
              {"me", client->me("en-US")},
              {"login", client->login_username("alice", "wonderland", "en-US")}}) {
-      ASSERT_FALSE(answer) << what;
+      if (answer) {
+        ADD_FAILURE() << what << " answered a session";
+        continue;
+      }
       EXPECT_EQ(answer.error().code, "credential_file_unreadable") << what;
       EXPECT_NE(answer.error().message.value_or("").find(file.string()), std::string::npos) << what;
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::fputs(out.c_str(), stdout);  // the failures above were told while it was captured
     EXPECT_NE(out.find("stored credentials cannot be read: the credentials file " + file.string()), std::string::npos)
         << out;
     EXPECT_EQ(out.find("the keyring answered"), std::string::npos) << out;

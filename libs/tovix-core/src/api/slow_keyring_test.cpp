@@ -49,12 +49,14 @@ TEST(SlowKeyring, ItsStoredIdAndUserAreUsedOnceItAnswers) {
   // A second store that waits longer than the bus: its read ends when D-Bus gives up, which is a slow keyring.
   auto patient = platform::make_secret_service_credential_store(20s);
   auto given_up = patient->read(kService, "install_id");
-  ASSERT_FALSE(given_up) << "the keyring is released only below";
+  if (given_up) {
+    (void)::testing::internal::GetCapturedStdout();
+    FAIL() << "the keyring answered before it was released";
+  }
   EXPECT_EQ(given_up.error().code, platform::kCredentialStoreSlow) << given_up.error().message;
   EXPECT_EQ(client->state().install_id, "") << "D-Bus giving up is no reason to draw a new id";
   const auto refused = client->ensure_session("en-US");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "credential_store_slow");
+  EXPECT_EQ(refused ? "a session" : refused.error().code, "credential_store_slow");
 
   std::ofstream(std::getenv("TOVIX_KEYRING_RELEASE")) << "go";
   const auto deadline = std::chrono::steady_clock::now() + 20s;
