@@ -160,6 +160,50 @@ TEST_F(Commands, ALateRejectionOfAnEarlierUserLeavesTheOneSignedInSince) {
   EXPECT_EQ(ok("session_current", "{}"), kNone);
 }
 
+TEST_F(Commands, AReplacementMetByARequestWithoutCredentialsSignsOutTheUserOfItsTimeOnly) {
+  const auto replaced = [&] {
+    cloud.script({{"method", "GET"}, {"path", "/app-update"}, {"status", 401},
+                  {"bodyJson", {{"error", {{"code", "desktop_session_replaced"}, {"message", "elsewhere"}}}}}});
+  };
+  // The update check carries no credentials, yet its answer is about this desktop's session: Alice is signed out.
+  (void)ok("auth_login_username", kAlice);
+  replaced();
+  auto checked = desktop->api->check_app_update("en-US");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().code, "desktop_session_replaced");
+  EXPECT_TRUE(header_of(cloud.log().back(), "Authorization").empty());
+  EXPECT_FALSE(stored("user"));
+  EXPECT_EQ(ok("session_current", "{}"), kNone);
+
+  // The page's command meets the same answer: the event, then the rejection, and no user left.
+  (void)ok("auth_login_username", kAlice);
+  replaced();
+  desktop->page->send(testing::request(++next_id, "app_update_check", kEnsure));
+  EXPECT_EQ(desktop->page->read(), R"({"event":"tovix://session","payload":{"type":"desktopSessionReplaced"}})");
+  EXPECT_NE(desktop->page->read().find(R"("code":"desktop_session_replaced")"), std::string::npos);
+  EXPECT_FALSE(stored("user"));
+
+  // A check that went out before Dave signed in and is answered only now leaves him signed in.
+  (void)ok("auth_login_username", kAlice);
+  const tovix::api::Credentials before = desktop->api->credentials_for(tovix::api::EndpointId::app_update);
+  EXPECT_EQ(before.kind, tovix::api::Credentials::Kind::none);
+  (void)ok("auth_register_username", R"({"args":{"username":"dave","password":"pw","language":"en-US"}})");
+  const std::string dave = stored("user").value();
+  replaced();
+  EXPECT_FALSE(desktop->api->call(tovix::api::EndpointId::app_update, {}, "", before, "en-US"));
+  EXPECT_EQ(stored("user"), dave);
+  EXPECT_EQ(nlohmann::json::parse(ok("session_current", "{}")).at("identityType"), "user");
+
+  // Nor does one sent while no one was signed in sign out a user who signed in since.
+  (void)ok("auth_logout", kEnsure);
+  const tovix::api::Credentials anonymous_time = desktop->api->credentials_for(tovix::api::EndpointId::app_update);
+  (void)ok("auth_login_username", kAlice);
+  const std::string alice = stored("user").value();
+  replaced();
+  EXPECT_FALSE(desktop->api->call(tovix::api::EndpointId::app_update, {}, "", anonymous_time, "en-US"));
+  EXPECT_EQ(stored("user"), alice);
+}
+
 TEST_F(Commands, PasswordResetAnswersAreNotReadSoAnySuccessResolvesWithNull) {
   const std::pair<const char*, nlohmann::json> bodies[] = {
       {"not UTF-8", {{"bodyBase64", "//79"}}},

@@ -125,6 +125,7 @@ int run() {
   tovix::log::Options log_options;
   if (app_data) log_options.log_dir = log_dir(*app_data);
   auto log_guard = std::make_shared<tovix::log::Guard>(tovix::log::install(log_options));
+  if (const auto& refused = log_guard->writer_refused()) fatal(refused->message);
   const auto boot_start = std::chrono::steady_clock::now();
 
   // The browser takes longer to come up than all the rest of start-up: it starts now and comes up meanwhile. When

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -265,6 +266,42 @@ TEST_F(ProgramStart, AnUnusableLauncherRecordIsLoggedAndTheProgramOpensItsOwnWin
     for (const auto& line : program.lines()) said = said || line.find("the launcher's window is lost") != std::string::npos;
     EXPECT_TRUE(said) << record << ": " << ::testing::PrintToString(program.lines());
   }
+}
+
+// Threads refused from some point on, as under a limit on the user's processes: whichever thread of start-up is the
+// first refused, the program never dies by a signal nor hangs, but ends the orderly way with status 1 and a line
+// that names the thread. The sweep lets 0 threads start, then 1, and so on, until start-up completes; the threads
+// met on the way are the start-up's own, in its order.
+TEST_F(ProgramStart, AThreadRefusedAtAnyStepOfStartUpEndsItWithItsFatalLineAndStatusOne) {
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  env["LD_PRELOAD"] = TOVIX_THREADS_REFUSED;
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";  // in a sanitizer build the preloaded library comes first
+  const std::vector<std::string> in_order = {"log writer thread", "context thread", "task thread",
+                                             "page socket thread", "device monitor thread", "boot watchdog thread"};
+  std::vector<std::string> met;  // the thread named by each fatal run, without repeats
+  for (int allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 200) << "start-up never completed";
+    SCOPED_TRACE("threads allowed: " + std::to_string(allowed));
+    env["TOVIX_THREADS_ALLOWED"] = std::to_string(allowed);
+    testing::ProgramRun program(TOVIX_PROGRAM, env);
+    if (program.line_containing("boot: setup complete", 20s)) {
+      // The threads it starts from here on are refused too, yet it runs, and ends normally.
+      EXPECT_EQ(program.stop(SIGTERM, 20s), 0) << ::testing::PrintToString(program.lines());
+      break;
+    }
+    ASSERT_EQ(program.wait(20s), 1) << ::testing::PrintToString(program.lines());
+    std::optional<std::string> named;
+    for (const auto& line : program.lines()) {
+      if (line.find("ERROR tovix_lib: fatal") == std::string::npos &&
+          line.find("ERROR tovix_lib: boot: start-up cannot go on: ") == std::string::npos)
+        continue;
+      for (const auto& thread : in_order)
+        if (line.find(thread) != std::string::npos) named = thread;
+    }
+    ASSERT_TRUE(named) << "no line names the refused thread: " << ::testing::PrintToString(program.lines());
+    if (met.empty() || met.back() != *named) met.push_back(*named);
+  }
+  EXPECT_EQ(met, in_order);
 }
 
 TEST_F(ProgramStart, HelpAndVersionAnswerAndEndWithoutStarting) {

@@ -24,6 +24,18 @@ bool on_bus(const char* platform_id) {
   return tovix::pal::libusb_impl::lookup_platform_id(platform_id).has_value();
 }
 
+// Stops the session on a thread of its own; false when the stop did not return within `limit` (it is left running,
+// holding the state, which the failing test program then ends with).
+bool stops_within(HidSessionState& state, std::atomic<bool>& running, std::chrono::seconds limit) {
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread([stopped, &state, &running] {
+    stop(state, running);
+    stopped->set_value();
+  }).detach();
+  return done.wait_for(limit) == std::future_status::ready;
+}
+
 // The accessory phone on the emulated bus and what a session on it needs.
 struct PhoneSession {
   std::unique_ptr<UsbPhone> phone = std::make_unique<UsbPhone>(tovix::fakes::PhoneOptions{.accessory = true});
@@ -78,6 +90,32 @@ TEST(AccessorySession, OnEmulatedPhone) {
   EXPECT_EQ(rejection_text(start(state, running, args, deps).error()), "device_not_found");
 }
 
+// A phone that takes a report and never gives it back, not even when libusb cancels it at its time-out: well past
+// that time-out the session ends with one event, as for a failed report, instead of taking reports it never sends.
+TEST(AccessorySession, AReportThePhoneNeverEndsEndsTheSessionWithOneEvent) {
+  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
+
+  PhoneSession s;
+  ASSERT_TRUE(s.seen);
+  auto& [phone, seen, host, state, running, deps] = s;
+  ASSERT_TRUE(start(state, running, {UsbPhone::kAccessoryPlatformId, {HidDeviceKind::Touch}, {}, false}, deps));
+  const std::vector<std::uint8_t> touch = {1, 0, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 1};
+  ASSERT_TRUE(queue_report(state, 3, touch));
+  ASSERT_TRUE(tovix::eventually([&] { return phone->hid_devices()[3].events.size() == 1; }));
+  phone->hold(57);
+  ASSERT_TRUE(queue_report(state, 3, touch));
+  ASSERT_TRUE(host->wait_for_events(1, 15s)) << "the session never heard of the report that did not end";
+  EXPECT_TRUE(tovix::eventually([&] { return !running->load(); }));
+  const auto failure = nlohmann::json::parse(host->events()[0].second);
+  EXPECT_EQ(failure["code"], "hid_send_failed");
+  EXPECT_EQ(failure["message"], "report to HID id 3 did not end within 3000 ms");
+  const bool refused = tovix::eventually([&] { return !queue_report(state, 3, touch); });
+  EXPECT_TRUE(refused) << "a report is still taken by the ended session";
+
+  ASSERT_TRUE(stops_within(state, *running, 15s)) << "the stop never returned";
+  EXPECT_EQ(host->events().size(), 1u);
+}
+
 // The device monitor reads the bus's string descriptors on the same libusb context while a session runs, and so
 // finishes the session's transfers itself whenever it waits for one of its own. Every report still arrives once,
 // in order, the session lives, and its stop returns.
@@ -105,13 +143,7 @@ TEST(AccessorySession, AnotherThreadHandlingUsbEventsLosesNothing) {
   EXPECT_TRUE(running->load());
   EXPECT_TRUE(host->events().empty());
 
-  auto stopped = std::make_shared<std::promise<void>>();
-  std::future<void> done = stopped->get_future();
-  std::thread([stopped, &state, &running] {
-    stop(state, *running);
-    stopped->set_value();
-  }).detach();
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the stop never returned";
+  ASSERT_TRUE(stops_within(state, *running, 10s)) << "the stop never returned";
   const auto events = phone->hid_devices();
   EXPECT_TRUE(events.empty());  // unregistered at the stop
 }

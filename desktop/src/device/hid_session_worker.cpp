@@ -18,6 +18,8 @@ constexpr const char* kHidSessionWorkerLogTarget = "tovix_lib::hid_session";
 constexpr std::uint64_t kOverUs[3] = {1000, 3000, 5000};
 constexpr auto kRecordInterval = std::chrono::seconds(1);
 constexpr auto kStuckLimit = std::chrono::seconds(5);
+// How often the worker looks at a report on its way: only while one is.
+constexpr auto kOverdueCheck = std::chrono::milliseconds(100);
 
 std::uint64_t whole_micros(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return 0;
@@ -184,6 +186,25 @@ class Deliveries : public std::enable_shared_from_this<Deliveries> {
 
   bool failed() const { return failed_.load(); }
 
+  bool on_wire() {
+    std::lock_guard lock(mutex_);
+    return on_wire_;
+  }
+
+  // A report that has not ended kReportOverdue after it went out will not: the transport's own time-out has long
+  // passed and the device did not give it back. It fails the session as a failed send does; the report is left
+  // to the transport, and nothing waits for it any more. True when it did.
+  bool fail_if_overdue() {
+    std::lock_guard lock(mutex_);
+    if (!on_wire_ || failure_ || clock_->now() - on_wire_since_ < kReportOverdue) return false;
+    const auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kReportOverdue).count();
+    fail(HidSendError{HidSendError::Kind::SendFailed, "report to HID id " + std::to_string(on_wire_id_) +
+                                                          " did not end within " + std::to_string(limit_ms) + " ms"});
+    abandoned_ = true;
+    changed_.notify_all();
+    return true;
+  }
+
   // A report the worker took from the queue; it goes out at once unless another is on its way.
   void take(HidQueuedReport queued) {
     std::unique_lock lock(mutex_);
@@ -196,7 +217,7 @@ class Deliveries : public std::enable_shared_from_this<Deliveries> {
   // transport's time-out, so this ends; the deadline is only a backstop, after which nothing more is started.
   void drain() {
     std::unique_lock lock(mutex_);
-    const auto idle = [&] { return !pumping_ && !on_wire_ && (waiting_.empty() || failure_); };
+    const auto idle = [&] { return !pumping_ && (!on_wire_ || abandoned_) && (waiting_.empty() || failure_); };
     // A slow phone still working through what was queued before the stop is not stuck: the limit counts from
     // the last report that ended.
     for (std::uint64_t seen = ended_; !idle(); seen = ended_) {
@@ -235,6 +256,8 @@ class Deliveries : public std::enable_shared_from_this<Deliveries> {
       // The wait counts from the enqueue to the moment the report goes out, the wait for its turn included; the
       // depth counts it until then.
       const HidTime started = clock_->now();
+      on_wire_since_ = started;
+      on_wire_id_ = next->hid_id;
       const std::uint64_t wait_us = whole_micros(started - next->enqueued_at);
       const std::uint64_t before = stats_->queue_depth.fetch_sub(1);
       const std::uint64_t depth_after = before == 0 ? 0 : before - 1;
@@ -287,6 +310,9 @@ class Deliveries : public std::enable_shared_from_this<Deliveries> {
   std::condition_variable changed_;
   std::deque<std::shared_ptr<HidQueuedReport>> waiting_;  // taken from the queue, not yet started
   bool on_wire_ = false;
+  HidTime on_wire_since_{};      // when the report on its way went out
+  std::uint16_t on_wire_id_ = 0;
+  bool abandoned_ = false;       // the report on its way is overdue and no longer waited for
   bool pumping_ = false;
   std::uint64_t ended_ = 0;  // reports that have ended
   std::optional<HidSendError> failure_;  // the first; those after it come from the same end of the link
@@ -302,7 +328,18 @@ void worker_main(HidWorkerContext context) {
                    {{"priority", tovix::priority_name(priority)}});
   auto deliveries = std::make_shared<Deliveries>(context, *context.transport, context.queue.waker());
   for (;;) {
-    auto message = context.queue.recv();
+    std::optional<HidWorkerMessage> message;
+    if (deliveries->on_wire()) {
+      // Only a report on its way needs looking after; an idle worker sleeps until the next message.
+      auto received = context.queue.recv_for(kOverdueCheck);
+      if (received.status == tovix::RecvStatus::timeout) {
+        if (deliveries->fail_if_overdue()) break;
+        continue;
+      }
+      message = std::move(received.value);
+    } else {
+      message = context.queue.recv();
+    }
     if (!message || std::holds_alternative<HidWorkerStop>(*message)) break;
     if (deliveries->failed()) break;  // a report taken after a failure is discarded with the queue
     if (std::holds_alternative<HidWorkerWake>(*message)) continue;

@@ -2,8 +2,8 @@
 // The HID session's worker: the one thread ("hid-session") that takes queued reports in order and hands them to
 // the transport, with the queue's messages, its shared counters, the enqueue every producer uses, and the worker's
 // once-a-second performance records. One report is on its way at a time, as the phone takes them; the end of one
-// starts the next without waiting for this thread. The first failed send ends the worker and is told to every
-// window, once; nothing queued after it is sent.
+// starts the next without waiting for this thread. The first failed send, or a report that never ends, ends the
+// worker and is told to every window, once; nothing queued after it is sent.
 
 #include <atomic>
 #include <chrono>
@@ -115,7 +115,12 @@ struct HidWorkerContext {
   std::shared_ptr<const tovix::Clock> clock;
 };
 
-// The body of the "hid-session" thread: returns once the worker has ended and closed its transport.
+// How long after it went out a report that has not ended counts as one that never will: well past the transports'
+// 1000 ms time-out, after which they end a report themselves.
+inline constexpr std::chrono::milliseconds kReportOverdue{3000};
+
+// The body of the "hid-session" thread: returns once the worker has ended and closed its transport. A report that
+// has not ended kReportOverdue after it went out ends the worker as a failed send does.
 void worker_main(HidWorkerContext context);
 
 }  // namespace tovix_lib::hid_session

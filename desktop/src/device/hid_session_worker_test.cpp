@@ -245,6 +245,39 @@ TEST_F(Worker, NothingIsSentAfterAFailure) {
   EXPECT_EQ(rejection_text(enqueue(later, *stats, *clock, 1, key, TouchPhase::other).error()), "session_not_running");
 }
 
+// A report the device never gives back: the transport's time-out passes and nothing ends it. Well past that time-out
+// the session ends as for a failed send, once, without waiting for the report any longer; later reports are refused.
+TEST_F(Worker, AReportThatNeverEndsEndsTheSessionOnceWellPastItsTimeOut) {
+  log->hold = true;
+  queue(3, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  queue(3, {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1});
+  const HidWorkerSender later = channel.first;
+  std::thread worker([&] {
+    worker_main(HidWorkerContext{host, std::move(channel.second), running, stats,
+                                 std::make_unique<RecordingTransport>(log), false, clock});
+  });
+  ASSERT_TRUE(log->wait_for_sent(1, 2s));
+  clock->advance(kReportOverdue - 1ms);
+  EXPECT_FALSE(host->wait_for_events(1, 300ms)) << "ended before the report was overdue";
+  EXPECT_TRUE(running->load());
+  clock->advance(1ms);
+  ASSERT_TRUE(host->wait_for_events(1, 3s));
+  EXPECT_TRUE(log->wait_for_close(3s));  // no Stop was queued, and the report that never ended is not waited for
+  EXPECT_FALSE(running->load());
+  ASSERT_EQ(host->events().size(), 1u);
+  EXPECT_EQ(host->events()[0].first, "tovix://hid-session");
+  EXPECT_EQ(host->events()[0].second,
+            R"({"code":"hid_send_failed","message":"report to HID id 3 did not end within 3000 ms"})");
+  const std::uint8_t key[8] = {};
+  EXPECT_EQ(rejection_text(enqueue(later, *stats, *clock, 1, key, TouchPhase::other).error()), "session_not_running");
+  (void)later.send(HidWorkerStop{});
+  worker.join();
+  EXPECT_EQ(log->sent.size(), 1u);  // the second was never sent
+  EXPECT_EQ(host->events().size(), 1u);
+  log->finish(0);  // the device gives it back at last, after the worker: nothing more comes of it
+  EXPECT_EQ(host->events().size(), 1u);
+}
+
 TEST(PerfStat, RoundsToThreeDecimals) {
   EXPECT_EQ(perf_stat_json(3, 1.0, 0.4444), (nlohmann::json{{"count", 3}, {"total", 1.0}, {"avg", 0.333}, {"max", 0.444}}));
   EXPECT_EQ(perf_stat_json(2, 0.0015, 0.0015)["total"], 0.002);  // half away from zero

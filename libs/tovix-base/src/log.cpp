@@ -218,8 +218,10 @@ spdlog::sink_ptr make_console_sink(const Options& options) {
   return sink;
 }
 
-// The daily file behind its queue, or nothing after reporting why on standard error.
-std::shared_ptr<LineQueue> open_file_layer(const std::filesystem::path& dir, std::size_t queue_lines) {
+// The daily file behind its queue, or nothing after reporting why on standard error; nothing and `refused` set
+// when the system gives no thread for the writer, which the program must hear of.
+std::shared_ptr<LineQueue> open_file_layer(const std::filesystem::path& dir, std::size_t queue_lines,
+                                           std::optional<Error>& refused) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) {
@@ -237,8 +239,8 @@ std::shared_ptr<LineQueue> open_file_layer(const std::filesystem::path& dir, std
       file->flush();
     });
   } catch (const std::exception& e) {
-    fmt::print(stderr, "log writer thread failed to start: {}\n", e.what());
-    std::abort();
+    refused = Error{"log_writer_refused", fmt::format("log writer thread failed to start: {}", e.what())};
+    return nullptr;
   }
 }
 
@@ -308,7 +310,8 @@ Level Filter::least_level() const {
 Guard::Guard(Guard&& other) noexcept
     : active_(std::exchange(other.active_, false)),
       file_queue_(std::move(other.file_queue_)),
-      previous_default_(std::move(other.previous_default_)) {}
+      previous_default_(std::move(other.previous_default_)),
+      writer_refused_(std::move(other.writer_refused_)) {}
 
 Guard& Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
@@ -316,6 +319,7 @@ Guard& Guard::operator=(Guard&& other) noexcept {
     active_ = std::exchange(other.active_, false);
     file_queue_ = std::move(other.file_queue_);
     previous_default_ = std::move(other.previous_default_);
+    writer_refused_ = std::move(other.writer_refused_);
   }
   return *this;
 }
@@ -351,7 +355,7 @@ Guard install(const Options& options) {
   guard.active_ = true;
   Sinks layers{make_console_sink(options)};
   if (options.log_dir) {
-    guard.file_queue_ = open_file_layer(*options.log_dir, options.file_queue_lines);
+    guard.file_queue_ = open_file_layer(*options.log_dir, options.file_queue_lines, guard.writer_refused_);
     if (guard.file_queue_) layers.push_back(std::make_shared<QueuedFileSink>(guard.file_queue_));
   }
 

@@ -143,7 +143,8 @@ Result<void> replace_file(const FolderLock& held, const fs::path& path, std::str
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO or a device in the file's place must not hold the reader at its open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno == ENOENT ? "not_found" : "unreadable", errno_text(errno));
   std::string bytes;
   struct stat info {};

@@ -3,7 +3,9 @@
 # the start (TOVIX_SLOW_KEYRING=seed: the program stores what the second run must find), then on a private session
 # where the keyring is started by D-Bus activation on first use and only once the file $TOVIX_KEYRING_RELEASE
 # exists (TOVIX_SLOW_KEYRING=late): a keyring that answers its first call late, as on its first start or behind an
-# unlock prompt. Nothing touches the user's own keyring.
+# unlock prompt. That bus gives up on a start or a reply after $TOVIX_BUS_DEADLINE_MS (3 s, where a desktop's bus
+# and its clients wait about 25 s), so that the test sees D-Bus's own time-out pass before the keyring answers.
+# Nothing touches the user's own keyring.
 set -e
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,7 +15,7 @@ chmod 700 "$work/run-seed" "$work/run-late"
 printf "login" > "$work/data/keyrings/default"
 printf "[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n" \
   > "$work/data/keyrings/login.keyring"
-export XDG_DATA_HOME="$work/data" HOME="$work/data" TOVIX_KEYRING_RELEASE="$work/release"
+export XDG_DATA_HOME="$work/data" HOME="$work/data" TOVIX_KEYRING_RELEASE="$work/release" TOVIX_BUS_DEADLINE_MS=3000
 
 # Each session has a runtime folder of its own, so the second keyring never finds the first one's socket.
 TOVIX_SLOW_KEYRING=seed XDG_RUNTIME_DIR="$work/run-seed" dbus-run-session -- sh -c '
@@ -36,6 +38,8 @@ cat > "$work/bus.conf" <<CONF
   <type>session</type>
   <listen>unix:tmpdir=$work</listen>
   <servicedir>$work/services</servicedir>
+  <limit name="service_start_timeout">$TOVIX_BUS_DEADLINE_MS</limit>
+  <limit name="reply_timeout">$TOVIX_BUS_DEADLINE_MS</limit>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -184,6 +185,15 @@ class BrowserHost final : public WindowHost {
   }
 
   Result<void> open(const WindowSettings& settings, const std::string& url) override {
+    try {
+      return open_window(settings, url);
+    } catch (const std::system_error& refused) {
+      return fail("thread_refused", std::string("browser window thread: ") + refused.what());
+    }
+  }
+
+  // The ends of open(): a thread the system refuses throws.
+  Result<void> open_window(const WindowSettings& settings, const std::string& url) {
     std::lock_guard lock(lock_);
     if (folder_.empty()) {
       auto folder = private_folder(options_.data_dir);
@@ -330,9 +340,13 @@ Result<HandedBrowser> start_browser_for_exec(const BrowserHostOptions& options, 
 
 Result<std::unique_ptr<WindowHost>> adopt_browser(BrowserHostOptions options, const HandedBrowser& handed,
                                                   const WindowSettings& settings, const std::string& url) {
-  auto host = std::make_unique<BrowserHost>(std::move(options), handed);
-  if (auto adopted = host->adopt(handed, settings, url); !adopted) return std::unexpected(adopted.error());
-  return std::unique_ptr<WindowHost>(std::move(host));
+  try {
+    auto host = std::make_unique<BrowserHost>(std::move(options), handed);
+    if (auto adopted = host->adopt(handed, settings, url); !adopted) return std::unexpected(adopted.error());
+    return std::unique_ptr<WindowHost>(std::move(host));
+  } catch (const std::system_error& refused) {
+    return fail("thread_refused", std::string("browser host thread: ") + refused.what());
+  }
 }
 
 }  // namespace tovix::shell

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -115,7 +116,11 @@ void wait_for_end(pid_t pid) {
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv) {
   auto spawned = spawn_process(argv);
   if (!spawned) return std::unexpected(spawned.error());
-  std::thread([pid = spawned->pid] { reap(pid); }).detach();
+  try {
+    std::thread([pid = spawned->pid] { reap(pid); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait for it: the child runs all the same and stays unreaped until the program ends.
+  }
   return spawned->pid;
 }
 

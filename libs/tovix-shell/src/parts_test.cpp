@@ -134,7 +134,9 @@ TEST(ShellStates, StatesRegisteredBeforeTheShellIsBuiltAreItsOwn) {
 }
 
 TEST(ShellRuntime, BlockingWorkContinuesOnTheTaskPool) {
-  Runtime runtime(2, 2);
+  auto started = Runtime::start(2, 2);
+  ASSERT_TRUE(started);
+  Runtime& runtime = **started;
   std::promise<std::pair<int, bool>> done;
   runtime.spawn([&] {
     runtime.blocking([] { return 41; },

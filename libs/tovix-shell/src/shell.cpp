@@ -1,6 +1,7 @@
 #include "tovix/shell/shell.hpp"
 
 #include <csignal>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -75,7 +76,9 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   impl->port = impl->acceptor.local_endpoint().port();
   impl->host_header = fmt::format("127.0.0.1:{}", impl->port);
   impl->origin = "http://" + impl->host_header;
-  impl->runtime = std::make_unique<Runtime>(options.task_threads, options.blocking_threads, options.picture_threads);
+  auto runtime = Runtime::start(options.task_threads, options.blocking_threads, options.picture_threads);
+  if (!runtime) return std::unexpected(runtime.error());
+  impl->runtime = std::move(*runtime);
   impl->context = std::move(context);
   // The early window's page may connect as soon as the server accepts: its window is there already.
   for (const auto& settings : impl->context.windows)
@@ -86,12 +89,16 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   Impl* raw = impl.get();
   auto shell = std::unique_ptr<Shell>(new Shell(std::move(impl)));
   raw->start_accepting();
-  raw->io_thread = spawn_named("tovix-shell-io", [raw] {
-    // Every page message is read here first, the engine's input among them.
-    const ThreadPriority priority = raise_current_thread_priority();
-    spdlog::info("shell: page socket thread up (priority {})", priority_name(priority));
-    raw->io.run();
-  });
+  try {
+    raw->io_thread = spawn_named("tovix-shell-io", [raw] {
+      // Every page message is read here first, the engine's input among them.
+      const ThreadPriority priority = raise_current_thread_priority();
+      spdlog::info("shell: page socket thread up (priority {})", priority_name(priority));
+      raw->io.run();
+    });
+  } catch (const std::system_error& refused) {
+    return fail("thread_refused", std::string("page socket thread: ") + refused.what());  // the shell goes with it
+  }
   return shell;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +46,13 @@ std::string chosen_window_host() {
 Result<std::unique_ptr<WindowHost>> host_from_environment(BrowserHostOptions browser) {
   const std::string host = chosen_window_host();
   if (host == "none") return make_none_host(std::cout);
-  if (host == "browser") return make_browser_host(std::move(browser));
+  if (host == "browser") {
+    try {
+      return make_browser_host(std::move(browser));
+    } catch (const std::system_error& refused) {
+      return fail("thread_refused", std::string("browser output thread: ") + refused.what());
+    }
+  }
   return fail("window_host_unknown", "TOVIX_WINDOW_HOST must be none or browser, not " + host);
 }
 

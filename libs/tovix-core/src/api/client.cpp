@@ -117,11 +117,12 @@ std::string cut_message(std::string_view text) {
 
 namespace {
 
-// The stored identities and installation id, or none while the store has not answered one of them.
+// The stored identities and installation id.
 struct StoredIdentities {
   std::optional<Secret> anonymous;
   std::optional<Secret> user;
-  std::string install_id;  // empty: none stored
+  std::string install_id;    // empty: none stored
+  bool from_keyring = true;  // false: a store standing in for an unreachable keyring answered
 };
 
 std::optional<Secret> secret_of(const StoredEntry& entry) {
@@ -131,19 +132,22 @@ std::optional<Secret> secret_of(const StoredEntry& entry) {
   return *secret;
 }
 
-// Stops at the first entry not answered: the next ones would only wait behind it.
-std::optional<StoredIdentities> read_identities(SessionStore& store) {
+// The identities; none while the store has not answered; the error of a place that holds them and cannot be read.
+// Stops at the first entry not answered or not read: the next ones would only wait behind it, or fail alike.
+Result<std::optional<StoredIdentities>> read_identities(SessionStore& store) {
   StoredIdentities found;
-  const StoredEntry anonymous = store.lookup("anonymous");
-  if (!anonymous.answered) return std::nullopt;
-  const StoredEntry user = store.lookup("user");
-  if (!user.answered) return std::nullopt;
-  const StoredEntry id = store.lookup("install_id");
-  if (!id.answered) return std::nullopt;
-  found.anonymous = secret_of(anonymous);
-  found.user = secret_of(user);
-  found.install_id = id.value.value_or("");
-  return found;
+  StoredEntry entries[3];
+  const char* const keys[3] = {"anonymous", "user", "install_id"};
+  for (int i = 0; i < 3; ++i) {
+    entries[i] = store.lookup(keys[i]);
+    if (entries[i].unreadable) return std::unexpected(*entries[i].unreadable);
+    if (!entries[i].answered) return std::optional<StoredIdentities>();
+    found.from_keyring = found.from_keyring && entries[i].from_keyring;
+  }
+  found.anonymous = secret_of(entries[0]);
+  found.user = secret_of(entries[1]);
+  found.install_id = entries[2].value.value_or("");
+  return std::optional<StoredIdentities>(std::move(found));
 }
 
 // A new installation id, stored; only for a store that answered it has none.
@@ -164,10 +168,15 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
   state.base_url = std::move(base_url);
   state.description = std::move(description);
   auto stored = read_identities(*store);
-  if (stored) {
-    state.anonymous = std::move(stored->anonymous);
-    state.user = std::move(stored->user);
-    state.install_id = std::move(stored->install_id);
+  std::optional<Error> unreadable;
+  if (!stored) {
+    unreadable = stored.error();
+    tovix::log::emit(kClientLogTarget, tovix::log::Level::err,
+                     "the stored credentials cannot be read; cloud requests are refused until they can", {});
+  } else if (*stored) {
+    state.anonymous = std::move((*stored)->anonymous);
+    state.user = std::move((*stored)->user);
+    state.install_id = std::move((*stored)->install_id);
     if (state.install_id.empty()) {
       auto drawn = draw_install_id(*store);
       if (!drawn) return std::unexpected(drawn.error());
@@ -184,7 +193,8 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
   if (!clock) clock = shared_system_clock();
   auto client = std::shared_ptr<ApiClient>(
       new ApiClient(std::move(store), std::move(http), std::move(state), std::move(clock)));
-  client->settled_ = stored.has_value();
+  client->settled_ = stored && stored->has_value();
+  client->unsettled_by_ = std::move(unreadable);
   return client;
 }
 
@@ -198,21 +208,42 @@ bool ApiClient::settle() const {
     std::lock_guard lock(state_lock_);
     if (settled_) return true;
   }
-  auto stored = read_identities(*store_);
-  if (!stored) return false;
-  if (stored->install_id.empty()) {
+  auto reading = read_identities(*store_);
+  if (!reading || !*reading) {
+    std::lock_guard lock(state_lock_);
+    unsettled_by_ = reading ? std::nullopt : std::optional<Error>(reading.error());
+    return false;
+  }
+  StoredIdentities& stored = **reading;
+  if (stored.install_id.empty()) {
     auto drawn = draw_install_id(*store_);
     if (!drawn) return false;
-    stored->install_id = std::move(*drawn);
+    stored.install_id = std::move(*drawn);
   }
   std::lock_guard lock(state_lock_);
   // Nothing can have signed in meanwhile: every request waits for this.
-  state_.anonymous = std::move(stored->anonymous);
-  state_.user = std::move(stored->user);
-  state_.install_id = std::move(stored->install_id);
+  state_.anonymous = std::move(stored.anonymous);
+  state_.user = std::move(stored.user);
+  ++sign_ins_;
+  state_.install_id = std::move(stored.install_id);
   settled_ = true;
-  tovix::log::emit(kClientLogTarget, tovix::log::Level::info, "the keyring answered; stored identities read", {});
+  unsettled_by_.reset();
+  tovix::log::emit(kClientLogTarget, tovix::log::Level::info,
+                   stored.from_keyring ? "the keyring answered; stored identities read"
+                                       : "no keyring can be reached; stored identities read from where they are kept instead",
+                   {});
   return true;
+}
+
+ApiError ApiClient::unsettled_error() const {
+  if (unsettled_by_) return ApiError::local(unsettled_by_->code, unsettled_by_->message);
+  return ApiError::local("credential_store_slow", "the keyring has not answered yet");
+}
+
+ApiResult<void> ApiClient::identities_read() const {
+  auto lock = settled_lock();
+  if (!settled_) return std::unexpected(unsettled_error());
+  return {};
 }
 
 std::unique_lock<std::mutex> ApiClient::settled_lock() const {
@@ -234,14 +265,20 @@ ClientInfo ApiClient::client_info(std::string_view language) const {
   return ClientInfo::for_request(state_.description, state_.install_id, language);
 }
 
+Credentials ApiClient::picked(Credentials credentials) const {
+  credentials.sign_in = sign_ins_;
+  return credentials;
+}
+
 Credentials ApiClient::pick_credentials() const {
   auto lock = settled_lock();
-  if (state_.user) return Credentials::user(*state_.user);
-  if (state_.anonymous) return Credentials::anonymous(*state_.anonymous);
-  return Credentials::none();
+  if (state_.user) return picked(Credentials::user(*state_.user));
+  if (state_.anonymous) return picked(Credentials::anonymous(*state_.anonymous));
+  return picked(Credentials::none());
 }
 
 void ApiClient::clear_user_session() {
+  std::lock_guard one_change(user_change_lock_);
   store_->remove("user");
   std::lock_guard lock(state_lock_);
   state_.user.reset();
@@ -249,14 +286,26 @@ void ApiClient::clear_user_session() {
 
 void ApiClient::clear_user_session_for(const Credentials& rejected) {
   if (rejected.kind != Credentials::Kind::user) return;
-  const auto still_current = [&] { return state_.user && state_.user->token == rejected.secret.token; };
+  std::lock_guard one_change(user_change_lock_);
   {
     std::lock_guard lock(state_lock_);
-    if (!still_current()) return;  // a later sign-in: the rejection was not for it
+    // a later sign-in: the rejection was not for it
+    if (!state_.user || state_.user->token != rejected.secret.token) return;
   }
   store_->remove("user");
   std::lock_guard lock(state_lock_);
-  if (still_current()) state_.user.reset();
+  state_.user.reset();
+}
+
+void ApiClient::clear_user_session_of(std::uint64_t sign_in) {
+  std::lock_guard one_change(user_change_lock_);
+  {
+    std::lock_guard lock(state_lock_);
+    if (!state_.user || sign_ins_ != sign_in) return;
+  }
+  store_->remove("user");
+  std::lock_guard lock(state_lock_);
+  state_.user.reset();
 }
 
 namespace {
@@ -278,9 +327,9 @@ Credentials ApiClient::credentials_for(EndpointId id) const {
   const AuthKind kind = endpoint(id).auth;
   if (kind == AuthKind::session) return pick_credentials();
   auto lock = settled_lock();
-  if (kind == AuthKind::user && state_.user) return Credentials::user(*state_.user);
-  if (kind == AuthKind::anonymous && state_.anonymous) return Credentials::anonymous(*state_.anonymous);
-  return Credentials::none();
+  if (kind == AuthKind::user && state_.user) return picked(Credentials::user(*state_.user));
+  if (kind == AuthKind::anonymous && state_.anonymous) return picked(Credentials::anonymous(*state_.anonymous));
+  return picked(Credentials::none());
 }
 
 ApiResult<std::string> ApiClient::call(EndpointId id, const EndpointTarget& target, std::string_view body,
@@ -335,14 +384,15 @@ ApiResult<std::string> ApiClient::send_unlogged(std::string_view method, std::st
   std::string base_url;
   ClientInfo info;
   bool listed = false;
+  std::uint64_t sign_in = 0;  // whose request this is, should the service say the desktop session was replaced
   {
     auto lock = settled_lock();
-    // Sent before the keyring answers, the request would go out as another installation.
-    if (!settled_)
-      return std::unexpected(ApiError::local("credential_store_slow", "the keyring has not answered yet"));
+    // Sent before the stored identities are read, the request would go out as another installation.
+    if (!settled_) return std::unexpected(unsettled_error());
     base_url = state_.base_url;
     info = ClientInfo::for_request(state_.description, state_.install_id, language);
     listed = requires_signature(path, state_.signature_required_for);
+    sign_in = credentials.sign_in.value_or(sign_ins_);
   }
   const bool sign = force_sign || (credentials.kind != Credentials::Kind::none && listed);
   const std::string info_header = info.header_value();
@@ -397,7 +447,8 @@ ApiResult<std::string> ApiClient::send_unlogged(std::string_view method, std::st
   // An error body that cannot be read counts as empty; the status then decides.
   const bool readable = !answer->body_error && is_utf8(answer->body);
   ApiError error = error_from_answer(answer->status, readable ? std::string_view(answer->body) : std::string_view());
-  if (error.code == "desktop_session_replaced") clear_user_session_for(credentials);
+  // Whatever the request carried: the replacement ends the desktop session of the user signed in when it went out.
+  if (error.code == "desktop_session_replaced") clear_user_session_of(sign_in);
   return std::unexpected(std::move(error));
 }
 

@@ -42,40 +42,66 @@ void KeyringSessionStore::warn_unavailable(std::string_view key, const Error& er
                      {});
 }
 
-std::optional<std::string> KeyringSessionStore::fallback_value(std::string_view key) {
+StoredEntry KeyringSessionStore::fallback_value(std::string_view key, bool persisted_too) {
+  StoredEntry entry;
+  entry.from_keyring = false;
   {
     std::lock_guard lock(fallback_lock_);
-    if (auto found = fallback_.find(key); found != fallback_.end()) return found->second;
+    if (auto found = fallback_.find(key); found != fallback_.end()) {
+      entry.value = found->second;
+      return entry;
+    }
   }
-  if (!persisted_) return std::nullopt;
+  if (!persisted_ || !persisted_too) return entry;
   auto stored = persisted_->read(service_, key);
-  if (!stored) return std::nullopt;  // an unreadable file counts as no entry, and is never written over
-  return *stored;
+  if (!stored) {
+    // Neither an empty store nor one to write over: the person must learn that their credentials cannot be read.
+    bool told = false;
+    {
+      std::lock_guard lock(fallback_lock_);
+      told = told_unreadable_ == stored.error().message;
+      told_unreadable_ = stored.error().message;
+    }
+    if (!told)
+      tovix::log::emit(kSessionLogTarget, tovix::log::Level::err,
+                       fmt::format("stored credentials cannot be read: {}", stored.error().message), {});
+    entry.unreadable = std::move(stored.error());
+    return entry;
+  }
+  entry.value = std::move(*stored);
+  return entry;
 }
 
 std::optional<std::string> KeyringSessionStore::get(std::string_view key) { return lookup(key).value; }
 
 StoredEntry KeyringSessionStore::lookup(std::string_view key) {
   auto stored = keyring_->read(service_, key);
-  if (stored) return {true, *stored};  // a missing entry is an answer, not a failure: the fallback is not asked
-  if (slow(stored.error())) return {false, std::nullopt};
-  if (unreachable(stored.error()))
+  if (stored) return {true, *stored, std::nullopt, true};  // a missing entry is an answer: the fallback is not asked
+  if (slow(stored.error())) return {false, std::nullopt, std::nullopt, true};
+  const bool unreached = unreachable(stored.error());
+  if (unreached)
     warn_unavailable(key, stored.error());
   else
     tovix::log::emit(kSessionLogTarget, tovix::log::Level::warn,
                      fmt::format("keyring get {} failed: {}", key, stored.error().message), {});
-  return {true, fallback_value(key)};
+  // Only where no keyring is there does the sealed file stand in for it; a keyring that failed once is still the
+  // place of the credentials.
+  return fallback_value(key, unreached);
 }
 
 void KeyringSessionStore::set(std::string_view key, std::string_view value) {
   auto written = keyring_->write(service_, key, value);
   if (written || slow(written.error())) return;  // a slow keyring still takes the write, in its turn
-  if (unreachable(written.error())) warn_unavailable(key, written.error());
+  const bool unreached = unreachable(written.error());
+  if (unreached) warn_unavailable(key, written.error());
   {
     std::lock_guard lock(fallback_lock_);
     fallback_.insert_or_assign(std::string(key), std::string(value));
   }
-  if (persisted_) (void)persisted_->write(service_, key, value);
+  if (!persisted_ || !unreached) return;
+  if (auto kept = persisted_->write(service_, key, value); !kept)
+    tovix::log::emit(kSessionLogTarget, tovix::log::Level::err,
+                     fmt::format("credential {} kept for this run only: {}", key, kept.error().message), {});
 }
 
 void KeyringSessionStore::remove(std::string_view key) {
@@ -86,6 +112,7 @@ void KeyringSessionStore::remove(std::string_view key) {
     std::lock_guard lock(fallback_lock_);
     if (auto found = fallback_.find(key); found != fallback_.end()) fallback_.erase(found);
   }
+  // Gone everywhere, so that an entry of a run without a keyring never comes back in a later one.
   if (persisted_) (void)persisted_->remove(service_, key);
 }
 

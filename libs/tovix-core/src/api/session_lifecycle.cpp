@@ -47,16 +47,16 @@ ApiResult<SessionInfo> ApiClient::create_anonymous_session(std::string_view lang
 }
 
 ApiResult<SessionInfo> ApiClient::refresh_anonymous_session(std::string_view language) {
-  Secret held;
+  Credentials picked_anonymous;
   std::string body;
   {
     auto lock = settled_lock();
     if (!state_.anonymous) return std::unexpected(ApiError::local("no_anonymous_session"));
-    held = *state_.anonymous;
+    picked_anonymous = picked(Credentials::anonymous(*state_.anonymous));
     body = ClientInfo::for_request(state_.description, state_.install_id, language).to_json();
   }
   auto answer = [&]() -> ApiResult<AnonymousResponse> {
-    auto text = call(EndpointId::anonymous_refresh, {}, body, Credentials::anonymous(held), language);
+    auto text = call(EndpointId::anonymous_refresh, {}, body, picked_anonymous, language);
     if (!text) return std::unexpected(std::move(text.error()));
     return read_answer<AnonymousResponse>(*text);
   }();
@@ -94,6 +94,7 @@ ApiResult<SessionInfo> ApiClient::ensure_session(std::string_view language) {
 }
 
 ApiResult<SessionInfo> ApiClient::me(std::string_view language) {
+  if (auto read = identities_read(); !read) return std::unexpected(std::move(read.error()));
   const Credentials credentials = credentials_for(EndpointId::me);
   if (credentials.kind == Credentials::Kind::none) return SessionInfo{};  // not sent without a session
   auto answer = [&]() -> ApiResult<MeResponse> {
@@ -173,12 +174,14 @@ ApiResult<SessionInfo> ApiClient::complete_login(EndpointId id, std::string body
   auto answer = read_answer<LoginResponse>(*text);
   if (!answer) return std::unexpected(std::move(answer.error()));
   Secret secret{std::move(answer->token), std::move(answer->signing_secret), answer->session_id, answer->expires_at};
-  store_->set("user", secret.to_json());
-  store_->remove("anonymous");
   {
+    std::lock_guard one_change(user_change_lock_);
+    store_->set("user", secret.to_json());
+    store_->remove("anonymous");
     std::lock_guard lock(state_lock_);
     state_.user = std::move(secret);
     state_.anonymous.reset();
+    ++sign_ins_;
   }
   return SessionInfo{.identity_type = IdentityType::user,
                      .subject_id = std::move(answer->session_id),

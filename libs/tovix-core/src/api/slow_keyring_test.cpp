@@ -1,6 +1,7 @@
-// The cloud client over a real GNOME Keyring that answers its first call late (tests/with_slow_keyring.sh): start-up
-// does not wait for it beyond the store's bound, draws no new installation id, and takes the stored id and user once
-// the keyring answers.
+// The cloud client over a real GNOME Keyring that answers its first call late (tests/with_slow_keyring.sh), later
+// than D-Bus itself waits: start-up does not wait for it beyond the store's bound, takes D-Bus giving up for a slow
+// keyring rather than for none, draws no new installation id, and takes the stored id and user once the keyring
+// answers; the log says when that happened and not before.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/platform/credential_store.hpp"
 
@@ -35,12 +37,26 @@ TEST(SlowKeyring, ItsStoredIdAndUserAreUsedOnceItAnswers) {
     ASSERT_TRUE(keyring->write(kService, "user", kUser));
     return;
   }
+  auto guard = tovix::log::install({});
+  ::testing::internal::CaptureStdout();
   auto keyring = std::shared_ptr<platform::CredentialStore>(platform::make_secret_service_credential_store(300ms));
   const auto start = std::chrono::steady_clock::now();
   auto client = client_on(keyring);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "start-up waits for the keyring only within its bound";
   EXPECT_EQ(client->state().install_id, "") << "nothing is drawn anew while the keyring is slow";
   EXPECT_EQ(client->pick_credentials().kind, Credentials::Kind::none);
+
+  // A second store that waits longer than the bus: its read ends when D-Bus gives up, which is a slow keyring.
+  auto patient = platform::make_secret_service_credential_store(20s);
+  auto given_up = patient->read(kService, "install_id");
+  if (given_up) {
+    (void)::testing::internal::GetCapturedStdout();
+    FAIL() << "the keyring answered before it was released";
+  }
+  EXPECT_EQ(given_up.error().code, platform::kCredentialStoreSlow) << given_up.error().message;
+  EXPECT_EQ(client->state().install_id, "") << "D-Bus giving up is no reason to draw a new id";
+  const auto refused = client->ensure_session("en-US");
+  EXPECT_EQ(refused ? "a session" : refused.error().code, "credential_store_slow");
 
   std::ofstream(std::getenv("TOVIX_KEYRING_RELEASE")) << "go";
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -52,6 +68,9 @@ TEST(SlowKeyring, ItsStoredIdAndUserAreUsedOnceItAnswers) {
   EXPECT_EQ(user.secret.token, "ut");
   EXPECT_EQ(client->session_info().subject_id, "session-7");
   EXPECT_EQ(keyring->read(kService, "install_id").value(), kId);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("the keyring answered; stored identities read"), std::string::npos) << out;
+  EXPECT_EQ(out.find("no keyring answers"), std::string::npos) << out;
 }
 
 }  // namespace

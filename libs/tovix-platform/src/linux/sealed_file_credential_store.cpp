@@ -66,14 +66,19 @@ class SealedFileCredentialStore final : public CredentialStore {
     auto sealed = store::read_whole_file(file_);
     if (!sealed) {
       if (sealed.error().code == "not_found") return nlohmann::json::object();
-      return fail(std::string(kUnreadable), sealed.error().message);
+      return std::unexpected(unreadable(sealed.error().message));
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(sealed->data());
     auto plain = protection_->unprotect(std::span<const std::uint8_t>(bytes, sealed->size()));
-    if (!plain) return fail(std::string(kUnreadable), plain.error().message);
+    if (!plain) return std::unexpected(unreadable(plain.error().message));
     auto entries = nlohmann::json::parse(plain->begin(), plain->end(), nullptr, false);
-    if (entries.is_discarded() || !entries.is_object()) return fail(std::string(kUnreadable), "not a credential file");
+    if (entries.is_discarded() || !entries.is_object()) return std::unexpected(unreadable("not a credential file"));
     return entries;
+  }
+
+  // The file named, so that the person can find it.
+  Error unreadable(std::string_view why) const {
+    return Error{std::string(kUnreadable), "the credentials file " + file_.string() + " cannot be read: " + std::string(why)};
   }
 
   // Reads, changes and writes back under the folder's lock; `edit` says whether anything changed.

@@ -64,14 +64,58 @@ Outcome failure(bool unreachable, std::string message) {
   return outcome;
 }
 
+// D-Bus's own deadline passed (the bus's, for a reply or for starting the service, or the client's, about 25 s): a
+// keyring is there, or being started, and has not answered yet.
+bool timed_out(const GError* error) {
+  if (error->domain == G_IO_ERROR) return error->code == G_IO_ERROR_TIMED_OUT;
+  if (error->domain == G_DBUS_ERROR)
+    return error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
+           error->code == G_DBUS_ERROR_TIMED_OUT;
+  return false;
+}
+
+// No bus to talk to, or no Secret Service on it, nor one the bus can start: the only cases in which no keyring is
+// there at all.
+bool no_keyring(const GError* error) {
+  if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_DBUS_ERROR;  // the connection to the bus failed
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_BAD_ADDRESS:
+    case G_DBUS_ERROR_NO_NETWORK:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
+    default: return false;
+  }
+}
+
 Outcome from_gerror(GError* error) {
   Outcome outcome;
   outcome.message = error->message != nullptr ? error->message : "unknown keyring error";
-  // Errors of libsecret's own domain come from a keyring that answered; any other (D-Bus, I/O) means none did.
-  outcome.unreachable = error->domain != SECRET_ERROR;
+  // A keyring that is slow is still the keyring: its answer, however late, is the one that counts. Anything else
+  // that is not a missing bus or service came from a keyring that answered (libsecret's own errors among them).
+  outcome.slow = timed_out(error);
+  outcome.unreachable = !outcome.slow && no_keyring(error);
   g_error_free(error);
   return outcome;
 }
+
+// How long a write that D-Bus gave up on waits before it is made again.
+constexpr std::chrono::milliseconds kLateRetryPause{500};
 
 // The keyring's calls, one at a time in the order made, on a thread that lives while there are calls. It is shared
 // with that thread, so a call still outstanding when the store goes can finish on its own.
@@ -80,6 +124,7 @@ struct CallLine {
   struct Job {
     Call call;
     std::shared_ptr<std::promise<Outcome>> done;
+    bool retry_when_late = false;  // a write or removal, made again when D-Bus gave up on it: it must land
   };
 
   std::mutex lock;  // guards the members below
@@ -95,6 +140,13 @@ struct CallLine {
       line->jobs.pop_front();
       held.unlock();
       Outcome outcome = job.call();
+      if (outcome.slow && job.retry_when_late) {
+        // Made again first, before anything queued behind it, so that the calls still land in their order.
+        std::this_thread::sleep_for(kLateRetryPause);
+        held.lock();
+        line->jobs.push_front(std::move(job));
+        continue;
+      }
       const bool unreachable = !outcome.ok && outcome.unreachable;
       job.done->set_value(std::move(outcome));
       held.lock();
@@ -174,7 +226,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
       std::lock_guard held(line_->lock);
       if (line_->given_up) return failure(true, "no keyring answered earlier");
       if (line_->overdue && is_read) return slow("the keyring has not answered an earlier call yet");
-      line_->jobs.push_back({std::move(call), done});
+      line_->jobs.push_back({std::move(call), done, !is_read});
       if (!line_->running) {
         try {
           std::thread(CallLine::drain, line_).detach();
@@ -187,7 +239,12 @@ class SecretServiceCredentialStore final : public CredentialStore {
       if (line_->overdue) return slow("queued behind a keyring call that has not been answered yet");
     }
     if (answer.wait_for(timeout_) == std::future_status::ready) return answer.get();
-    std::lock_guard held(line_->lock);
+    std::unique_lock held(line_->lock);
+    // Answered meanwhile: the line must not be left marked overdue with no call out, or reads would fail for ever.
+    if (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      held.unlock();
+      return answer.get();
+    }
     line_->overdue = true;
     return slow("keyring gave no answer within " + std::to_string(timeout_.count()) + " ms");
   }

@@ -99,6 +99,9 @@ class Guard {
   // Waits until every line queued so far is in the file, for an exit path that ends the process without
   // destroying the guard. False when `timeout` passed first.
   bool flush(std::chrono::milliseconds timeout) const;
+  // Set when the system gave no thread to the file's writer ("log_writer_refused"): there is no file layer, and
+  // a program whose file must be written stops with this as its fatal error.
+  const std::optional<Error>& writer_refused() const { return writer_refused_; }
 
  private:
   friend Guard install(const Options& options);
@@ -107,10 +110,12 @@ class Guard {
   bool active_ = false;
   std::shared_ptr<LineQueue> file_queue_;
   std::shared_ptr<spdlog::logger> previous_default_;
+  std::optional<Error> writer_refused_;
 };
 
 // Installs the process-wide set-up. A failing log folder or file is reported on standard error ("log dir
-// create failed: …", "log file appender failed: …") and logging goes on without the file. When a set-up is
+// create failed: …", "log file appender failed: …") and logging goes on without the file; a writer thread the
+// system refuses is told by the guard's writer_refused(), for the program to decide. When a set-up is
 // already installed the new one is discarded silently and the returned guard is inactive. Also routes
 // spdlog's default logger (target "tovix_base") through the set-up.
 [[nodiscard]] Guard install(const Options& options);

@@ -34,8 +34,11 @@ std::unique_ptr<CredentialStore> make_memory_credential_store();
 // The desktop's Secret Service (GNOME Keyring, KWallet…) through libsecret. Calls reach the keyring one at a time,
 // in the order made. A caller waits at most `timeout`: a keyring that has not answered by then fails the call with
 // kCredentialStoreSlow (the call itself goes on; while it is outstanding, reads fail with kCredentialStoreSlow at
-// once and writes and removals are queued behind it). A session without a D-Bus bus, or a bus without a Secret
-// Service, fails with kCredentialStoreUnavailable, and the store stops asking.
+// once and writes and removals are queued behind it). D-Bus giving up on a call (its own deadline for a reply or
+// for starting the service) is a slow keyring too, however long it waited: the read fails with
+// kCredentialStoreSlow and is made afresh when asked again, a write or removal is made again until it lands. Only a
+// session without a D-Bus bus, or a bus without a Secret Service (none there, none it can start), fails with
+// kCredentialStoreUnavailable, and the store stops asking.
 std::unique_ptr<CredentialStore> make_secret_service_credential_store(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 

@@ -12,12 +12,18 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
+#include "tovix/base/error.hpp"
+#include "tovix/base/thread_starter.hpp"
 #include "tovix/shell/work_pool.hpp"
 
 namespace tovix::shell {
@@ -30,10 +36,11 @@ enum class Work {
 
 class Runtime {
  public:
-  // `blocking_threads` bounds the general pool (it grows to that many running jobs), `picture_threads` the
-  // pictures' pool.
-  Runtime(std::size_t task_threads, std::size_t blocking_threads, std::size_t picture_threads = 6)
-      : tasks_(task_threads), blocking_(blocking_threads), pictures_(picture_threads) {}
+  // Starts `task_threads` threads for the tasks (through `spawn`; empty: tovix::spawn_named). `blocking_threads`
+  // bounds the general pool (it grows to that many running jobs), `picture_threads` the pictures' pool. Error
+  // "thread_refused" when the system refuses one of the task threads: those already started are ended first.
+  static Result<std::unique_ptr<Runtime>> start(std::size_t task_threads, std::size_t blocking_threads,
+                                                std::size_t picture_threads = 6, const ThreadStarter& spawn = {});
   ~Runtime() { join(); }
 
   Runtime(const Runtime&) = delete;
@@ -74,20 +81,30 @@ class Runtime {
     return future;
   }
 
-  boost::asio::thread_pool& task_pool() { return tasks_; }
+  boost::asio::io_context& task_pool() { return tasks_; }
   WorkPool& pool(Work kind) { return kind == Work::picture ? pictures_ : blocking_; }
 
   // Waits for queued work to finish; later posts are not run.
   void join() {
     blocking_.join();
     pictures_.join();
-    tasks_.join();
+    tasks_busy_.reset();  // the task threads end once the queued tasks are done
+    for (std::thread& thread : task_threads_)
+      if (thread.joinable()) thread.join();
   }
 
  private:
-  boost::asio::thread_pool tasks_;
+  Runtime(std::size_t blocking_threads, std::size_t picture_threads)
+      : blocking_(blocking_threads), pictures_(picture_threads) {}
+  void run_tasks();
+
+  boost::asio::io_context tasks_;
+  // Keeps the task threads waiting for tasks until join().
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> tasks_busy_{
+      boost::asio::make_work_guard(tasks_)};
   WorkPool blocking_;
   WorkPool pictures_;
+  std::vector<std::thread> task_threads_;  // last: they use everything above
 };
 
 }  // namespace tovix::shell

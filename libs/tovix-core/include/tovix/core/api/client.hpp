@@ -77,9 +77,10 @@ class ApiClient {
  public:
   // Reads the stored identities and the installation id (drawing and storing a new one when there is none).
   // Fails only when the random source fails. `clock` (the system clock when null) dates the signatures.
-  // A store that has not answered yet (a keyring slow to start) is asked again before each later use, and its
-  // identities and id are taken once it answers: nothing is drawn anew because it was slow. Until then a request
-  // fails with "credential_store_slow" rather than go out as another installation.
+  // A store that has not answered yet (a keyring slow to start), or whose stored credentials cannot be read (a
+  // sealed file that does not open), is asked again before each later use, and its identities and id are taken once
+  // it answers: nothing is drawn anew because it was slow or unreadable. Until then a request fails with
+  // "credential_store_slow", or with the error of the unreadable place, rather than go out as another installation.
   static Result<std::shared_ptr<ApiClient>> build(std::string base_url, ClientDescription description,
                                                   std::unique_ptr<SessionStore> store, HttpSettings http,
                                                   std::shared_ptr<const Clock> clock = nullptr);
@@ -127,6 +128,9 @@ class ApiClient {
   // ---- session life cycle ----
 
   SessionInfo session_info() const;
+  // Fails while the stored identities are not read: a keyring that has not answered yet ("credential_store_slow"),
+  // or a place that holds them and cannot be read (its own error, which names it).
+  ApiResult<void> identities_read() const;
   ApiResult<SessionInfo> ensure_session(std::string_view language);
   ApiResult<SessionInfo> create_anonymous_session(std::string_view language);
   ApiResult<SessionInfo> refresh_anonymous_session(std::string_view language);
@@ -198,9 +202,17 @@ class ApiClient {
                                        AnswerUse use = AnswerUse::body);
   // clear_user_session(), when the user signed in is still the one `rejected` acted for.
   void clear_user_session_for(const Credentials& rejected);
+  // clear_user_session(), when a user is signed in and is still the one of sign-in count `sign_in`: a request
+  // answered that the desktop session was replaced signs out the user of its time, never one who signed in since.
+  void clear_user_session_of(std::uint64_t sign_in);
+  // `credentials` marked with the sign-in count, under the client mutex.
+  Credentials picked(Credentials credentials) const;
   ApiResult<DownloadedBody> download_unlogged(const std::string& url, std::size_t body_limit);
   // Reads the store's identities and id once it answers (see build()); true when they are read.
   bool settle() const;
+  // Why the identities are not read yet, under the client mutex: "credential_store_slow" for a keyring that has not
+  // answered, else the error of the place that holds them and cannot be read.
+  ApiError unsettled_error() const;
   // The client mutex, taken after settle().
   std::unique_lock<std::mutex> settled_lock() const;
 
@@ -212,6 +224,13 @@ class ApiClient {
   // Filled in by settle() (hence mutable) while `settled_` is false.
   mutable ClientState state_;
   mutable bool settled_ = true;
+  mutable std::optional<Error> unsettled_by_;  // while unsettled: the stored credentials cannot be read
+  // Under the client mutex: raised each time a user is put in the user slot, so that a late answer can tell
+  // whether the user it was sent for is still the one signed in.
+  mutable std::uint64_t sign_ins_ = 0;
+  // One change of the user slot and its store entry at a time, so that a sign-out of an earlier user never removes
+  // the entry of one signing in meanwhile. Never taken under the client mutex.
+  std::mutex user_change_lock_;
 };
 
 }  // namespace tovix::api

@@ -42,10 +42,13 @@ struct Credentials {
   enum class Kind { none, anonymous, user };
   Kind kind = Kind::none;
   Secret secret;
+  // The client's sign-in count when these were picked from its slots; none for credentials made elsewhere, whose
+  // request then counts as sent for whoever is signed in when it goes out.
+  std::optional<std::uint64_t> sign_in;
 
   static Credentials none() { return {}; }
-  static Credentials anonymous(Secret s) { return {Kind::anonymous, std::move(s)}; }
-  static Credentials user(Secret s) { return {Kind::user, std::move(s)}; }
+  static Credentials anonymous(Secret s) { return {Kind::anonymous, std::move(s), std::nullopt}; }
+  static Credentials user(Secret s) { return {Kind::user, std::move(s), std::nullopt}; }
 };
 
 enum class IdentityType { none, anonymous, user };
@@ -172,10 +175,13 @@ struct EmailCodeResponse {
 };
 
 // What a store says of one entry: its value or none; or, from a keyring that is there but slow to answer, that it
-// cannot say yet (`answered` false), which is not the same as having no such entry.
+// cannot say yet (`answered` false), which is not the same as having no such entry; or that the place that holds
+// it cannot be read (`unreadable`, a sealed file that does not open), which is not an empty store either.
 struct StoredEntry {
   bool answered = true;
   std::optional<std::string> value;
+  std::optional<Error> unreadable;
+  bool from_keyring = true;  // false: the keyring could not be reached and the store's fallback answered
 };
 
 class SessionStore {
@@ -185,13 +191,19 @@ class SessionStore {
   virtual void set(std::string_view key, std::string_view value) = 0;
   virtual void remove(std::string_view key) = 0;
   // get(), telling a store that has not answered yet from one without the entry.
-  virtual StoredEntry lookup(std::string_view key) { return {true, get(key)}; }
+  virtual StoredEntry lookup(std::string_view key) {
+    StoredEntry entry;
+    entry.value = get(key);
+    return entry;
+  }
 };
 
-// Entries live in the credential store under `service`. Where the store cannot be reached or fails, they go to a
-// map in memory and, when given, to `persisted` (a sealed file, so that they still survive a restart); reads then
-// take the map's value, else the persisted one. A keyring that is only slow is not a failing one: its writes land
-// late, and lookup() says it has not answered, so that nothing is taken for missing. Values are never logged.
+// Entries live in the credential store under `service`. Where the store fails, they go to a map in memory; where it
+// cannot be reached at all (no bus, no Secret Service), also to `persisted` when given (a sealed file, so that they
+// still survive a restart); reads then take the map's value, else the persisted one. A persisted place that is there
+// but cannot be read is told as such by lookup(), never taken for an empty one, and a write to it that fails is
+// logged. A keyring that is only slow is not a failing one: its writes land late, and lookup() says it has not
+// answered, so that nothing is taken for missing. Values are never logged.
 class KeyringSessionStore final : public SessionStore {
  public:
   KeyringSessionStore(std::string service, std::shared_ptr<platform::CredentialStore> keyring,
@@ -205,7 +217,8 @@ class KeyringSessionStore final : public SessionStore {
  private:
   // The entry's warning, and once per store what an unreachable keyring means for the person.
   void warn_unavailable(std::string_view key, const Error& error);
-  std::optional<std::string> fallback_value(std::string_view key);
+  // The map's value, else the persisted one; unreadable when the persisted place cannot be read.
+  StoredEntry fallback_value(std::string_view key, bool persisted_too);
 
   std::string service_;
   std::shared_ptr<platform::CredentialStore> keyring_;
@@ -213,6 +226,7 @@ class KeyringSessionStore final : public SessionStore {
   std::atomic<bool> told_memory_only_{false};
   std::mutex fallback_lock_;
   std::map<std::string, std::string, std::less<>> fallback_;
+  std::string told_unreadable_;  // under the fallback lock: the last unreadable persisted place logged
 };
 
 }  // namespace tovix::api
