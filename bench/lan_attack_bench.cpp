@@ -2,9 +2,11 @@
 // 520 slow connections with half a head from 127.0.0.2 (reopened when dropped), 100 unread downloads of a large
 // APK from 127.0.1.1-4, and 32 silent uploads that ask for 100 Continue and send nothing from 127.0.0.5 (a token
 // holder, reopened when cut). Prints the honest phone's success rate and latency, and the process's memory idle
-// and under attack. Then 16 hosts (127.0.0.10-25), each at its own bound of 32, hold half heads, and the phone's
-// figures are printed again. With --bombs, eight 8000 x 8000 PNGs of a few kilobytes are then posted at once through the
-// real normalisation and the peak memory is printed.
+// and under attack. Then 16 hosts (127.0.0.10-25), each at its own bound of 32, hold the connections in one way
+// after another (slow heads, churn, held upload bodies, pipelined pages never read, downloads waiting for their
+// turn, a body announced that never comes), replacing at once what the server ends and keeping it open a while
+// longer, and the phone's share of answers is printed per way. With --bombs, eight 8000 x 8000 PNGs of a few
+// kilobytes are then posted at once through the real normalisation and the peak memory is printed.
 //
 //   lan_attack_bench [--iterations ROUNDS] [--apk-mib N] [--bombs 0|1]
 
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +83,20 @@ void hold_open(std::atomic<bool>& running, const char* source, std::uint16_t por
   for (int fd : held) ::close(fd);
 }
 
+// One way of holding connections open from a host.
+struct HoldingMode {
+  const char* name;
+  std::string opening;
+  int receive_buffer = 0;
+  bool churn = false;  // closes each connection as soon as it is open
+};
+
+std::string pipelined_pages(int count) {
+  std::string raw;
+  for (int i = 0; i < count; ++i) raw += "GET / HTTP/1.1\r\nHost: pc\r\n\r\n";
+  return raw;
+}
+
 std::size_t status_mib(const char* key) {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
@@ -99,6 +116,7 @@ struct PhoneFigures {
   int pings = 0, pings_ok = 0, pings_within_1s = 0, uploads = 0, uploads_ok = 0;
 
   bool ok() const { return pings_within_1s * 100 >= pings * 95 && uploads_ok * 100 >= uploads * 95; }
+  double share() const { return 100.0 * (pings_ok + uploads_ok) / (pings + uploads); }
   void print(const char* what) const {
     auto ping = ping_ms, upload = upload_ms;
     std::printf("%s: pings %d/%d answered (%.1f %%, %d within 1 s), median %.1f ms p99 %.1f ms max %.1f ms; "
@@ -200,19 +218,37 @@ int main(int argc, char** argv) {
   std::printf("resident memory: idle %zu MiB, under attack (100 unread %zu MiB downloads) %zu MiB, at the end %zu MiB\n",
               idle_mib, apk_mib, attacked_mib, after_mib);
 
-  // Many hosts: 16 addresses at their own bound of 32 fill the bound in all with half heads, reopening what is
-  // closed.
-  attacking = true;
-  attackers.clear();
-  for (int host = 0; host < 16; ++host)
-    attackers.emplace_back([&, source = "127.0.0." + std::to_string(10 + host)] {
-      hold_open(attacking, source.c_str(), port, 32, "GET /api/ping?t=bench-token HTTP/1.1\r\nHo");
-    });
-  std::this_thread::sleep_for(2s);
-  const PhoneFigures many = measure_phone(port, rounds);
-  attacking = false;
-  for (auto& attacker : attackers) attacker.join();
-  many.print("honest phone against 16 hosts of 32 slow heads each");
+  // Many hosts: 16 addresses at their own bound of 32 fill the bound in all, in one way after another.
+  const std::vector<HoldingMode> modes{
+      {"slow heads", "GET /api/ping?t=bench-token HTTP/1.1\r\nHo"},
+      {"churn", "", 0, true},
+      {"held upload bodies",
+       "POST /api/upload?t=bench-token HTTP/1.1\r\nHost: pc\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n"},
+      {"pipelined pages never read", pipelined_pages(256), 4096},
+      {"downloads waiting for their turn", "GET /app/tovix.apk HTTP/1.1\r\nHost: pc\r\n\r\n", 4096},
+      {"a body announced that never comes, then the close linger",
+       "GET / HTTP/1.1\r\nHost: pc\r\nContent-Length: 100000\r\n\r\n"},
+  };
+  bool every_mode_ok = true;
+  std::vector<std::pair<const char*, double>> shares;
+  for (const HoldingMode& mode : modes) {
+    attacking = true;
+    attackers.clear();
+    for (int host = 0; host < 16; ++host)
+      attackers.emplace_back([&, source = "127.0.0." + std::to_string(10 + host)] {
+        tovix::testing::hold_connections(attacking, source.c_str(), port, 32,
+                                         {mode.opening, mode.receive_buffer, mode.churn});
+      });
+    std::this_thread::sleep_for(2s);
+    const PhoneFigures many = measure_phone(port, rounds);
+    attacking = false;
+    for (auto& attacker : attackers) attacker.join();
+    many.print((std::string("16 hosts x 32, ") + mode.name).c_str());
+    shares.emplace_back(mode.name, many.share());
+    every_mode_ok = every_mode_ok && many.share() >= 95.0;
+  }
+  std::printf("phone's share of answers against 16 hosts of 32 connections each:\n");
+  for (const auto& [name, share] : shares) std::printf("  %-58s %5.1f %%\n", name, share);
 
   if (bombs) {
     tovix_lib::testing::RawPicture blank{8000, 8000, 4, 8, {}};
@@ -238,7 +274,7 @@ int main(int argc, char** argv) {
                 status_mib("VmHWM:"));
   }
   std::filesystem::remove_all(dir);
-  const bool ok = mixed.ok() && many.ok();
+  const bool ok = mixed.ok() && every_mode_ok;
   std::printf("%s\n", ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }

@@ -4,11 +4,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace tovix::testing {
 
@@ -43,6 +50,53 @@ inline bool send_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// An attacking host: keeps `count` live connections from `source`, each opened with `opening`. One the server has
+// finished with (it shut its side, or closed it) is replaced at once but kept open three seconds more, as a peer
+// that never closes would. `live` counts the live ones; `churn` closes each as soon as it is open instead.
+struct Holding {
+  std::string_view opening;
+  int receive_buffer = 0;
+  bool churn = false;
+};
+inline void hold_connections(const std::atomic<bool>& running, const char* source, std::uint16_t port,
+                             std::size_t count, Holding how, std::atomic<int>* live = nullptr) {
+  using Clock = std::chrono::steady_clock;
+  struct Open {
+    int fd;
+    std::optional<Clock::time_point> finished;
+  };
+  std::vector<Open> open;
+  while (running) {
+    const auto now = Clock::now();
+    for (Open& c : open) {
+      pollfd watched{c.fd, POLLRDHUP, 0};
+      if (!c.finished && ::poll(&watched, 1, 0) > 0) {
+        c.finished = now;
+        if (live) --*live;
+      }
+    }
+    std::erase_if(open, [&](const Open& c) {
+      if (!c.finished || now - *c.finished < std::chrono::seconds(3)) return false;
+      ::close(c.fd);
+      return true;
+    });
+    std::size_t alive = std::count_if(open.begin(), open.end(), [](const Open& c) { return !c.finished; });
+    for (; running && alive < count && open.size() < 4 * count; ++alive) {
+      const int fd = connect_from(source, port, how.receive_buffer);
+      if (fd < 0) break;
+      send_all(fd, how.opening);
+      if (how.churn) {
+        ::close(fd);
+        continue;
+      }
+      open.push_back({fd, std::nullopt});
+      if (live) ++*live;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(how.churn ? 5 : 20));
+  }
+  for (const Open& c : open) ::close(c.fd);
 }
 
 }  // namespace tovix::testing

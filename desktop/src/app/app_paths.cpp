@@ -1,5 +1,9 @@
 #include "app/app_paths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -24,6 +28,18 @@ bool adoptable_name(const std::string& name) {
 }
 
 }  // namespace
+
+void make_app_data_private(const fs::path& app_data) {
+  std::error_code ec;
+  fs::create_directories(app_data.parent_path(), ec);
+  (void)::mkdir(app_data.c_str(), 0700);  // created so, never visible to others for a moment
+  // Through a descriptor of the folder itself, so a link put in its place is never followed.
+  const int fd = ::open(app_data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) (void)::fchmod(fd, 0700);
+  ::close(fd);
+}
 
 EnvLookup process_env() {
   return [](const std::string& name) -> std::optional<std::string> {

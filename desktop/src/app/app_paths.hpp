@@ -28,6 +28,11 @@ std::optional<std::filesystem::path> app_data_dir(const EnvLookup& env);
 
 std::filesystem::path log_dir(const std::filesystem::path& app_data);
 
+// Makes the application-data folder (with its missing parents) readable by its owner alone, and an existing one
+// of ours too: logs, keys and stores lie in it from the first run on. Never fails: what cannot be done is left, and
+// the folder's users report their own failures.
+void make_app_data_private(const std::filesystem::path& app_data);
+
 // The application-data folder (or the temporary folder when there is none) joined with "diagnostics".
 std::filesystem::path journal_dir(const std::optional<std::filesystem::path>& app_data);
 

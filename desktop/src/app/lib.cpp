@@ -122,6 +122,7 @@ int run() {
 
   // Logging first, so that everything after it is seen.
   const auto app_data = app_data_dir(env);
+  if (app_data) make_app_data_private(*app_data);
   tovix::log::Options log_options;
   if (app_data) log_options.log_dir = log_dir(*app_data);
   auto log_guard = std::make_shared<tovix::log::Guard>(tovix::log::install(log_options));

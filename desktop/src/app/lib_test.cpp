@@ -107,6 +107,27 @@ TEST_F(ProgramStart, BootsInOrderOpensTheHiddenMainWindowAndFlushesItsLogOnExit)
       << log;
 }
 
+TEST_F(ProgramStart, TheApplicationDataFolderIsTheOwnersAloneFromTheFirstRun) {
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  env["LOCALAPPDATA"] = (dir.path() / "local").string();
+  const fs::path app_data = dir.path() / "roaming" / "com.wexlo.tovix";
+  testing::ProgramRun program(TOVIX_PROGRAM, env);
+  // The first moment the program shows itself: its log is written, and no key file exists on this first run.
+  ASSERT_TRUE(program.line_containing(R"({"window":"main")", 10s)) << ::testing::PrintToString(program.lines());
+  EXPECT_EQ(fs::status(app_data).permissions() & fs::perms::all, fs::perms::owner_all);
+  ASSERT_TRUE(program.line_containing("boot: setup complete", 10s));
+  EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
+
+  // A folder an earlier version left open to others is closed at the next start.
+  fs::permissions(app_data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  testing::ProgramRun again(TOVIX_PROGRAM, env);
+  ASSERT_TRUE(again.line_containing(R"({"window":"main")", 10s)) << ::testing::PrintToString(again.lines());
+  EXPECT_EQ(fs::status(app_data).permissions() & fs::perms::all, fs::perms::owner_all);
+  ASSERT_TRUE(again.line_containing("boot: setup complete", 10s));
+  EXPECT_EQ(again.stop(SIGTERM, 10s), 0);
+}
+
 TEST_F(ProgramStart, WithoutAppDataTheLogGoesToTheDataFolderAndTheJournalFolderFollowsIt) {
   env["LOCALAPPDATA"] = (dir.path() / "local").string();
   fs::create_directories(dir.path() / "local" / "Tovix" / "diagnostics");

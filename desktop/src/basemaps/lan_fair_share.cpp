@@ -43,33 +43,50 @@ bool FairShare::fits(const std::string& key, std::size_t amount) const {
   return used_ + amount <= capacity_ && held_by(key) + amount <= per_key_;
 }
 
-void FairShare::acquire(const std::string& key, std::size_t amount, std::function<void(Grant)> granted) {
+FairShare::Ticket FairShare::acquire(const std::string& key, std::size_t amount, std::function<void(Grant)> granted,
+                                     bool first) {
   amount = std::clamp<std::size_t>(amount, 1, per_key_);
   {
     std::lock_guard lock(lock_);
     // Those who wait for room in the whole come first; those held back by their own address's limit do not.
-    if (!fits(key, amount) || waiting_for_room()) {
-      waiters_.push_back({key, amount, std::move(granted)});
-      return;
+    if (!fits(key, amount) || waiting_for_room(first)) {
+      waiters_.push_back({key, amount, std::move(granted), ++last_ticket_, first});
+      return last_ticket_;
     }
     used_ += amount;
     held_[key] += amount;
   }
   granted(Grant(shared_from_this(), key, amount));
+  return 0;
+}
+
+void FairShare::cancel(Ticket ticket) {
+  if (ticket == 0) return;
+  std::function<void(Grant)> dropped;  // let go outside the lock: it may hold the last reference to its connection
+  std::vector<Waiter> ready;
+  {
+    std::lock_guard lock(lock_);
+    const auto it = std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.ticket == ticket; });
+    if (it == waiters_.end()) return;
+    dropped = std::move(it->granted);
+    waiters_.erase(it);
+    ready = take_ready_locked();  // it may have held back those behind it
+  }
+  for (auto& waiter : ready) waiter.granted(Grant(shared_from_this(), waiter.key, waiter.amount));
 }
 
 FairShare::Grant FairShare::try_acquire(const std::string& key, std::size_t amount) {
   amount = std::clamp<std::size_t>(amount, 1, per_key_);
   std::lock_guard lock(lock_);
-  if (!fits(key, amount) || waiting_for_room()) return {};
+  if (!fits(key, amount) || waiting_for_room(false)) return {};
   used_ += amount;
   held_[key] += amount;
   return Grant(shared_from_this(), key, amount);
 }
 
-bool FairShare::waiting_for_room() const {
+bool FairShare::waiting_for_room(bool first) const {
   return std::any_of(waiters_.begin(), waiters_.end(),
-                     [&](const Waiter& w) { return held_by(w.key) + w.amount <= per_key_; });
+                     [&](const Waiter& w) { return (w.first || !first) && held_by(w.key) + w.amount <= per_key_; });
 }
 
 void FairShare::give_back(const std::string& key, std::size_t amount) {
@@ -78,21 +95,29 @@ void FairShare::give_back(const std::string& key, std::size_t amount) {
     std::lock_guard lock(lock_);
     used_ -= amount;
     if ((held_[key] -= amount) == 0) held_.erase(key);
-    // In arrival order; an address at its own limit is passed over, one that does not fit the whole stops the walk
-    // so that a large request is not starved by small ones behind it.
+    ready = take_ready_locked();
+  }
+  for (auto& waiter : ready) waiter.granted(Grant(shared_from_this(), waiter.key, waiter.amount));
+}
+
+std::vector<FairShare::Waiter> FairShare::take_ready_locked() {
+  std::vector<Waiter> ready;
+  // Those asked for first, then the others, each in arrival order; an address at its own limit is passed over, one
+  // that does not fit the whole stops the walk so that a large request is not starved by small ones behind it.
+  for (const bool first : {true, false}) {
     for (auto it = waiters_.begin(); it != waiters_.end();) {
-      if (held_by(it->key) + it->amount > per_key_) {
+      if (it->first != first || held_by(it->key) + it->amount > per_key_) {
         ++it;
         continue;
       }
-      if (used_ + it->amount > capacity_) break;
+      if (used_ + it->amount > capacity_) return ready;
       used_ += it->amount;
       held_[it->key] += it->amount;
       ready.push_back(std::move(*it));
       it = waiters_.erase(it);
     }
   }
-  for (auto& waiter : ready) waiter.granted(Grant(shared_from_this(), waiter.key, waiter.amount));
+  return ready;
 }
 
 void FairShare::drop_waiters() {

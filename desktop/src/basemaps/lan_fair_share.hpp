@@ -1,18 +1,21 @@
 #pragma once
 // A shared allowance (bytes of upload bodies held at once, APK downloads at once) that one client address cannot
 // take whole: each address may hold at most `per_key` of the `capacity`. A request that does not fit waits its turn;
-// the waiters are served in arrival order, but one whose address is at its own limit lets the others pass.
+// the waiters are served in arrival order, but one whose address is at its own limit lets the others pass, and
+// those asked for first (the phone's) go before all others.
 //
 //   FairShare bodies(64 << 20, 32 << 20);
 //   bodies.acquire(peer, length, [](FairShare::Grant grant) { ... });  // runs now or once there is room
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tovix_lib::lan_upload {
 
@@ -40,8 +43,13 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
   static std::shared_ptr<FairShare> make(std::size_t capacity, std::size_t per_key);
 
   // `granted` runs with the grant at once (on the calling thread) or later on the thread that gives share back.
-  // An amount above the per-address limit is cut to it, so that any single request can run.
-  void acquire(const std::string& key, std::size_t amount, std::function<void(Grant)> granted);
+  // An amount above the per-address limit is cut to it, so that any single request can run. The ticket names
+  // the wait for cancel(); 0 when it was granted at once.
+  using Ticket = std::uint64_t;
+  Ticket acquire(const std::string& key, std::size_t amount, std::function<void(Grant)> granted, bool first = false);
+
+  // Gives up a wait (its connection ended): `granted` never runs and is let go. Nothing when it ran already.
+  void cancel(Ticket ticket);
 
   // The grant when the amount fits now (and nobody waits ahead for room), else an empty one; never waits.
   Grant try_acquire(const std::string& key, std::size_t amount);
@@ -60,11 +68,14 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
     std::string key;
     std::size_t amount;
     std::function<void(Grant)> granted;
+    Ticket ticket;
+    bool first;
   };
   std::size_t held_by(const std::string& key) const;             // under lock_
   bool fits(const std::string& key, std::size_t amount) const;  // under lock_
-  bool waiting_for_room() const;                                // under lock_
+  bool waiting_for_room(bool first) const;  // under lock_: a waiter that may go before one of this kind waits
   void give_back(const std::string& key, std::size_t amount);
+  std::vector<Waiter> take_ready_locked();  // the waiters that fit now, their shares counted
 
   const std::size_t capacity_;
   const std::size_t per_key_;
@@ -72,6 +83,7 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
   std::size_t used_ = 0;
   std::map<std::string, std::size_t> held_;
   std::deque<Waiter> waiters_;
+  Ticket last_ticket_ = 0;
 };
 
 }  // namespace tovix_lib::lan_upload

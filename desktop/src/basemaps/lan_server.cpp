@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <list>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -29,6 +29,9 @@
 #include "basemaps/lan_routes.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/net/accept_loop.hpp"
+#include "tovix/net/connection_table.hpp"
+#include "tovix/net/state_deadline.hpp"
 
 namespace tovix_lib::lan_upload {
 namespace {
@@ -64,42 +67,31 @@ void on_pool(asio::io_context& pool, std::function<void()> job) {
 
 class Connection;
 
-// Connections that wait for a request head (their first, or the next one on a kept-alive connection), the longest
-// waiting first. At the bound in all, the first of them is closed to make room for a newcomer, so a crowd of slow
-// heads from many hosts cannot keep a phone out; a connection in the middle of a request is never cut.
-class HeadWaits {
+// Addresses that showed a live upload token, each with the token it showed: a phone is known by its address for
+// as long as its token lives, so its next connections are closed last even before their heads are read. Only a
+// token holder adds to it, and it keeps the latest few.
+class TrustedAddresses {
  public:
-  using Place = std::list<std::weak_ptr<Connection>>::iterator;
-
-  void enter(std::weak_ptr<Connection> connection, std::optional<Place>& place) {
+  void remember(const std::string& address, const std::string& token) {
     std::lock_guard lock(lock_);
-    place = waiting_.insert(waiting_.end(), std::move(connection));
+    std::erase_if(entries_, [&](const auto& entry) { return entry.first == address; });
+    entries_.emplace_back(address, token);
+    if (entries_.size() > kMaxAddresses) entries_.pop_front();
   }
-  // False when the connection was chosen to make room meanwhile.
-  bool leave(std::optional<Place>& place) {
-    std::lock_guard lock(lock_);
-    if (!place) return false;
-    waiting_.erase(*std::exchange(place, std::nullopt));
-    return true;
-  }
-  // The longest-waiting live connection, taken out of the list, with `take` run on it under the lock (so that it
-  // cannot leave at the same moment); null when none waits.
-  template <class Take>
-  std::shared_ptr<Connection> take_longest(Take take) {
-    std::lock_guard lock(lock_);
-    while (!waiting_.empty()) {
-      auto connection = waiting_.front().lock();
-      waiting_.pop_front();
-      if (!connection) continue;
-      take(*connection);
-      return connection;
+  bool trusted(const std::string& address, LanUploadState& state) {
+    std::optional<std::string> token;
+    {
+      std::lock_guard lock(lock_);
+      for (const auto& entry : entries_)
+        if (entry.first == address) token = entry.second;
     }
-    return nullptr;
+    return token && state.token_valid(*token);
   }
 
  private:
-  std::mutex lock_;  // guards waiting_ and every connection's place in it
-  std::list<std::weak_ptr<Connection>> waiting_;
+  static constexpr std::size_t kMaxAddresses = 64;
+  std::mutex lock_;  // guards entries_
+  std::deque<std::pair<std::string, std::string>> entries_;  // oldest first
 };
 
 // What every connection shares; it outlives them all.
@@ -109,16 +101,16 @@ struct Shared {
   LanServerLimits limits;
   asio::io_context uploads;  // run by the upload threads
   asio::executor_work_guard<asio::io_context::executor_type> uploads_work = asio::make_work_guard(uploads);
-  std::shared_ptr<FairShare> connections;
+  std::shared_ptr<tovix::net::ConnectionTable> connections;
   std::shared_ptr<FairShare> bodies;
   std::shared_ptr<FairShare> downloads;
-  HeadWaits head_waits;
+  TrustedAddresses trusted;
 
   Shared(std::shared_ptr<LanUploadState> s, LanServerHooks h, LanServerLimits l)
       : state(std::move(s)),
         hooks(std::move(h)),
         limits(l),
-        connections(FairShare::make(l.max_connections, l.connections_per_address)),
+        connections(tovix::net::ConnectionTable::make({.total = l.max_connections, .per_address = l.connections_per_address})),
         bodies(FairShare::make(l.body_bytes, l.body_bytes_per_address)),
         downloads(FairShare::make(l.downloads, l.downloads_per_address)) {}
 
@@ -146,24 +138,20 @@ struct ApkFile {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<Shared> shared, std::string peer, FairShare::Grant slot)
-      : stream_(std::move(socket)), shared_(std::move(shared)), peer_(std::move(peer)), slot_(std::move(slot)) {}
+  Connection(tcp::socket socket, std::shared_ptr<Shared> shared, std::string peer)
+      : stream_(std::move(socket)),
+        shared_(std::move(shared)),
+        peer_(std::move(peer)),
+        turn_deadline_(stream_.get_executor(), [this] { end_turn_wait(); }) {}
 
-  void start() { read_header(shared_->limits.header_timeout); }
-
-  // Called by HeadWaits::take_longest, under its lock: the connection no longer waits, and its place among the
-  // connections goes to the caller (the connection itself never touches it again before it ends).
-  FairShare::Grant give_up_place() {
-    head_wait_.reset();
-    return std::move(slot_);
+  void start(tovix::net::ConnectionTable::Place place) {
+    place_ = std::move(place);
+    read_header(shared_->limits.header_timeout);
   }
 
-  // Ends the connection from another strand, to make room.
+  // Ends the connection from another strand: it was chosen to make room (its place is given back already).
   void close_for_room() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ignored;
-      self->stream_.socket().close(ignored);
-    });
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->end_turn_wait(); });
   }
 
  private:
@@ -179,22 +167,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_->body_limit(boost::none);  // no body is read into this parser; an upload's own limit applies later
     head_->header_limit(kHeaderLimit);
     stream_.expires_after(timeout);
-    shared_->head_waits.enter(weak_from_this(), head_wait_);
     http::async_read_header(stream_, buffer_, *head_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
-    if (!shared_->head_waits.leave(head_wait_)) return;  // closed to make room
     if (ec) {
       // A malformed head gets 400; a time-out or a closed peer just ends the connection.
       if (ec.category() == http::make_error_code(http::error::bad_target).category()) answer(plain(http::status::bad_request, ""), false);
       return;
     }
+    place_.progress();
     const auto& request = head_->get();
     const std::string_view query = split_target(std::string_view(request.target().data(), request.target().size())).query;
     switch (choose_route(request)) {
-      case Route::phone_page: return answer(page(), true);
+      case Route::phone_page:
+        // The page's answer does not depend on its token; a live one only tells the phone apart.
+        if (const Admission shown = admission_of(query, *shared_->state); shown.by == Admission::By::upload_token)
+          trust(shown.token);
+        return answer(page(), true);
       case Route::ping: return ping(query);
       case Route::favicon: return answer(plain(http::status::no_content, ""), true);
       case Route::apk: return apk();
@@ -208,6 +199,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const Admission admitted = admission_of(query, *shared_->state);
     if (admitted.by != Admission::By::upload_token)
       return answer(json(http::status::unauthorized, error_body(kTokenInvalid)), true);
+    trust(admitted.token);
     shared_->emit(LanUploadEvent{"connected", admitted.token});
     answer(json(http::status::ok, R"({"ok":true})"), true);
   }
@@ -215,12 +207,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The APK streams from the file in chunks, so a download costs a chunk of memory however large the file is and
   // however slowly it is read.
   void apk() {
-    shared_->downloads->acquire(peer_, 1, [self = shared_from_this()](FairShare::Grant grant) {
-      asio::post(self->stream_.get_executor(), [self, grant = std::move(grant)]() mutable {
-        self->download_ = std::move(grant);
-        self->send_apk();
-      });
+    wait_turn(*shared_->downloads, 1, [](Connection& self, FairShare::Grant grant) {
+      self.download_ = std::move(grant);
+      self.send_apk();
     });
+  }
+
+  // Waits for a share (a download's turn, an upload body's bytes), at most the turn limit: a connection waiting
+  // forever would hold its place for good. `then` runs on the connection's strand.
+  template <class Then>
+  void wait_turn(FairShare& share, std::size_t amount, Then then) {
+    turn_share_ = &share;
+    turn_deadline_.enter({.total = shared_->limits.turn_timeout});
+    const bool phone = place_.trusted();
+    turn_ = share.acquire(peer_, amount, [self = shared_from_this(), then](FairShare::Grant grant) {
+      asio::post(self->stream_.get_executor(), [self, then, grant = std::move(grant)]() mutable {
+        if (!self->turn_share_) return;  // it gave up meanwhile; the grant goes back
+        self->turn_share_ = nullptr;
+        self->turn_ = 0;
+        self->turn_deadline_.clear();
+        then(*self, std::move(grant));
+      });
+    }, phone);
+  }
+
+  // The connection ends here: closed to make room, or its turn did not come in time. A wait for a share is given
+  // up, which lets go of the connection if nothing else holds it.
+  void end_turn_wait() {
+    const auto self = shared_from_this();
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+    turn_deadline_.clear();
+    if (auto* share = std::exchange(turn_share_, nullptr)) share->cancel(std::exchange(turn_, 0));
+  }
+
+  // A request with a live upload token was answered: this connection and, while the token lives, its address are
+  // the phone's.
+  void trust(const std::string& token) {
+    place_.trust();
+    shared_->trusted.remember(peer_, token);
   }
 
   void send_apk() {
@@ -262,7 +287,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(shared_->limits.write_idle_timeout);
     asio::async_write(stream_, asio::buffer(file->chunk.data(), got),
                       [self = shared_from_this(), file, keep](beast::error_code ec, std::size_t) {
-                        if (!ec) self->send_apk_chunk(file, keep);
+                        if (ec) return;
+                        self->place_.progress();
+                        self->send_apk_chunk(file, keep);
                       });
   }
 
@@ -310,11 +337,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body_->body_limit(kMaxUploadBytes);
     const std::size_t held = empty ? 0 : length ? static_cast<std::size_t>(*length) : kMaxUploadBytes + 1;
     if (!length && !empty) body_->get().body().reserve(held);  // grown in chunks, the text would double past its share
-    shared_->bodies->acquire(peer_, held, [self = shared_from_this()](FairShare::Grant grant) {
-      asio::post(self->stream_.get_executor(), [self, grant = std::move(grant)]() mutable {
-        self->body_share_ = std::move(grant);
-        self->continue_upload();
-      });
+    wait_turn(*shared_->bodies, held, [](Connection& self, FairShare::Grant grant) {
+      self.body_share_ = std::move(grant);
+      self.continue_upload();
     });
   }
 
@@ -336,6 +361,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::async_read_some(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == http::error::body_limit) return self->fail("basemap_too_large");
       if (ec) return self->fail("lan_read_failed");
+      self->place_.progress();
       self->read_body();
     });
   }
@@ -359,6 +385,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       asio::post(self->stream_.get_executor(), [self, outcome = std::move(outcome)]() mutable {
         if (!outcome) return self->fail(outcome.error().code);
         self->body_share_.reset();
+        // A finished upload proves its phone; one admitted whose body never comes proves nothing. The paired
+        // phone's address is not remembered: its secret lives in a file.
+        if (self->upload_.source == "mobile_qr")
+          self->trust(self->event_token_);
+        else
+          self->place_.trust();
         self->shared_->emit(
             LanUploadEvent{"done", self->event_token_, self->upload_.file_name, std::move(outcome->detail_json)});
         self->answer(self->json(http::status::ok, R"({"ok":true,"id":)" + json_string(outcome->id) + "}"), true);
@@ -409,6 +441,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::async_write_some(stream_, out->serializer,
                            [self = shared_from_this(), out, then = std::move(then)](beast::error_code ec, std::size_t) mutable {
                              if (ec) return;
+                             self->place_.progress();
                              if (!out->serializer.is_done()) return self->write_some(std::move(out), std::move(then));
                              then();
                            });
@@ -434,8 +467,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_{kHeaderLimit + 4096};
   std::shared_ptr<Shared> shared_;
   std::string peer_;
-  FairShare::Grant slot_;         // this connection's place among the address's and the server's connections
-  std::optional<HeadWaits::Place> head_wait_;  // guarded by the lock of HeadWaits
+  tovix::net::ConnectionTable::Place place_;  // among the address's and the server's connections
+  FairShare* turn_share_ = nullptr;  // the share whose turn the connection waits for, if any
+  FairShare::Ticket turn_ = 0;
+  tovix::net::StateDeadline turn_deadline_;
   FairShare::Grant body_share_;   // the upload body's bytes, from before its reading to the end of its upload
   FairShare::Grant download_;     // an APK download in progress
   std::optional<http::request_parser<http::empty_body>> head_;
@@ -468,21 +503,13 @@ tovix::Result<void> run_on_threads(asio::io_context& io, std::size_t count, cons
   return {};
 }
 
-bool out_of_resources(const beast::error_code& ec) {
-  // Compared as the system's codes, not as a portable condition: that comparison is a virtual call, and the
-  // sanitizers' check of a virtual call needs a descriptor of its own, just what is missing here.
-  return ec == asio::error::no_descriptors || ec == beast::error_code(ENFILE, boost::system::system_category()) ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
-}
-
 }  // namespace
 
 struct LanUploadServer::Impl {
   asio::io_context io;
   asio::strand<asio::io_context::executor_type> accept_strand = asio::make_strand(io);
   tcp::acceptor acceptor{accept_strand};
-  asio::steady_timer accept_pause{accept_strand};
-  bool accept_paused = false;  // accept strand only
+  std::unique_ptr<tovix::net::AcceptLoop> accepting;  // on the accept strand
   std::shared_ptr<Shared> shared;
   std::vector<std::thread> threads;         // the I/O threads
   std::vector<std::thread> upload_threads;  // run shared->uploads
@@ -498,50 +525,20 @@ struct LanUploadServer::Impl {
     upload_threads.clear();
   }
 
-  void accept() {
-    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (out_of_resources(ec)) {
-        // Accepting again at once would only fail again: the connection waits in the backlog meanwhile.
-        if (!std::exchange(accept_paused, true))
-          tovix::log::emit(kLogTarget, tovix::log::Level::warn, "lan-upload accepting paused",
-                           nlohmann::ordered_json{{"error", ec.message()}});
-        accept_pause.expires_after(shared->limits.accept_pause);
-        accept_pause.async_wait([this](beast::error_code wait_ec) {
-          if (!wait_ec) accept();
-        });
-        return;
-      }
-      if (!ec) {
-        if (std::exchange(accept_paused, false))
-          tovix::log::emit(kLogTarget, tovix::log::Level::info, "lan-upload accepting again", nlohmann::ordered_json::object());
-        admit(std::move(socket));
-      }
-      accept();
-    });
-  }
-
-  // At the bound in all the connection that has waited longest for a request head makes room; when none waits,
-  // or at its own address's bound, the newcomer is closed at once rather than queued behind slow clients.
+  // At a bound the connection that has gone longest without progress makes room, a stranger's before the
+  // phone's, and never the phone's for a stranger; when there is none the newcomer is closed at once rather than
+  // queued behind slow clients.
   void admit(tcp::socket socket) {
     beast::error_code ec;
     const auto peer = socket.remote_endpoint(ec);
     if (ec) return;
     std::string address = peer.address().to_string();
-    auto slot = shared->connections->try_acquire(address, 1);
-    if (!slot && shared->connections->key_has_room(address, 1)) {
-      FairShare::Grant freed;
-      if (auto longest = shared->head_waits.take_longest([&](Connection& c) { freed = c.give_up_place(); })) {
-        freed.reset();
-        longest->close_for_room();
-        slot = shared->connections->try_acquire(address, 1);
-      }
-    }
-    if (!slot) {
-      socket.close(ec);
-      return;
-    }
-    std::make_shared<Connection>(std::move(socket), shared, std::move(address), std::move(slot))->start();
+    const bool trusted = shared->trusted.trusted(address, *shared->state);
+    auto connection = std::make_shared<Connection>(std::move(socket), shared, address);
+    auto place = shared->connections->admit(address, trusted, [weak = std::weak_ptr<Connection>(connection)] {
+      if (auto live = weak.lock()) live->close_for_room();
+    });
+    if (place) connection->start(std::move(place));
   }
 };
 
@@ -572,7 +569,14 @@ tovix::Result<std::unique_ptr<LanUploadServer>> LanUploadServer::start(std::shar
   impl->port = impl->acceptor.local_endpoint().port();
   const tovix::ThreadStarter spawn = tovix::or_spawn_named(hooks.spawn);
   impl->shared = std::make_shared<Shared>(std::move(state), std::move(hooks), limits);
-  asio::post(impl->accept_strand, [raw = impl.get()] { raw->accept(); });
+  impl->accepting = std::make_unique<tovix::net::AcceptLoop>(
+      impl->acceptor,
+      tovix::net::AcceptOptions{.pause = limits.accept_pause,
+                                .log_target = std::string(kLogTarget),
+                                .socket_executor = [raw = impl.get()] { return asio::any_io_executor(asio::make_strand(raw->io)); }},
+      [raw = impl.get()](tcp::socket socket) { raw->admit(std::move(socket)); },
+      [](const beast::error_code& ec) { log_failure("lan-upload accepting failed", ec.message()); });
+  asio::post(impl->accept_strand, [raw = impl.get()] { raw->accepting->start(); });
   // Reserved first, so that a started thread is never dropped unjoined by a vector that fails to grow.
   const std::size_t io_threads = std::max<std::size_t>(1, limits.io_threads);
   const std::size_t upload_threads = std::max<std::size_t>(1, limits.upload_threads);
@@ -596,7 +600,7 @@ void LanUploadServer::stop() {
   // A listener left open would still take phones' connections into its backlog, unanswered.
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
-  for (const auto& share : {impl_->shared->connections, impl_->shared->bodies, impl_->shared->downloads})
+  for (const auto& share : {impl_->shared->bodies, impl_->shared->downloads})
     share->drop_waiters();
 }
 

@@ -3,8 +3,10 @@
 // with its upload token, post screenshots as base maps and download the companion app.
 //
 // The server assumes a hostile network. Connections are served asynchronously by a few I/O threads, with a bound
-// per client address and in all, head and idle time-outs, body and download shares that one address cannot take
-// whole, and downloads streamed from the file; the uploads themselves (the cloud transfer) run on a fixed pool.
+// per client address and in all, a time limit on every state a connection can be in, body and download shares that
+// one address cannot take whole, and downloads streamed from the file; the uploads themselves (the cloud transfer)
+// run on a fixed pool. At a bound the connection that has gone longest without progress is closed to make room,
+// the phone's own (one that showed a live token, or comes from an address that did) after every stranger's.
 // The server never logs a request target: it carries the upload token.
 //
 //   auto server = LanUploadServer::start(state, hooks, "0.0.0.0", 8421);   // records the bound port in `state`
@@ -72,6 +74,7 @@ struct LanServerLimits {
   std::chrono::milliseconds body_idle_timeout{5'000};  // the longest pause while a body arrives
   std::chrono::milliseconds idle_timeout{15'000};      // between requests on a kept-alive connection
   std::chrono::milliseconds write_idle_timeout{30'000};  // the longest time an answer's writing makes no progress
+  std::chrono::milliseconds turn_timeout{30'000};  // the longest wait for a download's turn or an upload body's share
   std::chrono::milliseconds accept_pause{100};  // accepting rests this long while the process is out of descriptors
 };
 

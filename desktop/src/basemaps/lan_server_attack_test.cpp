@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -276,49 +277,126 @@ TEST_F(LanAttack, SlowHeadsFromManyHostsMakeRoomForThePhone) {
   EXPECT_GE(uploads, 10) << "of 10 uploads";
 }
 
-TEST_F(LanAttack, AtTheBoundTheLongestWaitingHeadMakesRoomAndNoRequestUnderWayIsCut) {
-  start({.max_connections = 3, .connections_per_address = 3, .body_idle_timeout = 30s});
-  const std::string upload_head =
-      "POST /api/upload?t=live-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\nContent-Length: 6\r\n\r\npic";
-  const std::string half_head = "GET /api/ping?t=live-token HTTP/1.1\r\nHo";
-  std::vector<int> uploading;
-  for (int i = 0; i < 3; ++i) {
-    uploading.push_back(connect_from("127.0.0.2", port()));
-    ASSERT_TRUE(send_all(uploading.back(), upload_head));
-  }
-  ASSERT_TRUE(tovix::eventually([&] { return admitted_ == 3; }));
-  EXPECT_EQ(exchange_from("127.0.0.3", port(), get("/favicon.ico")).status, "")
-      << "with every connection in the middle of a request, the newcomer is the one closed";
-  ASSERT_TRUE(send_all(uploading[2], "ure"));
-  EXPECT_NE(read_to_end(uploading[2]).find(R"({"ok":true,"id":"bm-6"})"), std::string::npos);
-  ::close(uploading[2]);
-  uploading.pop_back();
+// How a host of the attack holds its connections: what each sends when it opens, and how little it reads.
+struct AttackMode {
+  const char* name;
+  std::string opening;
+  int receive_buffer = 0;
+};
 
-  // Its place comes free once the server has ended that connection: a slow head takes it.
-  int first = -1;
-  ASSERT_TRUE(tovix::eventually([&] {
-    first = connect_from("127.0.0.2", port());
-    if (send_all(first, half_head) && !closed_by_server(first, 200ms)) return true;
-    ::close(first);
-    return false;
-  }));
-  // A second slow head (from another host: this one is at its own bound) closes the first; the phone then closes
-  // the second and is answered.
+std::string pipelined_page_requests(int count) {
+  std::string raw;
+  for (int i = 0; i < count; ++i) raw += "GET / HTTP/1.1\r\nHost: pc\r\n\r\n";
+  return raw;
+}
+
+// Sixteen hosts (127.0.0.10-25), each at its own bound, together at the bound in all, in one way of holding
+// connections open, reopening whatever the server closes; the phone (127.0.0.3) pings and uploads meanwhile.
+void PrintTo(const AttackMode& mode, std::ostream* out) { *out << mode.name; }
+
+class LanAttackModes : public LanAttack, public ::testing::WithParamInterface<AttackMode> {};
+
+TEST_P(LanAttackModes, ThePhoneIsAnsweredAgainstSixteenHosts) {
+  constexpr int kHosts = 16;
+  constexpr int kPerHost = 4;
+  start({.max_connections = kHosts * kPerHost,
+         .connections_per_address = kPerHost,
+         .downloads = 2,
+         .downloads_per_address = 1,
+         .download_send_buffer = 16 * 1024,
+         .header_timeout = 5s});
+  write_apk(4u << 20);
+  const AttackMode& mode = GetParam();
+  std::atomic<bool> attacking{true};
+  std::atomic<int> held{0};
+  std::vector<std::jthread> attackers;
+  for (int host = 0; host < kHosts; ++host)
+    attackers.emplace_back([&, source = "127.0.0." + std::to_string(10 + host)] {
+      tovix::testing::hold_connections(attacking, source.c_str(), port(), kPerHost, {mode.opening, mode.receive_buffer},
+                                       &held);
+    });
+  const std::shared_ptr<void> stop_attack(nullptr, [&](void*) {  // also when an assertion ends the test
+    attacking = false;
+    attackers.clear();
+  });
+  ASSERT_TRUE(tovix::eventually([&] { return held >= kHosts * kPerHost; }, 5s)) << mode.name;
+  int asked = 0, answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    ++asked;
+    answered += exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token")).status == "HTTP/1.1 200 OK";
+    if (i % 4 == 0) {
+      ++asked;
+      answered += exchange_from("127.0.0.3", port(), post("/api/upload?t=live-token", std::string(64 * 1024, 'j')))
+                      .body.find("\"ok\":true") != std::string::npos;
+    }
+  }
+  EXPECT_GE(answered * 100, asked * 95) << mode.name << ": " << answered << " of " << asked << " answered";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayOfHolding, LanAttackModes,
+    ::testing::Values(
+        AttackMode{"slow heads", "GET /api/ping?t=live-token HTTP/1.1\r\nHo"},
+        AttackMode{"pipelined pages never read", pipelined_page_requests(256), 4096},
+        AttackMode{"downloads waiting for their turn", "GET /app/tovix.apk HTTP/1.1\r\nHost: pc\r\n\r\n", 4096},
+        AttackMode{"a body announced that never comes",
+                   "GET / HTTP/1.1\r\nHost: pc\r\nContent-Length: 100000\r\n\r\n"},
+        AttackMode{"held upload bodies",
+                   "POST /api/upload?t=live-token HTTP/1.1\r\nHost: pc\r\nContent-Length: 1000000\r\n"
+                   "Expect: 100-continue\r\n\r\n"}),
+    [](const ::testing::TestParamInfo<AttackMode>& info) {
+      std::string name;
+      for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST_F(LanAttack, ADownloadThatWaitsForItsTurnGivesUpAfterTheTurnLimit) {
+  start({.downloads = 1, .downloads_per_address = 1, .download_send_buffer = 16 * 1024, .turn_timeout = 300ms});
+  write_apk(4u << 20);
+  const int first = connect_from("127.0.0.2", port(), 4096);
+  ASSERT_TRUE(send_all(first, get("/app/tovix.apk")));
+  char head[12];
+  ASSERT_EQ(::recv(first, head, sizeof head, MSG_WAITALL), 12);  // and never read again
+  const int waiting = connect_from("127.0.0.4", port());
+  ASSERT_TRUE(send_all(waiting, get("/app/tovix.apk")));
+  EXPECT_TRUE(closed_by_server(waiting, 3s)) << "its turn never came; it was not kept for ever";
+  ::close(waiting);
+  ::close(first);
+}
+
+TEST_F(LanAttack, AtTheBoundTheStalestStrangerMakesRoomAndThePhonesConnectionsGoLast) {
+  start({.max_connections = 3, .connections_per_address = 3, .body_idle_timeout = 30s});
+  const std::string half_head = "GET /api/ping?t=live-token HTTP/1.1\r\nHo";
+  // The phone shows its token once; from then on its address is known.
+  ASSERT_EQ(exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token")).status, "HTTP/1.1 200 OK");
+  const int uploading = connect_from("127.0.0.3", port());
+  ASSERT_TRUE(send_all(uploading, "POST /api/upload?t=live-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n"
+                                  "Content-Length: 6\r\n\r\npic"));
+  ASSERT_TRUE(tovix::eventually([&] { return admitted_ == 1; }));
+  // Two strangers in the middle of their requests fill the bound; a third closes the stalest of them.
+  const int first = connect_from("127.0.0.2", port());
+  ASSERT_TRUE(send_all(first, half_head));
   const int second = connect_from("127.0.0.4", port());
   ASSERT_TRUE(send_all(second, half_head));
+  ASSERT_TRUE(tovix::eventually([&] { return !closed_by_server(second, 0ms); }));
+  const int third = connect_from("127.0.0.5", port());
+  ASSERT_TRUE(send_all(third, half_head));
   EXPECT_TRUE(closed_by_server(first, 2s));
   EXPECT_FALSE(closed_by_server(second, 100ms));
+  // The phone's newcomer closes the next stranger, not its own upload.
   EXPECT_EQ(exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token")).status, "HTTP/1.1 200 OK");
   EXPECT_TRUE(closed_by_server(second, 2s));
-  // The uploads under way were never cut.
-  for (int fd : uploading) {
-    ASSERT_TRUE(send_all(fd, "ure"));
-    EXPECT_NE(read_to_end(fd).find(R"({"ok":true,"id":"bm-6"})"), std::string::npos);
-    ::close(fd);
-  }
-  EXPECT_EQ(uploads_, 3);
-  ::close(first);
-  ::close(second);
+  // With only the phone's connections left, a stranger is the one turned away.
+  const int phone_idle = connect_from("127.0.0.3", port());
+  ASSERT_TRUE(send_all(phone_idle, half_head));
+  const int phone_idle_2 = connect_from("127.0.0.3", port());
+  ASSERT_TRUE(send_all(phone_idle_2, half_head));
+  ASSERT_TRUE(closed_by_server(third, 2s));
+  EXPECT_EQ(exchange_from("127.0.0.6", port(), get("/favicon.ico")).status, "")
+      << "a stranger never closes one of the phone's connections";
+  ASSERT_TRUE(send_all(uploading, "ure"));
+  EXPECT_NE(read_to_end(uploading).find(R"({"ok":true,"id":"bm-6"})"), std::string::npos) << "never cut";
+  for (int fd : {uploading, first, second, third, phone_idle, phone_idle_2}) ::close(fd);
 }
 
 TEST_F(LanAttack, SilentUploadsHoldNoSlotTheHonestPhoneNeeds) {

@@ -299,7 +299,7 @@ TEST(LanServerLimits, AHeadThatDoesNotArriveInTimeEndsTheConnection) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
-TEST(LanServerLimits, ConnectionsBeyondTheBoundAreClosedAndServingGoesOn) {
+TEST(LanServerLimits, ANewcomerBeyondTheBoundClosesTheStalestAndServingGoesOn) {
   auto state = std::make_shared<LanUploadState>();
   auto server = LanUploadServer::start(state, {}, "127.0.0.1", 0, {.max_connections = 4});
   ASSERT_TRUE(server);
@@ -307,8 +307,12 @@ TEST(LanServerLimits, ConnectionsBeyondTheBoundAreClosedAndServingGoesOn) {
   asio::io_context io;
   std::vector<tcp::socket> held;
   for (int i = 0; i < 4; ++i) held.emplace_back(io).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  // The fifth is accepted and closed at once.
-  EXPECT_EQ(exchange(port, request("GET", "/favicon.ico")).status, 0u);
+  // The fifth is served: the stalest of the four, silent since it came, makes room for it.
+  EXPECT_EQ(exchange(port, request("GET", "/favicon.ico")).status, 204u);
+  char byte = 0;
+  beast::error_code ec;
+  held.front().read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof) << "the stalest was closed";
   held.clear();
   EXPECT_TRUE(tovix::eventually([&] { return exchange(port, request("GET", "/favicon.ico")).status == 204u; }));
 }

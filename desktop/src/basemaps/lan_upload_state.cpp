@@ -1,13 +1,8 @@
 #include "basemaps/lan_upload_state.hpp"
 
-#include <openssl/crypto.h>
+#include "tovix/net/secret.hpp"
 
 namespace tovix_lib::lan_upload {
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  // The length is not secret (tokens and secrets have fixed forms); the bytes are.
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 void LanUploadState::prune_locked(tovix::Clock::time_point now) {
   std::erase_if(tokens_, [now](const auto& entry) { return entry.second <= now; });
@@ -18,7 +13,7 @@ bool LanUploadState::token_valid(std::string_view token) {
   prune_locked(clock_->now());
   // No map lookup: its comparisons would stop at the first differing byte.
   bool found = false;
-  for (const auto& entry : tokens_) found |= constant_time_equal(entry.first, token);
+  for (const auto& entry : tokens_) found |= tovix::net::same_secret(entry.first, token);
   return found;
 }
 

@@ -17,9 +17,6 @@ namespace tovix_lib::lan_upload {
 
 inline constexpr std::chrono::seconds kTokenLifetime{900};
 
-// Byte-for-byte equality whose time does not depend on where the texts differ (tokens and the phone's secret).
-bool constant_time_equal(std::string_view a, std::string_view b);
-
 class LanUploadState {
  public:
   explicit LanUploadState(std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock())

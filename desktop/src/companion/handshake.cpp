@@ -1,19 +1,13 @@
 #include "companion/handshake.hpp"
 
-#include <openssl/crypto.h>
-
 #include "companion/pairing.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/net/secret.hpp"
 
 namespace tovix_lib::cursor_link {
 
 namespace {
-
-// Constant-time, so the time of a refusal tells nothing about how much of a guessed secret was right.
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::optional<std::string> unless_empty(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
@@ -115,7 +109,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
     bool answer = standing.from_peer || standing.token_valid;
     if (!answer && !hello.secret.empty()) {
       const auto trusted = load_trust_store(state.services.trust_store);
-      answer = trusted && same_secret(trusted->secret, hello.secret);
+      answer = trusted && tovix::net::same_secret(trusted->secret, hello.secret);
     }
     if (!answer) {
       // The code was checked (a right one would have been answered and used up), so a wrong one was a guess.
@@ -128,7 +122,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
 
   const auto trusted = load_trust_store(state.services.trust_store);
   if (!hello.secret.empty()) {
-    if (!trusted || !same_secret(trusted->secret, hello.secret)) return reply_for(state, "revoked");
+    if (!trusted || !tovix::net::same_secret(trusted->secret, hello.secret)) return reply_for(state, "revoked");
     remember(state, hello, trusted->device_key, trusted->secret, peer_name);
     return accept(state, hello, sender, peer_name, trusted->secret);
   }

@@ -12,6 +12,9 @@
 
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
+#include "tovix/net/accept_loop.hpp"
+#include "tovix/net/connection_table.hpp"
+#include "tovix/net/secret.hpp"
 
 namespace tovix_lib::hid_session {
 namespace {
@@ -64,8 +67,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) peer_ = fmt::format("{}:{}", peer_endpoint.address().to_string(), peer_endpoint.port());
   }
 
-  // The opening handshake, then the token.
-  void start() {
+  // The opening handshake, then the token; `place` is its place among the connections before their token.
+  void start(tovix::net::ConnectionTable::Place place) {
+    place_ = std::move(place);
     arm_deadline(c_.timings.handshake);
     ws_.async_accept([self = shared_from_this()](beast::error_code e) { self->on_handshake(e); });
   }
@@ -160,12 +164,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return finish();
     }
     const auto* data = static_cast<const char*>(buffer_.data().data());
-    if (!constant_time_equal(std::string_view(data, buffer_.size()), c_.token)) {
+    if (!tovix::net::same_secret(c_.token, std::string_view(data, buffer_.size()))) {
       tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected bad token frame", peer_fields());
       return close_then([this] { finish(); });
     }
     buffer_.clear();
     phase_ = Phase::waiting;
+    place_.reset();
     owner_.admitted(shared_from_this());
   }
 
@@ -282,12 +287,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::over;
     disarm_deadline();
     close_socket();
+    place_.reset();
     owner_.over(shared_from_this());
   }
 
   HidStreamContext& c_;
   ConnectionOwner& owner_;
   Socket ws_;
+  tovix::net::ConnectionTable::Place place_;  // until the token is shown
   asio::steady_timer deadline_;
   std::string peer_;
   Phase phase_ = Phase::handshake;
@@ -305,12 +312,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 class Server final : public ConnectionOwner {
  public:
   explicit Server(HidStreamContext& context)
-      : c_(context), acceptor_(*context.listener.acceptor), poll_(*context.listener.io) {}
+      : c_(context),
+        acceptor_(*context.listener.acceptor),
+        poll_(*context.listener.io),
+        unadmitted_places_(tovix::net::ConnectionTable::make(
+            {.total = std::max<std::size_t>(context.timings.unadmitted_max, 1),
+             .per_address = std::max<std::size_t>(context.timings.unadmitted_max, 1)})),
+        accepting_(acceptor_, {.pause = context.timings.accept_pause, .log_target = kHidStreamLogTarget},
+                   [this](tcp::socket socket) { on_socket(std::move(socket)); },
+                   [this](const beast::error_code& ec) { on_accept_failed(ec); }) {}
 
   void run() {
     asio::io_context& io = *c_.listener.io;
     if (c_.stop->load()) return;
-    accept_next();
+    accepting_.start();
     watch_stop_flag();
     io.restart();
     io.run();
@@ -340,34 +355,34 @@ class Server final : public ConnectionOwner {
   }
 
  private:
-  void accept_next() {
-    acceptor_.async_accept(peer_, [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
+  // Out of descriptors the accepting rests and tries again; any other failure ends it for good.
+  void on_accept_failed(const beast::error_code& ec) {
+    if (stopped_) return;
+    if (!c_.stop->load())
+      tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream accept failed", {{"e", ec.message()}});
+    accepting_open_ = false;  // no retry; the connections already here are served to their end
+    return c_.stop->load() ? stop_all() : finish_if_idle();
   }
 
-  void on_accept(beast::error_code ec, tcp::socket socket) {
+  void on_socket(tcp::socket socket) {
     if (stopped_) return;
-    if (ec) {
-      if (!c_.stop->load())
-        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream accept failed", {{"e", ec.message()}});
-      accepting_ = false;  // no retry; the connections already here are served to their end
-      return c_.stop->load() ? stop_all() : finish_if_idle();
-    }
     if (c_.stop->load()) return stop_all();  // how the session's wake-up connection ends the loop
-    if (!loopback_peer(peer_)) {
+    beast::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    if (!loopback_peer(peer)) {
       tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected non-local peer",
-                       {{"addr", fmt::format("{}:{}", peer_.address().to_string(), peer_.port())}});
-    } else {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      if (unadmitted_.size() >= std::max<std::size_t>(c_.timings.unadmitted_max, 1)) {
-        const ConnectionPtr oldest = unadmitted_.front();
-        oldest->evict();
-      }
-      auto connection = std::make_shared<Connection>(c_, *this, std::move(socket));
-      unadmitted_.push_back(connection);
-      connection->start();
+                       {{"addr", fmt::format("{}:{}", peer.address().to_string(), peer.port())}});
+      return;
     }
-    accept_next();
+    socket.set_option(tcp::no_delay(true), ec);
+    auto connection = std::make_shared<Connection>(c_, *this, std::move(socket));
+    // At the bound the connection that has waited longest for its token gives way.
+    auto place = unadmitted_places_->admit(peer.address().to_string(), true, [weak = std::weak_ptr<Connection>(connection)] {
+      if (auto oldest = weak.lock()) oldest->evict();
+    });
+    unadmitted_.push_back(connection);
+    connection->start(std::move(place));
   }
 
   void watch_stop_flag() {
@@ -381,7 +396,8 @@ class Server final : public ConnectionOwner {
 
   void stop_all() {
     stopped_ = true;
-    accepting_ = false;
+    accepting_open_ = false;
+    accepting_.stop();
     beast::error_code ignored;
     acceptor_.close(ignored);
     poll_.cancel();
@@ -399,17 +415,18 @@ class Server final : public ConnectionOwner {
 
   // After a failed accept the thread ends with its last connection.
   void finish_if_idle() {
-    if (!accepting_ && unadmitted_.empty() && waiting_.empty() && !writer_) poll_.cancel();
+    if (!accepting_open_ && unadmitted_.empty() && waiting_.empty() && !writer_) poll_.cancel();
   }
 
   HidStreamContext& c_;
   tcp::acceptor& acceptor_;
   asio::steady_timer poll_;
-  tcp::endpoint peer_;
-  std::list<ConnectionPtr> unadmitted_;  // in accept order, so the oldest is the first to give way
+  std::shared_ptr<tovix::net::ConnectionTable> unadmitted_places_;  // bounds the connections before their token
+  tovix::net::AcceptLoop accepting_;
+  std::list<ConnectionPtr> unadmitted_;  // in accept order
   std::deque<ConnectionPtr> waiting_;    // admitted while another writer holds the slot
   ConnectionPtr writer_;
-  bool accepting_ = true;
+  bool accepting_open_ = true;
   bool stopped_ = false;
 };
 
@@ -428,13 +445,6 @@ TouchPhase touch_phase(std::span<const std::uint8_t> report, std::uint16_t& mask
     return TouchPhase::down;
   }
   return TouchPhase::move;
-}
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  volatile unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 tovix::Result<StreamListener> bind_stream_listener() {

@@ -28,9 +28,6 @@ inline constexpr std::uint64_t kStreamShedDepth = 16;  // touch moves are droppe
 // The phase of a touch report for this connection's contact mask (bit n for contact n), updating the mask.
 TouchPhase touch_phase(std::span<const std::uint8_t> report, std::uint16_t& contact_mask);
 
-// Equal length and bytes, in time independent of where they differ.
-bool constant_time_equal(std::string_view a, std::string_view b);
-
 struct StreamListener {
   std::unique_ptr<boost::asio::io_context> io;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
@@ -47,6 +44,7 @@ struct StreamTimings {
   std::chrono::milliseconds token{250};            // the token after the handshake
   std::size_t token_max_bytes = 256;               // a longer first message is refused unread
   std::size_t unadmitted_max = 8;                  // connections before their token; a newcomer ends the oldest
+  std::chrono::milliseconds accept_pause{100};     // accepting rests this long while descriptors run out
 };
 
 // The HID ids a session registered on the phone, one bit each (1 << id). A report under any other id is never

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptors_used_up.hpp"
+#include "loopback_client.hpp"
 #include "testing/hid_fakes.hpp"
 #include "testing/log_capture.hpp"
 #include "tovix/base/eventually.hpp"
@@ -342,6 +344,21 @@ TEST_F(StreamServer, RefusesPeersOtherThanLoopbackOne) {
   EXPECT_TRUE(next());
 }
 
+TEST_F(StreamServer, OutOfDescriptorsItRestsAndAdmitsTheWriterOnceOneIsFree) {
+  {
+    tovix::testing::DescriptorsUsedUp used_up(1);
+    // The last descriptor goes to this client: the server cannot take its connection in meanwhile.
+    const int waiting = tovix::testing::connect_from("127.0.0.1", port);
+    ASSERT_GE(waiting, 0);
+    std::this_thread::sleep_for(300ms);  // several of the server's attempts
+    ::close(waiting);
+  }
+  Writer w(port);
+  w.admit();
+  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(next(5s)) << "the server went on accepting";
+}
+
 class StreamServerDeadlines : public StreamServer {
   StreamTimings timings() override { return StreamTimings{250ms, 400ms, 250ms, 256}; }
 };
@@ -376,13 +393,6 @@ TEST_F(StreamServerDeadlines, PeersThatStallBeforeTheTokenLoseTheSlot) {
   w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(next());
   EXPECT_TRUE(host->events().empty());
-}
-
-TEST(StreamFrames, ConstantTimeCompare) {
-  EXPECT_TRUE(constant_time_equal(kToken, kToken));
-  EXPECT_FALSE(constant_time_equal(kToken, std::string(kToken).substr(0, 35)));
-  EXPECT_FALSE(constant_time_equal("abc", "abd"));
-  EXPECT_TRUE(constant_time_equal("", ""));
 }
 
 }  // namespace

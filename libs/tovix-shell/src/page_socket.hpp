@@ -79,6 +79,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   Shell::Impl& shell_;
   std::string label_;
   boost::asio::steady_timer token_timer_;
+  tovix::net::ConnectionTable::Place token_wait_;  // until the token is shown
   boost::asio::steady_timer held_timer_;  // while reading is held: checks that the page still takes its messages
   boost::beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;  // a null entry means: close here

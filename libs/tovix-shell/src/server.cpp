@@ -12,6 +12,8 @@
 #include "reply_state.hpp"
 #include "token.hpp"
 #include "tovix/base/json_value.hpp"
+#include "tovix/net/accept_loop.hpp"
+#include "tovix/net/secret.hpp"
 
 namespace tovix::shell {
 namespace asio = boost::asio;
@@ -44,9 +46,10 @@ constexpr std::size_t kResumeHeldBytes = kMaxHeldBytes / 2;
 // At most this many sockets wait for their token at once; a newer one closes the oldest, so a crowd of silent
 // local connections cannot keep a real page out.
 constexpr std::size_t kMaxWaitingForToken = 16;
-// Plain HTTP connections (asset loads, before any token is shown) kept open at once; a newer one closes the
-// oldest idle one, so idle local connections cannot use up the process's descriptors while real pages still load.
-// A connection in the middle of a request is never cut: a page whose file is on its way would stay blank.
+// Plain HTTP connections (asset loads, before any token is shown) kept open at once. At the bound a newcomer closes
+// the connection that has gone longest without progress: another host's before one of 127.0.0.1, where the pages
+// come from, and never one of 127.0.0.1 for another host; an idle one before one in the middle of a request. So
+// neither idle connections nor requests that never end can keep a page from loading.
 constexpr std::size_t kMaxPlainConnections = 32;
 // How long a connection may wait for its next request, and then how long that request may take to arrive.
 constexpr std::chrono::seconds kRequestWait{30};
@@ -55,6 +58,8 @@ constexpr std::size_t kFirstReadBytes = 4096;
 // When the process is out of descriptors (or the system out of files or buffers), accepting again at once only
 // fails again: the acceptor waits this long before it tries once more.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// Pages are served only to this address, and their sockets accepted only from it.
+const auto kPageAddress = asio::ip::address_v4::loopback();
 // A socket that is turned away gets this long to answer its closing frame.
 constexpr std::chrono::milliseconds kCloseWait{100};
 
@@ -92,12 +97,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Shell::Impl& shell) : stream_(std::move(socket)), shell_(shell) {}
 
-  void start() { read_next(); }
+  void start(tovix::net::ConnectionTable::Place place) {
+    place_ = std::move(place);
+    read_next();
+  }
 
-  // No byte of a next request has come yet: the connection may be closed to make room without cutting anything.
-  bool idle() const { return idle_; }
-
-  // Turned away to make room for a newer connection.
+  // Turned away to make room for a newer connection (I/O thread).
   void close() {
     beast::error_code ignored;
     stream_.socket().close(ignored);
@@ -110,7 +115,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // Bytes of a pipelined request may be here already; otherwise the first bytes are awaited on their own, so
     // that until they come the connection counts as idle.
     if (buffer_.size() > 0) return read_request();
-    idle_ = true;
+    place_.set_idle(true);
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec) return self->on_read(ec);
@@ -121,7 +126,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void read_request() {
-    idle_ = false;
+    place_.set_idle(false);
+    place_.progress();
     http::async_read(stream_, buffer_, request_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
@@ -132,6 +138,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
       return;
     }
+    place_.progress();
     // A foreign Host means a page of another origin reached us by DNS rebinding: refuse everything.
     if (request_[http::field::host] != shell_.host_header) return refuse(http::status::forbidden, "bad host");
     auto target = split_target(request_.target());
@@ -144,7 +151,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void upgrade(const Target& target) {
     beast::error_code ec;
     auto peer = stream_.socket().remote_endpoint(ec);
-    if (ec || !peer.address().is_loopback()) return refuse(http::status::forbidden, "not loopback");
+    if (ec || peer.address() != kPageAddress) return refuse(http::status::forbidden, "not 127.0.0.1");
     if (request_[http::field::origin] != shell_.origin) return refuse(http::status::forbidden, "bad origin");
     auto label = query_value(target.query, "label");
     if (target.path != "/ipc" || !label || !valid_label(*label) || !shell_.window_known(*label))
@@ -201,6 +208,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                           self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
                           return;
                         }
+                        self->place_.progress();
                         self->read_next();
                       });
     if (head) {
@@ -212,64 +220,31 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   Shell::Impl& shell_;
-  bool idle_ = true;  // I/O thread only
+  tovix::net::ConnectionTable::Place place_;  // among the plain connections
 };
 
 namespace {
 
-// Counts a new plain connection; past the bound the oldest idle one is closed to make room. When every one held
-// is mid-request, the newcomer is the one turned away: false (I/O thread only).
-bool hold_plain(Shell::Impl& shell, const std::shared_ptr<HttpSession>& session) {
-  auto& held = shell.plain_sessions;
-  std::erase_if(held, [](const std::weak_ptr<HttpSession>& s) { return s.expired(); });
-  if (held.size() >= kMaxPlainConnections) {
-    auto idle = std::find_if(held.begin(), held.end(), [](const std::weak_ptr<HttpSession>& s) {
-      auto live = s.lock();
-      return live && live->idle();
-    });
-    if (idle == held.end()) {
-      if (!std::exchange(shell.plain_full, true))
-        spdlog::warn("shell: {} connections are mid-request; turning new ones away", held.size());
-      return false;
-    }
-    idle->lock()->close();
-    held.erase(idle);
+// Takes a new plain connection in, closing another to make room at the bound; when none may be closed, the
+// newcomer is the one turned away (I/O thread only).
+void admit_plain(Shell::Impl& shell, tcp::socket socket) {
+  // Replies and events are small and latency-bound: never let Nagle hold one back for an ACK.
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return;
+  auto session = std::make_shared<HttpSession>(std::move(socket), shell);
+  auto place = shell.plain_connections->admit(peer.address().to_string(), peer.address() == kPageAddress,
+                                              [weak = std::weak_ptr<HttpSession>(session)] {
+                                                if (auto live = weak.lock()) live->close();
+                                              });
+  if (!place) {
+    if (!std::exchange(shell.plain_full, true))
+      spdlog::warn("shell: {} connections of 127.0.0.1 are held; turning another host's away", kMaxPlainConnections);
+    return;
   }
   shell.plain_full = false;
-  held.push_back(session);
-  return true;
-}
-
-bool out_of_resources(const beast::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
-}
-
-void accept_next(Shell::Impl& shell) {
-  shell.acceptor.async_accept([&shell](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !shell.acceptor.is_open()) return;
-    if (out_of_resources(ec)) {
-      // The connection stays queued in the backlog and is taken once a descriptor is free again.
-      if (!std::exchange(shell.accept_paused, true)) spdlog::warn("shell: accepting paused: {}", ec.message());
-      shell.accept_pause.expires_after(kAcceptPause);
-      shell.accept_pause.async_wait([&shell](beast::error_code wait_ec) {
-        if (!wait_ec) accept_next(shell);
-      });
-      return;
-    }
-    if (!ec) {
-      if (std::exchange(shell.accept_paused, false)) spdlog::info("shell: accepting again");
-      // Replies and events are small and latency-bound: never let Nagle hold one back for an ACK.
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<HttpSession>(std::move(socket), shell);
-      if (hold_plain(shell, session))
-        session->start();
-      else
-        session->close();
-    }
-    accept_next(shell);
-  });
+  session->start(std::move(place));
 }
 
 std::optional<std::uint64_t> parse_id(std::string_view text) {
@@ -298,7 +273,7 @@ void PageSocket::accept(http::request<http::string_body> request) {
 
 void PageSocket::on_accept(beast::error_code ec) {
   if (ec) return;
-  shell_.wait_for_token(shared_from_this());
+  token_wait_ = shell_.wait_for_token(shared_from_this());
   token_timer_.expires_after(shell_.options.token_deadline);
   token_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec && !self->authenticated_) {
@@ -375,13 +350,13 @@ void PageSocket::resume_reading() {
 }
 
 void PageSocket::check_token(std::string_view text) {
-  if (!ws_.got_text() || !token_matches(shell_.token, text)) {
+  if (!ws_.got_text() || !tovix::net::same_secret(shell_.token, text)) {
     spdlog::warn("shell: window {} offered a wrong token", label_);
     return turn_away(websocket::close_code::policy_error);
   }
   authenticated_ = true;
   token_timer_.cancel();
-  shell_.stop_waiting_for_token(this);
+  token_wait_.reset();
   ws_.read_message_max(kMaxMessageBytes);
   if (!shell_.attach(label_, shared_from_this())) close();
 }
@@ -393,7 +368,7 @@ void PageSocket::ended() {
   if (authenticated_)
     shell_.detach(label_, shared_from_this());
   else
-    shell_.stop_waiting_for_token(this);
+    token_wait_.reset();
 }
 
 void PageSocket::send(std::shared_ptr<const std::string> message) {
@@ -462,23 +437,23 @@ void PageSocket::write_next() {
 
 // --- Shell::Impl, server side ---
 
-void Shell::Impl::start_accepting() { accept_next(*this); }
-
-void Shell::Impl::wait_for_token(const std::shared_ptr<PageSocket>& socket) {
-  waiting_for_token.push_back(socket);
-  if (waiting_for_token.size() <= kMaxWaitingForToken) return;
-  auto oldest = waiting_for_token.front().lock();
-  waiting_for_token.pop_front();
-  if (oldest) {
-    spdlog::warn("shell: too many sockets wait for their token; closing the oldest, of window {}", oldest->label());
-    oldest->turn_away(websocket::close_code::try_again_later);
-  }
+void Shell::Impl::start_accepting() {
+  plain_connections = tovix::net::ConnectionTable::make({.total = kMaxPlainConnections, .per_address = kMaxPlainConnections});
+  token_waits = tovix::net::ConnectionTable::make({.total = kMaxWaitingForToken, .per_address = kMaxWaitingForToken});
+  accepting = std::make_unique<tovix::net::AcceptLoop>(
+      acceptor, tovix::net::AcceptOptions{.pause = kAcceptPause, .log_target = "tovix_shell::server"},
+      [this](tcp::socket socket) { admit_plain(*this, std::move(socket)); },
+      [](const boost::system::error_code& ec) { spdlog::error("shell: accepting failed: {}", ec.message()); });
+  accepting->start();
 }
 
-void Shell::Impl::stop_waiting_for_token(const PageSocket* socket) {
-  std::erase_if(waiting_for_token, [socket](const std::weak_ptr<PageSocket>& waiting) {
-    auto live = waiting.lock();
-    return !live || live.get() == socket;
+tovix::net::ConnectionTable::Place Shell::Impl::wait_for_token(const std::shared_ptr<PageSocket>& socket) {
+  // Every socket comes from 127.0.0.1: the oldest waiting one makes room.
+  return token_waits->admit(kPageAddress.to_string(), true, [weak = std::weak_ptr<PageSocket>(socket)] {
+    if (auto oldest = weak.lock()) {
+      spdlog::warn("shell: too many sockets wait for their token; closing the oldest, of window {}", oldest->label());
+      oldest->turn_away(websocket::close_code::try_again_later);
+    }
   });
 }
 

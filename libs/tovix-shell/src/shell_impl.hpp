@@ -15,6 +15,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "tovix/net/accept_loop.hpp"
+#include "tovix/net/connection_table.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix::shell {
@@ -50,13 +52,12 @@ struct Shell::Impl {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_guard{io.get_executor()};
   boost::asio::ip::tcp::acceptor acceptor{io};
-  boost::asio::steady_timer accept_pause{io};  // accepting waits on it while descriptors run out
-  bool accept_paused = false;                  // I/O thread only
-  // Sockets that have not shown the token yet, oldest first (I/O thread only).
-  std::deque<std::weak_ptr<PageSocket>> waiting_for_token;
-  // Plain HTTP connections, oldest first (I/O thread only); an upgraded one expires from it.
-  std::deque<std::weak_ptr<HttpSession>> plain_sessions;
-  bool plain_full = false;  // every held connection was mid-request when the last one came (I/O thread only)
+  std::unique_ptr<tovix::net::AcceptLoop> accepting;  // I/O thread only
+  // Sockets that have not shown the token yet; an authenticated or ended one gives its place back.
+  std::shared_ptr<tovix::net::ConnectionTable> token_waits;
+  // Plain HTTP connections; an upgraded one gives its place back.
+  std::shared_ptr<tovix::net::ConnectionTable> plain_connections;
+  bool plain_full = false;  // the last newcomer found no connection it could close (I/O thread only)
   std::thread io_thread;
 
   std::string token;
@@ -88,9 +89,8 @@ struct Shell::Impl {
 
   // Server (server.cpp).
   void start_accepting();
-  // Counts a socket among those that wait for their token; past the limit the oldest of them is turned away.
-  void wait_for_token(const std::shared_ptr<PageSocket>& socket);
-  void stop_waiting_for_token(const PageSocket* socket);
+  // A place among the sockets that wait for their token; past the limit the oldest of them is turned away.
+  tovix::net::ConnectionTable::Place wait_for_token(const std::shared_ptr<PageSocket>& socket);
   bool window_known(std::string_view label);
   // The page behind `socket` proved the token; false when its window is gone.
   bool attach(const std::string& label, const std::shared_ptr<PageSocket>& socket);

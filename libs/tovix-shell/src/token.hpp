@@ -13,9 +13,6 @@ namespace tovix::shell {
 // 32 random bytes as 64 lowercase hex digits.
 Result<std::string> draw_token();
 
-// Compares in time independent of where the texts differ.
-bool token_matches(std::string_view expected, std::string_view offered);
-
 // A window's page address: http://127.0.0.1:PORT/PAGE?label=LABEL#token=TOKEN (the token in the fragment, so it
 // never travels in a request).
 std::string page_url(std::uint16_t port, const WindowSettings& settings, std::string_view token);

@@ -1,0 +1,98 @@
+#pragma once
+// The connections a server holds at once, bounded per client address and in all. At a bound a newcomer is not
+// simply turned away, or a crowd of connections that do nothing would keep everyone else out: the connection
+// that has gone longest without progress is closed to make room. Every connection can be chosen, but strangers
+// before those that proved themselves (the owner's address, or one that showed its token), and a stranger never
+// closes one of those; within each, an idle one (no request under way, so closing it cuts nothing) before one
+// in the middle of a request. At its own address's bound a newcomer only ever closes one of its own address.
+//
+//   auto table = ConnectionTable::make({.total = 512, .per_address = 32});
+//   auto place = table->admit(address, trusted, [weak] { /* close it, from any thread */ });
+//   if (!place) { close the newcomer }
+//   place.progress();   // a request read, an answer written: no longer the stalest
+//   place.trust();      // it showed its token: chosen last
+//
+// Thread-safe; the close calls run outside the table's lock, on the thread of the admit that chose them.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tovix::net {
+
+struct TableLimits {
+  std::size_t total = 512;
+  std::size_t per_address = 32;
+};
+
+class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
+ public:
+  using Close = std::function<void()>;
+
+ private:
+  struct Entry {
+    std::string address;
+    bool trusted = false;
+    bool idle = false;
+    Close close;
+    bool held = true;  // still counted; false once closed to make room or given back
+    std::list<std::shared_ptr<Entry>>::iterator where;
+  };
+
+ public:
+  // A connection's place, given back when the place ends. A place whose connection was chosen to make room is
+  // given back already (the close call says so); its calls then do nothing.
+  class Place {
+   public:
+    Place() = default;
+    Place(Place&&) noexcept = default;
+    Place& operator=(Place&& other) noexcept;
+    ~Place();
+    void reset();
+    explicit operator bool() const { return table_ != nullptr; }
+    // The connection moved on (a request read, an answer written, a state entered): the stalest are others now.
+    void progress();
+    // It proved itself: chosen after every stranger, and never by one.
+    void trust();
+    // Whether no request is under way on it (it waits for the first byte of one); idle ones are chosen first.
+    void set_idle(bool idle);
+    // Whether it still holds its place (false once it was chosen to make room).
+    bool held() const;
+    bool trusted() const;
+
+   private:
+    friend class ConnectionTable;
+    Place(std::shared_ptr<ConnectionTable> table, std::shared_ptr<Entry> entry)
+        : table_(std::move(table)), entry_(std::move(entry)) {}
+    std::shared_ptr<ConnectionTable> table_;
+    std::shared_ptr<Entry> entry_;
+  };
+
+  static std::shared_ptr<ConnectionTable> make(TableLimits limits);
+
+  // A place for a newcomer from `address`; `trusted` when its address alone proves it (the owner's). At a bound
+  // the stalest connection it may close is closed (its `close` runs here, after its place was freed); an empty
+  // place when there is none. `close` ends the newcomer's connection should it be chosen later.
+  Place admit(const std::string& address, bool trusted, Close close);
+
+  std::size_t size() const;
+  std::size_t held_by(const std::string& address) const;
+
+ private:
+  explicit ConnectionTable(TableLimits limits) : limits_(limits) {}
+  // The entry a newcomer of this standing may close, among all or only its address's; none: end().
+  std::list<std::shared_ptr<Entry>>::iterator choose_locked(const std::string* address, bool newcomer_trusted);
+  void remove_locked(Entry& entry);
+
+  const TableLimits limits_;
+  mutable std::mutex lock_;  // guards entries_, per_address_ and every entry's held and where
+  std::list<std::shared_ptr<Entry>> entries_;  // stalest first
+  std::map<std::string, std::size_t, std::less<>> per_address_;
+};
+
+}  // namespace tovix::net

@@ -1,0 +1,78 @@
+// Accepting out of descriptors rests and serves the waiting client once one is free; the token check.
+
+#include "tovix/net/accept_loop.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include "descriptors_used_up.hpp"
+#include "loopback_client.hpp"
+#include "tovix/base/eventually.hpp"
+#include "tovix/net/secret.hpp"
+
+namespace tovix::net {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+TEST(AcceptLoop, OutOfDescriptorsItRestsAndTakesTheWaitingClientOnceOneIsFree) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  std::atomic<int> accepted{0};
+  std::atomic<bool> failed{false};
+  AcceptLoop loop(acceptor, {.pause = 50ms, .log_target = "test"},
+                  [&](tcp::socket) { ++accepted; }, [&](const boost::system::error_code&) { failed = true; });
+  loop.start();
+  std::thread runner([&] { io.run(); });
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  int client = -1;
+  {
+    tovix::testing::DescriptorsUsedUp used_up(1);
+    client = tovix::testing::connect_from("127.0.0.2", port);
+    ASSERT_GE(client, 0);
+    const auto cpu_before = tovix::testing::process_cpu_time();
+    const auto watch_start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_LT(tovix::testing::process_cpu_time() - cpu_before, (std::chrono::steady_clock::now() - watch_start) / 5)
+        << "it rests rather than spins";
+    EXPECT_EQ(accepted, 0);
+  }
+  EXPECT_TRUE(tovix::eventually([&] { return accepted == 1; }, 5s));
+  EXPECT_FALSE(failed);
+  asio::post(io, [&] {
+    loop.stop();
+    acceptor.close();
+  });
+  runner.join();
+  ::close(client);
+}
+
+TEST(AcceptLoop, AnyOtherFailureEndsItAndIsReported) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io);  // never opened: accepting fails at once
+  acceptor.open(tcp::v4());
+  std::atomic<bool> failed{false};
+  AcceptLoop loop(acceptor, {.log_target = "test"}, [](tcp::socket) {},
+                  [&](const boost::system::error_code&) { failed = true; });
+  loop.start();
+  io.run();
+  EXPECT_TRUE(failed);
+}
+
+TEST(SameSecret, EqualOnlyInLengthAndEveryByte) {
+  EXPECT_TRUE(same_secret("abc", "abc"));
+  EXPECT_TRUE(same_secret("", ""));
+  EXPECT_FALSE(same_secret("abc", "abd"));
+  EXPECT_FALSE(same_secret("abc", "ab"));
+  EXPECT_FALSE(same_secret("abc", "abcd"));
+  EXPECT_FALSE(same_secret("abc", "ABC"));
+}
+
+}  // namespace
+}  // namespace tovix::net
