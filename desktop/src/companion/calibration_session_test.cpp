@@ -210,9 +210,14 @@ TEST_F(Calibration, APhoneThatComesBackFromAnotherPortKeepsItsRunAndHearsTheNext
     phone->move_to_new_port();
     ASSERT_TRUE(c.come_back(*phone, token));
     clock->advance(kCalTryLength);  // the try is over: the resend goes out
-    EXPECT_EQ(phone->next(), sent) << "the resend went to the old port";
+    const bool resent = phone->next() == sent;
+    EXPECT_TRUE(resent) << "the resend went to the old port";
     ASSERT_TRUE(clock->reached_wait(++waits));
     phone->acknowledge(sid, 1);
+    if (!resent) {  // lets the probe end instead of waiting for a clock that nobody moves
+      for (int tries = 0; tries < kCalSendTries; ++tries) clock->advance(kCalTryLength);
+      waits = clock->waits().size();
+    }
     EXPECT_EQ(probe.get(), nullptr);
     EXPECT_TRUE(link.inner([&](const CursorLinkInner& inner) { return inner.cal && inner.cal->sid == sid; }))
         << "the run did not survive";

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,13 +40,13 @@ using tovix::fakes::CompanionPhone;
 using tovix::shell::Shell;
 using tovix::shell::testing::RunningShell;
 
-constexpr std::size_t kSequences = 12;
+constexpr std::size_t kSequences = 16;
 constexpr std::size_t kStepsPerSequence = 40;
 
 // What the link must hold, by its rules.
 struct Model {
   std::set<std::string> open_codes;  // pairing codes valid now
-  std::string phone_code;            // the code the phone holds (scanned from the latest pairing window)
+  std::string phone_code;            // the code the phone holds: the one it paired with last
   bool trusted = false;              // the desktop trusts the phone's secret
   bool phone_has_secret = false;
   bool linked = false;  // the link's peer is the phone …
@@ -118,32 +119,34 @@ class LinkSequence {
   }
 
   void one_step() {
-    switch (std::uniform_int_distribution<int>(0, 15)(random_)) {
+    switch (std::uniform_int_distribution<int>(0, 19)(random_)) {
       case 0: return open_window();
       case 1: case 2: return hello();
       case 3: return hello_with_secret();
-      case 4: case 5: return ping(true);
-      case 6: return ping(false);
-      case 7: return move();
-      case 8: return unpair();
-      case 9: return rotation();
-      case 10: return begin();
-      case 11: return probe(false);
-      case 12: return probe(true);
-      case 13: return end_or_abort();
-      case 14: return pointer();
+      case 4: case 5: case 6: return ping(true);
+      case 7: return ping(false);
+      case 8: case 9: return move();
+      case 10: return unpair();
+      case 11: case 12: return rotation();
+      case 13: return begin();
+      case 14: return probe(false);
+      case 15: return probe(true);
+      case 16: return end_or_abort();
+      case 17: return pointer();
       default: return silence();
     }
   }
 
   void open_window() {
-    const std::string token = link_.open_pairing();
-    note("a pairing window opens; the phone scans its code");
-    model_.open_codes.insert(token);
-    model_.phone_code = token;
+    newest_code_ = link_.open_pairing();
+    note("a pairing window opens");
+    model_.open_codes.insert(newest_code_);
   }
 
+  // The phone pairs with the code of the newest pairing window (it scans the code shown), or else with the code it
+  // holds; that code is then the one it keeps alive with.
   void hello() {
+    if (!newest_code_.empty()) model_.phone_code = std::exchange(newest_code_, std::string());
     if (model_.phone_code.empty()) return open_window();
     note("the phone pairs with its code");
     const bool valid = model_.open_codes.contains(model_.phone_code);
@@ -264,7 +267,7 @@ class LinkSequence {
     // The new session is recorded before its BEGIN is acknowledged, and stays when it is not; its id is the link's.
     model_.cal = link_.inner([](const CursorLinkInner& inner) { return inner.cal ? inner.cal->sid : "<none>"; });
     if (!model_.reachable(port())) return expect(answer, testing::rejected("app_timeout"), "begin");
-    if (!answer.is_string()) fail("begin answered " + answer.dump());
+    expect(answer, *model_.cal, "begin");
     heard();
   }
 
@@ -349,6 +352,7 @@ class LinkSequence {
   std::unique_ptr<CompanionPhone> phone_ = link_.phone();
   std::unique_ptr<CompanionPhone> witness_ = link_.phone(CompanionAppOptions{.device_key = "witness", .address = "127.0.0.2"});
   std::string secret_;
+  std::string newest_code_;  // a pairing window's code the phone has not scanned yet
   Model model_;
   std::string broken_;
   std::ostringstream log_;
@@ -357,8 +361,9 @@ class LinkSequence {
 TEST(LinkSequence, RandomSequencesKeepTheLinksRules) {
   for (std::uint32_t seed = 1; seed <= kSequences; ++seed) {
     const std::string broken = LinkSequence(seed).run();
-    EXPECT_EQ(broken, "") << "seed " << seed;
-    if (!broken.empty()) break;
+    if (broken.empty()) continue;
+    ADD_FAILURE() << "seed " << seed << ": " << broken;
+    break;
   }
 }
 
