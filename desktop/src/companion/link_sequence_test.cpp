@@ -40,7 +40,7 @@ using tovix::fakes::CompanionPhone;
 using tovix::shell::Shell;
 using tovix::shell::testing::RunningShell;
 
-constexpr std::size_t kSequences = 16;
+constexpr std::size_t kSequences = 20;
 constexpr std::size_t kStepsPerSequence = 40;
 
 // What the link must hold, by its rules.
@@ -119,7 +119,7 @@ class LinkSequence {
   }
 
   void one_step() {
-    switch (std::uniform_int_distribution<int>(0, 19)(random_)) {
+    switch (std::uniform_int_distribution<int>(0, 22)(random_)) {
       case 0: return open_window();
       case 1: case 2: return hello();
       case 3: return hello_with_secret();
@@ -128,11 +128,11 @@ class LinkSequence {
       case 8: case 9: return move();
       case 10: return unpair();
       case 11: case 12: return rotation();
-      case 13: return begin();
-      case 14: return probe(false);
-      case 15: return probe(true);
-      case 16: return end_or_abort();
-      case 17: return pointer();
+      case 13: case 14: return begin();
+      case 15: return probe(false);
+      case 16: case 17: case 18: return probe(true);
+      case 19: return end_or_abort();
+      case 20: return pointer();
       default: return silence();
     }
   }
