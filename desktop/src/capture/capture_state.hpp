@@ -75,6 +75,14 @@ struct CaptureState {
   std::atomic<std::uint32_t> flush_hz{500};
   std::atomic<std::uint64_t> raw_gen_next{1};
   std::atomic<std::uint64_t> raw_reg_owner_gen{0};
+  // "native-capture registration lock": guards raw_reg_owner_window and keeps it paired with raw_reg_owner_gen,
+  // which changes only under it (it is read without it).
+  std::mutex registration_lock;
+  NativeWindow raw_reg_owner_window = 0;
+  // "native-capture clip lock": a flush thread applies or lifts the clip under it only after seeing its capture's
+  // stop flag clear; stop and force release lift the clip under it after setting that flag. So once a release
+  // returns, no thread of the released capture can put the clip back. Taken alone.
+  std::mutex clip_lock;
   // Ticks of the flush thread since the state was made; for measurements, not part of the status.
   std::atomic<std::uint64_t> flush_ticks{0};
 

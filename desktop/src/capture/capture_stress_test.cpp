@@ -50,7 +50,7 @@ class CaptureStress : public ::testing::Test {
   testing::FakeCaptureOutputs outputs;
   PreciseWaiter waiter;
   mapping_native_capture::NativeCapture mapping{backend, outputs, waiter};
-  native_capture_probe::ProbeCapture probe{backend, outputs, waiter, mapping.state()};
+  native_capture_probe::ProbeCapture probe{backend, outputs, waiter};
 };
 
 TEST_F(CaptureStress, ProbeStartsStopsAndReleasesFromManyThreadsLeaveOneRunAtMost) {

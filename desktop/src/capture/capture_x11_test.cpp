@@ -84,7 +84,7 @@ class CaptureOnX : public ::testing::Test {
           shell.on_command(invoke_handler);
           shell.on_window_event(mapping_window::on_window_event);
         },
-        std::vector<std::string>{"main"});
+        std::vector<std::string>{"main"}, grace_);
     main_ = PageClient::page(*running_);
     ASSERT_EQ(call("mapping_window_open", R"({"args":{"width":400,"height":600}})")["ok"], true);
     mapping_ = PageClient::page(*running_, "mapping");
@@ -114,6 +114,7 @@ class CaptureOnX : public ::testing::Test {
     }
   }
 
+  std::chrono::milliseconds grace_{100};  // the shell's reconnect grace
   testing::TempDir dir_;
   std::unique_ptr<X11Display> x_;
   std::unique_ptr<RunningShell> running_;
@@ -164,6 +165,32 @@ TEST_F(CaptureOnX, ConfinesSumsRawMotionWarpsAndLetsGoAtTheEnd) {
   EXPECT_GE(x_->pointer().first, 600) << "the cursor leaves the window again";
   ASSERT_EQ(call("mapping_native_capture_stop")["ok"], true);
   EXPECT_EQ(status()["detachedRawWorkers"], 0);
+}
+
+// A reconnect grace far longer than the test: whatever happens, happens before the window is destroyed.
+class CaptureOnXWithALongGrace : public CaptureOnX {
+ protected:
+  CaptureOnXWithALongGrace() { grace_ = std::chrono::seconds(60); }
+};
+
+// The mapping window closed from the window manager: its page's socket closes, and the window's record waits out
+// the reconnect grace. The user's mouse does not wait: the clip is lifted and the raw input stops at once.
+TEST_F(CaptureOnXWithALongGrace, APageWhoseSocketClosesReleasesTheCaptureWithoutWaitingOutTheGrace) {
+  auto started = call("mapping_native_capture_start", R"({"args":{"mode":"state2","flushHz":1000}})");
+  ASSERT_EQ(started["ok"], true) << started;
+  ASSERT_TRUE(eventually([&] { return status()["rawRegOwnerGen"] == 1; }));
+  EXPECT_EQ(status()["clipActual"], nlohmann::json::array({200, 150, 600, 750}));
+  mapping_->close();
+  ASSERT_TRUE(eventually([&] { return status()["lastForceRelease"] == "page-disconnected"; })) << status();
+  EXPECT_TRUE(running_->shell().window("mapping")) << "the window's record keeps its grace";
+  auto s = status();
+  EXPECT_EQ(s["active"], false);
+  EXPECT_EQ(s["clipActual"], nlohmann::json::array({0, 0, 1600, 1000}));
+  EXPECT_EQ(s["rawRegOwnerGen"], 0);
+  const auto samples = s["relSamples"];
+  ASSERT_EQ(xdotool(display(), "mousemove_relative 900 500"), 0);
+  EXPECT_GE(x_->pointer().first, 600) << "the cursor leaves the window";
+  EXPECT_EQ(status()["relSamples"], samples);
 }
 
 // The probe, like the mapping capture, lets go of the cursor while another window has the focus: X keeps pointer

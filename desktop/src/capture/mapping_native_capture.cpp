@@ -204,11 +204,18 @@ void NativeCapture::reap_detached_workers() {
 }
 
 void NativeCapture::sweep_registration(std::string_view reason) {
-  if (const std::uint64_t owner = state_.raw_reg_owner_gen.exchange(0); owner != 0)
-    unregister_raw_input(backend_, state_, reason, owner);
+  std::uint64_t owner = 0;
+  NativeWindow window = 0;
+  {
+    std::lock_guard lock(state_.registration_lock);
+    owner = state_.raw_reg_owner_gen.exchange(0);
+    window = state_.raw_reg_owner_window;
+  }
+  if (owner != 0) unregister_raw_input(backend_, state_, reason, owner, window);
 }
 
 void NativeCapture::apply_clip(const capture::ScreenRect& rect) {
+  std::lock_guard lock(state_.clip_lock);
   state_.clip_expected.store(rect);
   if (auto applied = backend_.clip_cursor(&rect); applied)
     log(Level::info, "native-capture ClipCursor applied",
@@ -218,6 +225,7 @@ void NativeCapture::apply_clip(const capture::ScreenRect& rect) {
 }
 
 void NativeCapture::lift_clip() {
+  std::lock_guard lock(state_.clip_lock);
   if (auto lifted = backend_.clip_cursor(nullptr); !lifted)
     log(Level::warn, "native-capture ClipCursor(None) failed: " + lifted.error().message);
   state_.clip_expected.clear();

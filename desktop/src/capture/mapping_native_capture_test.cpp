@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "testing/capture_fakes.hpp"
 #include "tovix/base/eventually.hpp"
 #include "tovix/platform/fake/fake_mouse_capture.hpp"
@@ -176,6 +178,45 @@ TEST_F(CaptureControl, AStopWaitsForTheThreadsLiftsTheClipAndIsFineWithNothingRu
   auto s = status();
   EXPECT_EQ(s["mode"], "off");
   EXPECT_EQ(s["lastUnregister"], "worker-exit gen=1");
+}
+
+// The window goes while the flush thread is inside its clip check, after its look at the focus (no window has it
+// any more) and before it keeps the clip: a release then returns, and the flush must not put the clip back.
+TEST_F(CaptureControl, AReleaseDuringTheFlushThreadsClipCheckLeavesNoClipBehind) {
+  const auto test_thread = std::this_thread::get_id();
+  std::atomic<bool> released{false};
+  backend.on_call([&](std::string_view call) {
+    if (call != "foreground_window" || std::this_thread::get_id() == test_thread || released.exchange(true)) return;
+    backend.set_foreground(0);
+    std::thread([&] { capture.force_release("window-destroyed"); }).join();
+  });
+  ASSERT_TRUE(capture.start(request(kState1, 1000)));
+  ASSERT_TRUE(eventually([&] { return released.load(); }));
+  capture.reap_detached_workers();  // waits for the released flush thread's end
+  EXPECT_FALSE(backend.clip()) << "the mouse is confined where no window is";
+  EXPECT_EQ(status()["clipExpected"], nullptr);
+}
+
+// The release comes while the worker registers: after the release returns, no registration of that capture may
+// be in force, whatever the worker goes on to do.
+TEST_F(CaptureControl, AReleaseWhileTheWorkerRegistersLeavesNoRegistrationBehind) {
+  std::atomic<bool> released{false}, in_force_after_release{false};
+  backend.on_call([&](std::string_view call) {
+    if (call == "register_mouse" && !released.load()) {
+      std::thread([&] { capture.force_release("window-destroyed"); }).join();
+      released = true;
+    } else if (call == "run" && released.load() && backend.registered_window() != 0) {
+      in_force_after_release = true;
+    }
+  });
+  ASSERT_TRUE(capture.start(request(kState2)));
+  ASSERT_TRUE(eventually([&] { return released.load(); }));
+  EXPECT_EQ(backend.registered_window(), 0u);
+  EXPECT_FALSE(backend.inject({0, 0, 0, 5, 5})) << "raw input still reaches the released capture's window";
+  capture.reap_detached_workers();
+  EXPECT_FALSE(in_force_after_release.load()) << "the worker registered after the release had returned";
+  EXPECT_EQ(backend.live_raw_windows(), 0u);
+  EXPECT_EQ(status()["rawRegOwnerGen"], 0);
 }
 
 TEST(CaptureControlFailures, AFailedStartLeavesNoThreadRunning) {

@@ -63,6 +63,13 @@ double width_for_aspect(double aspect, double logical_height) {
 }
 
 void on_window_event(tovix::shell::Shell& shell, const tovix::shell::WindowEvent& event) {
+  if (event.kind == tovix::shell::WindowEventKind::disconnected) {
+    // The page that held the mouse is gone: the cursor and the motion are the user's again at once. The window's
+    // record waits out the reconnect grace; a page that comes back asks for the capture again.
+    if (event.label == kLabel) mapping_native_capture::force_release("page-disconnected");
+    native_capture_probe::release_if_probe_window(event.label);
+    return;
+  }
   if (event.kind != tovix::shell::WindowEventKind::destroyed) return;
   // The probe only measures the input path: its window going leaves the mapping window's session and engine alone.
   if (event.label == "native-probe") return native_capture_probe::release_if_probe_window(event.label);

@@ -10,7 +10,8 @@ namespace tovix_lib::mapping_window {
 // phone, then the HID session stops), so no report outlives the page that drove it; then the main window hears
 // that the mapping window is gone (or, when the main window went, the mapping window is closed), the mapping
 // window's capture is force-released and the probe window's run released. The probe window's own end only
-// releases the probe: it measures the input path, and a mapping session running meanwhile goes on.
+// releases the probe: it measures the input path, and a mapping session running meanwhile goes on. A page whose
+// socket closes releases its window's capture (or probe run) at once, without waiting out the reconnect grace.
 void on_window_event(tovix::shell::Shell& shell, const tovix::shell::WindowEvent& event);
 
 // The window as mapping_window_open builds it: frameless, hidden until its page shows it, centred, dark.

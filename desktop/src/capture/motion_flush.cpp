@@ -23,19 +23,35 @@ std::optional<capture::ScreenRect> capture_spec(tovix::platform::CaptureBackend&
   return std::nullopt;
 }
 
-void MotionFlush::refresh_clip() {
+void MotionFlush::refresh_clip(const std::atomic<bool>& stop) {
   const auto rect = capture_spec(backend_, state_);
-  if (!rect) return;
+  const bool ours = rect && this->ours();
+  in_window_ = ours;
+  std::lock_guard lock(state_.clip_lock);
+  if (stop.load()) return;  // released meanwhile: its clip stays lifted
+  if (!rect) return lift_our_clip();
   const auto previous = state_.clip_expected.load();
   state_.clip_expected.store(*rect);
-  capture::keep_clip(backend_, *rect, previous, ours(), state_.reclips, kTarget, "native-capture re-clip failed: ");
+  capture::keep_clip(backend_, *rect, previous, ours, state_.reclips, kTarget, "native-capture re-clip failed: ");
 }
 
-bool MotionFlush::ours() { return backend_.foreground_window() == state_.mapping_hwnd.load(); }
+// The window's area cannot be read: the window is gone, and with it any reason to hold the cursor there. (The clip
+// outlives its window, on Windows as with X's barriers.) The expected clip is kept for the window's return.
+void MotionFlush::lift_our_clip() {
+  const auto expected = state_.clip_expected.load();
+  if (auto in_force = backend_.clip_in_force(); expected && in_force && *in_force == *expected)
+    (void)backend_.clip_cursor(nullptr);
+}
+
+bool MotionFlush::ours() {
+  const NativeWindow window = state_.mapping_hwnd.load();
+  return window != 0 && backend_.foreground_window() == window;
+}
 
 void MotionFlush::deliver() {
-  if (state_.mode.load() != kState2) {
-    // "state1" has no raw input; the clip (put back by the clip check) keeps the cursor in, unread.
+  if (state_.mode.load() != kState2 || !in_window_) {
+    // "state1" has no raw input; the clip (put back by the clip check) keeps the cursor in, unread. A window that
+    // is gone or lost the focus gets no motion: the mouse is the user's again.
     state_.pending_dx.exchange(0);
     state_.pending_dy.exchange(0);
     state_.pending_samples.exchange(0);
@@ -73,7 +89,7 @@ void flush_loop(tovix::platform::CaptureBackend& backend, CaptureState& state, C
     state.flush_ticks.fetch_add(1, std::memory_order_relaxed);
     if (const auto now = waiter.now(); now - last_refresh >= 50ms) {
       last_refresh = now;
-      flush.refresh_clip();
+      flush.refresh_clip(stop);
     }
     flush.deliver();
   }

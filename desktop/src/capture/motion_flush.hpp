@@ -23,20 +23,24 @@ class MotionFlush {
   MotionFlush(tovix::platform::CaptureBackend& backend, CaptureState& state, CaptureOutputs& outputs)
       : backend_(backend), state_(state), outputs_(outputs) {}
 
-  // The clip check, every 50 ms.
-  void refresh_clip();
+  // The clip check, every 50 ms. It also decides whether motion goes on: a window that is gone (its client area
+  // can no longer be read) or that lost the focus keeps neither the clip nor the mouse's motion until it is back.
+  // Nothing is applied once `stop` is set: the capture was released.
+  void refresh_clip(const std::atomic<bool>& stop);
   // One tick after its wait: the warp, then the motion taken and delivered.
   void deliver();
   std::uint32_t seq() const { return seq_; }
 
  private:
-  // The mapping window has the focus.
+  // The mapping window exists and has the focus (never when there is no mapping window).
   bool ours();
+  void lift_our_clip();
 
   tovix::platform::CaptureBackend& backend_;
   CaptureState& state_;
   CaptureOutputs& outputs_;
   std::uint32_t seq_ = 0;
+  bool in_window_ = true;  // as the last clip check found it; a start has just put the clip in place
 };
 
 // The thread's body; returns within one tick of `stop` being set.

@@ -179,6 +179,49 @@ TEST_F(FlushLoop, TheClipIsPutBackWhenLostAndLiftedWhileAnotherWindowHasTheFocus
   }
 }
 
+// The mapping window closed by the window manager, or left for another window: from the next clip check on the
+// cursor is free and no motion reaches the engine; once the window is back with the focus both return.
+TEST_F(FlushLoop, AWindowThatIsGoneOrLostTheFocusKeepsNeitherTheClipNorTheMotion) {
+  state.flush_hz = 1000;
+  outputs.engine_running = true;
+  struct Case {
+    const char* what;
+    std::function<void()> leave, come_back;
+  } cases[] = {
+      {"another window has the focus", [&] { backend.set_foreground(kFlushOther); },
+       [&] { backend.set_foreground(kFlushMapping); }},
+      {"the window is gone", [&] { backend.remove_window(kFlushMapping); },
+       [&] { backend.set_client_rect(kFlushMapping, kFlushClient); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(backend.clip_cursor(&kFlushClient));
+    state.clip_expected.store(kFlushClient);
+    outputs.clear();
+    // How many motions the engine had when the clip check began.
+    std::optional<std::size_t> at_check;
+    backend.on_call([&](std::string_view call) {
+      if (call == "client_rect_on_screen" && !at_check) at_check = outputs.motions().size();
+    });
+    c.leave();
+    run(80, [&](std::size_t) { add_motion(1, 0, 1); });
+    ASSERT_TRUE(at_check);
+    EXPECT_GT(*at_check, 0u) << "motion flowed before the check";
+    EXPECT_EQ(outputs.motions().size(), *at_check) << "motion reached the engine after the check";
+    EXPECT_FALSE(backend.clip()) << "the mouse stays confined";
+
+    at_check.reset();
+    c.come_back();
+    run(80, [&](std::size_t) { add_motion(1, 0, 1); });
+    backend.on_call({});
+    EXPECT_GT(outputs.motions().size(), *at_check) << "the motion did not come back";
+    EXPECT_EQ(backend.clip(), kFlushClient);
+    state.pending_dx = 0;
+    state.pending_dy = 0;
+    state.pending_samples = 0;
+  }
+}
+
 TEST(TickSchedule, AShortLagIsCaughtUpAndALongOneSkipped) {
   using capture::TimePoint;
   const TimePoint t0{std::chrono::seconds(1)};

@@ -21,8 +21,8 @@ void log(Level level, std::string_view message, const nlohmann::ordered_json& fi
 }  // namespace
 
 ProbeCapture::ProbeCapture(tovix::platform::CaptureBackend& backend, CaptureOutputs& outputs,
-                           capture::TickWaiter& waiter, mapping_native_capture::CaptureState& registration)
-    : backend_(backend), outputs_(outputs), waiter_(waiter), registration_(registration) {}
+                           capture::TickWaiter& waiter)
+    : backend_(backend), outputs_(outputs), waiter_(waiter) {}
 
 ProbeCapture::~ProbeCapture() { stop(); }
 
@@ -73,9 +73,16 @@ tovix::Result<void> ProbeCapture::start_locked(const ProbeRequest& request) {
   return {};
 }
 
+void ProbeCapture::close_raw_window() {
+  if (const NativeWindow raw = state_.raw_hwnd.load(); raw != 0) {
+    (void)backend_.post_close(raw);
+    (void)backend_.unregister_mouse(raw);
+  }
+}
+
 void ProbeCapture::end_threads(Running& run) {
   run.stop->store(true);
-  if (const NativeWindow raw = state_.raw_hwnd.load(); raw != 0) (void)backend_.post_close(raw);
+  close_raw_window();
   if (run.flush.joinable()) run.flush.join();
   if (run.raw.joinable()) run.raw.join();
 }
@@ -109,7 +116,7 @@ void ProbeCapture::release_if_probe_window(std::string_view label) {
     std::lock_guard lock(running_lock_);
     if (running_) running_->stop->store(true);
   }
-  if (const NativeWindow raw = state_.raw_hwnd.load(); raw != 0) (void)backend_.post_close(raw);
+  close_raw_window();
   unregister_raw_input();
   lift_clip();
   state_.probe_hwnd = 0;
@@ -167,6 +174,7 @@ std::optional<capture::ScreenRect> ProbeCapture::probe_spec() {
 }
 
 void ProbeCapture::apply_clip(const capture::ScreenRect& rect) {
+  std::lock_guard lock(state_.clip_lock);
   state_.clip_expected.store(rect);
   if (auto applied = backend_.clip_cursor(&rect); applied)
     log(Level::info, "probe ClipCursor applied",
@@ -177,6 +185,7 @@ void ProbeCapture::apply_clip(const capture::ScreenRect& rect) {
 }
 
 void ProbeCapture::lift_clip() {
+  std::lock_guard lock(state_.clip_lock);
   if (auto lifted = backend_.clip_cursor(nullptr); !lifted)
     log(Level::warn, "probe ClipCursor(None) failed: " + lifted.error().message);
   state_.clip_expected.clear();
@@ -194,15 +203,14 @@ void ProbeCapture::raw_input_thread(std::shared_ptr<std::atomic<bool>> stop) {
     state_.raw_hwnd = 0;
     return;
   }
-  if (auto registered = (*window)->register_mouse(); !registered) {
-    log(Level::warn, "register_raw_input_failed: " + registered.error().message);
+  // The flag is looked at again where the registration is made, so a stop that came meanwhile leaves none.
+  if (auto registered = (*window)->register_mouse(*stop); !registered) {
+    if (registered.error().code != "cancelled")
+      log(Level::warn, "register_raw_input_failed: " + registered.error().message);
     state_.raw_hwnd = 0;
     return;
   }
-  // The probe's registration gets a generation like a mapping worker's, so neither removes the other's.
-  const std::uint64_t gen = registration_.raw_gen_next.fetch_add(1);
-  registration_.raw_reg_owner_gen.exchange(gen);
-  state_.registered_gen = gen;
+  state_.raw_registered = true;
   log(Level::info, "probe raw-input window + registration up", {{"hwnd", (*window)->handle()}});
   (*window)->run([&](const RawMouse& record) {
     if (!state_.active.load()) return;
@@ -223,12 +231,9 @@ void ProbeCapture::raw_input_thread(std::shared_ptr<std::atomic<bool>> stop) {
 }
 
 void ProbeCapture::unregister_raw_input() {
-  const std::uint64_t gen = state_.registered_gen.exchange(0);
-  if (gen == 0) return;
-  // Removed only while the registration is still the probe's: a mapping worker that registered later keeps its.
-  std::uint64_t owner = gen;
-  if (!registration_.raw_reg_owner_gen.compare_exchange_strong(owner, 0)) return;
-  if (auto removed = backend_.unregister_mouse(); !removed)
+  if (!state_.raw_registered.exchange(false)) return;
+  // Only the probe's own window's: a mapping worker's registration stays, whichever came first.
+  if (auto removed = backend_.unregister_mouse(state_.raw_hwnd.load()); !removed)
     log(Level::warn, "probe raw-input unregister failed: " + removed.error().message);
 }
 
@@ -270,8 +275,7 @@ tovix::shell::WindowSettings probe_window_settings() {
 ProbeCapture& probe_capture() {
   static capture::PreciseWaiter waiter;
   static ProbeCapture probe(mapping_native_capture::native_capture().backend(),
-                            mapping_native_capture::native_capture().outputs(), waiter,
-                            mapping_native_capture::native_capture().state());
+                            mapping_native_capture::native_capture().outputs(), waiter);
   probe_made = true;
   return probe;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The probe window that measures the native capture path: a run of its own (state, raw-input thread, flush thread)
 // that confines the cursor, reads raw motion, sends it to the probe page at a chosen rate and counts its ticks and
-// the cost of each emission. It shares the process's one mouse registration with the mapping capture, and takes
-// part in its owner generations, so that a probe never removes a mapping worker's registration.
+// the cost of each emission. It shares the process's one mouse registration with the mapping capture: each ends
+// only its own window's registration, and whichever was taken over reads again when the other ends.
 
 #include <atomic>
 #include <memory>
@@ -29,7 +29,7 @@ struct ProbeState {
   std::atomic<std::uint8_t> mode{0};
   std::atomic<bool> emit_enabled{false};
   std::atomic<NativeWindow> probe_hwnd{0}, raw_hwnd{0};
-  std::atomic<std::uint64_t> registered_gen{0};  // the generation of the probe's registration, 0 for none
+  std::atomic<bool> raw_registered{false};
   AtomicRect clip_expected;
   std::atomic<std::uint64_t> wm_input_total{0}, rel_samples{0}, abs_samples_dropped{0};
   std::atomic<std::uint64_t> flush_ticks{0}, flush_emits{0}, emit_errors{0}, warps{0}, reclips{0};
@@ -37,6 +37,9 @@ struct ProbeState {
   std::atomic<std::int64_t> pending_dx{0}, pending_dy{0};
   std::atomic<std::uint64_t> pending_samples{0};
   std::mutex spec_lock;  // "probe spec lock"
+  // "probe clip lock": the flush thread applies the clip under it only while its run's stop flag is clear; stop
+  // and release lift it under it after setting that flag. Taken alone.
+  std::mutex clip_lock;
   bool has_clip = false;
   capture::ClientRect spec;
 };
@@ -51,9 +54,7 @@ struct ProbeRequest {
 
 class ProbeCapture {
  public:
-  // `registration` is the mapping capture's state, whose generation counter and owner the probe shares.
-  ProbeCapture(tovix::platform::CaptureBackend& backend, CaptureOutputs& outputs, capture::TickWaiter& waiter,
-               mapping_native_capture::CaptureState& registration);
+  ProbeCapture(tovix::platform::CaptureBackend& backend, CaptureOutputs& outputs, capture::TickWaiter& waiter);
   ~ProbeCapture();
 
   // Ends a run in progress, then starts the new one. Errors "probe_rawinput_thread_failed" /
@@ -79,14 +80,16 @@ class ProbeCapture {
   void lift_clip();
   void raw_input_thread(std::shared_ptr<std::atomic<bool>> stop);
   void unregister_raw_input();
+  // Tells the raw-input thread to end; its registration ends here, wherever the thread was.
+  void close_raw_window();
   void flush_loop(std::shared_ptr<std::atomic<bool>> stop, std::uint32_t rate);
-  bool ours();  // the probe window has the focus
+  void check_clip(const std::atomic<bool>& stop);
+  bool ours();  // the probe window exists and has the focus
   void end_threads(Running& run);
 
   tovix::platform::CaptureBackend& backend_;
   CaptureOutputs& outputs_;
   capture::TickWaiter& waiter_;
-  mapping_native_capture::CaptureState& registration_;
   ProbeState state_;
   // "probe control lock": held by start, stop and the release for their whole run, taken before any other lock.
   std::mutex control_lock_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "capture/mapping_native_capture.hpp"
 #include "testing/capture_fakes.hpp"
 #include "tovix/base/eventually.hpp"
@@ -32,21 +34,80 @@ class ProbeRuns : public ::testing::Test {
   testing::FakeCaptureOutputs outputs;
   capture::PreciseWaiter waiter;
   mapping_native_capture::NativeCapture mapping{backend, outputs, waiter};
-  ProbeCapture probe{backend, outputs, waiter, mapping.state()};
+  ProbeCapture probe{backend, outputs, waiter};
 };
 
-TEST_F(ProbeRuns, AProbeNeverRemovesTheRegistrationOfAMappingWorkerThatCameAfterIt) {
-  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
-  ASSERT_TRUE(eventually([&] { return probe.state().registered_gen.load() != 0; }));
-  ASSERT_TRUE(mapping.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 500, .window = kMapping}));
-  ASSERT_TRUE(eventually([&] { return mapping.state().raw_reg_owner_gen.load() == 2; }));
-  const auto removals = backend.removals();
+// The process's one mouse registration, shared: whichever of the two was taken over reads again once the other
+// ends, and neither's end removes the other's registration, in either order.
+TEST_F(ProbeRuns, WhicheverRegistrationWasTakenOverReadsAgainWhenTheOtherEnds) {
+  using mapping_native_capture::kState2;
+  struct Case {
+    const char* what;
+    bool probe_first;
+  } cases[] = {{"a mapping capture started over a probe run", true}, {"a probe run started over a mapping capture", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start_probe = [&] {
+      ASSERT_TRUE(probe.start({.mode = kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+      ASSERT_TRUE(eventually([&] { return probe.state().raw_registered.load(); }));
+    };
+    const auto start_mapping = [&] {
+      const auto owner = mapping.state().raw_gen_next.load();
+      ASSERT_TRUE(mapping.start({.mode = kState2, .clip = std::nullopt, .flush_hz = 500, .window = kMapping}));
+      ASSERT_TRUE(eventually([&] { return mapping.state().raw_reg_owner_gen.load() == owner; }));
+    };
+    if (c.probe_first) {
+      start_probe();
+      start_mapping();
+    } else {
+      start_mapping();
+      start_probe();
+    }
+    const auto probe_samples = probe.state().rel_samples.load();
+    const auto mapping_samples = mapping.state().rel_samples.load();
+    // The newer one has the input now; when it ends, the older one has it again.
+    if (c.probe_first) {
+      mapping.stop();
+      ASSERT_TRUE(backend.inject({0, 0, 0, 4, 0})) << "the probe does not read any more";
+      EXPECT_TRUE(eventually([&] { return probe.state().rel_samples.load() == probe_samples + 1; }));
+      probe.stop();
+    } else {
+      probe.stop();
+      ASSERT_TRUE(backend.inject({0, 0, 0, 4, 0})) << "the mapping capture does not read any more";
+      EXPECT_TRUE(eventually([&] { return mapping.state().rel_samples.load() == mapping_samples + 1; }));
+      EXPECT_EQ(mapping.status()["rawRegOwnerGen"], mapping.status()["rawGen"]);
+      mapping.stop();
+    }
+    EXPECT_EQ(backend.registered_window(), 0u);
+    EXPECT_EQ(backend.live_raw_windows(), 0u);
+  }
+}
 
-  probe.stop();
-  EXPECT_EQ(backend.removals(), removals) << "the probe removed the mapping worker's registration";
-  ASSERT_TRUE(backend.inject({0, 0, 0, 4, 0})) << "the mapping worker lost its input";
-  EXPECT_TRUE(eventually([&] { return mapping.state().rel_samples.load() == 1; }));
-  mapping.stop();
+// The probe's release, like the mapping capture's, while its flush thread is inside its clip check (after its look
+// at the focus) or its raw-input thread registers: once the release returns, neither may come back.
+TEST_F(ProbeRuns, AReleaseAtTheNarrowMomentsLeavesNeitherClipNorRegistration) {
+  const auto test_thread = std::this_thread::get_id();
+  for (const std::string moment : {"foreground_window", "register_mouse"}) {
+    SCOPED_TRACE(moment);
+    std::atomic<bool> released{false}, registered_after_release{false};
+    std::atomic<std::size_t> clip_calls_after_release{0};
+    backend.set_foreground(kProbe);
+    backend.on_call([&](std::string_view call) {
+      if (call == "run" && released.load() && backend.registered_window() != 0) registered_after_release = true;
+      if (call != moment || std::this_thread::get_id() == test_thread || released.load()) return;
+      backend.set_foreground(0);
+      std::thread([&] { probe.release_if_probe_window("native-probe"); }).join();
+      clip_calls_after_release = backend.clip_calls();
+      released = true;
+    });
+    ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+    ASSERT_TRUE(eventually([&] { return released.load(); }));
+    probe.stop();  // waits for the released run's threads, then lifts the clip once more itself
+    backend.on_call({});
+    EXPECT_EQ(backend.clip_calls(), clip_calls_after_release.load() + 1) << "the released flush thread put a clip back";
+    EXPECT_FALSE(registered_after_release.load());
+    EXPECT_EQ(backend.registered_window(), 0u);
+  }
 }
 
 TEST_F(ProbeRuns, AProbeRemovesItsOwnRegistrationWhenItStops) {

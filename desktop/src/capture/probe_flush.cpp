@@ -27,7 +27,27 @@ struct Window {
 
 }  // namespace
 
-bool ProbeCapture::ours() { return backend_.foreground_window() == state_.probe_hwnd.load(); }
+bool ProbeCapture::ours() {
+  const NativeWindow window = state_.probe_hwnd.load();
+  return window != 0 && backend_.foreground_window() == window;
+}
+
+void ProbeCapture::check_clip(const std::atomic<bool>& stop) {
+  const auto rect = probe_spec();
+  const bool ours = rect && this->ours();
+  std::lock_guard lock(state_.clip_lock);
+  if (stop.load()) return;  // released meanwhile: its clip stays lifted
+  if (!rect) {
+    // The window is gone (or the run is ending): a clip of ours outlives it, and would hold the cursor there.
+    const auto expected = state_.clip_expected.load();
+    if (auto in_force = backend_.clip_in_force(); expected && in_force && *in_force == *expected)
+      (void)backend_.clip_cursor(nullptr);
+    return;
+  }
+  const auto previous = state_.clip_expected.load();
+  state_.clip_expected.store(*rect);
+  capture::keep_clip(backend_, *rect, previous, ours, state_.reclips, kTarget, "probe re-clip failed: ");
+}
 
 void ProbeCapture::flush_loop(std::shared_ptr<std::atomic<bool>> stop, std::uint32_t rate) {
   waiter_.begin_thread();
@@ -42,11 +62,7 @@ void ProbeCapture::flush_loop(std::shared_ptr<std::atomic<bool>> stop, std::uint
     state_.flush_ticks.fetch_add(1);
     if (const auto now = waiter_.now(); now - last_clip_check >= 50ms) {
       last_clip_check = now;
-      if (const auto rect = probe_spec()) {
-        const auto previous = state_.clip_expected.load();
-        state_.clip_expected.store(*rect);
-        capture::keep_clip(backend_, *rect, previous, ours(), state_.reclips, kTarget, "probe re-clip failed: ");
-      }
+      check_clip(*stop);
     }
     // Only while the probe window has the focus: a cursor is never pulled back into a window the user left.
     if (state_.mode.load() == mapping_native_capture::kState2) {

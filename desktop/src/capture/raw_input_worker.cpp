@@ -47,28 +47,40 @@ void raw_input_worker(tovix::platform::CaptureBackend& backend, CaptureState& st
     tovix::log::emit(kTarget, Level::warn, "native-capture create message window failed: " + window.error().message, {});
     return;
   }
+  const NativeWindow handle = (*window)->handle();
   // Published before the stop flag is read, so that either this thread or the stopper acts.
-  worker.hwnd.exchange((*window)->handle());
-  if (worker.stop.load()) {
+  worker.hwnd.exchange(handle);
+  const auto stopped_before_register = [&] {
     window->reset();
     worker.hwnd = 0;
     tovix::log::emit(kTarget, Level::info, "native-capture raw-input worker stopped before register", {{"gen", gen}});
-    return;
-  }
-  if (auto registered = (*window)->register_mouse(); !registered) {
+  };
+  if (worker.stop.load()) return stopped_before_register();
+  // The flag is looked at again where the registration is made: a stop that came after the look above is seen.
+  if (auto registered = (*window)->register_mouse(worker.stop); !registered) {
+    if (registered.error().code == "cancelled") return stopped_before_register();
     tovix::log::emit(kTarget, Level::warn, "register_raw_input_failed: " + registered.error().message, {});
     window->reset();
     worker.hwnd = 0;
     return;
   }
-  state.raw_reg_owner_gen.exchange(gen);
-  tovix::log::emit(kTarget, Level::info, "native-capture raw-input window up", {{"gen", gen}, {"hwnd", (*window)->handle()}});
+  {
+    std::lock_guard lock(state.registration_lock);
+    state.raw_reg_owner_window = handle;
+    state.raw_reg_owner_gen.exchange(gen);
+  }
+  tovix::log::emit(kTarget, Level::info, "native-capture raw-input window up", {{"gen", gen}, {"hwnd", handle}});
 
   (*window)->run([&](const RawMouse& record) { handle_raw_record(state, outputs, record); });
 
-  std::uint64_t owner = gen;
-  if (state.raw_reg_owner_gen.compare_exchange_strong(owner, 0)) {
-    unregister_raw_input(backend, state, "worker-exit", gen);
+  bool owner = false;
+  {
+    std::lock_guard lock(state.registration_lock);
+    std::uint64_t expected = gen;
+    owner = state.raw_reg_owner_gen.compare_exchange_strong(expected, 0);
+  }
+  if (owner) {
+    unregister_raw_input(backend, state, "worker-exit", gen, handle);
   } else {
     tovix::log::emit(kTarget, Level::info, "native-capture raw-input unregister skipped (not owner)",
                      {{"gen", gen}, {"source", "worker-exit"}});
@@ -80,12 +92,15 @@ void raw_input_worker(tovix::platform::CaptureBackend& backend, CaptureState& st
 
 void stop_worker(tovix::platform::CaptureBackend& backend, RawWorker& worker) {
   worker.stop.exchange(true);
-  if (const NativeWindow hwnd = worker.hwnd.load(); hwnd != 0) (void)backend.post_close(hwnd);
+  if (const NativeWindow hwnd = worker.hwnd.load(); hwnd != 0) {
+    (void)backend.post_close(hwnd);
+    (void)backend.unregister_mouse(hwnd);
+  }
 }
 
 void unregister_raw_input(tovix::platform::CaptureBackend& backend, CaptureState& state, std::string_view reason,
-                          std::uint64_t gen) {
-  if (auto removed = backend.unregister_mouse(); !removed)
+                          std::uint64_t gen, NativeWindow window) {
+  if (auto removed = backend.unregister_mouse(window); !removed)
     tovix::log::emit(kTarget, Level::warn, "native-capture raw-input unregister failed: " + removed.error().message,
                      {{"source", reason}, {"gen", gen}});
   {

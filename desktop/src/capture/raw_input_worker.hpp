@@ -18,11 +18,13 @@ void handle_raw_record(CaptureState& state, CaptureOutputs& outputs, const tovix
 void raw_input_worker(tovix::platform::CaptureBackend& backend, CaptureState& state, CaptureOutputs& outputs,
                       RawWorker& worker);
 
-// The stop handshake: the stop flag first, then a close for the window the worker published.
+// The stop handshake: the stop flag first, then a close for the window the worker published, whose registration
+// also ends here. The worker registers only while the flag is clear (checked by the backend atomically with the
+// removal), so once this returns no registration of the worker is in force, wherever the worker was.
 void stop_worker(tovix::platform::CaptureBackend& backend, RawWorker& worker);
 
-// Removes the process's mouse registration and records why.
+// Ends the mouse registration of the worker window `window` and records why.
 void unregister_raw_input(tovix::platform::CaptureBackend& backend, CaptureState& state, std::string_view reason,
-                          std::uint64_t gen);
+                          std::uint64_t gen, NativeWindow window);
 
 }  // namespace tovix_lib::mapping_native_capture

@@ -21,7 +21,6 @@ std::string shortest_fixed(double value) {
 
 struct Outgoing {
   std::shared_ptr<UdpSocket> socket;
-  PeerAddress to;
   std::string sid;
   std::uint32_t seq = 0;
 };
@@ -31,7 +30,15 @@ tovix::Result<Outgoing> take_number(CursorLinkState& state) {
   auto& inner = state.inner;
   if (!inner.socket || !inner.peer) return tovix::fail("no_peer");
   if (!inner.cal) return tovix::fail("cal_not_active");
-  return Outgoing{inner.socket, inner.peer->addr, inner.cal->sid, inner.cal->next_seq++};
+  return Outgoing{inner.socket, inner.cal->sid, inner.cal->next_seq++};
+}
+
+// Where a try goes: the peer as it is now, since a phone that paired again from another port (the session stays)
+// hears only there. None while no phone is linked: the try then only waits.
+std::optional<PeerAddress> current_peer(CursorLinkState& state) {
+  std::lock_guard lock(state.inner_lock);
+  if (!state.inner.peer) return std::nullopt;
+  return state.inner.peer->addr;
 }
 
 }  // namespace
@@ -55,7 +62,7 @@ tovix::Result<std::uint32_t> send_cal_command(CursorLinkState& state, std::strin
 
   const tovix::Clock& clock = *state.services.clock;
   for (int attempt = 0; attempt < kCalSendTries; ++attempt) {
-    (void)out->socket->send_to(bytes, out->to);
+    if (const auto to = current_peer(state)) (void)out->socket->send_to(bytes, *to);
     std::unique_lock lock(state.inner_lock);
     const auto try_end = clock.now() + kCalTryLength;
     for (;;) {

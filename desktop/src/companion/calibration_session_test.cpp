@@ -175,6 +175,56 @@ TEST_F(Calibration, OnlyTheAwaitedNumberOfThisSessionEndsTheWait) {
   EXPECT_EQ(clock->now(), tovix::FakeClock::kStart);
 }
 
+// The phone comes back from another port while a probe waits for its acknowledgement: by pairing again with its
+// code, by its secret, or by a keep-alive with its code. The probe's next try goes where the phone is now, and the
+// session goes on.
+TEST_F(Calibration, APhoneThatComesBackFromAnotherPortKeepsItsRunAndHearsTheNextTry) {
+  struct Case {
+    const char* what;
+    std::function<bool(tovix::fakes::CompanionPhone&, const std::string& token)> come_back;
+  } cases[] = {
+      {"pairs again", [](auto& phone, const std::string& token) {
+         return phone.hello(token).value_or("").find("compatible") != std::string::npos;
+       }},
+      {"shows its secret", [](auto& phone, const std::string&) {
+         return phone.hello_with_secret("-").value_or("").find("compatible") != std::string::npos;
+       }},
+      {"keeps alive with its code", [](auto& phone, const std::string& token) { return phone.ask("PING " + token) == "OK"; }},
+  };
+  std::size_t waits = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string token = link.open_pairing();
+    auto phone = link.phone(CompanionAppOptions{.auto_acknowledge = false});
+    ASSERT_NE(phone->hello(token).value_or("").find("compatible"), std::string::npos);
+    auto begin = later("cursor_link_cal_begin");
+    const std::string sid = phone->next().value_or("CAL ?").substr(4, 32);
+    ASSERT_TRUE(clock->reached_wait(++waits));
+    phone->acknowledge(sid, 0);
+    ASSERT_EQ(begin.get(), sid);
+
+    auto probe = later("cursor_link_cal_probe", R"({"sampleId":"s","repeat":0,"bxPct":10,"byPct":20})");
+    const std::string sent = "CAL " + sid + " 1 PROBE s 0 10 20";
+    ASSERT_EQ(phone->next(), sent);
+    ASSERT_TRUE(clock->reached_wait(++waits));
+    phone->move_to_new_port();
+    ASSERT_TRUE(c.come_back(*phone, token));
+    clock->advance(kCalTryLength);  // the try is over: the resend goes out
+    const bool resent = phone->next() == sent;
+    EXPECT_TRUE(resent) << "the resend went to the old port";
+    ASSERT_TRUE(clock->reached_wait(++waits));
+    phone->acknowledge(sid, 1);
+    if (!resent) {  // lets the probe end instead of waiting for a clock that nobody moves
+      for (int tries = 0; tries < kCalSendTries; ++tries) clock->advance(kCalTryLength);
+      waits = clock->waits().size();
+    }
+    EXPECT_EQ(probe.get(), nullptr);
+    EXPECT_TRUE(link.inner([&](const CursorLinkInner& inner) { return inner.cal && inner.cal->sid == sid; }))
+        << "the run did not survive";
+    EXPECT_EQ(page.call("cursor_link_cal_abort"), nullptr);
+  }
+}
+
 TEST_F(Calibration, AnAbortDuringAProbeFailsTheProbeAtOnce) {
   auto phone = link.paired_phone(CompanionAppOptions{.auto_acknowledge = false});
   const std::string sid = begin_by_hand(*phone);

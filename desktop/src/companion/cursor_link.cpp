@@ -125,6 +125,9 @@ void cursor_link_unpair(tovix::shell::Invocation call) {
     inner.cal.reset();
     inner.negotiation.reset();
     inner.rotation.reset();
+    // The codes go too: the phone just unpaired still holds one, and its next keep-alive would link it again.
+    // Pairing anew is the user's act, with the new codes of cursor_link_start.
+    inner.pairing_codes.clear();
   }
   state.ack_wake.wake_all();
   close_session_log(state);

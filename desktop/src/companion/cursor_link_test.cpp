@@ -99,6 +99,28 @@ TEST_F(LinkCommands, StatusFollowsTheHandshakeAndUnpairForgetsThePhone) {
   EXPECT_NE(phone->hello_with_secret("-")->find("\"verdict\":\"revoked\""), std::string::npos);
 }
 
+// The phone the user unpaired still holds the pairing code it paired with (valid 900 s) and keeps sending its
+// keep-alives: they must not link it again. It pairs again only with the codes of a new pairing window.
+TEST_F(LinkCommands, AnUnpairedPhoneIsNotLinkedAgainUntilTheUserPairsItAnew) {
+  const auto pairing = call("cursor_link_start");
+  const std::string token = pairing["token"], code = pairing["manualCode"];
+  auto phone = link.phone();
+  ASSERT_NE(phone->hello(token).value_or("").find("\"verdict\":\"compatible\""), std::string::npos);
+  EXPECT_EQ(phone->ask("PING " + code), "OK");
+  EXPECT_EQ(call("cursor_link_unpair"), nullptr);
+
+  for (const std::string& keep_alive : {"PING " + token, "PING " + code, std::string("PING")})
+    EXPECT_EQ(phone->ask(keep_alive, 300ms), std::nullopt) << keep_alive;
+  EXPECT_EQ(phone->ask("HELLO " + token + " " + phone->handshake_json(""), 300ms), std::nullopt) << "its old code pairs";
+  EXPECT_FALSE(link.peer()) << "the unpaired phone is linked again";
+  EXPECT_EQ(call("cursor_link_status"), nlohmann::json::parse(R"({"phase":"offline"})"));
+  EXPECT_EQ(page.call("cursor_link_cal_begin"), testing::rejected("no_peer"));
+
+  const std::string fresh = call("cursor_link_start")["token"];
+  ASSERT_NE(phone->hello(fresh).value_or("").find("\"verdict\":\"compatible\""), std::string::npos);
+  EXPECT_EQ(link.peer()->name, "Pixel 8");
+}
+
 TEST_F(LinkCommands, CapabilitiesAreTheProtocolConstants) {
   EXPECT_EQ(call("cursor_link_capabilities").dump(), R"({"bundledAppVersion":"0.1.0","desktopVersion":"9.8.7","protocol":1})");
 }
@@ -106,7 +128,7 @@ TEST_F(LinkCommands, CapabilitiesAreTheProtocolConstants) {
 TEST(LinkStatus, ConnectedUpToSixSecondsAndARefusalShownFor900) {
   const auto t0 = tovix::FakeClock::kStart;
   CursorLinkInner inner;
-  inner.peer = CursorPeer{"Phone", t0, {}};
+  inner.peer = CursorPeer{"Phone", t0, {}, {}};
   EXPECT_EQ(derive_status(inner, t0 + 6s).to_json(), R"({"phase":"connected","name":"Phone","negotiation":"compatible"})");
   EXPECT_EQ(derive_status(inner, t0 + 6001ms).to_json(), R"({"phase":"offline"})");
   inner.peer.reset();

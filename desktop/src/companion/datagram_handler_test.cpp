@@ -52,6 +52,33 @@ TEST_F(DatagramHandler, PingIsAnsweredOkForThePeerOrAValidCodeOnly) {
   EXPECT_EQ(link.peer()->addr.text(), "127.0.0.1:" + std::to_string(phone->port()));
 }
 
+// The phone's port changes (its network came back, a NAT moved it): its keep-alive with its own pairing code from
+// the new port moves the peer there, keeping its name, its description and its calibration session.
+TEST(DatagramHandlerPeerMoves, APeerThatShowsItsOwnCodeFromANewPortIsFollowedThere) {
+  TestLink link;
+  const std::string token = link.open_pairing();
+  auto phone = link.phone();
+  ASSERT_NE(phone->hello(token).value_or("").find("compatible"), std::string::npos);
+  phone->report_device(R"({"manufacturer":"G","brand":"g","device":"d","model":"Pixel 8","natW":1080,"natH":2400,"density":2.5,"api":34})");
+  ASSERT_TRUE(tovix::eventually([&] { return link.inner([](auto& inner) { return inner.device.has_value(); }); }));
+  link.inner([](auto& inner) { inner.cal = CalSession{"s1", {}, {}, 3}; });
+
+  phone->move_to_new_port();
+  EXPECT_EQ(phone->ask("PING " + token), "OK");
+  const auto peer = link.peer();
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->addr.text(), "127.0.0.1:" + std::to_string(phone->port())) << "the link stays on the old port";
+  EXPECT_EQ(peer->name, "Pixel 8");
+  EXPECT_TRUE(link.inner([](auto& inner) { return inner.device.has_value() && inner.cal && inner.cal->sid == "s1"; }));
+  EXPECT_EQ(phone->ask("LOG still here", 300ms), std::nullopt);
+  EXPECT_EQ(phone->ask("PING"), "OK") << "the new port is the peer's now";
+
+  // Another phone with a code of its own does not take the peer over.
+  auto other = link.phone(CompanionAppOptions{.device_key = "other"});
+  EXPECT_EQ(other->ask("PING " + link.open_pairing()), "OK");
+  EXPECT_EQ(link.peer()->addr.text(), "127.0.0.1:" + std::to_string(phone->port()));
+}
+
 TEST_F(DatagramHandler, APairingPingMakesAPeerCalledPhone) {
   TestLink fresh;
   auto p = fresh.phone();

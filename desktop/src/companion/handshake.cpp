@@ -46,13 +46,13 @@ std::optional<HelloReply> refuse_outdated(CursorLinkState& state, const AppHands
 }
 
 std::optional<HelloReply> accept(CursorLinkState& state, const AppHandshake& hello, const PeerAddress& sender,
-                                 const std::string& peer_name, std::string secret) {
+                                 const std::string& peer_name, std::string secret, std::string code) {
   std::optional<std::uint16_t> upload_port;
   {
     std::lock_guard lock(state.inner_lock);
     auto& inner = state.inner;
     inner.negotiation = Negotiation{hello.app_version, state.now(), "compatible", hello.protocol};
-    inner.peer = CursorPeer{peer_name, state.now(), sender};
+    inner.peer = CursorPeer{peer_name, state.now(), sender, std::move(code)};
     inner.device.reset();
     inner.rotation.reset();
     upload_port = inner.upload_port;
@@ -124,7 +124,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
   if (!hello.secret.empty()) {
     if (!trusted || !tovix::net::same_secret(trusted->secret, hello.secret)) return reply_for(state, "revoked");
     remember(state, hello, trusted->device_key, trusted->secret, peer_name);
-    return accept(state, hello, sender, peer_name, trusted->secret);
+    return accept(state, hello, sender, peer_name, trusted->secret, standing.token_valid ? std::string(token) : std::string());
   }
 
   if (!standing.token_valid) {
@@ -141,7 +141,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
     secret = std::move(*fresh);
   }
   remember(state, hello, hello.device_key, secret, peer_name);
-  return accept(state, hello, sender, peer_name, std::move(secret));
+  return accept(state, hello, sender, peer_name, std::move(secret), std::string(token));
 }
 
 }  // namespace tovix_lib::cursor_link

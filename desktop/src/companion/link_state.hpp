@@ -41,6 +41,9 @@ struct CursorPeer {
   std::string name;
   tovix::Clock::time_point last_seen;
   PeerAddress addr;
+  // The pairing code the phone proved itself with (empty when it came by its secret alone): a PING with it from
+  // another address is this phone on a new port, and the link follows it there.
+  std::string code;
 };
 
 // The phone's description, as DEV carries it.

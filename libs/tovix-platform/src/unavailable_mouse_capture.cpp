@@ -19,7 +19,7 @@ class UnavailableBackend final : public CaptureBackend {
   std::uint32_t dpi_for_window(NativeWindow) override { return 0; }
   Result<std::unique_ptr<RawInputWindow>> create_raw_input_window() override { return std::unexpected(why_); }
   Result<void> post_close(NativeWindow) override { return std::unexpected(why_); }
-  Result<void> unregister_mouse() override { return {}; }
+  Result<void> unregister_mouse(NativeWindow) override { return {}; }
   Result<NativeWindow> find_window_by_class_suffix(const std::string&) override { return std::unexpected(why_); }
 
  private:

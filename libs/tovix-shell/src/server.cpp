@@ -487,6 +487,7 @@ void Shell::Impl::detach(const std::string& label, const std::shared_ptr<PageSoc
     it->second.socket.reset();
     generation = ++it->second.generation;
   }
+  report_window_event(WindowEventKind::disconnected, label);
   auto timer = std::make_shared<asio::steady_timer>(io, options.reconnect_grace);
   timer->async_wait([this, timer, label, generation](beast::error_code ec) {
     if (ec) return;

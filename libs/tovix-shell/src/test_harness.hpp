@@ -198,7 +198,9 @@ class WindowEventLog {
  public:
   void attach(Shell& shell) {
     shell.on_window_event([this](Shell&, const WindowEvent& event) {
-      static const char* kinds[] = {"opened", "resized", "destroyed"};
+      // A page's passing disconnect is no step in its window's life: a reload makes one.
+      if (event.kind == WindowEventKind::disconnected) return;
+      static const char* kinds[] = {"opened", "resized", "disconnected", "destroyed"};
       std::lock_guard lock(events_lock_);
       events_.push_back(std::string(kinds[int(event.kind)]) + ":" + event.label);
       changed_.notify_all();

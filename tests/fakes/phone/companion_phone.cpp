@@ -35,6 +35,27 @@ std::string acknowledgement_of(std::string_view datagram) {
 
 CompanionPhone::CompanionPhone(std::uint16_t desktop_port, CompanionAppOptions options)
     : options_(std::move(options)), desktop_port_(desktop_port) {
+  open_socket();
+  reader_ = std::thread([this] { run(); });
+}
+
+void CompanionPhone::move_to_new_port() {
+  {
+    std::lock_guard lock(lock_);
+    quit_ = true;
+  }
+  reader_.join();
+  const int old = fd_;
+  open_socket();  // before the old one closes, so the new port is another
+  ::close(old);
+  {
+    std::lock_guard lock(lock_);
+    quit_ = false;
+  }
+  reader_ = std::thread([this] { run(); });
+}
+
+void CompanionPhone::open_socket() {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in self = loopback(0);
   if (::inet_pton(AF_INET, options_.address.c_str(), &self.sin_addr) != 1)
@@ -44,7 +65,6 @@ CompanionPhone::CompanionPhone(std::uint16_t desktop_port, CompanionAppOptions o
   socklen_t length = sizeof self;
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length);
   port_ = ntohs(self.sin_port);
-  reader_ = std::thread([this] { run(); });
 }
 
 CompanionPhone::~CompanionPhone() {

@@ -64,12 +64,17 @@ class CompanionPhone {
   // Loses the next `n` desktop datagrams, from now on (a phone that paired, then went out of reach).
   void lose_next(std::size_t n);
 
+  // The app's socket is made anew on another port of the same address (the phone's network came back, or a NAT
+  // gave it a new port); it keeps its secret. What the desktop sends to the old port is lost.
+  void move_to_new_port();
+
   // How many desktop datagrams were lost on purpose, and how many "ACK" the phone sent by itself.
   std::size_t dropped() const;
   std::size_t acknowledged() const;
 
  private:
   void run();
+  void open_socket();
   std::optional<std::string> remember_secret(std::optional<std::string> answer);
 
   CompanionAppOptions options_;

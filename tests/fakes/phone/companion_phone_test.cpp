@@ -43,6 +43,13 @@ class Desktop {
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
     return got < 0 ? "<nothing>" : std::string(buffer, static_cast<std::size_t>(got));
   }
+  std::uint16_t sender_port_of_next() {
+    char buffer[512];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    return got < 0 ? 0 : ntohs(from.sin_port);
+  }
 
  private:
   int fd_ = -1;
@@ -102,6 +109,18 @@ TEST(CompanionPhone, LosesTheNextDatagramsWhenTold) {
   desktop.send_to(phone, "three");
   EXPECT_EQ(phone.next(), "three");
   EXPECT_EQ(phone.dropped(), 1u);
+}
+
+TEST(CompanionPhone, MovedToANewPortItSpeaksAndListensOnlyThere) {
+  Desktop desktop;
+  CompanionPhone phone(desktop.port());
+  const std::uint16_t before = phone.port();
+  phone.move_to_new_port();
+  EXPECT_NE(phone.port(), before);
+  phone.send("PING x");
+  EXPECT_EQ(desktop.sender_port_of_next(), phone.port());
+  desktop.send_to(phone, "after the move");
+  EXPECT_EQ(phone.next(), "after the move");
 }
 
 }  // namespace

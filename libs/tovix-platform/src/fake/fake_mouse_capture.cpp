@@ -18,21 +18,25 @@ class FakeCaptureBackend::Window final : public RawInputWindow {
   ~Window() override {
     std::lock_guard lock(backend_.lock_);
     backend_.raw_windows_.erase(handle_);
-    if (backend_.registered_ == handle_) backend_.registered_ = 0;
+    std::erase(backend_.registered_, handle_);
     backend_.changed_.notify_all();
   }
 
   NativeWindow handle() const override { return handle_; }
 
-  Result<void> register_mouse() override {
+  Result<void> register_mouse(const std::atomic<bool>& cancelled) override {
+    backend_.call_hook("register_mouse");
     std::lock_guard lock(backend_.lock_);
     if (backend_.fail_register_) return fail("register_failed", "The parameter is incorrect. (0x80070057)");
-    backend_.registered_ = handle_;
+    if (cancelled.load()) return fail("cancelled", "the registration was cancelled");
+    std::erase(backend_.registered_, handle_);
+    backend_.registered_.push_back(handle_);
     ++backend_.registrations_;
     return {};
   }
 
   void run(const std::function<void(const RawMouse&)>& on_input) override {
+    backend_.call_hook("run");
     std::unique_lock lock(backend_.lock_);
     while (true) {
       auto& box = backend_.raw_windows_[handle_];
@@ -56,6 +60,20 @@ class FakeCaptureBackend::Window final : public RawInputWindow {
 
 FakeCaptureBackend::FakeCaptureBackend() = default;
 FakeCaptureBackend::~FakeCaptureBackend() = default;
+
+void FakeCaptureBackend::on_call(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(lock_);
+  hook_ = std::move(hook);
+}
+
+void FakeCaptureBackend::call_hook(std::string_view call) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(lock_);
+    hook = hook_;
+  }
+  if (hook) hook(call);
+}
 
 void FakeCaptureBackend::set_screen(ScreenRect screen) {
   std::lock_guard lock(lock_);
@@ -108,8 +126,8 @@ void FakeCaptureBackend::fail_create_window(bool fail) {
 
 bool FakeCaptureBackend::inject(const RawMouse& record) {
   std::lock_guard lock(lock_);
-  if (registered_ == 0) return false;
-  raw_windows_[registered_].records.push_back(record);
+  if (registered_.empty()) return false;
+  raw_windows_[registered_.back()].records.push_back(record);
   changed_.notify_all();
   return true;
 }
@@ -149,7 +167,7 @@ std::size_t FakeCaptureBackend::removals() const {
 }
 NativeWindow FakeCaptureBackend::registered_window() const {
   std::lock_guard lock(lock_);
-  return registered_;
+  return registered_.empty() ? 0 : registered_.back();
 }
 std::size_t FakeCaptureBackend::live_raw_windows() const {
   std::lock_guard lock(lock_);
@@ -195,11 +213,13 @@ Result<void> FakeCaptureBackend::warp_cursor(ScreenPoint to) {
 }
 
 NativeWindow FakeCaptureBackend::foreground_window() {
+  call_hook("foreground_window");
   std::lock_guard lock(lock_);
   return foreground_;
 }
 
 Result<ScreenRect> FakeCaptureBackend::client_rect_on_screen(NativeWindow window) {
+  call_hook("client_rect_on_screen");
   std::lock_guard lock(lock_);
   auto found = client_rects_.find(window);
   if (found == client_rects_.end()) return fail("window_gone", "Invalid window handle. (0x80070578)");
@@ -229,10 +249,10 @@ Result<void> FakeCaptureBackend::post_close(NativeWindow raw_window) {
   return {};
 }
 
-Result<void> FakeCaptureBackend::unregister_mouse() {
+Result<void> FakeCaptureBackend::unregister_mouse(NativeWindow raw_window) {
   std::lock_guard lock(lock_);
   ++removals_;
-  registered_ = 0;
+  std::erase(registered_, raw_window);
   return {};
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "tovix/platform/mouse_capture.hpp"
 
@@ -101,11 +102,11 @@ class X11RawWindow final : public RawInputWindow {
   ~X11RawWindow() override;
 
   NativeWindow handle() const override { return window_; }
-  Result<void> register_mouse() override;
+  Result<void> register_mouse(const std::atomic<bool>& cancelled) override;
   void run(const std::function<void(const RawMouse&)>& on_input) override;
 
-  // The process's registration moved elsewhere or was removed.
-  void stop_receiving() { receiving_.store(false); }
+  // Whether the process's registration is this window's; the backend switches it under its windows lock.
+  void set_receiving(bool receiving) { receiving_.store(receiving); }
 
  private:
   bool is_absolute(int device);
@@ -227,10 +228,9 @@ class X11Backend final : public CaptureBackend {
     return {};
   }
 
-  Result<void> unregister_mouse() override {
+  Result<void> unregister_mouse(NativeWindow raw_window) override {
     std::lock_guard lock(windows_lock_);
-    if (auto found = windows_.find(registered_); found != windows_.end()) found->second.window->stop_receiving();
-    registered_ = 0;
+    drop_registration(raw_window);
     return {};
   }
 
@@ -261,14 +261,18 @@ class X11Backend final : public CaptureBackend {
   }
   void forget_window(NativeWindow handle) {
     std::lock_guard lock(windows_lock_);
+    drop_registration(handle);
     windows_.erase(handle);
-    if (registered_ == handle) registered_ = 0;
   }
-  void take_registration(NativeWindow handle) {
+  // False when `cancelled` was set: then nothing changed.
+  bool take_registration(NativeWindow handle, const std::atomic<bool>& cancelled) {
     std::lock_guard lock(windows_lock_);
-    if (auto found = windows_.find(registered_); found != windows_.end() && registered_ != handle)
-      found->second.window->stop_receiving();
-    registered_ = handle;
+    if (cancelled.load()) return false;
+    std::erase(registered_, handle);
+    set_receiving(in_force(), false);
+    registered_.push_back(handle);
+    set_receiving(handle, true);
+    return true;
   }
 
  private:
@@ -276,6 +280,18 @@ class X11Backend final : public CaptureBackend {
     X11RawWindow* window;
     int wake_fd;
   };
+
+  // Callers hold windows_lock_.
+  NativeWindow in_force() const { return registered_.empty() ? 0 : registered_.back(); }
+  void set_receiving(NativeWindow handle, bool receiving) {
+    if (auto found = windows_.find(handle); found != windows_.end()) found->second.window->set_receiving(receiving);
+  }
+  void drop_registration(NativeWindow handle) {
+    const bool was_in_force = in_force() == handle && handle != 0;
+    std::erase(registered_, handle);
+    set_receiving(handle, false);
+    if (was_in_force) set_receiving(in_force(), true);
+  }
 
   // Callers hold display_lock_.
   void remove_barriers() {
@@ -346,9 +362,9 @@ class X11Backend final : public CaptureBackend {
   int xi_opcode_;
   std::array<PointerBarrier, 4> barriers_{};
   std::optional<ScreenRect> clip_;
-  std::mutex windows_lock_;  // guards windows_ and registered_
+  std::mutex windows_lock_;  // guards windows_, registered_ and which window receives
   std::map<NativeWindow, RawEntry> windows_;
-  NativeWindow registered_ = 0;
+  std::vector<NativeWindow> registered_;  // the registrations, the one in force last
 };
 
 Result<std::unique_ptr<RawInputWindow>> X11Backend::create_raw_input_window() {
@@ -383,7 +399,7 @@ X11RawWindow::~X11RawWindow() {
   ::close(wake_fd_);
 }
 
-Result<void> X11RawWindow::register_mouse() {
+Result<void> X11RawWindow::register_mouse(const std::atomic<bool>& cancelled) {
   std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
   XISetMask(bits.data(), XI_RawMotion);
   XISetMask(bits.data(), XI_RawButtonPress);
@@ -391,8 +407,8 @@ Result<void> X11RawWindow::register_mouse() {
   XIEventMask mask{XIAllMasterDevices, int(bits.size()), bits.data()};
   auto error = checked(display_, [&] { XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1); });
   if (error) return fail("register_failed", *error);
-  receiving_.store(true);
-  backend_.take_registration(window_);
+  // The selection alone delivers nothing: the window receives once the registration is its.
+  if (!backend_.take_registration(window_, cancelled)) return fail("cancelled", "the registration was cancelled");
   return {};
 }
 

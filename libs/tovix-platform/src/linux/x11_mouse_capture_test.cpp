@@ -116,7 +116,8 @@ TEST_F(X11Capture, DeliversRawMotionButtonsAndTheWheelToTheRegisteredWindow) {
   std::thread worker([&] {
     auto window = backend_->create_raw_input_window();
     ASSERT_TRUE(window) << window.error();
-    ASSERT_TRUE((*window)->register_mouse());
+    const std::atomic<bool> never{false};
+    ASSERT_TRUE((*window)->register_mouse(never));
     handle = (*window)->handle();
     (*window)->run([&](const RawMouse& record) {
       std::lock_guard guard(lock);
@@ -145,7 +146,7 @@ TEST_F(X11Capture, DeliversRawMotionButtonsAndTheWheelToTheRegisteredWindow) {
   }
 
   // After the removal nothing more arrives; the close ends the loop.
-  ASSERT_TRUE(backend_->unregister_mouse());
+  ASSERT_TRUE(backend_->unregister_mouse(handle));
   const auto before = [&] {
     std::lock_guard guard(lock);
     return records.size();

@@ -14,13 +14,17 @@
 //   GetDpiForWindow                           dpi_for_window            Xft.dpi of the resource database, else 96
 //   CreateWindowExW(HWND_MESSAGE) + loop      create_raw_input_window   a display connection of the thread's own
 //   RegisterRawInputDevices(INPUTSINK)        register_mouse            XISelectEvents(XI_RawMotion, XI_RawButton*)
-//   RegisterRawInputDevices(RIDEV_REMOVE)     unregister_mouse          the registered window stops selecting
+//   RegisterRawInputDevices(RIDEV_REMOVE)     unregister_mouse          the window stops receiving
 //   PostMessageW(hwnd, WM_CLOSE)              post_close                wakes the window's loop, which ends
 //   GetRawInputData(RAWMOUSE)                 RawMouse                  XIRawEvent, buttons turned into RI_ flags
 //
 // Like the Windows registration, the raw mouse registration is one per process: a newer registration takes the
-// input over from an older window, and unregister_mouse ends whichever registration is in force.
+// input over from an older window. The older one is not forgotten: when the newer registration ends (removed, or
+// its window destroyed), the input goes back to the newest earlier registration still in place, so that the probe
+// reads again once a mapping capture that took its input over has ended, and the other way round. (On Windows the
+// layer removes with RIDEV_REMOVE and registers that earlier target again.)
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,9 +73,12 @@ class RawInputWindow {
   virtual ~RawInputWindow() = default;
   // Its handle for post_close; never 0.
   virtual NativeWindow handle() const = 0;
-  // Makes this window the target of the process's raw mouse input, also while another window has the focus.
-  // The error's message is the system's text.
-  virtual Result<void> register_mouse() = 0;
+  // Makes this window the target of the process's raw mouse input, also while another window has the focus;
+  // the registration it takes over is kept beneath it. Unless `cancelled` is set: that is read under the
+  // backend's own lock, atomically with unregister_mouse, so a stopper that sets it and then removes this window's
+  // registration leaves none in force whatever this thread was doing (error "cancelled"). Other errors carry the
+  // system's text.
+  virtual Result<void> register_mouse(const std::atomic<bool>& cancelled) = 0;
   // The message loop: hands every raw mouse record to `on_input` (on this thread) until a close is posted.
   // A close posted before run() ends it at once.
   virtual void run(const std::function<void(const RawMouse&)>& on_input) = 0;
@@ -96,8 +103,9 @@ class CaptureBackend {
   virtual Result<std::unique_ptr<RawInputWindow>> create_raw_input_window() = 0;
   // Asks the window's loop to end; safe from any thread. Fails for a window that no longer exists.
   virtual Result<void> post_close(NativeWindow raw_window) = 0;
-  // Removes the process's raw mouse registration, whichever window it targets; fine when there is none.
-  virtual Result<void> unregister_mouse() = 0;
+  // Ends the raw mouse registration of `raw_window`; when it was the one in force, the newest earlier registration
+  // still in place is in force again. Fine when the window has none, or is gone; safe from any thread.
+  virtual Result<void> unregister_mouse(NativeWindow raw_window) = 0;
 
   // The top-level window whose WM_CLASS instance name ends with `suffix`; "window_not_found" when there is none.
   // This is how a browser window is found for a shell window: Chromium names an app window's class after the page

@@ -56,6 +56,9 @@ struct WindowSettings {
 enum class WindowEventKind {
   opened,     // the page's socket was accepted for the first time
   resized,    // the page reported a new inner size or scale factor
+  // The page's socket closed; the window waits out the reconnect grace (destroyed follows unless it comes back).
+  // For what must not wait: whatever the page held of the user's input is let go at once.
+  disconnected,
   destroyed,  // the socket closed and did not come back within the grace, or the window was closed
 };
 

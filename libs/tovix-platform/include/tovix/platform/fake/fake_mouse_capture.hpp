@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ class FakeCaptureBackend final : public CaptureBackend {
   void fail_cursor_pos(bool fail);
   void fail_register(bool fail);
   void fail_create_window(bool fail);
+  // Called at the start of foreground_window, client_rect_on_screen, a raw window's register_mouse and run, with
+  // that name, on the calling thread and outside the backend's lock: a test's way to act at the narrow moment a
+  // capture thread is there. Set before the capture's threads run.
+  void on_call(std::function<void(std::string_view call)> hook);
 
   // Hands `record` to the registered raw-input window; false when none is registered.
   bool inject(const RawMouse& record);
@@ -50,7 +55,7 @@ class FakeCaptureBackend final : public CaptureBackend {
   std::size_t cursor_reads() const;
   std::size_t registrations() const;
   std::size_t removals() const;
-  NativeWindow registered_window() const;  // 0 for none
+  NativeWindow registered_window() const;  // the registration in force, 0 for none
   std::size_t live_raw_windows() const;
 
   Result<void> clip_cursor(const ScreenRect* rect) override;
@@ -62,12 +67,14 @@ class FakeCaptureBackend final : public CaptureBackend {
   std::uint32_t dpi_for_window(NativeWindow window) override;
   Result<std::unique_ptr<RawInputWindow>> create_raw_input_window() override;
   Result<void> post_close(NativeWindow raw_window) override;
-  Result<void> unregister_mouse() override;
+  Result<void> unregister_mouse(NativeWindow raw_window) override;
   Result<NativeWindow> find_window_by_class_suffix(const std::string& suffix) override;
 
  private:
   class Window;
   friend class Window;
+
+  void call_hook(std::string_view call);
 
   struct Mailbox {
     std::deque<RawMouse> records;
@@ -89,7 +96,8 @@ class FakeCaptureBackend final : public CaptureBackend {
   bool fail_clip_ = false, fail_cursor_pos_ = false, fail_register_ = false, fail_create_ = false;
   std::map<NativeWindow, Mailbox> raw_windows_;
   NativeWindow next_raw_ = 0x7000;
-  NativeWindow registered_ = 0;
+  std::vector<NativeWindow> registered_;  // the registrations, the one in force last
+  std::function<void(std::string_view)> hook_;
   std::size_t registrations_ = 0, removals_ = 0;
   std::size_t in_flight_ = 0;  // records taken from a mailbox whose callback has not returned yet
 };
