@@ -42,7 +42,7 @@ describe('navigation provider', () => {
   it('an editor with unsaved edits asks before leaving; "Keep editing" stays, "Discard" leaves', () => {
     const nav = mount();
     act(() => nav().openEditor('p1', 'home'));
-    act(() => nav().registerLeaveGuard(() => true));
+    act(() => nav().registerLeaveGuard(() => 'unsaved'));
 
     act(() => nav().navigate('usb'));
     expect(nav().view).toBe('editor');
@@ -64,7 +64,7 @@ describe('navigation provider', () => {
   it('a guard that answers false lets every move through', () => {
     const nav = mount();
     act(() => nav().openEditor('p1', 'library', { run: true }));
-    act(() => nav().registerLeaveGuard(() => false));
+    act(() => nav().registerLeaveGuard(() => null));
     expect(nav().autoStartRun).toBe(true);
     act(() => nav().openTemplateLibrary());
     expect(nav()).toMatchObject({ view: 'library', libraryIntent: 'templates', autoStartRun: false });

@@ -4,9 +4,20 @@ import { createContext, startTransition, useCallback, useContext, useMemo, useRe
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import { Button } from '../components/Button';
-import { discard, keepEditing, move, startState, type LibraryIntent, type Move, type NavigationState, type View } from './navigationState';
+import {
+  discard,
+  keepEditing,
+  move,
+  startState,
+  type LeaveGuard,
+  type LeaveReason,
+  type LibraryIntent,
+  type Move,
+  type NavigationState,
+  type View,
+} from './navigationState';
 
-export { tabViews, type View } from './navigationState';
+export { tabViews, type LeaveGuard, type LeaveReason, type View } from './navigationState';
 
 export interface NavigationValue {
   view: View;
@@ -21,7 +32,7 @@ export interface NavigationValue {
   clearLibraryIntent: () => void;
   openNewProfile: () => void;
   openTemplateLibrary: () => void;
-  registerLeaveGuard: (guard: (() => boolean) | null) => void;
+  registerLeaveGuard: (guard: LeaveGuard | null) => void;
 }
 
 const NavigationContext = createContext<NavigationValue | null>(null);
@@ -32,7 +43,9 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
   const [state, setState] = useState<NavigationState>(startState);
   // The latest state, so that moves made in a row each start from the one before.
   const current = useRef(state);
-  const guard = useRef<(() => boolean) | null>(null);
+  const guard = useRef<LeaveGuard | null>(null);
+  // What the confirmation says: unsaved edits are discarded, a save on its way goes on without the page.
+  const [reason, setReason] = useState<LeaveReason>('unsaved');
 
   const commit = useCallback((next: NavigationState, applied: boolean) => {
     // A view that needs a guard registers it again when it shows.
@@ -44,7 +57,9 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
 
   const go = useCallback(
     (m: Move) => {
-      const result = move(current.current, m, guard.current?.() === true);
+      const asked = guard.current?.() ?? null;
+      if (asked !== null) setReason(asked);
+      const result = move(current.current, m, asked !== null);
       commit(result.state, result.applied);
     },
     [commit],
@@ -60,7 +75,7 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
       clearLibraryIntent: () => commit({ ...current.current, libraryIntent: null }, false),
       openNewProfile: () => go({ kind: 'openNewProfile' }),
       openTemplateLibrary: () => go({ kind: 'openTemplateLibrary' }),
-      registerLeaveGuard: (fn: (() => boolean) | null) => {
+      registerLeaveGuard: (fn: LeaveGuard | null) => {
         guard.current = fn;
       },
     }),
@@ -79,16 +94,24 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
     [actions, state],
   );
   const pending = state.pending;
+  const saving = reason === 'saving';
 
   return (
     <NavigationContext.Provider value={value}>
       {children}
-      <Modal open={pending !== null} title={t('leaveConfirm.title')} onClose={() => commit(keepEditing(current.current), false)} width={420}>
-        <p style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>{t('leaveConfirm.body')}</p>
+      <Modal
+        open={pending !== null}
+        title={t(saving ? 'leaveConfirm.savingTitle' : 'leaveConfirm.title')}
+        onClose={() => commit(keepEditing(current.current), false)}
+        width={420}
+      >
+        <p data-testid="leave-confirm-body" style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
+          {t(saving ? 'leaveConfirm.savingBody' : 'leaveConfirm.body')}
+        </p>
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
           <Button onClick={() => commit(keepEditing(current.current), false)}>{t('leaveConfirm.stay')}</Button>
-          <Button variant="danger" onClick={() => commit(discard(current.current), true)}>
-            {t('leaveConfirm.discard')}
+          <Button variant={saving ? 'primary' : 'danger'} onClick={() => commit(discard(current.current), true)}>
+            {t(saving ? 'leaveConfirm.leave' : 'leaveConfirm.discard')}
           </Button>
         </div>
       </Modal>

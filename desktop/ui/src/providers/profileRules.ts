@@ -116,6 +116,9 @@ export const withFront = (list: readonly ProfileSummary[], profile: ProfileSumma
 ];
 export const withReplaced = (list: readonly ProfileSummary[], profile: ProfileSummary) =>
   list.map((p) => (p.id === profile.id ? profile : p));
+// The listed summary of the profile replaced by `profile` unless the listed one carries a newer version.
+export const withFresher = (list: readonly ProfileSummary[], profile: ProfileSummary) =>
+  list.map((p) => (p.id === profile.id && (profile.currentVersion ?? 1) >= (p.currentVersion ?? 1) ? profile : p));
 export const without = (list: readonly ProfileSummary[], id: string) => list.filter((p) => p.id !== id);
 
 export const matchesSearch = (profile: ProfileSummary, search: string) =>
