@@ -17,8 +17,8 @@ import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from './BaseMapsProvider';
 import { ProfilesProvider, useProfiles, type ProfilesValue } from './ProfilesProvider';
 
-type Answer = 'ok' | 'fail' | 'dropBefore' | 'dropAfter';
-const answers: Answer[] = ['ok', 'fail', 'dropBefore', 'dropAfter'];
+// 'stored' stores the change and keeps its answer on the way, to come with a later answer step.
+type Answer = 'ok' | 'fail' | 'dropBefore' | 'dropAfter' | 'stored';
 
 // A request the cloud has not answered yet. `store` changes the cloud and gives the answer's value; a read took its
 // snapshot when it arrived.
@@ -27,6 +27,7 @@ interface Pending {
   store: () => unknown;
   resolve: (value: unknown) => void;
   reject: (error: unknown) => void;
+  stored?: { value: unknown };
 }
 
 let pending: Pending[] = [];
@@ -36,8 +37,21 @@ const later = (cmd: string, store: () => unknown) =>
 
 function answer(index: number, kind: Answer) {
   if (pending.length === 0) return;
-  const [request] = pending.splice(index % pending.length, 1);
+  const at = index % pending.length;
+  const request = pending[at];
   const reads = request.cmd === 'profiles_list' || request.cmd === 'basemaps_list';
+  if (kind === 'stored' && !reads && !request.stored) {
+    try {
+      request.stored = { value: request.store() };
+    } catch (error) {
+      pending.splice(at, 1);
+      request.reject(error);
+    }
+    return;
+  }
+  pending.splice(at, 1);
+  // A change stored already: its answer arrives, or the connection drops before it does.
+  if (request.stored) return kind === 'ok' || kind === 'stored' ? request.resolve(request.stored.value) : request.reject({ code: 'network_error' });
   if (kind === 'fail') return request.reject({ code: 'e_refused' });
   if (kind === 'dropBefore') return request.reject({ code: 'network_error' });
   let value: unknown;
@@ -62,10 +76,20 @@ afterEach(() => {
 // ---------------------------------------------------------------------------------------------------------------
 // The library: profiles and base maps.
 
+// Answers come as often as actions, and most of them get through.
+const how = fc.oneof(
+  { arbitrary: fc.constant<Answer>('ok'), weight: 3 },
+  { arbitrary: fc.constant<Answer>('stored'), weight: 2 },
+  fc.constantFrom<Answer>('fail', 'dropBefore', 'dropAfter'),
+);
+const answerStep = fc.record({ kind: fc.constant('answer'), pick: fc.nat(), how });
+const steps = <T,>(step: fc.Arbitrary<T>) => fc.array(step, { minLength: 4, maxLength: 30, size: 'max' });
+
 const libraryStep = fc.oneof(
-  fc.record({ kind: fc.constantFrom('create', 'importTemplate', 'reloadProfiles', 'upload', 'reloadBaseMaps', 'phoneUpload') }),
+  { arbitrary: fc.record({ kind: fc.constantFrom('create', 'importTemplate', 'upload', 'phoneUpload') }), weight: 2 },
+  { arbitrary: fc.record({ kind: fc.constantFrom('reloadProfiles', 'reloadBaseMaps') }), weight: 2 },
   fc.record({ kind: fc.constantFrom('duplicate', 'removeProfile', 'removeBaseMap'), pick: fc.nat() }),
-  fc.record({ kind: fc.constant('answer'), pick: fc.nat(), how: fc.constantFrom(...answers) }),
+  { arbitrary: answerStep, weight: 4 },
 );
 type LibraryStep = { kind: string; pick?: number; how?: Answer };
 
@@ -232,7 +256,7 @@ function checkLibrary(model: LibraryModel) {
 describe('profile and base-map providers under late cloud answers', () => {
   it('keep every change the cloud accepted and answered, whatever order the answers come in', async () => {
     await fc.assert(
-      fc.asyncProperty(fc.array(libraryStep, { minLength: 1, maxLength: 24 }), async (steps) => {
+      fc.asyncProperty(steps(libraryStep), async (list) => {
         resetBridge();
         pending = [];
         localStorage.clear();
@@ -250,7 +274,7 @@ describe('profile and base-map providers under late cloud answers', () => {
           while (pending.length > 0) await act(async () => answer(0, 'ok'));
           await settle();
           checkLibrary(model);
-          for (const step of steps) {
+          for (const step of list) {
             await libraryStepRun(model, step, serve);
             checkLibrary(model);
           }
@@ -258,7 +282,7 @@ describe('profile and base-map providers under late cloud answers', () => {
           await act(async () => root.unmount());
         }
       }),
-      { numRuns: 60 },
+      { numRuns: 150 },
     );
   }, 120000);
 });
@@ -267,9 +291,9 @@ describe('profile and base-map providers under late cloud answers', () => {
 // The editor's document: edits, late upload edits, and saves whose answers are slow, refused or lost.
 
 const editorStep = fc.oneof(
-  fc.record({ kind: fc.constantFrom('addScene', 'save') }),
-  fc.record({ kind: fc.constantFrom('deleteScene', 'startUpload', 'finishUpload'), pick: fc.nat() }),
-  fc.record({ kind: fc.constant('answer'), pick: fc.nat(), how: fc.constantFrom(...answers) }),
+  { arbitrary: fc.record({ kind: fc.constantFrom('addScene', 'save') }), weight: 2 },
+  { arbitrary: fc.record({ kind: fc.constantFrom('deleteScene', 'startUpload', 'finishUpload'), pick: fc.nat() }), weight: 2 },
+  { arbitrary: answerStep, weight: 2 },
 );
 
 const scene = (id: string): Scene => ({ id, name: id, baseMapIds: [], defaultBaseMapId: null, mappings: [] });
@@ -284,7 +308,7 @@ function EditorProbe() {
 describe("the editor's document under late cloud answers", () => {
   it('holds every edit the user made or says it dropped one, and stands on what the cloud stored', async () => {
     await fc.assert(
-      fc.asyncProperty(fc.array(editorStep, { minLength: 1, maxLength: 24 }), async (steps: LibraryStep[]) => {
+      fc.asyncProperty(steps(editorStep), async (list: LibraryStep[]) => {
         resetBridge();
         pending = [];
         const cloud = { config: startDocument() as unknown, version: 3, refusedVersions: 0 };
@@ -338,26 +362,26 @@ describe("the editor's document under late cloud answers", () => {
         try {
           await vi.waitFor(() => expect(editor.state.status).toBe('ready'));
           check();
-          for (const step of steps) {
+          for (const step of list) {
             await act(async () => {
-              const list = documentNow().scenes;
+              const shown = documentNow().scenes;
               const pick = <T,>(items: T[]) => items[(step.pick ?? 0) % items.length];
               switch (step.kind) {
                 case 'addScene': {
                   const id = `s${++counter}`;
-                  editor.edit({ ...documentNow(), scenes: [...list, scene(id)] });
+                  editor.edit({ ...documentNow(), scenes: [...shown, scene(id)] });
                   scenes.add(id);
                   break;
                 }
                 case 'deleteScene': {
-                  if (list.length < 2) break;
-                  const target = pick(list.slice(1)).id;
-                  editor.edit({ ...documentNow(), scenes: list.filter((s) => s.id !== target) });
+                  if (shown.length < 2) break;
+                  const target = pick(shown.slice(1)).id;
+                  editor.edit({ ...documentNow(), scenes: shown.filter((s) => s.id !== target) });
                   scenes.delete(target);
                   break;
                 }
                 case 'startUpload':
-                  uploads.push({ id: `b${++counter}`, scene: pick(list).id });
+                  uploads.push({ id: `b${++counter}`, scene: pick(shown).id });
                   break;
                 case 'finishUpload': {
                   if (uploads.length === 0) break;
