@@ -12,14 +12,15 @@ import type { UnsettledSave } from './editorState';
 const outcomeUnknown = new Set(['network_error', 'invalid_response', 'server_error']);
 export const saveOutcomeUnknown = (error: unknown) => outcomeUnknown.has(errorCode(error));
 
-// Equal as JSON values, whatever the order of members; the version stamp the save adds is not part of the content.
+// Equal as JSON values, whatever the order of members; a member that is null reads as one that is absent, as the
+// program writes a stored document without them. The version stamp the save adds is not part of the content.
 function sameValue(a: unknown, b: unknown): boolean {
   if (a === b) return true;
   if (Array.isArray(a) || Array.isArray(b)) {
     return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((item, i) => sameValue(item, b[i]));
   }
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
-  const keysOf = (o: object) => Object.keys(o).filter((k) => (o as Record<string, unknown>)[k] !== undefined);
+  const keysOf = (o: object) => Object.keys(o).filter((k) => (o as Record<string, unknown>)[k] != null);
   const [ka, kb] = [keysOf(a), keysOf(b)];
   return ka.length === kb.length && ka.every((k) => Object.hasOwn(b, k) && sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
 }
