@@ -51,6 +51,8 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
     desk = await launchBrowser();
     page = await desk.context.newPage();
     page.setDefaultTimeout(10000);
+    // Reloading over unsaved edits meets the browser's own question; the test means to leave.
+    page.on('dialog', (dialog) => void dialog.accept().catch(() => {}));
     await page.goto(await tovix.windowUrl('main'));
     await page.getByTestId('titlebar').waitFor();
 
@@ -201,5 +203,20 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
     await snap('leave-while-saving');
     await button('editor:leaveConfirm.stay', page.getByRole('dialog')).click();
     await until('the save ended', async () => (await page.getByTestId('editor-unsaved').count()) === 0);
+  });
+
+  it("the window's ✕ asks before unsaved edits are closed away, in the navigation's words", async () => {
+    for (const next of ['zh-Hans', 'en']) {
+      await useLanguage(next);
+      await editProfile();
+      await edit();
+      await page.getByTestId('titlebar').getByTitle(text('titlebar:window.close'), { exact: true }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByText(text('editor:leaveConfirm.body'), { exact: true }).waitFor();
+      await snap('close-with-unsaved-edits');
+      await button('editor:leaveConfirm.stay', dialog).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByTestId('editor-unsaved').waitFor();
+    }
   });
 });

@@ -1,9 +1,10 @@
 // Which view of the main page is shown, and the guard that keeps unsaved edits from being left by accident.
 
-import { createContext, startTransition, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, startTransition, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import { Button } from '../components/Button';
+import { setCloseGuard } from '../shell/closeGuard';
 import {
   discard,
   keepEditing,
@@ -46,6 +47,29 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
   const guard = useRef<LeaveGuard | null>(null);
   // What the confirmation says: unsaved edits are discarded, a save on its way goes on without the page.
   const [reason, setReason] = useState<LeaveReason>('unsaved');
+  // Closing the window waits for the same confirmation as a move; a confirmed close is not asked about again.
+  const [closing, setClosing] = useState<(() => void) | null>(null);
+  const closeConfirmed = useRef(false);
+
+  useEffect(() => {
+    setCloseGuard((close) => {
+      const asked = guard.current?.() ?? null;
+      if (asked === null) return close();
+      setReason(asked);
+      setClosing(() => close);
+    });
+    // Closed by the window manager or the browser: only the browser's own question can hold the window then.
+    const beforeUnload = (event: BeforeUnloadEvent) => {
+      if (closeConfirmed.current || (guard.current?.() ?? null) === null) return;
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    window.addEventListener('beforeunload', beforeUnload);
+    return () => {
+      setCloseGuard(null);
+      window.removeEventListener('beforeunload', beforeUnload);
+    };
+  }, []);
 
   const commit = useCallback((next: NavigationState, applied: boolean) => {
     // A view that needs a guard registers it again when it shows.
@@ -95,22 +119,33 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
   );
   const pending = state.pending;
   const saving = reason === 'saving';
+  const stay = () => {
+    setClosing(null);
+    commit(keepEditing(current.current), false);
+  };
+  const leave = () => {
+    if (closing) {
+      closeConfirmed.current = true;
+      setClosing(null);
+      closing();
+    } else commit(discard(current.current), true);
+  };
 
   return (
     <NavigationContext.Provider value={value}>
       {children}
       <Modal
-        open={pending !== null}
+        open={pending !== null || closing !== null}
         title={t(saving ? 'leaveConfirm.savingTitle' : 'leaveConfirm.title')}
-        onClose={() => commit(keepEditing(current.current), false)}
+        onClose={stay}
         width={420}
       >
         <p data-testid="leave-confirm-body" style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
           {t(saving ? 'leaveConfirm.savingBody' : 'leaveConfirm.body')}
         </p>
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
-          <Button onClick={() => commit(keepEditing(current.current), false)}>{t('leaveConfirm.stay')}</Button>
-          <Button variant={saving ? 'primary' : 'danger'} onClick={() => commit(discard(current.current), true)}>
+          <Button onClick={stay}>{t('leaveConfirm.stay')}</Button>
+          <Button variant={saving ? 'primary' : 'danger'} onClick={leave}>
             {t(saving ? 'leaveConfirm.leave' : 'leaveConfirm.discard')}
           </Button>
         </div>
