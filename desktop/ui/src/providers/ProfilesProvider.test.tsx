@@ -188,4 +188,12 @@ describe('ProfilesProvider', () => {
     expect((await read).currentVersion).toBe(3);
     expect(seen.profiles.map((p) => [p.name, p.currentVersion])).toEqual([['Saved', 3]]);
   });
+
+  it('a read that tells nothing newer leaves the list as it is, so views that read again on a change do not loop', async () => {
+    await mount([summary('a', '2026-01-01T00:00:00Z')]);
+    const before = seen.profiles;
+    commands.set('profile_get', () => ({ ...summary('a', '2026-01-01T00:00:00Z'), configData: null }));
+    await run(() => seen.getDetail('a'));
+    expect(seen.profiles).toBe(before);
+  });
 });

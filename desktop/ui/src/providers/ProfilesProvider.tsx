@@ -132,8 +132,10 @@ export function ProfilesProvider({ children }: { children: ReactNode }) {
     const update = (change: ListChange) => {
       actionSeq.current += 1;
       if (loadsRunning.current > 0) journal.current.push({ seq: actionSeq.current, change });
-      latest.current.profiles = change(latest.current.profiles);
-      setProfiles(latest.current.profiles);
+      const next = change(latest.current.profiles);
+      if (next === latest.current.profiles) return;
+      latest.current.profiles = next;
+      setProfiles(next);
     };
     // A new profile goes to the front of the list and becomes the active one.
     const added = async (request: Promise<unknown>) => {
