@@ -25,6 +25,9 @@ Control endpoints (not under /api/v1), all JSON:
                           must equal the request's query, else any query matches); it is
                           served after the checks, in place of the normal handler. A path outside /api/v1 (a
                           storage link, e.g. "/files/a.png") is served as scripted without any check.
+                          "pass": true runs the normal handler (the change is stored) and keeps only "delayMs" and
+                          "drop" of the script; "drop": true closes the connection without any answer (with
+                          "pass", after the change was stored; without it, before the request was handled).
   GET  /_control/log      [{"method","target","headers":[[k,v]...],"body","problems":[...],"status","code"}...]
                           ("code": the error code of an answer with an error body, else null)
   POST /_control/reset    clears the log and the scripts
@@ -51,6 +54,7 @@ import hmac
 import json
 import re
 import secrets
+import socket
 import sys
 import threading
 import time
@@ -505,9 +509,17 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0") or "0")
         return self.rfile.read(length) if length else b""
 
-    def answer(self, status, value=None, raw=None, headers=(), delay_ms=0, body_delay_ms=0):
+    def answer(self, status, value=None, raw=None, headers=(), delay_ms=0, body_delay_ms=0, drop=False):
         if delay_ms:
             time.sleep(delay_ms / 1000)
+        if drop:
+            # The connection breaks before any answer: the client cannot know whether the change was stored.
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
         data = raw if raw is not None else (b"" if value is None else json.dumps(value).encode())
         self.send_response(status)
         has_type = any(k.lower() == "content-type" for k, _ in headers)
@@ -568,7 +580,10 @@ class Handler(BaseHTTPRequestHandler):
             if problems:
                 raise ApiFailure(400, "fake_check_failed", "; ".join(problems))
             script = self.take_script(method, path)
-            if script is not None:
+            late = {}
+            if script is not None and script.get("pass"):
+                late = {"delay_ms": script.get("delayMs", 0), "drop": bool(script.get("drop"))}
+            elif script is not None:
                 return self.scripted(script)
             try:
                 parsed = json.loads(body) if body else None
@@ -583,7 +598,7 @@ class Handler(BaseHTTPRequestHandler):
                            "origin": "http://" + self.headers.get("Host", "127.0.0.1"),
                            "target": target, "headers": {k.lower(): v for k, v in raw_headers}}
                     status, value = handler(ctx)
-                    return status, value, {}
+                    return status, value, late
             raise ApiFailure(404, "not_found", f"no route {method} {route_path}")
         except ApiFailure as failure:
             return failure.status, error_body(failure.code, failure.message), {}
@@ -610,7 +625,7 @@ class Handler(BaseHTTPRequestHandler):
             raw = script.get("body", "").encode()
         headers = script.get("headers", [])
         headers = list(headers.items()) if isinstance(headers, dict) else [tuple(h) for h in headers]
-        extra = {"raw": raw, "headers": headers,
+        extra = {"raw": raw, "headers": headers, "drop": bool(script.get("drop")),
                  "delay_ms": script.get("delayMs", 0), "body_delay_ms": script.get("bodyDelayMs", 0)}
         return script.get("status", 200), None, extra
 

@@ -5,6 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { createI18n } from './i18n';
 import { chunksWaitFor, lazyChunk, preloadChunksWhenIdle } from './chunks';
 import { NavigationProvider, useNavigation, type NavigationValue } from '../providers/NavigationProvider';
+import { later } from '../testing/later';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 createI18n();
@@ -17,16 +18,6 @@ afterEach(() => {
   chunksWaitFor(() => Promise.resolve());
 });
 
-// A promise settled by the test.
-function later<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (err: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // Lets every promise waiting on what the test settled run, and React take up what they woke.
 const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));

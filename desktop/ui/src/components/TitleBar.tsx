@@ -11,6 +11,7 @@ import { useDevice } from '../providers/DeviceProvider';
 import { useVerification } from '../providers/VerificationProvider';
 import { useOutputMethod } from '../providers/outputMethod';
 import { bridgeStatus, overallState, type SnapshotState, type BridgeStatus } from '../providers/deviceStatus';
+import { requestWindowClose } from '../shell/closeGuard';
 import { IconButton, StatusDot, type DotColour } from './Button';
 
 const versionUntilKnown = '0.2.0';
@@ -103,7 +104,7 @@ export function WindowButtons({ height }: { height?: number } = {}) {
       >
         {maximized ? '❐' : '□'}
       </IconButton>
-      <IconButton className="tovix-window-button tovix-window-close" style={size} title={t('window.close')} onClick={() => void currentWindow.close().catch(ignore)}>
+      <IconButton className="tovix-window-button tovix-window-close" style={size} title={t('window.close')} onClick={requestWindowClose}>
         ✕
       </IconButton>
     </div>

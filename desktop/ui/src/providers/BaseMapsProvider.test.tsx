@@ -7,6 +7,7 @@ vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
 import { act } from 'react';
 import { argsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
+import { later } from '../testing/later';
 import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from './BaseMapsProvider';
 import { useSession } from './SessionProvider';
@@ -98,5 +99,22 @@ describe('BaseMapsProvider', () => {
     commands.set('basemap_delete', () => Promise.reject({ code: 'basemap_in_use', details: { referenceCount: 3 } }));
     await expect(act(() => seen.remove('g'))).rejects.toMatchObject({ code: 'basemap_in_use' });
     expect(ids(seen.guideBasemaps)).toEqual(['g']);
+  });
+
+  it('an upload, a phone upload and a delete that finish while the list reloads all stay done', async () => {
+    await mount([map('a'), map('b')], []);
+    const listed = later<BaseMap[]>();
+    commands.set('basemaps_list', ({ args }) => ((args as { source?: string }).source ? [] : listed.promise));
+    commands.set('basemap_upload', () => map('up'));
+    commands.set('basemap_delete', () => ({ deleted: true }));
+    const reloading = seen.reload();
+    await act(async () => void (await seen.upload(new File([new Uint8Array([1])], 'up.png'), 'desktop_file')));
+    await act(async () => emitNative('tovix://lan-upload', { phase: 'done', token: 't', basemap: map('phone') }));
+    await act(async () => void (await seen.remove('b')));
+    await act(async () => {
+      listed.resolve([map('a'), map('b')]);
+      await reloading;
+    });
+    expect(ids(seen.basemaps)).toEqual(['phone', 'up', 'a']);
   });
 });

@@ -1,6 +1,7 @@
 // The base maps and guide images of the current identity: loaded when the session is ready (and again for another
 // identity or on request), extended by uploads and by the phone's uploads through the LAN server, and shrunk by
-// deletes. Every view draws its base-map pictures through `imageDataUrl`.
+// deletes. Every view draws its base-map pictures through `imageDataUrl`. A load's answer merges with the uploads and
+// deletes that finished while it travelled.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as api from '../api/commands';
@@ -55,7 +56,15 @@ export function BaseMapsProvider({ children }: { children: ReactNode }) {
   const latestIdentity = useRef(identity);
   latestIdentity.current = identity;
 
+  // The changes made while a load runs, replayed on its answer; only the newest load's answer counts.
+  const journal = useRef<{ seq: number; edit: (lists: BaseMapLists) => BaseMapLists }[]>([]);
+  const changeSeq = useRef(0);
+  const loadSeq = useRef(0);
+  const loadsRunning = useRef(0);
+
   const change = useCallback((edit: (lists: BaseMapLists) => BaseMapLists) => {
+    changeSeq.current += 1;
+    if (loadsRunning.current > 0) journal.current.push({ seq: changeSeq.current, edit });
     current.current = edit(current.current);
     setLists(current.current);
   }, []);
@@ -64,19 +73,27 @@ export function BaseMapsProvider({ children }: { children: ReactNode }) {
   const reload = useCallback(async () => {
     // An answer asked for another identity than the one now signed in is dropped: the newer load follows.
     const forIdentity = latestIdentity.current;
-    const stale = () => !mounted.current || forIdentity !== latestIdentity.current;
+    const ticket = ++loadSeq.current;
+    const since = changeSeq.current;
+    const stale = () => !mounted.current || forIdentity !== latestIdentity.current || ticket !== loadSeq.current;
+    loadsRunning.current += 1;
     try {
       const [all, guides] = await Promise.all([
         api.basemapsList(language.current, false),
         api.basemapsList(language.current, false, 'guide_generated'),
       ]);
       if (stale()) return;
-      const loaded = splitLoaded((all as BaseMap[] | null) ?? [], (guides as BaseMap[] | null) ?? []);
+      const answered = splitLoaded((all as BaseMap[] | null) ?? [], (guides as BaseMap[] | null) ?? []);
+      const loaded = journal.current.filter((entry) => entry.seq > since).reduce((l, entry) => entry.edit(l), answered);
       bootMark('basemaps:loaded', { count: loaded.basemaps.length, guides: loaded.guideBasemaps.length });
-      change(() => loaded);
+      current.current = loaded;
+      setLists(loaded);
       setStatus('ready');
     } catch {
       if (!stale()) setStatus('error');
+    } finally {
+      loadsRunning.current -= 1;
+      if (loadsRunning.current === 0) journal.current = [];
     }
   }, [language, mounted, change]);
 

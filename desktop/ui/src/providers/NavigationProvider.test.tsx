@@ -1,6 +1,11 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const windowClose = vi.hoisted(() => vi.fn(async () => {}));
+vi.mock('../bridge', () => ({ currentWindow: { close: windowClose } }));
+
 import { act } from 'react';
+import { requestWindowClose } from '../shell/closeGuard';
 import { createRoot, type Root } from 'react-dom/client';
 import { createI18n } from '../boot/i18n';
 import { NavigationProvider, useNavigation, type NavigationValue } from './NavigationProvider';
@@ -42,7 +47,7 @@ describe('navigation provider', () => {
   it('an editor with unsaved edits asks before leaving; "Keep editing" stays, "Discard" leaves', () => {
     const nav = mount();
     act(() => nav().openEditor('p1', 'home'));
-    act(() => nav().registerLeaveGuard(() => true));
+    act(() => nav().registerLeaveGuard(() => 'unsaved'));
 
     act(() => nav().navigate('usb'));
     expect(nav().view).toBe('editor');
@@ -64,12 +69,45 @@ describe('navigation provider', () => {
   it('a guard that answers false lets every move through', () => {
     const nav = mount();
     act(() => nav().openEditor('p1', 'library', { run: true }));
-    act(() => nav().registerLeaveGuard(() => false));
+    act(() => nav().registerLeaveGuard(() => null));
     expect(nav().autoStartRun).toBe(true);
     act(() => nav().openTemplateLibrary());
     expect(nav()).toMatchObject({ view: 'library', libraryIntent: 'templates', autoStartRun: false });
     act(() => nav().clearLibraryIntent());
     expect(nav().libraryIntent).toBeNull();
+  });
+
+  it("closing the window with unsaved edits asks in the navigation's words, and closes only on Discard", () => {
+    const nav = mount();
+    act(() => nav().openEditor('p1', 'library'));
+    let reason: 'unsaved' | 'saving' | null = null;
+    act(() => nav().registerLeaveGuard(() => reason));
+    act(() => requestWindowClose());
+    expect(windowClose).toHaveBeenCalledTimes(1);
+
+    reason = 'unsaved';
+    windowClose.mockClear();
+    act(() => requestWindowClose());
+    expect(document.body.textContent).toContain('Discard unsaved changes?');
+    expect(document.body.textContent).toContain('You have unsaved edits to this profile. Leaving will discard them.');
+    click('Keep editing');
+    expect(windowClose).not.toHaveBeenCalled();
+    expect(nav().view).toBe('editor');
+
+    // The window manager's close meets the browser's own question while the edits are unsaved.
+    const unload = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(unload);
+    expect(unload.defaultPrevented).toBe(true);
+
+    reason = 'saving';
+    act(() => requestWindowClose());
+    expect(document.body.textContent).toContain('Still saving');
+    click('Leave');
+    expect(windowClose).toHaveBeenCalledTimes(1);
+    // A close the user confirmed is not asked about again as the page unloads.
+    const confirmed = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(confirmed);
+    expect(confirmed.defaultPrevented).toBe(false);
   });
 
   it('throws outside its provider', () => {

@@ -1,12 +1,24 @@
 // Which view of the main page is shown, and the guard that keeps unsaved edits from being left by accident.
 
-import { createContext, startTransition, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, startTransition, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import { Button } from '../components/Button';
-import { discard, keepEditing, move, startState, type LibraryIntent, type Move, type NavigationState, type View } from './navigationState';
+import { setCloseGuard } from '../shell/closeGuard';
+import {
+  discard,
+  keepEditing,
+  move,
+  startState,
+  type LeaveGuard,
+  type LeaveReason,
+  type LibraryIntent,
+  type Move,
+  type NavigationState,
+  type View,
+} from './navigationState';
 
-export { tabViews, type View } from './navigationState';
+export { tabViews, type LeaveGuard, type LeaveReason, type View } from './navigationState';
 
 export interface NavigationValue {
   view: View;
@@ -21,7 +33,7 @@ export interface NavigationValue {
   clearLibraryIntent: () => void;
   openNewProfile: () => void;
   openTemplateLibrary: () => void;
-  registerLeaveGuard: (guard: (() => boolean) | null) => void;
+  registerLeaveGuard: (guard: LeaveGuard | null) => void;
 }
 
 const NavigationContext = createContext<NavigationValue | null>(null);
@@ -32,7 +44,32 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
   const [state, setState] = useState<NavigationState>(startState);
   // The latest state, so that moves made in a row each start from the one before.
   const current = useRef(state);
-  const guard = useRef<(() => boolean) | null>(null);
+  const guard = useRef<LeaveGuard | null>(null);
+  // What the confirmation says: unsaved edits are discarded, a save on its way goes on without the page.
+  const [reason, setReason] = useState<LeaveReason>('unsaved');
+  // Closing the window waits for the same confirmation as a move; a confirmed close is not asked about again.
+  const [closing, setClosing] = useState<(() => void) | null>(null);
+  const closeConfirmed = useRef(false);
+
+  useEffect(() => {
+    setCloseGuard((close) => {
+      const asked = guard.current?.() ?? null;
+      if (asked === null) return close();
+      setReason(asked);
+      setClosing(() => close);
+    });
+    // Closed by the window manager or the browser: only the browser's own question can hold the window then.
+    const beforeUnload = (event: BeforeUnloadEvent) => {
+      if (closeConfirmed.current || (guard.current?.() ?? null) === null) return;
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    window.addEventListener('beforeunload', beforeUnload);
+    return () => {
+      setCloseGuard(null);
+      window.removeEventListener('beforeunload', beforeUnload);
+    };
+  }, []);
 
   const commit = useCallback((next: NavigationState, applied: boolean) => {
     // A view that needs a guard registers it again when it shows.
@@ -44,7 +81,9 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
 
   const go = useCallback(
     (m: Move) => {
-      const result = move(current.current, m, guard.current?.() === true);
+      const asked = guard.current?.() ?? null;
+      if (asked !== null) setReason(asked);
+      const result = move(current.current, m, asked !== null);
       commit(result.state, result.applied);
     },
     [commit],
@@ -60,7 +99,7 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
       clearLibraryIntent: () => commit({ ...current.current, libraryIntent: null }, false),
       openNewProfile: () => go({ kind: 'openNewProfile' }),
       openTemplateLibrary: () => go({ kind: 'openTemplateLibrary' }),
-      registerLeaveGuard: (fn: (() => boolean) | null) => {
+      registerLeaveGuard: (fn: LeaveGuard | null) => {
         guard.current = fn;
       },
     }),
@@ -79,16 +118,35 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
     [actions, state],
   );
   const pending = state.pending;
+  const saving = reason === 'saving';
+  const stay = () => {
+    setClosing(null);
+    commit(keepEditing(current.current), false);
+  };
+  const leave = () => {
+    if (closing) {
+      closeConfirmed.current = true;
+      setClosing(null);
+      closing();
+    } else commit(discard(current.current), true);
+  };
 
   return (
     <NavigationContext.Provider value={value}>
       {children}
-      <Modal open={pending !== null} title={t('leaveConfirm.title')} onClose={() => commit(keepEditing(current.current), false)} width={420}>
-        <p style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>{t('leaveConfirm.body')}</p>
+      <Modal
+        open={pending !== null || closing !== null}
+        title={t(saving ? 'leaveConfirm.savingTitle' : 'leaveConfirm.title')}
+        onClose={stay}
+        width={420}
+      >
+        <p data-testid="leave-confirm-body" style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
+          {t(saving ? 'leaveConfirm.savingBody' : 'leaveConfirm.body')}
+        </p>
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
-          <Button onClick={() => commit(keepEditing(current.current), false)}>{t('leaveConfirm.stay')}</Button>
-          <Button variant="danger" onClick={() => commit(discard(current.current), true)}>
-            {t('leaveConfirm.discard')}
+          <Button onClick={stay}>{t('leaveConfirm.stay')}</Button>
+          <Button variant={saving ? 'primary' : 'danger'} onClick={leave}>
+            {t(saving ? 'leaveConfirm.leave' : 'leaveConfirm.discard')}
           </Button>
         </div>
       </Modal>

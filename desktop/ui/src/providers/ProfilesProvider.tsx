@@ -1,5 +1,7 @@
 // The profile library of the current identity for the whole main page: the list of summaries, the active profile
 // (remembered per identity), and the profile commands, each of which updates the list only after it succeeded.
+// A list load merges with the actions that finished while it ran, and a failed load is tried again until the cloud
+// answers.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as api from '../api/commands';
@@ -15,6 +17,7 @@ import {
   identityKey,
   mostRecentlyUpdated,
   summaryOf,
+  withFresher,
   withFront,
   without,
   withReplaced,
@@ -42,6 +45,11 @@ export interface ProfilesValue {
 
 const ProfilesContext = createContext<ProfilesValue | null>(null);
 
+type ListChange = (list: ProfileSummary[]) => ProfileSummary[];
+
+/** How long a failed list load waits before the next try: doubling from 2 s up to 30 s. */
+export const listRetryDelayMs = (failures: number) => Math.min(30000, 2000 * 2 ** Math.max(0, failures - 1));
+
 export function ProfilesProvider({ children }: { children: ReactNode }) {
   const { status: sessionStatus, session } = useSession();
   const language = useNativeLanguage();
@@ -53,6 +61,15 @@ export function ProfilesProvider({ children }: { children: ReactNode }) {
   // The latest values for callbacks that finish later.
   const latest = useRef({ identity, activeProfileId, profiles });
   latest.current = { identity, activeProfileId, profiles };
+  // The list changes of the actions that finished, numbered, so a load's answer can replay those that finished
+  // after it was sent; only the newest load's answer counts.
+  const journal = useRef<{ seq: number; change: ListChange }[]>([]);
+  const actionSeq = useRef(0);
+  const loadSeq = useRef(0);
+  const loadsRunning = useRef(0);
+  const [failures, setFailures] = useState(0);
+  // Saves on their way, per profile: a read of that profile waits for them, so it shows what the save left.
+  const saving = useRef(new Map<string, Promise<unknown>>());
 
   const storeActive = useCallback((id: string | null) => {
     const key = activeProfileKey(latest.current.identity);
@@ -71,17 +88,29 @@ export function ProfilesProvider({ children }: { children: ReactNode }) {
 
   const reload = useCallback(async () => {
     const forIdentity = latest.current.identity;
+    const ticket = ++loadSeq.current;
+    const since = actionSeq.current;
+    const stale = () => !mounted.current || forIdentity !== latest.current.identity || ticket !== loadSeq.current;
+    loadsRunning.current += 1;
     try {
-      const list = ((await api.profilesList(language.current)) as ProfileSummary[] | null) ?? [];
-      if (!mounted.current || forIdentity !== latest.current.identity) return;
+      const loaded = ((await api.profilesList(language.current)) as ProfileSummary[] | null) ?? [];
+      if (stale()) return;
+      // What finished while the list travelled may be missing from it: each change is replayed on it.
+      const list = journal.current.filter((entry) => entry.seq > since).reduce((l, entry) => entry.change(l), loaded);
       bootMark('profiles:loaded', { count: list.length });
       setProfiles(list);
       latest.current.profiles = list;
       const stored = storageGet(activeProfileKey(forIdentity));
       setActiveProfileId(chooseActiveProfile(list, latest.current.activeProfileId, stored));
       setStatus('ready');
+      setFailures(0);
     } catch {
-      if (mounted.current) setStatus('error');
+      if (stale()) return;
+      setStatus('error');
+      setFailures((n) => n + 1);
+    } finally {
+      loadsRunning.current -= 1;
+      if (loadsRunning.current === 0) journal.current = [];
     }
   }, [language, mounted, setActiveProfileId]);
 
@@ -91,11 +120,22 @@ export function ProfilesProvider({ children }: { children: ReactNode }) {
     void reload();
   }, [sessionStatus, identity, reload]);
 
+  // A failed load is tried again, less and less often, until the cloud answers.
+  useEffect(() => {
+    if (status !== 'error' || failures === 0) return;
+    const timer = setTimeout(() => void reload(), listRetryDelayMs(failures));
+    return () => clearTimeout(timer);
+  }, [status, failures, reload]);
+
   const value = useMemo<ProfilesValue>(() => {
     const lang = () => language.current;
-    const update = (change: (list: ProfileSummary[]) => ProfileSummary[]) => {
-      latest.current.profiles = change(latest.current.profiles);
-      setProfiles(latest.current.profiles);
+    const update = (change: ListChange) => {
+      actionSeq.current += 1;
+      if (loadsRunning.current > 0) journal.current.push({ seq: actionSeq.current, change });
+      const next = change(latest.current.profiles);
+      if (next === latest.current.profiles) return;
+      latest.current.profiles = next;
+      setProfiles(next);
     };
     // A new profile goes to the front of the list and becomes the active one.
     const added = async (request: Promise<unknown>) => {
@@ -105,11 +145,21 @@ export function ProfilesProvider({ children }: { children: ReactNode }) {
       return detail;
     };
     const save = async (id: string, baseVersion: number, config: ProfileDocument) => {
-      const detail = (await api.profileSave(id, baseVersion, config, lang())) as ProfileDetail;
+      const request = api.profileSave(id, baseVersion, config, lang());
+      const settled = request.catch(() => undefined);
+      saving.current.set(id, settled);
+      void settled.then(() => saving.current.get(id) === settled && saving.current.delete(id));
+      const detail = (await request) as ProfileDetail;
       update((list) => withReplaced(list, summaryOf(detail)));
       return detail;
     };
-    const getDetail = async (id: string) => (await api.profileGet(id, lang())) as ProfileDetail;
+    const getDetail = async (id: string) => {
+      await saving.current.get(id);
+      const detail = (await api.profileGet(id, lang())) as ProfileDetail;
+      // A read is the cloud's latest word on the profile, unless a newer version is listed already.
+      if (detail && typeof detail === 'object') update((list) => withFresher(list, summaryOf(detail)));
+      return detail;
+    };
     return {
       status,
       profiles,

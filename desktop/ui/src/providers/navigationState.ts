@@ -4,6 +4,10 @@
 export const tabViews = ['home', 'usb', 'library', 'inbox', 'app', 'diagnostics'] as const;
 export type View = (typeof tabViews)[number] | 'editor';
 export type LibraryIntent = 'new' | 'templates' | null;
+/** Why leaving must be confirmed: edits not saved, or a save still on its way. */
+export type LeaveReason = 'unsaved' | 'saving';
+/** The leave guard's answer: a reason, or none when leaving needs no confirmation. */
+export type LeaveGuard = () => LeaveReason | null;
 
 export interface Target {
   view: View;

@@ -116,6 +116,12 @@ export const withFront = (list: readonly ProfileSummary[], profile: ProfileSumma
 ];
 export const withReplaced = (list: readonly ProfileSummary[], profile: ProfileSummary) =>
   list.map((p) => (p.id === profile.id ? profile : p));
+// The listed summary of the profile replaced by `profile` when that carries a newer version; otherwise the very
+// same list, so a read that tells nothing new changes nothing.
+export function withFresher(list: ProfileSummary[], profile: ProfileSummary): ProfileSummary[] {
+  const newer = (p: ProfileSummary) => p.id === profile.id && (profile.currentVersion ?? 1) > (p.currentVersion ?? 1);
+  return list.some(newer) ? list.map((p) => (newer(p) ? profile : p)) : list;
+}
 export const without = (list: readonly ProfileSummary[], id: string) => list.filter((p) => p.id !== id);
 
 export const matchesSearch = (profile: ProfileSummary, search: string) =>

@@ -64,7 +64,7 @@ function Harness({ initial, comparison = false }: { initial: ConfigDocument; com
       onClose={() => setClosed((n) => n + 1)}
       config={config}
       sceneId="s1"
-      onConfig={setConfig}
+      onEdit={(change) => setConfig((old) => change(old) ?? old)}
       displayedId={displayed}
       onDisplay={setDisplayed}
       comparison={comparison}

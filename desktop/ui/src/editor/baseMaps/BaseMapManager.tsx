@@ -1,6 +1,7 @@
 // The dialog where a scene's base maps are managed: guide cards to compare the author's layout with the user's
-// own base map and replace it, the scene's base maps, an upload and the inbox. Every change is a document edit
-// handed to the editor at once.
+// own base map and replace it, the scene's base maps, an upload and the inbox. Every change is an edit function
+// handed to the editor, which applies it to its document as it is when the change lands: an upload may end after
+// the dialog closed and the user edited on.
 
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -28,8 +29,8 @@ export interface BaseMapManagerProps {
   onClose: () => void;
   config: ConfigDocument;
   sceneId: string | null;
-  /** Every document change. */
-  onConfig: (config: ConfigDocument) => void;
+  /** Every document change, as an edit of the document it lands on; null when its scene is gone by then. */
+  onEdit: (change: (config: ConfigDocument) => ConfigDocument | null) => void;
   displayedId: string | null;
   onDisplay: (id: string) => void;
   /** Opened on the guide comparison. */
@@ -141,16 +142,13 @@ function GuideCard({ guide, status, others, onReplace, onEnlarge }: GuideCardPro
   );
 }
 
-export function BaseMapManager({ open, onClose, config, sceneId, onConfig, displayedId, onDisplay, comparison }: BaseMapManagerProps) {
+export function BaseMapManager({ open, onClose, config, sceneId, onEdit, displayedId, onDisplay, comparison }: BaseMapManagerProps) {
   const { t } = useTranslation('editor');
   const { basemaps, byId } = useBaseMaps();
   const scene = config.scenes.find((s) => s.id === sceneId) ?? null;
   const statuses = useGuideStatuses(scene);
   const [enlarged, setEnlarged] = useState<Enlarged | null>(null);
   const compareSection = useRef<HTMLDivElement>(null);
-  // Uploads answer later: their edits apply to the document as it is by then.
-  const latest = useRef(config);
-  latest.current = config;
 
   useEffect(() => {
     if (open && comparison) compareSection.current?.scrollIntoView?.({ block: 'start' });
@@ -162,9 +160,7 @@ export function BaseMapManager({ open, onClose, config, sceneId, onConfig, displ
   const offered = basemaps.filter((map) => !isGuideBaseMap(map));
   const edit = (change: (document: ConfigDocument, target: string) => ConfigDocument) => {
     if (!sceneId) return false;
-    // Two uploads finishing before the editor renders again each build on the other.
-    latest.current = change(latest.current, sceneId);
-    onConfig(latest.current);
+    onEdit((document) => (document.scenes.some((s) => s.id === sceneId) ? change(document, sceneId) : null));
     return true;
   };
   const addAndShow = (id: string) => {

@@ -15,6 +15,7 @@ import { NavigationProvider, useNavigation } from '../../providers/NavigationPro
 import { ProfilesProvider } from '../../providers/ProfilesProvider';
 import { VerificationProvider } from '../../providers/VerificationProvider';
 import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
+import { later } from '../../testing/later';
 import { renderWithSession } from '../../testing/renderPage';
 import { MappingEditorView } from './MappingEditorView';
 
@@ -437,5 +438,227 @@ describe('mapping editor page', () => {
       const x = field('Sensitivity X');
       expect([x.type, x.step, x.min, x.max]).toEqual(['number', '0.05', '0.1', '3']);
     });
+  });
+});
+
+// Answers that come after the user moved on: each must apply itself to what the editor holds then.
+describe('mapping editor page under late cloud answers', () => {
+  const sceneRow = (id: string) => host.querySelector<HTMLElement>(`[data-scene-id="${id}"] [role="treeitem"]`);
+  const sceneNames = () => allByTestId('tree-scene-name').map((e) => e.textContent);
+  const renameScene = async (id: string, name: string) => {
+    await click(sceneRow(id));
+    await type(byTestId('scene-name') as HTMLInputElement, name);
+  };
+  const savedAs = (version: number) => ({ args }: { args?: unknown }) => profile((args as { config: ConfigDocument }).config, version);
+  const uploadInManager = async (name: string) => {
+    const input = host.ownerDocument.querySelector<HTMLInputElement>('[data-testid=manager-upload] [data-testid=dropzone-input]')!;
+    Object.defineProperty(input, 'files', { value: [new File([new Uint8Array([1])], name, { type: 'image/png' })], configurable: true });
+    await act(async () => void input.dispatchEvent(new Event('change', { bubbles: true })));
+  };
+  const closeDialog = () => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+  const sentSaves = () => argsOf('profile_save') as Array<{ baseVersion: number; config: ConfigDocument }>;
+
+  it('a base-map upload that ends after the manager closed adds to the document as it is then, saved edits too', async () => {
+    await openWith([() => profile(doc([sceneOf('a')]))]);
+    const upload = later<unknown>();
+    commands.set('basemap_upload', () => upload.promise);
+    commands.set('profile_save', (args) => savedAs(4)(args as never));
+    await ready();
+    await click(buttonText('Manage base maps'));
+    await uploadInManager('late.png');
+    await closeDialog();
+    expect(document.querySelector('[data-testid=basemap-manager]')).toBeNull();
+
+    await renameScene('a', 'Lobby');
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
+    await act(async () => upload.resolve({ id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' }));
+
+    expect(sceneNames()).toEqual(['Lobby']);
+    expect(byTestId('editor-unsaved')).not.toBeNull();
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(sentSaves()).toHaveLength(2));
+    expect(sentSaves()[1]).toMatchObject({ baseVersion: 4, config: { scenes: [{ name: 'Lobby', baseMapIds: ['late'], defaultBaseMapId: 'late' }] } });
+  });
+
+  it('an upload whose scene was deleted meanwhile is dropped with a word, and the document stays as the user left it', async () => {
+    await openWith([() => profile(doc([sceneOf('a'), sceneOf('b')]))]);
+    const upload = later<unknown>();
+    commands.set('basemap_upload', () => upload.promise);
+    await ready();
+    await click(sceneRow('b'));
+    await click(buttonText('Manage base maps'));
+    await uploadInManager('late.png');
+    await closeDialog();
+    await click(byTestId('scene-inspector-delete'));
+    expect(sceneNames()).toEqual(['Scene a']);
+    await act(async () => upload.resolve({ id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' }));
+
+    expect(byTestId('editor-dropped-edit')?.textContent).toBe(
+      'A base map finished uploading after its scene was deleted, so it was not added. You can find it in the inbox.',
+    );
+    expect(sceneNames()).toEqual(['Scene a']);
+    await click(sceneRow('a'));
+    expect(byTestId('basemap-selector')?.textContent).toContain('No base map');
+  });
+
+  // The cloud of these cases: what it stores, and whether its answer to a save reaches the page.
+  function cloudOf(start: ConfigDocument) {
+    const stored = { config: start, version: 3 };
+    const cloud = {
+      stored,
+      // The next save is stored, but its answer is lost on the way.
+      loseNextAnswer: false,
+      // The next save is lost before the cloud sees it.
+      dropNextRequest: false,
+      get: () => profile(stored.config, stored.version),
+      save: ({ args }: { args?: unknown }) => {
+        const { baseVersion, config } = args as { baseVersion: number; config: ConfigDocument };
+        if (cloud.dropNextRequest) {
+          cloud.dropNextRequest = false;
+          return Promise.reject({ code: 'network_error' });
+        }
+        if (baseVersion !== stored.version) return Promise.reject({ code: 'version_conflict' });
+        stored.config = config;
+        stored.version += 1;
+        if (cloud.loseNextAnswer) {
+          cloud.loseNextAnswer = false;
+          return Promise.reject({ code: 'network_error' });
+        }
+        return cloud.get();
+      },
+    };
+    return cloud;
+  }
+
+  it('a save whose answer was lost is read back before the next one: stored, it stands without a conflict and edits since go on top', async () => {
+    const cloud = cloudOf(doc([sceneOf('a')]));
+    await openWith([cloud.get]);
+    commands.set('profile_save', cloud.save as never);
+    await ready();
+    await renameScene('a', 'First');
+    cloud.loseNextAnswer = true;
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-save-error')?.textContent).toBe('Cannot reach the server. Check your connection and try again.'));
+
+    await renameScene('a', 'Second');
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v5'));
+    expect(byTestId('editor-conflict')).toBeNull();
+    expect(byTestId('editor-unsaved')).toBeNull();
+    expect(sentSaves().map((s) => [s.baseVersion, s.config.scenes[0].name])).toEqual([[3, 'First'], [4, 'Second']]);
+    expect(cloud.stored).toMatchObject({ version: 5, config: { scenes: [{ name: 'Second' }] } });
+  });
+
+  it('a lost answer of a stored save with nothing edited since settles it without sending it again', async () => {
+    const cloud = cloudOf(doc([sceneOf('a')]));
+    await openWith([cloud.get]);
+    commands.set('profile_save', cloud.save as never);
+    await ready();
+    await renameScene('a', 'Only');
+    cloud.loseNextAnswer = true;
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-save-error')).not.toBeNull());
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
+    expect([byTestId('editor-conflict'), byTestId('editor-unsaved'), byTestId('editor-save-error')]).toEqual([null, null, null]);
+    expect(sentSaves()).toHaveLength(1);
+  });
+
+  it('a save lost before the cloud saw it is sent again from the same version', async () => {
+    const cloud = cloudOf(doc([sceneOf('a')]));
+    await openWith([cloud.get]);
+    commands.set('profile_save', cloud.save as never);
+    await ready();
+    await renameScene('a', 'Again');
+    cloud.dropNextRequest = true;
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-save-error')).not.toBeNull());
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
+    expect(sentSaves().map((s) => s.baseVersion)).toEqual([3, 3]);
+    expect(byTestId('editor-conflict')).toBeNull();
+  });
+
+  it('a lost answer while someone else saved meanwhile still meets the conflict banner', async () => {
+    const cloud = cloudOf(doc([sceneOf('a')]));
+    await openWith([cloud.get]);
+    commands.set('profile_save', cloud.save as never);
+    await ready();
+    await renameScene('a', 'Mine');
+    cloud.dropNextRequest = true;
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-save-error')).not.toBeNull());
+    cloud.stored.config = doc([sceneOf('a')], 'Theirs');
+    cloud.stored.version = 4;
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-conflict')).not.toBeNull());
+    expect(sentSaves()).toHaveLength(1);
+  });
+
+  it('leaving during a slow save says the save goes on, and the editor opened again shows what it stored', async () => {
+    const cloud = cloudOf(doc([sceneOf('a')]));
+    await openWith([cloud.get]);
+    const answer = later<void>();
+    commands.set('profile_save', async (args) => {
+      await answer.promise;
+      return cloud.save(args as never);
+    });
+    await ready();
+    await renameScene('a', 'Slow');
+    await click(byTestId('editor-save'));
+    await act(async () => navigation.navigate('home'));
+    expect(document.body.textContent).toContain('Still saving');
+    expect(byTestId('leave-confirm-body')?.textContent ?? document.querySelector('[data-testid=leave-confirm-body]')?.textContent).toBe(
+      'Your last changes are still being saved. If you leave now, the save finishes on its own and the profile opens with it next time.',
+    );
+    await click([...document.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Leave')!);
+    expect(byTestId('left-editor')).not.toBeNull();
+
+    await act(async () => navigation.openEditor('p1', 'library'));
+    await act(async () => answer.resolve());
+    await ready();
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
+    expect(sceneNames()).toEqual(['Slow']);
+    await renameScene('a', 'After');
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v5'));
+    expect(byTestId('editor-conflict')).toBeNull();
+  });
+
+  it('edits made after a slow save started are still asked about as unsaved', async () => {
+    await openWith([() => profile(doc([sceneOf('a')]))]);
+    commands.set('profile_save', () => new Promise(() => {}));
+    await ready();
+    await renameScene('a', 'Slow');
+    await click(byTestId('editor-save'));
+    await renameScene('a', 'Slower');
+    await act(async () => navigation.navigate('home'));
+    expect(document.body.textContent).toContain('Discard unsaved changes?');
+  });
+
+  it('a profile deleted elsewhere says so, and its edits are kept as a new profile that the editor goes on with', async () => {
+    await openWith([() => profile(doc([sceneOf('a')]))]);
+    commands.set('profile_save', () => Promise.reject({ code: 'not_found' }));
+    commands.set('profile_create', ({ args }) => ({ ...profile((args as { config: ConfigDocument }).config, 1), id: 'p2' }));
+    await ready();
+    await renameScene('a', 'Keep me');
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-gone')).not.toBeNull());
+    expect(byTestId('editor-gone')?.textContent).toContain(
+      "This profile was deleted elsewhere, so it can't be saved. Your edits are still here — save them as a new profile to keep them.",
+    );
+    expect(byTestId('editor-save-error')).toBeNull();
+
+    commands.set('profile_get', () => ({ ...profile((argsOf('profile_create')[0] as { config: ConfigDocument }).config, 1), id: 'p2' }));
+    await click(byTestId('editor-keep-as-new'));
+    await vi.waitFor(() => expect(navigation.editingProfileId).toBe('p2'));
+    const [created] = argsOf('profile_create') as Array<{ config: ConfigDocument }>;
+    expect(created.config.scenes[0].name).toBe('Keep me');
+    expect('profileId' in created.config).toBe(false);
+    expect(document.body.textContent).not.toContain('Discard unsaved changes?');
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v1'));
+    expect(sceneNames()).toEqual(['Keep me']);
+    expect(byTestId('editor-gone')).toBeNull();
   });
 });

@@ -55,7 +55,7 @@ export function MappingEditorView() {
   const { t, i18n } = useTranslation('editor');
   const nav = useNavigation();
   const profileId = nav.editingProfileId;
-  const { state, dispatch, load, edit, save } = useEditorDocument(profileId);
+  const { state, dispatch, load, edit, save, keepAsNew, leaveReason } = useEditorDocument(profileId);
   const baseMaps = useBaseMaps();
   const link = useCompanionLink();
   const [calRefresh, setCalRefresh] = useState(0);
@@ -80,10 +80,16 @@ export function MappingEditorView() {
   const latestConfig = useRef(config);
   latestConfig.current = config;
 
-  // The navigation asks before leaving unsaved edits; a view registers its guard again whenever it shows.
-  const dirty = useRef(state.dirty);
-  dirty.current = state.dirty;
-  useEffect(() => nav.registerLeaveGuard(() => dirty.current));
+  // The navigation asks before leaving unsaved edits or a save on its way; a view registers its guard again
+  // whenever it shows.
+  useEffect(() => nav.registerLeaveGuard(leaveReason));
+
+  // Edits kept as a new profile: the editor goes on with that one.
+  const { movedTo } = state;
+  const { openEditor, editorOrigin } = nav;
+  useEffect(() => {
+    if (movedTo) openEditor(movedTo, editorOrigin);
+  }, [movedTo]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const { run, snapshot, notRunnable } = useRunControl({
     config,
@@ -225,6 +231,27 @@ export function MappingEditorView() {
           </Button>
         </div>
       )}
+      {state.gone && (
+        <div
+          role="alert"
+          data-testid="editor-gone"
+          style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '8px 16px', background: 'var(--surface-2)', borderBottom: '1px solid var(--err)', color: 'var(--err)', fontSize: 12 }}
+        >
+          <span style={{ flex: 1 }}>{t('gone.body')}</span>
+          <Button variant="active" data-testid="editor-keep-as-new" disabled={state.saving} onClick={() => void keepAsNew()}>
+            {t('gone.keep')}
+          </Button>
+        </div>
+      )}
+      {state.droppedEdit && (
+        <div
+          role="status"
+          data-testid="editor-dropped-edit"
+          style={{ padding: '8px 16px', background: 'var(--surface-2)', borderBottom: '1px solid var(--warn)', color: 'var(--warn)', fontSize: 12 }}
+        >
+          {t('lateEdit.sceneGone')}
+        </div>
+      )}
       {state.unreadable.length > 0 && (
         <div
           role="status"
@@ -341,7 +368,7 @@ export function MappingEditorView() {
           onClose={() => setManager(null)}
           config={config}
           sceneId={scene.id}
-          onConfig={(next: ConfigDocument) => edit(next)}
+          onEdit={edit}
           displayedId={displayedId}
           onDisplay={(id) => setBaseMapChoice((old) => ({ ...old, [scene.id]: id }))}
           comparison={manager.comparison}

@@ -10,6 +10,17 @@ import { errorCode } from '../../shell/errorText';
 
 export type ReaderRequest = { mode: 'new'; point: Point } | { mode: 'bind'; slot: BindingSlot; mappingId: string };
 
+/** A document edit that lands late: it applies itself to the document as it is then, or gives null when its target
+ * is gone (the edit is dropped and the user told). */
+export type DocumentEdit = (config: ConfigDocument) => ConfigDocument | null;
+
+/** A save whose answer never came (the connection broke, or the answer was unreadable): the cloud may hold it. */
+export interface UnsettledSave {
+  baseVersion: number;
+  sent: ConfigDocument;
+  started: ConfigDocument;
+}
+
 export interface LoadedProfile {
   config: ConfigDocument;
   baseVersion: number;
@@ -33,6 +44,13 @@ export interface EditorState {
   postImportOpen: boolean;
   /** Mappings of the stored document the editor could not read: a save leaves them out. */
   unreadable: UnreadableMapping[];
+  /** A late edit that found its scene gone, until the next load. */
+  droppedEdit: boolean;
+  /** The cloud no longer has the profile: its edits can be kept as a new profile. */
+  gone: boolean;
+  unsettled: UnsettledSave | null;
+  /** The edits were kept as this new profile, which the editor opens next. */
+  movedTo: string | null;
 }
 
 export const initialEditorState: EditorState = {
@@ -51,13 +69,17 @@ export const initialEditorState: EditorState = {
   onboardingClosed: false,
   postImportOpen: false,
   unreadable: [],
+  droppedEdit: false,
+  gone: false,
+  unsettled: null,
+  movedTo: null,
 };
 
 export type EditorAction =
   | { type: 'loadStarted' }
   | { type: 'loaded'; detail: ProfileDetail }
   | { type: 'loadFailed' }
-  | { type: 'edited'; config: ConfigDocument; selectSceneId?: string | null; selectMappingId?: string | null }
+  | { type: 'edited'; config: ConfigDocument | DocumentEdit; selectSceneId?: string | null; selectMappingId?: string | null }
   | { type: 'selectScene'; sceneId: string | null }
   | { type: 'selectMapping'; sceneId: string; mappingId: string | null }
   | { type: 'hover'; mappingId: string | null }
@@ -67,7 +89,10 @@ export type EditorAction =
   | { type: 'saveStarted' }
   /** `started` is the document as it stood when the save began; edits made since are kept. */
   | { type: 'saved'; answer: ProfileDetail | null; sent: ConfigDocument; started: ConfigDocument }
-  | { type: 'saveFailed'; error: unknown }
+  | { type: 'saveFailed'; error: unknown; unsettled?: UnsettledSave }
+  /** The unsettled save was not stored: the next save sends again from the same version. */
+  | { type: 'saveNotStored' }
+  | { type: 'keptAsNew'; profileId: string }
   | { type: 'closeOnboarding' }
   | { type: 'postImport'; open: boolean };
 
@@ -94,7 +119,8 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       return { ...state, status: 'failed' };
     case 'edited': {
       if (!state.profile) return state;
-      const config = action.config;
+      const config = typeof action.config === 'function' ? action.config(state.profile.config) : action.config;
+      if (config === null) return { ...state, droppedEdit: true };
       const sceneId = action.selectSceneId !== undefined ? action.selectSceneId : state.selectedSceneId;
       const mappingId = action.selectMappingId !== undefined ? action.selectMappingId : state.selectedMappingId;
       return {
@@ -136,7 +162,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       const baseVersion = typeof version === 'number' ? version : state.profile.baseVersion + 1;
       // Edits made while the save travelled stay, unsaved, on the new version.
       if (state.profile.config !== action.started)
-        return { ...state, saving: false, versionConflict: false, profile: { ...state.profile, baseVersion } };
+        return { ...state, saving: false, versionConflict: false, unsettled: null, profile: { ...state.profile, baseVersion } };
       const given = action.answer?.configData;
       const config =
         given && typeof given === 'object' && state.detail ? normalizeDocument(given, state.detail) : action.sent;
@@ -145,6 +171,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         saving: false,
         dirty: false,
         versionConflict: false,
+        unsettled: null,
         // What the save left out is gone from the stored profile now.
         unreadable: given && typeof given === 'object' ? unreadableMappings(given) : [],
         profile: { config, baseVersion },
@@ -152,10 +179,18 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         selectedMappingId: mappingExists(config, state.selectedMappingId) ? state.selectedMappingId : null,
       };
     }
-    case 'saveFailed':
-      return errorCode(action.error) === 'version_conflict'
-        ? { ...state, saving: false, versionConflict: true }
-        : { ...state, saving: false, saveError: action.error };
+    case 'saveFailed': {
+      const code = errorCode(action.error);
+      // An unsettled save stays so until the cloud was asked what it holds.
+      const unsettled = action.unsettled ?? state.unsettled;
+      if (code === 'version_conflict') return { ...state, saving: false, versionConflict: true, unsettled: null };
+      if (code === 'not_found') return { ...state, saving: false, gone: true, unsettled: null };
+      return { ...state, saving: false, saveError: action.error, unsettled };
+    }
+    case 'saveNotStored':
+      return { ...state, unsettled: null };
+    case 'keptAsNew':
+      return { ...state, saving: false, dirty: false, gone: false, movedTo: action.profileId };
     case 'closeOnboarding':
       return { ...state, onboardingClosed: true };
     case 'postImport':

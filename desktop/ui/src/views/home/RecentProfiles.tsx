@@ -75,7 +75,7 @@ function ProfileCard({ profile, active }: { profile: ProfileSummary; active: boo
 
 export function RecentProfiles() {
   const { t } = useTranslation('home');
-  const { status, profiles, activeProfileId } = useProfiles();
+  const { status, profiles, activeProfileId, reload } = useProfiles();
   const { navigate, openNewProfile } = useNavigation();
   return (
     <section data-testid="recent-profiles" style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
@@ -85,6 +85,16 @@ export function RecentProfiles() {
           {t('viewAll')}
         </button>
       </div>
+      {status === 'error' && (
+        <div
+          role="alert"
+          data-testid="recent-load-error"
+          style={{ ...card, padding: 18, display: 'flex', alignItems: 'center', justifyContent: 'space-between', color: 'var(--err)' }}
+        >
+          <span>{t('loadError')}</span>
+          <Button onClick={() => void reload()}>{t('retry')}</Button>
+        </div>
+      )}
       {status === 'loading' ? (
         <div style={cardGrid}>
           {[0, 1, 2].map((i) => (
@@ -92,12 +102,14 @@ export function RecentProfiles() {
           ))}
         </div>
       ) : profiles.length === 0 ? (
+        status === 'error' ? null : (
         <div style={{ ...card, padding: 18, display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
           <span style={{ color: 'var(--ink-2)' }}>{t('noProfiles')}</span>
           <Button variant="primary" onClick={openNewProfile}>
             {t('newProfile')}
           </Button>
         </div>
+        )
       ) : (
         <div style={cardGrid}>
           {profiles.slice(0, 3).map((profile) => (

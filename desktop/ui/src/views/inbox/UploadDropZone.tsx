@@ -18,10 +18,12 @@ interface Entry {
 
 interface UploadDropZoneProps {
   onUploaded?: (record: BaseMap) => void;
+  /** +1 when an upload starts and −1 when it ends (also after the zone left the screen). */
+  onUploading?: (change: 1 | -1) => void;
   compact?: boolean;
 }
 
-export function UploadDropZone({ onUploaded, compact }: UploadDropZoneProps) {
+export function UploadDropZone({ onUploaded, onUploading, compact }: UploadDropZoneProps) {
   const { t, i18n } = useTranslation('inbox');
   const { upload } = useBaseMaps();
   const [entries, setEntries] = useState<Entry[]>([]);
@@ -40,12 +42,17 @@ export function UploadDropZone({ onUploaded, compact }: UploadDropZoneProps) {
       : { key, fileName: file.name, state: 'uploading' };
     setEntries((list) => [entry, ...list]);
     if (refusal) return;
+    onUploading?.(1);
     upload(file, source).then(
       (record) => {
         settle(key, { state: 'done' });
+        onUploading?.(-1);
         onUploaded?.(record);
       },
-      (err) => settle(key, { state: 'error', code: errorCode(err) }),
+      (err) => {
+        settle(key, { state: 'error', code: errorCode(err) });
+        onUploading?.(-1);
+      },
     );
   };
 

@@ -1,5 +1,6 @@
 // The create wizard: name, channels, base maps (only with the pad) and a review, then a new profile with one
-// "Default" scene holding the uploaded base maps.
+// "Default" scene holding the uploaded base maps. An upload belongs to the opening of the wizard that started it:
+// one that ends after the wizard closed is left in the inbox, and a profile is not created while one is on its way.
 
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -39,7 +40,10 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
   const [baseMapIds, setBaseMapIds] = useState<string[]>([]);
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [uploading, setUploading] = useState(0);
   const nameField = useRef<HTMLInputElement>(null);
+  // Counts the wizard's openings; an upload's answer is taken only by the opening that started it.
+  const opening = useRef(0);
 
   const steps = wizardSteps(channels);
   const index = shownStep(steps, at);
@@ -57,6 +61,8 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
     setBaseMapIds([]);
     setCreating(false);
     setError(null);
+    setUploading(0);
+    opening.current += 1;
   };
   const close = () => {
     reset();
@@ -66,7 +72,19 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
   const toggle = (id: string) =>
     setChannels((list) => (list.includes(id) ? list.filter((c) => c !== id) : [...list, id]));
   const channelNames = channels.map((id) => t(`channels.${id}.name`, { ns: 'common' })).join(t('listSeparator', { ns: 'common' }));
-  const imageCount = baseMapIds.length > 0 ? t('wizard.baseMap.count', { n: baseMapIds.length }) : null;
+  const imageCount =
+    uploading > 0 ? t('wizard.baseMap.pending') : baseMapIds.length > 0 ? t('wizard.baseMap.count', { n: baseMapIds.length }) : null;
+  const ownUploads = () => {
+    const mine = opening.current;
+    return {
+      onUploaded: (record: { id: string }) => {
+        if (opening.current === mine) setBaseMapIds((ids) => (ids.includes(record.id) ? ids : [...ids, record.id]));
+      },
+      onUploading: (change: 1 | -1) => {
+        if (opening.current === mine) setUploading((n) => n + change);
+      },
+    };
+  };
 
   const canGoOn = step === 'name' ? name.trim() !== '' : step === 'channels' ? channels.length > 0 : true;
 
@@ -144,7 +162,7 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
         {step === 'baseMap' && (
           <>
             <Heading title={t('wizard.baseMap.title')} hint={t('wizard.baseMap.padHint')} />
-            <UploadDropZone compact onUploaded={(record) => setBaseMapIds((ids) => (ids.includes(record.id) ? ids : [...ids, record.id]))} />
+            <UploadDropZone compact {...ownUploads()} />
             <p style={{ margin: '10px 0 0', fontSize: 12, color: 'var(--ink-2)' }}>{imageCount ?? t('wizard.baseMap.reviewLater')}</p>
           </>
         )}
@@ -181,11 +199,11 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
               {t('wizard.back')}
             </Button>
           )}
-          {step === 'baseMap' && baseMapIds.length === 0 && (
+          {step === 'baseMap' && baseMapIds.length === 0 && uploading === 0 && (
             <Button onClick={() => setAt(index + 1)}>{t('wizard.baseMap.skip')}</Button>
           )}
           {last ? (
-            <Button variant="primary" disabled={creating} onClick={() => void finish()}>
+            <Button variant="primary" disabled={creating || uploading > 0} onClick={() => void finish()}>
               {creating ? t('wizard.creating') : t('wizard.finish')}
             </Button>
           ) : (

@@ -1,7 +1,7 @@
 // The profile library: search, the profile cards with rename, duplicate and delete, and the ways to a new profile
 // (the create wizard and the template library).
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { Modal } from '../../components/Modal';
@@ -17,7 +17,13 @@ import { TemplateLibrary } from './TemplateLibrary';
 
 type Pending = { action: 'rename' | 'delete'; profile: ProfileSummary } | null;
 
-function RenameDialog({ profile, onSave, onClose }: { profile: ProfileSummary; onSave: (name: string) => void; onClose: () => void }) {
+interface DialogProps {
+  profile: ProfileSummary;
+  busy: boolean;
+  onClose: () => void;
+}
+
+function RenameDialog({ profile, busy, onSave, onClose }: DialogProps & { onSave: (name: string) => void }) {
   const { t } = useTranslation('library');
   const [name, setName] = useState(profile.name);
   return (
@@ -31,7 +37,7 @@ function RenameDialog({ profile, onSave, onClose }: { profile: ProfileSummary; o
       />
       <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 14 }}>
         <Button onClick={onClose}>{t('cancel')}</Button>
-        <Button variant="primary" disabled={name.trim() === ''} onClick={() => onSave(name.trim())}>
+        <Button variant="primary" disabled={busy || name.trim() === ''} onClick={() => onSave(name.trim())}>
           {t('save')}
         </Button>
       </div>
@@ -39,14 +45,14 @@ function RenameDialog({ profile, onSave, onClose }: { profile: ProfileSummary; o
   );
 }
 
-function DeleteDialog({ profile, onDelete, onClose }: { profile: ProfileSummary; onDelete: () => void; onClose: () => void }) {
+function DeleteDialog({ profile, busy, onDelete, onClose }: DialogProps & { onDelete: () => void }) {
   const { t } = useTranslation('library');
   return (
     <Modal open title={t('deleteTitle')} onClose={onClose} width={420}>
       <p style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>{t('deleteBody', { name: profile.name })}</p>
       <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
         <Button onClick={onClose}>{t('cancel')}</Button>
-        <Button variant="danger" onClick={onDelete}>
+        <Button variant="danger" disabled={busy} onClick={onDelete}>
           {t('menu.delete')}
         </Button>
       </div>
@@ -56,7 +62,7 @@ function DeleteDialog({ profile, onDelete, onClose }: { profile: ProfileSummary;
 
 export function LibraryView() {
   const { t, i18n } = useTranslation('library');
-  const { status, profiles, activeProfileId, setActiveProfileId, rename, duplicate, remove } = useProfiles();
+  const { status, profiles, activeProfileId, setActiveProfileId, rename, duplicate, remove, reload } = useProfiles();
   const { libraryIntent, clearLibraryIntent, openEditor } = useNavigation();
   const [search, setSearch] = useState('');
   const [wizardOpen, setWizardOpen] = useState(false);
@@ -70,14 +76,22 @@ export function LibraryView() {
     if (libraryIntent !== null) clearLibraryIntent();
   }, [libraryIntent, clearLibraryIntent]);
 
-  // Every card action: the error line is cleared, the action runs, a failure is said under the header.
+  // Every card action: the error line is cleared, the action runs, a failure is said under the header. A dialog's
+  // action runs once: a second click while it runs does nothing.
+  const running = useRef(false);
+  const [busy, setBusy] = useState(false);
   const guarded = async (action: () => Promise<unknown>) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
     setError(null);
     try {
       await action();
     } catch (err) {
       setError(errorText(i18n, err));
     } finally {
+      running.current = false;
+      setBusy(false);
       setPending(null);
     }
   };
@@ -119,6 +133,12 @@ export function LibraryView() {
           {error}
         </p>
       )}
+      {status === 'error' && (
+        <div role="alert" data-testid="library-load-error" style={{ display: 'flex', alignItems: 'center', gap: 12, margin: '0 0 12px', color: 'var(--err)' }}>
+          <span>{t('loadError')}</span>
+          <Button onClick={() => void reload()}>{t('retry')}</Button>
+        </div>
+      )}
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(280px, 1fr))', gap: 14 }}>
         {status === 'loading'
           ? Array.from({ length: 6 }, (_, i) => (
@@ -150,6 +170,7 @@ export function LibraryView() {
       {pending?.action === 'rename' && (
         <RenameDialog
           profile={pending.profile}
+          busy={busy}
           onClose={() => setPending(null)}
           onSave={(name) => void guarded(() => rename(pending.profile.id, name))}
         />
@@ -157,6 +178,7 @@ export function LibraryView() {
       {pending?.action === 'delete' && (
         <DeleteDialog
           profile={pending.profile}
+          busy={busy}
           onClose={() => setPending(null)}
           onDelete={() => void guarded(() => remove(pending.profile.id))}
         />

@@ -1,0 +1,173 @@
+// @vitest-environment jsdom
+// The library view and home's recent profiles inside the main page's providers, against a fake native side: a
+// failed list load said with a retry, a dialog's action that runs once however often it is clicked, and the create
+// wizard's uploads that belong to the opening that started them.
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
+
+import { act } from 'react';
+import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
+import { NavigationProvider, useNavigation } from '../../providers/NavigationProvider';
+import { ProfilesProvider } from '../../providers/ProfilesProvider';
+import type { ProfileSummary } from '../../providers/profileRules';
+import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
+import { later } from '../../testing/later';
+import { renderWithSession } from '../../testing/renderPage';
+import { RecentProfiles } from '../home/RecentProfiles';
+import { LibraryView } from './LibraryView';
+
+const summary = (id: string): ProfileSummary => ({ id, name: `Profile ${id}`, channels: ['pad'], updatedAt: '2026-01-01T00:00:00Z', currentVersion: 2 });
+
+let navigation: ReturnType<typeof useNavigation>;
+function Views() {
+  navigation = useNavigation();
+  return (
+    <>
+      <RecentProfiles />
+      <LibraryView />
+    </>
+  );
+}
+
+let host: HTMLDivElement;
+async function mount() {
+  commands.set('basemaps_list', () => []);
+  commands.set('profile_get', ({ args }) => ({ ...summary(String((args as { profileId: string }).profileId)), configData: null }));
+  host = document.createElement('div');
+  document.body.append(host);
+  await renderWithSession(
+    <ProfilesProvider>
+      <BaseMapsProvider>
+        <NavigationProvider>
+          <Views />
+        </NavigationProvider>
+      </BaseMapsProvider>
+    </ProfilesProvider>,
+    host,
+  );
+}
+
+const byTestId = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const buttons = (text: string) => [...document.querySelectorAll<HTMLButtonElement>('button')].filter((b) => b.textContent === text);
+const click = (element: HTMLElement | undefined) => act(async () => element?.click());
+const type = (input: HTMLInputElement, text: string) =>
+  act(async () => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    setter.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+const cardNames = () => [...host.querySelectorAll('[data-testid=view-library] [data-testid=profile-name]')].map((e) => e.textContent);
+
+beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
+
+afterEach(() => {
+  host?.remove();
+  document.body.innerHTML = '';
+  localStorage.clear();
+  resetBridge();
+});
+
+describe('library under a failing cloud', () => {
+  it('a failed list load says so in home and the library, instead of "No profiles yet", and Retry loads it', async () => {
+    let reachable = false;
+    commands.set('profiles_list', () => (reachable ? [summary('a')] : Promise.reject({ code: 'network_error' })));
+    await mount();
+    await vi.waitFor(() => expect(byTestId('library-load-error')).not.toBeNull());
+    expect(byTestId('library-load-error')?.textContent).toBe('Could not load your profiles.Retry');
+    expect(byTestId('recent-load-error')?.textContent).toBe('Could not load your profiles.Retry');
+    expect(host.textContent).not.toContain('No profiles yet');
+
+    reachable = true;
+    await click(buttons('Retry')[0]);
+    await vi.waitFor(() => expect(cardNames()).toEqual(['Profile a']));
+    expect([byTestId('library-load-error'), byTestId('recent-load-error')]).toEqual([null, null]);
+  });
+
+  it.each([
+    ['delete', 'Delete', 'profile_delete'],
+    ['rename', 'Save', 'profile_save'],
+  ])('a double click in the %s dialog runs its action once and reports no error', async (action, confirm, command) => {
+    commands.set('profiles_list', () => [summary('a'), summary('b')]);
+    let calls = 0;
+    // The cloud does it once; a second request for the same change is refused.
+    commands.set(command, ({ args }) => {
+      calls += 1;
+      if (calls > 1) return Promise.reject({ code: action === 'delete' ? 'not_found' : 'version_conflict' });
+      return action === 'delete' ? null : { ...summary('a'), name: (args as { config: { name: string } }).config.name, configData: null };
+    });
+    await mount();
+    await vi.waitFor(() => expect(cardNames()).toEqual(['Profile a', 'Profile b']));
+    await click(host.querySelector<HTMLElement>('[data-testid=view-library] [title=More]')!);
+    await click(document.querySelectorAll<HTMLElement>('[role=menuitem]')[action === 'delete' ? 3 : 0]);
+    if (action === 'rename') await type(byTestId('rename-field') as HTMLInputElement, 'Renamed');
+    const button = buttons(confirm).at(-1)!;
+    await act(async () => {
+      button.click();
+      button.click();
+    });
+    await vi.waitFor(() => expect(document.querySelector('[role=dialog]')).toBeNull());
+    expect(argsOf(command)).toHaveLength(1);
+    expect(byTestId('library-error')).toBeNull();
+    expect(cardNames()).toEqual(action === 'delete' ? ['Profile b'] : ['Renamed', 'Profile b']);
+  });
+});
+
+describe('create wizard uploads', () => {
+  const openWizardAtBaseMap = async () => {
+    await click(buttons('New profile').find((b) => b.closest('[data-testid=view-library]'))!);
+    await type(byTestId('wizard-name') as HTMLInputElement, 'Tank');
+    await click(buttons('Next')[0]);
+    await click(buttons('Next')[0]);
+    expect(byTestId('create-wizard')?.dataset.step).toBe('baseMap');
+  };
+  const choose = async (name: string) => {
+    const input = document.querySelector<HTMLInputElement>('[data-testid=create-wizard] [data-testid=dropzone-input]')!;
+    Object.defineProperty(input, 'files', { value: [new File([new Uint8Array([1])], name, { type: 'image/png' })], configurable: true });
+    await act(async () => void input.dispatchEvent(new Event('change', { bubbles: true })));
+  };
+  const record = (id: string) => ({ id, width: 1080, height: 2400, originalFilename: `${id}.png`, source: 'desktop_file' });
+
+  it('an upload that ends after the wizard closed stays out of the next wizard', async () => {
+    commands.set('profiles_list', () => []);
+    const upload = later<unknown>();
+    commands.set('basemap_upload', () => upload.promise);
+    commands.set('profile_create', ({ args }) => ({ ...summary('new'), configData: (args as { config: unknown }).config }));
+    await mount();
+    await openWizardAtBaseMap();
+    await choose('first.png');
+    await click(buttons('Back')[0]);
+    await click(buttons('Back')[0]);
+    await click(buttons('Cancel').find((b) => b.closest('[data-testid=create-wizard]'))!);
+    await act(async () => upload.resolve(record('first')));
+
+    await openWizardAtBaseMap();
+    expect(byTestId('create-wizard')?.textContent).toContain('You can also upload a base map anytime later in the editor.');
+    await click(buttons('Add later')[0]);
+    await click(buttons('Create')[0]);
+    await vi.waitFor(() => expect(argsOf('profile_create')).toHaveLength(1));
+    expect(argsOf('profile_create')[0]).toMatchObject({ config: { scenes: [{ baseMapIds: [], defaultBaseMapId: null }] } });
+  });
+
+  it('while an upload runs the wizard says so and waits for it, then creates the profile with it', async () => {
+    commands.set('profiles_list', () => []);
+    const upload = later<unknown>();
+    commands.set('basemap_upload', () => upload.promise);
+    commands.set('profile_create', ({ args }) => ({ ...summary('new'), configData: (args as { config: unknown }).config }));
+    await mount();
+    await openWizardAtBaseMap();
+    await choose('slow.png');
+    expect(byTestId('create-wizard')?.textContent).toContain('Uploading…');
+    expect(buttons('Add later')).toHaveLength(0);
+    await click(buttons('Next')[0]);
+    expect(byTestId('wizard-review')?.textContent).toContain('Uploading…');
+    expect(buttons('Create')[0].disabled).toBe(true);
+
+    await act(async () => upload.resolve(record('slow')));
+    expect(byTestId('wizard-review')?.textContent).toContain('1 image');
+    await click(buttons('Create')[0]);
+    await vi.waitFor(() => expect(argsOf('profile_create')).toHaveLength(1));
+    expect(argsOf('profile_create')[0]).toMatchObject({ config: { scenes: [{ baseMapIds: ['slow'], defaultBaseMapId: 'slow' }] } });
+    await vi.waitFor(() => expect(navigation.editingProfileId).toBe('new'));
+  });
+});
