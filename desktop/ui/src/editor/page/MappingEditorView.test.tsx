@@ -146,7 +146,7 @@ describe('mapping editor page', () => {
     // The conflict's way out: removing the other mapping leaves nothing to fix.
     await click(host.querySelector<HTMLElement>('[data-mapping-id="tap"]'));
     expect(byTestId('mapping-conflicts')?.textContent).toContain('RMB is already bound by 1 other mapping in this scene.');
-    await click([...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Remove the other(s)')!);
+    await click([...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Remove the other mapping')!);
     expect(byTestId('editor-invalid')).toBeNull();
     expect(host.querySelector('[data-mapping-id="aim"]')).toBeNull();
     expect(button('editor-save').disabled).toBe(false);

@@ -172,6 +172,7 @@ export function MappingEditorView() {
       onSettings={(next) => edit(setGlobalSettings(config, next))}
       onOpenPairing={(calibrate) => setPairing({ calibrate })}
       onCalibrationChange={() => setCalRefresh((n) => n + 1)}
+      baseMapSize={displayed}
     />
   ) : null;
   const mappingPanel =

@@ -132,7 +132,9 @@ export function CompanionAppView() {
           {installer?.available ? (
             <Note>{t('install.version', { version: installer.version })}</Note>
           ) : (
-            <Callout tone="err" title={t('install.unavailable')}>
+            // Not a fault of anything: the App is there to be had from the web site, said as plainly as the text above.
+            <Note>
+              <span data-testid="app-install-elsewhere">{t('install.unavailable')}</span>{' '}
               <a
                 href={productWebsiteUrl}
                 onClick={(event) => {
@@ -142,7 +144,7 @@ export function CompanionAppView() {
               >
                 {productWebsiteUrl}
               </a>
-            </Callout>
+            </Note>
           )}
           {link.updateAvailable && (
             <Callout tone="warn" title={t('install.updateAvailable', { current: appVersion, bundled })} />

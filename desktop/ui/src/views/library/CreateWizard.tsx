@@ -40,6 +40,8 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const nameField = useRef<HTMLInputElement>(null);
+  // The size of each uploaded base map: the first one decides the profile's orientation.
+  const sizes = useRef(new Map<string, { width: number; height: number }>());
 
   const steps = wizardSteps(channels);
   const index = shownStep(steps, at);
@@ -55,6 +57,7 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
     setName('');
     setChannels(startChannels);
     setBaseMapIds([]);
+    sizes.current.clear();
     setCreating(false);
     setError(null);
   };
@@ -66,7 +69,7 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
   const toggle = (id: string) =>
     setChannels((list) => (list.includes(id) ? list.filter((c) => c !== id) : [...list, id]));
   const channelNames = channels.map((id) => t(`channels.${id}.name`, { ns: 'common' })).join(t('listSeparator', { ns: 'common' }));
-  const imageCount = baseMapIds.length > 0 ? t('wizard.baseMap.count', { n: baseMapIds.length }) : null;
+  const imageCount = baseMapIds.length > 0 ? t('wizard.baseMap.count', { n: baseMapIds.length, count: baseMapIds.length }) : null;
 
   const canGoOn = step === 'name' ? name.trim() !== '' : step === 'channels' ? channels.length > 0 : true;
 
@@ -74,7 +77,8 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
     setCreating(true);
     setError(null);
     try {
-      const detail = await create(newProfileDocument(name, channels, baseMapIds, crypto.randomUUID()));
+      const firstSize = sizes.current.get(baseMapIds[0] ?? '') ?? null;
+      const detail = await create(newProfileDocument(name, channels, baseMapIds, crypto.randomUUID(), firstSize));
       reset();
       onClose();
       onCreated(detail.id);
@@ -144,7 +148,14 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
         {step === 'baseMap' && (
           <>
             <Heading title={t('wizard.baseMap.title')} hint={t('wizard.baseMap.padHint')} />
-            <UploadDropZone compact onUploaded={(record) => setBaseMapIds((ids) => (ids.includes(record.id) ? ids : [...ids, record.id]))} />
+            <UploadDropZone
+              compact
+              onUploaded={(record) => {
+                if (typeof record.width === 'number' && typeof record.height === 'number')
+                  sizes.current.set(record.id, { width: record.width, height: record.height });
+                setBaseMapIds((ids) => (ids.includes(record.id) ? ids : [...ids, record.id]));
+              }}
+            />
             <p style={{ margin: '10px 0 0', fontSize: 12, color: 'var(--ink-2)' }}>{imageCount ?? t('wizard.baseMap.reviewLater')}</p>
           </>
         )}
