@@ -4,6 +4,7 @@
 // this component (the update dialog) stands in the same stack, with what Escape does to it.
 
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { Icon } from './Icon';
 
 const openDialogs: Array<{ close: () => void }> = [];
 
@@ -93,7 +94,7 @@ export function Modal({ open, title, onClose, width = 460, fullScreen, closeLabe
         >
           <strong style={{ fontSize: 13, color: 'var(--ink-0)' }}>{title}</strong>
           <button type="button" className="tovix-icon-button" aria-label={closeLabel} title={closeLabel} onClick={onClose}>
-            ✕
+            <Icon name="close" size={13} />
           </button>
         </div>
         <div style={{ padding: 16, overflow: 'auto' }}>{children}</div>

@@ -327,6 +327,17 @@ describe('mapping editor page', () => {
       expect(field('Position y').value).toBe('33.33');
     });
 
+    // Mappings added one after another from "Add key" each stand where they can be seen and grabbed on their own.
+    it('"Add key" places each new mapping apart from the ones already there', async () => {
+      await openWith([() => profile(doc([sceneOf('a')]))]);
+      await ready();
+      for (const code of ['KeyA', 'KeyB', 'KeyC']) await create('Tap', code);
+      const spots = allByTestId('glyph').map((g) => `${g.style.left} ${g.style.top}`);
+      expect(spots).toHaveLength(3);
+      expect(spots[0]).toBe('50% 50%');
+      expect(new Set(spots).size).toBe(3);
+    });
+
     it('the trigger button binds through the reader, and a channel the profile lacks is marked off', async () => {
       const keyboardOnly = { ...doc([sceneOf('a', [tap('t', 'KEYCODE_E')])]), channels: ['pad', 'keyboard'] };
       await openWith([() => profile(keyboardOnly)]);

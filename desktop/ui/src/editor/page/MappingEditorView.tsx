@@ -23,6 +23,7 @@ import {
   setGlobalSettings,
 } from '../../mapping/documentEdits';
 import { normalizeGlobalSettings } from '../../mapping/globalSettings';
+import { freePlacement } from '../../mapping/placement';
 import { normalizeMapping } from '../../mapping/normalize';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
@@ -211,7 +212,7 @@ export function MappingEditorView() {
         onBack={nav.closeEditor}
         onToggleGlobal={() => dispatch({ type: 'toggleGlobal' })}
         onPair={() => setPairing({ calibrate: false })}
-        onAdd={() => startCreate({ x: 50, y: 50 })}
+        onAdd={() => scene && startCreate(freePlacement(scene.mappings))}
         onSave={() => void save()}
       />
       {state.versionConflict && (

@@ -10,7 +10,7 @@ import { openUrl } from '../../bridge';
 import { Button } from '../../components/Button';
 import { useListener, useMounted } from '../../providers/useListener';
 import { productWebsiteUrl } from '../../shell/buildSettings';
-import { relativeTimeText } from '../../shell/formatters';
+import { useRelativeTime } from '../../shell/useRelativeTime';
 import { isRecord } from '../../shell/records';
 import { Callout, Card, Note, ViewHeader } from '../parts';
 import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from './linkReads';
@@ -56,7 +56,8 @@ const capabilityRows = [
 ] as const;
 
 export function CompanionAppView() {
-  const { t, i18n } = useTranslation('app');
+  const { t } = useTranslation('app');
+  const timeAgo = useRelativeTime();
   const mounted = useMounted();
   const [capabilities, setCapabilities] = useState<CursorLinkCapabilities | null>(null);
   const [installer, setInstaller] = useState<AppInstallInfo | null>(null);
@@ -110,7 +111,7 @@ export function CompanionAppView() {
               </div>
               <Note>{t('connection.versions', { app: appVersion || '—', desktop: capabilities?.desktopVersion || '—' })}</Note>
               {trusted.lastConnectedAt && (
-                <Note>{t('connection.lastConnected', { when: relativeTimeText(trusted.lastConnectedAt, i18n.language) })}</Note>
+                <Note>{t('connection.lastConnected', { when: timeAgo(trusted.lastConnectedAt) })}</Note>
               )}
               {link.incompatible && <Callout tone="err" title={t('connection.incompatible')} />}
             </>
@@ -185,7 +186,7 @@ export function CompanionAppView() {
               <div key={row.deviceKey} data-testid="app-calibrated-row" style={{ padding: '6px 0', borderTop: '1px solid var(--line)' }}>
                 <div style={{ color: 'var(--ink-0)', fontSize: 12 }}>{row.displayName}</div>
                 <Note>
-                  {t('calibration.updated', { when: relativeTimeText(row.updatedAt, i18n.language) })} ·{' '}
+                  {t('calibration.updated', { when: timeAgo(row.updatedAt) })} ·{' '}
                   {t('calibration.count', { count: row.orientations })}
                 </Note>
               </div>

@@ -114,7 +114,7 @@ export function UpdateDialog() {
           <strong style={{ fontSize: 13, color: 'var(--ink-0)' }}>{t('title', { version: update.versionName })}</strong>
           {!forced && phase === 'prompt' && (
             <button type="button" className="tovix-icon-button" aria-label={t('cancel')} title={t('cancel')} onClick={closeDialog}>
-              ✕
+              <Icon name="close" size={13} />
             </button>
           )}
         </div>
