@@ -16,8 +16,8 @@ interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   children: ReactNode;
 }
 
-// A primary button that cannot be pressed yet is drawn whole in grey: black on the accent colour faded to 40 % is
-// too faint to read what it will do once it can.
+// A primary or active button that cannot be pressed yet is drawn whole in grey: the accent colours faded to 40 %
+// are too faint to read what the button will do once it can.
 const disabledPrimary: CSSProperties = {
   background: 'var(--surface-3)',
   color: 'var(--ink-2)',
@@ -26,7 +26,7 @@ const disabledPrimary: CSSProperties = {
 };
 
 export function Button({ variant = 'default', style, disabled, ...rest }: ButtonProps) {
-  const greyed = disabled && variant === 'primary';
+  const greyed = disabled && (variant === 'primary' || variant === 'active');
   return (
     <button
       type="button"

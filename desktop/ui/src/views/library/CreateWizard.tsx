@@ -22,6 +22,8 @@ interface CreateWizardProps {
 }
 
 const startChannels = ['keyboard', 'pad'];
+// The tallest step, the base map's with its drop zone, in either language.
+const wizardMinHeight = 300;
 
 const Heading = ({ title, hint }: { title: string; hint: string }) => (
   <div style={{ marginBottom: 12 }}>
@@ -90,7 +92,9 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
 
   return (
     <Modal open={open} title={t('wizard.title')} onClose={close} width={520}>
-      <div data-testid="create-wizard" data-step={step}>
+      {/* One height for every step (that of the tallest), its buttons at the bottom: the dialog must not jump as the
+          user goes from step to step. */}
+      <div data-testid="create-wizard" data-step={step} style={{ display: 'flex', flexDirection: 'column', minHeight: wizardMinHeight }}>
         <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 14 }}>
           <span style={{ fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--ink-2)' }}>
             {t('wizard.stepLabel', { step: index + 1, total: steps.length })}
@@ -184,7 +188,7 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
           </p>
         )}
 
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 18 }}>
+        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 'auto', paddingTop: 18 }}>
           {index === 0 ? (
             <Button onClick={close}>{t('wizard.cancel')}</Button>
           ) : (
