@@ -196,6 +196,30 @@ for (const [language, words] of Object.entries(languages)) {
         await orientation('portrait').click();
         await page.getByTestId('orientation-mismatch').waitFor({ state: 'detached' });
       }
+
+      // Mappings added from "Add key" each stand on their own, and a tap added to a macro stands beside its glyph.
+      const addKey = async (type, key) => {
+        await page.getByTestId('editor-add').click();
+        await page.locator(`[data-reader-type="${type}"]`).click();
+        await page.keyboard.press(key);
+        await button('editor:reader.confirm').click();
+        await dialog().waitFor({ state: 'detached' });
+      };
+      for (const key of ['KeyA', 'KeyS', 'KeyD']) await addKey('Tap', key);
+      const spots = await page.getByTestId('glyph').evaluateAll((glyphs) => glyphs.map((g) => `${g.style.left} ${g.style.top}`));
+      assert.equal(new Set(spots).size, 3, `three mappings apart: ${spots}`);
+      await addKey('Macro', 'KeyQ');
+      await page.getByTestId('macro-add-keyDownCommands').selectOption('TapCommand');
+      const handle = page.getByTestId('macro-handle').first();
+      await handle.waitFor();
+      const macroId = await page.locator('[data-testid=glyph][data-selected]').getAttribute('data-mapping-id');
+      const disc = await page.locator(`[data-testid=glyph][data-mapping-id="${macroId}"] [data-testid=glyph-disc]`).boundingBox();
+      const label = await handle.boundingBox();
+      assert.ok(label.x >= disc.x + disc.width, `the tap's label beside the macro's disc: ${JSON.stringify({ disc, label })}`);
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await shot(page, 'editor-mappings', size);
+      }
     });
 
   });
