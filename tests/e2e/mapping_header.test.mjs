@@ -144,7 +144,9 @@ describe('the mapping window at the sizes it opens with', () => {
       // and landscape ones.
       const sizes = [640, 820, 1040].flatMap((available) =>
         [9 / 16, 1080 / 2400, 1080 / 2340, 16 / 9].map((aspect) => windowFor(available, aspect)));
-      for (const size of [...sizes, { width: 272, height: 512 }]) {
+      // The main window's two usual sizes too, for the pictures.
+      const pictured = [{ width: 1280, height: 820 }, { width: 1024, height: 640 }];
+      for (const size of [...sizes, ...pictured, { width: 272, height: 512 }]) {
         await page.setViewportSize(size);
         await settled();
         const seen = await header();
@@ -163,6 +165,7 @@ describe('the mapping window at the sizes it opens with', () => {
         assert.deepEqual(seen.symbols.map((c) => [c.name, c.icon, c.whole]), [
           ['chip-orientation', 'phone', true], ['chip-keyboard', 'keyboard', true], ['chip-mouse', 'mouse', true], ['chip-cursor', 'pointer', true],
         ], at);
+        if (pictured.includes(size)) await snap(page, `mapping-window-${language}-${size.width}x${size.height}.png`);
       }
       assert.ok((await header()).hint.whole === false, 'the narrowest window shortens the hint');
       await page.setViewportSize(windowFor(820, 9 / 16));
