@@ -4,23 +4,31 @@
 
 import { readPoint, type Point } from './document';
 
-/** Percent of the screen, both ways, that keeps two glyphs apart on any frame the editor draws. */
-export const placementGap = 10;
+/**
+ * How far apart two glyphs' centres stay, in percent of the frame's shorter side: a glyph is drawn at a size that
+ * follows that side, about 8 % of it on a large frame and up to 16 % on the smallest the editor draws.
+ */
+export const placementGap = 18;
 
 const centre: Point = { x: 50, y: 50 };
+const step = 5;
 
-// The grid's points from 10 % to 90 % in steps of the gap, nearest to the centre first (ties: top to bottom, then
-// left to right), so the order never depends on anything but the grid.
-const candidates: Point[] = (() => {
-  const points: Point[] = [];
-  for (let y = 10; y <= 90; y += placementGap) for (let x = 10; x <= 90; x += placementGap) points.push({ x, y });
-  const distance = (p: Point) => Math.hypot(p.x - centre.x, p.y - centre.y);
-  return points.sort((a, b) => distance(a) - distance(b) || a.y - b.y || a.x - b.x);
-})();
+// The grid's points from 10 % to 90 % of either side.
+const grid: Point[] = [];
+for (let y = 10; y <= 90; y += step) for (let x = 10; x <= 90; x += step) grid.push({ x, y });
 
-/** The first grid point at least the gap away from every mapping's position; the centre when none is. */
-export function freePlacement(mappings: readonly { position?: unknown }[]): Point {
+/**
+ * The nearest grid point to the centre that stands at least the gap from every mapping's position, on a frame of
+ * `aspect` (width ÷ height); the centre when none does.
+ */
+export function freePlacement(mappings: readonly { position?: unknown }[], aspect = 16 / 9): Point {
+  const ratio = Number.isFinite(aspect) && aspect > 0 ? aspect : 16 / 9;
+  // Percent of each side in percent of the shorter one.
+  const [sx, sy] = ratio >= 1 ? [ratio, 1] : [1, 1 / ratio];
+  const apart = (p: Point, q: Point) => Math.hypot((p.x - q.x) * sx, (p.y - q.y) * sy);
   const taken = mappings.map((m) => readPoint(m.position));
-  const free = candidates.find((p) => taken.every((q) => Math.hypot(p.x - q.x, p.y - q.y) >= placementGap));
+  // Nearest to the centre first; ties top to bottom, then left to right, so the choice depends on nothing else.
+  const candidates = [...grid].sort((a, b) => apart(a, centre) - apart(b, centre) || a.y - b.y || a.x - b.x);
+  const free = candidates.find((p) => taken.every((q) => apart(p, q) >= placementGap));
   return { ...(free ?? centre) };
 }

@@ -212,7 +212,7 @@ export function MappingEditorView() {
         onBack={nav.closeEditor}
         onToggleGlobal={() => dispatch({ type: 'toggleGlobal' })}
         onPair={() => setPairing({ calibrate: false })}
-        onAdd={() => scene && startCreate(freePlacement(scene.mappings))}
+        onAdd={() => scene && startCreate(freePlacement(scene.mappings, displayed && displayed.height > 0 ? displayed.width / displayed.height : undefined))}
         onSave={() => void save()}
       />
       {state.versionConflict && (
