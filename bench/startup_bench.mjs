@@ -12,7 +12,7 @@
 //     browser's spawn; the floor's figure is what starting a process and the wrapper's clock cost, so the
 //     difference is the program's own part.
 // Prints every round, then per figure the cold value and the median of the warm rounds, the ratios to the floor's
-// paint, and the load average.
+// paint, the median of each warm round's own ratios, and the load average.
 //
 //   node bench/startup_bench.mjs [--rounds N] [--wait-s S] [--steps]
 //     N rounds per rig (default 6; the first is cold); S the limit of every wait (default 60); --steps prints, per
@@ -273,6 +273,12 @@ try {
   console.log(`| start → Chromium spawned | ${ms(floorStart.cold)} | ${ms(start.cold)} | | ${ms(floorStart.warm)} | ${ms(start.warm)} | |`);
   // The floor starts the browser's wrapper itself: its figure is what starting any process and the wrapper cost.
   console.log(`| tovix's own part of it (tovix − floor) | — | ${ms(start.cold - floorStart.cold)} | | — | ${ms(start.warm - floorStart.warm)} | |`);
+  // The rigs of one round run side by side, so a round's own ratio leaves out how the machine's load drifts between
+  // rounds; on a shared machine its median is the steadier figure.
+  const perRound = (name) =>
+    results.tovix.slice(1).map((r, i) => r[name] / results.floor[i + 1].paint);
+  if (rounds > 1)
+    console.log(`| per round, median of tovix ÷ the floor's paint | paint ${median(perRound('paint')).toFixed(2)} | UI ready ${median(perRound('ready')).toFixed(2)} | | | | |`);
   console.log(`\nwarm figures: median of ${rounds - 1} rounds; load average over the run ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)} (${loadavg().length ? 'now ' + loadavg()[0].toFixed(1) : ''})`);
 } finally {
   await s.cloud?.stop();

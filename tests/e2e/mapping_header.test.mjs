@@ -109,6 +109,13 @@ describe('the mapping window at the sizes it opens with', () => {
         hint: box(head.querySelector('[data-testid=capture-hint]')),
         parts: [...chips, ...buttons].map((el) => ({ name: el.dataset.testid ?? el.title, ...box(el) })),
         chipsWhole: chips.every((el) => [el, ...el.children].every((part) => part.scrollWidth <= part.clientWidth)),
+        // What tells a chip from the others however narrow it is: its symbol, drawn whole inside the chip.
+        symbols: chips.map((el) => {
+          const chip = el.getBoundingClientRect();
+          const icon = el.querySelector('svg[data-icon]');
+          const r = icon?.getBoundingClientRect();
+          return { name: el.dataset.testid, icon: icon?.dataset.icon ?? null, whole: !!r && r.width >= 11.5 && r.left >= chip.left && r.right <= chip.right };
+        }),
         innerWidth,
       };
     });
@@ -137,7 +144,9 @@ describe('the mapping window at the sizes it opens with', () => {
       // and landscape ones.
       const sizes = [640, 820, 1040].flatMap((available) =>
         [9 / 16, 1080 / 2400, 1080 / 2340, 16 / 9].map((aspect) => windowFor(available, aspect)));
-      for (const size of [...sizes, { width: 272, height: 512 }]) {
+      // The main window's two usual sizes too, for the pictures.
+      const pictured = [{ width: 1280, height: 820 }, { width: 1024, height: 640 }];
+      for (const size of [...sizes, ...pictured, { width: 272, height: 512 }]) {
         await page.setViewportSize(size);
         await settled();
         const seen = await header();
@@ -152,6 +161,11 @@ describe('the mapping window at the sizes it opens with', () => {
         assert.ok(seen.hint.right <= seen.parts[0].left + 0.5, `the hint before the chips, ${at}`);
         // The hint gives way first: no chip is shortened while the hint still has room to shorten into.
         if (!seen.chipsWhole) assert.ok(seen.hint.width < 1, `a chip shortened before the hint, ${at}`);
+        // Each chip keeps a symbol of its own: the keyboard's and the mouse's modes read alike once their labels give way.
+        assert.deepEqual(seen.symbols.map((c) => [c.name, c.icon, c.whole]), [
+          ['chip-orientation', 'phone', true], ['chip-keyboard', 'keyboard', true], ['chip-mouse', 'mouse', true], ['chip-cursor', 'pointer', true],
+        ], at);
+        if (pictured.includes(size)) await snap(page, `mapping-window-${language}-${size.width}x${size.height}.png`);
       }
       assert.ok((await header()).hint.whole === false, 'the narrowest window shortens the hint');
       await page.setViewportSize(windowFor(820, 9 / 16));

@@ -53,6 +53,13 @@ export function flipOrientation<T extends string>(orientation: T): T | ScreenOri
 export const isPortraitLike = (orientation: string): boolean =>
   orientation === 'portrait' || orientation === 'portraitInverted';
 
+/** A picture of the screen stands upright when it is at least as tall as it is wide. */
+export const isPortraitShape = (size: { width: number; height: number }): boolean => size.height >= size.width;
+
+/** A picture of known size whose shape is not the orientation's: drawn in it, it would lie on its side. */
+export const shapeDisagrees = (size: { width: number; height: number } | null | undefined, orientation: string): boolean =>
+  !!size && size.width > 0 && size.height > 0 && isPortraitShape(size) !== isPortraitLike(orientation);
+
 export type ScreenEdge = 'bottom' | 'top' | 'left' | 'right';
 
 /** The edge of the screen that is physically at the bottom. */

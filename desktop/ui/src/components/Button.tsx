@@ -16,7 +16,17 @@ interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   children: ReactNode;
 }
 
+// A primary or active button that cannot be pressed yet is drawn whole in grey: the accent colours faded to 40 %
+// are too faint to read what the button will do once it can.
+const disabledPrimary: CSSProperties = {
+  background: 'var(--surface-3)',
+  color: 'var(--ink-2)',
+  border: '1px solid var(--line)',
+  fontWeight: 600,
+};
+
 export function Button({ variant = 'default', style, disabled, ...rest }: ButtonProps) {
+  const greyed = disabled && (variant === 'primary' || variant === 'active');
   return (
     <button
       type="button"
@@ -27,9 +37,9 @@ export function Button({ variant = 'default', style, disabled, ...rest }: Button
         borderRadius: 'var(--radius-control)',
         font: 'inherit',
         cursor: disabled ? 'not-allowed' : 'pointer',
-        opacity: disabled ? 0.4 : 1,
+        opacity: disabled && !greyed ? 0.4 : 1,
         whiteSpace: 'nowrap',
-        ...variants[variant],
+        ...(greyed ? disabledPrimary : variants[variant]),
         ...style,
       }}
       {...rest}

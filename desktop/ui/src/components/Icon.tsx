@@ -11,6 +11,8 @@ const ringed = (inside: ReactNode) => (
   </>
 );
 
+const questionMark = <path d="M5.6 5.6a2.5 2.5 0 1 1 3.4 2.3c-.6.3-1 .8-1 1.5v.8M8 12.6v.01" />;
+
 const shapes = {
   crosshair: (
     <>
@@ -48,6 +50,33 @@ const shapes = {
       <path d="M4.7 6.5v2.4M3.5 7.7h2.4M11 7.2h.01M12 8.7h.01" />
     </>
   ),
+  phone: (
+    <>
+      <rect x="4.5" y="1.5" width="7" height="13" rx="1.5" />
+      <path d="M7 12.3h2" />
+    </>
+  ),
+  pointer: <path d="M4 1.8v11l3-2.7 2 4.2 1.8-.9-2-4.1 4-.3z" />,
+  // The window's and the dialogs' buttons, drawn rather than written: in a CJK font their symbols come out a third
+  // smaller than in a Latin one.
+  settings: (
+    <>
+      <circle cx="8" cy="8" r="2.2" />
+      <path d="M6.9 1.5h2.2l.4 1.9 1.3.6 1.7-1 1.5 1.5-1 1.7.6 1.3 1.9.4v2.2l-1.9.4-.6 1.3 1 1.7-1.5 1.5-1.7-1-1.3.6-.4 1.9H6.9l-.4-1.9-1.3-.6-1.7 1-1.5-1.5 1-1.7-.6-1.3-1.9-.4V6.9l1.9-.4.6-1.3-1-1.7 1.5-1.5 1.7 1 1.3-.6z" />
+    </>
+  ),
+  help: questionMark,
+  minimize: <path d="M3.5 8.5h9" />,
+  maximize: <rect x="3.5" y="3.5" width="9" height="9" rx=".6" />,
+  restore: (
+    <>
+      <rect x="2.5" y="5.5" width="8" height="8" rx=".6" />
+      <path d="M5.5 5.5V2.5h8v8h-3" />
+    </>
+  ),
+  close: <path d="M4 4l8 8M12 4l-8 8" />,
+  play: <path d="M5 3.2v9.6L12.6 8z" fill="currentColor" />,
+  stop: <rect x="4" y="4" width="8" height="8" rx="1" fill="currentColor" />,
   lock: (
     <>
       <rect x="3" y="7" width="10" height="7.5" rx="1" />
@@ -88,7 +117,7 @@ const shapes = {
   typeMoba: <path d="M8 1.5c.8 3.3 3.2 5.7 6.5 6.5-3.3.8-5.7 3.2-6.5 6.5-.8-3.3-3.2-5.7-6.5-6.5 3.3-.8 5.7-3.2 6.5-6.5z" />,
   typeCancel: <path d="M3.5 3.5l9 9M12.5 3.5l-9 9" />,
   typeMove: <path d="M2 8h2M6 8h2M10 8h3.5M10.5 5 13.5 8l-3 3" />,
-  typeUnknown: <path d="M5.6 5.6a2.5 2.5 0 1 1 3.4 2.3c-.6.3-1 .8-1 1.5v.8M8 12.6v.01" />,
+  typeUnknown: questionMark,
 } as const;
 
 export type IconName = keyof typeof shapes;

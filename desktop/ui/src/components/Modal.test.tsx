@@ -55,4 +55,25 @@ describe('Modal', () => {
     await act(async () => root.unmount());
     host.remove();
   });
+
+  // A double click on the button that opens a dialog: the first click opens it, the second press lands on the new
+  // backdrop and must leave it open; a later single press on the backdrop closes it, one inside the box does not.
+  it('stays open under the second press of the double click that opened it', async () => {
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<Late onTop />));
+    const press = (target: Element, detail: number) =>
+      act(async () => void target.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail })));
+    await act(async () => host.querySelector<HTMLElement>('[data-testid=open-late]')!.click());
+    const backdrop = () => host.querySelector('[role=presentation]')!;
+    await press(backdrop(), 2);
+    expect(titles(host)).toEqual(['late']);
+    await press(host.querySelector('[role=dialog]')!, 1);
+    expect(titles(host)).toEqual(['late']);
+    await press(backdrop(), 1);
+    expect(titles(host)).toEqual([]);
+    await act(async () => root.unmount());
+    host.remove();
+  });
 });

@@ -3,7 +3,8 @@
 // topmost: the open dialogs form a stack, and one window listener closes the one opened last. A dialog that is not
 // this component (the update dialog) stands in the same stack, with what Escape does to it.
 
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { Icon } from './Icon';
 
 const openDialogs: Array<{ close: () => void }> = [];
 
@@ -20,6 +21,13 @@ function pushDialog(entry: { close: () => void }): () => void {
     if (openDialogs.length === 0) window.removeEventListener('keydown', onEscape);
   };
 }
+
+/**
+ * A press that closes a dialog: one on the backdrop itself, and the first of its clicks. A press that counts on from
+ * an earlier click (the second half of a double click on the button that opened the dialog) began before the
+ * dialog was there to be dismissed.
+ */
+export const isBackdropPress = (event: ReactMouseEvent) => event.target === event.currentTarget && event.detail <= 1;
 
 /** Puts a dialog on the stack while `open`; Escape calls the newest `onEscape` while it is the topmost one. */
 export function useDialogStack(open: boolean, onEscape: () => void): void {
@@ -48,7 +56,7 @@ export function Modal({ open, title, onClose, width = 460, fullScreen, closeLabe
   return (
     <div
       role="presentation"
-      onMouseDown={(event) => event.target === event.currentTarget && onClose()}
+      onMouseDown={(event) => isBackdropPress(event) && onClose()}
       style={{
         position: 'fixed',
         inset: 0,
@@ -86,7 +94,7 @@ export function Modal({ open, title, onClose, width = 460, fullScreen, closeLabe
         >
           <strong style={{ fontSize: 13, color: 'var(--ink-0)' }}>{title}</strong>
           <button type="button" className="tovix-icon-button" aria-label={closeLabel} title={closeLabel} onClick={onClose}>
-            ✕
+            <Icon name="close" size={13} />
           </button>
         </div>
         <div style={{ padding: 16, overflow: 'auto' }}>{children}</div>

@@ -9,6 +9,7 @@ import { useVerification } from '../providers/VerificationProvider';
 import { useProfiles } from '../providers/ProfilesProvider';
 import { overallState } from '../providers/deviceStatus';
 import { StatusDot, type DotColour } from './Button';
+import { Icon } from './Icon';
 
 const usbDots: Record<string, DotColour | null> = { disconnected: null, unactivated: 'warn', ready: 'ok', running: 'accent' };
 
@@ -54,7 +55,7 @@ export function NavBar() {
           <span style={{ fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--accent)' }}>{t('editing')}</span>
           {editing && <span style={{ color: 'var(--ink-0)', maxWidth: 260, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{editing.name}</span>}
           <button type="button" className="tovix-icon-button" title={t('backToLibrary')} onClick={() => navigate('library')}>
-            ✕
+            <Icon name="close" size={13} />
           </button>
         </div>
       )}

@@ -13,6 +13,7 @@ import { useOutputMethod } from '../providers/outputMethod';
 import { bridgeStatus, overallState, type SnapshotState, type BridgeStatus } from '../providers/deviceStatus';
 import { requestWindowClose } from '../shell/closeGuard';
 import { IconButton, StatusDot, type DotColour } from './Button';
+import { Icon } from './Icon';
 
 const versionUntilKnown = '0.2.0';
 
@@ -94,7 +95,7 @@ export function WindowButtons({ height }: { height?: number } = {}) {
   return (
     <div style={{ display: 'flex', flex: 'none', marginLeft: 4 }}>
       <IconButton className="tovix-window-button" style={size} title={t('window.minimize')} onClick={() => void currentWindow.minimize().catch(ignore)}>
-        –
+        <Icon name="minimize" size={14} />
       </IconButton>
       <IconButton
         className="tovix-window-button"
@@ -102,10 +103,10 @@ export function WindowButtons({ height }: { height?: number } = {}) {
         title={t(maximized ? 'window.restore' : 'window.maximize')}
         onClick={() => void currentWindow.toggleMaximize().then(setMaximized, ignore)}
       >
-        {maximized ? '❐' : '□'}
+        <Icon name={maximized ? 'restore' : 'maximize'} size={14} />
       </IconButton>
       <IconButton className="tovix-window-button tovix-window-close" style={size} title={t('window.close')} onClick={requestWindowClose}>
-        ✕
+        <Icon name="close" size={14} />
       </IconButton>
     </div>
   );
@@ -141,14 +142,16 @@ export function TitleBar({ onOpenSettings }: { onOpenSettings: () => void }) {
       <StatusPill />
       <div className="tovix-no-drag" style={{ display: 'flex', alignItems: 'center', justifyContent: 'flex-end', gap: 2 }}>
         <IconButton title={t(hasUpdate ? 'settingsUpdate' : 'settings')} onClick={onOpenSettings} style={{ position: 'relative' }}>
-          ⚙
+          <Icon name="settings" size={15} />
           {hasUpdate && (
             <span
               style={{ position: 'absolute', top: 4, right: 4, width: 6, height: 6, borderRadius: '50%', background: 'var(--err)' }}
             />
           )}
         </IconButton>
-        <IconButton title={t('help')}>?</IconButton>
+        <IconButton title={t('help')}>
+          <Icon name="help" size={15} />
+        </IconButton>
         {platform?.windowControls === 'custom' && <WindowButtons />}
       </div>
     </header>

@@ -3,14 +3,15 @@
 
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/Button';
+import { Icon } from '../components/Icon';
 import { errorText } from '../shell/errorText';
 import { isUsbBusyCode, type RunSnapshot, type NotRunnableReason } from './runControl';
 
 const labels = {
-  idle: ['▶', 'run.start'],
-  starting: ['▶', 'run.starting'],
-  running: ['■', 'run.stop'],
-  stopping: ['■', 'run.stopping'],
+  idle: ['play', 'run.start'],
+  starting: ['play', 'run.starting'],
+  running: ['stop', 'run.stop'],
+  stopping: ['stop', 'run.stopping'],
 } as const;
 
 interface RunProps {
@@ -49,7 +50,8 @@ export function RunButton({ run, notRunnable, onStart, onStop }: RunProps) {
         disabled={disabled}
         onClick={run.state === 'running' ? onStop : onStart}
       >
-        {glyph} {t(label)}
+        <Icon name={glyph} size={11} style={{ marginRight: 5 }} />
+        {t(label)}
       </Button>
     </span>
   );

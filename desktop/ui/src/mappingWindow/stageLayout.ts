@@ -1,7 +1,7 @@
 // Where the phone frame sits in the mapping window's stage: the base map's shape in the display orientation,
 // fitted into 90 % of the stage. A base map whose shape disagrees with the orientation is turned by 90° and not drawn.
 
-import { isPortraitLike } from '../calibration/geometry';
+import { isPortraitLike, shapeDisagrees } from '../calibration/geometry';
 import { fitFrame } from '../editor/canvas/frameFit';
 import type { BaseMapDims } from '../editorLink/message';
 
@@ -17,8 +17,7 @@ export function frameLayout(stage: { width: number; height: number }, dims: Base
   let shape: BaseMapDims;
   let mismatched = false;
   if (dims && dims.width > 0 && dims.height > 0) {
-    const portraitMap = dims.height >= dims.width;
-    mismatched = portraitMap !== portraitDisplay;
+    mismatched = shapeDisagrees(dims, orientation);
     shape = mismatched ? { width: dims.height, height: dims.width } : dims;
   } else shape = portraitDisplay ? { width: 9, height: 16 } : { width: 16, height: 9 };
   const frame = fitFrame(stage, shape);

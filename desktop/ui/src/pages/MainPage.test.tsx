@@ -56,7 +56,9 @@ describe('main page', () => {
     root = createRoot(document.getElementById('host')!);
     await act(async () => root!.render(<I18nextProvider i18n={createI18n()}><MainPage /></I18nextProvider>));
     await settle();
-    expect(document.getElementById('tovix-splash')?.classList.contains('tovix-splash-hide')).toBe(true);
+    // Fading, or already gone once its fade's timer ran (a slow machine gets there before this line).
+    const splash = document.getElementById('tovix-splash');
+    expect(splash === null || splash.classList.contains('tovix-splash-hide')).toBe(true);
     expect(answer).toBeTypeOf('function');
     expect(updateChunk.fetched).toBe(false);
 

@@ -9,6 +9,7 @@ import type { CursorLinkCalEvent, CursorLinkStatus, PhoneRotation } from '../api
 import { onCursorLink, onCursorLinkCal } from '../api/events';
 import { currentWindow, emitTo, listen } from '../bridge';
 import { removeSplash } from '../boot/splash';
+import { Icon, type IconName } from '../components/Icon';
 import { WindowButtons } from '../components/TitleBar';
 import type { ScreenOrientation } from '../calibration/geometry';
 import { calibrationDeviceKey, isDeviceCalibration } from '../calibration/record';
@@ -39,10 +40,11 @@ function listedDims(baseMaps: readonly unknown[], id: string | null | undefined)
 }
 
 // A chip gives way after the hint has, its label first and then its value, so a narrow window still shows the modes
-// (shortened with an ellipsis) and every chip keeps its place in the header.
+// (shortened with an ellipsis) and every chip keeps its place in the header. Its symbol never gives way: however
+// little room there is, the chips can be told apart (the keyboard's and the mouse's modes read alike).
 const shortening = { minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
 
-function Chip({ label, children, testId }: { label: string; children: ReactNode; testId: string }) {
+function Chip({ icon, label, children, testId }: { icon: IconName; label: string; children: ReactNode; testId: string }) {
   return (
     <span
       data-testid={testId}
@@ -64,6 +66,7 @@ function Chip({ label, children, testId }: { label: string; children: ReactNode;
         whiteSpace: 'nowrap',
       }}
     >
+      <Icon name={icon} size={12} style={{ marginRight: 4, color: 'var(--ink-2)' }} />
       <span style={{ ...shortening, flex: '0 1000 auto', marginRight: 4 }}>{label}</span>
       <span style={{ ...shortening, flex: '0 1 auto' }}>{children}</span>
     </span>
@@ -308,8 +311,8 @@ function MappingWindowPage() {
   const orientation = routerOrientation ?? settings.screenOrientation;
   const flags = channelFlags(Array.isArray(message?.config?.channels) ? message.config.channels : []);
   const accent = (on: boolean) => ({ color: on ? 'var(--accent)' : 'var(--ink-2)' });
-  const modeChip = (testId: string, label: string, mode: string, hotkey: string) => (
-    <Chip testId={testId} label={label}>
+  const modeChip = (testId: string, icon: IconName, label: string, mode: string, hotkey: string) => (
+    <Chip testId={testId} icon={icon} label={label}>
       <span style={accent(mode === 'mapping')}>{t(`mode.${mode}`)}</span>
       <KeyBox name={hotkey} />
     </Chip>
@@ -355,7 +358,7 @@ function MappingWindowPage() {
           {t(captured ? 'hint.toggleMouse' : 'hint.clickToCapture')}
         </span>
         {message && (
-          <Chip testId="chip-orientation" label={t('orientation.label')}>
+          <Chip testId="chip-orientation" icon="phone" label={t('orientation.label')}>
             {t(`orientation.${orientation}`)}
             {stale ? (
               <span style={{ ...apart, color: 'var(--warn)' }}>· {t('orientation.stale')}</span>
@@ -366,10 +369,10 @@ function MappingWindowPage() {
             ) : null}
           </Chip>
         )}
-        {flags.keyboardDualUse && modeChip('chip-keyboard', t('device.keyboard'), modes.keyboard, settings.keyboardToggleHotkey)}
-        {flags.mouseDualUse && modeChip('chip-mouse', t('device.mouse'), modes.mouse, settings.mouseToggleHotkey)}
+        {flags.keyboardDualUse && modeChip('chip-keyboard', 'keyboard', t('device.keyboard'), modes.keyboard, settings.keyboardToggleHotkey)}
+        {flags.mouseDualUse && modeChip('chip-mouse', 'mouse', t('device.mouse'), modes.mouse, settings.mouseToggleHotkey)}
         {flags.padEnabled && (
-          <Chip testId="chip-cursor" label={t('cursor.label')}>
+          <Chip testId="chip-cursor" icon="pointer" label={t('cursor.label')}>
             <span style={{ color: settings.cursorMode === 'app' && !linked ? 'var(--warn)' : 'var(--ink-1)' }}>{cursorText}</span>
           </Chip>
         )}

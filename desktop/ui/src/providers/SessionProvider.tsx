@@ -1,6 +1,6 @@
 // The user's cloud session: the bootstrap configuration, the current identity, and the account operations.
 
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as api from '../api/commands';
 import { onSession } from '../api/events';
 import { timedStep } from '../boot/trace';
@@ -42,6 +42,9 @@ const SessionContext = createContext<SessionValue | null>(null);
 export function SessionProvider({ children }: { children: ReactNode }) {
   const language = useNativeLanguage();
   const mounted = useMounted();
+  // One sign-out at a time: a second press while the first is on its way waits for it instead of sending another,
+  // which the cloud would refuse once the first had ended the session.
+  const loggingOut = useRef<Promise<SessionInfo> | null>(null);
   const [status, setStatus] = useState<SessionValue['status']>('loading');
   const [error, setError] = useState<unknown>(null);
   const [session, setSession] = useState<SessionInfo>(signedOut);
@@ -109,7 +112,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         signIn(api.authRegisterEmail(email, code, language.current, username, password)),
       registerUsername: (username, password) => signIn(api.authRegisterUsername(username, password, language.current)),
       requestPasswordReset: (email) => api.authPasswordResetRequest(email, language.current),
-      logout: () => signIn(api.authLogout(language.current)),
+      logout: () =>
+        (loggingOut.current ??= signIn(api.authLogout(language.current)).finally(() => {
+          loggingOut.current = null;
+        })),
     };
   }, [status, error, session, bootstrap, replacedElsewhere, refresh, language, mounted]);
 

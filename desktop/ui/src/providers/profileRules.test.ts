@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { normalizeGlobalSettings } from '../mapping/globalSettings';
 import {
   baseVersionOf,
   chooseActiveProfile,
@@ -80,6 +81,21 @@ describe('newProfileDocument', () => {
       channels: ['pad', 'keyboard'],
       scenes: [{ id: 'scene-1', name: 'Default', baseMapIds: ids, defaultBaseMapId: defaultId, mappings: [] }],
     });
+  });
+
+  // The default orientation is a landscape one: a portrait screenshot starts its profile in portrait, so the
+  // mapping window draws it and the keys land where they were placed; any other keeps the default.
+  it.each([
+    [{ width: 1080, height: 2400 }, 'portrait'],
+    [{ width: 1200, height: 1200 }, 'portrait'],
+    [{ width: 2400, height: 1080 }, undefined],
+    [null, undefined],
+    [{ width: 0, height: 0 }, undefined],
+  ])('a first base map of %j starts the profile in %s', (size, orientation) => {
+    const document = newProfileDocument('Tank', ['pad'], ['m1'], 'scene-1', size);
+    const settings = document.globalSettings as Record<string, unknown> | undefined;
+    expect(settings?.screenOrientation).toBe(orientation);
+    if (settings) expect(normalizeGlobalSettings(settings)).toEqual(settings);
   });
 });
 

@@ -1,6 +1,8 @@
 // The rules of the profile library that need no page: the identity a library belongs to, which profile is active,
 // and the configuration documents the library writes on its own (a rename of a profile without one, a new profile).
 
+import { shapeDisagrees } from '../calibration/geometry';
+import { defaultGlobalSettings, normalizeGlobalSettings } from '../mapping/globalSettings';
 import type { SessionInfo } from './SessionProvider';
 
 export interface SceneDocument {
@@ -87,13 +89,16 @@ export function documentForSceneEdit(detail: ProfileDetail): ProfileDocument {
 
 export const baseVersionOf = (detail: ProfileSummary) => detail.currentVersion ?? 1;
 
+// A profile starts in the orientation of the screenshot it was made from: the default orientation is a landscape
+// one, and a portrait picture in it would neither be drawn nor have its keys land where they were placed.
 export function newProfileDocument(
   name: string,
   channels: readonly string[],
   baseMapIds: readonly string[],
   sceneId: string,
+  firstBaseMapSize: { width: number; height: number } | null = null,
 ): ProfileDocument {
-  return {
+  const document: ProfileDocument = {
     schemaVersion: '1.0',
     name: name.trim(),
     channels: [...channels],
@@ -107,6 +112,9 @@ export function newProfileDocument(
       },
     ],
   };
+  if (shapeDisagrees(firstBaseMapSize, defaultGlobalSettings.screenOrientation))
+    document.globalSettings = normalizeGlobalSettings({ screenOrientation: 'portrait' });
+  return document;
 }
 
 // List updates: each takes the latest list, so actions that finish in any order all take effect.

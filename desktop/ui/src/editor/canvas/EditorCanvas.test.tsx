@@ -197,8 +197,10 @@ describe('the editor canvas', () => {
     render({ initialSelected: 'macro' });
     const handles = [...host!.querySelectorAll<HTMLElement>('[data-testid="macro-handle"]')];
     expect(handles.map((h) => h.dataset.label)).toEqual(['K↓ 1', 'K↓ 2']);
-    // Scale 506.25 / 360: the second handle on the point is 9 × s px right and down.
-    expect(handles[1].style.transform).toBe('translate(calc(-50% + 12.65625px), calc(-50% + 12.65625px))');
+    // Scale 506.25 / 360: both taps are on the macro's own point, so they stand beside its disc (15 s + 4 s px from
+    // its centre), and the second handle on the point is 9 × s px right and down.
+    expect(handles[0].style.transform).toBe('translate(calc(26.71875px + 0px), calc(-50% + 0px))');
+    expect(handles[1].style.transform).toBe('translate(calc(26.71875px + 12.65625px), calc(-50% + 12.65625px))');
     expect(handles[0].title).toBe('State 1 · On press · #1 · 40.00%, 40.00%');
     fire(handles[1], 'pointerdown', { x: 40, y: 40 });
     fire(window, 'pointermove', { x: 80, y: 10 });

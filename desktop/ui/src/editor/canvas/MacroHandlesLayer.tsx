@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import type { MacroMapping } from '../../mapping/document';
 import type { CommandRef } from '../../mapping/macro';
 import { handleTooltipValues, macroHandles, type MacroHandle } from './macroHandles';
+import { glyphDiameter } from './glyphGeometry';
 import { MouseDrawing } from './MouseDrawing';
 
 interface Props {
@@ -45,11 +46,14 @@ function HandleFace({ handle, s }: { handle: MacroHandle; s: number }) {
 
 export function MacroHandlesLayer({ macro, s, onHandleDown }: Props) {
   const { t } = useTranslation('editor');
+  const glyphRadius = glyphDiameter(macro.mappingType, s) / 2;
   return (
     <>
       {macroHandles(macro).map((handle) => {
         const values = handleTooltipValues(handle);
         const shift = 9 * s * handle.stackIndex;
+        // Beside the glyph: from its disc's right edge, a gap as wide as the description's under it.
+        const beside = handle.onGlyph ? `${glyphRadius + 4 * s}px` : '-50%';
         const { stateIndex, listKey, commandIndex } = handle.ref;
         return (
           <div
@@ -67,7 +71,7 @@ export function MacroHandlesLayer({ macro, s, onHandleDown }: Props) {
               position: 'absolute',
               left: `${handle.point.x}%`,
               top: `${handle.point.y}%`,
-              transform: `translate(calc(-50% + ${shift}px), calc(-50% + ${shift}px))`,
+              transform: `translate(calc(${beside} + ${shift}px), calc(-50% + ${shift}px))`,
               zIndex: 4,
               cursor: 'grab',
               touchAction: 'none',

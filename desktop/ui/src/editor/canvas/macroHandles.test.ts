@@ -54,3 +54,16 @@ describe('macro handles', () => {
     expect(handleTooltipValues(handle)).toEqual({ state: 'State 1', list: 'keyUpCommands', index: 1, x: '12.35', y: '67.80' });
   });
 });
+
+// A tap just added starts where the macro stands, under its glyph: it is marked to be drawn beside the glyph, so
+// its label ("K↓ 1") does not run into the glyph's ("Q"); taps elsewhere stay centred on their points.
+describe('macro handles on the glyph', () => {
+  it.each([
+    [{ x: 10, y: 10 }, true],
+    [{ x: 10.04, y: 9.96 }, true],
+    [{ x: 30, y: 10 }, false],
+  ])('a tap at %j is beside the glyph: %s', (point, beside) => {
+    const macro = macroOf({ keyDownCommands: [tapAt(point.x, point.y)] });
+    expect(macroHandles(macro).map((h) => h.onGlyph)).toEqual([beside]);
+  });
+});

@@ -1,7 +1,7 @@
 // The points of a selected Macro that the user can drag on the canvas: its taps, and where the mouse is freed
 // (aiming switched off, or a mouse-position marker).
 
-import { type MacroListKey, type MacroMapping, type Point } from '../../mapping/document';
+import { readPoint, type MacroListKey, type MacroMapping, type Point } from '../../mapping/document';
 import { commandPoint, isMousePositionMarker, macroCommands, migrateMacroStates, type CommandRef } from '../../mapping/macro';
 
 export interface MacroHandle {
@@ -13,6 +13,11 @@ export interface MacroHandle {
   dashed: boolean;
   /** How many handles before this one sit on the same point; each shifts it by 9 × s px right and down. */
   stackIndex: number;
+  /**
+   * The point is the macro's own, where its glyph is drawn (a tap just added starts there): the handle is drawn
+   * beside the glyph, so its label does not run into the glyph's.
+   */
+  onGlyph: boolean;
   stateName: string;
 }
 
@@ -29,6 +34,8 @@ export function macroHandles(given: MacroMapping): MacroHandle[] {
   const handles: MacroHandle[] = [];
   const atPoint = new Map<string, number>();
   const tapNumbers = new Map<string, number>();
+  const spotOf = (point: Point) => `${point.x.toFixed(1)},${point.y.toFixed(1)}`;
+  const glyphSpot = spotOf(readPoint(macro.position));
   for (const [command, ref] of macroCommands(macro)) {
     const point = commandPoint(command);
     if (!point) continue;
@@ -46,7 +53,7 @@ export function macroHandles(given: MacroMapping): MacroHandle[] {
     ) {
       [kind, label] = ['mouse', prefix.trim()];
     } else continue;
-    const spot = `${point.x.toFixed(1)},${point.y.toFixed(1)}`;
+    const spot = spotOf(point);
     const stackIndex = atPoint.get(spot) ?? 0;
     atPoint.set(spot, stackIndex + 1);
     handles.push({
@@ -57,6 +64,7 @@ export function macroHandles(given: MacroMapping): MacroHandle[] {
       colour: kind === 'mouse' ? mouseColour : listColours[ref.listKey],
       dashed: kind === 'tap' && ref.listKey === 'loopCommands',
       stackIndex,
+      onGlyph: spot === glyphSpot,
       stateName: macro.states[ref.stateIndex].stateName,
     });
   }

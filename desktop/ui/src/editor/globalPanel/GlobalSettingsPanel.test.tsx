@@ -24,7 +24,9 @@ interface Seen {
   refresh?: () => void;
 }
 
-function Editor({ seen, channels: initialChannels, settings: initialSettings }: { seen: Seen; channels: string[]; settings: unknown }) {
+type Size = { width: number; height: number } | null;
+
+function Editor({ seen, channels: initialChannels, settings: initialSettings, baseMapSize = null }: { seen: Seen; channels: string[]; settings: unknown; baseMapSize?: Size }) {
   const [channels, setChannels] = useState(initialChannels);
   const [settings, setSettings] = useState(() => normalizeGlobalSettings(initialSettings));
   const [calRefresh, setCalRefresh] = useState(0);
@@ -45,6 +47,7 @@ function Editor({ seen, channels: initialChannels, settings: initialSettings }: 
         setSettings(normalizeGlobalSettings(next));
       }}
       onOpenPairing={(calibrate) => seen.pairing.push(calibrate)}
+      baseMapSize={baseMapSize}
     />
   );
 }
@@ -58,14 +61,14 @@ function store(records: unknown, selection: unknown) {
   commands.set('profile_calibration_get', () => selection);
 }
 
-async function open(channels: string[], settings: unknown = {}) {
+async function open(channels: string[], settings: unknown = {}, baseMapSize: Size = null) {
   const seen: Seen = { settings: [], renames: [], pairing: [] };
   if (!commands.has('calibration_list')) store({}, null);
   root = createRoot(host);
   await act(async () =>
     root!.render(
       <I18nextProvider i18n={createI18n()}>
-        <Editor seen={seen} channels={channels} settings={settings} />
+        <Editor seen={seen} channels={channels} settings={settings} baseMapSize={baseMapSize} />
       </I18nextProvider>,
     ),
   );
@@ -364,5 +367,29 @@ describe('useCalStatus', () => {
     root = createRoot(host);
     await act(async () => root!.render(<Status profileId="p1" seen={seen} />));
     expect(seen.at(-1)).toEqual({ state: 'none', deviceName: null });
+  });
+
+  // A portrait screenshot under the landscape default: the mapping window would show only the logo and the keys
+  // would land turned, so the panel says so beside the orientation, and stops saying it once they agree.
+  it.each([
+    [{ width: 1080, height: 2400 }, 'landscapeRight', "This scene's base map is portrait, but the orientation is landscape"],
+    [{ width: 2400, height: 1080 }, 'portraitInverted', "This scene's base map is landscape, but the orientation is portrait"],
+    [{ width: 1080, height: 2400 }, 'portrait', null],
+    [{ width: 2400, height: 1080 }, 'landscapeLeft', null],
+    [null, 'portrait', null],
+  ])('with a base map of %j in %s says %s', async (size, screenOrientation, said) => {
+    await open(['pad'], { screenOrientation }, size);
+    const note = host.querySelector('[data-testid=orientation-mismatch]');
+    if (said === null) expect(note).toBeNull();
+    else expect(note?.textContent).toContain(said);
+  });
+
+  it('drops its orientation note once the orientation matches the base map', async () => {
+    const seen = await open(['pad'], {}, { width: 1080, height: 2400 });
+    expect(host.querySelector('[data-testid=orientation-mismatch]')).not.toBeNull();
+    const portrait = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Portrait')!;
+    await act(async () => portrait.click());
+    expect(seen.settings.at(-1)?.screenOrientation).toBe('portrait');
+    expect(host.querySelector('[data-testid=orientation-mismatch]')).toBeNull();
   });
 });

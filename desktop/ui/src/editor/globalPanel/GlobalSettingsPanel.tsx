@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { fieldStyle } from '../../components/fieldStyle';
 import { knownChannels } from '../../mapping/channels';
+import { isPortraitShape, shapeDisagrees } from '../../calibration/geometry';
 import { mouseReportRates, normalizeGlobalSettings, type GlobalSettings } from '../../mapping/globalSettings';
 import { ChannelChip } from '../../views/library/ChannelChip';
 import { calStatusOf, type CalStatus } from './calStatus';
@@ -31,6 +32,8 @@ export interface GlobalSettingsPanelProps {
   onOpenPairing: (calibrate: boolean) => void;
   /** The panel changed the stored calibrations or the profile's choice of one. */
   onCalibrationChange?: () => void;
+  /** The size of the base map the scene shows, when known: an orientation of the other shape is pointed out. */
+  baseMapSize?: { width: number; height: number } | null;
 }
 
 type SettingsRecord = ReturnType<typeof normalizeGlobalSettings>;
@@ -121,6 +124,11 @@ export function GlobalSettingsPanel(props: GlobalSettingsPanelProps) {
             textOf={(o) => t(`global.screen.orientations.${o}`)}
             onChoose={(screenOrientation) => change({ screenOrientation })}
           />
+          {props.baseMapSize && shapeDisagrees(props.baseMapSize, settings.screenOrientation) && (
+            <p data-testid="orientation-mismatch" role="status" style={{ margin: 0, fontSize: 11, lineHeight: 1.45, color: 'var(--warn)' }}>
+              {t(isPortraitShape(props.baseMapSize) ? 'global.screen.mismatch.portraitMap' : 'global.screen.mismatch.landscapeMap')}
+            </p>
+          )}
         </FieldRow>
         {hotkey('rotateHotkey', t('global.screen.rotateHotkey'))}
       </Section>

@@ -147,7 +147,7 @@ describe('mapping editor page', () => {
     // The conflict's way out: removing the other mapping leaves nothing to fix.
     await click(host.querySelector<HTMLElement>('[data-mapping-id="tap"]'));
     expect(byTestId('mapping-conflicts')?.textContent).toContain('RMB is already bound by 1 other mapping in this scene.');
-    await click([...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Remove the other(s)')!);
+    await click([...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Remove the other mapping')!);
     expect(byTestId('editor-invalid')).toBeNull();
     expect(host.querySelector('[data-mapping-id="aim"]')).toBeNull();
     expect(button('editor-save').disabled).toBe(false);
@@ -326,6 +326,17 @@ describe('mapping editor page', () => {
       await type(field('Position y'), '33.3333');
       await act(async () => field('Position y').blur());
       expect(field('Position y').value).toBe('33.33');
+    });
+
+    // Mappings added one after another from "Add key" each stand where they can be seen and grabbed on their own.
+    it('"Add key" places each new mapping apart from the ones already there', async () => {
+      await openWith([() => profile(doc([sceneOf('a')]))]);
+      await ready();
+      for (const code of ['KeyA', 'KeyB', 'KeyC']) await create('Tap', code);
+      const spots = allByTestId('glyph').map((g) => `${g.style.left} ${g.style.top}`);
+      expect(spots).toHaveLength(3);
+      expect(spots[0]).toBe('50% 50%');
+      expect(new Set(spots).size).toBe(3);
     });
 
     it('the trigger button binds through the reader, and a channel the profile lacks is marked off', async () => {

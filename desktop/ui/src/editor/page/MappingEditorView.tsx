@@ -23,6 +23,7 @@ import {
   setGlobalSettings,
 } from '../../mapping/documentEdits';
 import { normalizeGlobalSettings } from '../../mapping/globalSettings';
+import { freePlacement } from '../../mapping/placement';
 import { normalizeMapping } from '../../mapping/normalize';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
@@ -178,6 +179,7 @@ export function MappingEditorView() {
       onSettings={(next) => edit(setGlobalSettings(config, next))}
       onOpenPairing={(calibrate) => setPairing({ calibrate })}
       onCalibrationChange={() => setCalRefresh((n) => n + 1)}
+      baseMapSize={displayed}
     />
   ) : null;
   const mappingPanel =
@@ -216,7 +218,7 @@ export function MappingEditorView() {
         onBack={nav.closeEditor}
         onToggleGlobal={() => dispatch({ type: 'toggleGlobal' })}
         onPair={() => setPairing({ calibrate: false })}
-        onAdd={() => startCreate({ x: 50, y: 50 })}
+        onAdd={() => scene && startCreate(freePlacement(scene.mappings, displayed && displayed.height > 0 ? displayed.width / displayed.height : undefined))}
         onSave={() => void save()}
       />
       {state.versionConflict && (

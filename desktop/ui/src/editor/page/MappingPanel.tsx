@@ -66,6 +66,8 @@ export function MappingPanel(props: MappingPanelProps) {
   const issue = validateMapping(mapping);
   const channel = mappingChannel(mapping);
   const conflicts = sceneConflicts(scene, mapping);
+  // A mapping that shares more than one key with this one is still one mapping to remove.
+  const others = [...new Set(conflicts.flatMap((c) => c.others.map((o) => o.id)))];
   const otherScenes = scenes.filter((s) => s.id !== scene.id);
   const panel: PanelProps<Mapping> = {
     mapping,
@@ -157,8 +159,8 @@ export function MappingPanel(props: MappingPanelProps) {
             </div>
           ))}
           <div style={{ display: 'flex', gap: 6, flexWrap: 'wrap' }}>
-            <Button variant="danger" onClick={() => props.onRemoveOthers(conflicts.flatMap((c) => c.others.map((o) => o.id)))}>
-              {t('mapping.replace')}
+            <Button variant="danger" onClick={() => props.onRemoveOthers(others)}>
+              {t('mapping.replace', { count: others.length })}
             </Button>
             {otherScenes.length > 0 && (
               <select

@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import type { TrustedPhone } from '../../api/companionLink';
 import { Button, StatusDot } from '../../components/Button';
 import { errorText } from '../../shell/errorText';
+import { Icon } from '../../components/Icon';
 
 export interface TopBarProps {
   name: string;
@@ -66,7 +67,8 @@ export function TopBar(props: TopBarProps) {
         aria-pressed={props.globalOpen}
         onClick={props.onToggleGlobal}
       >
-        ⚙ {t('global.button')}
+        <Icon name="settings" size={12} style={{ marginRight: 5 }} />
+        {t('global.button')}
       </Button>
       <div style={{ flex: 1 }} />
       {props.runError}

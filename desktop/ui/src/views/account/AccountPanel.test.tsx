@@ -7,7 +7,7 @@ vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
-import { commands, resetBridge } from '../../testing/fakeBridge';
+import { callsOf, commands, resetBridge } from '../../testing/fakeBridge';
 import { renderWithSession } from '../../testing/renderPage';
 import { AccountPanel } from './AccountPanel';
 
@@ -59,6 +59,33 @@ describe('AccountPanel', () => {
     await press('Sign out');
     await vi.waitFor(() => expect(byTestId('account-form')).not.toBeNull());
     expect(byTestId('auth-merged')).toBeNull();
+  });
+
+  // Two presses in a row (a double click) send one sign-out: a second would reach the cloud after the first had ended
+  // the session, and fail where nobody sees it.
+  it('sends one sign-out for a double press, and shows a sign-out that fails', async () => {
+    await signInWith(null);
+    let answer: (session: unknown) => void = () => {};
+    commands.set('auth_logout', () => new Promise((resolve) => (answer = resolve)));
+    const signOut = () => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Sign out')!;
+    await act(async () => {
+      signOut().click();
+      signOut().click();
+    });
+    expect(signOut().disabled).toBe(true);
+    await act(async () => signOut().click());
+    expect(callsOf('auth_logout')).toHaveLength(1);
+    await act(async () => answer({ identityType: 'anonymous', subjectId: 'anon-2', user: null, mergeStatus: null }));
+    await vi.waitFor(() => expect(byTestId('account-form')).not.toBeNull());
+  });
+
+  it('says why a sign-out failed', async () => {
+    await signInWith(null);
+    commands.set('auth_logout', () => Promise.reject({ code: 'network_error' }));
+    await press('Sign out');
+    await vi.waitFor(() => expect(host.querySelector('[role=alert]')?.textContent).toBeTruthy());
+    expect(byTestId('account-signed-in')).not.toBeNull();
+    expect([...host.querySelectorAll('button')].find((b) => b.textContent === 'Sign out')!.disabled).toBe(false);
   });
 
   it('the show-password toggle is an eye icon, not a symbol of the font', async () => {

@@ -237,10 +237,26 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
 }
 
 export function AccountPanel() {
-  const { t } = useTranslation('auth');
+  const { t, i18n } = useTranslation('auth');
   const { session, isAuthenticated, replacedElsewhere, logout } = useSession();
   const signedIn = isAuthenticated && session.user !== null;
   const [merged, setMerged] = useState<MergedCounts | null>(null);
+  const [signingOut, setSigningOut] = useState(false);
+  const [logoutError, setLogoutError] = useState<string | null>(null);
+  const mounted = useMounted();
+  const signOut = async () => {
+    setMerged(null);
+    setLogoutError(null);
+    setSigningOut(true);
+    try {
+      await logout();
+    } catch (rejection) {
+      const { code, developerMessage } = rejectionOf(rejection);
+      if (mounted.current) setLogoutError(accountErrorText(i18n, code, developerMessage));
+    } finally {
+      if (mounted.current) setSigningOut(false);
+    }
+  };
   return (
     <section data-testid="account-panel">
       <h3 style={{ margin: '0 0 8px', fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', letterSpacing: '0.04em' }}>{t('title')}</h3>
@@ -261,13 +277,16 @@ export function AccountPanel() {
           )}
           <Button
             variant="danger"
-            onClick={() => {
-              setMerged(null);
-              void logout().catch(() => {});
-            }}
+            disabled={signingOut}
+            onClick={() => void signOut()}
           >
             {t('logout')}
           </Button>
+          {logoutError && (
+            <Note tone="err" style={{ margin: '8px 0 0' }}>
+              <span role="alert">{logoutError}</span>
+            </Note>
+          )}
         </div>
       ) : (
         <>

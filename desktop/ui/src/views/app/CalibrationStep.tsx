@@ -23,6 +23,8 @@ import { calibrationSessionStart, hasUsableOutput, type CalibrationOutputInputs 
 
 export interface CalibrationStepProps {
   connected: boolean;
+  /** A phone is trusted, though perhaps offline: the hint then asks for that phone, not for a pairing. */
+  paired?: boolean;
   profileId?: string | null;
   onCalibrated?: () => void;
 }
@@ -74,7 +76,7 @@ function useOutputInputs(): CalibrationOutputInputs {
   return { effectiveMethod, serialPort, snapshot, readyPhoneIds };
 }
 
-export function CalibrationStep({ connected, profileId = null, onCalibrated }: CalibrationStepProps) {
+export function CalibrationStep({ connected, paired = false, profileId = null, onCalibrated }: CalibrationStepProps) {
   const { t, i18n } = useTranslation('editor', { keyPrefix: 'global.cursor.calibrate' });
   const mounted = useMounted();
   const output = useOutputInputs();
@@ -119,7 +121,7 @@ export function CalibrationStep({ connected, profileId = null, onCalibrated }: C
   });
 
   const running = run.kind === 'running';
-  const hint = !connected ? t('needsApp') : !hasUsableOutput(output) ? t('needsDevice') : !fingerprint ? t('needsPhone') : null;
+  const hint = !connected ? t(paired ? 'needsOnline' : 'needsApp') : !hasUsableOutput(output) ? t('needsDevice') : !fingerprint ? t('needsPhone') : null;
 
   const start = async () => {
     if (!fingerprint || running) return;

@@ -36,6 +36,10 @@ describe('CompanionAppView', () => {
     root = await renderWithSession(<CompanionAppView />, host);
     await vi.waitFor(() => expect(section('app-install')).toContain('This build has no bundled App. Get it from'));
     expect(host.querySelector('[data-testid=app-install] a')?.getAttribute('href')).toBe('https://tovix.wexlo.com/');
+    // Said as a plain note, not in the error colour and weight that a failure has.
+    const elsewhere = host.querySelector<HTMLElement>('[data-testid=app-install-elsewhere]')!;
+    const note = elsewhere.closest('p')!;
+    expect([note.style.color, note.style.fontWeight, elsewhere.style.fontWeight]).toEqual(['var(--ink-2)', '', '']);
     expect(section('app-connection')).toContain('No phone paired yet.');
     expect(section('app-calibrated')).toContain('No device calibrated yet.');
     expect(host.textContent).not.toContain('Show install code…');

@@ -10,7 +10,7 @@ import { openUrl } from '../../bridge';
 import { Button } from '../../components/Button';
 import { useListener, useMounted } from '../../providers/useListener';
 import { productWebsiteUrl } from '../../shell/buildSettings';
-import { relativeTimeText } from '../../shell/formatters';
+import { useRelativeTime } from '../../shell/useRelativeTime';
 import { isRecord } from '../../shell/records';
 import { Callout, Card, Note, ViewHeader } from '../parts';
 import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from './linkReads';
@@ -56,7 +56,8 @@ const capabilityRows = [
 ] as const;
 
 export function CompanionAppView() {
-  const { t, i18n } = useTranslation('app');
+  const { t } = useTranslation('app');
+  const timeAgo = useRelativeTime();
   const mounted = useMounted();
   const [capabilities, setCapabilities] = useState<CursorLinkCapabilities | null>(null);
   const [installer, setInstaller] = useState<AppInstallInfo | null>(null);
@@ -110,7 +111,7 @@ export function CompanionAppView() {
               </div>
               <Note>{t('connection.versions', { app: appVersion || '—', desktop: capabilities?.desktopVersion || '—' })}</Note>
               {trusted.lastConnectedAt && (
-                <Note>{t('connection.lastConnected', { when: relativeTimeText(trusted.lastConnectedAt, i18n.language) })}</Note>
+                <Note>{t('connection.lastConnected', { when: timeAgo(trusted.lastConnectedAt) })}</Note>
               )}
               {link.incompatible && <Callout tone="err" title={t('connection.incompatible')} />}
             </>
@@ -132,7 +133,9 @@ export function CompanionAppView() {
           {installer?.available ? (
             <Note>{t('install.version', { version: installer.version })}</Note>
           ) : (
-            <Callout tone="err" title={t('install.unavailable')}>
+            // Not a fault of anything: the App is there to be had from the web site, said as plainly as the text above.
+            <Note>
+              <span data-testid="app-install-elsewhere">{t('install.unavailable')}</span>{' '}
               <a
                 href={productWebsiteUrl}
                 onClick={(event) => {
@@ -142,7 +145,7 @@ export function CompanionAppView() {
               >
                 {productWebsiteUrl}
               </a>
-            </Callout>
+            </Note>
           )}
           {link.updateAvailable && (
             <Callout tone="warn" title={t('install.updateAvailable', { current: appVersion, bundled })} />
@@ -183,7 +186,7 @@ export function CompanionAppView() {
               <div key={row.deviceKey} data-testid="app-calibrated-row" style={{ padding: '6px 0', borderTop: '1px solid var(--line)' }}>
                 <div style={{ color: 'var(--ink-0)', fontSize: 12 }}>{row.displayName}</div>
                 <Note>
-                  {t('calibration.updated', { when: relativeTimeText(row.updatedAt, i18n.language) })} ·{' '}
+                  {t('calibration.updated', { when: timeAgo(row.updatedAt) })} ·{' '}
                   {t('calibration.count', { count: row.orientations })}
                 </Note>
               </div>

@@ -83,6 +83,10 @@ describe('PairingDialog', () => {
     expect(manualCode()).toBeNull();
     expect(host.querySelector('[data-testid=pairing-step-install]')?.getAttribute('data-open')).toBe('false');
     expect(text()).not.toContain('Scan this code with the new phone');
+    // The calibration step asks for the paired phone to come online, not for a pairing the card says is there.
+    const calibrateStep = () => host.querySelector('[data-testid=pairing-step-calibrate]')?.textContent ?? '';
+    expect(calibrateStep()).toContain('The paired phone is offline. Open the Tovix App on it to reconnect.');
+    expect(calibrateStep()).not.toContain('Pair a phone first.');
 
     await press('Pair a new phone');
     await vi.waitFor(() => expect(manualCode()).toBe('192.0.2.7:8422:CODE2'));
@@ -102,6 +106,7 @@ describe('PairingDialog', () => {
     await open();
     await vi.waitFor(() => expect(manualCode()).toBe('192.0.2.7:8422:CODE1'));
     expect(host.querySelector('[data-testid=pairing-step-install]')?.getAttribute('data-open')).toBe('true');
+    expect(host.querySelector('[data-testid=pairing-step-calibrate]')?.textContent).toContain('Pair a phone first.');
     await press('New code');
     await vi.waitFor(() => expect(manualCode()).toBe('192.0.2.7:8422:CODE2'));
     expect(stops()).toEqual(['t1']);

@@ -80,7 +80,7 @@ export function PairingDialog({ open, onClose, profileId = null, focusStep = nul
           )}
         </StepCard>
         <StepCard ref={calibrateStep} number={3} testId="pairing-step-calibrate" title={t('steps.calibrate')} highlighted={outlined}>
-          <CalibrationStep connected={derived.connected} profileId={profileId} onCalibrated={onCalibrated} />
+          <CalibrationStep connected={derived.connected} paired={link.trusted !== null} profileId={profileId} onCalibrated={onCalibrated} />
         </StepCard>
         <div style={{ display: 'flex', justifyContent: 'flex-end' }}>
           <Button variant="primary" onClick={onClose}>

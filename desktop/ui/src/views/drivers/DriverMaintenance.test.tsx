@@ -68,9 +68,9 @@ describe('driver maintenance', () => {
     await click(buttonNamed('Uninstall all Tovix drivers'));
     const confirm = document.querySelector('[data-testid="cleanup-confirm"]') as HTMLElement;
     const boxes = confirm.querySelectorAll('input[type="checkbox"]');
-    expect(confirm.textContent).toContain('The following 3 Tovix driver(s)');
+    expect(confirm.textContent).toContain('The following 3 Tovix drivers');
     await click(boxes[1] as HTMLElement);
-    await click(buttonNamed('Delete 2 driver(s)'));
+    await click(buttonNamed('Delete 2 drivers'));
     expect(native.calls.find(([cmd]) => cmd === 'driver_cleanup_temp_drivers')?.[1]).toEqual({
       args: { oemInf: ['oem3.inf', 'oem5.inf'], all: false, purgeState: false, dryRun: false },
     });

@@ -7,7 +7,7 @@ import { Button, Caption, Skeleton } from '../../components/Button';
 import { BaseMapImage } from '../../components/CachedImage';
 import { useProfiles, type ProfileSummary } from '../../providers/ProfilesProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
-import { relativeTimeText } from '../../shell/formatters';
+import { useRelativeTime } from '../../shell/useRelativeTime';
 import { ChannelChip } from '../library/ChannelChip';
 import { useProfileCover } from '../profileCover';
 import { card, cardGrid, linkButton, sectionTitle } from './styles';
@@ -30,7 +30,8 @@ export function CoverLogo() {
 }
 
 function ProfileCard({ profile, active }: { profile: ProfileSummary; active: boolean }) {
-  const { t, i18n } = useTranslation('home');
+  const { t } = useTranslation('home');
+  const timeAgo = useRelativeTime();
   const { setActiveProfileId } = useProfiles();
   const { openEditor } = useNavigation();
   const cover = useProfileCover(profile.id);
@@ -56,7 +57,7 @@ function ProfileCard({ profile, active }: { profile: ProfileSummary; active: boo
             <ChannelChip key={id} id={id} />
           ))}
           <span style={{ marginLeft: 'auto', fontSize: 11.5, color: 'var(--ink-3)' }}>
-            {relativeTimeText(profile.updatedAt, i18n.language)}
+            {timeAgo(profile.updatedAt)}
           </span>
         </div>
         <Button

@@ -8,7 +8,8 @@ import { Modal } from '../../components/Modal';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { resolutionGroups, type BaseMap } from '../../providers/baseMapRules';
 import { errorCode } from '../../shell/errorText';
-import { byteSizeText, relativeTimeText, sizeText } from '../../shell/formatters';
+import { byteSizeText, sizeText } from '../../shell/formatters';
+import { useRelativeTime } from '../../shell/useRelativeTime';
 import { AddToSceneDialog } from './AddToSceneDialog';
 import { BaseMapImage } from '../../components/CachedImage';
 import { UploadDropZone } from './UploadDropZone';
@@ -25,11 +26,12 @@ function referenceCount(rejection: unknown): number {
 
 function BaseMapCard({ map, latest, guide, onAdd, onDelete }: { map: BaseMap; latest: boolean; guide: boolean; onAdd: () => void; onDelete: () => void }) {
   const { t, i18n } = useTranslation('inbox');
+  const timeAgo = useRelativeTime();
   const name = map.originalFilename || t('untitled');
   const details = [
     sizeText(map.width ?? 0, map.height ?? 0),
     byteSizeText(map.sizeBytes ?? 0, i18n.language),
-    relativeTimeText(map.createdAt, i18n.language),
+    timeAgo(map.createdAt),
   ];
   return (
     <div

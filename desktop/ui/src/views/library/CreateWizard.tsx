@@ -23,6 +23,8 @@ interface CreateWizardProps {
 }
 
 const startChannels = ['keyboard', 'pad'];
+// The tallest step, the base map's with its drop zone, in either language.
+const wizardMinHeight = 300;
 
 const Heading = ({ title, hint }: { title: string; hint: string }) => (
   <div style={{ marginBottom: 12 }}>
@@ -44,6 +46,8 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
   const nameField = useRef<HTMLInputElement>(null);
   // Counts the wizard's openings; an upload's answer is taken only by the opening that started it.
   const opening = useRef(0);
+  // The size of each uploaded base map: the first one decides the profile's orientation.
+  const sizes = useRef(new Map<string, { width: number; height: number }>());
 
   const steps = wizardSteps(channels);
   const index = shownStep(steps, at);
@@ -59,6 +63,7 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
     setName('');
     setChannels(startChannels);
     setBaseMapIds([]);
+    sizes.current.clear();
     setCreating(false);
     setError(null);
     setUploading(0);
@@ -73,12 +78,19 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
     setChannels((list) => (list.includes(id) ? list.filter((c) => c !== id) : [...list, id]));
   const channelNames = channels.map((id) => t(`channels.${id}.name`, { ns: 'common' })).join(t('listSeparator', { ns: 'common' }));
   const imageCount =
-    uploading > 0 ? t('wizard.baseMap.pending') : baseMapIds.length > 0 ? t('wizard.baseMap.count', { n: baseMapIds.length }) : null;
+    uploading > 0
+      ? t('wizard.baseMap.pending')
+      : baseMapIds.length > 0
+        ? t('wizard.baseMap.count', { n: baseMapIds.length, count: baseMapIds.length })
+        : null;
   const ownUploads = () => {
     const mine = opening.current;
     return {
-      onUploaded: (record: { id: string }) => {
-        if (opening.current === mine) setBaseMapIds((ids) => (ids.includes(record.id) ? ids : [...ids, record.id]));
+      onUploaded: (record: { id: string; width?: number | null; height?: number | null }) => {
+        if (opening.current !== mine) return;
+        if (typeof record.width === 'number' && typeof record.height === 'number')
+          sizes.current.set(record.id, { width: record.width, height: record.height });
+        setBaseMapIds((ids) => (ids.includes(record.id) ? ids : [...ids, record.id]));
       },
       onUploading: (change: 1 | -1) => {
         if (opening.current === mine) setUploading((n) => n + change);
@@ -92,7 +104,8 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
     setCreating(true);
     setError(null);
     try {
-      const detail = await create(newProfileDocument(name, channels, baseMapIds, crypto.randomUUID()));
+      const firstSize = sizes.current.get(baseMapIds[0] ?? '') ?? null;
+      const detail = await create(newProfileDocument(name, channels, baseMapIds, crypto.randomUUID(), firstSize));
       reset();
       onClose();
       onCreated(detail.id);
@@ -104,7 +117,9 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
 
   return (
     <Modal open={open} title={t('wizard.title')} onClose={close} width={520}>
-      <div data-testid="create-wizard" data-step={step}>
+      {/* One height for every step (that of the tallest), its buttons at the bottom: the dialog must not jump as the
+          user goes from step to step. */}
+      <div data-testid="create-wizard" data-step={step} style={{ display: 'flex', flexDirection: 'column', minHeight: wizardMinHeight }}>
         <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 14 }}>
           <span style={{ fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--ink-2)' }}>
             {t('wizard.stepLabel', { step: index + 1, total: steps.length })}
@@ -191,7 +206,7 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
           </p>
         )}
 
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 18 }}>
+        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 'auto', paddingTop: 18 }}>
           {index === 0 ? (
             <Button onClick={close}>{t('wizard.cancel')}</Button>
           ) : (

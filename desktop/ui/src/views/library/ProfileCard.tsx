@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import logoWhite from '../../assets/logo-white.png';
 import { Button } from '../../components/Button';
 import type { ProfileSummary } from '../../providers/profileRules';
-import { relativeTimeText } from '../../shell/formatters';
+import { useRelativeTime } from '../../shell/useRelativeTime';
 import { BaseMapImage } from '../../components/CachedImage';
 import { ChannelChips } from './ChannelChip';
 import { useProfileCover } from '../profileCover';
@@ -74,7 +74,8 @@ function CardMenu({ onAction, onClose }: { onAction: (action: CardAction) => voi
 }
 
 export function ProfileCard({ profile, current, onActivate, onEdit, onAction }: ProfileCardProps) {
-  const { t, i18n } = useTranslation('library');
+  const { t } = useTranslation('library');
+  const timeAgo = useRelativeTime();
   const [menuOpen, setMenuOpen] = useState(false);
   const onKey = (event: KeyboardEvent) => {
     if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
@@ -111,7 +112,7 @@ export function ProfileCard({ profile, current, onActivate, onEdit, onAction }: 
       </div>
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '8px 10px' }}>
         <ChannelChips channels={profile.channels} />
-        <span style={{ flex: 1, fontSize: 11, color: 'var(--ink-2)' }}>{relativeTimeText(profile.updatedAt, i18n.language)}</span>
+        <span style={{ flex: 1, fontSize: 11, color: 'var(--ink-2)' }}>{timeAgo(profile.updatedAt)}</span>
         <Button
           onClick={(event) => {
             event.stopPropagation();

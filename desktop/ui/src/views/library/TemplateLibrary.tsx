@@ -235,7 +235,7 @@ export function TemplateLibrary({ open, initialSlug, onClose, onImported }: Temp
             {listing.kind === 'failed' && <p style={{ color: 'var(--err)' }}>{errorText(i18n, 'unknown')}</p>}
             {listing.kind === 'ready' && listing.templates.length === 0 && <p style={{ color: 'var(--ink-2)' }}>{t('templates.empty')}</p>}
             {listing.kind === 'ready' && listing.templates.length > 0 && (
-              <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(200px, 1fr))', gap: 10, maxHeight: 420, overflow: 'auto' }}>
+              <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(200px, 1fr))', gap: 10 }}>
                 {listing.templates.map((template) => (
                   <TemplateCard key={template.slug} template={template} onOpen={() => setSlug(template.slug)} />
                 ))}

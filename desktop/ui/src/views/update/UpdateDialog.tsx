@@ -9,7 +9,7 @@ import { onAppUpdate } from '../../api/events';
 import { currentWindow, type UnlistenFn } from '../../bridge';
 import { Button } from '../../components/Button';
 import { Icon } from '../../components/Icon';
-import { useDialogStack } from '../../components/Modal';
+import { isBackdropPress, useDialogStack } from '../../components/Modal';
 import { useUpdate } from '../../providers/UpdateProvider';
 import { ReleaseNotes } from './ReleaseNotes';
 import { onProgress, onRejected, percent, promptState, startDownload, type DownloadState } from './updateFlow';
@@ -102,7 +102,7 @@ export function UpdateDialog() {
     <div
       role="presentation"
       data-testid="update-dialog"
-      onMouseDown={(event) => event.target === event.currentTarget && declinable && closeDialog()}
+      onMouseDown={(event) => isBackdropPress(event) && declinable && closeDialog()}
       style={{ position: 'fixed', inset: 0, zIndex: 1100, background: 'rgba(0, 0, 0, 0.7)', display: 'flex', alignItems: 'center', justifyContent: 'center' }}
     >
       <div
@@ -114,7 +114,7 @@ export function UpdateDialog() {
           <strong style={{ fontSize: 13, color: 'var(--ink-0)' }}>{t('title', { version: update.versionName })}</strong>
           {!forced && phase === 'prompt' && (
             <button type="button" className="tovix-icon-button" aria-label={t('cancel')} title={t('cancel')} onClick={closeDialog}>
-              ✕
+              <Icon name="close" size={13} />
             </button>
           )}
         </div>

@@ -1,0 +1,226 @@
+// The main window as a new user meets it, in English and Chinese at the window's two usual sizes, against the real
+// `tovix` and the fake cloud: the browser never offers to translate the page over the window's buttons, a double
+// click on a button that opens a dialog leaves the dialog open, the template library scrolls in one place, the
+// create wizard keeps one height from step to step, and a profile made from a portrait screenshot starts in
+// portrait, the editor saying so when the orientation and the base map disagree. Screenshots land in SCREENSHOT_DIR.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser } from './lib/browser.mjs';
+import { startFakeCloud } from './lib/fake_cloud.mjs';
+import { png } from './lib/png.mjs';
+import { snap } from './lib/snap.mjs';
+import { texts } from './lib/texts.mjs';
+import { startTovix } from './lib/tovix.mjs';
+import { until } from './lib/until.mjs';
+
+const languages = { en: texts('en'), 'zh-Hans': texts('zh-Hans') };
+const sizes = [{ width: 1280, height: 820 }, { width: 1024, height: 640 }];
+const sizeName = ({ width, height }) => `${width}x${height}`;
+
+// A catalogue long enough to fill the template library at either size, its pictures served by the fake cloud.
+async function scriptTemplates(cloud) {
+  const script = (body) =>
+    fetch(`${cloud.origin}/_control/script`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  const results = Array.from({ length: 9 }, (_, i) => ({
+    slug: `walk-${i}`, title: `Template ${i + 1}`, subtitle: '', category: 'fps', locale: 'en-US', tags: [],
+    channels: ['keyboard', 'mouse'], minClientVersion: null, coverThumbnailUrl: `${cloud.origin}/files/walk-cover.png`,
+    assetCount: i % 2 ? 1 : 3, sortOrder: i, updatedAt: '2026-01-01T00:00:00Z', popularity: { stars: i },
+  }));
+  await script({ method: 'GET', path: '/profile-templates', headers: { 'Content-Type': 'application/json' }, times: 20,
+    bodyJson: { count: results.length, next: null, previous: null, results } });
+  await script({ method: 'GET', path: '/files/walk-cover.png', headers: { 'Content-Type': 'image/png' }, times: 200,
+    bodyBase64: png(64, 36, [90, 90, 160]).toString('base64') });
+}
+
+// The elements inside `root` that scroll: content taller than their box, and a style that lets them scroll.
+const scrollers = (root) =>
+  root.evaluate((el) => {
+    const all = [el, ...el.querySelectorAll('*')];
+    return all
+      .filter((e) => ['auto', 'scroll'].includes(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight + 1)
+      .map((e) => `${e.tagName}${e.dataset.testid ? `#${e.dataset.testid}` : ''}`);
+  });
+
+for (const [language, words] of Object.entries(languages)) {
+  const text = (key, values = {}) => words.get(key).replace(/\{\{\s*(\w+)\s*\}\}/g, (_, name) => String(values[name]));
+  const shot = (page, name, size) => snap(page, `walk-${name}-${language}-${sizeName(size)}.png`);
+
+  describe(`the main window in ${language}`, () => {
+    let cloud;
+    let tovix;
+    let browser;
+    let page;
+    const tab = (key) => page.getByTestId('navbar').getByRole('button', { name: text(`nav:${key}`), exact: true });
+    const button = (key, scope = page) => scope.getByRole('button', { name: text(key), exact: true });
+    const dialog = () => page.getByRole('dialog');
+    const closeDialogs = async () => {
+      while ((await dialog().count()) > 0) {
+        await page.keyboard.press('Escape');
+        await until('a dialog closed by Escape', async () => true);
+      }
+    };
+
+    before(async () => {
+      cloud = await startFakeCloud();
+      await scriptTemplates(cloud);
+      tovix = await startTovix(undefined, { env: { TOVIX_API_BASE_URL: cloud.apiBase } });
+      browser = await launchBrowser({ locale: 'en-US' });
+      page = await browser.context.newPage();
+      page.setDefaultTimeout(15000);
+      await page.goto(await tovix.windowUrl('main'));
+      await page.getByTestId('titlebar').waitFor();
+      await page.evaluate((tag) => localStorage.setItem('tovix.language', tag), language);
+      await page.reload();
+      await page.getByTestId('titlebar').waitFor();
+      await page.waitForFunction(() => !document.getElementById('tovix-splash'));
+    });
+
+    after(async () => {
+      await browser?.close();
+      await tovix?.stop();
+      await cloud?.stop();
+    });
+
+    it('tells the browser never to offer a translation of the page', async () => {
+      // The browser runs in English: a page in Chinese that said nothing would get the translation bubble, which lies
+      // over the title bar's buttons.
+      const seen = await page.evaluate(() => ({
+        lang: document.documentElement.lang,
+        translate: document.documentElement.translate,
+        google: document.querySelector('meta[name=google]')?.getAttribute('content') ?? null,
+      }));
+      assert.deepEqual(seen, { lang: language, translate: false, google: 'notranslate' });
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await shot(page, 'home', size);
+      }
+    });
+
+    it('leaves a dialog open under the second click of the double click that opened it', async () => {
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await page.getByTestId('titlebar').getByTitle(text('titlebar:settings'), { exact: true }).dblclick();
+        await page.getByRole('dialog').getByText(text('settings:title'), { exact: true }).waitFor();
+        // The dialog's own window for a second press: still there once the page has handled the double click.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assert.equal(await dialog().count(), 1, `the settings dialog stays open at ${sizeName(size)}`);
+        await shot(page, 'settings', size);
+        await closeDialogs();
+
+        await tab('inbox').click();
+        await button('inbox:dropzone.qr').dblclick();
+        await page.getByTestId('scan-upload').waitFor();
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assert.equal(await page.getByTestId('scan-upload').count(), 1, `the scan dialog stays open at ${sizeName(size)}`);
+        await shot(page, 'scan-upload', size);
+        await closeDialogs();
+        // A single press on the backdrop still closes a dialog.
+        await button('inbox:dropzone.qr').click();
+        await page.getByTestId('scan-upload').waitFor();
+        await page.mouse.click(4, size.height - 4);
+        await page.getByTestId('scan-upload').waitFor({ state: 'detached' });
+        await tab('home').click();
+      }
+    });
+
+    it('scrolls the template library in one place', async () => {
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await tab('library').click();
+        await button('library:templates.button').click();
+        const library = page.getByTestId('template-library');
+        await library.getByText('Template 9', { exact: true }).waitFor();
+        const scrolling = await scrollers(dialog());
+        assert.ok(scrolling.length <= 1, `one scrolling area at ${sizeName(size)}: ${scrolling.join(', ')}`);
+        await shot(page, 'templates', size);
+        await closeDialogs();
+      }
+    });
+
+    it('shows the phone App view and the pairing dialog', async () => {
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await tab('app').click();
+        await page.getByTestId('view-app').waitFor();
+        await shot(page, 'app', size);
+        await page.getByTestId('view-app').getByRole('button', { name: text('app:connection.pair'), exact: true }).click();
+        await page.getByTestId('pairing-step-calibrate').getByText(text('editor:global.cursor.calibrate.needsApp')).waitFor();
+        await shot(page, 'pairing', size);
+        await closeDialogs();
+      }
+    });
+
+    it('keeps the create wizard one height, and starts a portrait profile from a portrait screenshot', async () => {
+      const size = sizes[1];
+      await page.setViewportSize(size);
+      await tab('library').click();
+      await button('library:new').click();
+      const wizard = page.getByTestId('create-wizard');
+      await wizard.waitFor();
+      const heights = [];
+      const measure = async (step) => {
+        await wizard.locator(`xpath=self::*[@data-step="${step}"]`).waitFor();
+        heights.push([step, (await dialog().boundingBox()).height]);
+      };
+      await measure('name');
+      await page.getByTestId('wizard-name').fill(`Portrait ${language}`);
+      await button('library:wizard.next', wizard).click();
+      await measure('channels');
+      await button('library:wizard.next', wizard).click();
+      await measure('baseMap');
+      await page.getByTestId('dropzone-input').setInputFiles([{ name: 'portrait.png', mimeType: 'image/png', buffer: png(1080, 2400, [40, 120, 160]) }]);
+      await wizard.getByText(text('library:wizard.baseMap.count_one', { n: 1 }), { exact: true }).waitFor();
+      await shot(page, 'wizard-basemap', size);
+      await button('library:wizard.next', wizard).click();
+      await measure('review');
+      await shot(page, 'wizard-review', size);
+      const [first] = heights;
+      for (const [step, height] of heights) assert.ok(Math.abs(height - first[1]) < 1, `the wizard's height at ${step}: ${JSON.stringify(heights)}`);
+      await button('library:wizard.finish', wizard).click();
+      await wizard.waitFor({ state: 'detached' });
+
+      // The editor opens on the new profile: portrait, as its base map is, and nothing to point out.
+      await page.getByTestId('editor-global').waitFor();
+      if ((await page.getByTestId('editor-global').getAttribute('aria-pressed')) !== 'true') await page.getByTestId('editor-global').click();
+      const orientation = (name) => page.locator(`[data-choice="${name}"]`);
+      await orientation('portrait').waitFor();
+      assert.equal(await orientation('portrait').getAttribute('aria-pressed'), 'true');
+      assert.equal(await page.getByTestId('orientation-mismatch').count(), 0);
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await orientation('landscapeRight').click();
+        await page.getByTestId('orientation-mismatch').getByText(text('editor:global.screen.mismatch.portraitMap')).waitFor();
+        await page.getByTestId('orientation-mismatch').scrollIntoViewIfNeeded();
+        await shot(page, 'editor-orientation', size);
+        await orientation('portrait').click();
+        await page.getByTestId('orientation-mismatch').waitFor({ state: 'detached' });
+      }
+
+      // Mappings added from "Add key" each stand on their own, and a tap added to a macro stands beside its glyph.
+      const addKey = async (type, key) => {
+        await page.getByTestId('editor-add').click();
+        await page.locator(`[data-reader-type="${type}"]`).click();
+        await page.keyboard.press(key);
+        await button('editor:reader.confirm').click();
+        await dialog().waitFor({ state: 'detached' });
+      };
+      for (const key of ['KeyA', 'KeyS', 'KeyD']) await addKey('Tap', key);
+      const spots = await page.getByTestId('glyph').evaluateAll((glyphs) => glyphs.map((g) => `${g.style.left} ${g.style.top}`));
+      assert.equal(new Set(spots).size, 3, `three mappings apart: ${spots}`);
+      await addKey('Macro', 'KeyQ');
+      await page.getByTestId('macro-add-keyDownCommands').selectOption('TapCommand');
+      const handle = page.getByTestId('macro-handle').first();
+      await handle.waitFor();
+      const macroId = await page.locator('[data-testid=glyph][data-selected]').getAttribute('data-mapping-id');
+      const disc = await page.locator(`[data-testid=glyph][data-mapping-id="${macroId}"] [data-testid=glyph-disc]`).boundingBox();
+      const label = await handle.boundingBox();
+      assert.ok(label.x >= disc.x + disc.width, `the tap's label beside the macro's disc: ${JSON.stringify({ disc, label })}`);
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await shot(page, 'editor-mappings', size);
+      }
+    });
+
+  });
+}
