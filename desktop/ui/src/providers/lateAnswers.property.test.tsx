@@ -411,7 +411,7 @@ describe("the editor's document under late cloud answers", () => {
           await act(async () => root.unmount());
         }
       }),
-      { numRuns: 60 },
+      { numRuns: 150 },
     );
   }, 120000);
 });
