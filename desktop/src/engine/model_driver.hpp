@@ -103,9 +103,10 @@ class ModelDriver {
       t.interval = std::array<double, 3>{10, 50, 100}[in_.pick(3)];
       t.duration = std::array<double, 5>{10, 30, 100, 150, 0}[in_.pick(5)];
       t.at = point();
-      const std::size_t keys = in_.pick(3);
-      t.with_shift = keys == 1;
-      t.two_keys = keys == 2;
+      // Half the Taps have a second key; a quarter a modifier combination.
+      const std::uint8_t keys = in_.byte();
+      t.with_shift = keys < 64;
+      t.two_keys = keys >= 128;
       s.tap = t;
     }
     if (present & 2) s.chord = ChordSpec{point()};

@@ -23,9 +23,9 @@ std::uint64_t env_or(const char* name, std::uint64_t fallback) {
 // A fixed seed, so a run replays; TOVIX_MODEL_SEED and TOVIX_MODEL_RUNS try others.
 TEST(EngineModel, EveryControlsFingersAreWhereTheModelSays) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr int kRuns = 60;
+  constexpr int kRuns = 150;
 #else
-  constexpr int kRuns = 400;
+  constexpr int kRuns = 1000;
 #endif
   rc::detail::TestParams params;
   params.seed = env_or("TOVIX_MODEL_SEED", 0x5eed0063);
