@@ -320,8 +320,10 @@ TEST_P(LanAttackModes, ThePhoneIsAnsweredAgainstSixteenHosts) {
     attackers.clear();
   });
   ASSERT_TRUE(tovix::eventually([&] { return held >= kHosts * kPerHost; }, 5s)) << mode.name;
+  // The phone pings every 50 ms, as its page does while it waits for the user, so the attack has time to settle in.
   int asked = 0, answered = 0;
   for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(50ms);
     ++asked;
     answered += exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token")).status == "HTTP/1.1 200 OK";
     if (i % 4 == 0) {
@@ -337,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
     EveryWayOfHolding, LanAttackModes,
     ::testing::Values(
         AttackMode{"slow heads", "GET /api/ping?t=live-token HTTP/1.1\r\nHo"},
-        AttackMode{"pipelined pages never read", pipelined_page_requests(256), 4096},
+        AttackMode{"pipelined pages never read", pipelined_page_requests(2048), 4096},
         AttackMode{"downloads waiting for their turn", "GET /app/tovix.apk HTTP/1.1\r\nHost: pc\r\n\r\n", 4096},
         AttackMode{"a body announced that never comes",
                    "GET / HTTP/1.1\r\nHost: pc\r\nContent-Length: 100000\r\n\r\n"},
