@@ -184,11 +184,12 @@ TEST_F(CaptureControl, AStopWaitsForTheThreadsLiftsTheClipAndIsFineWithNothingRu
 // any more) and before it keeps the clip: a release then returns, and the flush must not put the clip back.
 TEST_F(CaptureControl, AReleaseDuringTheFlushThreadsClipCheckLeavesNoClipBehind) {
   const auto test_thread = std::this_thread::get_id();
-  std::atomic<bool> released{false};
+  std::atomic<bool> claimed{false}, released{false};
   backend.on_call([&](std::string_view call) {
-    if (call != "foreground_window" || std::this_thread::get_id() == test_thread || released.exchange(true)) return;
+    if (call != "foreground_window" || std::this_thread::get_id() == test_thread || claimed.exchange(true)) return;
     backend.set_foreground(0);
     std::thread([&] { capture.force_release("window-destroyed"); }).join();
+    released = true;  // only now has the release returned and parked the flush thread
   });
   ASSERT_TRUE(capture.start(request(kState1, 1000)));
   ASSERT_TRUE(eventually([&] { return released.load(); }));

@@ -42,10 +42,14 @@ class CompanionPhone {
   void send(std::string_view text) const;
   void send_bytes(std::span<const std::uint8_t> bytes) const;
 
+  // How long an answer is awaited unless a test says otherwise: a deadline, not a pause, so it is generous (a
+  // sanitizer build on a loaded machine takes seconds over a handshake and its trust-file write).
+  static constexpr std::chrono::milliseconds kAnswerDeadline = std::chrono::seconds(10);
+
   // The next datagram the desktop sent that was not lost, or none within `limit`.
-  std::optional<std::string> next(std::chrono::milliseconds limit = std::chrono::seconds(2));
+  std::optional<std::string> next(std::chrono::milliseconds limit = kAnswerDeadline);
   // Sends `text` and waits for the desktop's answer.
-  std::optional<std::string> ask(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(2));
+  std::optional<std::string> ask(std::string_view text, std::chrono::milliseconds limit = kAnswerDeadline);
 
   // The handshake JSON this phone sends, with `secret` (empty: none yet).
   std::string handshake_json(std::string_view secret) const;
