@@ -185,7 +185,7 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
       await snap('wizard-upload-pending');
       await button('library:wizard.next', wizard).click();
       assert.equal(await button('library:wizard.finish', wizard).isDisabled(), true);
-      await until('the upload in the review', async () => (await page.getByTestId('wizard-review').textContent()).includes(words[language].get('library:wizard.baseMap.count').replace('{{n}}', '1')));
+      await until('the upload in the review', async () => (await page.getByTestId('wizard-review').textContent()).includes(words[language].get('library:wizard.baseMap.count_one').replace('{{n}}', '1')));
       await button('library:wizard.finish', wizard).click();
       await page.getByTestId('editor-topbar').waitFor();
       await page.getByTestId('editor-footer').getByTestId('basemap-size').waitFor();

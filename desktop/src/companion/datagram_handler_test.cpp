@@ -28,8 +28,11 @@ class DatagramHandler : public ::testing::Test {
   }
   void open_session(const std::string& sid) {
     log_path = link.dir() / ("calibration-" + sid + ".log");
-    std::lock_guard lock(link.state().session_log_lock);
-    link.state().session_log = SessionLog::open(log_path);
+    {
+      // The link takes the state's lock before the log's, never the other way round; so does this.
+      std::lock_guard lock(link.state().session_log_lock);
+      link.state().session_log = SessionLog::open(log_path);
+    }
     link.inner([&](auto& inner) { inner.cal = CalSession{sid, {}, {}, 0}; });
   }
   std::string log() { return read_file(log_path); }
