@@ -52,6 +52,23 @@ function Message({ children }: { children: React.ReactNode }) {
   );
 }
 
+// A strip under the top bar: an alert with its one way out, or a status line.
+function Banner({ testId, tone, action, children }: { testId: string; tone: 'warn' | 'err'; action?: React.ReactNode; children: React.ReactNode }) {
+  const strip = { padding: '8px 16px', background: 'var(--surface-2)', borderBottom: `1px solid var(--${tone})`, color: `var(--${tone})`, fontSize: 12 };
+  if (!action)
+    return (
+      <div role="status" data-testid={testId} style={strip}>
+        {children}
+      </div>
+    );
+  return (
+    <div role="alert" data-testid={testId} style={{ display: 'flex', alignItems: 'center', gap: 12, ...strip }}>
+      <span style={{ flex: 1 }}>{children}</span>
+      {action}
+    </div>
+  );
+}
+
 export function MappingEditorView() {
   const { t, i18n } = useTranslation('editor');
   const nav = useNavigation();
@@ -222,51 +239,45 @@ export function MappingEditorView() {
         onSave={() => void save()}
       />
       {state.versionConflict && (
-        <div
-          role="alert"
-          data-testid="editor-conflict"
-          style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '8px 16px', background: 'var(--surface-2)', borderBottom: '1px solid var(--warn)', color: 'var(--warn)', fontSize: 12 }}
+        <Banner
+          testId="editor-conflict"
+          tone="warn"
+          action={
+            <Button variant="active" data-testid="editor-reload" onClick={() => void load()}>
+              {t('conflict.reload')}
+            </Button>
+          }
         >
-          <span style={{ flex: 1 }}>{t('conflict.body')}</span>
-          <Button variant="active" data-testid="editor-reload" onClick={() => void load()}>
-            {t('conflict.reload')}
-          </Button>
-        </div>
+          {t('conflict.body')}
+        </Banner>
       )}
       {state.gone && (
-        <div
-          role="alert"
-          data-testid="editor-gone"
-          style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '8px 16px', background: 'var(--surface-2)', borderBottom: '1px solid var(--err)', color: 'var(--err)', fontSize: 12 }}
+        <Banner
+          testId="editor-gone"
+          tone="err"
+          action={
+            <Button variant="active" data-testid="editor-keep-as-new" disabled={state.saving} onClick={() => void keepAsNew()}>
+              {t('gone.keep')}
+            </Button>
+          }
         >
-          <span style={{ flex: 1 }}>{t('gone.body')}</span>
-          <Button variant="active" data-testid="editor-keep-as-new" disabled={state.saving} onClick={() => void keepAsNew()}>
-            {t('gone.keep')}
-          </Button>
-        </div>
+          {t('gone.body')}
+        </Banner>
       )}
       {state.droppedEdit && (
-        <div
-          role="status"
-          data-testid="editor-dropped-edit"
-          style={{ padding: '8px 16px', background: 'var(--surface-2)', borderBottom: '1px solid var(--warn)', color: 'var(--warn)', fontSize: 12 }}
-        >
+        <Banner testId="editor-dropped-edit" tone="warn">
           {t('lateEdit.sceneGone')}
-        </div>
+        </Banner>
       )}
       {state.unreadable.length > 0 && (
-        <div
-          role="status"
-          data-testid="editor-unreadable"
-          style={{ padding: '8px 16px', background: 'var(--surface-2)', borderBottom: '1px solid var(--warn)', color: 'var(--warn)', fontSize: 12 }}
-        >
+        <Banner testId="editor-unreadable" tone="warn">
           {t('unreadable.body', {
             count: state.unreadable.length,
             list: new Intl.ListFormat(i18n.language).format(
               state.unreadable.map((item) => t('unreadable.item', { scene: item.scene, index: item.index })),
             ),
           })}
-        </div>
+        </Banner>
       )}
       <div style={{ flex: 1, display: 'flex', minHeight: 0 }}>
         <SceneTree
