@@ -2,7 +2,7 @@
 // fitted into 90 % of the stage. A base map whose shape disagrees with the orientation is turned by 90° and not drawn.
 
 import { isPortraitLike, shapeDisagrees } from '../calibration/geometry';
-import { fitFrame } from '../editor/canvas/frameFit';
+import { fitFrame } from '../canvas/frameFit';
 import type { BaseMapDims } from '../editorLink/message';
 
 export interface FrameLayout {

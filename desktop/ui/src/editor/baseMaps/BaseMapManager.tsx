@@ -18,7 +18,7 @@ import {
 } from '../../mapping/sceneBaseMaps';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import type { BaseMap } from '../../providers/baseMapRules';
-import { UploadDropZone } from '../../views/inbox/UploadDropZone';
+import { UploadDropZone } from '../../upload/UploadDropZone';
 import { EnlargedView, type Enlarged } from './EnlargedView';
 import type { GuideStatus } from './guideStatus';
 import { baseMapLabel, isGuideBaseMap, sceneBaseMapIds } from './sceneBaseMap';

@@ -3,7 +3,7 @@
 // labels and type names are the raw ones.
 
 import { finiteOr, isMappingType, readPoint, type Mapping, type Scene } from '../../mapping/document';
-import { glyphText, ringStyle } from '../canvas/glyphFace';
+import { glyphText, ringStyle } from '../../canvas/glyphFace';
 
 export interface HashedBaseMap {
   id: string;

@@ -4,9 +4,9 @@
 import type { i18n as I18n } from 'i18next';
 import { isMappingType, readPoint, type Mapping } from '../../mapping/document';
 import { mappingChannel } from '../../mapping/mappingChannel';
-import { glyphText, ringDash, ringStyle } from '../canvas/glyphFace';
-import { glyphFontSize, glyphGeometry } from '../canvas/glyphGeometry';
-import { lookOf } from '../canvas/mappingTypes';
+import { glyphText, ringDash, ringStyle } from '../../canvas/glyphFace';
+import { glyphFontSize, glyphGeometry } from '../../canvas/glyphGeometry';
+import { lookOf } from '../../canvas/mappingTypes';
 
 export interface PaintStyle {
   /** A colour written as a design token (`var(--name)` or `var(--name, fallback)`) resolved to a colour. */

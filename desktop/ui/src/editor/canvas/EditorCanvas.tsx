@@ -8,14 +8,14 @@ import { sceneConflicts } from '../../mapping/conflicts';
 import { isMappingType, type MacroMapping, type Mapping, type Point, type Scene } from '../../mapping/document';
 import type { CommandRef } from '../../mapping/macro';
 import { moveMacroCommand, moveMapping } from '../../mapping/move';
-import { placeFrame, pointerPercent, type Reserve } from './frameFit';
-import { Glyph } from './Glyph';
-import { glyphScale } from './glyphGeometry';
+import { placeFrame, pointerPercent, type Reserve } from '../../canvas/frameFit';
+import { Glyph } from '../../canvas/Glyph';
+import { glyphScale } from '../../canvas/glyphGeometry';
 import { MacroHandlesLayer } from './MacroHandlesLayer';
-import { OrientationBar } from './OrientationBar';
+import { OrientationBar } from '../../canvas/OrientationBar';
 import { PointPickBar, PointPickLayer } from './PointPick';
 import { applyPick, pickStartPoint, type PickTarget } from './pointPick';
-import { useElementSize } from './useElementSize';
+import { useElementSize } from '../../canvas/useElementSize';
 
 export interface DisplayedBaseMap {
   id: string;

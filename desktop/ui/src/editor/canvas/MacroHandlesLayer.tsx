@@ -6,8 +6,8 @@ import { useTranslation } from 'react-i18next';
 import type { MacroMapping } from '../../mapping/document';
 import type { CommandRef } from '../../mapping/macro';
 import { handleTooltipValues, macroHandles, type MacroHandle } from './macroHandles';
-import { glyphDiameter } from './glyphGeometry';
-import { MouseDrawing } from './MouseDrawing';
+import { glyphDiameter } from '../../canvas/glyphGeometry';
+import { MouseDrawing } from '../../canvas/MouseDrawing';
 
 interface Props {
   macro: MacroMapping;

@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { createMapping } from '../../mapping/create';
 import type { Mapping } from '../../mapping/document';
 import { cardReserve } from '../page/OnboardingCard';
-import { fitFrame, placeFrame, pointerPercent } from './frameFit';
-import { glyphFontSize, glyphGeometry, glyphScale } from './glyphGeometry';
+import { fitFrame, placeFrame, pointerPercent } from '../../canvas/frameFit';
+import { glyphFontSize, glyphGeometry, glyphScale } from '../../canvas/glyphGeometry';
 
 const at = { x: 50, y: 50 };
 

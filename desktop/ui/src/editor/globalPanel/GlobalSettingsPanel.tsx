@@ -8,7 +8,7 @@ import { fieldStyle } from '../../components/fieldStyle';
 import { knownChannels } from '../../mapping/channels';
 import { isPortraitShape, shapeDisagrees } from '../../calibration/geometry';
 import { mouseReportRates, normalizeGlobalSettings, type GlobalSettings } from '../../mapping/globalSettings';
-import { ChannelChip } from '../../views/library/ChannelChip';
+import { ChannelChip } from '../../components/ChannelChip';
 import { calStatusOf, type CalStatus } from './calStatus';
 import { CalibrationChoice } from './CalibrationChoice';
 import { CalStatusChip } from './CalStatusChip';

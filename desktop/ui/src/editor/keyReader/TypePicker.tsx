@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../../components/Icon';
 import type { EditableMappingType } from '../../mapping/document';
-import { lookOf } from '../canvas/mappingTypes';
+import { lookOf } from '../../canvas/mappingTypes';
 import { macroPresets, pickerTypes, type MacroPresetId, type ReaderChoice } from './readerRules';
 
 interface TypePickerProps {

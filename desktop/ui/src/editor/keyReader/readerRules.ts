@@ -3,7 +3,7 @@
 import { editableMappingTypes, type EditableMappingType, type Point, type Shortcut } from '../../mapping/document';
 import { createMacroFromTemplate, createMapping, macroTemplates, type MacroTemplate } from '../../mapping/create';
 import { isBound } from '../../mapping/shortcut';
-import { lookOf, typeCategories } from '../canvas/mappingTypes';
+import { lookOf, typeCategories } from '../../canvas/mappingTypes';
 
 export type MacroPresetId = MacroTemplate;
 export const macroPresets: readonly MacroPresetId[] = macroTemplates;

@@ -32,12 +32,12 @@ import { BaseMapManager, BaseMapSelector, displayedBaseMapId, GuideGenerator, Gu
 import { EditorCanvas, type PointPickRequest } from '../canvas/EditorCanvas';
 import { GlobalSettingsPanel, useCalStatusRead } from '../globalPanel';
 import { applyBinding, createFromReader, initialShortcutFor, KeyReader, type BindingSlot, type KeyReaderResult } from '../keyReader';
-import { PairingDialog } from '../../views/app/PairingDialog';
+import { PairingDialog } from '../../pairing/PairingDialog';
 import { Inspector } from './Inspector';
 import { MappingPanel } from './MappingPanel';
 import { onboardingItems, postImportDue, type OnboardingItem } from './onboarding';
 import { OnboardingCard } from './OnboardingCard';
-import { noReserve, type Reserve } from '../canvas/frameFit';
+import { noReserve, type Reserve } from '../../canvas/frameFit';
 import { PostImportNotice } from './PostImportNotice';
 import { SceneTree } from './SceneTree';
 import { TopBar } from './TopBar';

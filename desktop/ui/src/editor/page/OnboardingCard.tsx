@@ -3,8 +3,8 @@
 import { useEffect, useRef, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { noReserve, type Reserve } from '../canvas/frameFit';
-import { useElementSize } from '../canvas/useElementSize';
+import { noReserve, type Reserve } from '../../canvas/frameFit';
+import { useElementSize } from '../../canvas/useElementSize';
 import { onboardingPlacement, type OnboardingItem, type OnboardingPlacement } from './onboarding';
 
 const numbers = ['①', '②', '③'];

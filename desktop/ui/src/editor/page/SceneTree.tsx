@@ -8,8 +8,8 @@ import { Icon } from '../../components/Icon';
 import { sceneHasConflict } from '../../mapping/conflicts';
 import type { Mapping, Scene } from '../../mapping/document';
 import { validateMapping } from '../../mapping/validate';
-import { glyphText } from '../canvas/glyphFace';
-import { lookOf } from '../canvas/mappingTypes';
+import { glyphText } from '../../canvas/glyphFace';
+import { lookOf } from '../../canvas/mappingTypes';
 
 export interface SceneTreeProps {
   scenes: readonly Scene[];

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from 'react';
 import type { TrustedPhone } from '../../api/companionLink';
 import { onCursorLink } from '../../api/events';
 import { useListener, useMounted } from '../../providers/useListener';
-import { readStatus, readTrusted } from '../../views/app/linkReads';
+import { readStatus, readTrusted } from '../../pairing/linkReads';
 
 export function useCompanionLink() {
   const mounted = useMounted();

@@ -13,9 +13,9 @@ import { productWebsiteUrl } from '../../shell/buildSettings';
 import { useRelativeTime } from '../../shell/useRelativeTime';
 import { isRecord } from '../../shell/records';
 import { Callout, Card, Note, ViewHeader } from '../parts';
-import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from './linkReads';
-import { PairingDialog } from './PairingDialog';
-import { linkState } from './pairingRules';
+import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from '../../pairing/linkReads';
+import { PairingDialog } from '../../pairing/PairingDialog';
+import { linkState } from '../../pairing/pairingRules';
 
 interface Calibrated {
   deviceKey: string;

@@ -8,7 +8,7 @@ import { BaseMapImage } from '../../components/CachedImage';
 import { useProfiles, type ProfileSummary } from '../../providers/ProfilesProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useRelativeTime } from '../../shell/useRelativeTime';
-import { ChannelChip } from '../library/ChannelChip';
+import { ChannelChip } from '../../components/ChannelChip';
 import { useProfileCover } from '../profileCover';
 import { card, cardGrid, linkButton, sectionTitle } from './styles';
 

@@ -12,7 +12,7 @@ import { byteSizeText, sizeText } from '../../shell/formatters';
 import { useRelativeTime } from '../../shell/useRelativeTime';
 import { AddToSceneDialog } from './AddToSceneDialog';
 import { BaseMapImage } from '../../components/CachedImage';
-import { UploadDropZone } from './UploadDropZone';
+import { UploadDropZone } from '../../upload/UploadDropZone';
 
 interface Confirmation {
   id: string;

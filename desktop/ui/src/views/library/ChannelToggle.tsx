@@ -1,7 +1,7 @@
 // A channel toggle of the create wizard: the chip, the channel's name and note; pressed when chosen.
 
 import { useTranslation } from 'react-i18next';
-import { ChannelChip, type ChannelInfo } from './ChannelChip';
+import { ChannelChip, type ChannelInfo } from '../../components/ChannelChip';
 
 export function ChannelToggle({ info, selected, onToggle }: { info: ChannelInfo; selected: boolean; onToggle: () => void }) {
   const { t } = useTranslation('common');

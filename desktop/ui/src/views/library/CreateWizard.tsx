@@ -10,8 +10,8 @@ import { fieldStyle } from '../../components/fieldStyle';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { newProfileDocument } from '../../providers/profileRules';
 import { errorText } from '../../shell/errorText';
-import { UploadDropZone } from '../inbox/UploadDropZone';
-import { channelTable } from './ChannelChip';
+import { UploadDropZone } from '../../upload/UploadDropZone';
+import { channelTable } from '../../components/ChannelChip';
 import { ChannelToggle } from './ChannelToggle';
 import { shownStep, wizardSteps } from './wizardSteps';
 

@@ -8,7 +8,7 @@ import { Button } from '../../components/Button';
 import type { ProfileSummary } from '../../providers/profileRules';
 import { useRelativeTime } from '../../shell/useRelativeTime';
 import { BaseMapImage } from '../../components/CachedImage';
-import { ChannelChips } from './ChannelChip';
+import { ChannelChips } from '../../components/ChannelChip';
 import { useProfileCover } from '../profileCover';
 
 export type CardAction = 'rename' | 'duplicate' | 'delete';

@@ -12,7 +12,7 @@ import { useProfiles } from '../../providers/ProfilesProvider';
 import { useNativeLanguage } from '../../providers/useNativeLanguage';
 import { errorCode, errorText } from '../../shell/errorText';
 import { CachedRemoteImage } from '../../components/CachedImage';
-import { ChannelChips } from './ChannelChip';
+import { ChannelChips } from '../../components/ChannelChip';
 import {
   guideAssets,
   previewSceneCount,

@@ -1,7 +1,7 @@
 // The phone's screen drawn in the canvas area: its proportions, the size that fits, and pointer positions turned
 // into percent of the screen.
 
-import { clampPercent, type Point } from '../../mapping/document';
+import { clampPercent, type Point } from '../mapping/document';
 
 export interface Size {
   width: number;

@@ -2,7 +2,7 @@
 // the screen is turned.
 
 import type { CSSProperties } from 'react';
-import { bottomEdgeOf } from '../../calibration/geometry';
+import { bottomEdgeOf } from '../calibration/geometry';
 
 export function OrientationBar({ orientation }: { orientation: string }) {
   const edge = bottomEdgeOf(orientation);

@@ -2,13 +2,13 @@
 // What the version banner says for each verdict, and its copy button's short-lived "Copied".
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
+vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
-import type { CursorLinkNegotiation } from '../../api/companionLink';
-import { resetBridge } from '../../testing/fakeBridge';
-import { renderWithSession } from '../../testing/renderPage';
+import type { CursorLinkNegotiation } from '../api/companionLink';
+import { resetBridge } from '../testing/fakeBridge';
+import { renderWithSession } from '../testing/renderPage';
 import { VersionVerdictBanner } from './VersionVerdictBanner';
 
 let root: Root;

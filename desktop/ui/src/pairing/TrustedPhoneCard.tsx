@@ -2,8 +2,8 @@
 // forget it.
 
 import { useTranslation } from 'react-i18next';
-import type { TrustedPhone } from '../../api/companionLink';
-import { Button } from '../../components/Button';
+import type { TrustedPhone } from '../api/companionLink';
+import { Button } from '../components/Button';
 
 interface TrustedPhoneCardProps {
   phone: TrustedPhone;

@@ -3,24 +3,24 @@
 // output and always stops, the upload that can be switched off, the profile's selection, and the failure text.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
-vi.mock('../../calibration/run', async (original) => ({
-  ...(await original<typeof import('../../calibration/run')>()),
+vi.mock('../bridge', () => import('../testing/fakeBridge'));
+vi.mock('../calibration/run', async (original) => ({
+  ...(await original<typeof import('../calibration/run')>()),
   runDeviceCalibration: vi.fn(),
 }));
 
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
-import type { DeviceFingerprint } from '../../api/companionLink';
-import { calibrationDeviceKey } from '../../calibration/record';
-import { runDeviceCalibration, type CalibrationRunResult } from '../../calibration/run';
-import { DeviceProvider } from '../../providers/DeviceProvider';
-import { emptySnapshot, type DeviceSnapshot } from '../../providers/deviceStatus';
-import { setMethod, setSerialPort } from '../../providers/outputMethod';
-import { VerificationProvider } from '../../providers/VerificationProvider';
-import { storageKeys, storageRemove, storageSet } from '../../shell/storage';
-import { argsOf, callsOf, commands, emitNative, invoke, resetBridge } from '../../testing/fakeBridge';
-import { renderWithSession } from '../../testing/renderPage';
+import type { DeviceFingerprint } from '../api/companionLink';
+import { calibrationDeviceKey } from '../calibration/record';
+import { runDeviceCalibration, type CalibrationRunResult } from '../calibration/run';
+import { DeviceProvider } from '../providers/DeviceProvider';
+import { emptySnapshot, type DeviceSnapshot } from '../providers/deviceStatus';
+import { setMethod, setSerialPort } from '../providers/outputMethod';
+import { VerificationProvider } from '../providers/VerificationProvider';
+import { storageKeys, storageRemove, storageSet } from '../shell/storage';
+import { argsOf, callsOf, commands, emitNative, invoke, resetBridge } from '../testing/fakeBridge';
+import { renderWithSession } from '../testing/renderPage';
 import { CalibrationStep } from './CalibrationStep';
 
 const fingerprint: DeviceFingerprint = { manufacturer: 'Google', brand: 'google', device: 'shiba', model: 'Pixel 8', natW: 2400, natH: 1080 };

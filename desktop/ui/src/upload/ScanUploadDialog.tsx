@@ -3,13 +3,13 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import * as api from '../../api/commands';
-import { onLanUpload } from '../../api/events';
-import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
-import { useBaseMaps, type LanUploadEvent } from '../../providers/BaseMapsProvider';
-import { useListener, useMounted } from '../../providers/useListener';
-import { errorCode, errorText } from '../../shell/errorText';
+import * as api from '../api/commands';
+import { onLanUpload } from '../api/events';
+import { Button } from '../components/Button';
+import { Modal } from '../components/Modal';
+import { useBaseMaps, type LanUploadEvent } from '../providers/BaseMapsProvider';
+import { useListener, useMounted } from '../providers/useListener';
+import { errorCode, errorText } from '../shell/errorText';
 
 interface LanSession {
   url: string;

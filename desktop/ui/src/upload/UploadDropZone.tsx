@@ -3,10 +3,10 @@
 
 import { useRef, useState, type DragEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button } from '../../components/Button';
-import { useBaseMaps, type UploadSource } from '../../providers/BaseMapsProvider';
-import { mayBePicture, uploadRefusal, type BaseMap } from '../../providers/baseMapRules';
-import { errorCode, errorText } from '../../shell/errorText';
+import { Button } from '../components/Button';
+import { useBaseMaps, type UploadSource } from '../providers/BaseMapsProvider';
+import { mayBePicture, uploadRefusal, type BaseMap } from '../providers/baseMapRules';
+import { errorCode, errorText } from '../shell/errorText';
 import { ScanUploadDialog } from './ScanUploadDialog';
 
 interface Entry {

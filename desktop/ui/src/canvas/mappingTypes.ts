@@ -4,7 +4,7 @@
 export const typeCategories = ['tapSwipe', 'direction', 'camera', 'special', 'gamepad', 'moba'] as const;
 export type TypeCategory = (typeof typeCategories)[number];
 
-import type { IconName } from '../../components/Icon';
+import type { IconName } from '../components/Icon';
 
 export interface MappingTypeLook {
   /** The type's symbol as the design names it. */

@@ -3,17 +3,17 @@
 // phone instead of a code, and the calibration step choosing the phone's calibration for the profile only once.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
+vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
 import { act, useState } from 'react';
 import type { Root } from 'react-dom/client';
-import type { DeviceFingerprint, TrustedPhone } from '../../api/companionLink';
-import { calibrationDeviceKey } from '../../calibration/record';
-import { DeviceProvider } from '../../providers/DeviceProvider';
-import { emptySnapshot } from '../../providers/deviceStatus';
-import { VerificationProvider } from '../../providers/VerificationProvider';
-import { callsOf, commands, emitNative, resetBridge } from '../../testing/fakeBridge';
-import { renderWithSession } from '../../testing/renderPage';
+import type { DeviceFingerprint, TrustedPhone } from '../api/companionLink';
+import { calibrationDeviceKey } from '../calibration/record';
+import { DeviceProvider } from '../providers/DeviceProvider';
+import { emptySnapshot } from '../providers/deviceStatus';
+import { VerificationProvider } from '../providers/VerificationProvider';
+import { callsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
+import { renderWithSession } from '../testing/renderPage';
 import { PairingDialog } from './PairingDialog';
 
 const pixel: TrustedPhone = { deviceKey: 'pixel-8', name: 'Pixel 8', appVersion: '1.2.0', lastConnectedAt: '2026-12-01T10:00:00Z' };

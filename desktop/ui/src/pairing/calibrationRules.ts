@@ -1,7 +1,7 @@
 // The calibration step's choices: which output carries the calibration taps, how its HID session is started, and
 // whether a finished record goes to the cloud service.
 
-import type { DeviceSnapshot } from '../../providers/deviceStatus';
+import type { DeviceSnapshot } from '../providers/deviceStatus';
 
 
 export interface CalibrationOutputInputs {

@@ -3,10 +3,10 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { CursorLinkNegotiation } from '../../api/companionLink';
-import { openUrl } from '../../bridge';
-import { Button } from '../../components/Button';
-import { productWebsiteUrl } from '../../shell/buildSettings';
+import type { CursorLinkNegotiation } from '../api/companionLink';
+import { openUrl } from '../bridge';
+import { Button } from '../components/Button';
+import { productWebsiteUrl } from '../shell/buildSettings';
 
 interface VersionVerdictBannerProps {
   verdict: CursorLinkNegotiation;

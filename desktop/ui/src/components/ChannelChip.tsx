@@ -2,7 +2,7 @@
 // coloured square that names one.
 
 import { useTranslation } from 'react-i18next';
-import { Icon, type IconName } from '../../components/Icon';
+import { Icon, type IconName } from './Icon';
 
 export interface ChannelInfo {
   id: string;

@@ -2,7 +2,7 @@
 // connected or of a version that cannot work with this PC, whether its app is older than the one this PC ships,
 // whether the pairing code shows and whether the install step starts open.
 
-import type { CursorLinkNegotiation, TrustedPhone } from '../../api/companionLink';
+import type { CursorLinkNegotiation, TrustedPhone } from '../api/companionLink';
 
 // A part that is not a plain decimal number ("x", "", "2-beta") counts as 0, and so does a missing one.
 const versionPart = (part: string | undefined) => (part !== undefined && /^\d+$/.test(part.trim()) ? Number(part.trim()) : 0);

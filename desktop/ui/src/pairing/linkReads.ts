@@ -1,9 +1,9 @@
 // The companion-link reads that only refresh what a view shows: each falls back to null when it fails or when its
 // answer is not the record it should be.
 
-import * as api from '../../api/commands';
-import type { CursorLinkCapabilities, CursorLinkStatus, TrustedPhone } from '../../api/companionLink';
-import { isRecord } from '../../shell/records';
+import * as api from '../api/commands';
+import type { CursorLinkCapabilities, CursorLinkStatus, TrustedPhone } from '../api/companionLink';
+import { isRecord } from '../shell/records';
 
 /** `lan_app_install_info`: the companion App's installer on the local network. */
 export interface AppInstallInfo {

@@ -3,16 +3,16 @@
 // phone, and what this PC ships of the App. Answers that arrive after the dialog closed are dropped.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import * as api from '../../api/commands';
+import * as api from '../api/commands';
 import type {
   CursorLinkCapabilities,
   CursorLinkNegotiation,
   CursorLinkPairing,
   CursorLinkStatus,
   TrustedPhone,
-} from '../../api/companionLink';
-import { onCursorLink } from '../../api/events';
-import { errorCode } from '../../shell/errorText';
+} from '../api/companionLink';
+import { onCursorLink } from '../api/events';
+import { errorCode } from '../shell/errorText';
 import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from './linkReads';
 
 export interface PairingState {

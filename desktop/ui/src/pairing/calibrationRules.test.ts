@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { emptySnapshot, type Bridge } from '../../providers/deviceStatus';
+import { emptySnapshot, type Bridge } from '../providers/deviceStatus';
 import { calibrationSessionStart, hasUsableOutput, type CalibrationOutputInputs } from './calibrationRules';
 
 const uart = (serialDriverOk: boolean): Bridge => ({ role: 'serial_uart', serialDriverOk });

@@ -4,21 +4,21 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import * as api from '../../api/commands';
-import type { DeviceFingerprint } from '../../api/companionLink';
-import { onCursorLinkCal } from '../../api/events';
-import { pageCalibrationOps } from '../../calibration/pageOps';
-import { calibrationDeviceKey, isDeviceCalibration, type DeviceCalibration } from '../../calibration/record';
-import { runDeviceCalibration, type CalibrationProgress, type CalibrationTarget } from '../../calibration/run';
-import { Button } from '../../components/Button';
-import { useDevice } from '../../providers/DeviceProvider';
-import { readiness } from '../../providers/deviceStatus';
-import { useOutputMethod } from '../../providers/outputMethod';
-import { useListener, useMounted } from '../../providers/useListener';
-import { useVerification } from '../../providers/VerificationProvider';
-import { errorText } from '../../shell/errorText';
-import { nativeLanguage } from '../../shell/language';
-import { readCalibrationUploadOff } from '../../shell/storage';
+import * as api from '../api/commands';
+import type { DeviceFingerprint } from '../api/companionLink';
+import { onCursorLinkCal } from '../api/events';
+import { pageCalibrationOps } from '../calibration/pageOps';
+import { calibrationDeviceKey, isDeviceCalibration, type DeviceCalibration } from '../calibration/record';
+import { runDeviceCalibration, type CalibrationProgress, type CalibrationTarget } from '../calibration/run';
+import { Button } from '../components/Button';
+import { useDevice } from '../providers/DeviceProvider';
+import { readiness } from '../providers/deviceStatus';
+import { useOutputMethod } from '../providers/outputMethod';
+import { useListener, useMounted } from '../providers/useListener';
+import { useVerification } from '../providers/VerificationProvider';
+import { errorText } from '../shell/errorText';
+import { nativeLanguage } from '../shell/language';
+import { readCalibrationUploadOff } from '../shell/storage';
 import { calibrationSessionStart, hasUsableOutput, type CalibrationOutputInputs } from './calibrationRules';
 
 export interface CalibrationStepProps {

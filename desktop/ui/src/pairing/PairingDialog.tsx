@@ -4,10 +4,10 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
-import { errorText } from '../../shell/errorText';
-import { svgImageSource } from '../../shell/safeLinks';
+import { Button } from '../components/Button';
+import { Modal } from '../components/Modal';
+import { errorText } from '../shell/errorText';
+import { svgImageSource } from '../shell/safeLinks';
 import { CalibrationStep } from './CalibrationStep';
 import { pairingDialogState } from './pairingRules';
 import { StepCard } from './StepCard';

@@ -3,13 +3,13 @@
 // dialog, and every finished phone upload still reaches the inbox.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
+vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
-import { callsOf, commands, emitNative, resetBridge } from '../../testing/fakeBridge';
-import { renderWithSession } from '../../testing/renderPage';
-import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from '../../providers/BaseMapsProvider';
+import { callsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
+import { renderWithSession } from '../testing/renderPage';
+import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from '../providers/BaseMapsProvider';
 import { ScanUploadDialog } from './ScanUploadDialog';
 
 let inbox: BaseMapsValue;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { TrustedPhone } from '../../api/companionLink';
+import type { TrustedPhone } from '../api/companionLink';
 import { pairingDialogState, versionLess, type DialogFacts } from './pairingRules';
 
 describe('versionLess', () => {
