@@ -15,7 +15,7 @@ const notYetDrawn = new Set(['⟡']);
 
 // The code point ranges fontconfig reports for a font, e.g. "20-7e a0-1a9".
 function coverage(family: string): Array<[number, number]> {
-  let text = '';
+  let text: string;
   try {
     text = execFileSync('fc-list', ['--format=%{charset}\\n', family], { encoding: 'utf8' });
   } catch {

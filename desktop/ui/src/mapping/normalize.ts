@@ -72,7 +72,7 @@ const hasOneTrigger = (m: Mapping): m is TapMapping | AimingMapping | FreeLookMa
 /** The mapping with its derived members recomputed; types this editor does not edit are kept as they are. */
 export function normalizeMapping<T extends Mapping>(mapping: T): T {
   const positioned = { ...mapping, position: readPoint(mapping.position) };
-  let out: Mapping = positioned;
+  let out: Mapping;
   if (isMappingType(positioned, 'Macro')) out = normalizeMacro(positioned);
   else if (isMappingType(positioned, 'SimpleSwipe')) out = normalizeSwipe(positioned);
   else if (isMappingType(positioned, 'Dpad')) out = normalizeDpad(positioned);

@@ -51,16 +51,19 @@ export function MappingStage({ message, listedDims, orientation, trailMode, brid
   const mappings = mappingsOf(sceneOf(message));
   const baseMapId = message?.displayBaseMapId || null;
 
+  // The frame's place on the screen is measured again when the stage changes size, even where the frame keeps its own.
+  const frameWidth = layout?.width ?? null;
+  const frameHeight = layout?.height ?? null;
   useEffect(() => {
     const frame = frameRef.current;
-    if (!layout || !frame) {
+    if (frameWidth === null || frameHeight === null || !frame) {
       onFrame({ width: 0, height: 0 }, null);
       return;
     }
     const r = frame.getBoundingClientRect();
-    onFrame({ width: layout.width, height: layout.height }, { x: r.left, y: r.top, width: r.width, height: r.height });
-    painterRef.current?.setFrame(layout.width, layout.height);
-  }, [layout?.width, layout?.height, stage.width, stage.height, onFrame]); // eslint-disable-line react-hooks/exhaustive-deps
+    onFrame({ width: frameWidth, height: frameHeight }, { x: r.left, y: r.top, width: r.width, height: r.height });
+    painterRef.current?.setFrame(frameWidth, frameHeight);
+  }, [frameWidth, frameHeight, stage.width, stage.height, onFrame]);
 
   const hasFrame = layout !== null;
   useEffect(() => {

@@ -92,7 +92,7 @@ function MainFrame() {
     follow();
     window.addEventListener('hashchange', follow);
     return () => window.removeEventListener('hashchange', follow);
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [openEditor]);
   return (
     // Under the interface zoom a vh is zoomed too: the frame divides by the zoom so it ends where the window does.
     <div style={{ height: 'calc(100vh / var(--page-zoom, 1))', display: 'flex', flexDirection: 'column', background: 'var(--bg)' }}>

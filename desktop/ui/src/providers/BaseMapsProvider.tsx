@@ -95,7 +95,7 @@ export function BaseMapsProvider({ children }: { children: ReactNode }) {
       loadsRunning.current -= 1;
       if (loadsRunning.current === 0) journal.current = [];
     }
-  }, [language, mounted, change]);
+  }, [language, mounted]);
 
   useEffect(() => {
     if (sessionStatus !== 'ready') return;

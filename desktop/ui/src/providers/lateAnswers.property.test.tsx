@@ -116,7 +116,11 @@ class LibraryModel {
   loaded(kind: 'profiles' | 'maps', snapshot: string[], sentAt: number, ticket: number) {
     if (ticket !== this.newestLoad[kind]) return;
     const next = new Set(snapshot);
-    for (const change of this.heard) if (change.kind === kind && change.at > sentAt) change.present ? next.add(change.id) : next.delete(change.id);
+    for (const change of this.heard) {
+      if (change.kind !== kind || change.at <= sentAt) continue;
+      if (change.present) next.add(change.id);
+      else next.delete(change.id);
+    }
     if (kind === 'profiles') this.profiles = next;
     else this.maps = next;
   }

@@ -69,7 +69,7 @@ export function GuideGenerator(props: GuideGeneratorProps) {
     setScope(first);
     setStep('setup');
     if (oneScene) latestProceed.current(first, false);
-  }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [open]); // eslint-disable-line react-hooks/exhaustive-deps -- on each opening only, with what the dialog then shows
 
   if (!open) return null;
   const plan = generatorPlan(config, scope, sceneId);

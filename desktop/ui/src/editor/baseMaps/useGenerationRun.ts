@@ -29,14 +29,13 @@ export function useGenerationRun(inputs: RunInputs) {
   // The editor may still answer a document from before our last hand-overs when the next task starts.
   const handed = useRef<{ from: ConfigDocument; to: ConfigDocument } | null>(null);
 
-  // `from` is what the editor answered when we handed `to` over: while it still answers that, `to` is current.
-  const currentDocument = () => {
-    const answered = latest.current.getConfig();
-    const current = handed.current && answered === handed.current.from ? handed.current.to : answered;
-    return { answered, current };
-  };
-
   const runTask = useCallback(async (task: GenerationTask, runEpoch: number) => {
+    // `from` is what the editor answered when we handed `to` over: while it still answers that, `to` is current.
+    const currentDocument = () => {
+      const answered = latest.current.getConfig();
+      const current = handed.current && answered === handed.current.from ? handed.current.to : answered;
+      return { answered, current };
+    };
     const update = (change: Partial<GenerationTask>) => {
       if (mounted.current && epoch.current === runEpoch)
         setTasks((list) => list.map((t) => (t.key === task.key ? { ...t, ...change } : t)));
@@ -58,7 +57,7 @@ export function useGenerationRun(inputs: RunInputs) {
     } catch {
       update({ status: 'error' });
     }
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [mounted]);
 
   const enqueue = useCallback(
     (task: GenerationTask) => {

@@ -17,7 +17,7 @@ export function useGuideStatuses(scene: Scene | null | undefined): Record<string
   const [statuses, setStatuses] = useState<Record<string, GuideStatus>>({});
   const inputs = statusInputs(scene);
   // The scene as it was when the inputs last changed; later renders with equal inputs keep it.
-  const hashed = useMemo(() => scene, [inputs]); // eslint-disable-line react-hooks/exhaustive-deps
+  const hashed = useMemo(() => scene, [inputs]); // eslint-disable-line react-hooks/exhaustive-deps -- kept while the inputs are equal
 
   useEffect(() => {
     if (!hashed) return setStatuses({});
@@ -31,6 +31,6 @@ export function useGuideStatuses(scene: Scene | null | undefined): Record<string
       current = false;
     };
     // byId changes with the lists, which are listed themselves.
-  }, [hashed, basemaps, guideBasemaps]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [hashed, basemaps, guideBasemaps]); // eslint-disable-line react-hooks/exhaustive-deps -- byId is new on every status change too
   return statuses;
 }

@@ -42,7 +42,8 @@ let navigation: ReturnType<typeof useNavigation>;
 function OpenEditor() {
   const nav = useNavigation();
   navigation = nav;
-  useEffect(() => nav.openEditor('p1', 'library'), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const { openEditor } = nav;
+  useEffect(() => openEditor('p1', 'library'), [openEditor]);
   return nav.view === 'editor' ? <MappingEditorView /> : <div data-testid="left-editor" />;
 }
 

@@ -105,9 +105,12 @@ export function MappingEditorView() {
   // Edits kept as a new profile: the editor goes on with that one.
   const { movedTo } = state;
   const { openEditor, editorOrigin } = nav;
+  // The origin as it is when the move happens; a later change of origin alone does not open the editor again.
+  const latestOrigin = useRef(editorOrigin);
+  latestOrigin.current = editorOrigin;
   useEffect(() => {
-    if (movedTo) openEditor(movedTo, editorOrigin);
-  }, [movedTo]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (movedTo) openEditor(movedTo, latestOrigin.current);
+  }, [movedTo, openEditor]);
 
   const { run, snapshot, notRunnable } = useRunControl({
     config,
@@ -127,12 +130,15 @@ export function MappingEditorView() {
 
   // The after-import notice, once per profile that came with a template's guides.
   const { byId } = baseMaps;
+  // It is looked at when the profile is ready or the lists change, with the document as it then is; an edit alone
+  // does not bring it up.
   useEffect(() => {
-    if (!profileId || state.status !== 'ready' || !state.detail || !config) return;
-    if (storageGet(postImportKey(profileId)) !== null || !postImportDue(config, byId)) return;
+    const document = latestConfig.current;
+    if (!profileId || state.status !== 'ready' || !state.detail || !document) return;
+    if (storageGet(postImportKey(profileId)) !== null || !postImportDue(document, byId)) return;
     storageSet(postImportKey(profileId), '1');
     dispatch({ type: 'postImport', open: true });
-  }, [profileId, state.status, state.detail, byId]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [profileId, state.status, state.detail, byId, dispatch]);
 
   if (!profileId) return <Message>{t('noProfile')}</Message>;
   if (state.status === 'failed')

@@ -39,7 +39,8 @@ export function OnboardingCard({ items, orientation, onAction, onClose, onReserv
   const card = useElementSize(cardRef);
   const placement = onboardingPlacement(width, orientation);
   const reserve = items.length ? cardReserve(placement, card) : noReserve;
-  useEffect(() => onReserve?.(reserve), [onReserve, reserve.top, reserve.left]); // eslint-disable-line react-hooks/exhaustive-deps
+  const { top, left } = reserve;
+  useEffect(() => onReserve?.({ top, left }), [onReserve, top, left]);
   useEffect(() => () => onReserve?.(noReserve), [onReserve]);
   return (
     <div ref={area} style={{ position: 'absolute', inset: 0, pointerEvents: 'none', display: items.length ? undefined : 'none' }}>

@@ -1,7 +1,7 @@
 // The driver install wizard: review what will change, resolve a verified package, install it through the driver
 // helper, and restore the previous driver when a change began. Never retries by itself.
 
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as api from '../../api/commands';
 import { Button } from '../../components/Button';
@@ -151,7 +151,8 @@ export function DriverWizard({ phone, iface, onClose, onActivated }: { phone: Ph
   const [state, setState] = useState<WizardState>(initialWizard);
   const activated = useRef(onActivated);
   activated.current = onActivated;
-  const flow = useMemo(
+  // One flow per dialog: the dialog is opened again for another phone or interface.
+  const [flow] = useState(
     () =>
       new WizardFlow(
         iface,
@@ -166,8 +167,6 @@ export function DriverWizard({ phone, iface, onClose, onActivated }: { phone: Ph
         },
         setState,
       ),
-    // One flow per dialog: the dialog is opened again for another phone or interface.
-    [],
   );
   useEffect(() => () => flow.close(), [flow]);
 
