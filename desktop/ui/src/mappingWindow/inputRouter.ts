@@ -1,42 +1,25 @@
 // Decides for every input of the mapping window where it goes: to the runtime engine as a key name, straight to the
 // phone as a HID report, or nowhere, by the source's route (its channels and, for a source in dual use, its mode).
-// It also owns the mode and rotation hotkeys, the cursor shown on the phone (a pen hover or the companion app's
-// cursor, at most one report per 8 ms) and the orientation and calibration matrices handed to the engine.
+// It acts on the mode and rotation hotkeys; the cursor on the phone (phoneCursor.ts) and the orientations handed to
+// the engine (routerOrientation.ts) are pieces of their own that it drives.
 
-import {
-  applyAffine,
-  mapPercentByOrientation,
-  nextOrientation,
-  orientationOfRotation,
-  toHidUnits,
-  type Point,
-  type ScreenOrientation,
-} from '../calibration/geometry';
-import {
-  dimsMatchFor,
-  isDeviceCalibration,
-  isPadCalibratedFor,
-  isPenCalibratedFor,
-  padAffineFor,
-  padOrientationFor,
-  penAffineFor,
-  penOrientationFor,
-  type DeviceCalibration,
-} from '../calibration/record';
+import { toHidUnits, type Point, type ScreenOrientation } from '../calibration/geometry';
 import { channelsOf, type MappingConfigMessage } from '../editorLink/message';
 import type { HidStreamHandle } from '../hid/hidStream';
 import { KeyboardReportBuilder } from '../hid/keyboardReport';
 import { MouseReportBuilder } from '../hid/mouseReport';
-import { buildPenHoverReport } from '../hid/reports';
 import { createReportWriters, type ReportCommands, type ReportWriters } from '../hid/reportWriters';
 import { channelFlags, type ChannelFlags } from '../mapping/channels';
 import { normalizeGlobalSettings, type GlobalSettings, type InputMode } from '../mapping/globalSettings';
 import type { InputSource } from './engineBridge';
+import { hotkeyOf } from './hotkeys';
 import type { ButtonEvent, InputSink, KeyEvent, MotionEvent, WheelEvent } from './inputEvents';
+import { PhoneCursor, type CursorKind, type CursorLink, type CursorTimers } from './phoneCursor';
+import { RouterOrientation, type RotationOutcome } from './routerOrientation';
 
+export type { CursorKind } from './phoneCursor';
+export type { RotationOutcome } from './routerOrientation';
 export type InputRoute = 'engine' | 'hid' | 'drop';
-export type CursorKind = 'pen' | 'app';
-export type RotationOutcome = 'applied' | 'stale' | 'ignored';
 export interface Modes {
   keyboard: InputMode;
   mouse: InputMode;
@@ -68,24 +51,18 @@ export interface RouterHandlers {
   onAimingChange?(aiming: boolean): void;
 }
 
-export interface RouterTimers {
-  now(): number;
-  setTimeout(callback: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
+export type RouterTimers = CursorTimers;
 
 export interface RouterDeps {
   engine: RouterEngine;
   handlers?: RouterHandlers;
   reportCommands: ReportCommands;
-  cursorLink: { send(x: number, y: number, tapFlash: boolean): Promise<unknown>; hide(): Promise<unknown> };
+  cursorLink: CursorLink;
   timers?: RouterTimers;
   perf?: { count(name: string): void; sample(name: string, ms: number): void };
   log?: (...parts: unknown[]) => void;
 }
 
-const cursorReportGapMs = 8;
-const penIdleMs = 500;
 const primary = 'BUTTON_PRIMARY';
 
 const browserTimers: RouterTimers = {
@@ -94,21 +71,18 @@ const browserTimers: RouterTimers = {
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
-const sameMatrix = (a: readonly number[] | null, b: readonly number[] | null) =>
-  a === b || (a !== null && b !== null && a.length === b.length && a.every((n, i) => n === b[i]));
-const rounded = (m: readonly number[]) => m.map((n) => Math.round(n * 10000) / 10000);
 const flip = (mode: InputMode): InputMode => (mode === 'mapping' ? 'passthrough' : 'mapping');
 
 export class InputRouter implements InputSink {
   private readonly engine: RouterEngine;
   private readonly handlers: RouterHandlers;
-  private readonly cursorLink: RouterDeps['cursorLink'];
   private readonly timers: RouterTimers;
   private readonly perf: RouterDeps['perf'];
-  private readonly log: (...parts: unknown[]) => void;
   private readonly writers: ReportWriters;
   private readonly keys = new KeyboardReportBuilder();
   private readonly mouse = new MouseReportBuilder();
+  private readonly orientation: RouterOrientation;
+  private readonly phoneCursor: PhoneCursor;
 
   private flags: ChannelFlags = channelFlags([]);
   private channels: string[] = [];
@@ -117,51 +91,44 @@ export class InputRouter implements InputSink {
   private modeTuple: string | null = null;
   private stream: HidStreamHandle | null = null;
   private cursor: Point = { x: 50, y: 50 };
-
-  private padOrientation: ScreenOrientation = 'landscapeRight';
-  private penOrientation: ScreenOrientation = 'landscapeRight';
-  private padMatrix: number[] | null = null;
-  private penMatrix: number[] | null = null;
-  private padUsable = true;
-  private penUsable = true;
-  private calibration: DeviceCalibration | null = null;
-  private manualRotations: number[] | null = null;
-  private manualRotation = 0;
-  private orientationInitialised = false;
-  private settingsOrientation: string | null = null;
-
-  private shownKind: CursorKind | null = null;
-  private shownX = -1;
-  private shownY = -1;
-  private lastCursorReport = Number.NEGATIVE_INFINITY;
-  private pendingCursor: unknown = null;
-  private penIdle: unknown = null;
-  private touching = false;
   private tapping = false;
 
   constructor(deps: RouterDeps) {
     this.engine = deps.engine;
     this.handlers = deps.handlers ?? {};
-    this.cursorLink = deps.cursorLink;
     this.timers = deps.timers ?? browserTimers;
     this.perf = deps.perf;
-    this.log = deps.log ?? ((...parts) => console.log(...parts));
+    const log = deps.log ?? ((...parts) => console.log(...parts));
     this.writers = createReportWriters({
       stream: () => this.stream,
       channels: () => this.channels,
       commands: deps.reportCommands,
     });
+    this.orientation = new RouterOrientation({
+      engine: this.engine,
+      onOrientationChange: (orientation) => this.handlers.onOrientationChange?.(orientation),
+      onManualRotationChange: (rotation) => this.handlers.onManualRotationChange?.(rotation),
+      afterApply: () => this.phoneCursor.refresh(),
+      afterNarrowing: () => {
+        if (!this.shouldShowCursor()) this.phoneCursor.hide();
+      },
+      log,
+    });
+    this.phoneCursor = new PhoneCursor({
+      timers: this.timers,
+      engine: this.engine,
+      writePen: (report) => this.writers.pen(report),
+      cursorLink: deps.cursorLink,
+      kind: () => this.cursorKind(),
+      wanted: () => this.shouldShowCursor(),
+      units: (kind) => this.cursorUnits(kind),
+    });
     this.engine.setAimingObserver((aiming) => {
-      if (aiming) this.hideCursor();
-      else this.refreshCursor();
+      if (aiming) this.phoneCursor.hide();
+      else this.phoneCursor.refresh();
       this.handlers.onAimingChange?.(aiming);
     });
-    this.engine.setTouchActiveObserver((active) => {
-      this.touching = active;
-      if (active) {
-        if (this.shownKind === 'pen') this.hideCursor();
-      } else this.refreshCursor();
-    });
+    this.engine.setTouchActiveObserver((active) => this.phoneCursor.touchActive(active));
   }
 
   // ---- routes ----------------------------------------------------------------------------------------
@@ -218,7 +185,7 @@ export class InputRouter implements InputSink {
     this.engine.setCursorPosition(this.cursor);
     const route = this.routeOf('mouse');
     if (route === 'engine') {
-      this.refreshCursor();
+      this.phoneCursor.refresh();
       if (this.tapping) this.engine.cursorTapMove(this.cursor);
     } else if (route === 'hid') {
       this.writers.mouse(this.mouse.move(event.dx, event.dy));
@@ -241,7 +208,7 @@ export class InputRouter implements InputSink {
   onPause(): void {
     this.flushDevices();
     this.endTap();
-    this.hideCursor();
+    this.phoneCursor.hide();
     this.engine.releaseAll();
   }
 
@@ -263,13 +230,10 @@ export class InputRouter implements InputSink {
       this.modes = { keyboard: s.keyboardDefaultMode, mouse: s.mouseDefaultMode };
       this.handlers.onModesChange?.(this.currentModes());
     }
-    if (!this.orientationInitialised || s.screenOrientation !== this.settingsOrientation) {
-      this.orientationInitialised = true;
-      this.settingsOrientation = s.screenOrientation;
-      this.storeOrientations(s.screenOrientation, s.screenOrientation, null, null);
-    }
-    if (this.shownKind !== null && this.shownKind !== this.cursorKind()) this.hideCursor();
-    this.refreshCursor();
+    this.orientation.followSettings(s.screenOrientation);
+    const shown = this.phoneCursor.shown;
+    if (shown !== null && shown !== this.cursorKind()) this.phoneCursor.hide();
+    this.phoneCursor.refresh();
   }
 
   flushDevices(): void {
@@ -278,61 +242,15 @@ export class InputRouter implements InputSink {
   }
 
   setCalibration(record: unknown): void {
-    this.calibration = isDeviceCalibration(record) ? record : null;
-    if (!this.calibration) {
-      this.padUsable = true;
-      this.penUsable = true;
-    }
+    this.orientation.setCalibration(record);
   }
 
   setManualRotations(rotations: readonly number[] | null | undefined, current?: number | null): void {
-    this.manualRotations = rotations && rotations.length > 0 ? [...rotations] : null;
-    if (typeof current === 'number') this.manualRotation = current;
-    else if (this.manualRotations && !this.manualRotations.includes(this.manualRotation))
-      this.manualRotation = this.manualRotations[0];
+    this.orientation.setManualRotations(rotations, current);
   }
 
   applyRotation(surfaceRotation: number, wPx: number, hPx: number): RotationOutcome {
-    const fallback = orientationOfRotation(surfaceRotation);
-    const cal = this.calibration;
-    if (!cal) {
-      if (!fallback) {
-        this.log('[TovixCal] session ROT ignored', { surfaceRotation, reason: 'unknown_rotation_no_calibration' });
-        return 'ignored';
-      }
-      this.padUsable = true;
-      this.penUsable = true;
-      this.log('[TovixCal] session ROT fallback', { surfaceRotation, orientation: fallback });
-      this.applyOrientations(fallback, fallback, null, null);
-      return 'applied';
-    }
-    const dimsOk = dimsMatchFor(cal, surfaceRotation, wPx, hPx);
-    const padOk = dimsOk && isPadCalibratedFor(cal, surfaceRotation);
-    const penOk = dimsOk && isPenCalibratedFor(cal, surfaceRotation);
-    const pad = (padOk ? padOrientationFor(cal, surfaceRotation) : null) ?? fallback;
-    if (!pad) {
-      const reason = dimsOk ? 'pad_calibration_cell_failed' : 'unknown_rotation_stale';
-      this.log('[TovixCal] session ROT ignored', { surfaceRotation, wPx, hPx, reason });
-      return 'ignored';
-    }
-    const pen = (penOk ? penOrientationFor(cal, surfaceRotation) : null) ?? pad;
-    const penMatrix = penOk ? penAffineFor(cal, surfaceRotation) : null;
-    const padMatrix = padOk ? padAffineFor(cal, surfaceRotation) : null;
-    this.padUsable = padOk || !dimsOk;
-    this.penUsable = penOk || !dimsOk;
-    if (this.differs(pad, pen, penMatrix, padMatrix)) this.applyOrientations(pad, pen, penMatrix, padMatrix);
-    else if (!this.padUsable || !this.penUsable) {
-      if (!this.padUsable) this.engine.releaseAll();
-      if (!this.shouldShowCursor()) this.hideCursor();
-    }
-    this.log('[TovixCal] session ROT apply', {
-      surfaceRotation, wPx, hPx, dimsOk, padOk, penOk,
-      padMatrix: padMatrix ? 'fitted' : 'none',
-      penMatrix: penMatrix ? 'fitted' : 'none',
-    });
-    if (penMatrix) this.log('[PenAffine] ROT apply', surfaceRotation, rounded(penMatrix));
-    if (padMatrix) this.log('[PadAffine] ROT apply', surfaceRotation, rounded(padMatrix));
-    return dimsOk ? 'applied' : 'stale';
+    return this.orientation.applyRotation(surfaceRotation, wPx, hPx);
   }
 
   dispose(): void {
@@ -345,23 +263,13 @@ export class InputRouter implements InputSink {
 
   // A toggle or rotation hotkey acts on its press and swallows its release; true when the key was one.
   private takeHotkey(keyName: string | null, down: boolean): boolean {
-    if (keyName === null) return false;
-    const s = this.settings;
-    const source: InputSource | null =
-      keyName === s.keyboardToggleHotkey && this.flags.keyboardDualUse
-        ? 'keyboard'
-        : keyName === s.mouseToggleHotkey && this.flags.mouseDualUse
-          ? 'mouse'
-          : null;
-    if (source) {
-      if (down) this.toggleMode(source);
-      return true;
+    const hotkey = hotkeyOf(keyName, this.settings, this.flags);
+    if (hotkey === null) return false;
+    if (down) {
+      if (hotkey === 'rotate') this.orientation.rotate();
+      else this.toggleMode(hotkey);
     }
-    if (s.rotateHotkey && keyName === s.rotateHotkey) {
-      if (down) this.rotate();
-      return true;
-    }
-    return false;
+    return true;
   }
 
   private toggleMode(source: InputSource): void {
@@ -372,7 +280,7 @@ export class InputRouter implements InputSink {
       this.endTap();
     }
     this.engine.releaseSource(source);
-    if (source === 'mouse') this.refreshCursor();
+    if (source === 'mouse') this.phoneCursor.refresh();
     this.handlers.onModesChange?.(this.currentModes());
   }
 
@@ -397,70 +305,6 @@ export class InputRouter implements InputSink {
     this.engine.cursorTapUp();
   }
 
-  // ---- orientation -------------------------------------------------------------------------------------
-
-  private rotate(): void {
-    const cal = this.calibration;
-    const list = this.manualRotations;
-    if (!cal || !list) {
-      const next = nextOrientation(this.padOrientation);
-      this.applyOrientations(next, next, null, null);
-      return;
-    }
-    const at = list.indexOf(this.manualRotation);
-    const rotation = at < 0 ? list[0] : list[(at + 1) % list.length];
-    this.manualRotation = rotation;
-    const pad = padOrientationFor(cal, rotation);
-    if (pad) {
-      this.padUsable = isPadCalibratedFor(cal, rotation);
-      this.penUsable = isPenCalibratedFor(cal, rotation);
-      const penMatrix = this.penUsable ? penAffineFor(cal, rotation) : null;
-      const padMatrix = this.padUsable ? padAffineFor(cal, rotation) : null;
-      const pen = this.penUsable ? (penOrientationFor(cal, rotation) ?? pad) : pad;
-      this.applyOrientations(pad, pen, penMatrix, padMatrix);
-      if (penMatrix) this.log('[PenAffine] F10 rotate', rotation, rounded(penMatrix));
-      if (padMatrix) this.log('[PadAffine] F10 rotate', rotation, rounded(padMatrix));
-    }
-    this.handlers.onManualRotationChange?.(rotation);
-  }
-
-  private differs(pad: string, pen: string, penMatrix: number[] | null, padMatrix: number[] | null): boolean {
-    return (
-      pad !== this.padOrientation ||
-      pen !== this.penOrientation ||
-      !sameMatrix(penMatrix, this.penMatrix) ||
-      !sameMatrix(padMatrix, this.padMatrix)
-    );
-  }
-
-  // Stores the four values and tells the engine and the page; no release.
-  private storeOrientations(
-    pad: ScreenOrientation,
-    pen: ScreenOrientation,
-    penMatrix: number[] | null,
-    padMatrix: number[] | null,
-  ): void {
-    this.padOrientation = pad;
-    this.penOrientation = pen;
-    this.penMatrix = penMatrix ? [...penMatrix] : null;
-    this.padMatrix = padMatrix ? [...padMatrix] : null;
-    this.engine.setOrientation(pad);
-    this.engine.setTouchTransformMatrix(this.padMatrix);
-    this.handlers.onOrientationChange?.(pad);
-  }
-
-  private applyOrientations(
-    pad: ScreenOrientation,
-    pen: ScreenOrientation,
-    penMatrix: number[] | null,
-    padMatrix: number[] | null,
-  ): void {
-    const changed = this.differs(pad, pen, penMatrix, padMatrix);
-    this.storeOrientations(pad, pen, penMatrix, padMatrix);
-    if (changed) this.engine.releaseAll();
-    this.refreshCursor();
-  }
-
   // ---- the cursor on the phone --------------------------------------------------------------------------
 
   private cursorKind(): CursorKind | null {
@@ -472,80 +316,14 @@ export class InputRouter implements InputSink {
   private shouldShowCursor(): boolean {
     const kind = this.cursorKind();
     if (!kind || this.engine.isAimingActive()) return false;
-    if (!(kind === 'app' ? this.padUsable : this.penUsable)) return false;
+    if (!(kind === 'app' ? this.orientation.padUsable : this.orientation.penUsable)) return false;
     return this.routeOf('mouse') === 'engine';
-  }
-
-  private refreshCursor(): void {
-    if (this.shouldShowCursor()) this.showCursor();
-    else this.hideCursor();
   }
 
   // The cursor's point in HID units as the phone's digitiser takes it.
   private cursorUnits(kind: CursorKind): [number, number] {
     const { x, y } = this.cursor;
-    const [px, py] =
-      kind === 'app'
-        ? [x, y]
-        : this.penMatrix
-          ? applyAffine(this.penMatrix, x, y)
-          : mapPercentByOrientation(this.penOrientation, x, y);
+    const [px, py] = kind === 'app' ? [x, y] : this.orientation.penPoint(x, y);
     return [toHidUnits(px), toHidUnits(py)];
-  }
-
-  private showCursor(): void {
-    const kind = this.cursorKind();
-    if (!kind || (kind === 'pen' && this.touching)) return;
-    const [x, y] = this.cursorUnits(kind);
-    if (this.shownKind === kind && this.shownX === x && this.shownY === y) return;
-    const now = this.timers.now();
-    const since = now - this.lastCursorReport;
-    if (since < cursorReportGapMs) {
-      if (this.pendingCursor === null)
-        this.pendingCursor = this.timers.setTimeout(() => {
-          this.pendingCursor = null;
-          if (this.shouldShowCursor()) this.showCursor();
-        }, cursorReportGapMs - since);
-      return;
-    }
-    this.shownKind = kind;
-    this.shownX = x;
-    this.shownY = y;
-    this.lastCursorReport = now;
-    if (kind === 'pen') {
-      this.writers.pen(buildPenHoverReport(true, x, y));
-      this.engine.setPenShown(true, x, y);
-      this.clearTimer('penIdle');
-      if (!this.engine.isAimingActive())
-        this.penIdle = this.timers.setTimeout(() => {
-          this.penIdle = null;
-          if (this.shownKind === 'pen' && !this.touching) this.hideCursor();
-        }, penIdleMs);
-    } else {
-      this.cursorLink.send(x, y, false).catch(() => {});
-    }
-  }
-
-  private hideCursor(): void {
-    this.clearTimer('pendingCursor');
-    this.clearTimer('penIdle');
-    const kind = this.shownKind;
-    if (kind === null) return;
-    this.shownKind = null;
-    this.shownX = -1;
-    this.shownY = -1;
-    if (kind === 'pen') {
-      const [x, y] = this.cursorUnits('pen');
-      this.writers.pen(buildPenHoverReport(false, x, y));
-      this.engine.setPenShown(false);
-    } else {
-      this.cursorLink.hide().catch(() => {});
-    }
-  }
-
-  private clearTimer(which: 'pendingCursor' | 'penIdle'): void {
-    const handle = this[which];
-    if (handle !== null) this.timers.clearTimeout(handle);
-    this[which] = null;
   }
 }
