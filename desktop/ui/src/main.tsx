@@ -16,6 +16,7 @@ import { showOfflineNotice } from './boot/offline';
 import { currentWindow, onShellGone, windowLabel } from './bridge';
 import { applyStoredAccent, applyStoredFontScale } from './shell/appearance';
 import { pageForLabel, pageKind } from './pages/pageForLabel';
+import { logFailure } from './shell/failures';
 
 const i18n = createPageI18n();
 chunksWaitFor(() => loadTexts(i18n));
@@ -28,7 +29,7 @@ installLinkOpener();
 onShellGone(() => showOfflineNotice(i18n.t));
 const label = windowLabel();
 // The favicon is the window's icon in the shell's browser windows.
-void currentWindow.show().catch(() => {});
+void currentWindow.show().catch(logFailure('[window] showing the window'));
 bootMark('main:render');
 installProbeShortcutFor(pageKind(label));
 

@@ -2,10 +2,11 @@
 
 import { nativeProbeWindowOpen } from '../api/commands';
 import { readProbeEnabled } from '../shell/storage';
+import { logFailure } from '../shell/failures';
 
 export function installProbeShortcut(target: Window = window): () => void {
   const listener = (event: KeyboardEvent) => {
-    if (event.code === 'F9' && event.ctrlKey && event.altKey) void nativeProbeWindowOpen().catch(() => {});
+    if (event.code === 'F9' && event.ctrlKey && event.altKey) void nativeProbeWindowOpen().catch(logFailure('[probe] opening the probe window'));
   };
   target.addEventListener('keydown', listener);
   return () => target.removeEventListener('keydown', listener);

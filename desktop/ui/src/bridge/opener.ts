@@ -1,6 +1,7 @@
 // Opening links with the system's default handler through the shell's opener plug-in.
 
 import { pageBridge } from './page';
+import { logFailure } from '../shell/failures';
 
 const OPENABLE = ['http:', 'https:', 'mailto:', 'tel:'];
 
@@ -35,7 +36,7 @@ export function installLinkOpener(root: Document = document): () => void {
     }
     if (!OPENABLE.includes(url.protocol)) return;
     event.preventDefault();
-    void openUrl(url.href).catch(() => {});
+    void openUrl(url.href).catch(logFailure('[link] opening a link'));
   };
   root.addEventListener('click', onClick);
   return () => root.removeEventListener('click', onClick);

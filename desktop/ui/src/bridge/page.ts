@@ -2,6 +2,7 @@
 
 import { Bridge, type SocketLike } from './bridge';
 import { applyDirective, placeWindow, windowMetrics } from './window_directives';
+import { logFailure } from '../shell/failures';
 
 let shared: Bridge | null = null;
 let unloading = false;
@@ -65,7 +66,7 @@ export function pageBridge(): Bridge {
   window.addEventListener('pagehide', () => {
     unloading = true;
   });
-  bridge.windowOp('placement').then(placeWindow, () => {});
+  bridge.windowOp('placement').then(placeWindow, logFailure('[window] reading the stored placement'));
   bridge.notify({ window: 'metrics', args: windowMetrics() });
   window.addEventListener('resize', () => bridge.notify({ window: 'metrics', args: windowMetrics() }));
   return bridge;

@@ -20,6 +20,7 @@ const reported = (name: string, send: (report: number[]) => Promise<unknown>) =>
   send(report).catch((error: unknown) => {
     const line = `${name} failed ${JSON.stringify(report)} ${typeof error === 'string' ? error : JSON.stringify(error)}`;
     console.error(line);
+    // The line is in the console already; the session log is the second copy.
     void cursorLinkCalLog(line).catch(() => {});
     throw error;
   });

@@ -27,6 +27,7 @@ import {
   type DeviceFingerprint,
   type FitStatus,
 } from './record';
+import { logFailure } from '../shell/failures';
 
 export type { CursorLinkCalEvent };
 
@@ -129,7 +130,7 @@ function settleWithin<T>(
 }
 
 // Calls whose failure changes nothing: closing the session, the session log.
-const quietly = (call: () => unknown) => Promise.resolve().then(call).catch(() => {});
+const quietly = (call: () => unknown) => Promise.resolve().then(call).catch(logFailure('[TovixCal] a closing step'));
 
 export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: CalibrationOps): Promise<CalibrationRunResult> {
   const delay = ops.delay ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));

@@ -13,6 +13,7 @@ import { Button } from './Button';
 import { LanguageSwitch } from './LanguageSwitch';
 import { Modal } from './Modal';
 import { AccountPanel } from '../views/account/AccountPanel';
+import { logFailure } from '../shell/failures';
 
 type Tab = 'account' | 'appearance' | 'about';
 const tabs: Tab[] = ['account', 'appearance', 'about'];
@@ -120,7 +121,7 @@ function AboutTab() {
           href={websiteUrl}
           onClick={(event) => {
             event.preventDefault();
-            void openUrl(websiteUrl).catch(() => {});
+            void openUrl(websiteUrl).catch(logFailure('[link] opening the web site'));
           }}
           style={{ color: 'var(--accent)' }}
         >

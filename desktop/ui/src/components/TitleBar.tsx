@@ -14,6 +14,7 @@ import { bridgeStatus, overallState, type SnapshotState, type BridgeStatus } fro
 import { requestWindowClose } from '../shell/closeGuard';
 import { IconButton, StatusDot, type DotColour } from './Button';
 import { Icon } from './Icon';
+import { logFailure } from '../shell/failures';
 
 const versionUntilKnown = '0.2.0';
 
@@ -81,7 +82,7 @@ export function WindowButtons({ height }: { height?: number } = {}) {
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
     let gone = false;
-    const read = () => void currentWindow.isMaximized().then((m) => !gone && setMaximized(m), () => {});
+    const read = () => void currentWindow.isMaximized().then((m) => !gone && setMaximized(m), logFailure('[window] reading the maximized state'));
     read();
     const stop = currentWindow.onResized(read);
     return () => {
@@ -89,19 +90,19 @@ export function WindowButtons({ height }: { height?: number } = {}) {
       stop();
     };
   }, []);
-  const ignore = () => {};
+  const failed = (what: string) => logFailure(`[window] ${what}`);
   // Lower buttons are narrower too, so a narrow window keeps room for what stands beside them.
   const size = height === undefined ? undefined : { height, width: Math.round(height * 1.15) };
   return (
     <div style={{ display: 'flex', flex: 'none', marginLeft: 4 }}>
-      <IconButton className="tovix-window-button" style={size} title={t('window.minimize')} onClick={() => void currentWindow.minimize().catch(ignore)}>
+      <IconButton className="tovix-window-button" style={size} title={t('window.minimize')} onClick={() => void currentWindow.minimize().catch(failed('minimizing'))}>
         <Icon name="minimize" size={14} />
       </IconButton>
       <IconButton
         className="tovix-window-button"
         style={size}
         title={t(maximized ? 'window.restore' : 'window.maximize')}
-        onClick={() => void currentWindow.toggleMaximize().then(setMaximized, ignore)}
+        onClick={() => void currentWindow.toggleMaximize().then(setMaximized, failed('maximizing'))}
       >
         <Icon name={maximized ? 'restore' : 'maximize'} size={14} />
       </IconButton>

@@ -10,6 +10,7 @@ import type { CursorMode } from '../mapping/globalSettings';
 import type { DeviceSnapshot } from '../providers/deviceStatus';
 import { errorCode } from '../shell/errorText';
 import { mappingConfigEvent, type BaseMapDims, type MappingConfigMessage } from './message';
+import { logFailure } from '../shell/failures';
 
 export type RunState = 'idle' | 'starting' | 'running' | 'stopping';
 
@@ -125,9 +126,11 @@ export interface RunSnapshot {
   endpoint: HidStreamEndpoint | null;
 }
 
+// Closing and resizing the window and stopping the session on the way out: the run's own state has moved on, and
+// the failure goes into the console.
 const ignore = (p: Promise<unknown>) => p.then(
   () => {},
-  () => {},
+  logFailure('[run] a closing step'),
 );
 
 export class RunControl {

@@ -14,6 +14,7 @@ import { useListener } from '../providers/useListener';
 import { useVerification } from '../providers/VerificationProvider';
 import { mappingReadyEvent, channelsOf, type BaseMapDims } from './message';
 import { displayBaseMapId, notRunnableReason, RunControl, type RunInputs } from './runControl';
+import { logFailure } from '../shell/failures';
 
 export interface EditorRunState {
   config: ConfigDocument | null;
@@ -90,7 +91,7 @@ export function useRunControl(editor: EditorRunState) {
     let gone = false;
     listen(mappingReadyEvent, () => run.onMappingReady()).then(
       (fn) => (gone ? fn() : (unlisten = fn)),
-      () => {},
+      logFailure('[run] listening to the mapping window'),
     );
     return () => {
       gone = true;

@@ -7,6 +7,7 @@ import { useDevice } from '../providers/DeviceProvider';
 import { useVerification } from '../providers/VerificationProvider';
 import { outputMethodStore, setEffectiveMethod, setSerialPort } from '../providers/outputMethod';
 import { chooseOutputMethod } from './outputChoice';
+import { logFailure } from '../shell/failures';
 
 export function useAutoOutputMethod(listSerialPorts: () => Promise<unknown>): void {
   const { snapshot } = useDevice();
@@ -24,7 +25,7 @@ export function useAutoOutputMethod(listSerialPorts: () => Promise<unknown>): vo
         if (!Array.isArray(ports) || ports.length !== 1 || outputMethodStore.get().method !== 'auto') return;
         if (typeof ports[0] === 'string' && ports[0] !== '') setSerialPort(ports[0]);
       },
-      () => {},
+      logFailure('[output] listing the serial ports'),
     );
   }, [snapshot, verification, listSerialPorts, method]);
 }

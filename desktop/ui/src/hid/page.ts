@@ -6,6 +6,7 @@ import { currentWindow } from '../bridge';
 import { connectHidStream, type HidStreamEndpoint, type HidStreamHandle } from './hidStream';
 import { HidStreamLink } from './hidStreamLink';
 import type { ReportCommands } from './reportWriters';
+import { logFailure } from '../shell/failures';
 
 export const connectPageHidStream = (endpoint: HidStreamEndpoint): Promise<HidStreamHandle> =>
   connectHidStream(endpoint, { perf });
@@ -21,5 +22,5 @@ export const pageReportCommands: ReportCommands = {
 export const pageHidStreamLink = (): HidStreamLink =>
   new HidStreamLink({
     connect: connectPageHidStream,
-    onConnectFailed: () => void currentWindow.close().catch(() => {}),
+    onConnectFailed: () => void currentWindow.close().catch(logFailure('[window] closing')),
   });

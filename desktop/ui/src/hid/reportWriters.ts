@@ -34,6 +34,7 @@ export function createReportWriters({ stream, channels, commands }: ReportWriter
   const writer = (kind: StreamKind, command: (report: number[]) => Promise<unknown>) => (report: number[]) => {
     const handle = stream();
     if (!handle) {
+      // Dropped, as the header says: reports come at input rate, and the next one carries the whole state again.
       command(report).catch(() => {});
       return;
     }

@@ -225,7 +225,7 @@ export class EngineBridge {
           if (this.destroyed || generation !== this.generation) unlisten();
           else this.unlisteners.push(unlisten);
         },
-        () => {},
+        (error) => this.log('[runtime-engine] listening failed', error),
       );
     };
     keep(this.events.aiming, (payload) => {
@@ -261,6 +261,7 @@ export class EngineBridge {
   }
 
   private now(call: Promise<unknown>): void {
+    // Input the engine did not take (not started yet, or stopped) leaves nothing to undo, and comes at input rate.
     call.catch(() => {});
   }
 }

@@ -6,6 +6,7 @@ import type { UnlistenFn } from '../bridge';
 import { hidUsageOfCode } from '../hid/keyboardReport';
 import { keyNameOfButton, keyNameOfCode } from '../mapping/keyNames';
 import type { InputSink } from './inputEvents';
+import { logFailure } from '../shell/failures';
 
 export interface FrameRect {
   x: number;
@@ -110,7 +111,7 @@ export class InputCaptureController {
         if (!this.disposed) handler(payload);
       }).then(
         (unlisten) => (this.disposed ? unlisten() : this.nativeUnlisten.push(unlisten)),
-        () => {},
+        logFailure('[capture] listening to the native capture'),
       );
     keep(deps.native.onMotion, (p) => this.nativeMotion(p));
     keep(deps.native.onButton, (p) => this.nativeButton(p));
@@ -197,13 +198,13 @@ export class InputCaptureController {
         this.wanted = false;
         this.setCaptured(false);
         if (this.deps.debug) this.log('[capture] native capture start failed', error);
-        await native.stop().catch(() => {});
+        await native.stop().catch(logFailure('[capture] stopping the native capture'));
       }
       return;
     }
     if (this.captured) {
       this.setCaptured(false);
-      await native.stop().catch(() => {});
+      await native.stop().catch(logFailure('[capture] stopping the native capture'));
     }
   }
 

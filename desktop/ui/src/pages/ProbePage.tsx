@@ -87,6 +87,7 @@ export function ProbePage() {
 
   useEffect(() => {
     const poll = setInterval(() => {
+      // Polled four times a second: a missed answer is followed by the next.
       nativeProbeStats().then(take, () => {});
       redraw((n) => n + 1);
     }, 250);

@@ -20,6 +20,7 @@ import { errorText } from '../shell/errorText';
 import { nativeLanguage } from '../shell/language';
 import { readCalibrationUploadOff } from '../shell/storage';
 import { calibrationSessionStart, hasUsableOutput, type CalibrationOutputInputs } from './calibrationRules';
+import { logFailure } from '../shell/failures';
 
 export interface CalibrationStepProps {
   connected: boolean;
@@ -109,7 +110,7 @@ export function CalibrationStep({ connected, paired = false, profileId = null, o
       (fp) => {
         if (!cancelled && fp) void learnRef.current(fp, () => !cancelled);
       },
-      () => {},
+      logFailure('[TovixCal] reading the linked phone'),
     );
     return () => void (cancelled = true);
   }, [connected, profileId]);
@@ -137,17 +138,17 @@ export function CalibrationStep({ connected, paired = false, profileId = null, o
       if (!result.ok) return show({ kind: 'done', ok: false, code: result.code });
       if (mounted.current) setRecord(result.calibration);
       show({ kind: 'done', ok: true, model: phone.model });
-      if (!readCalibrationUploadOff()) void api.feedbackUploadCalibration(key, nativeLanguage(i18n.language)).catch(() => {});
+      if (!readCalibrationUploadOff()) void api.feedbackUploadCalibration(key, nativeLanguage(i18n.language)).catch(logFailure('[TovixCal] uploading the calibration'));
       if (profileId) {
-        await api.profileCalibrationSelect(profileId, key).catch(() => {});
+        await api.profileCalibrationSelect(profileId, key).catch(logFailure('[TovixCal] selecting the calibration for the profile'));
         notify.current?.();
       }
     } catch (error) {
       console.warn('calibration run failed', error);
       show({ kind: 'done', ok: false, code: 'hid_unavailable' });
     } finally {
-      if (sessionStarted) await api.hidSessionStop().catch(() => {});
-      await api.cursorLinkCalAbort().catch(() => {});
+      if (sessionStarted) await api.hidSessionStop().catch(logFailure('[TovixCal] stopping the HID session'));
+      await api.cursorLinkCalAbort().catch(logFailure('[TovixCal] aborting the calibration'));
     }
   };
 

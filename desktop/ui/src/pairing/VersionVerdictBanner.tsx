@@ -7,6 +7,7 @@ import type { CursorLinkNegotiation } from '../api/companionLink';
 import { openUrl } from '../bridge';
 import { Button } from '../components/Button';
 import { productWebsiteUrl } from '../shell/buildSettings';
+import { logFailure } from '../shell/failures';
 
 interface VersionVerdictBannerProps {
   verdict: CursorLinkNegotiation;
@@ -53,7 +54,7 @@ export function VersionVerdictBanner({ verdict, appVersion, bundledAppVersion }:
           <span className="tovix-selectable" style={{ fontFamily: 'var(--mono)', flex: 1, wordBreak: 'break-all' }}>
             {productWebsiteUrl}
           </span>
-          <Button onClick={() => void openUrl(productWebsiteUrl).catch(() => {})}>{t('openLink')}</Button>
+          <Button onClick={() => void openUrl(productWebsiteUrl).catch(logFailure('[link] opening the web site'))}>{t('openLink')}</Button>
           <Button onClick={() => void copy()}>{t(copied ? 'copied' : 'copyLink')}</Button>
         </div>
       )}

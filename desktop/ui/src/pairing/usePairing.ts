@@ -14,6 +14,7 @@ import type {
 import { onCursorLink } from '../api/events';
 import { errorCode } from '../shell/errorText';
 import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from './linkReads';
+import { logFailure } from '../shell/failures';
 
 export interface PairingState {
   pairing: CursorLinkPairing | null;
@@ -53,7 +54,7 @@ export function usePairing(open: boolean) {
   const release = useCallback(() => {
     const token = held.current;
     held.current = null;
-    if (token !== null) api.cursorLinkStop(token).catch(() => {});
+    if (token !== null) api.cursorLinkStop(token).catch(logFailure('[pairing] stopping the pairing'));
   }, []);
 
   const applyStatus = useCallback(
@@ -78,7 +79,7 @@ export function usePairing(open: boolean) {
     patch({ error: null, phase: 'waiting', name: null, pairing: null });
     try {
       const pairing = await api.cursorLinkStart();
-      if (mine !== round.current) return void api.cursorLinkStop(pairing.token).catch(() => {});
+      if (mine !== round.current) return void api.cursorLinkStop(pairing.token).catch(logFailure('[pairing] stopping a pairing no longer wanted'));
       held.current = pairing.token;
       patch({ pairing });
     } catch (rejection) {
@@ -103,7 +104,7 @@ export function usePairing(open: boolean) {
       if (status?.phase === 'connected') patch({ rebinding: false });
     }).then(
       (fn) => (gone ? fn() : (unlisten = fn)),
-      () => {},
+      logFailure('[pairing] listening to the link'),
     );
     void readStatus().then((status) => !gone && applyStatus(status));
     void refreshTrusted();
@@ -125,7 +126,7 @@ export function usePairing(open: boolean) {
   }, [patch, newCode]);
 
   const unpair = useCallback(async () => {
-    await api.cursorLinkUnpair().catch(() => {});
+    await api.cursorLinkUnpair().catch(logFailure('[pairing] unpairing'));
     if (!isOpen.current) return;
     patch({ rebinding: false });
     await refreshTrusted();

@@ -6,6 +6,7 @@ import { onSession } from '../api/events';
 import { timedStep } from '../boot/trace';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useListener, useMounted } from './useListener';
+import { logFailure } from '../shell/failures';
 
 export interface SessionInfo {
   identityType: 'none' | 'anonymous' | 'user';
@@ -85,7 +86,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     if ((payload as { type?: unknown } | null)?.type !== 'desktopSessionReplaced') return;
     setSession(signedOut);
     setReplacedElsewhere(true);
-    refresh().catch(() => {});
+    refresh().catch(logFailure('[session] reading the session after it was replaced'));
   });
 
   const value = useMemo<SessionValue>(() => {

@@ -9,6 +9,7 @@ import { productWebsiteUrl } from '../shell/buildSettings';
 import { useSession } from './SessionProvider';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useMounted } from './useListener';
+import { logFailure } from '../shell/failures';
 
 // Shown when the bootstrap names no usable address.
 export const defaultWebsiteUrl = productWebsiteUrl;
@@ -61,7 +62,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     appVersion().then(
       (version) => mounted.current && setCurrentVersion(typeof version === 'string' ? version : null),
-      () => {},
+      logFailure('[update] reading the app version'),
     );
   }, [mounted]);
 
@@ -75,7 +76,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
         setPendingUpdate(update);
         setDialogOpen(true);
       },
-      () => {},
+      logFailure('[update] the automatic update check'),
     );
   }, [status, language, mounted]);
 

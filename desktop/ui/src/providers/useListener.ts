@@ -3,6 +3,7 @@
 
 import { useEffect, useRef } from 'react';
 import type { UnlistenFn } from '../bridge';
+import { logFailure } from '../shell/failures';
 
 export function useListener<T>(subscribe: (handler: (payload: T) => void) => Promise<UnlistenFn>, handler: (payload: T) => void) {
   const latest = useRef(handler);
@@ -14,7 +15,7 @@ export function useListener<T>(subscribe: (handler: (payload: T) => void) => Pro
       if (!gone) latest.current(payload);
     }).then(
       (fn) => (gone ? fn() : (unlisten = fn)),
-      () => {},
+      logFailure('[events] listening'),
     );
     return () => {
       gone = true;

@@ -10,6 +10,7 @@ import { Modal } from '../components/Modal';
 import { useBaseMaps, type LanUploadEvent } from '../providers/BaseMapsProvider';
 import { useListener, useMounted } from '../providers/useListener';
 import { errorCode, errorText } from '../shell/errorText';
+import { logFailure } from '../shell/failures';
 
 interface LanSession {
   url: string;
@@ -44,7 +45,7 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
     round.current += 1;
     const token = held.current;
     held.current = null;
-    if (token !== null) api.lanUploadStop(token).catch(() => {});
+    if (token !== null) api.lanUploadStop(token).catch(logFailure('[upload] stopping the LAN upload'));
   }, []);
 
   const newCode = useCallback(async () => {
@@ -57,7 +58,7 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
     setUploadError(null);
     try {
       const started = (await api.lanUploadStart()) as LanSession;
-      if (!mounted.current || mine !== round.current) return api.lanUploadStop(started.token).catch(() => {});
+      if (!mounted.current || mine !== round.current) return api.lanUploadStop(started.token).catch(logFailure('[upload] stopping a LAN upload no longer wanted'));
       held.current = started.token;
       setSession(started);
     } catch (err) {
@@ -69,7 +70,7 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
     if (!open) return;
     api.cursorLinkTrusted().then(
       (phone) => mounted.current && setTrusted(phone !== null && phone !== undefined),
-      () => {},
+      logFailure('[upload] reading the trusted phone'),
     );
     void newCode();
     return release;

@@ -16,6 +16,7 @@ import { Callout, Card, Note, ViewHeader } from '../parts';
 import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from '../../pairing/linkReads';
 import { PairingDialog } from '../../pairing/PairingDialog';
 import { linkState } from '../../pairing/pairingRules';
+import { logFailure } from '../../shell/failures';
 
 interface Calibrated {
   deviceKey: string;
@@ -140,7 +141,7 @@ export function CompanionAppView() {
                 href={productWebsiteUrl}
                 onClick={(event) => {
                   event.preventDefault();
-                  void openUrl(productWebsiteUrl).catch(() => {});
+                  void openUrl(productWebsiteUrl).catch(logFailure('[link] opening the web site'));
                 }}
               >
                 {productWebsiteUrl}

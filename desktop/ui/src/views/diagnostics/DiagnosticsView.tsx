@@ -26,6 +26,7 @@ import {
   type DebugSwitch,
   type JournalEntry,
 } from './diagnosticsRules';
+import { logFailure } from '../../shell/failures';
 
 type Message = { tone: 'ok' | 'err'; text: string } | null;
 const Message = ({ message, testId }: { message: Message; testId?: string }) =>
@@ -248,7 +249,7 @@ function Journal() {
       {exported && (
         <Note tone="ok">
           {t('journal.exported', { count: exported.count })} <span style={mono}>{exported.path}</span>{' '}
-          <Button onClick={() => void revealItemInDir(exported.path).catch(() => {})}>{t('journal.reveal')}</Button>
+          <Button onClick={() => void revealItemInDir(exported.path).catch(logFailure('[diagnostics] showing the export in its folder'))}>{t('journal.reveal')}</Button>
         </Note>
       )}
       {exportFailed && <Message message={{ tone: 'err', text: t('errors.export_failed') }} />}

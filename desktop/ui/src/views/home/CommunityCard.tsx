@@ -10,6 +10,7 @@ import { Modal } from '../../components/Modal';
 import { useSession } from '../../providers/SessionProvider';
 import { svgImageSource } from '../../shell/safeLinks';
 import { communityGroup, type CommunityGroup } from './community';
+import { logFailure } from '../../shell/failures';
 
 function GroupDialog({ group, onClose }: { group: CommunityGroup; onClose: () => void }) {
   const { t } = useTranslation('home');
@@ -93,7 +94,7 @@ function GroupDialog({ group, onClose }: { group: CommunityGroup; onClose: () =>
             variant="primary"
             onClick={async () => {
               await copy();
-              if (group.url) void openUrl(group.url).catch(() => {});
+              if (group.url) void openUrl(group.url).catch(logFailure('[link] opening a community link'));
             }}
           >
             {t('qgroup.join')}

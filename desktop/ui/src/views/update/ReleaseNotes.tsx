@@ -5,12 +5,13 @@ import type { MouseEvent, ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import { openUrl } from '../../bridge';
 import { noteElements, openableUrl } from './releaseNotes';
+import { logFailure } from '../../shell/failures';
 
 function NoteLink({ href, children }: { href?: string; children?: ReactNode }) {
   const target = openableUrl(href);
   const open = (event: MouseEvent) => {
     event.preventDefault();
-    if (target) void openUrl(target).catch(() => {});
+    if (target) void openUrl(target).catch(logFailure('[link] opening a release-notes link'));
   };
   const block = (event: MouseEvent) => event.preventDefault();
   return (

@@ -13,6 +13,7 @@ import { isBackdropPress, useDialogStack } from '../../components/Modal';
 import { useUpdate } from '../../providers/UpdateProvider';
 import { ReleaseNotes } from './ReleaseNotes';
 import { onProgress, onRejected, percent, promptState, startDownload, type DownloadState } from './updateFlow';
+import { logFailure } from '../../shell/failures';
 
 const ignoreEscape = () => {};
 
@@ -86,7 +87,7 @@ export function UpdateDialog() {
       if (done && listener.current === handle) release();
     }).then(
       (fn) => (released ? fn() : (unlisten = fn)),
-      () => {},
+      logFailure('[update] listening to the download'),
     );
     appUpdateDownload(update.url, update.md5, update.size, update.versionName).catch((rejection) => {
       if (listener.current !== handle) return;
@@ -143,7 +144,7 @@ export function UpdateDialog() {
             {(phase === 'prompt' || phase === 'error') && (
               <>
                 {forced ? (
-                  <Button variant="danger" onClick={() => void currentWindow.close().catch(() => {})}>
+                  <Button variant="danger" onClick={() => void currentWindow.close().catch(logFailure('[window] closing'))}>
                     {t('exit')}
                   </Button>
                 ) : (

@@ -12,6 +12,7 @@ import { useMounted } from '../../providers/useListener';
 import { useOutputMethod } from '../../providers/outputMethod';
 import { Card, Note, Tag, toneColour, type Tone } from '../parts';
 import { hexText, probeVerdict } from './usbRules';
+import { logFailure } from '../../shell/failures';
 
 interface BridgeRecord {
   platformId: string;
@@ -66,11 +67,11 @@ export function BridgePanel() {
     readPorts();
     api.firmwareAvailable().then(
       (answer) => mounted.current && setFirmware(answer === true),
-      () => {},
+      logFailure('[usb] asking for the bundled firmware'),
     );
     api.ch340InstallerAvailable().then(
       (answer) => mounted.current && setInstaller(answer === true),
-      () => {},
+      logFailure('[usb] asking for the CH340 installer'),
     );
     return () => unlisten.current?.();
   }, [readPorts, mounted]);

@@ -39,6 +39,7 @@ import {
   type HidResult,
   type RecoveryPoint,
 } from './usbRules';
+import { logFailure } from '../../shell/failures';
 
 const phoneIdentity = (p: Phone) => `${p.platformId}|${p.vid}|${p.pid}|${p.serial ?? ''}`;
 
@@ -271,7 +272,7 @@ export function PhonePanel({ phone }: { phone: Phone }) {
         const points = recoveryPoints(answer);
         setPoint(Array.isArray(points) ? recoveryPointOf(points as RecoveryPoint[], phone.vid, phone.pid) : null);
       },
-      () => {},
+      logFailure('[usb] listing the recovery points'),
     );
   }, [phone.vid, phone.pid]);
 
