@@ -4,11 +4,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,11 +22,14 @@
 namespace tovix::testing {
 
 // Connected to 127.0.0.1:`port` from `source`, reads and writes giving up after two seconds; -1 on failure.
-// `receive_buffer` > 0 shrinks the receive buffer first (a reader that takes little at a time).
-inline int connect_from(const char* source, std::uint16_t port, int receive_buffer = 0) {
+// `receive_buffer` > 0 shrinks the receive buffer first (a reader that takes little at a time); `segment_size` > 0
+// asks for segments that small, so that the server's send buffer, which the system sizes by the segment, stays
+// small too and an unread answer fills it at once.
+inline int connect_from(const char* source, std::uint16_t port, int receive_buffer = 0, int segment_size = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (segment_size > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment_size, sizeof segment_size);
   sockaddr_in from{};
   from.sin_family = AF_INET;
   ::inet_pton(AF_INET, source, &from.sin_addr);
@@ -52,13 +57,16 @@ inline bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// An attacking host: keeps `count` live connections from `source`, each opened with `opening`. One the server has
-// finished with (it shut its side, or closed it) is replaced at once but kept open three seconds more, as a peer
-// that never closes would. `live` counts the live ones; `churn` closes each as soon as it is open instead.
+// An attacking host: keeps `count` live connections from `source`, each opened with `opening`. A connection is live
+// while the server holds it, an answered one that the server lingers on included (it shut its side and still takes
+// what we send: a probe byte each round tells). One the server let go of is replaced at once but kept open three
+// seconds more, as a peer that never closes would. `live` counts the live ones; `churn` closes each as soon as it
+// is open instead.
 struct Holding {
   std::string_view opening;
   int receive_buffer = 0;
   bool churn = false;
+  int segment_size = 0;
 };
 inline void hold_connections(const std::atomic<bool>& running, const char* source, std::uint16_t port,
                              std::size_t count, Holding how, std::atomic<int>* live = nullptr) {
@@ -72,7 +80,9 @@ inline void hold_connections(const std::atomic<bool>& running, const char* sourc
     const auto now = Clock::now();
     for (Open& c : open) {
       pollfd watched{c.fd, POLLRDHUP, 0};
-      if (!c.finished && ::poll(&watched, 1, 0) > 0) {
+      if (c.finished || ::poll(&watched, 1, 0) <= 0) continue;
+      const bool reset = (watched.revents & (POLLERR | POLLHUP)) != 0;
+      if (reset || (::send(c.fd, "x", 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
         c.finished = now;
         if (live) --*live;
       }
@@ -84,7 +94,7 @@ inline void hold_connections(const std::atomic<bool>& running, const char* sourc
     });
     std::size_t alive = std::count_if(open.begin(), open.end(), [](const Open& c) { return !c.finished; });
     for (; running && alive < count && open.size() < 4 * count; ++alive) {
-      const int fd = connect_from(source, port, how.receive_buffer);
+      const int fd = connect_from(source, port, how.receive_buffer, how.segment_size);
       if (fd < 0) break;
       send_all(fd, how.opening);
       if (how.churn) {

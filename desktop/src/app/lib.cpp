@@ -140,8 +140,11 @@ int run() {
   boot_line("boot: libusb backend ready", boot_start);
 
   // The desktop's keyring; when none answers, the session store keeps the secrets in memory.
+  tovix::platform::end_program_when_glib_is_refused_a_thread([](std::string_view what) { fatal(what); });
   auto api = build_api_client(env, tovix::platform::make_secret_service_credential_store(), sealed_credential_file(env));
-  if (!api) fatal("random source failed: " + api.error().message);
+  if (!api)
+    fatal(api.error().code == tovix::platform::kCredentialStoreThreadRefused ? api.error().message
+                                                                            : "random source failed: " + api.error().message);
   boot_line("boot: api client ready", boot_start);
 
   auto hid_session_running = std::make_shared<std::atomic<bool>>(false);

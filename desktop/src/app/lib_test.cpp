@@ -292,13 +292,11 @@ TEST_F(ProgramStart, AnUnusableLauncherRecordIsLoggedAndTheProgramOpensItsOwnWin
 // Threads refused from some point on, as under a limit on the user's processes: whichever thread of start-up is the
 // first refused, the program never dies by a signal nor hangs, but ends the orderly way with status 1 and a line
 // that names the thread. The sweep lets 0 threads start, then 1, and so on, until start-up completes; the threads
-// met on the way are the start-up's own, in its order.
-TEST_F(ProgramStart, AThreadRefusedAtAnyStepOfStartUpEndsItWithItsFatalLineAndStatusOne) {
-  env["APPDATA"] = (dir.path() / "roaming").string();
+// met on the way are the start-up's own, in its order (a thread whose refusal went unnoticed shows as the next
+// one's name out of its place).
+void sweep_refused_threads(std::map<std::string, std::string> env, const std::vector<std::string>& in_order) {
   env["LD_PRELOAD"] = TOVIX_THREADS_REFUSED;
   env["ASAN_OPTIONS"] = "verify_asan_link_order=0";  // in a sanitizer build the preloaded library comes first
-  const std::vector<std::string> in_order = {"log writer thread", "context thread", "task thread",
-                                             "page socket thread", "device monitor thread", "boot watchdog thread"};
   std::vector<std::string> met;  // the thread named by each fatal run, without repeats
   for (int allowed = 0;; ++allowed) {
     ASSERT_LT(allowed, 200) << "start-up never completed";
@@ -323,6 +321,31 @@ TEST_F(ProgramStart, AThreadRefusedAtAnyStepOfStartUpEndsItWithItsFatalLineAndSt
     if (met.empty() || met.back() != *named) met.push_back(*named);
   }
   EXPECT_EQ(met, in_order);
+}
+
+TEST_F(ProgramStart, AThreadRefusedAtAnyStepOfStartUpEndsItWithItsFatalLineAndStatusOne) {
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  sweep_refused_threads(env, {"log writer thread", "context thread", "task thread", "page socket thread",
+                              "device monitor thread", "boot watchdog thread"});
+}
+
+// The same where a keyring answers (tests/with_keyring.sh's private session): the keyring's calls run on threads
+// of start-up too, and one refused is neither a slow keyring nor a missing one.
+TEST_F(ProgramStart, AThreadRefusedAtAnyStepOfAStartUpThatReadsTheKeyringEndsItWithItsFatalLineAndStatusOne) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (std::getenv("TOVIX_REAL_KEYRING") == nullptr || bus == nullptr) GTEST_SKIP() << "needs tests/with_keyring.sh";
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  {
+    // One start first, which stores what a first start stores (the installation id, the sealing key), so that
+    // every start of the sweep asks the keyring the same way.
+    testing::ProgramRun first(TOVIX_PROGRAM, env);
+    ASSERT_TRUE(first.line_containing("boot: setup complete", 20s)) << ::testing::PrintToString(first.lines());
+    ASSERT_EQ(first.stop(SIGTERM, 20s), 0);
+  }
+  // The first call starts the keyring's thread, and on it GLib's threads for the bus.
+  sweep_refused_threads(env, {"log writer thread", "keyring call thread", "keyring D-Bus thread", "context thread",
+                              "task thread", "page socket thread", "device monitor thread", "boot watchdog thread"});
 }
 
 TEST_F(ProgramStart, HelpAndVersionAnswerAndEndWithoutStarting) {

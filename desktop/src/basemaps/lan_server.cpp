@@ -142,7 +142,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : stream_(std::move(socket)),
         shared_(std::move(shared)),
         peer_(std::move(peer)),
-        turn_deadline_(stream_.get_executor(), [this] { end_turn_wait(); }) {}
+        turn_deadline_(stream_.get_executor(), [this] { turn_expired(); }) {}
 
   void start(tovix::net::ConnectionTable::Place place) {
     place_ = std::move(place);
@@ -231,14 +231,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }, phone);
   }
 
-  // The connection ends here: closed to make room, or its turn did not come in time. A wait for a share is given
-  // up, which lets go of the connection if nothing else holds it.
+  // Runs `job` on the upload pool. The wait for a free upload thread is a state like the others: it has the turn
+  // limit, and a connection closed meanwhile (at that limit, or to make room) is not served when its turn comes.
+  // The job's answer, back on the strand, calls left_pool().
+  template <class Job>
+  void on_pool_turn(Job job) {
+    auto waiting = std::make_shared<std::atomic<bool>>(true);
+    pool_turn_ = waiting;
+    turn_deadline_.enter({.total = shared_->limits.turn_timeout});
+    on_pool(shared_->uploads, [self = shared_from_this(), waiting, job = std::move(job)]() mutable {
+      if (!waiting->exchange(false)) {
+        // Given up meanwhile: the connection ends, on its strand like everything else of it.
+        auto strand = self->stream_.get_executor();
+        asio::post(strand, [self = std::move(self)] {});
+        return;
+      }
+      job(*self);
+    });
+  }
+
+  void left_pool() {
+    pool_turn_.reset();
+    turn_deadline_.clear();
+  }
+
+  // The turn limit passed; a pool job that has just begun is left to its own limits.
+  void turn_expired() {
+    if (pool_turn_ && !pool_turn_->load()) return;
+    end_turn_wait();
+  }
+
+  // The connection ends here: closed to make room, or its turn did not come in time. A wait for a share or for the
+  // pool is given up, which lets go of the connection if nothing else holds it.
   void end_turn_wait() {
     const auto self = shared_from_this();
     beast::error_code ignored;
     stream_.socket().close(ignored);
     turn_deadline_.clear();
     if (auto* share = std::exchange(turn_share_, nullptr)) share->cancel(std::exchange(turn_, 0));
+    if (auto waiting = std::exchange(pool_turn_, nullptr)) waiting->store(false);
   }
 
   // A request with a live upload token was answered: this connection and, while the token lives, its address are
@@ -305,7 +336,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (admitted.by == Admission::By::nobody) return refuse();
     // The trust store is a file (and perhaps the keyring): read it on the pool.
-    on_pool(shared_->uploads, [self = shared_from_this(), secret = std::move(admitted.secret)] {
+    on_pool_turn([secret = std::move(admitted.secret)](Connection& connection) {
+      const auto self = connection.shared_from_this();
       bool matches = false;
       try {
         matches = trusted_secret_matches(
@@ -314,6 +346,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         log_failure("trusted phone unreadable", e.what());
       }
       asio::post(self->stream_.get_executor(), [self, matches] {
+        self->left_pool();
         if (!matches) return self->refuse();
         self->upload_.source = "mobile_app";
         self->event_token_.clear();
@@ -372,7 +405,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void run_upload() {
-    on_pool(shared_->uploads, [self = shared_from_this()] {
+    on_pool_turn([](Connection& connection) {
+      const auto self = connection.shared_from_this();
       tovix::Result<UploadedBaseMap> outcome = tovix::fail("internal_error", "no base-map upload");
       try {
         const PhoneUpload& meta = self->upload_;
@@ -383,6 +417,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (!outcome && self->shared_->hooks.notify_if_replaced) self->shared_->hooks.notify_if_replaced(outcome.error().code);
       asio::post(self->stream_.get_executor(), [self, outcome = std::move(outcome)]() mutable {
+        self->left_pool();
         if (!outcome) return self->fail(outcome.error().code);
         self->body_share_.reset();
         // A finished upload proves its phone; one admitted whose body never comes proves nothing. The paired
@@ -470,6 +505,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tovix::net::ConnectionTable::Place place_;  // among the address's and the server's connections
   FairShare* turn_share_ = nullptr;  // the share whose turn the connection waits for, if any
   FairShare::Ticket turn_ = 0;
+  std::shared_ptr<std::atomic<bool>> pool_turn_;  // while a pool job is queued or running: true until it begins
   tovix::net::StateDeadline turn_deadline_;
   FairShare::Grant body_share_;   // the upload body's bytes, from before its reading to the end of its upload
   FairShare::Grant download_;     // an APK download in progress

@@ -74,7 +74,8 @@ struct LanServerLimits {
   std::chrono::milliseconds body_idle_timeout{5'000};  // the longest pause while a body arrives
   std::chrono::milliseconds idle_timeout{15'000};      // between requests on a kept-alive connection
   std::chrono::milliseconds write_idle_timeout{30'000};  // the longest time an answer's writing makes no progress
-  std::chrono::milliseconds turn_timeout{30'000};  // the longest wait for a download's turn or an upload body's share
+  // The longest wait for a download's turn, an upload body's share or a free upload thread.
+  std::chrono::milliseconds turn_timeout{30'000};
   std::chrono::milliseconds accept_pause{100};  // accepting rests this long while the process is out of descriptors
 };
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -94,6 +95,11 @@ class LanAttack : public ::testing::Test {
         .apk_path = [this] { return apk_; },
         .upload = [this](PhoneUpload upload) -> tovix::Result<UploadedBaseMap> {
           uploads_ += 1;
+          {
+            // A cloud that takes its time: held until the test lets uploads through (ten seconds at most).
+            std::unique_lock held(uploads_gate_lock_);
+            uploads_gate_changed_.wait_for(held, 10s, [this] { return !hold_uploads_; });
+          }
           return UploadedBaseMap{"bm-" + std::to_string(upload.bytes.size()), "{}"};
         },
     };
@@ -112,6 +118,16 @@ class LanAttack : public ::testing::Test {
   std::optional<std::filesystem::path> apk_;
   std::atomic<int> admitted_{0};  // uploads whose head was read and admitted
   std::atomic<int> uploads_{0};
+  std::mutex uploads_gate_lock_;  // guards hold_uploads_
+  std::condition_variable uploads_gate_changed_;
+  bool hold_uploads_ = false;
+  void release_uploads() {
+    {
+      std::lock_guard held(uploads_gate_lock_);
+      hold_uploads_ = false;
+    }
+    uploads_gate_changed_.notify_all();
+  }
   std::unique_ptr<LanUploadServer> server_;
 };
 
@@ -282,6 +298,7 @@ struct AttackMode {
   const char* name;
   std::string opening;
   int receive_buffer = 0;
+  int segment_size = 0;
 };
 
 std::string pipelined_page_requests(int count) {
@@ -312,14 +329,17 @@ TEST_P(LanAttackModes, ThePhoneIsAnsweredAgainstSixteenHosts) {
   std::vector<std::jthread> attackers;
   for (int host = 0; host < kHosts; ++host)
     attackers.emplace_back([&, source = "127.0.0." + std::to_string(10 + host)] {
-      tovix::testing::hold_connections(attacking, source.c_str(), port(), kPerHost, {mode.opening, mode.receive_buffer},
-                                       &held);
+      const tovix::testing::Holding how{
+          .opening = mode.opening, .receive_buffer = mode.receive_buffer, .segment_size = mode.segment_size};
+      tovix::testing::hold_connections(attacking, source.c_str(), port(), kPerHost, how, &held);
     });
   const std::shared_ptr<void> stop_attack(nullptr, [&](void*) {  // also when an assertion ends the test
     attacking = false;
     attackers.clear();
   });
-  ASSERT_TRUE(tovix::eventually([&] { return held >= kHosts * kPerHost; }, 5s)) << mode.name;
+  // Every host holds its share of the server at once: the attack is in full swing. (A sanitizer build on a loaded
+  // machine takes seconds over sixteen hosts' first connections.)
+  ASSERT_TRUE(tovix::eventually([&] { return held >= kHosts * kPerHost; }, 20s)) << mode.name;
   // The phone pings every 50 ms, as its page does while it waits for the user, so the attack has time to settle in.
   int asked = 0, answered = 0;
   for (int i = 0; i < 20; ++i) {
@@ -339,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryWayOfHolding, LanAttackModes,
     ::testing::Values(
         AttackMode{"slow heads", "GET /api/ping?t=live-token HTTP/1.1\r\nHo"},
-        AttackMode{"pipelined pages never read", pipelined_page_requests(2048), 4096},
+        // Small segments keep the server's send buffers small: its writes stall after a few answers, at once.
+        AttackMode{"pipelined pages never read", pipelined_page_requests(2048), 4096, 536},
         AttackMode{"downloads waiting for their turn", "GET /app/tovix.apk HTTP/1.1\r\nHost: pc\r\n\r\n", 4096},
         AttackMode{"a body announced that never comes",
                    "GET / HTTP/1.1\r\nHost: pc\r\nContent-Length: 100000\r\n\r\n"},
@@ -364,6 +385,29 @@ TEST_F(LanAttack, ADownloadThatWaitsForItsTurnGivesUpAfterTheTurnLimit) {
   EXPECT_TRUE(closed_by_server(waiting, 3s)) << "its turn never came; it was not kept for ever";
   ::close(waiting);
   ::close(first);
+}
+
+TEST_F(LanAttack, AnUploadThatWaitsForAnUploadThreadGivesUpAfterTheTurnLimitAndIsNeverMade) {
+  hold_uploads_ = true;
+  start({.upload_threads = 1, .turn_timeout = 300ms});
+  // The one upload thread is taken by an upload whose cloud does not answer.
+  const int first = connect_from("127.0.0.3", port());
+  ASSERT_TRUE(send_all(first, post("/api/upload?t=live-token", "pic")));
+  ASSERT_TRUE(tovix::eventually([&] { return uploads_ == 1; }));
+  // A second one, read whole, waits for the thread.
+  const int waiting = connect_from("127.0.0.4", port());
+  ASSERT_TRUE(send_all(waiting, post("/api/upload?t=live-token", "second")));
+  ASSERT_TRUE(tovix::eventually([&] { return admitted_ == 2; }));
+  EXPECT_TRUE(closed_by_server(waiting, 3s)) << "its turn never came; it was not kept for ever";
+  ::close(waiting);
+  // Once the thread is free the first is answered, and the one that gave up is not uploaded after all: the pool
+  // takes its jobs in order, so a third upload answered means the second's turn has passed.
+  release_uploads();
+  EXPECT_NE(read_to_end(first).find(R"("ok":true)"), std::string::npos);
+  ::close(first);
+  EXPECT_NE(exchange_from("127.0.0.3", port(), post("/api/upload?t=live-token", "third")).body.find(R"("id":"bm-5")"),
+            std::string::npos);
+  EXPECT_EQ(uploads_, 2) << "the upload that gave up was made all the same";
 }
 
 TEST_F(LanAttack, AtTheBoundTheStalestStrangerMakesRoomAndThePhonesConnectionsGoLast) {

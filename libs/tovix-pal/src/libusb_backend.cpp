@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -198,12 +199,17 @@ class LibusbHandle final : public RawHandle {
     core->transfers_changed.notify_all();
   }
 
-  // False when the handle cannot wake its event thread, without which a transfer finished elsewhere is never told.
+  // False when the handle cannot wake its event thread, or the system gives it none, without which a transfer
+  // finished elsewhere is never told.
   bool start_events() {
     std::lock_guard lock(events_mutex_);
     if (events_thread_.joinable()) return true;
     if (core_->wake_fd < 0) return false;
-    events_thread_ = tovix::spawn_named("usb-events", [core = core_] { run_events(*core); });
+    try {
+      events_thread_ = tovix::spawn_named("usb-events", [core = core_] { run_events(*core); });
+    } catch (const std::system_error&) {
+      return false;  // the system has no thread for it: no transfer can be told, none goes out
+    }
     // Known before the first transfer goes out: nothing of this handle finishes before that.
     std::lock_guard transfers(core_->transfers_mutex);
     core_->events_thread = events_thread_.get_id();

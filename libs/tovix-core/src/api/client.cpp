@@ -155,7 +155,7 @@ Result<std::string> draw_install_id(SessionStore& store) {
   auto fresh = Uuid::random_v4();
   if (!fresh) return std::unexpected(fresh.error());
   std::string id = fresh->hyphenated();
-  store.set("install_id", id);
+  if (auto kept = store.keep("install_id", id); !kept) return std::unexpected(kept.error());
   return id;
 }
 
@@ -170,6 +170,8 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
   auto stored = read_identities(*store);
   std::optional<Error> unreadable;
   if (!stored) {
+    // No thread to ask the keyring with: the program cannot start as it should, and ends with this error.
+    if (stored.error().code == platform::kCredentialStoreThreadRefused) return std::unexpected(stored.error());
     unreadable = stored.error();
     tovix::log::emit(kClientLogTarget, tovix::log::Level::err,
                      "the stored credentials cannot be read; cloud requests are refused until they can", {});
@@ -217,7 +219,11 @@ bool ApiClient::settle() const {
   StoredIdentities& stored = **reading;
   if (stored.install_id.empty()) {
     auto drawn = draw_install_id(*store_);
-    if (!drawn) return false;
+    if (!drawn) {
+      std::lock_guard lock(state_lock_);
+      unsettled_by_ = drawn.error();
+      return false;
+    }
     stored.install_id = std::move(*drawn);
   }
   std::lock_guard lock(state_lock_);

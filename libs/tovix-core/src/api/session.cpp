@@ -29,6 +29,7 @@ constexpr const char* kSessionLogTarget = "tovix_core::api::session";
 
 bool unreachable(const Error& error) { return error.code == platform::kCredentialStoreUnavailable; }
 bool slow(const Error& error) { return error.code == platform::kCredentialStoreSlow; }
+bool refused(const Error& error) { return error.code == platform::kCredentialStoreThreadRefused; }
 
 }  // namespace
 
@@ -78,6 +79,8 @@ StoredEntry KeyringSessionStore::lookup(std::string_view key) {
   auto stored = keyring_->read(service_, key);
   if (stored) return {true, *stored, std::nullopt, true};  // a missing entry is an answer: the fallback is not asked
   if (slow(stored.error())) return {false, std::nullopt, std::nullopt, true};
+  // Not asked at all: neither the keyring's answer nor a reason to read the fallback instead.
+  if (refused(stored.error())) return {false, std::nullopt, stored.error(), true};
   const bool unreached = unreachable(stored.error());
   if (unreached)
     warn_unavailable(key, stored.error());
@@ -89,19 +92,27 @@ StoredEntry KeyringSessionStore::lookup(std::string_view key) {
   return fallback_value(key, unreached);
 }
 
-void KeyringSessionStore::set(std::string_view key, std::string_view value) {
+void KeyringSessionStore::set(std::string_view key, std::string_view value) { (void)keep(key, value); }
+
+Result<void> KeyringSessionStore::keep(std::string_view key, std::string_view value) {
   auto written = keyring_->write(service_, key, value);
-  if (written || slow(written.error())) return;  // a slow keyring still takes the write, in its turn
+  if (written || slow(written.error())) return {};  // a slow keyring still takes the write, in its turn
+  if (refused(written.error())) {
+    tovix::log::emit(kSessionLogTarget, tovix::log::Level::err,
+                     fmt::format("credential {} not written: {}", key, written.error().message), {});
+    return std::unexpected(written.error());
+  }
   const bool unreached = unreachable(written.error());
   if (unreached) warn_unavailable(key, written.error());
   {
     std::lock_guard lock(fallback_lock_);
     fallback_.insert_or_assign(std::string(key), std::string(value));
   }
-  if (!persisted_ || !unreached) return;
+  if (!persisted_ || !unreached) return {};
   if (auto kept = persisted_->write(service_, key, value); !kept)
     tovix::log::emit(kSessionLogTarget, tovix::log::Level::err,
                      fmt::format("credential {} kept for this run only: {}", key, kept.error().message), {});
+  return {};
 }
 
 void KeyringSessionStore::remove(std::string_view key) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tovix/base/log.hpp"
+#include "tovix/core/api/client.hpp"
 #include "tovix/core/api/session.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
 
@@ -92,6 +93,47 @@ TEST(SessionStoreFallback, AnUnreachableKeyringPersistsTheEntriesASlowOneDoesNot
   keyring->set_mode(Mode::working);
   EXPECT_EQ(slow.lookup("anonymous").value, "a");
   EXPECT_EQ(slow.lookup("user").value, std::nullopt);  // the keyring's answer, not the persisted copy
+}
+
+}  // namespace
+}  // namespace tovix::api
+
+namespace tovix::api {
+namespace {
+
+// A keyring the system gives no thread to ask with: for its reads too, or only for its writes (the reads answer
+// that nothing is stored).
+class RefusingKeyring final : public platform::CredentialStore {
+ public:
+  explicit RefusingKeyring(bool reads_refused) : reads_refused_(reads_refused) {}
+  Result<std::optional<std::string>> read(std::string_view, std::string_view) override {
+    if (reads_refused_) return refused();
+    return std::optional<std::string>();
+  }
+  Result<void> write(std::string_view, std::string_view, std::string_view) override { return refused(); }
+  Result<void> remove(std::string_view, std::string_view) override { return refused(); }
+
+ private:
+  static std::unexpected<Error> refused() {
+    return std::unexpected(Error{std::string(platform::kCredentialStoreThreadRefused), "keyring call thread: refused"});
+  }
+  bool reads_refused_;
+};
+
+// Start-up cannot know the installation then: it fails with the refusal, for the program to end with it, rather
+// than take the keyring for an empty one and go out as a new installation that no later start finds again.
+TEST(ClientOverARefusedKeyring, StartUpFailsAsRefusedRatherThanDrawAnotherInstallation) {
+  for (const bool reads_refused : {true, false}) {
+    SCOPED_TRACE(reads_refused ? "reads refused" : "the new installation id's write refused");
+    auto keyring = std::make_shared<RefusingKeyring>(reads_refused);
+    auto persisted = std::make_shared<platform::FakeCredentialStore>();
+    auto client = ApiClient::build("http://127.0.0.1:9/api/v1", {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
+                                   std::make_unique<KeyringSessionStore>("com.wexlo.tovix", keyring, persisted),
+                                   HttpSettings{.user_agent = "Tovix-test", .request_timeout = std::chrono::seconds(5)});
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().code, platform::kCredentialStoreThreadRefused);
+    EXPECT_EQ(persisted->calls(), 0) << "nothing went to the sealed file in the keyring's place";
+  }
 }
 
 }  // namespace

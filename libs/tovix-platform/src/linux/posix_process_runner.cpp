@@ -89,7 +89,11 @@ void kill_and_reap(pid_t pid) {
     (void)wait_for(pid);
     return;
   }
-  std::thread([pid] { (void)wait_for(pid); }).detach();
+  try {
+    std::thread([pid] { (void)wait_for(pid); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to reap it: it stays a zombie until we exit.
+  }
 }
 
 // A descriptor that becomes readable when the child exits; -1 where the kernel has none (the run then waits for

@@ -7,6 +7,7 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,7 @@ struct Outcome {
   bool ok = false;
   bool unreachable = false;
   bool slow = false;
+  bool refused = false;  // no thread to make the call on: it was never made
   std::optional<std::string> value;
   std::string message;
 };
@@ -114,13 +116,39 @@ Outcome from_gerror(GError* error) {
   return outcome;
 }
 
+// libsecret's password calls reach the keyring's service asynchronously, which GLib does on a pool thread; where
+// the system refuses that thread, GLib says nothing and the call waits for ever. So the service is taken once,
+// synchronously, on the call line's own thread (the threads GLib starts for it fail in the fatal way, which the
+// program hears of), and every call is made on it. Null, with the error as the call's outcome, when it cannot be.
+SecretService* take_service(Outcome& failed) {
+  static std::mutex lock;                   // guards service
+  static SecretService* service = nullptr;  // kept for the life of the process
+  std::lock_guard held(lock);
+  if (service != nullptr) return service;
+  GError* error = nullptr;
+  service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service == nullptr) failed = from_gerror(error);
+  return service;
+}
+
+// The attributes of one entry, for the calls made on the service.
+struct EntryAttributes {
+  GHashTable* table;
+  EntryAttributes(const std::string& service, const std::string& entry)
+      : table(secret_attributes_build(schema(), "service", service.c_str(), "entry", entry.c_str(), nullptr)) {}
+  ~EntryAttributes() { g_hash_table_unref(table); }
+  EntryAttributes(const EntryAttributes&) = delete;
+  EntryAttributes& operator=(const EntryAttributes&) = delete;
+};
+
 // How long a write that D-Bus gave up on waits before it is made again.
 constexpr std::chrono::milliseconds kLateRetryPause{500};
 
-// The keyring's calls, one at a time in the order made, on a thread that lives while there are calls. It is shared
-// with that thread, so a call still outstanding when the store goes can finish on its own.
+// The keyring's calls, one at a time in the order made, on one thread that the first call starts and that ends once
+// the store has gone and its calls are made. It is shared with that thread, so a call still outstanding when the
+// store goes can finish on its own.
 struct CallLine {
-  using Call = std::function<Outcome()>;
+  using Call = std::function<Outcome(SecretService*)>;
   struct Job {
     Call call;
     std::shared_ptr<std::promise<Outcome>> done;
@@ -128,18 +156,23 @@ struct CallLine {
   };
 
   std::mutex lock;  // guards the members below
+  std::condition_variable queued;
   std::deque<Job> jobs;
   bool running = false;
+  bool closing = false;  // the store has gone
   bool overdue = false;  // a caller gave up waiting on the call now made
   bool given_up = false;
 
   static void drain(std::shared_ptr<CallLine> line) {
     std::unique_lock held(line->lock);
-    while (!line->jobs.empty()) {
+    for (;;) {
+      line->queued.wait(held, [&] { return !line->jobs.empty() || line->closing; });
+      if (line->jobs.empty()) return;
       Job job = std::move(line->jobs.front());
       line->jobs.pop_front();
       held.unlock();
-      Outcome outcome = job.call();
+      Outcome outcome;
+      if (SecretService* service = take_service(outcome)) outcome = job.call(service);
       if (outcome.slow && job.retry_when_late) {
         // Made again first, before anything queued behind it, so that the calls still land in their order.
         std::this_thread::sleep_for(kLateRetryPause);
@@ -153,23 +186,31 @@ struct CallLine {
       line->overdue = false;
       if (unreachable) line->given_up = true;
     }
-    line->running = false;
   }
 };
 
 class SecretServiceCredentialStore final : public CredentialStore {
  public:
-  explicit SecretServiceCredentialStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  SecretServiceCredentialStore(std::chrono::milliseconds timeout, tovix::ThreadStarter spawn)
+      : timeout_(timeout), spawn_(tovix::or_spawn_named(std::move(spawn))) {}
+  ~SecretServiceCredentialStore() override {
+    {
+      std::lock_guard held(line_->lock);
+      line_->closing = true;
+    }
+    line_->queued.notify_all();
+  }
 
   Result<std::optional<std::string>> read(std::string_view service, std::string_view entry) override {
-    auto outcome = bounded(true, [service = std::string(service), entry = std::string(entry)] {
+    auto outcome = bounded(true, [service = std::string(service), entry = std::string(entry)](SecretService* keyring) {
       GError* error = nullptr;
-      gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "entry",
-                                                  entry.c_str(), nullptr);
+      const EntryAttributes attributes(service, entry);
+      SecretValue* secret = secret_service_lookup_sync(keyring, schema(), attributes.table, nullptr, &error);
       if (error != nullptr) return from_gerror(error);
       if (secret == nullptr) return success();
-      Outcome found = success(std::string(secret));
-      secret_password_free(secret);
+      const gchar* text = secret_value_get_text(secret);
+      Outcome found = text != nullptr ? success(std::string(text)) : failure(false, "the stored secret is not text");
+      secret_value_unref(secret);
       return found;
     });
     if (!outcome.ok) return std::unexpected(to_error(outcome));
@@ -178,11 +219,14 @@ class SecretServiceCredentialStore final : public CredentialStore {
 
   Result<void> write(std::string_view service, std::string_view entry, std::string_view secret) override {
     auto outcome = bounded(false, [service = std::string(service), entry = std::string(entry),
-                                   secret = std::string(secret)] {
+                                   secret = std::string(secret)](SecretService* keyring) {
       GError* error = nullptr;
       const std::string label = "Tovix " + entry;
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
-                                 "service", service.c_str(), "entry", entry.c_str(), nullptr);
+      const EntryAttributes attributes(service, entry);
+      SecretValue* value = secret_value_new(secret.c_str(), -1, "text/plain");
+      secret_service_store_sync(keyring, schema(), attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                nullptr, &error);
+      secret_value_unref(value);
       if (error != nullptr) return from_gerror(error);
       return success();
     });
@@ -191,10 +235,10 @@ class SecretServiceCredentialStore final : public CredentialStore {
   }
 
   Result<void> remove(std::string_view service, std::string_view entry) override {
-    auto outcome = bounded(false, [service = std::string(service), entry = std::string(entry)] {
+    auto outcome = bounded(false, [service = std::string(service), entry = std::string(entry)](SecretService* keyring) {
       GError* error = nullptr;
-      const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                                          "entry", entry.c_str(), nullptr);
+      const EntryAttributes attributes(service, entry);
+      const gboolean removed = secret_service_clear_sync(keyring, schema(), attributes.table, nullptr, &error);
       if (error != nullptr) return from_gerror(error);
       if (!removed) return failure(false, "no such entry");
       return success();
@@ -205,6 +249,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
 
  private:
   static Error to_error(const Outcome& outcome) {
+    if (outcome.refused) return Error{std::string(kCredentialStoreThreadRefused), outcome.message};
     if (outcome.slow) return Error{std::string(kCredentialStoreSlow), outcome.message};
     if (outcome.unreachable) return Error{std::string(kCredentialStoreUnavailable), outcome.message};
     return Error{"credential_store_failed", outcome.message};
@@ -229,13 +274,16 @@ class SecretServiceCredentialStore final : public CredentialStore {
       line_->jobs.push_back({std::move(call), done, !is_read});
       if (!line_->running) {
         try {
-          std::thread(CallLine::drain, line_).detach();
+          spawn_("tovix-keyring", [line = line_] { CallLine::drain(line); }).detach();
         } catch (const std::system_error& refused) {
           line_->jobs.pop_back();
-          return slow(std::string("no thread for the keyring call: ") + refused.what());
+          Outcome outcome = failure(false, std::string("keyring call thread: ") + refused.what());
+          outcome.refused = true;
+          return outcome;
         }
         line_->running = true;
       }
+      line_->queued.notify_all();
       if (line_->overdue) return slow("queued behind a keyring call that has not been answered yet");
     }
     if (answer.wait_for(timeout_) == std::future_status::ready) return answer.get();
@@ -250,13 +298,38 @@ class SecretServiceCredentialStore final : public CredentialStore {
   }
 
   std::chrono::milliseconds timeout_;
+  tovix::ThreadStarter spawn_;
   std::shared_ptr<CallLine> line_ = std::make_shared<CallLine>();
 };
 
+std::function<void(std::string_view)>& glib_refused_end() {
+  static std::function<void(std::string_view)> end;
+  return end;
+}
+
+// Every GLib line passes here. GLib's error for a thread it could not start is fatal: it would stop the process by
+// a signal once this returns.
+GLogWriterOutput write_glib_line(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  if ((level & G_LOG_LEVEL_ERROR) != 0 && glib_refused_end()) {
+    for (gsize i = 0; i < count; ++i) {
+      if (std::string_view(fields[i].key) != "MESSAGE" || fields[i].length >= 0) continue;
+      const std::string_view message(static_cast<const char*>(fields[i].value));
+      if (message.starts_with("creating thread")) glib_refused_end()("keyring D-Bus thread: " + std::string(message));
+    }
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_secret_service_credential_store(std::chrono::milliseconds timeout) {
-  return std::make_unique<SecretServiceCredentialStore>(timeout);
+void end_program_when_glib_is_refused_a_thread(std::function<void(std::string_view what)> end) {
+  glib_refused_end() = std::move(end);
+  g_log_set_writer_func(write_glib_line, nullptr, nullptr);
+}
+
+std::unique_ptr<CredentialStore> make_secret_service_credential_store(std::chrono::milliseconds timeout,
+                                                                      tovix::ThreadStarter spawn) {
+  return std::make_unique<SecretServiceCredentialStore>(timeout, std::move(spawn));
 }
 
 }  // namespace tovix::platform

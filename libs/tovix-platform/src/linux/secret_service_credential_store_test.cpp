@@ -6,11 +6,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +103,27 @@ TEST(SecretServiceStore, ABusThatDoesNotAnswerIsWaitedForWithinTheBoundAndLaterR
   });
   EXPECT_LT(second.count(), 50);
   close(listener);
+  std::filesystem::remove_all(runtime);
+}
+
+// The system out of threads: the keyring is never asked, and the call says so rather than that the keyring is slow
+// (which would be waited for) or absent (which would move the credentials elsewhere).
+TEST(SecretServiceStore, ACallTheSystemGivesNoThreadFailsAsRefusedAndTheNextOneAsksAgain) {
+  const auto runtime = fresh_dir();
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime / "bus").string());
+  int asked = 0;
+  auto store = make_secret_service_credential_store(std::chrono::milliseconds(300),
+                                                    [&](std::string, std::function<void()>) -> std::thread {
+                                                      ++asked;
+                                                      throw std::system_error(EAGAIN, std::generic_category());
+                                                    });
+  auto read = store->read("com.wexlo.tovix", "install_id");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, kCredentialStoreThreadRefused);
+  EXPECT_NE(read.error().message.find("keyring call thread"), std::string::npos) << read.error().message;
+  EXPECT_EQ(store->write("com.wexlo.tovix", "install_id", "x").error().code, kCredentialStoreThreadRefused);
+  EXPECT_EQ(store->remove("com.wexlo.tovix", "install_id").error().code, kCredentialStoreThreadRefused);
+  EXPECT_EQ(asked, 3);
   std::filesystem::remove_all(runtime);
 }
 

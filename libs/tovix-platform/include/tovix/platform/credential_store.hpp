@@ -3,12 +3,14 @@
 // its session credentials and the installation id here.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "tovix/base/error.hpp"
+#include "tovix/base/thread_starter.hpp"
 
 namespace tovix::platform {
 
@@ -17,6 +19,9 @@ inline constexpr std::string_view kCredentialStoreUnavailable = "credential_stor
 // The error code of a store that is there but has not answered within its bound (its first start, an unlock
 // prompt): the call goes on, a write still lands, and a later call is answered once the store is back.
 inline constexpr std::string_view kCredentialStoreSlow = "credential_store_slow";
+// The error code of a call for which the system gave no thread (a limit on the user's processes): the store was
+// not asked at all, so nothing can be said of the entry, and it is no sign of a slow or an absent store.
+inline constexpr std::string_view kCredentialStoreThreadRefused = "thread_refused";
 
 class CredentialStore {
  public:
@@ -38,8 +43,14 @@ std::unique_ptr<CredentialStore> make_memory_credential_store();
 // for starting the service) is a slow keyring too, however long it waited: the read fails with
 // kCredentialStoreSlow and is made afresh when asked again, a write or removal is made again until it lands. Only a
 // session without a D-Bus bus, or a bus without a Secret Service (none there, none it can start), fails with
-// kCredentialStoreUnavailable, and the store stops asking.
+// kCredentialStoreUnavailable, and the store stops asking. The calls' thread is started through `spawn` (empty:
+// tovix::spawn_named); when the system refuses it the call fails with kCredentialStoreThreadRefused.
 std::unique_ptr<CredentialStore> make_secret_service_credential_store(
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(2000), ThreadStarter spawn = {});
+
+// GLib, below the Secret Service store, ends the process by a signal when the system refuses it a thread (its
+// D-Bus worker). Once this is called, `end` is called instead, on the thread that asked, with what was refused;
+// it must not return. For a program to call once, before the store's first call.
+void end_program_when_glib_is_refused_a_thread(std::function<void(std::string_view what)> end);
 
 }  // namespace tovix::platform

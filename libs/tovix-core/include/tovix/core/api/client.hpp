@@ -76,7 +76,8 @@ struct DownloadedBody {
 class ApiClient {
  public:
   // Reads the stored identities and the installation id (drawing and storing a new one when there is none).
-  // Fails only when the random source fails. `clock` (the system clock when null) dates the signatures.
+  // Fails when the random source fails, or with "thread_refused" when the system gives the keyring no thread to be
+  // asked or written with (nothing is known of the installation then). `clock` (the system clock when null) dates the signatures.
   // A store that has not answered yet (a keyring slow to start), or whose stored credentials cannot be read (a
   // sealed file that does not open), is asked again before each later use, and its identities and id are taken once
   // it answers: nothing is drawn anew because it was slow or unreadable. Until then a request fails with

@@ -176,7 +176,8 @@ struct EmailCodeResponse {
 
 // What a store says of one entry: its value or none; or, from a keyring that is there but slow to answer, that it
 // cannot say yet (`answered` false), which is not the same as having no such entry; or that the place that holds
-// it cannot be read (`unreadable`, a sealed file that does not open), which is not an empty store either.
+// it cannot be read (`unreadable`, a sealed file that does not open, or a keyring the system gave no thread to ask
+// with), which is not an empty store either.
 struct StoredEntry {
   bool answered = true;
   std::optional<std::string> value;
@@ -190,6 +191,12 @@ class SessionStore {
   virtual std::optional<std::string> get(std::string_view key) = 0;
   virtual void set(std::string_view key, std::string_view value) = 0;
   virtual void remove(std::string_view key) = 0;
+  // set(), failing where the write could not even be begun (no thread to make it with), so that a value that must
+  // last, the installation id, is never taken for kept.
+  virtual Result<void> keep(std::string_view key, std::string_view value) {
+    set(key, value);
+    return {};
+  }
   // get(), telling a store that has not answered yet from one without the entry.
   virtual StoredEntry lookup(std::string_view key) {
     StoredEntry entry;
@@ -212,6 +219,7 @@ class KeyringSessionStore final : public SessionStore {
   std::optional<std::string> get(std::string_view key) override;
   void set(std::string_view key, std::string_view value) override;
   void remove(std::string_view key) override;
+  Result<void> keep(std::string_view key, std::string_view value) override;
   StoredEntry lookup(std::string_view key) override;
 
  private:
