@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.hpp"
+#include "tovix/platform/spawn.hpp"
 #include "tovix/shell/plugin.hpp"
 
 namespace tovix::shell {

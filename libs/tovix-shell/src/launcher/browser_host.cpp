@@ -19,11 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_handover.hpp"
-#include "child_process.hpp"
+#include "tovix/platform/spawn.hpp"
 #include "devtools_pipe.hpp"
 #include "output_log.hpp"
 #include "process_tree_priority.hpp"
-#include "token.hpp"
+#include "server/token.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/shell/window_host.hpp"
 

@@ -1,6 +1,6 @@
 // Helper programs started from an argument vector.
 
-#include "child_process.hpp"
+#include "tovix/platform/spawn.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

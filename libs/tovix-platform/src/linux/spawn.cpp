@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "tovix/platform/spawn.hpp"
 
 #include <cerrno>
 #include <cstring>
