@@ -174,7 +174,8 @@ TEST_F(LanAttack, DownloadsAtOnceAreBoundedPerAddressAndTheRestWaitTheirTurn) {
 
 TEST_F(LanAttack, ASlowButSteadyReaderGetsTheWholeApk) {
   // The idle limit is far below the download's length: only a stall may end it.
-  start({.download_send_buffer = 16 * 1024, .write_idle_timeout = 300ms});
+  // One download per address, so that the address's next one starts once the stalled one below gives its slot back.
+  start({.downloads_per_address = 1, .download_send_buffer = 16 * 1024, .write_idle_timeout = 300ms});
   write_apk(1u << 20);
   const int fd = connect_from("127.0.0.3", port(), 8192);
   ASSERT_TRUE(send_all(fd, get("/app/tovix.apk")));
@@ -194,7 +195,11 @@ TEST_F(LanAttack, ASlowButSteadyReaderGetsTheWholeApk) {
   const int stalled = connect_from("127.0.0.3", port(), 4096);
   ASSERT_TRUE(send_all(stalled, get("/app/tovix.apk")));
   ASSERT_EQ(::recv(stalled, buffer, 12, MSG_WAITALL), 12);
-  std::this_thread::sleep_for(800ms);
+  const int next = connect_from("127.0.0.3", port());
+  ASSERT_TRUE(send_all(next, get("/app/tovix.apk")));
+  pollfd turn{next, POLLIN, 0};
+  ASSERT_EQ(::poll(&turn, 1, 10'000), 1) << "the next download's turn came";
+  ::close(next);
   std::size_t rest = 0;
   for (ssize_t n; (n = ::recv(stalled, buffer, sizeof buffer, 0)) > 0;) rest += static_cast<std::size_t>(n);
   EXPECT_LT(rest, 1u << 20) << "the stalled download was ended";
@@ -455,10 +460,18 @@ TEST_F(LanAttack, SilentUploadsHoldNoSlotTheHonestPhoneNeeds) {
     send_all(fd, "POST /api/upload?t=live-token HTTP/1.1\r\nHost: pc\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n");
     silent.push_back(fd);
   }
-  std::this_thread::sleep_for(100ms);
+  // Each is held once the server has asked for its body.
+  for (int fd : silent) {
+    pollfd asked{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&asked, 1, 10'000), 1) << "100 Continue";
+  }
   const Reply honest = exchange_from("127.0.0.3", port(), post("/api/upload?t=live-token", "picture"));
   EXPECT_NE(honest.body.find("\"ok\":true"), std::string::npos) << honest.status;
-  EXPECT_LT(honest.took, 1000ms);
+  // Answered while the silent ones still hold their connections, not only once their idle limit freed them.
+  for (int fd : silent) {
+    pollfd ended{fd, POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&ended, 1, 0), 0) << "a silent upload was ended before the honest one was answered";
+  }
   // The silent ones are ended after the idle limit, which gives their shares back.
   for (int fd : silent) {
     EXPECT_EQ(read_to_end(fd), "HTTP/1.1 100 Continue\r\n\r\n");

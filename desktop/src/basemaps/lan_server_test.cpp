@@ -293,10 +293,9 @@ TEST(LanServerLimits, AHeadThatDoesNotArriveInTimeEndsTheConnection) {
   asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost")));
   std::array<char, 64> buffer{};
   beast::error_code ec;
-  const auto started = std::chrono::steady_clock::now();
+  // The end of stream, not the receive time-out above: the server ended the connection.
   socket.read_some(asio::buffer(buffer), ec);
   EXPECT_EQ(ec, asio::error::eof);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
 TEST(LanServerLimits, ANewcomerBeyondTheBoundClosesTheStalestAndServingGoesOn) {

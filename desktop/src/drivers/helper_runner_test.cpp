@@ -73,8 +73,9 @@ TEST_F(Runner, EveryFailureHasItsCode) {
        "helper output is larger than 16777216 bytes"},
   };
   for (const auto& c : cases) {
+    // The code says what ended the run: the helper's own end, the limit, or the time-out (where the case sets a
+    // short one; a run that the others should end and does not ends at its 10 s with "helper_timeout").
     helper(c.body);
-    const auto start = std::chrono::steady_clock::now();
     auto answer = run(c.timeout);
     ASSERT_FALSE(answer) << c.what << ": " << answer->dump();
     EXPECT_EQ(answer.error().code, c.code) << c.what;
@@ -86,7 +87,6 @@ TEST_F(Runner, EveryFailureHasItsCode) {
     } else {
       EXPECT_EQ(answer.error().message, c.message) << c.what;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << c.what;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.hpp"
+#include "tovix/platform/spawn.hpp"
 #include "tovix/shell/plugin.hpp"
 
 namespace tovix::shell {
@@ -33,8 +33,11 @@ void answer(Invocation& call, const Result<void>& outcome) {
 
 Result<void> xdg_open(const std::string& target) {
   // "--" would be taken as a file name by xdg-open; a leading '-' is refused by the callers instead.
-  auto pid = spawn_detached({"xdg-open", target});
-  if (!pid) return std::unexpected(pid.error());
+  auto spawned = platform::spawn(
+      {.argv = {"xdg-open", target}, .search_path = true, .priority = platform::ChildPriority::ordinary});
+  if (!spawned) return fail(spawned.error().code, "xdg-open: " + spawned.error().message);
+  // Nobody waits for the opener: a thread reaps it when it ends.
+  platform::reap_in_background(spawned->pid);
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include "envelope.hpp"
 #include "reply_state.hpp"
 #include "shell_fixture_assets.hpp"
-#include "token.hpp"
+#include "server/token.hpp"
 #include "tovix/shell/plugin.hpp"
 #include "tovix/shell/runtime.hpp"
 #include "tovix/shell/shell.hpp"

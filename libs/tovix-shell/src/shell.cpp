@@ -11,9 +11,9 @@
 #include <spdlog/spdlog.h>
 
 #include "envelope.hpp"
-#include "listen.hpp"
-#include "page_socket.hpp"
-#include "token.hpp"
+#include "server/listen.hpp"
+#include "server/page_socket.hpp"
+#include "server/token.hpp"
 #include "tovix/base/named_thread.hpp"
 
 namespace tovix::shell {

@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "envelope.hpp"
-#include "page_socket.hpp"
+#include "server/page_socket.hpp"
 
 namespace tovix::shell {
 namespace {

@@ -2,13 +2,14 @@
 
 #include "tovix/shell/work_pool.hpp"
 
+#include "tovix/base/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <latch>
 #include <stdexcept>
-#include <thread>
 
 namespace tovix::shell {
 namespace {
@@ -31,7 +32,9 @@ TEST(WorkPool, EachRunningJobHasAThreadUpToTheBoundAndLaterOnesWaitTheirTurn) {
   std::promise<void> fourth;
   pool.post([&fourth] { fourth.set_value(); });
   auto fourth_done = fourth.get_future();
-  EXPECT_EQ(fourth_done.wait_for(100ms), std::future_status::timeout) << "past the bound a job waits";
+  // The three threads are all held in their jobs, so no thread can have taken the fourth: it is looked at without
+  // waiting.
+  EXPECT_EQ(fourth_done.wait_for(0ms), std::future_status::timeout) << "past the bound a job waits";
   EXPECT_EQ(pool.threads(), 3u);
   release.set_value();
   EXPECT_EQ(fourth_done.wait_for(10s), std::future_status::ready);
@@ -43,9 +46,7 @@ TEST(WorkPool, AThrowingJobEndsOnlyItselfAndIdleThreadsEnd) {
   std::promise<int> next;
   pool.post([&next] { next.set_value(7); });
   EXPECT_EQ(next.get_future().get(), 7);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (pool.threads() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(pool.threads(), 0u);
+  EXPECT_TRUE(tovix::eventually([&] { return pool.threads() == 0; })) << pool.threads() << " threads left";
 }
 
 }  // namespace

@@ -175,7 +175,8 @@ describe('PairingDialog', () => {
     await open({ profileId: 'profile-1', onCalibrated });
     await vi.waitFor(() => expect(text()).toContain('Calibrated: google Pixel 8（Google） · 1080x2400 (3 orientations)'));
     await vi.waitFor(() => expect(callsOf('profile_calibration_get')).toEqual([{ profileId: 'profile-1' }]));
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+    // The choice follows the profile's answer on promises alone: once every one queued has run, it is made.
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
     expect(callsOf('profile_calibration_select')).toEqual(
       selects ? [{ profileId: 'profile-1', deviceKey: calibrationDeviceKey(fingerprint) }] : [],
     );

@@ -6,10 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
+#include "tovix/base/eventually.hpp"
 #include "tovix/platform/fake/fake_process_runner.hpp"
 
 namespace tovix::platform {
@@ -66,14 +65,11 @@ TEST(InstallerLaunch, TheInstallerOutlivesTheProgramInASessionOfItsOwn) {
   ASSERT_EQ(::waitpid(program, &status, 0), program);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const auto marker = dir / "Tovix-2-setup.exe.done";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   const auto written = [&] {
     std::error_code ec;
     return std::filesystem::file_size(marker, ec) > 0 && !ec;
   };
-  while (!written() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(written()) << "the installer died with the program";
+  ASSERT_TRUE(tovix::eventually(written)) << "the installer died with the program";
   std::ifstream in(marker);
   pid_t session = 0;
   in >> session;

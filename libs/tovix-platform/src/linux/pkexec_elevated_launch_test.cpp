@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,19 +43,40 @@ std::string read_file(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// A program that ends only once the test lets it: it waits for a line on its named pipe, the script's path and ".go".
+struct HeldProgram {
+  HeldProgram(const fs::path& file, const std::string& before, const std::string& after)
+      : script(write_script(file, before + "\nread go < \"$0.go\"\n" + after)), gate(file.string() + ".go") {
+    ::mkfifo(gate.c_str(), 0600);
+  }
+  // Once the program waits at its pipe.
+  void release() {
+    int fd = -1;
+    if (!tovix::eventually([&] { return (fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; })) return;
+    (void)!::write(fd, "\n", 1);
+    ::close(fd);
+  }
+
+  fs::path script;
+  fs::path gate;
+};
+
 TEST(ElevatedLaunch, WithTheRightsAlreadyTheProgramStartsDirectlyInItsFolderAndIsLeftRunning) {
   TempFolder dir;
   const fs::path out = dir.path / "ran";
   // The script renames its output into place, so the test never reads half of it.
-  const fs::path program =
-      write_script(dir.path / "installer", "printf '%s|' \"$(pwd)\" \"$@\" > \"$0.part\"; sleep 0.2; mv \"$0.part\" " +
-                                               out.string());
+  HeldProgram program(dir.path / "installer", "printf '%s|' \"$(pwd)\" \"$@\" > \"$0.part\"",
+                      "mv \"$0.part\" " + out.string());
   auto launcher = make_elevated_launcher(std::shared_ptr<ProcessRunner>(make_process_runner()),
                                          std::make_shared<FakeElevationProbe>(true));
-  const auto before = std::chrono::steady_clock::now();
-  auto launched = launcher->launch({program, {"a b", "--x"}, dir.path, true});
+  auto launching =
+      std::async(std::launch::async, [&] { return launcher->launch({program.script, {"a b", "--x"}, dir.path, true}); });
+  // The program cannot end before it is released: a launch that waited for its end would not have returned.
+  const bool returned = launching.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  program.release();
+  ASSERT_TRUE(returned) << "launch waited for the end";
+  auto launched = launching.get();
   ASSERT_TRUE(launched.has_value()) << launched.error().description;
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200)) << "launch waited for the end";
   ASSERT_TRUE(wait_for_file(out));
   EXPECT_EQ(read_file(out), dir.path.string() + "|a b|--x|");
 }
@@ -136,10 +158,13 @@ TEST(ElevatedLaunch, ALaunchThroughTheConsentProgramLearnsADeclinedPromptAndRetu
     EXPECT_EQ(refused.error().system_code, c.status);
   }
 
-  // Consent: the process becomes the program, and the launch returns while the program runs.
-  const auto before = std::chrono::steady_clock::now();
-  ASSERT_TRUE(launcher_with("exec \"$@\"", std::chrono::seconds(10))->launch(installer));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "waited for the program's end";
+  // Consent: the process becomes the program, and the launch returns while the program runs. Neither the program's
+  // end nor the end of the wait comes within the test's wait for the launch: only the consent can end it.
+  const ElevatedLaunchRequest long_installer{"/bin/sleep", {"30"}, dir.path, true};
+  auto consented = launcher_with("exec \"$@\"", std::chrono::seconds(60));
+  auto launching = std::async(std::launch::async, [&] { return consented->launch(long_installer); });
+  ASSERT_EQ(launching.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "waited for the program's end";
+  ASSERT_TRUE(launching.get());
 
   // A prompt still open when the wait is over: reported as launched, since its answer cannot be learned.
   ASSERT_TRUE(launcher_with("sleep 3", std::chrono::milliseconds(200))->launch(installer));

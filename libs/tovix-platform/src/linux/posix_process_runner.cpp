@@ -1,23 +1,21 @@
-// posix_spawn (never posix_spawnp) with an explicit path and argument vector. Both outputs and the child's exit
-// (a pidfd) are watched together through poll, so a child that fills one pipe while we wait on the other cannot
-// stall the run, and one that closes its outputs but keeps running still meets the deadline.
+// The platform's spawn with an explicit path (never looked up on PATH) and argument vector. Both outputs and the
+// child's exit (a pidfd) are watched together through poll, so a child that fills one pipe while we wait on the
+// other cannot stall the run, and one that closes its outputs but keeps running still meets the deadline.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "tovix/platform/process_runner.hpp"
+#include "tovix/platform/spawn.hpp"
 
 extern char** environ;
 
@@ -26,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string system_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
 // Closes what it holds on every path out of run().
 struct Fd {
   int fd = -1;
@@ -35,19 +31,6 @@ struct Fd {
   void reset() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-  }
-};
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
   }
 };
 
@@ -64,36 +47,14 @@ std::vector<std::string> environment_for(const ProcessRequest& request) {
   return entries;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// The child's wait status, or the errno of a wait that failed (ECHILD when SIGCHLD is ignored and the system
-// reaped the child itself: its exit code is then lost).
-Result<int> wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail("wait_failed", system_error_text(errno));
-  }
-  return status;
-}
-
 // Ends a child that overran. One we may not signal (it gained rights through pkexec) is reaped by a thread of its
 // own once it ends, so this run returns at its deadline and leaves no zombie behind.
 void kill_and_reap(pid_t pid) {
   if (::kill(pid, SIGKILL) == 0 || errno == ESRCH) {
-    (void)wait_for(pid);
+    (void)wait_for_exit(pid);
     return;
   }
-  try {
-    std::thread([pid] { (void)wait_for(pid); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to reap it: it stays a zombie until we exit.
-  }
+  reap_in_background(pid);
 }
 
 // A descriptor that becomes readable when the child exits; -1 where the kernel has none (the run then waits for
@@ -116,15 +77,9 @@ class PosixProcessRunner final : public ProcessRunner {
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail("spawn_failed", system_error_text(errno));
     Fd err_read{err_pipe[0]}, err_write{err_pipe[1]};
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out_write.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err_write.fd, STDERR_FILENO);
-    // Descriptors this process opened without close-on-exec must not leak into the tool.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-    auto spawned = spawn(request, setup, 0);
+    auto spawned = start(request, out_write.fd, err_write.fd, ChildGroup::ours);
     if (!spawned) return std::unexpected(spawned.error());
-    const pid_t pid = *spawned;
+    const pid_t pid = spawned->pid;
     out_write.reset();
     err_write.reset();
     if (request.on_started) request.on_started(static_cast<int>(pid));
@@ -143,7 +98,7 @@ class PosixProcessRunner final : public ProcessRunner {
       return fail("output_too_large", fmt::format("{} wrote more than {} bytes", request.executable.string(),
                                                   *request.output_limit));
     }
-    const auto waited = wait_for(pid);
+    const auto waited = wait_for_exit(pid);
     if (!waited) return std::unexpected(waited.error());
     const int status = *waited;
     if (WIFSIGNALED(status)) {
@@ -156,45 +111,26 @@ class PosixProcessRunner final : public ProcessRunner {
   }
 
  private:
-  // The spawn itself, after the caller's file actions: the working folder, default signals (an ignored SIGPIPE, as
-  // the driver helper has, or a blocked signal would otherwise be inherited) and `extra_flags`.
-  static Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup, short extra_flags) {
-    if (request.working_directory) {
-      posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_directory->c_str());
-    }
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags));
-
-    std::vector<std::string> argv_strings = {request.executable.string()};
-    argv_strings.insert(argv_strings.end(), request.arguments.begin(), request.arguments.end());
-    std::vector<std::string> env_strings = environment_for(request);
-    auto argv = pointers(argv_strings);
-    auto envp = pointers(env_strings);
-    pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, request.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (spawned != 0) return fail("spawn_failed", system_error_text(spawned));
-    return pid;
+  // The spawn itself: the path as it stands (no search), the request's environment and folder, and default signals
+  // (an ignored SIGPIPE, as the driver helper has, or a blocked signal would otherwise be inherited).
+  static Result<Spawned> start(const ProcessRequest& request, int stdout_fd, int stderr_fd, ChildGroup group) {
+    SpawnRequest spawn_request{.argv = {request.executable.string()},
+                               .stdout_fd = stdout_fd,
+                               .stderr_fd = stderr_fd,
+                               .environment = environment_for(request),
+                               .working_directory = request.working_directory,
+                               .group = group,
+                               .default_signals = true};
+    spawn_request.argv.insert(spawn_request.argv.end(), request.arguments.begin(), request.arguments.end());
+    return spawn(spawn_request);
   }
 
   // A program that outlives us: its own session, no descriptor of ours, reaped by a thread of its own while we run.
   static Result<ProcessOutcome> start_detached(const ProcessRequest& request) {
-    SpawnSetup setup;
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-      posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-    auto pid = spawn(request, setup, POSIX_SPAWN_SETSID);
-    if (!pid) return std::unexpected(pid.error());
-    if (request.on_started) request.on_started(static_cast<int>(*pid));
-    try {
-      std::thread([pid = *pid] { wait_for(pid); }).detach();
-    } catch (const std::system_error&) {
-      // No thread to reap it: it stays a zombie until we exit, which is soon on the update's path.
-    }
+    auto spawned = start(request, kNullOutput, kNullOutput, ChildGroup::own_session);
+    if (!spawned) return std::unexpected(spawned.error());
+    if (request.on_started) request.on_started(static_cast<int>(spawned->pid));
+    reap_in_background(spawned->pid);
     return ProcessOutcome{};
   }
 

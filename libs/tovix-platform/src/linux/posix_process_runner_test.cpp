@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -103,15 +104,22 @@ TEST(PosixProcessRunner, OnlyAbsolutePathsOfExistingProgramsStart) {
   std::filesystem::remove(not_executable);
 }
 
+// Runs `request` on a thread of its own and waits for its result at most 10 s, much less than the programs these
+// tests start would run by themselves: a result within that wait came from the deadline or the limit.
+Result<ProcessOutcome> run_ended_by_the_runner(ProcessRunner& runner, const ProcessRequest& request) {
+  auto run = std::async(std::launch::async, [&] { return runner.run(request); });
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    ADD_FAILURE() << "the run waited for the program's own end";
+  return run.get();
+}
+
 TEST(PosixProcessRunner, DeadlineKillsTheProgram) {
   auto runner = make_process_runner();
   ProcessRequest request{"/bin/sleep", {"30"}};
   request.deadline = std::chrono::milliseconds(200);
-  const auto start = std::chrono::steady_clock::now();
-  auto run = runner->run(request);
+  auto run = run_ended_by_the_runner(*runner, request);
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error().code, "process_timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   request.deadline = std::chrono::seconds(20);
   request.arguments = {"0"};
@@ -122,11 +130,9 @@ TEST(PosixProcessRunner, AProgramThatClosesItsOutputsAndHangsStillMeetsTheDeadli
   auto runner = make_process_runner();
   ProcessRequest request = shell("exec >&- 2>&-; exec sleep 30");
   request.deadline = std::chrono::milliseconds(300);
-  const auto start = std::chrono::steady_clock::now();
-  auto run = runner->run(request);
+  auto run = run_ended_by_the_runner(*runner, request);
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error().code, "process_timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(PosixProcessRunner, AnOutputOverTheLimitKillsTheProgram) {
@@ -135,11 +141,9 @@ TEST(PosixProcessRunner, AnOutputOverTheLimitKillsTheProgram) {
     ProcessRequest request = shell(script);
     request.output_limit = 100000;
     request.deadline = std::chrono::seconds(20);
-    const auto start = std::chrono::steady_clock::now();
-    auto run = runner->run(request);
+    auto run = run_ended_by_the_runner(*runner, request);
     ASSERT_FALSE(run.has_value()) << script;
     EXPECT_EQ(run.error().code, "output_too_large") << script;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << script;
   }
   ProcessRequest fits = shell("head -c 100000 /dev/zero");
   fits.output_limit = 100000;

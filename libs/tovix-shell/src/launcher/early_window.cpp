@@ -14,8 +14,8 @@
 
 #include "browser_handover.hpp"
 #include "envelope.hpp"
-#include "listen.hpp"
-#include "token.hpp"
+#include "server/listen.hpp"
+#include "server/token.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix::shell {

@@ -88,11 +88,11 @@ TEST(ShellTransport, APageThatSendsNoTokenIsClosedAfterTheDeadline) {
   beast::error_code error;
   auto page = PageClient::connect(running.shell().port(), "/ipc?label=main", running.host(), running.origin(), error);
   ASSERT_TRUE(page) << error.message();
-  auto start = std::chrono::steady_clock::now();
   beast::error_code read_error;
   EXPECT_FALSE(page->read(read_error));
   EXPECT_EQ(read_error, websocket::error::closed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // The token's deadline closes with the policy's code; the socket's other limits with codes of their own.
+  EXPECT_EQ(page->close_code(), websocket::close_code::policy_error);
   EXPECT_EQ(handled.load(), 0);
 }
 

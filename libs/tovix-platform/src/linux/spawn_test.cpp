@@ -1,6 +1,6 @@
-// Helper programs started from an argument vector.
+// Programs started from an argument vector.
 
-#include "child_process.hpp"
+#include "tovix/platform/spawn.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovix::shell {
+namespace tovix::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,11 +47,14 @@ TEST(ChildProcess, AChildInheritsNoDescriptorOfOursButItsOutputAndThoseHandedToI
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path listing = fs::path(pattern) / "fds";
 
-  auto spawned = spawn_process(
-      {"/bin/sh", "-c", "ls /proc/$$/fd > '" + listing.string() + "'; echo said; read line <&3; echo \"$line-pong\" >&4"},
-      {.output_fd = output[1], .inherited_fds = {child_in, child_out}});
+  auto spawned = spawn(
+      {.argv = {"/bin/sh", "-c",
+                "ls /proc/$$/fd > '" + listing.string() + "'; echo said; read line <&3; echo \"$line-pong\" >&4"},
+       .stdout_fd = output[1],
+       .stderr_fd = output[1],
+       .inherited_fds = {child_in, child_out}});
   ASSERT_TRUE(spawned) << spawned.error().message;
-  EXPECT_TRUE(reap(spawned->pid));
+  EXPECT_TRUE(wait_for_exit(spawned->pid));
   ::close(output[1]);
   char said[16] = {};
   EXPECT_EQ(::read(output[0], said, sizeof said - 1), 5);
@@ -76,10 +79,10 @@ TEST(ChildProcess, AChildInheritsNoDescriptorOfOursButItsOutputAndThoseHandedToI
 
 // A descriptor handed over where another one goes (3 or 4 for two of them) would be overwritten in the child.
 TEST(ChildProcess, HandedDescriptorsMustLieAboveTheirPlaces) {
-  auto spawned = spawn_process({"/bin/true"}, {.inherited_fds = {STDERR_FILENO + 1, 20}});
+  auto spawned = spawn({.argv = {"/bin/true"}, .inherited_fds = {STDERR_FILENO + 1, 20}});
   ASSERT_FALSE(spawned);
   EXPECT_EQ(spawned.error().code, "spawn_failed");
 }
 
 }  // namespace
-}  // namespace tovix::shell
+}  // namespace tovix::platform

@@ -19,18 +19,19 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_handover.hpp"
-#include "child_process.hpp"
 #include "devtools_pipe.hpp"
 #include "output_log.hpp"
 #include "process_tree_priority.hpp"
-#include "token.hpp"
+#include "server/token.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/platform/spawn.hpp"
 #include "tovix/shell/window_host.hpp"
 
 namespace tovix::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Spawned;
 
 constexpr const char* kBrowserHostLogTarget = "tovix_shell::browser";
 // How often the browser's threads are raised again: Chromium starts threads (and sets their nice value) as it goes.
@@ -117,9 +118,17 @@ Result<Spawned> start_browser(const BrowserHostOptions& options, const fs::path&
     argv.push_back("--test-type");
   }
   // Every key travels through the browser's processes before it reaches us: they run ahead of ordinary ones too.
-  SpawnOptions spawn{.output_fd = output_fd, .own_process_group = true, .raised_priority = true, .inherited_fds = {}};
+  // A group of their own: a terminal's Ctrl+C reaches only us, and we end the browser in order.
+  platform::SpawnRequest spawn{.argv = std::move(argv),
+                               .search_path = true,
+                               .stdout_fd = output_fd,
+                               .stderr_fd = output_fd,
+                               .group = platform::ChildGroup::own_group,
+                               .priority = platform::ChildPriority::raised};
   if (pipe) spawn.inherited_fds = {pipe->child_in, pipe->child_out};
-  return spawn_process(argv, spawn);
+  auto spawned = platform::spawn(spawn);
+  if (!spawned) return fail(spawned.error().code, options.chromium + ": " + spawned.error().message);
+  return spawned;
 }
 
 struct FirstBrowser {
@@ -266,9 +275,9 @@ class BrowserHost final : public WindowHost {
     }
     reapers_.emplace_back([this, pid, raiser] {
       // Out of the raiser's rounds before its number is free for another process.
-      wait_for_end(pid);
+      platform::wait_for_end(pid);
       if (raiser) raiser->remove(pid);
-      reap(pid);
+      (void)platform::wait_for_exit(pid);
       std::lock_guard lock(lock_);
       running_.erase(pid);
       ended_.notify_all();

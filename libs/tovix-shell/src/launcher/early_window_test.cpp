@@ -103,13 +103,21 @@ TEST(ShellEarlyWindow, CommandsSentWhileTheShellIsBuiltReachTheHandlersSetBefore
   const std::string url = seen->opened().at(0).second;
   const std::string token = url.substr(url.find("#token=") + 7);
   const std::string host_header = "127.0.0.1:" + std::to_string(port);
+  // The server answers a message that is no request at once, on its own thread: with that answer back, the two
+  // commands sent before it have been read, and wait for the loop.
+  std::promise<std::string> commands_in;
   auto answers = std::async(std::launch::async, [&] {
     beast::error_code error;
     auto client = PageClient::connect(port, "/ipc?label=main", host_header, "http://" + host_header, error);
-    if (!client) return std::vector<std::string>{"<" + error.message() + ">"};
+    if (!client) {
+      commands_in.set_value("<" + error.message() + ">");
+      return std::vector<std::string>{};
+    }
     client->send(token);
     client->send(R"({"id":1,"cmd":"start"})");
     client->send(R"({"id":2,"cmd":"key"})");
+    client->send(R"({"id":3})");
+    commands_in.set_value(client->read());
     return std::vector<std::string>{client->read(), client->read()};
   });
 
@@ -117,7 +125,9 @@ TEST(ShellEarlyWindow, CommandsSentWhileTheShellIsBuiltReachTheHandlersSetBefore
   options.early = std::move(*early);
   auto shell = Shell::create(context_of({"main"}), std::move(options));
   ASSERT_TRUE(shell) << shell.error().message;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the page's commands are in by now
+  auto read_so_far = commands_in.get_future();
+  ASSERT_EQ(read_so_far.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(read_so_far.get(), R"({"id":3,"ok":false,"error":"invalid request"})");
   Shell* built = shell->get();
   (*shell)->run_on_arrival([](std::string_view command) { return command == "key"; });
   (*shell)->on_command([built](Invocation&& call) {
