@@ -18,7 +18,7 @@
 
 #include "companion/pairing.hpp"
 #include "companion/socket_loop.hpp"
-#include "companion/test_flood.hpp"
+#include "companion/testing/flood.hpp"
 #include "companion_phone.hpp"
 #include "tovix/platform/fake/fake_data_protection.hpp"
 

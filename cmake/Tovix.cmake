@@ -11,15 +11,16 @@ function(tovix_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# tovix_tests(NAME DIRS dirs... LIBS libs... [REGISTERED_APART cases...])
+# tovix_tests(NAME DIRS dirs... LIBS libs... [THREAD_SUITES suites...] [REGISTERED_APART cases...])
 # One GoogleTest program from every *_test.cpp under DIRS, each test case registered with CTest, except the
-# REGISTERED_APART cases (Suite.Case), which the caller registers the way they have to run.
+# REGISTERED_APART cases (Suite.Case), which the caller registers the way they have to run. The cases of the
+# THREAD_SUITES, which run threads of the code under test, carry the label "threads": the tsan preset runs those.
 # The fuzz build has no test programs.
 function(tovix_tests name)
   if(TOVIX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;REGISTERED_APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;THREAD_SUITES;REGISTERED_APART" ${ARGN})
   set(sources)
   foreach(dir ${ARG_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
@@ -33,10 +34,26 @@ function(tovix_tests name)
   set_source_files_properties(${private_tmpdir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   add_executable(${name} ${sources} ${private_tmpdir})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  set(filter "*")
+  # A GoogleTest filter is "included:...-excluded:...".
+  set(apart "")
   if(ARG_REGISTERED_APART)
     list(JOIN ARG_REGISTERED_APART ":" apart)
-    set(filter "-${apart}")
+  endif()
+  set(thread_cases "")
+  if(ARG_THREAD_SUITES)
+    list(TRANSFORM ARG_THREAD_SUITES APPEND ".*" OUTPUT_VARIABLE thread_cases)
+    list(JOIN thread_cases ":" thread_cases)
+    set(thread_filter "${thread_cases}")
+    if(apart)
+      set(thread_filter "${thread_filter}-${apart}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "${thread_filter}"
+      PROPERTIES TIMEOUT 60 LABELS threads)
+  endif()
+  set(filter "*")
+  if(apart OR thread_cases)
+    string(JOIN ":" excluded ${apart} ${thread_cases})
+    set(filter "-${excluded}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "${filter}"
     PROPERTIES TIMEOUT 60)

@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "engine/model_driver.hpp"
-#include "engine/sequence_driver.hpp"
+#include "engine/testing/model_driver.hpp"
+#include "engine/testing/sequence_driver.hpp"
 #include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "reply_state.hpp"
+#include "tovix/shell/testing/reply.hpp"
 
 namespace tovix_lib {
 namespace {
 
 using tovix::shell::Invocation;
-using tovix::shell::Reply;
 
 // The plug-in's answer for an environment: the resolved JSON text, or "rejected: " and the rejection's text.
 std::string answer_for(const std::map<std::string, std::string>& vars, const char* command = "app_data_dir") {
@@ -22,9 +21,9 @@ std::string answer_for(const std::map<std::string, std::string>& vars, const cha
   });
   std::string answer = "unanswered";
   Invocation call;
-  call.reply = Reply(std::make_shared<Reply::State>(command, [&](bool ok, std::string json) {
+  call.reply = tovix::shell::testing::reply_to(command, [&](bool ok, std::string json) {
     answer = ok ? json : "rejected: " + nlohmann::json::parse(json).get<std::string>();
-  }));
+  });
   if (!plugin.handle(command, std::move(call))) return "not handled";
   return answer;
 }

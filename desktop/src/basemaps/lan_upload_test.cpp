@@ -14,8 +14,8 @@
 #include "testing/app_fixture.hpp"
 #include "testing/page_calls.hpp"
 #include "testing/qr_decode.hpp"
-#include "test_harness.hpp"
 #include "tovix/base/fake_clock.hpp"
+#include "tovix/shell/testing/harness.hpp"
 
 namespace tovix_lib::lan_upload {
 namespace {

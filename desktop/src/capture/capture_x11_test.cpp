@@ -14,7 +14,7 @@
 #include "capture/mapping_window.hpp"
 #include "testing/app_fixture.hpp"
 #include "tovix/base/eventually.hpp"
-#include "xvfb_server.hpp"
+#include "tovix/platform/testing/xvfb_server.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>

@@ -10,7 +10,7 @@
 
 #include "app/dispatch.hpp"
 #include "companion/cursor_link.hpp"
-#include "companion/test_link.hpp"
+#include "companion/testing/link.hpp"
 #include "tovix/base/eventually.hpp"
 
 namespace tovix_lib::cursor_link {

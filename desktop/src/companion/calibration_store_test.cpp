@@ -15,7 +15,7 @@
 
 #include "app/app_paths.hpp"
 #include "app/dispatch.hpp"
-#include "companion/test_link.hpp"
+#include "companion/testing/link.hpp"
 #include "testing/program_page.hpp"
 #include "testing/program_run.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "app/dispatch.hpp"
 #include "app/lib.hpp"
-#include "companion/test_link.hpp"
 #include "companion/feedback_phone.hpp"
+#include "companion/testing/link.hpp"
 #include "testing/qr_decode.hpp"
 #include "companion/trust_store.hpp"
 #include "tovix/base/eventually.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "companion/session_log.hpp"
-#include "companion/test_link.hpp"
+#include "companion/testing/link.hpp"
 #include "tovix/base/eventually.hpp"
 
 namespace tovix_lib::cursor_link {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "companion/test_link.hpp"
+#include "companion/testing/link.hpp"
 #include "companion/trust_store.hpp"
 
 namespace tovix_lib::cursor_link {

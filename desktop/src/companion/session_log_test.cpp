@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "companion/test_link.hpp"
+#include "companion/testing/link.hpp"
 
 namespace tovix_lib::cursor_link {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "companion/session_log.hpp"
-#include "companion/test_flood.hpp"
-#include "companion/test_link.hpp"
+#include "companion/testing/flood.hpp"
+#include "companion/testing/link.hpp"
 #include "tovix/base/eventually.hpp"
 
 namespace tovix_lib::cursor_link {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/test_support.hpp"
+#include "engine/testing/fakes.hpp"
 
 namespace tovix_lib::runtime_engine::bridge {
 namespace {

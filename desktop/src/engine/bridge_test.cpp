@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/test_support.hpp"
+#include "engine/testing/fakes.hpp"
 #include "tovix/base/eventually.hpp"
 #include "tovix/base/json_value.hpp"
 

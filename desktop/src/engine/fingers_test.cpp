@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "engine/test_support.hpp"
+#include "engine/testing/fakes.hpp"
 
 namespace tovix_lib::runtime_engine {
 namespace {

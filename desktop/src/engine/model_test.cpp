@@ -2,7 +2,7 @@
 // key pairs, motion, cursor taps, orientation and transform changes, releases, loads, stop and start, time) and
 // shrinks one that parts engine and model to its shortest. The same driver is the fuzz target engine_sequence.
 
-#include "engine/model_driver.hpp"
+#include "engine/testing/model_driver.hpp"
 
 #include <gtest/gtest.h>
 #include <rapidcheck.h>

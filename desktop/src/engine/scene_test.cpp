@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/mappers/aiming.hpp"
-#include "engine/test_engine.hpp"
+#include "engine/testing/timeline.hpp"
 
 namespace tovix_lib::runtime_engine::engine {
 namespace {

@@ -2,7 +2,7 @@
 // with the engine's rules checked after every step (sequence_driver.hpp). The same driver is the fuzz target
 // engine_sequence; the hand-written sequences below are its seeds too.
 
-#include "engine/sequence_driver.hpp"
+#include "engine/testing/sequence_driver.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_support.hpp"
+#include "engine/testing/fakes.hpp"
 
 namespace tovix_lib::runtime_engine::trigger {
 namespace {

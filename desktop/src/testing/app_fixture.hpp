@@ -10,7 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "app/shell_link.hpp"
-#include "test_harness.hpp"
+#include "tovix/shell/testing/harness.hpp"
 
 namespace tovix_lib::testing {
 

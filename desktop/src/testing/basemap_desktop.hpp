@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_cloud.hpp"
-#include "test_harness.hpp"
 #include "testing/app_fixture.hpp"
 #include "tovix/core/api/client.hpp"
+#include "tovix/shell/testing/harness.hpp"
 
 namespace tovix_lib::testing {
 

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "fake_cloud.hpp"
-#include "test_harness.hpp"
 #include "testing/app_fixture.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
+#include "tovix/shell/testing/harness.hpp"
 
 namespace tovix_lib::testing {
 

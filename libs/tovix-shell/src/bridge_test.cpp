@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "memory_peak.hpp"
-#include "test_harness.hpp"
+#include "tovix/shell/testing/harness.hpp"
 
 namespace tovix::shell {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace tovix::driver_helper {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../tests/helper_rig.hpp"
-#include "../tests/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace tovix::driver_helper::commands {
 namespace {

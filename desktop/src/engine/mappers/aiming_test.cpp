@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/test_engine.hpp"
+#include "engine/testing/timeline.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/test_engine.hpp"
+#include "engine/testing/timeline.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "engine/test_engine.hpp"
+#include "engine/testing/timeline.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_engine.hpp"
+#include "engine/testing/timeline.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
 namespace {

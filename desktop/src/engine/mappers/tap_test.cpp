@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <map>
 
-#include "engine/test_engine.hpp"
+#include "engine/testing/timeline.hpp"
 
 namespace tovix_lib::runtime_engine::mappers {
 namespace {

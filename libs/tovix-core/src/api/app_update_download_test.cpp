@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "loopback_listener.hpp"
+#include "tovix/core/testing/loopback_listener.hpp"
 
 #include "tovix/core/api/session.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_cloud.hpp"
-#include "test_client.hpp"
 #include "tovix/base/fake_clock.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
+#include "tovix/core/testing/cloud_client.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
 
 namespace tovix::api {

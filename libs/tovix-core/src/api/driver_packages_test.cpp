@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "test_client.hpp"
 #include "fake_cloud.hpp"
 #include "tovix/base/encoding.hpp"
 #include "tovix/core/api/client.hpp"
+#include "tovix/core/testing/cloud_client.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
 
 namespace tovix::api {

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "fake_cloud.hpp"
-#include "test_client.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/core/api/endpoints.hpp"
+#include "tovix/core/testing/cloud_client.hpp"
 
 namespace tovix::api {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_listener.hpp"
+#include "tovix/core/testing/loopback_listener.hpp"
 
 namespace tovix::api {
 namespace {

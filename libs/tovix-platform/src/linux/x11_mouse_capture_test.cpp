@@ -13,7 +13,7 @@
 
 #include "tovix/base/eventually.hpp"
 #include "tovix/platform/mouse_capture.hpp"
-#include "xvfb_server.hpp"
+#include "tovix/platform/testing/xvfb_server.hpp"
 
 namespace tovix::platform {
 namespace {

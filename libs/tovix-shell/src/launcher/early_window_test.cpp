@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "test_harness.hpp"
+#include "tovix/shell/testing/harness.hpp"
 
 namespace tovix::shell {
 namespace {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "loopback_client.hpp"
-#include "test_harness.hpp"
 #include "tovix/base/eventually.hpp"
+#include "tovix/shell/testing/harness.hpp"
 
 namespace tovix::shell {
 namespace {

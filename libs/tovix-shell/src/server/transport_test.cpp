@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "descriptors_used_up.hpp"
-#include "test_harness.hpp"
 #include "tovix/base/eventually.hpp"
+#include "tovix/shell/testing/harness.hpp"
 
 namespace tovix::shell {
 namespace {

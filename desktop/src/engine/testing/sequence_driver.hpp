@@ -27,7 +27,7 @@
 #include "engine/mappers/dpad.hpp"
 #include "engine/mappers/macro_.hpp"
 #include "engine/mappers/simple_swipe.hpp"
-#include "engine/test_support.hpp"
+#include "engine/testing/fakes.hpp"
 #include "tovix/base/json_value.hpp"
 
 namespace tovix_lib::runtime_engine::testing::sequence {

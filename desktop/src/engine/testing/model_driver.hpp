@@ -20,9 +20,9 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
-#include "engine/reference_model.hpp"
-#include "engine/sequence_driver.hpp"
-#include "engine/test_support.hpp"
+#include "engine/testing/fakes.hpp"
+#include "engine/testing/reference_model.hpp"
+#include "engine/testing/sequence_driver.hpp"
 #include "tovix/base/channel.hpp"
 #include "tovix/base/json_value.hpp"
 

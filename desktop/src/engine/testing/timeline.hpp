@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "engine/test_support.hpp"
+#include "engine/testing/fakes.hpp"
 #include "tovix/base/json_value.hpp"
 
 namespace tovix_lib::runtime_engine::testing {
