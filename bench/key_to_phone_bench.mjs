@@ -27,7 +27,7 @@
 // Environment: TOVIX_BIN, TOVIX_PHONE_HOST, TOVIX_UMOCKDEV_LAUNCHER (as the browser tests), TOVIX_FLOOR_BIN.
 
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { cpus, loadavg, setPriority, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -37,6 +37,8 @@ import { ended, number, option } from './bench_args.mjs';
 import { startCloud } from '../tests/e2e/lib/cloud.mjs';
 import { startDesktopOnPhone } from '../tests/e2e/lib/desktopOnPhone.mjs';
 import { runProfile } from '../tests/e2e/lib/runProfile.mjs';
+import { homeEnv } from '../tests/e2e/lib/home.mjs';
+import { NO_NAME_LOOKUPS } from '../tests/e2e/lib/offline.mjs';
 import { texts } from '../tests/e2e/lib/texts.mjs';
 import { until as untilWithin } from '../tests/e2e/lib/until.mjs';
 
@@ -151,14 +153,16 @@ async function startOwnChromium(url) {
   const profileDir = mkdtempSync(join(tmpdir(), 'tovix-bench-chromium-'));
   const flags = [`--app=${url}`, `--user-data-dir=${profileDir}`, '--no-first-run', '--no-default-browser-check',
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--hide-crash-restore-bubble',
-    '--window-size=600,400', '--remote-debugging-port=0'];
+    '--window-size=600,400', '--remote-debugging-port=0', NO_NAME_LOOKUPS];
   if (process.getuid?.() === 0) flags.push('--no-sandbox', '--test-type');
   // Not detached: a session of its own would also be a scheduling group of its own (autogroup), which the
   // kernel shares the CPU with as with the whole bench, the stress included.
-  // Its temporary files go into the profile folder too, which goes at the end: a browser ended through DevTools
-  // leaves its singleton folder in the temporary folder.
+  // Its temporary files and its home go into the profile folder too, which goes at the end: a browser ended
+  // through DevTools leaves its singleton folder in the temporary folder.
+  const home = join(profileDir, 'home');
+  mkdirSync(home);
   const child = spawn('/usr/bin/chromium', flags,
-    { stdio: 'ignore', env: { ...process.env, DISPLAY: s.desktop.xvfb.display, TMPDIR: profileDir } });
+    { stdio: 'ignore', env: { ...process.env, ...homeEnv(home), DISPLAY: s.desktop.xvfb.display, TMPDIR: profileDir } });
   const stop = async () => {
     await Promise.race([browser?.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
     await ended(child);

@@ -26,6 +26,8 @@ import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ended, number, option } from './bench_args.mjs';
 import { startCloud } from '../tests/e2e/lib/cloud.mjs';
+import { homeEnv } from '../tests/e2e/lib/home.mjs';
+import { NO_NAME_LOOKUPS } from '../tests/e2e/lib/offline.mjs';
 import { until as untilWithin } from '../tests/e2e/lib/until.mjs';
 import { startXvfb } from '../tests/e2e/lib/xvfb.mjs';
 
@@ -58,7 +60,7 @@ const spawnLog = join(root, 'spawned');
 mkdirSync(bin);
 // The wrapper both rigs start their browser through: the spawn's wall-clock time (ns), then the real browser.
 writeFileSync(join(bin, 'chromium'),
-  `#!/bin/sh\ndate +%s%N >> '${spawnLog}'\nexec /usr/bin/chromium --remote-debugging-port=0 "$@"\n`);
+  `#!/bin/sh\ndate +%s%N >> '${spawnLog}'\nexec /usr/bin/chromium --remote-debugging-port=0 "${NO_NAME_LOOKUPS}" "$@"\n`);
 chmodSync(join(bin, 'chromium'), 0o755);
 const floorPage = join(root, 'floor.html');
 writeFileSync(floorPage, '<!doctype html><meta charset="utf-8"><title>Floor</title><p>Tovix</p>\n');
@@ -183,7 +185,8 @@ async function floorRound() {
   const started = wallNow();
   // Its DevTools pipe (descriptors 3 and 4) stays open and unused, as the program's does once the page is given.
   const child = spawn(join(bin, 'chromium'), flags(s.floorProfile, `file://${floorPage}`),
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], env: { ...process.env, DISPLAY: s.xvfb.display, TMPDIR: browserTmp } });
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
+      env: { ...process.env, ...homeEnv(s.floorHome), DISPLAY: s.xvfb.display, TMPDIR: browserTmp } });
   try {
     const { page, close } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
     const times = await timeline(page);
@@ -210,12 +213,7 @@ async function tovixRound() {
       PATH: `${bin}:${process.env.PATH}`,
       TOVIX_WINDOW_HOST: 'browser',
       TMPDIR: browserTmp,
-      HOME: s.home,
-      APPDATA: join(s.home, 'roaming'),
-      LOCALAPPDATA: join(s.home, 'local'),
-      XDG_CONFIG_HOME: join(s.home, 'config'),
-      XDG_DATA_HOME: join(s.home, 'data'),
-      XDG_CACHE_HOME: join(s.home, 'cache'),
+      ...homeEnv(s.home),
       TOVIX_API_BASE_URL: s.cloud.baseUrl,
       TOVIX_LAN_PORT: '0',
       TOVIX_CURSOR_PORT: '0',
@@ -241,7 +239,10 @@ try {
   s.cloud = await startCloud();
   s.home = join(root, 'home');
   s.floorProfile = join(root, 'floor-profile');
+  // The floor's browser has a home of its own, as the program's has the program's.
+  s.floorHome = join(root, 'floor-home');
   mkdirSync(s.home);
+  mkdirSync(s.floorHome);
   const results = { floor: [], tovix: [] };
   const loads = [];
   for (let round = 0; round < rounds; round++) {

@@ -28,6 +28,11 @@ echo 'invoke-rc.d: could not determine current runlevel' >&2
 echo 'Created symlink /etc/systemd/system/multi-user.target.wants/dbus.service -> /lib/systemd/system/dbus.service.' >&2
 echo 'debconf: delaying package configuration, since apt-utils is not installed' >&2
 if [[ -n $APT_FAILS ]]; then echo "E: Unable to locate package $APT_FAILS" >&2; exit 100; fi
+# What apt says of its progress where APT::Status-Fd points (here its standard output), as it does for a large install.
+if [[ " $* " == *" APT::Status-Fd=1 "* ]]; then
+  for i in $(seq 0 40); do echo "dlstatus:$i:$((i * 100 / 40)).0000:Retrieving file $i of 40"; done
+  for i in $(seq 0 400); do echo "pmstatus:pkg$i:$((i / 4)).$((i % 4 * 25)):Unpacking pkg$i (1.0)"; done
+fi
 """
 
 
@@ -72,6 +77,21 @@ class SetupAptStep(unittest.TestCase):
         with open(os.path.join(self.work, "apt-calls")) as calls:
             self.assertEqual([c.split()[1] for c in calls], ["update", "install"])
         self.assertEqual(os.listdir(self.tmp), [], "the log of a step that went well is removed")
+
+    def test_a_long_install_says_how_far_it_is_now_and_then(self):
+        done = self.run_setup()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        lines = [l for l in done.stdout.splitlines() if l.startswith("setup: apt-get install (")]
+        downloading = [l for l in lines if l.startswith("setup: apt-get install (downloading): ")]
+        installing = [l for l in lines if l.startswith("setup: apt-get install (installing): ")]
+        self.assertEqual(len(downloading) + len(installing), len(lines), lines)
+        percents = lambda found: [int(l.split("): ")[1].split("%")[0]) for l in found]
+        # A line at the start of each phase and one for each tenth it passes, not one per status line.
+        self.assertEqual(percents(downloading), [0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100])
+        self.assertEqual(percents(installing), [0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100])
+        self.assertIn("setup: apt-get install (installing): 50% (Unpacking pkg200 (1.0))", lines)
+        self.assertIn("setup: apt-get update ...", done.stdout)
+        self.assertNotIn("pmstatus:", done.stdout + done.stderr)
 
     def test_a_failing_install_shows_apts_errors_and_names_the_log(self):
         done = self.run_setup(APT_FAILS="libnothing-dev")

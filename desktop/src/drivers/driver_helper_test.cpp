@@ -45,6 +45,9 @@ bool is_uuid_v4(const json& text) {
 
 class HelperCommands : public ::testing::Test {
  protected:
+  // The helper's state folder (its recovery points) goes under the test's own local data folder, not the user's.
+  void SetUp() override { ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1); }
+
   testing::TempDir dir;
   fs::path program_dir = dir.path() / "program";
   fs::path consent = testing::consent_program(dir.path(), true);

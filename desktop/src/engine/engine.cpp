@@ -83,9 +83,9 @@ bool Engine::handle(EngineCommand command) {
         if constexpr (std::is_same_v<C, command::Stop>) {
           return false;
         } else if constexpr (std::is_same_v<C, command::Load>) {
-          on_load(std::move(c));
+          on_load(std::forward<decltype(c)>(c));
         } else if constexpr (std::is_same_v<C, command::Key>) {
-          on_key(std::move(c));
+          on_key(std::forward<decltype(c)>(c));
         } else if constexpr (std::is_same_v<C, command::Wheel>) {
           on_wheel(c.delta_y);
         } else if constexpr (std::is_same_v<C, command::Motion>) {

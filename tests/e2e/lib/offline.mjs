@@ -85,7 +85,10 @@ export async function startResolverTrap(what) {
   };
 }
 
+// Chromium's flag that keeps it from looking up the names its own services use (component updates, the Google
+// account): everything a test or bench serves sits at a numeric loopback address, and pages need no name.
+export const NO_NAME_LOOKUPS = '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost';
+
 // A `chromium` for the program's browser window host, first on its PATH: the real one with `flags`, kept from
-// looking up the names its own services use (pages here need none), as the test's own browser is.
-export const chromiumShim = (flags = '') =>
-  `#!/bin/sh\nexec /usr/bin/chromium ${flags} "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost" "$@"\n`;
+// looking up names, as the test's own browser is.
+export const chromiumShim = (flags = '') => `#!/bin/sh\nexec /usr/bin/chromium ${flags} "${NO_NAME_LOOKUPS}" "$@"\n`;

@@ -9,6 +9,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { homeEnv } from './home.mjs';
 import { startResolverTrap } from './offline.mjs';
 
 // An error code that no text of the UI knows, so the page must fall back to its generic error text.
@@ -34,12 +35,7 @@ export async function startTovix(binary = process.env.TOVIX_BIN, { host = 'none'
   const [command, args, childEnv] = trap.spawnArgs(binary, [], {
     ...process.env,
     TOVIX_WINDOW_HOST: host,
-    HOME: home,
-    APPDATA: join(home, 'roaming'),
-    LOCALAPPDATA: join(home, 'local'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
+    ...homeEnv(home),
     TOVIX_API_BASE_URL: `http://127.0.0.1:${cloud.address().port}`,
     TOVIX_LAN_PORT: '0',
     TOVIX_CURSOR_PORT: '0',

@@ -1,11 +1,13 @@
 // Starts the shell fixture program with the `none` window host and headless Chromium, and reads the fixture's
 // stdout JSON lines (window URLs and hook calls) as they come.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { homeEnv } from '../lib/home.mjs';
+import { NO_NAME_LOOKUPS } from '../lib/offline.mjs';
 
 export const CHROMIUM_ARGS = [
   '--headless',
@@ -16,15 +18,21 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
-  // Its own services (component updates, the Google account) would still look names up; pages need none.
-  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost',
+  NO_NAME_LOOKUPS,
 ];
 
 // A temporary folder of Chromium's own (TMPDIR in its environment), removed after the close: a browser that is
-// ended before it tidies up leaves its org.chromium.Chromium.* folders there rather than in the shared /tmp.
+// ended before it tidies up leaves its org.chromium.Chromium.* folders there rather than in the shared /tmp. Its
+// home is a folder in there too, so that what it keeps of the user's (the NSS database, caches) is not written into
+// the real home.
 export function chromiumScratch() {
   const folder = mkdtempSync(join(tmpdir(), 'tovix-chromium-tmp-'));
-  return { env: { ...process.env, TMPDIR: folder }, remove: () => rmSync(folder, { recursive: true, force: true }) };
+  const home = join(folder, 'home');
+  mkdirSync(home);
+  return {
+    env: { ...process.env, ...homeEnv(home), TMPDIR: folder },
+    remove: () => rmSync(folder, { recursive: true, force: true }),
+  };
 }
 
 export async function startFixture(program = process.env.TOVIX_SHELL_FIXTURE) {

@@ -123,7 +123,7 @@ constexpr RecordSpec<typename First::owner_type, NoExtra, First, Rest...> record
                                                                                  Rest... rest) {
   static_assert((std::is_same_v<typename First::owner_type, typename Rest::owner_type> && ...),
                 "all fields of a record belong to one type");
-  return {name, std::tuple<First, Rest...>(first, rest...), NoExtra{}, false};
+  return {name, std::tuple<First, Rest...>(std::move(first), std::move(rest)...), NoExtra{}, false};
 }
 
 // A record with no fields at all (any object reads, and it writes as {}).

@@ -19,7 +19,7 @@ class StateRegistry {
  public:
   // Takes ownership of `state`. A second state of the same type is refused ("state_already_managed") and dropped.
   template <class T>
-  Result<void> manage(std::shared_ptr<T> state) {
+  Result<void> manage(std::shared_ptr<T> state) {  // NOLINT(performance-unnecessary-value-param): moved in below
     std::lock_guard lock(states_lock_);
     auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)), std::move(state));
     if (!inserted) return fail("state_already_managed", std::string("a state of type ") + typeid(T).name() +

@@ -37,7 +37,7 @@ class RunningShell {
  public:
   using Configure = std::function<void(Shell&)>;
 
-  explicit RunningShell(Configure configure, std::vector<std::string> labels = {"main", "spare"},
+  explicit RunningShell(const Configure& configure, const std::vector<std::string>& labels = {"main", "spare"},
                         std::chrono::milliseconds grace = std::chrono::milliseconds(100),
                         std::chrono::milliseconds token_deadline = std::chrono::milliseconds(300),
                         std::chrono::milliseconds unread_limit = std::chrono::seconds(10)) {
