@@ -6,7 +6,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 
 #include "basemaps/lan_request.hpp"
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 #include "tovix/base/ascii.hpp"
 
 namespace tovix_lib::lan_upload {

@@ -1,6 +1,6 @@
 #include "basemaps/lan_upload_state.hpp"
 
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 namespace tovix_lib::lan_upload {
 

@@ -3,7 +3,7 @@
 #include "companion/pairing.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 namespace tovix_lib::cursor_link {
 

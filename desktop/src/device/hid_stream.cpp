@@ -14,7 +14,7 @@
 #include "tovix/base/named_thread.hpp"
 #include "tovix/net/accept_loop.hpp"
 #include "tovix/net/connection_table.hpp"
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 namespace tovix_lib::hid_session {
 namespace {

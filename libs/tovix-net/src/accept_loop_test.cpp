@@ -12,7 +12,7 @@
 #include "descriptors_used_up.hpp"
 #include "loopback_client.hpp"
 #include "tovix/base/eventually.hpp"
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 namespace tovix::net {
 namespace {

@@ -13,7 +13,7 @@
 #include "token.hpp"
 #include "tovix/base/json_value.hpp"
 #include "tovix/net/accept_loop.hpp"
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 namespace tovix::shell {
 namespace asio = boost::asio;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../tests/helper_rig.hpp"
-#include "../tests/temp_dir.hpp"
+#include "../tests/test_files.hpp"
 #include "../tests/zip_builder.hpp"
 #include "install_tool.hpp"
 #include "recovery_state.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/temp_dir.hpp"
+#include "../tests/test_files.hpp"
 #include "../tests/zip_builder.hpp"
 
 namespace tovix::driver_helper::bind {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../tests/golden_file.hpp"
-#include "../tests/temp_dir.hpp"
+#include "../tests/test_files.hpp"
 
 namespace tovix::driver_helper::recovery_state {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/temp_dir.hpp"
+#include "../tests/test_files.hpp"
 
 namespace tovix::driver_helper {
 namespace {

@@ -1,4 +1,4 @@
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 #include <openssl/crypto.h>
 
