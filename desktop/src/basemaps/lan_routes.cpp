@@ -52,7 +52,7 @@ Admission admission_of(std::string_view query, LanUploadState& state) {
 }
 
 bool trusted_secret_matches(const std::optional<std::string>& trusted, std::string_view presented) {
-  return trusted && tovix::net::same_secret(*trusted, presented);
+  return trusted && tovix::same_secret(*trusted, presented);
 }
 
 UploadNaming upload_naming(const http::request_header<>& head, std::string_view query) {

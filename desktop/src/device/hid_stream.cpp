@@ -164,7 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return finish();
     }
     const auto* data = static_cast<const char*>(buffer_.data().data());
-    if (!tovix::net::same_secret(c_.token, std::string_view(data, buffer_.size()))) {
+    if (!tovix::same_secret(c_.token, std::string_view(data, buffer_.size()))) {
       tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected bad token frame", peer_fields());
       return close_then([this] { finish(); });
     }

@@ -350,7 +350,7 @@ void PageSocket::resume_reading() {
 }
 
 void PageSocket::check_token(std::string_view text) {
-  if (!ws_.got_text() || !tovix::net::same_secret(shell_.token, text)) {
+  if (!ws_.got_text() || !tovix::same_secret(shell_.token, text)) {
     spdlog::warn("shell: window {} offered a wrong token", label_);
     return turn_away(websocket::close_code::policy_error);
   }
