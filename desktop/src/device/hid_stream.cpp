@@ -131,7 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_.expires_after(limit);
     deadline_.async_wait([self = shared_from_this()](beast::error_code e) {
       if (e || self->phase_ == Phase::over) return;
-      if (self->deadline_.expiry() > std::chrono::steady_clock::now()) return;
+      if (self->deadline_.expiry() > asio::steady_timer::clock_type::now()) return;  // the timer's own clock
       self->timed_out_ = true;
       self->close_socket();
     });
