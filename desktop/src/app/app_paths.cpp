@@ -22,7 +22,7 @@ fs::path temp_dir() {
 }
 
 bool adoptable_name(const std::string& name) {
-  if (tovix::json::lossy_utf8(name) != name) return false;  // not Unicode text
+  if (!tovix::json::is_utf8(name)) return false;  // not Unicode text
   if (name == "driver-events.jsonl") return true;
   return name.starts_with("export-") && name.ends_with(".json");
 }

@@ -58,7 +58,8 @@ class SessionReportSink final : public HidReportSink {
 
 IoFactory shell_io(tovix::shell::Shell& shell) {
   return [link = shell_link_of(shell), sessions = shell.states().get_shared<HidSessionState>()] {
-    return engine::EngineIo{tovix::shared_system_clock(), std::make_unique<rt::EngineRng>(rt::seed_now()),
+    auto clock = tovix::shared_system_clock();
+    return engine::EngineIo{clock, std::make_unique<rt::EngineRng>(rt::seed_now(*clock)),
                             std::make_shared<SessionReportSink>(sessions), std::make_shared<ShellEmitter>(link)};
   };
 }

@@ -13,15 +13,13 @@
 
 #include "app/app_paths.hpp"
 #include "app/main_window.hpp"
+#include "tovix/base/program_dir.hpp"
 
 namespace {
 
 // The program lies beside the launcher.
 std::string program_path() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto dir = ec ? std::filesystem::path(".") : self.parent_path();
-  return (dir / "tovix-program").string();
+  return (tovix::program_dir().value_or(".") / "tovix-program").string();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace tovix_lib {
 
 std::uint16_t port_setting(const std::optional<std::string>& text, std::uint16_t fallback) {
-  if (!text || tovix::json::lossy_utf8(*text) != *text) return fallback;
+  if (!text || !tovix::json::is_utf8(*text)) return fallback;
   std::string_view digits = tovix::unicode::trim_space(*text);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   // from_chars takes no sign itself, so "+-1" and "++1" stay refused.

@@ -1,7 +1,5 @@
 #include "basemaps/lan_request.hpp"
 
-#include <fmt/format.h>
-
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"
 
@@ -57,24 +55,8 @@ std::string upload_language(std::string_view accept_language) {
 }
 
 std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-  return out;
+  // The answers name only \t \n \r among the control characters; the rest, backspace and form feed too, as \u00xx.
+  return tovix::json::quoted_string(text, tovix::json::Controls::hex);
 }
 
 std::string error_body(std::string_view code) { return R"({"ok":false,"code":)" + json_string(code) + "}"; }

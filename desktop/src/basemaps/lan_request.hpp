@@ -23,7 +23,8 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 // "zh-CN" when the lower-cased Accept-Language value contains "zh" anywhere, else "en-US".
 std::string upload_language(std::string_view accept_language);
 
-// The text in quotation marks: \\ \" \t \n \r escaped by name, other control characters as \u00xx.
+// The text in quotation marks: \\ \" \t \n \r escaped by name, other control characters as \u00xx, invalid
+// UTF-8 as U+FFFD (the JSON writer's quoting).
 std::string json_string(std::string_view text);
 
 // {"ok":false,"code":CODE}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tovix/base/json_write.hpp"
+
 namespace tovix_lib::lan_upload {
 namespace {
 
@@ -48,6 +50,14 @@ TEST(UploadLanguage, ChineseWhenZhAppearsAnywhere) {
 TEST(JsonString, EscapesByNameOnlyTheFiveAndControlsAsHex) {
   EXPECT_EQ(json_string("a\"b\\c\td\ne\rf\bg\x1f/ü"), R"("a\"b\\c\td\ne\rf\u0008g\u001f/ü")");
   EXPECT_EQ(error_body("x\"y"), R"({"ok":false,"code":"x\"y"})");
+}
+
+TEST(JsonString, QuotesInvalidUtf8AsTheJsonWriterDoes) {
+  EXPECT_EQ(json_string("scan\xff.png"), "\"scan\xEF\xBF\xBD.png\"");
+  for (const std::string text : {"\xff", "a\xC3", "\xE4\xB8x", "\xED\xA0\x80", "ok\xC0\xAF"})
+    EXPECT_EQ(json_string(text), tovix::json::to_text(text)) << text;
+  EXPECT_EQ(event_json({.phase = "error", .token = "t\xC3", .code = "c"}),
+            "{\"phase\":\"error\",\"token\":\"t\xEF\xBF\xBD\",\"code\":\"c\"}");
 }
 
 TEST(EventJson, LeavesUnsetMembersOut) {

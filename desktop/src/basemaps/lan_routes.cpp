@@ -6,7 +6,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 
 #include "basemaps/lan_request.hpp"
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 #include "tovix/base/ascii.hpp"
 
 namespace tovix_lib::lan_upload {
@@ -52,7 +52,7 @@ Admission admission_of(std::string_view query, LanUploadState& state) {
 }
 
 bool trusted_secret_matches(const std::optional<std::string>& trusted, std::string_view presented) {
-  return trusted && tovix::net::same_secret(*trusted, presented);
+  return trusted && tovix::same_secret(*trusted, presented);
 }
 
 UploadNaming upload_naming(const http::request_header<>& head, std::string_view query) {

@@ -1,6 +1,6 @@
 #include "basemaps/lan_upload_state.hpp"
 
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 namespace tovix_lib::lan_upload {
 
@@ -13,7 +13,7 @@ bool LanUploadState::token_valid(std::string_view token) {
   prune_locked(clock_->now());
   // No map lookup: its comparisons would stop at the first differing byte.
   bool found = false;
-  for (const auto& entry : tokens_) found |= tovix::net::same_secret(entry.first, token);
+  for (const auto& entry : tokens_) found |= tovix::same_secret(entry.first, token);
   return found;
 }
 

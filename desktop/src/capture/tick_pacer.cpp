@@ -100,7 +100,7 @@ void note_sleep(std::chrono::nanoseconds overshoot, std::chrono::nanoseconds per
   pacing.margin.record(overshoot, period);
   if (!pacing.margin.window_full()) return;
   const auto cpu = thread_cpu_time();
-  const TimePoint now = std::chrono::steady_clock::now();
+  const TimePoint now = tovix::system_clock().now();
   std::optional<double> share;
   if (cpu && pacing.window_start && now > pacing.window_start->second)
     share = double((*cpu - pacing.window_start->first).count()) / double((now - pacing.window_start->second).count());
@@ -117,7 +117,7 @@ timespec to_timespec(TimePoint at) {
 
 void PreciseWaiter::begin_thread() {
   pacing = {};
-  if (const auto cpu = thread_cpu_time()) pacing.window_start.emplace(*cpu, std::chrono::steady_clock::now());
+  if (const auto cpu = thread_cpu_time()) pacing.window_start.emplace(*cpu, tovix::system_clock().now());
   // The default 50 µs of slack would make every timer wake-up late by up to that much.
   ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
   // On a busy machine a woken thread can wait milliseconds for a CPU. The lowest real-time priority lets the tick
@@ -127,7 +127,7 @@ void PreciseWaiter::begin_thread() {
   if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &lowest) != 0) (void)tovix::ask_short_fair_slice();
 }
 
-TimePoint PreciseWaiter::now() const { return std::chrono::steady_clock::now(); }
+TimePoint PreciseWaiter::now() const { return tovix::system_clock().now(); }
 
 std::chrono::nanoseconds PreciseWaiter::margin() { return pacing.margin.margin(); }
 
@@ -137,14 +137,14 @@ void PreciseWaiter::wait_until(TimePoint deadline, const std::atomic<bool>& stop
                                                                                : std::chrono::nanoseconds(1ms);
   pacing.last_deadline = deadline;
   const TimePoint wake = deadline - pacing.margin.margin();
-  if (std::chrono::steady_clock::now() < wake) {
+  if (tovix::system_clock().now() < wake) {
     const timespec at = to_timespec(wake);
-    // steady_clock is CLOCK_MONOTONIC on Linux.
+    // The machine clock is steady_clock, CLOCK_MONOTONIC on Linux.
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    note_sleep(std::chrono::steady_clock::now() - wake, period);
+    note_sleep(tovix::system_clock().now() - wake, period);
   }
-  while (std::chrono::steady_clock::now() < deadline && !stop.load(std::memory_order_relaxed)) {
+  while (tovix::system_clock().now() < deadline && !stop.load(std::memory_order_relaxed)) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif

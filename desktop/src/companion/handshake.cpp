@@ -3,7 +3,7 @@
 #include "companion/pairing.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 namespace tovix_lib::cursor_link {
 
@@ -109,7 +109,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
     bool answer = standing.from_peer || standing.token_valid;
     if (!answer && !hello.secret.empty()) {
       const auto trusted = load_trust_store(state.services.trust_store);
-      answer = trusted && tovix::net::same_secret(trusted->secret, hello.secret);
+      answer = trusted && tovix::same_secret(trusted->secret, hello.secret);
     }
     if (!answer) {
       // The code was checked (a right one would have been answered and used up), so a wrong one was a guess.
@@ -122,7 +122,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
 
   const auto trusted = load_trust_store(state.services.trust_store);
   if (!hello.secret.empty()) {
-    if (!trusted || !tovix::net::same_secret(trusted->secret, hello.secret)) return reply_for(state, "revoked");
+    if (!trusted || !tovix::same_secret(trusted->secret, hello.secret)) return reply_for(state, "revoked");
     remember(state, hello, trusted->device_key, trusted->secret, peer_name);
     return accept(state, hello, sender, peer_name, trusted->secret, standing.token_valid ? std::string(token) : std::string());
   }

@@ -64,7 +64,7 @@ tovix::Result<std::shared_ptr<UdpSocket>> bind_socket(std::uint16_t port) {
 }  // namespace
 
 std::uint16_t port_from_variable(const std::optional<std::string>& value) {
-  if (!value || tovix::json::lossy_utf8(*value) != *value) return kDefaultPort;
+  if (!value || !tovix::json::is_utf8(*value)) return kDefaultPort;
   return parse_number<std::uint16_t>(trim_unicode(*value)).value_or(kDefaultPort);
 }
 

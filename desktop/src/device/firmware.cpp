@@ -15,6 +15,7 @@
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/base/program_dir.hpp"
 #include "tovix/platform/background_process.hpp"
 
 namespace tovix_lib::firmware {
@@ -31,19 +32,16 @@ bool names_regular_file(const fs::path& path) {
 
 using tovix::ascii::trim;
 
-bool valid_utf8(std::string_view bytes) { return tovix::json::lossy_utf8(bytes) == bytes; }
-
 }  // namespace
 
 ResourceRoots program_resource_roots() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  return {exe.parent_path(), exe.parent_path()};
+  const auto folder = tovix::program_dir();
+  if (!folder) return {};
+  return {*folder, *folder};
 }
 
 std::optional<fs::path> resolve_paths(const ShippedFile& file, const ResourceRoots& roots, const EnvLookup& env) {
-  if (auto value = env(std::string(file.variable)); value && valid_utf8(*value)) {
+  if (auto value = env(std::string(file.variable)); value && tovix::json::is_utf8(*value)) {
     const std::string_view trimmed = trim(*value);
     if (!trimmed.empty() && names_regular_file(fs::path(trimmed))) return fs::absolute(fs::path(trimmed));
   }
@@ -116,7 +114,7 @@ void LineSplitter::finish() {
 }
 
 void LineSplitter::deliver(std::string line) {
-  if (!valid_utf8(line)) {
+  if (!tovix::json::is_utf8(line)) {
     stopped_ = true;
     return;
   }

@@ -154,12 +154,8 @@ void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats
   const std::uint64_t drops = stats.stream_drops.exchange(0);
   const std::uint64_t drop_sum = stats.drop_depth_sum.exchange(0);
   const std::uint64_t drop_max = stats.drop_depth_max.exchange(0);
-  std::string ts = tovix::rfc3339_utc_now(tovix::Fraction::trimmed);
-  if (ts.empty()) {
-    ts = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count());
-  }
+  std::string ts = tovix::rfc3339_utc(clock.wall_now(), tovix::Fraction::trimmed);
+  if (ts.empty()) ts = std::to_string(clock.unix_ms());
   const std::string line = perf_record_json(perf, depth, peak, drops, drop_sum, drop_max, ts);
   if (auto appended = host.append_perf_line(line); !appended) {
     tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::trace, "append hid worker perf failed",

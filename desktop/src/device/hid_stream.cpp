@@ -14,7 +14,7 @@
 #include "tovix/base/named_thread.hpp"
 #include "tovix/net/accept_loop.hpp"
 #include "tovix/net/connection_table.hpp"
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 namespace tovix_lib::hid_session {
 namespace {
@@ -131,7 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_.expires_after(limit);
     deadline_.async_wait([self = shared_from_this()](beast::error_code e) {
       if (e || self->phase_ == Phase::over) return;
-      if (self->deadline_.expiry() > std::chrono::steady_clock::now()) return;
+      if (self->deadline_.expiry() > asio::steady_timer::clock_type::now()) return;  // the timer's own clock
       self->timed_out_ = true;
       self->close_socket();
     });
@@ -164,7 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return finish();
     }
     const auto* data = static_cast<const char*>(buffer_.data().data());
-    if (!tovix::net::same_secret(c_.token, std::string_view(data, buffer_.size()))) {
+    if (!tovix::same_secret(c_.token, std::string_view(data, buffer_.size()))) {
       tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected bad token frame", peer_fields());
       return close_then([this] { finish(); });
     }

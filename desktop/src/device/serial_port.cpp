@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tovix/base/clock.hpp"
 #include "tovix/base/log.hpp"
 
 namespace tovix_lib {
@@ -28,8 +29,11 @@ constexpr const char* kSerialPortLogTarget = "tovix_lib::hid_transport";
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+// The line's waits are the kernel's (poll), in real time; their deadlines come from the machine's clock.
+const tovix::Clock& line_clock() { return tovix::system_clock(); }
+
+int remaining_ms(tovix::Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - line_clock().now());
   return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
@@ -75,7 +79,7 @@ std::expected<std::size_t, std::error_code> SerialPort::read_some(std::span<std:
 }
 
 std::expected<void, std::error_code> SerialPort::write_all(std::span<const std::uint8_t> bytes) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  const auto deadline = line_clock().now() + timeout_;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n > 0) {
@@ -95,10 +99,11 @@ std::expected<void, std::error_code> SerialPort::write_all(std::span<const std::
 
 void SerialPort::flush() {
   // tcdrain could wait forever on a line nobody reads; the queue is watched until it empties or time runs out.
-  const auto deadline = std::chrono::steady_clock::now() + std::max(timeout_, std::chrono::milliseconds(100));
+  const tovix::Clock& clock = line_clock();
+  const auto deadline = clock.now() + std::max(timeout_, std::chrono::milliseconds(100));
   int queued = 0;
-  while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && clock.now() < deadline) {
+    clock.sleep_for(std::chrono::milliseconds(1));
   }
 }
 

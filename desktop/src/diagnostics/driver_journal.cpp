@@ -13,6 +13,7 @@
 
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json_read.hpp"
+#include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 
 namespace tovix_lib {
@@ -91,11 +92,12 @@ bool blank(std::string_view line) {
 
 }  // namespace
 
-DriverJournalEntry DriverJournalEntry::fresh(DriverJournalEvent event, JournalOutcome outcome) {
+DriverJournalEntry DriverJournalEntry::fresh(DriverJournalEvent event, JournalOutcome outcome,
+                                             const tovix::Clock& clock) {
   DriverJournalEntry entry;
   // Without random bytes the nil id marks the entry as such instead of pretending to be random.
   entry.event_id = tovix::Uuid::random_v4().value_or(tovix::Uuid{});
-  entry.at = tovix::DateTime::from_system(std::chrono::system_clock::now());
+  entry.at = tovix::DateTime::from_system(clock.wall_now());
   entry.event = event;
   entry.outcome = outcome;
   return entry;
@@ -159,7 +161,7 @@ std::vector<DriverJournalEntry> read_journal(const std::filesystem::path& path, 
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || tovix::json::lossy_utf8(text) != text) return {};
+  if (in.bad() || !tovix::json::is_utf8(text)) return {};
 
   std::vector<DriverJournalEntry> entries;
   for (std::string_view line : split_lines(text)) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovix/base/clock.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/time_text.hpp"
@@ -51,8 +52,9 @@ struct DriverJournalEntry {
   std::optional<std::string> hardware_id;
   std::optional<std::string> instance_id;
 
-  // A fresh event id and the current UTC time; no optional field set.
-  static DriverJournalEntry fresh(DriverJournalEvent event, JournalOutcome outcome);
+  // A fresh event id and the current UTC time on `clock`; no optional field set.
+  static DriverJournalEntry fresh(DriverJournalEvent event, JournalOutcome outcome,
+                                  const tovix::Clock& clock = tovix::system_clock());
 
   bool operator==(const DriverJournalEntry&) const = default;
 };

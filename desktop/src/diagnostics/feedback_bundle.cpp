@@ -43,7 +43,7 @@ constexpr std::array<std::string_view, 2> kCollectedFiles = {"device-calibration
 constexpr std::uint16_t kDosDate1980 = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
 constexpr zip_uint32_t kRegularFile0644 = (S_IFREG | 0644u) << 16;
 
-bool is_utf8(std::string_view bytes) { return tovix::json::lossy_utf8(bytes) == bytes; }
+using tovix::json::is_utf8;
 
 // Log and store text: UTF-8 without NUL bytes. Anything else is a binary member, which the mask leaves alone.
 bool is_text(std::string_view bytes) { return bytes.find('\0') == std::string_view::npos && is_utf8(bytes); }

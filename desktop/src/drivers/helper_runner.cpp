@@ -13,6 +13,7 @@
 #include "tovix/base/json_value.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/base/program_dir.hpp"
 #include "tovix/base/unicode_space.hpp"
 #include "tovix/base/uuid.hpp"
 
@@ -25,7 +26,7 @@ constexpr std::string_view kHelperRunnerLogTarget = "tovix_lib";
 
 std::string system_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
-bool is_utf8(std::string_view bytes) { return tovix::json::lossy_utf8(bytes) == bytes; }
+using tovix::json::is_utf8;
 
 // Trimmed text of one output stream; bytes that are not UTF-8 count as no text.
 std::string stream_text(std::string_view bytes) {
@@ -98,11 +99,9 @@ std::shared_ptr<HelperHost> HelperHost::for_this_program() {
 }
 
 tovix::Result<fs::path> program_dir_of(const fs::path& exe_link) {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink(exe_link, ec);
-  if (ec) return fail("helper_not_found", "current_exe: " + system_text(ec.value()));
-  if (!exe.has_parent_path()) return fail("helper_not_found", "current_exe has no parent");
-  return exe.parent_path();
+  auto folder = tovix::program_dir(exe_link);
+  if (!folder) return fail("helper_not_found", folder.error().message);
+  return folder;
 }
 
 tovix::Result<fs::path> find_driver_helper(HelperHost& host) {

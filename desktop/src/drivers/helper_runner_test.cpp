@@ -10,6 +10,7 @@
 
 #include "testing/app_fixture.hpp"
 #include "testing/driver_helper_fakes.hpp"
+#include "tovix/base/program_dir.hpp"
 
 namespace tovix_lib::driver_helper {
 namespace {
@@ -127,31 +128,22 @@ TEST_F(Runner, TheHelperIsFoundOnlyBesideTheProgramOrInItsResourceFolder) {
   EXPECT_TRUE(gone.error().message.starts_with((program_dir / "resources" / "bin" / kHelperFileName).string() + ": "));
 }
 
+// The program folder's own cases and texts are tovix::program_dir's (its tests); here, that the runner answers with
+// them under its own code.
 TEST_F(Runner, AnUnknownProgramFolderIsNamedByWhatWentWrong) {
   fs::create_symlink("tovix", dir.path() / "bare-link");
-  fs::create_symlink("/opt/tovix/tovix", dir.path() / "full-link");
-  struct Case {
-    const char* link;
-    const char* message;  // nullptr: found, /opt/tovix
-  } cases[] = {
-      {"no-such-link", "current_exe: No such file or directory (os error 2)"},
-      {"bare-link", "current_exe has no parent"},
-      {"full-link", nullptr},
-  };
-  for (const auto& c : cases) {
-    const auto folder = program_dir_of(dir.path() / c.link);
-    if (c.message == nullptr) {
-      EXPECT_EQ(folder, fs::path("/opt/tovix")) << c.link;
-      continue;
-    }
-    ASSERT_FALSE(folder) << c.link;
+  for (const char* link : {"no-such-link", "bare-link"}) {
+    const auto unknown = tovix::program_dir(dir.path() / link);
+    ASSERT_FALSE(unknown) << link;
+    const auto folder = program_dir_of(dir.path() / link);
+    ASSERT_FALSE(folder) << link;
     EXPECT_EQ(folder.error().code, "helper_not_found");
-    EXPECT_EQ(folder.error().message, c.message);
+    EXPECT_EQ(folder.error().message, unknown.error().message);
     host->program_dir = folder;
     for (const auto& answer : {run(), run_elevated()}) {
-      ASSERT_FALSE(answer) << c.link;
-      EXPECT_EQ(answer.error().code, "helper_not_found") << c.link;
-      EXPECT_EQ(answer.error().message, c.message) << c.link;
+      ASSERT_FALSE(answer) << link;
+      EXPECT_EQ(answer.error().code, "helper_not_found") << link;
+      EXPECT_EQ(answer.error().message, unknown.error().message) << link;
     }
   }
 }

@@ -8,7 +8,6 @@
 #include "engine/mappers/aiming.hpp"
 #include "engine/trigger.hpp"
 #include "tovix/base/log.hpp"
-#include "tovix/base/saturating.hpp"
 
 namespace tovix_lib::runtime_engine::engine {
 
@@ -402,10 +401,7 @@ void Engine::dispatch_shortcut(const config::Shortcut& shortcut, bool down) {
 
 void run_loop(Engine& engine, tovix::Receiver<EngineCommand>& commands) {
   for (;;) {
-    const double wait = engine.wait_ms();
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::nanoseconds(tovix::saturating_cast<std::int64_t>(wait * 1e6));
-    auto received = commands.recv_until(deadline);
+    auto received = commands.recv_until(engine.wake_deadline());
     if (received.status == tovix::RecvStatus::disconnected) break;
     if (!engine.pass(std::move(received.value))) break;
   }

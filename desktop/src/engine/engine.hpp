@@ -47,6 +47,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void publish_trails();
   // How long the loop may wait for a command: 250 ms without timers, else until the next deadline, within 0..250.
   double wait_ms();
+  // The instant on the engine's clock at which the loop's wait for a command ends: now + wait_ms().
+  tovix::Clock::time_point wake_deadline() { return runtime_->instant_after(wait_ms()); }
   // One pass of the loop for a command that arrived (or none on a time-out). False when the loop is to end.
   bool pass(std::optional<EngineCommand> command);
   // The exit steps: unload, reset the routing, lift every finger.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "tovix/base/saturating.hpp"
+
 namespace tovix_lib::runtime_engine::rt {
 
 namespace {
@@ -21,6 +23,11 @@ double EngineClock::now() const {
   return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
+tovix::Clock::time_point EngineClock::instant_after(double ms) const {
+  const auto nanos = ms > 0 ? tovix::saturating_cast<std::int64_t>(ms * 1e6) : 0;
+  return clock_->now() + std::chrono::nanoseconds(nanos);
+}
+
 double EngineRng::next() {
   std::uint64_t x = state_;
   x ^= x >> 12;
@@ -36,8 +43,8 @@ std::uint64_t seed_from_wall_clock(std::optional<std::uint64_t> nanos_since_epoc
   return *nanos_since_epoch + 1;  // wraps
 }
 
-std::uint64_t seed_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+std::uint64_t seed_now(const tovix::Clock& clock) {
+  const auto since = clock.wall_now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   if (nanos < 0) return seed_from_wall_clock(std::nullopt);
   return seed_from_wall_clock(static_cast<std::uint64_t>(nanos));

@@ -31,6 +31,8 @@ class EngineClock {
  public:
   explicit EngineClock(std::shared_ptr<const tovix::Clock> clock);
   double now() const;
+  // The instant on `clock` `ms` engine milliseconds from now (a NaN or negative count is now).
+  tovix::Clock::time_point instant_after(double ms) const;
 
  private:
   std::shared_ptr<const tovix::Clock> clock_;
@@ -61,8 +63,8 @@ inline constexpr std::uint64_t kFallbackSeed = 0x9E3779B97F4A7C15ULL;
 // Seed from wall-clock nanoseconds since 1970 (modulo 2^64) plus 1, wrapping; none (before 1970) gives the
 // fallback constant.
 std::uint64_t seed_from_wall_clock(std::optional<std::uint64_t> nanos_since_epoch);
-// The same, reading the system clock now.
-std::uint64_t seed_now();
+// The same, reading the calendar time of `clock` now.
+std::uint64_t seed_now(const tovix::Clock& clock = tovix::system_clock());
 
 using OneShot = std::function<void()>;
 using Repeating = std::shared_ptr<std::function<void()>>;
@@ -85,6 +87,7 @@ class EngineRuntime {
   EngineRuntime(std::shared_ptr<const tovix::Clock> clock, std::unique_ptr<RandomSource> rng);
 
   double now() const { return clock_.now(); }
+  tovix::Clock::time_point instant_after(double ms) const { return clock_.instant_after(ms); }
   double random() { return rng_->next(); }
 
   // Deadline now + max(delay, 0); a NaN delay counts as 0. Ids start at 1 and are never reused.

@@ -1,24 +1,11 @@
 #include "testing/app_fixture.hpp"
 
-#include <random>
-
 #include <fmt/format.h>
 
 #include "app/lib.hpp"
 #include "tovix/platform/credential_store.hpp"
 
 namespace tovix_lib::testing {
-
-TempDir::TempDir() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() / fmt::format("tovix-desktop-test-{:08x}{:08x}", random(), random());
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 ShellLinkCut::ShellLinkCut(tovix::shell::testing::RunningShell& running)
     : link_(std::make_shared<ShellLink>(&running.shell())) {

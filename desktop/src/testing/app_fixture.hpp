@@ -10,22 +10,12 @@
 
 #include "app/app_state.hpp"
 #include "app/shell_link.hpp"
+#include "temp_dir.hpp"
 #include "tovix/shell/testing/harness.hpp"
 
 namespace tovix_lib::testing {
 
-// A fresh temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::tovix::testing::TempDir;
 
 // AppState as start-up builds it, with an in-memory credential store and the journal under `dir`.
 AppState make_app_state(const std::filesystem::path& dir);

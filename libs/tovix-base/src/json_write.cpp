@@ -58,7 +58,7 @@ std::size_t append_utf8(std::string& out, std::string_view s, std::size_t i) {
   return i + bad;
 }
 
-void append_escaped(std::string& out, std::string_view s) {
+void append_escaped(std::string& out, std::string_view s, Controls controls = Controls::named) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
@@ -76,7 +76,7 @@ void append_escaped(std::string& out, std::string_view s) {
         out += "\\\\";
         break;
       case '\b':
-        out += "\\b";
+        out += controls == Controls::named ? "\\b" : "\\u0008";
         break;
       case '\t':
         out += "\\t";
@@ -85,7 +85,7 @@ void append_escaped(std::string& out, std::string_view s) {
         out += "\\n";
         break;
       case '\f':
-        out += "\\f";
+        out += controls == Controls::named ? "\\f" : "\\u000c";
         break;
       case '\r':
         out += "\\r";
@@ -117,6 +117,28 @@ std::string lossy_utf8(std::string_view bytes) {
       i = append_utf8(out, bytes, i);
   }
   return out;
+}
+
+std::string quoted_string(std::string_view text, Controls controls) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_escaped(out, text, controls);
+  return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence(bytes, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 std::string format_float(double d) {

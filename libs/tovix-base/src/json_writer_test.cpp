@@ -69,6 +69,43 @@ TEST(JsonWriter, StringEscapesAndInvalidUtf8) {
   EXPECT_EQ(lossy_utf8("ok\xC0\xAF"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(JsonWriter, QuotedStringIsTheWritersStringWithBackspaceAndFormFeedByNameOrAsHex) {
+  EXPECT_EQ(quoted_string("a\"b\\c\td\ne\rf\bg\fh\x1f/ü\xff"), R"("a\"b\\c\td\ne\rf\bg\fh\u001f/ü)" "\xEF\xBF\xBD\"");
+  EXPECT_EQ(quoted_string("f\bg\fh\x01", Controls::hex), R"("f\u0008g\u000ch\u0001")");
+  for (const std::string& text : {std::string("plain"), std::string("\xff"), std::string("a\xC3"),
+                                 std::string("\xED\xA0\x80"), std::string("\0", 1)})
+    EXPECT_EQ(quoted_string(text), to_text(text));
+}
+
+// UTF-8 exactly as lossy_utf8 sees it: valid text is the text it leaves unchanged.
+TEST(JsonWriter, IsUtf8AcceptsOnlyWellFormedText) {
+  const struct {
+    std::string in;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"ascii", true},
+      {std::string("nul\0inside", 10), true},
+      {"中文 é", true},
+      {"\xF0\x9F\x98\x80", true},          // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF, the last code point
+      {"\xEF\xBF\xBD", true},               // U+FFFD itself
+      {"\xff", false},
+      {"\x80", false},                      // a continuation byte alone
+      {"a\xC3", false},                     // cut off
+      {"\xC0\xAF", false},                  // overlong "/"
+      {"\xE0\x80\xAF", false},              // overlong, three bytes
+      {"\xF0\x80\x80\xAF", false},          // overlong, four bytes
+      {"\xED\xA0\x80", false},              // an encoded surrogate
+      {"\xF4\x90\x80\x80", false},          // past U+10FFFF
+      {"\xE4\xB8x", false},                 // a sequence broken by ASCII
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_utf8(c.in), c.valid) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(is_utf8(c.in), lossy_utf8(c.in) == c.in) << ::testing::PrintToString(c.in);
+  }
+}
+
 TEST(JsonWriter, FloatsInShortestRoundTripForm) {
   const struct {
     double in;

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace tovix::store {
@@ -82,10 +81,11 @@ void FolderLock::release() {
   }
 }
 
-Result<FolderLock> FolderLock::acquire(const fs::path& folder, std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
+Result<FolderLock> FolderLock::acquire(const fs::path& folder, std::chrono::milliseconds deadline, const Clock& clock) {
+  const auto until = clock.now() + deadline;
   auto in_process = in_process_lock(folder);
-  if (!in_process->mutex.try_lock_until(until)) return fail("store_locked", "the folder " + folder.string() + " stays locked");
+  // The threads' queue is the mutex's own timed wait, on the machine's time; the files' below is on `clock`.
+  if (!in_process->mutex.try_lock_for(deadline)) return fail("store_locked", "the folder " + folder.string() + " stays locked");
   auto unlock_on_failure = [&](Error error) {
     in_process->mutex.unlock();
     return std::unexpected(std::move(error));
@@ -96,12 +96,12 @@ Result<FolderLock> FolderLock::acquire(const fs::path& folder, std::chrono::mill
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EINTR) continue;
-    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+    if (error != EWOULDBLOCK || clock.now() >= until) {
       ::close(fd);
       if (error == EWOULDBLOCK) return unlock_on_failure({"store_locked", "the folder " + folder.string() + " stays locked"});
       return unlock_on_failure({"store_lock_failed", errno_text(error)});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clock.sleep_for(std::chrono::milliseconds(1));
   }
   return FolderLock(folder, fd, std::move(in_process));
 }

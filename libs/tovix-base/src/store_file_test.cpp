@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 namespace tovix::store {
 namespace {
 
@@ -30,18 +32,7 @@ fs::path race_root() {
   return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
 }
 
-struct TempDir {
-  explicit TempDir(const fs::path& root = fs::temp_directory_path()) {
-    std::random_device random;
-    path = root / ("tovix-store-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using ::tovix::testing::TempDir;
 
 // Two versions of a store of quite different sizes, each recognisable whole.
 std::string version(char mark, std::size_t size) { return std::string(1, '<') + std::string(size, mark) + ">"; }
@@ -64,7 +55,7 @@ std::size_t temporaries_in(const fs::path& dir) {
 
 TEST(StoreFile, RacingThreadsNeverTearTheFileNorFailAWrite) {
   TempDir dir(race_root());
-  const fs::path file = dir.path / "store.json";
+  const fs::path file = dir.path() / "store.json";
   ASSERT_TRUE(write_locked(file, version('a', 70000)));
   constexpr int kRounds = 3000;
   std::atomic<int> failed{0}, invalid{0}, reads{0};
@@ -87,14 +78,14 @@ TEST(StoreFile, RacingThreadsNeverTearTheFileNorFailAWrite) {
   reader.join();
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(invalid, 0) << "of " << reads << " reads";
-  EXPECT_EQ(temporaries_in(dir.path), 0u);
+  EXPECT_EQ(temporaries_in(dir.path()), 0u);
   std::printf("%d rounds of two writers: %d failed writes, %d invalid of %d reads\n", kRounds, failed.load(),
               invalid.load(), reads.load());
 }
 
 TEST(StoreFile, TwoProcessesShareTheLockAndTheLastWriteWinsWhole) {
   TempDir dir(race_root());
-  const fs::path file = dir.path / "store.json";
+  const fs::path file = dir.path() / "store.json";
   ASSERT_TRUE(write_locked(file, version('a', 70000)));
   constexpr int kRounds = 400;
   auto child = [&](char mark, std::size_t size) {
@@ -123,7 +114,7 @@ TEST(StoreFile, TwoProcessesShareTheLockAndTheLastWriteWinsWhole) {
 
 TEST(StoreFile, AWriterKilledMidWriteLeavesTheOldFileAndNoLastingOrphan) {
   TempDir dir;
-  const fs::path file = dir.path / "store.json";
+  const fs::path file = dir.path() / "store.json";
   ASSERT_TRUE(write_locked(file, version('b', 300)));
   std::mt19937 random(41);
   constexpr int kKills = 50;
@@ -141,32 +132,32 @@ TEST(StoreFile, AWriterKilledMidWriteLeavesTheOldFileAndNoLastingOrphan) {
   }
   EXPECT_EQ(invalid, 0) << "of " << kKills << " kills";
   std::printf("%d kills mid-write: %d invalid files, %zu orphans before the next write\n", kKills, invalid,
-              temporaries_in(dir.path));
+              temporaries_in(dir.path()));
   // Whatever orphans the kills left, the next write removes them.
   ASSERT_TRUE(write_locked(file, version('b', 300)));
-  EXPECT_EQ(temporaries_in(dir.path), 0u);
+  EXPECT_EQ(temporaries_in(dir.path()), 0u);
 }
 
 TEST(StoreFile, AFullDiskKeepsTheOldContentAndSaysSo) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a 1 MiB tmpfs needs root";
   TempDir dir;
-  if (::mount("tovix-store-test", dir.path.c_str(), "tmpfs", 0, "size=1m") != 0)
+  if (::mount("tovix-store-test", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  const fs::path file = dir.path / "store.json";
+  const fs::path file = dir.path() / "store.json";
   ASSERT_TRUE(write_locked(file, version('c', 5000)));
   auto full = write_locked(file, std::string(2 << 20, 'x'));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message, "No space left on device");
   EXPECT_EQ(read_whole_file(file).value(), version('c', 5000));
-  EXPECT_EQ(temporaries_in(dir.path), 0u);
-  ::umount(dir.path.c_str());
+  EXPECT_EQ(temporaries_in(dir.path()), 0u);
+  ::umount(dir.path().c_str());
 }
 
 TEST(StoreFile, ReadingTellsAMissingFileFromAnUnreadableOne) {
   TempDir dir;
-  EXPECT_EQ(read_whole_file(dir.path / "none").error().code, "not_found");
-  fs::create_directories(dir.path / "folder");
-  EXPECT_EQ(read_whole_file(dir.path / "folder").error().code, "unreadable");
+  EXPECT_EQ(read_whole_file(dir.path() / "none").error().code, "not_found");
+  fs::create_directories(dir.path() / "folder");
+  EXPECT_EQ(read_whole_file(dir.path() / "folder").error().code, "unreadable");
 }
 
 }  // namespace

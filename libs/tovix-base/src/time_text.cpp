@@ -275,7 +275,6 @@ std::string rfc3339_utc(system_clock::time_point t, Fraction fraction) {
                      b.minute, b.second, fraction_text(nanos, fraction));
 }
 
-std::string rfc3339_utc_now(Fraction fraction) { return rfc3339_utc(system_clock::now(), fraction); }
 
 std::string iso8601_extended(system_clock::time_point t) {
   // Within system_clock's range the year always fits and the offset is zero.

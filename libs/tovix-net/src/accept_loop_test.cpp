@@ -1,4 +1,4 @@
-// Accepting out of descriptors rests and serves the waiting client once one is free; the token check.
+// Accepting out of descriptors rests and serves the waiting client once one is free.
 
 #include "tovix/net/accept_loop.hpp"
 
@@ -12,7 +12,6 @@
 #include "descriptors_used_up.hpp"
 #include "loopback_client.hpp"
 #include "tovix/base/eventually.hpp"
-#include "tovix/net/secret.hpp"
 
 namespace tovix::net {
 namespace {
@@ -63,15 +62,6 @@ TEST(AcceptLoop, AnyOtherFailureEndsItAndIsReported) {
   loop.start();
   io.run();
   EXPECT_TRUE(failed);
-}
-
-TEST(SameSecret, EqualOnlyInLengthAndEveryByte) {
-  EXPECT_TRUE(same_secret("abc", "abc"));
-  EXPECT_TRUE(same_secret("", ""));
-  EXPECT_FALSE(same_secret("abc", "abd"));
-  EXPECT_FALSE(same_secret("abc", "ab"));
-  EXPECT_FALSE(same_secret("abc", "abcd"));
-  EXPECT_FALSE(same_secret("abc", "ABC"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ StateDeadline::StateDeadline(boost::asio::any_io_executor executor, std::functio
 StateDeadline::~StateDeadline() { clear(); }
 
 void StateDeadline::enter(StateLimits limits) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = TimerClock::now();
   state_->limits = limits;
   state_->state_end = limits.total.count() > 0 ? now + limits.total : TimePoint::max();
   state_->idle_end = limits.idle.count() > 0 ? now + limits.idle : TimePoint::max();
@@ -20,7 +20,7 @@ void StateDeadline::enter(StateLimits limits) {
 void StateDeadline::progress() {
   if (state_->limits.idle.count() <= 0) return;
   // The timer is not moved for every read: a wait that ends early finds the idle end later and waits again.
-  state_->idle_end = std::chrono::steady_clock::now() + state_->limits.idle;
+  state_->idle_end = TimerClock::now() + state_->limits.idle;
 }
 
 void StateDeadline::clear() {
@@ -40,7 +40,7 @@ void StateDeadline::arm(const std::shared_ptr<State>& state) {
   state->timer.async_wait([weak = std::weak_ptr<State>(state), generation](boost::system::error_code ec) {
     const auto live = weak.lock();
     if (ec || !live || live->generation != generation) return;
-    if (std::min(live->state_end, live->idle_end) > std::chrono::steady_clock::now()) return arm(live);
+    if (std::min(live->state_end, live->idle_end) > TimerClock::now()) return arm(live);
     live->state_end = live->idle_end = TimePoint::max();
     if (live->expired) live->expired();
   });

@@ -53,10 +53,10 @@ UsbTransferInfo transfer_info(const ControlRequest& request, std::uint64_t elaps
                          static_cast<std::uint16_t>(request.data.size()), native_code, elapsed_micros};
 }
 
-ValidationEvent new_validation_event(ValidationStep step, std::string message) {
+ValidationEvent new_validation_event(ValidationStep step, std::string message, const tovix::Clock& clock) {
   ValidationEvent event;
   event.event_id = fresh_event_id();
-  event.at = std::chrono::system_clock::now();
+  event.at = clock.wall_now();
   event.severity = ValidationSeverity::Error;
   event.step = step;
   event.message = std::move(message);

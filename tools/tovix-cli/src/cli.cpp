@@ -7,6 +7,8 @@
 #include <ostream>
 #include <vector>
 
+#include "tovix/base/json_write.hpp"
+
 namespace tovix_cli {
 namespace {
 
@@ -20,25 +22,6 @@ std::optional<std::uint64_t> parse_u64(const std::string& text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
 }
 
 int usage_error(std::ostream& err, const std::string& message) {
@@ -86,7 +69,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
     return 2;
   }
   for (const std::string& arg : args) {
-    if (!valid_utf8(arg)) return usage_error(err, "invalid UTF-8 was detected in one or more arguments");
+    if (!tovix::json::is_utf8(arg)) return usage_error(err, "invalid UTF-8 was detected in one or more arguments");
   }
 
   // CLI11 takes the arguments last to first.

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "../tests/helper_rig.hpp"
+#include "test_files.hpp"
 #include "../tests/zip_builder.hpp"
 #include "install_tool.hpp"
 #include "recovery_state.hpp"
-#include "temp_dir.hpp"
 
 namespace tovix::driver_helper::bind {
 namespace {

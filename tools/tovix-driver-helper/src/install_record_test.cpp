@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../tests/helper_rig.hpp"
-#include "temp_dir.hpp"
+#include "test_files.hpp"
 #include "temp_drivers.hpp"
 
 namespace tovix::driver_helper::install_record {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.hpp"
 #include "../tests/zip_builder.hpp"
-#include "temp_dir.hpp"
 
 namespace tovix::driver_helper::bind {
 namespace {

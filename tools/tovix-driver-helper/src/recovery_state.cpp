@@ -107,7 +107,7 @@ Result<void> save_state(const SavedState& state, const fs::path& path, PathOrigi
 Result<SavedState> load_state(const fs::path& path, PathOrigin origin) {
   auto text = read_file_at(path, origin);
   if (!text) return fail("state_missing", fmt::format("read {}: {}", path.string(), os_error_text(text.error())));
-  if (json::lossy_utf8(*text) != *text) {
+  if (!json::is_utf8(*text)) {
     return fail("state_missing", fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
   }
   auto state = json::from_text<SavedState>(*text);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../tests/golden_file.hpp"
-#include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace tovix::driver_helper::recovery_state {
 namespace {

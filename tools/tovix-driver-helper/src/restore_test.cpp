@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../tests/helper_rig.hpp"
-#include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace tovix::driver_helper::commands {
 namespace {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helper_process.hpp"
-#include "temp_dir.hpp"
+#include "test_files.hpp"
 #include "zip_builder.hpp"
 
 namespace tovix::driver_helper {

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helper_process.hpp"
-#include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace tovix::driver_helper::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "golden_file.hpp"
 #include "helper_process.hpp"
-#include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace tovix::driver_helper {
 namespace {

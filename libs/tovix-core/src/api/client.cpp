@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kClientLogTarget = "tovix_core::api::client";
 
-bool is_utf8(std::string_view text) { return json::lossy_utf8(text) == text; }
+using json::is_utf8;
 
 // The error body of the service: {"error": {code, message, traceId, details}}.
 struct ServerErrorBody {

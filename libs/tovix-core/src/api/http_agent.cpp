@@ -75,7 +75,8 @@ struct Exchange {
   bool has_location = false;
   bool head_streamed = false;  // on_head was called for this answer
   bool stalled = false;
-  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+  const Clock* clock = nullptr;
+  Clock::time_point last_byte{};
   std::optional<std::string> content_type;
   std::optional<std::string> content_length;
   std::string body;
@@ -105,7 +106,7 @@ std::string_view header_value(std::string_view line, std::size_t colon) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  exchange.last_byte = std::chrono::steady_clock::now();
+  exchange.last_byte = exchange.clock->now();
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // An interim answer's headers do not count.
@@ -135,7 +136,7 @@ std::optional<std::uint64_t> announced_length(const std::optional<std::string>& 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  exchange.last_byte = std::chrono::steady_clock::now();
+  exchange.last_byte = exchange.clock->now();
   if (exchange.request->on_body) {
     if (!exchange.streams()) return n;  // discarded unread
     if (!exchange.head_streamed && !exchange.stream_head()) return 0;
@@ -167,7 +168,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // (plus libcurl's idle poll of at most a second).
 int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& exchange = *static_cast<Exchange*>(user);
-  if (std::chrono::steady_clock::now() - exchange.last_byte < *exchange.request->stall_timeout) return 0;
+  if (exchange.clock->now() - exchange.last_byte < *exchange.request->stall_timeout) return 0;
   exchange.stalled = true;
   return 1;  // ends the transfer
 }
@@ -236,7 +237,8 @@ HttpAgent::~HttpAgent() = default;
 Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
-  const auto deadline = std::chrono::steady_clock::now() + settings_.request_timeout;
+  const Clock& clock = *settings_.clock;
+  const auto deadline = clock.now() + settings_.request_timeout;
   int redirects = 0;
   std::optional<Origin> first_origin;
 
@@ -257,7 +259,7 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
     // A stall time-out replaces the whole-exchange deadline; connecting keeps its own limit.
     const auto remaining = request.stall_timeout
                                ? duration_cast<milliseconds>(settings_.connect_timeout)
-                               : duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+                               : duration_cast<milliseconds>(deadline - clock.now());
     if (remaining.count() <= 0) return std::unexpected(network_error("request deadline exceeded"));
 
     CURL* handle = pool_->take();
@@ -266,6 +268,8 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
     Exchange exchange;
     exchange.request = &request;
     exchange.handle = handle;
+    exchange.clock = &clock;
+    exchange.last_byte = clock.now();
 
     curl_slist* headers = nullptr;
     bool has_content_type = false;

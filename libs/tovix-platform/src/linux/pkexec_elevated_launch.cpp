@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "tovix/platform/background_process.hpp"
+#include "tovix/base/clock.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/platform/elevated_launch.hpp"
 
@@ -125,7 +126,8 @@ class PkexecElevatedLauncher final : public ElevatedLauncher {
     } catch (const std::system_error& e) {
       return std::unexpected(ElevatedLaunchError{ElevatedLaunchError::Kind::failed, e.what(), e.code().value()});
     }
-    const auto deadline = std::chrono::steady_clock::now() + consent_wait_;
+    const Clock& clock = system_clock();
+    const auto deadline = clock.now() + consent_wait_;
     std::unique_lock lock(watch->lock);
     while (true) {
       if (watch->end) {
@@ -138,7 +140,7 @@ class PkexecElevatedLauncher final : public ElevatedLauncher {
         const std::string now_running = program_of(watch->pid);
         if (!now_running.empty() && (now_running == watch->target || now_running != watch->first_program)) return {};
       }
-      if (std::chrono::steady_clock::now() >= deadline) return {};
+      if (clock.now() >= deadline) return {};
       watch->changed.wait_for(lock, std::chrono::milliseconds(20));
     }
   }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "tovix/base/clock.hpp"
 #include "tovix/platform/process_runner.hpp"
 #include "tovix/platform/spawn.hpp"
 
@@ -22,7 +23,6 @@ extern char** environ;
 namespace tovix::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // Closes what it holds on every path out of run().
 struct Fd {
@@ -85,7 +85,7 @@ class PosixProcessRunner final : public ProcessRunner {
     if (request.on_started) request.on_started(static_cast<int>(pid));
 
     ProcessOutcome outcome;
-    const auto deadline = request.deadline ? std::optional(Clock::now() + *request.deadline) : std::nullopt;
+    const auto deadline = request.deadline ? std::optional(system_clock().now() + *request.deadline) : std::nullopt;
     Fd exited{pidfd_of(pid)};
     const Drained drained = drain(out_read, err_read, exited, request, outcome, deadline);
     if (drained == Drained::timed_out) {
@@ -145,7 +145,7 @@ class PosixProcessRunner final : public ProcessRunner {
     while (open_count > 0 || running) {
       int timeout_ms = -1;
       if (deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - system_clock().now());
         if (left.count() <= 0) return Drained::timed_out;
         timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
       }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tovix/base/clock.hpp"
 #include "tovix/platform/credential_store.hpp"
 
 namespace tovix::platform {
@@ -175,7 +176,7 @@ struct CallLine {
       if (SecretService* service = take_service(outcome)) outcome = job.call(service);
       if (outcome.slow && job.retry_when_late) {
         // Made again first, before anything queued behind it, so that the calls still land in their order.
-        std::this_thread::sleep_for(kLateRetryPause);
+        tovix::system_clock().sleep_for(kLateRetryPause);
         held.lock();
         line->jobs.push_front(std::move(job));
         continue;

@@ -23,6 +23,7 @@
 #include "output_log.hpp"
 #include "process_tree_priority.hpp"
 #include "server/token.hpp"
+#include "tovix/base/clock.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/platform/spawn.hpp"
 #include "tovix/shell/window_host.hpp"
@@ -241,7 +242,7 @@ class BrowserHost final : public WindowHost {
   // to show its first page. When the pipe fails the window opens again with a launch page.
   void hand_page_over(const WindowSettings& settings, const std::string& url) {
     navigators_.emplace_back([this, settings, url] {
-      auto navigated = navigate_first_page(pipe_, url, std::chrono::steady_clock::now() + kPipeWait);
+      auto navigated = navigate_first_page(pipe_, url, tovix::system_clock().now() + kPipeWait);
       std::lock_guard lock(lock_);
       if (navigated) {
         tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::debug,

@@ -10,10 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovix/base/clock.hpp"
+
 namespace tovix::shell {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 // The first descriptor the child's ends may have: they are moved to 3 and 4 in the child, one after the other,
@@ -60,7 +61,7 @@ class PipeSession {
         return message;
       }
       if (buffer_.size() > kMessageLimit) return std::unexpected(failed("a message without end").error());
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - tovix::system_clock().now());
       if (left.count() <= 0) return std::unexpected(failed("the browser showed no page in time").error());
       pollfd ready{.fd = pipe_.from_browser, .events = POLLIN, .revents = 0};
       const int polled = ::poll(&ready, 1, int(left.count()));

@@ -13,7 +13,7 @@
 #include "token.hpp"
 #include "tovix/base/json_value.hpp"
 #include "tovix/net/accept_loop.hpp"
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 namespace tovix::shell {
 namespace asio = boost::asio;
@@ -350,7 +350,7 @@ void PageSocket::resume_reading() {
 }
 
 void PageSocket::check_token(std::string_view text) {
-  if (!ws_.got_text() || !tovix::net::same_secret(shell_.token, text)) {
+  if (!ws_.got_text() || !tovix::same_secret(shell_.token, text)) {
     spdlog::warn("shell: window {} offered a wrong token", label_);
     return turn_away(websocket::close_code::policy_error);
   }

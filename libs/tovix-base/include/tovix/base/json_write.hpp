@@ -90,8 +90,19 @@ std::string to_text(const T& value, Style style = Style::compact) {
   return w.take();
 }
 
+// How a string's backspace and form feed are written: "\b" and "\f" (the writer's own form), or as the other
+// control characters are, "\u0008" and "\u000c" (where a text form asks for only \t \n \r by name).
+enum class Controls { named, hex };
+
+// `text` as a JSON string, escaped as the writer escapes strings, invalid UTF-8 replaced by U+FFFD.
+std::string quoted_string(std::string_view text, Controls controls = Controls::named);
+
 // The text with every invalid UTF-8 sequence (each maximal invalid part) replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// Whether the bytes are UTF-8 throughout (no overlong forms, surrogates or code points past U+10FFFF): the texts
+// that lossy_utf8 leaves as they are.
+bool is_utf8(std::string_view bytes);
 
 // The shortest text that reads back to `d`, with ".0" kept for whole numbers (1000.0, 1e20, 1.5e-7).
 std::string format_float(double d);

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovix/base/clock.hpp"
 #include "tovix/base/error.hpp"
 
 namespace tovix::store {
@@ -30,11 +31,12 @@ namespace tovix::store {
 // An exclusive advisory lock (flock) on a folder, held for the object's lifetime; threads of one process queue on an
 // in-process lock first, so only processes contend for the file lock. Error codes: "store_lock_failed" (the folder
 // cannot be opened or locked, the system's text as message) and "store_locked" (still held by another after
-// `deadline`).
+// `deadline`, measured on `clock`).
 class FolderLock {
  public:
   static Result<FolderLock> acquire(const std::filesystem::path& folder,
-                                    std::chrono::milliseconds deadline = std::chrono::seconds(10));
+                                    std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                                    const Clock& clock = system_clock());
 
   FolderLock(FolderLock&&) noexcept;
   FolderLock& operator=(FolderLock&&) noexcept;

@@ -36,7 +36,6 @@ enum class Fraction {
 
 // "2026-05-17T08:30:12.123456700Z". Empty when the year falls outside 0 to 9999.
 std::string rfc3339_utc(std::chrono::system_clock::time_point t, Fraction fraction = Fraction::nanos);
-std::string rfc3339_utc_now(Fraction fraction = Fraction::nanos);
 
 // "+002026-05-17T08:30:12.123456700Z".
 std::string iso8601_extended(std::chrono::system_clock::time_point t);

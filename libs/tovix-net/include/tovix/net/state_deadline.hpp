@@ -38,7 +38,9 @@ class StateDeadline {
   void clear();
 
  private:
-  using TimePoint = std::chrono::steady_clock::time_point;
+  // The limits run on the timer, so they are measured on the timer's clock.
+  using TimerClock = boost::asio::steady_timer::clock_type;
+  using TimePoint = TimerClock::time_point;
   struct State {
     boost::asio::steady_timer timer;
     std::function<void()> expired;

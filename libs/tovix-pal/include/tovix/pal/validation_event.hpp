@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovix/base/clock.hpp"
 #include "tovix/pal/usb_device.hpp"
 
 namespace tovix::pal {
@@ -64,7 +65,8 @@ struct ValidationEvent {
 };
 
 // A fresh event id and the current time; severity Error, no platform id, usb block or code.
-ValidationEvent new_validation_event(ValidationStep step, std::string message);
+ValidationEvent new_validation_event(ValidationStep step, std::string message,
+                                     const tovix::Clock& clock = tovix::system_clock());
 ValidationEvent with_device(ValidationEvent event, std::string platform_id);
 ValidationEvent with_not_supported_code(ValidationEvent event);  // code "aoa.not_supported"
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovix/base/clock.hpp"
 #include "tovix/base/error.hpp"
 
 namespace tovix::api {
@@ -26,6 +27,8 @@ struct HttpSettings {
   std::chrono::milliseconds request_timeout{15'000};  // the whole exchange
   std::chrono::milliseconds connect_timeout{30'000};  // each connection attempt, within the deadline
   int max_redirects = 4;                              // the next redirect response fails the request
+  // What the deadline and the stall time-out are measured on.
+  std::shared_ptr<const Clock> clock = shared_system_clock();
 };
 
 struct HttpHeader {

@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-namespace tovix::net {
+namespace tovix {
 
 // Equal length and bytes, in time independent of where they differ. The length is not secret (tokens and secrets
 // have fixed forms); the bytes are.
 bool same_secret(std::string_view expected, std::string_view presented);
 
-}  // namespace tovix::net
+}  // namespace tovix

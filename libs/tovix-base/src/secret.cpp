@@ -1,12 +1,12 @@
-#include "tovix/net/secret.hpp"
+#include "tovix/base/secret.hpp"
 
 #include <openssl/crypto.h>
 
-namespace tovix::net {
+namespace tovix {
 
 bool same_secret(std::string_view expected, std::string_view presented) {
   return expected.size() == presented.size() &&
          CRYPTO_memcmp(expected.data(), presented.data(), expected.size()) == 0;
 }
 
-}  // namespace tovix::net
+}  // namespace tovix
