@@ -298,9 +298,11 @@ TEST(ShellWindowHost, TheBrowsersQuestionBeforeAnUnloadBecomesACloseRequest) {
     ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
     EXPECT_EQ(chromium.files("dialogs-", 1), std::vector<std::string>{R"([{"accept": false}])"
                                                                       "\n"});
-    std::lock_guard held(lock);
-    EXPECT_EQ(asked, std::vector<std::string>{"main"});
     hear_close_requests(*host, {});
+    {
+      std::lock_guard held(lock);
+      EXPECT_EQ(asked, std::vector<std::string>{"main"});
+    }
     host->close("main");
   }
 }
