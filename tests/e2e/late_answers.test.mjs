@@ -219,4 +219,18 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
       await page.getByTestId('editor-unsaved').waitFor();
     }
   });
+
+  // Last: the program ends here.
+  it("the program's exit by a signal asks before unsaved edits are closed away, and ends once they are discarded", async () => {
+    await useLanguage('zh-Hans');
+    await editProfile();
+    await edit();
+    const ending = tovix.stop('SIGINT', 30000);
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText(text('editor:leaveConfirm.body'), { exact: true }).waitFor();
+    await snap('exit-with-unsaved-edits');
+    await button('editor:leaveConfirm.discard', dialog).click();
+    assert.deepEqual(await ending, { code: 0, signal: null }, tovix.stderr());
+    tovix = null;
+  });
 });

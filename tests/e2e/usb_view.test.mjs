@@ -116,15 +116,24 @@ describe('USB view on the emulated phone', () => {
     await panel.getByRole('button', { name: text('usb:panel.install') }).click();
     const wizard = page.getByTestId('driver-wizard');
     await wizard.getByTestId('wizard-review').getByText(ids[0]).waitFor();
+    // The dialog keeps one height through its steps: its buttons stay where the pointer left them.
+    const dialogHeight = async () => (await page.getByRole('dialog').boundingBox()).height;
+    const heights = { review: await dialogHeight() };
     await wizard.getByRole('button', { name: text('usb:wizard.continue') }).click();
 
     const plan = wizard.getByTestId('wizard-plan');
     await plan.getByText(text('usb:wizard.plan.sources.cloud'), { exact: true }).waitFor({ timeout: 20000 });
     await plan.getByText(text('usb:wizard.plan.ready'), { exact: true }).waitFor();
+    heights.plan = await dialogHeight();
     await snap(page, 'driver-wizard-plan.png');
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await snap(page, 'driver-wizard-plan-1024x640.png');
+    await page.setViewportSize({ width: 1280, height: 820 });
     await wizard.getByRole('button', { name: text('usb:wizard.install'), exact: true }).click();
     const success = wizard.getByTestId('wizard-success');
     await success.getByText(text('usb:wizard.success.title')).waitFor({ timeout: 30000 });
+    heights.success = await dialogHeight();
+    assert.deepEqual(heights, { review: heights.review, plan: heights.review, success: heights.review }, JSON.stringify(heights));
     assert.match(await success.textContent(), /oem\d+\.inf/);
 
     // The fake store bound the function, and the journal holds the install.

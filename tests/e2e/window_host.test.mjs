@@ -216,4 +216,28 @@ describe('browser window host under X', () => {
     await browser.close().catch(() => {});
     await run.tovix.stop('SIGINT');
   });
+
+  // Closed from outside the page (the window manager, the browser's own keys) while the page holds its unload back,
+  // the browser would ask in its own words; the program sets that question aside and hands the close to the page,
+  // which asks in the navigation's words when the editor holds unsaved edits and otherwise closes at once.
+  it("hands a close the browser held back to the page, which closes a window without unsaved edits at once", async () => {
+    const { page } = await launch();
+    const browserAsked = [];
+    // The test's own DevTools connection sees the browser's question too; it leaves it for the program.
+    page.on('dialog', (dialog) => browserAsked.push(dialog.type()));
+    await page.evaluate(() => {
+      // Held back once, as a page with unsaved edits holds it; its question needs a gesture on the page first.
+      window.addEventListener('beforeunload', (event) => {
+        event.preventDefault();
+        event.returnValue = '';
+      }, { once: true });
+    });
+    await page.getByTestId('titlebar').click({ position: { x: 300, y: 10 } });
+    await page.close({ runBeforeUnload: true });
+    const ended = await Promise.race([run.tovix.exited.then(() => true), new Promise((resolve) => setTimeout(resolve, 20000, false))]);
+    assert.ok(ended, `the program did not end with its window\n${run.tovix.report()}`);
+    assert.deepEqual(browserAsked, ['beforeunload']);
+    assert.match(run.tovix.log(), /window main closed/);
+    await assertCleanEnd(null);
+  });
 });

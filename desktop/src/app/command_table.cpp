@@ -25,6 +25,8 @@
 #include "account/profiles.hpp"
 #include "basemaps/remote_images.hpp"
 #include "app/engine_commands.hpp"
+#include "app/lifecycle.hpp"
+#include "app/page_storage.hpp"
 #include "device/runtime_perf.hpp"
 #include "account/session.hpp"
 
@@ -36,6 +38,9 @@ constexpr std::array kRows = std::to_array<CommandRow>({
   {"core_info", CommandKind::sync, &app_info::core_info},
   {"platform_capabilities", CommandKind::sync, &app_info::platform_capabilities},
   {"app_version", CommandKind::sync, &app_info::app_version},
+  {"page_storage_read", CommandKind::sync, &page_storage::page_storage_read},
+  {"page_storage_write", CommandKind::sync, &page_storage::page_storage_write},
+  {"window_close_held", CommandKind::sync, &window_close_held},
   {"enumerate_devices", CommandKind::sync, &device::enumerate_devices},
   {"activate_aoa", CommandKind::sync, &device::activate_aoa},
   {"test_hid_keyboard", CommandKind::sync, &device::test_hid_keyboard},
@@ -159,7 +164,7 @@ constexpr auto kByName = [] {
   return rows;
 }();
 
-static_assert(kRows.size() == 117);
+static_assert(kRows.size() == 120);
 static_assert(std::adjacent_find(kByName.begin(), kByName.end(), [](const CommandRow& a, const CommandRow& b) {
                 return a.name == b.name;
               }) == kByName.end(),

@@ -266,7 +266,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
       "driver_cleanup_temp_drivers", "feedback_diagnose_usb",
       "feedback_upload_logs", "feedback_upload_calibration", "feedback_upload_usb_diagnose"};
   const std::set<std::string_view> sync_commands{
-      "core_info", "platform_capabilities", "app_version", "runtime_engine_start", "runtime_engine_stop",
+      "core_info", "platform_capabilities", "app_version", "page_storage_read", "page_storage_write", "window_close_held",
+      "runtime_engine_start", "runtime_engine_stop",
       "runtime_engine_load", "runtime_engine_key", "runtime_engine_wheel", "runtime_engine_cursor_pos",
       "runtime_engine_cursor_tap", "runtime_engine_release", "runtime_engine_set_orientation",
       "runtime_engine_set_transform", "runtime_engine_set_trails", "runtime_engine_pen_shown", "enumerate_devices",
@@ -281,8 +282,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
       "calibration_list", "calibration_delete", "profile_calibration_get", "profile_calibration_select",
       "profile_calibration_set_manual_rotation", "app_update_download", "lan_upload_start", "lan_upload_stop",
       "lan_app_install_info", "qr_code_svg", "diagnostics_journal", "diagnostics_export", "runtime_perf_log", "aiming_debug_log"};
-  EXPECT_EQ(async_commands.size() + blocking_commands.size() + sync_commands.size(), 117u);
-  EXPECT_EQ(command_table().size(), 117u);
+  EXPECT_EQ(async_commands.size() + blocking_commands.size() + sync_commands.size(), 120u);
+  EXPECT_EQ(command_table().size(), 120u);
   auto kind_of = [&](std::string_view name) {
     return async_commands.contains(name) ? CommandKind::async
            : blocking_commands.contains(name) ? CommandKind::async_blocking

@@ -203,6 +203,29 @@ TEST(ProgramExitOrder, ReleasesStopsTheSessionThenEndsTheServicesBeforeTheShell)
   EXPECT_FALSE(has_line(lines, "did not stop in time"));
 }
 
+// A signal asks the main window first, as its close button does: its page hears the close request. A page that
+// says nothing ends the program after a moment; one that says it asks the person keeps it running until its window
+// closes or a second signal comes, which ends it at once.
+TEST(ProgramExitOnSignal, AsksTheMainWindowFirstAndASecondSignalEndsAtOnce) {
+  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the page asks the person" : "the page says nothing");
+    ProgramWithPhone run;
+    ASSERT_TRUE(run.ready()) << ::testing::PrintToString(run.program.lines());
+    ASSERT_TRUE(run.program.line_containing("boot: setup complete", 5s));
+    ASSERT_EQ(::kill(run.program.pid(), SIGINT), 0);
+    EXPECT_EQ(run.page.next_event("tovix://window-close-requested"), nullptr);
+    if (!held) {
+      EXPECT_EQ(run.program.wait(10s), 0);
+      continue;
+    }
+    EXPECT_EQ(run.page.call("window_close_held", "{}")["ok"], true);
+    ASSERT_TRUE(run.program.line_containing("shutdown: the main window asks before it closes", 10s))
+        << ::testing::PrintToString(run.program.lines());
+    EXPECT_EQ(run.program.stop(SIGINT, 10s), 0);
+  }
+}
+
 // A window destroyed while a session runs: the probe window's end leaves the session running; the mapping window's
 // end lifts the engine's input, stops the session, tells the main window and releases the capture.
 TEST(ProgramWindowDestroyed, TheProbeLeavesTheSessionAloneTheMappingWindowStopsIt) {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/signal_set.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
@@ -173,14 +172,11 @@ int run() {
   shell_link->attach(**shell);
   install_handlers(**shell, std::move(setup_inputs));
 
-  // An interrupt or termination is a normal exit: the loop ends and the logs are flushed below.
-  auto signals = std::make_unique<boost::asio::signal_set>((*shell)->loop(), SIGINT, SIGTERM);
-  signals->async_wait([&](const boost::system::error_code& ec, int) {
-    if (!ec) (*shell)->request_exit(0);
-  });
+  // An interrupt or termination is a normal exit, asked of the main window first: the loop ends and the logs are
+  // flushed below.
+  ask_before_exit_on_signal(**shell);
 
   const int code = (*shell)->run();
-  signals.reset();
   end_services(**shell);  // nothing of ours may reach the shell once it is gone
   shell->reset();         // ends the shell and releases the managed states
   log_guard.reset();   // the last owner: drains the file queue and closes the file

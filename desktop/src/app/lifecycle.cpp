@@ -1,14 +1,19 @@
 #include "app/lifecycle.hpp"
 
 #include <chrono>
+#include <memory>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "device/hid_session.hpp"
 #include "engine/bridge.hpp"
+#include "app/app_context.hpp"
 #include "app/setup.hpp"
 #include "app/shell_link.hpp"
 #include "capture/mapping_native_capture.hpp"
 #include "capture/native_capture_probe.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/shell/close_request.hpp"
 
 namespace tovix_lib {
 
@@ -34,8 +39,47 @@ void bring_input_to_rest(tovix::shell::Shell& shell) {
   hid_session::stop_from_lifecycle(shell);
 }
 
+namespace {
+
+// How long a page told of a signal's exit has to close its window or to say that it asks the person first.
+constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
+
+// What a signal asked of the main window, per shell.
+struct ExitQuestion {
+  bool asked = false;  // a signal asked the main window to close
+  bool held = false;   // its page asks the person first
+  // The wait for the page's word; ended with the program's exit, while the loop still runs.
+  std::unique_ptr<boost::asio::steady_timer> answer;
+};
+
+}  // namespace
+
+void ask_before_exit_on_signal(tovix::shell::Shell& shell) {
+  auto question = std::make_shared<ExitQuestion>();
+  (void)shell.manage<ExitQuestion>(question);
+  (void)shell.manage(tovix::shell::ExitSignalHook{[question](tovix::shell::Shell& shell) {
+    if (question->asked || !tovix::shell::request_close(shell, kMainWindowLabel)) return shell.request_exit(0);
+    question->asked = true;
+    tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info,
+                     "shutdown: asked the main window to close; a second signal ends the program at once", {});
+    question->answer = std::make_unique<boost::asio::steady_timer>(shell.loop(), kCloseAnswerWait);
+    question->answer->async_wait([question, &shell](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (!question->held) return shell.request_exit(0);
+      tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info,
+                       "shutdown: the main window asks before it closes; the program ends with it", {});
+    });
+  }});
+}
+
+void window_close_held(tovix::shell::Invocation call) {
+  if (auto* question = call.shell->state<ExitQuestion>()) question->held = question->asked;
+  call.reply.resolve("null");
+}
+
 void on_run_event(tovix::shell::Shell& shell, const tovix::shell::RunEvent& event) {
   if (event.kind != tovix::shell::RunEventKind::exit) return;
+  if (auto* question = shell.state<ExitQuestion>()) question->answer.reset();
   tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info, "shutdown: releasing inputs and stopping the hid session", {});
   bring_input_to_rest(shell);
   // The cursor must not stay confined once the program has gone.

@@ -1,43 +1,11 @@
-// The entry of every window's page. Texts and language come first (those of the first view; the others come with
-// the chunks that need them), then the user's appearance, then the window is shown before anything renders: a
-// window stays hidden only when this script never runs.
+// The entry of every window's page. The page's settings come first: the origin's local storage is not kept from
+// run to run (another port, a second instance), so the program's copy of them is laid into it before any module
+// that reads them is even loaded; then the page boots (boot/start.tsx).
 
-import { Suspense } from 'react';
-import { createRoot } from 'react-dom/client';
-import { I18nextProvider } from 'react-i18next';
-import './styles/tokens.css';
-import { createPageI18n, loadTexts } from './boot/i18n';
-import { chunksWaitFor } from './boot/chunks';
 import { bootMark } from './boot/trace';
-import { installContextMenuBlocker } from './boot/contextMenu';
-import { installLinkOpener } from './bridge/opener';
-import { installProbeShortcutFor } from './boot/probeShortcut';
-import { showOfflineNotice } from './boot/offline';
-import { currentWindow, onShellGone, windowLabel } from './bridge';
-import { applyStoredAccent, applyStoredFontScale } from './shell/appearance';
-import { pageForLabel, pageKind } from './pages/pageForLabel';
-import { logFailure } from './shell/failures';
-
-const i18n = createPageI18n();
-chunksWaitFor(() => loadTexts(i18n));
+import { loadStorageMirror } from './shell/storageMirror';
 
 bootMark('main:module');
-applyStoredAccent();
-applyStoredFontScale();
-installContextMenuBlocker();
-installLinkOpener();
-onShellGone(() => showOfflineNotice(i18n.t));
-const label = windowLabel();
-// The favicon is the window's icon in the shell's browser windows.
-void currentWindow.show().catch(logFailure('[window] showing the window'));
-bootMark('main:render');
-installProbeShortcutFor(pageKind(label));
-
-const root = document.getElementById('root');
-// The splash covers the window until a page has mounted, so a page still waiting for its chunk shows nothing else.
-if (root)
-  createRoot(root).render(
-    <I18nextProvider i18n={i18n}>
-      <Suspense fallback={null}>{pageForLabel(label)}</Suspense>
-    </I18nextProvider>,
-  );
+void loadStorageMirror()
+  .then(() => import('./boot/start'))
+  .then(({ boot }) => boot());

@@ -10,11 +10,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "close_request_hook.hpp"
 #include "envelope.hpp"
 #include "server/listen.hpp"
 #include "server/page_socket.hpp"
 #include "server/token.hpp"
 #include "tovix/base/named_thread.hpp"
+#include "tovix/shell/close_request.hpp"
 
 namespace tovix::shell {
 namespace asio = boost::asio;
@@ -38,6 +40,7 @@ bool granted(const std::vector<Capability>& capabilities, std::string_view label
 }  // namespace
 
 Shell::Impl::~Impl() {
+  if (host) hear_close_requests(*host, {});  // nothing may reach this shell from the host once it goes
   if (runtime) {
     runtime->join();
     spdlog::info("shell: shutdown: tasks finished");
@@ -73,6 +76,7 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
     if (auto bound = listen_preferring(impl->acceptor, options.preferred_port, options.port); !bound)
       return std::unexpected(bound.error());
   }
+  // A window whose close the browser held back for its page's unsaved work: the page asks in its own words.
   impl->port = impl->acceptor.local_endpoint().port();
   impl->host_header = fmt::format("127.0.0.1:{}", impl->port);
   impl->origin = "http://" + impl->host_header;
@@ -88,6 +92,9 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   // The shell exists before the first page can reach it: the early window's page may connect at once.
   Impl* raw = impl.get();
   auto shell = std::unique_ptr<Shell>(new Shell(std::move(impl)));
+  // A window whose close the browser held back for its page's unsaved work: the page asks in its own words. With no
+  // page to ask (gone, or between two connections) the browser's own question stands.
+  hear_close_requests(*raw->host, [raw](const std::string& label) { return raw->request_close(label); });
   raw->start_accepting();
   try {
     raw->io_thread = spawn_named("tovix-shell-io", [raw] {
@@ -122,9 +129,19 @@ int Shell::run() {
   impl_->running.store(true, std::memory_order_release);
   // Ctrl+C or a session manager's SIGTERM ends the program the orderly way, through the exit event.
   asio::signal_set signals(impl_->loop, SIGINT, SIGTERM);
-  signals.async_wait([this](const boost::system::error_code& ec, int) {
-    if (!ec) request_exit(0);
-  });
+  std::function<void(const boost::system::error_code&, int)> on_signal = [&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    const auto* hook = states().get<ExitSignalHook>();
+    if (!hook || !hook->on_signal) return request_exit(0);
+    try {
+      hook->on_signal(*this);
+    } catch (const std::exception& e) {
+      spdlog::error("shell: exit-signal hook threw: {}", e.what());
+      request_exit(0);
+    }
+    signals.async_wait(on_signal);  // the next signal is the hook's too
+  };
+  signals.async_wait(on_signal);
   for (const auto& settings : impl_->context.windows) {
     if (settings.label == impl_->early_label) continue;  // built and shown already
     if (auto built = impl_->build_window(settings); !built)
@@ -141,6 +158,21 @@ int Shell::run() {
   impl_->loop.run();
   spdlog::info("shell: shutdown: event loop ended");
   return impl_->exit_code;
+}
+
+bool request_close(Shell& shell, std::string_view label) {
+  return shell.emit_to(label, kWindowCloseRequested, "null").has_value();
+}
+
+bool Shell::Impl::request_close(std::string_view label) {
+  std::shared_ptr<PageSocket> socket;
+  {
+    std::lock_guard lock(windows_lock);
+    if (auto it = windows.find(label); it != windows.end()) socket = it->second.socket;
+  }
+  if (!socket) return false;
+  socket->send(std::make_shared<const std::string>(event_message(kWindowCloseRequested, "null")));
+  return true;
 }
 
 void Shell::request_exit(int code) {

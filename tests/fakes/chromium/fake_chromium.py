@@ -3,11 +3,14 @@
 
 Linked under the name `chromium` into a folder of the test's own, it notes in that folder, per start (PID): its
 arguments (args-PID, one per line), environment (env-PID), open descriptors (fds-PID), parent (parent-PID), nice
-value and scheduling policy (sched-PID). It says something on standard error, as the real one does.
+value and scheduling policy (sched-PID), the profile's Preferences as it found them (prefs-PID). It says something
+on standard error, as the real one does.
 
 With --app=file://PAGE it shows that launch page and ends once the page is gone (its window closed). With
 --remote-debugging-pipe it answers DevTools messages (JSON ended by NUL) on descriptor 3 with its answers on 4:
-one page target, discovered and attached to; the page it is navigated to is noted in navigated-PID. It ends when
+one page target, discovered and attached to; the page it is navigated to is noted in navigated-PID. Once the page
+domain is enabled it opens an alert and then the question before an unload, and notes the dialogs it is told to
+handle in dialogs-PID. It ends when
 the pipe closes, as the real one does; with FAKE_CHROMIUM_DROPS_PIPE set it ends at once instead, as one that
 handed its window to a browser already running on the profile. On SIGTERM it takes a moment and ends. Whenever it ends it writes
 "Last Session" into its profile, as the real one writes its profile out.
@@ -73,9 +76,21 @@ note("parent", f"{os.getppid()}\n")
 note("args", "".join(arg + "\n" for arg in sys.argv[1:]))
 
 
+def preferences():
+    try:
+        with open(os.path.join(profile or "", "Default", "Preferences")) as found:
+            return found.read()
+    except OSError:
+        return ""
+
+
+note("prefs", preferences())
+
+
 def serve_pipe():
     buffer = b""
     session = "session-1"
+    handled = []
 
     def send(message):
         data = json.dumps(message).encode() + b"\0"
@@ -99,10 +114,19 @@ def serve_pipe():
             elif method == "Page.navigate" and message.get("sessionId") == session:
                 note("navigated", params["url"] + "\n")
                 answer = {"frameId": "frame-1", "loaderId": "loader-1"}
+            elif method == "Page.handleJavaScriptDialog" and message.get("sessionId") == session:
+                handled.append(params)
+                note("dialogs", json.dumps(handled) + "\n")
             reply = {"id": message["id"], "result": answer}
             if "sessionId" in message:
                 reply["sessionId"] = message["sessionId"]
             send(reply)
+            if method == "Page.enable" and message.get("sessionId") == session:
+                # As the page's window is closed while the page holds its unload back: first a dialog of another
+                # kind, which is not the watcher's to answer, then the question before the unload.
+                for kind in ("alert", "beforeunload"):
+                    send({"method": "Page.javascriptDialogOpening", "sessionId": session,
+                          "params": {"url": option("--app"), "message": "", "type": kind, "hasBrowserHandler": True}})
 
 
 if "--remote-debugging-pipe" in sys.argv:

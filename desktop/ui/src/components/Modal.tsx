@@ -44,12 +44,16 @@ interface ModalProps {
   title: ReactNode;
   onClose: () => void;
   width?: number;
+  /** A dialog whose steps differ in length keeps one height; a longer step scrolls inside it. */
+  steadyHeight?: number;
   fullScreen?: boolean;
+  /** Above every other dialog, the update dialog too: the question before the window closes. */
+  topmost?: boolean;
   closeLabel?: string;
   children: ReactNode;
 }
 
-export function Modal({ open, title, onClose, width = 460, fullScreen, closeLabel, children }: ModalProps) {
+export function Modal({ open, title, onClose, width = 460, steadyHeight, fullScreen, topmost, closeLabel, children }: ModalProps) {
   // The newest close handler, so a parent that passes a new function each render keeps the dialog's place.
   useDialogStack(open, onClose);
   if (!open) return null;
@@ -64,7 +68,7 @@ export function Modal({ open, title, onClose, width = 460, fullScreen, closeLabe
         display: 'flex',
         alignItems: 'center',
         justifyContent: 'center',
-        zIndex: 1000,
+        zIndex: topmost ? 1200 : 1000,
       }}
     >
       <div
@@ -74,7 +78,7 @@ export function Modal({ open, title, onClose, width = 460, fullScreen, closeLabe
           width,
           maxWidth: fullScreen ? '96%' : '92%',
           maxHeight: fullScreen ? '94%' : '86%',
-          height: fullScreen ? '94%' : undefined,
+          height: fullScreen ? '94%' : steadyHeight,
           display: 'flex',
           flexDirection: 'column',
           background: 'var(--surface-1)',
@@ -97,7 +101,9 @@ export function Modal({ open, title, onClose, width = 460, fullScreen, closeLabe
             <Icon name="close" size={13} />
           </button>
         </div>
-        <div style={{ padding: 16, overflow: 'auto' }}>{children}</div>
+        <div style={{ padding: 16, overflow: 'auto', flex: steadyHeight ? 1 : undefined, display: steadyHeight ? 'flex' : undefined, flexDirection: 'column' }}>
+          {children}
+        </div>
       </div>
     </div>
   );

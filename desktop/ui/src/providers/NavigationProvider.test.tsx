@@ -2,7 +2,17 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 const windowClose = vi.hoisted(() => vi.fn(async () => {}));
-vi.mock('../bridge', () => ({ currentWindow: { close: windowClose } }));
+// The program's events as the page listens to them.
+const programEvents = vi.hoisted(() => new Map<string, (payload: unknown) => void>());
+const invoked = vi.hoisted(() => vi.fn(async (_cmd: string) => null));
+vi.mock('../bridge', () => ({
+  currentWindow: { close: windowClose },
+  invoke: invoked,
+  listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
+    programEvents.set(event, handler);
+    return () => programEvents.delete(event);
+  }),
+}));
 
 import { act } from 'react';
 import { requestWindowClose } from '../shell/closeGuard';
@@ -108,6 +118,36 @@ describe('navigation provider', () => {
     const confirmed = new Event('beforeunload', { cancelable: true });
     window.dispatchEvent(confirmed);
     expect(confirmed.defaultPrevented).toBe(false);
+  });
+
+  it("asks in the navigation's words when the window manager's close was held back, and closes at once without edits", async () => {
+    const nav = mount();
+    await act(async () => {});
+    const closeRequested = () => act(() => programEvents.get('tovix://window-close-requested')?.(null));
+    expect(programEvents.has('tovix://window-close-requested')).toBe(true);
+    windowClose.mockClear();
+    closeRequested();
+    expect(windowClose).toHaveBeenCalledTimes(1);
+
+    act(() => nav().openEditor('p1', 'library'));
+    act(() => nav().registerLeaveGuard(() => 'unsaved'));
+    windowClose.mockClear();
+    invoked.mockClear();
+    closeRequested();
+    expect(document.body.textContent).toContain('Discard unsaved changes?');
+    // A program ending on a signal learns that the person is asked, and waits for the answer.
+    expect(invoked.mock.calls).toEqual([['window_close_held']]);
+    expect(document.body.textContent).toContain('You have unsaved edits to this profile. Leaving will discard them.');
+    expect(windowClose).not.toHaveBeenCalled();
+    click('Discard');
+    expect(windowClose).toHaveBeenCalledTimes(1);
+    // The page's own close is not held back again by the browser.
+    const unload = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(unload);
+    expect(unload.defaultPrevented).toBe(false);
+    await act(async () => root?.unmount());
+    root = null;
+    expect(programEvents.has('tovix://window-close-requested')).toBe(false);
   });
 
   it('throws outside its provider', () => {

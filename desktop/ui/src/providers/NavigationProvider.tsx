@@ -4,7 +4,8 @@ import { createContext, startTransition, useCallback, useContext, useEffect, use
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import { Button } from '../components/Button';
-import { setCloseGuard } from '../shell/closeGuard';
+import { listenForCloseRequests, setCloseGuard } from '../shell/closeGuard';
+import { logFailure } from '../shell/failures';
 import {
   discard,
   keepEditing,
@@ -54,11 +55,17 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     setCloseGuard((close) => {
       const asked = guard.current?.() ?? null;
-      if (asked === null) return close();
+      if (asked === null) {
+        close();
+        return false;
+      }
       setReason(asked);
       setClosing(() => close);
+      return true;
     });
-    // Closed by the window manager or the browser: only the browser's own question can hold the window then.
+    // Closed by the window manager or the browser: the browser's own question holds the window, and the program
+    // puts the page's question in its place (the close request above).
+    const unlisten = listenForCloseRequests();
     const beforeUnload = (event: BeforeUnloadEvent) => {
       if (closeConfirmed.current || (guard.current?.() ?? null) === null) return;
       event.preventDefault();
@@ -67,6 +74,7 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
     window.addEventListener('beforeunload', beforeUnload);
     return () => {
       setCloseGuard(null);
+      void unlisten.then((stop) => stop()).catch(logFailure('[window] no longer listening for close requests'));
       window.removeEventListener('beforeunload', beforeUnload);
     };
   }, []);
@@ -139,6 +147,7 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
         title={t(saving ? 'leaveConfirm.savingTitle' : 'leaveConfirm.title')}
         onClose={stay}
         width={420}
+        topmost
       >
         <p data-testid="leave-confirm-body" style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
           {t(saving ? 'leaveConfirm.savingBody' : 'leaveConfirm.body')}

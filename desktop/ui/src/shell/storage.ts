@@ -30,6 +30,14 @@ function storage(): Storage | null {
   }
 }
 
+// Where every change of a key is also sent (the program's own copy of these settings, see storageMirror.ts).
+type StorageMirror = (key: string, value: string | null) => void;
+let mirror: StorageMirror | null = null;
+
+export function mirrorStorageChanges(next: StorageMirror | null): void {
+  mirror = next;
+}
+
 export function storageGet(key: string): string | null {
   try {
     return storage()?.getItem(key) ?? null;
@@ -44,6 +52,7 @@ export function storageSet(key: string, value: string): void {
   } catch {
     // Full or unavailable: the page keeps working on its defaults.
   }
+  mirror?.(key, value);
 }
 
 export function storageRemove(key: string): void {
@@ -52,6 +61,7 @@ export function storageRemove(key: string): void {
   } catch {
     // As for writes.
   }
+  mirror?.(key, null);
 }
 
 const isOn = (key: string) => storageGet(key) === '1';

@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_handover.hpp"
+#include "browser_preferences.hpp"
+#include "close_request_hook.hpp"
 #include "devtools_pipe.hpp"
 #include "output_log.hpp"
 #include "process_tree_priority.hpp"
@@ -141,6 +143,10 @@ struct FirstBrowser {
 Result<FirstBrowser> start_first_browser(const BrowserHostOptions& options, const fs::path& folder,
                                          const WindowSettings& settings, const std::string& url, int output_fd) {
   if (!profile_in_use(folder / "profile")) {
+    // Only while no browser holds the profile: a running one writes its own preferences over ours.
+    if (auto kept = keep_browser_prompts_away(folder / "profile"); !kept)
+      tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::warn, "the browser's prompts may show",
+                       {{"code", kept.error().code}, {"e", kept.error().message}});
     if (auto pipe = make_devtools_pipe()) {
       auto spawned = start_browser(options, folder, settings, url, output_fd, &*pipe);
       close_child_ends(*pipe);
@@ -226,6 +232,11 @@ class BrowserHost final : public WindowHost {
     return {};
   }
 
+  void on_close_requested(CloseRequested handler) {
+    std::lock_guard lock(lock_);
+    close_requested_ = std::move(handler);
+  }
+
   // The page closes its own window when the shell tells it to, and the browser ends by itself after its last
   // window, writing its profile out. A later window's Chromium only hands its window to the running browser and
   // ends, so there is no process per window to end here.
@@ -242,13 +253,22 @@ class BrowserHost final : public WindowHost {
   // to show its first page. When the pipe fails the window opens again with a launch page.
   void hand_page_over(const WindowSettings& settings, const std::string& url) {
     navigators_.emplace_back([this, settings, url] {
-      auto navigated = navigate_first_page(pipe_, url, tovix::system_clock().now() + kPipeWait);
+      const FirstPageWatch page_watch{
+          .navigated =
+              [&] {
+                tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::debug,
+                                 "the window got its page over the DevTools pipe", {{"window", settings.label}});
+              },
+          // Its window closed with the page's edits unsaved: the page asks, in its own words, when someone hears.
+          .unload_asked =
+              [&] {
+                std::lock_guard lock(lock_);
+                return close_requested_ && !closing_ && close_requested_(settings.label);
+              },
+      };
+      auto navigated = show_first_page(pipe_, url, tovix::system_clock().now() + kPipeWait, page_watch);
       std::lock_guard lock(lock_);
-      if (navigated) {
-        tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::debug,
-                         "the window got its page over the DevTools pipe", {{"window", settings.label}});
-        return;
-      }
+      if (navigated) return;
       if (closing_) return;
       const bool retry = navigated.error().code == "devtools_pipe_failed";
       tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::warn,
@@ -317,12 +337,17 @@ class BrowserHost final : public WindowHost {
   bool browser_started_ = false;  // the first start, the one that holds the profile, is behind us
   bool closing_ = false;          // the host is being destroyed: nothing more starts
   DevToolsPipe pipe_;             // the first browser's, while it lives; closed with the host
+  CloseRequested close_requested_;  // told when the first window's close waits for its page's question
   std::vector<std::thread> reapers_;
   std::vector<std::thread> navigators_;
   std::unique_ptr<ProcessTreeRaiser> raiser_;  // made with the first raised browser; outlives the reapers
 };
 
 }  // namespace
+
+void hear_close_requests(WindowHost& host, CloseRequested handler) {
+  if (auto* browser = dynamic_cast<BrowserHost*>(&host)) browser->on_close_requested(std::move(handler));
+}
 
 std::unique_ptr<WindowHost> make_browser_host(BrowserHostOptions options) {
   return std::make_unique<BrowserHost>(std::move(options));

@@ -1,8 +1,11 @@
 #include "devtools_pipe.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,10 +64,14 @@ class PipeSession {
         return message;
       }
       if (buffer_.size() > kMessageLimit) return std::unexpected(failed("a message without end").error());
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - tovix::system_clock().now());
-      if (left.count() <= 0) return std::unexpected(failed("the browser showed no page in time").error());
+      int wait_ms = -1;  // no deadline: the session lasts as long as the browser
+      if (deadline_ != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - tovix::system_clock().now());
+        if (left.count() <= 0) return std::unexpected(failed("the browser showed no page in time").error());
+        wait_ms = int(std::min<std::int64_t>(left.count(), 60'000));
+      }
       pollfd ready{.fd = pipe_.from_browser, .events = POLLIN, .revents = 0};
-      const int polled = ::poll(&ready, 1, int(left.count()));
+      const int polled = ::poll(&ready, 1, wait_ms);
       if (polled < 0 && errno == EINTR) continue;
       if (polled <= 0) continue;  // the deadline is checked above
       char chunk[16384];
@@ -86,6 +93,8 @@ class PipeSession {
       return message->value("result", json::object());
     }
   }
+
+  void drop_deadline() { deadline_ = Clock::time_point::max(); }
 
   // The id of the first page the browser tells of.
   Result<std::string> first_page() {
@@ -140,6 +149,11 @@ void close_our_ends(DevToolsPipe& pipe) {
 }
 
 Result<void> navigate_first_page(const DevToolsPipe& pipe, const std::string& url, Clock::time_point deadline) {
+  return show_first_page(pipe, url, deadline, {});
+}
+
+Result<void> show_first_page(const DevToolsPipe& pipe, const std::string& url, Clock::time_point deadline,
+                             const FirstPageWatch& watch) {
   PipeSession session(pipe, deadline);
   // Discovery tells of the targets there are, then of new ones: the app window's page may not exist yet.
   if (auto sent = session.send("Target.setDiscoverTargets", {{"discover", true}}); !sent)
@@ -159,14 +173,33 @@ Result<void> navigate_first_page(const DevToolsPipe& pipe, const std::string& ur
   if (!navigated) return std::unexpected(navigated.error());
   // The pipe did its part; the page itself could not load (its server gone), which no other way would change.
   if (navigated->contains("errorText")) return fail("page_load_failed", "the browser could not load the page");
-  // Left as found: no session on the page, no discovery, so the browser has nothing more to tell us.
-  for (auto [method, params] : {std::pair<std::string, json>{"Target.detachFromTarget", {{"sessionId", page_session}}},
-                                {"Target.setDiscoverTargets", {{"discover", false}}}}) {
+  // No discovery, so the browser tells us of nothing but this page.
+  std::vector<std::pair<std::string, json>> leaving{{"Target.setDiscoverTargets", {{"discover", false}}}};
+  // Without a watch, left as found: no session on the page either.
+  if (!watch.unload_asked) leaving.insert(leaving.begin(), {"Target.detachFromTarget", {{"sessionId", page_session}}});
+  for (const auto& [method, params] : leaving) {
     auto sent = session.send(method, params);
     if (!sent) return std::unexpected(sent.error());
     if (auto answered = session.answer(*sent, method); !answered) return std::unexpected(answered.error());
   }
-  return {};
+  if (watch.navigated) watch.navigated();
+  if (!watch.unload_asked) return {};
+
+  // The browser's question before the page unloads (its window closed by the window manager, by its keys) comes to
+  // the session as a dialog once the page domain is on; the page asks in its own words instead.
+  session.drop_deadline();
+  auto enable = session.send("Page.enable", json::object(), page_session);
+  if (!enable) return std::unexpected(enable.error());
+  for (;;) {
+    auto message = session.next();
+    if (!message) return {};  // the browser has gone, and the session with it
+    if (message->value("method", "") != "Page.javascriptDialogOpening" ||
+        message->value("sessionId", "") != page_session)
+      continue;
+    const json params = message->value("params", json::object());
+    if (params.value("type", "") != "beforeunload" || !watch.unload_asked()) continue;
+    if (auto sent = session.send("Page.handleJavaScriptDialog", {{"accept", false}}, page_session); !sent) return {};
+  }
 }
 
 }  // namespace tovix::shell

@@ -5,6 +5,7 @@
 // only we hold the other ends. The browser ends when the pipe closes, so its ends live as long as the browser.
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "tovix/base/error.hpp"
@@ -32,5 +33,19 @@ void close_our_ends(DevToolsPipe& pipe);
 // Never says `url` in a message: it carries the token.
 Result<void> navigate_first_page(const DevToolsPipe& pipe, const std::string& url,
                                  std::chrono::steady_clock::time_point deadline);
+
+// What show_first_page does once the page is there. `navigated` is called when the browser took the navigation.
+// With `unload_asked`, the session stays on the page for the browser's life: each time the browser would ask its own
+// question before the page unloads (the page holds its unload back: unsaved edits), `unload_asked` is called, and
+// when it answers true the browser's question is dismissed and the page stays; the page asks in its own words.
+struct FirstPageWatch {
+  std::function<void()> navigated;
+  std::function<bool()> unload_asked;
+};
+
+// As navigate_first_page, then watches the page as `watch` says. With `unload_asked` it returns only once the
+// browser has gone (the pipe closed), successfully; a failure before the navigation fails as above.
+Result<void> show_first_page(const DevToolsPipe& pipe, const std::string& url,
+                             std::chrono::steady_clock::time_point deadline, const FirstPageWatch& watch);
 
 }  // namespace tovix::shell

@@ -15,17 +15,20 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "tovix/base/eventually.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/shell/window_host.hpp"
+#include "close_request_hook.hpp"
 
 namespace tovix::shell {
 namespace {
@@ -228,6 +231,79 @@ TEST(ShellWindowHost, WhereThePipeCannotServeTheFirstWindowOpensWithALaunchPage)
     }
     ::unsetenv("FAKE_CHROMIUM_DROPS_PIPE");
     EXPECT_FALSE(fs::exists(data / "launch-main.html"));
+  }
+}
+
+// No browser prompt may lie over the program's windows: the browser that holds the profile starts with its password
+// manager's save bubble and its translation offer off, and what else its preferences hold stays as it wrote it.
+TEST(ShellWindowHost, TheBrowserStartsWithItsPasswordAndTranslationPromptsOff) {
+  struct Case {
+    const char* name;
+    const char* before;  // Default/Preferences before the start; nullptr for none
+    bool kept;           // whether the prompts are set off
+  };
+  for (const Case& c : {Case{"fresh profile", nullptr, true},
+                        Case{"profile of an earlier run", R"({"profile":{"name":"Person 1","password_manager_enabled":true},"browser":{"x":1},"translate":7})", true},
+                        Case{"torn file", R"({"profile":)", false}}) {
+    SCOPED_TRACE(c.name);
+    FakeChromium chromium;
+    const fs::path data = chromium.dir / "data";
+    const fs::path preferences = data / "profile" / "Default" / "Preferences";
+    if (c.before) {
+      fs::create_directories(preferences.parent_path());
+      std::ofstream(preferences) << c.before;
+    }
+    {
+      auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = data, .exit_grace = kGrace});
+      WindowSettings settings;
+      settings.label = "main";
+      ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+      const auto found = chromium.files("prefs-", 1);
+      ASSERT_EQ(found.size(), 1u);
+      if (!c.kept) {
+        // The browser's own file, torn: left for the browser to mend rather than replaced by ours.
+        EXPECT_EQ(found[0], c.before);
+      } else {
+        const auto seen = nlohmann::json::parse(found[0]);
+        EXPECT_EQ(seen["credentials_enable_service"], false);
+        EXPECT_EQ(seen["profile"]["password_manager_enabled"], false);
+        EXPECT_EQ(seen["translate"]["enabled"], false);
+        if (c.before) {
+          EXPECT_EQ(seen["profile"]["name"], "Person 1");
+          EXPECT_EQ(seen["browser"], nlohmann::json({{"x", 1}}));
+        }
+        EXPECT_EQ(mode_of(preferences), 0600u);
+      }
+      host->close("main");
+    }
+  }
+}
+
+// A close the browser holds back for the page's unsaved work (its question before the unload) is dismissed and handed
+// to whoever hears the host's close requests, so that the page asks in its own words; other dialogs are left alone.
+TEST(ShellWindowHost, TheBrowsersQuestionBeforeAnUnloadBecomesACloseRequest) {
+  FakeChromium chromium;
+  std::mutex lock;
+  std::vector<std::string> asked;
+  {
+    auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = chromium.dir / "data",
+                                   .exit_grace = kGrace});
+    hear_close_requests(*host, [&](const std::string& label) {
+      std::lock_guard held(lock);
+      asked.push_back(label);
+      return true;
+    });
+    WindowSettings settings;
+    settings.label = "main";
+    ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+    EXPECT_EQ(chromium.files("dialogs-", 1), std::vector<std::string>{R"([{"accept": false}])"
+                                                                      "\n"});
+    hear_close_requests(*host, {});
+    {
+      std::lock_guard held(lock);
+      EXPECT_EQ(asked, std::vector<std::string>{"main"});
+    }
+    host->close("main");
   }
 }
 

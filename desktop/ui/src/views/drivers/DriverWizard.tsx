@@ -15,6 +15,8 @@ import { isSubscribed, markSubscribed, reviewFacts, validEmail, WizardFlow, init
 import { Icon } from '../../components/Icon';
 
 const settleMs = 800;
+// The wizard's steps differ in length; the dialog keeps the height of its longest (the package plan) throughout.
+const wizardHeight = 560;
 const checkNames = ['infSha256', 'catSha256', 'packageSha256', 'hardwareIdMatch', 'authenticode'] as const;
 
 function Working({ title, body }: { title: string; body: string }) {
@@ -27,8 +29,12 @@ function Working({ title, body }: { title: string; body: string }) {
   );
 }
 
+// A step fills the dialog, its buttons at the foot.
+const stepStyle = { flex: 1, display: 'flex', flexDirection: 'column' } as const;
+
 function Buttons({ children }: { children: ReactNode }) {
-  return <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 14 }}>{children}</div>;
+  // At the dialog's foot whatever the step's length, so the buttons stay where they were.
+  return <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 'auto', paddingTop: 14 }}>{children}</div>;
 }
 
 function PlanStep({ plan }: { plan: InstallPlan }) {
@@ -104,7 +110,7 @@ function NotifyForm({ pending, phone, onClose }: { pending: { packageKey: string
     }
   };
   return (
-    <div data-testid="wizard-pending">
+    <div data-testid="wizard-pending" style={stepStyle}>
       <div style={{ fontWeight: 600, color: 'var(--ink-0)', marginBottom: 6 }}>{t('pending.heading')}</div>
       {subscribed ? (
         <>
@@ -176,7 +182,7 @@ export function DriverWizard({ phone, iface, onClose, onActivated }: { phone: Ph
   switch (state.step) {
     case 'review':
       body = (
-        <div data-testid="wizard-review">
+        <div data-testid="wizard-review" style={stepStyle}>
           <Note>{t(facts.alreadyBound ? 'wizard.review.introAlready' : 'wizard.review.intro')}</Note>
           <Row label={t('wizard.review.hardwareId')}>{facts.hardwareId}</Row>
           <Row label={t('wizard.review.channel')}>{iface.function_label || t('wizard.review.channelUnknown')}</Row>
@@ -261,7 +267,7 @@ export function DriverWizard({ phone, iface, onClose, onActivated }: { phone: Ph
       break;
     case 'success':
       body = (
-        <div data-testid="wizard-success">
+        <div data-testid="wizard-success" style={stepStyle}>
           <Callout title={t('wizard.success.title')} tone="ok">
             {t('wizard.success.body')}
           </Callout>
@@ -277,7 +283,7 @@ export function DriverWizard({ phone, iface, onClose, onActivated }: { phone: Ph
       break;
     case 'error':
       body = (
-        <div data-testid="wizard-error">
+        <div data-testid="wizard-error" style={stepStyle}>
           <div role="alert" style={{ border: '1px solid var(--err)', borderRadius: 4, padding: '8px 10px', color: 'var(--err)', fontSize: 12 }}>
             {scopedErrorText(i18n, 'usb', state.error, { group: 'wizard.errors', fallback: 'wizard.errors.generic' })}
           </div>
@@ -299,8 +305,10 @@ export function DriverWizard({ phone, iface, onClose, onActivated }: { phone: Ph
   }
   const busy = state.step === 'resolving' || state.step === 'installing' || state.step === 'restoring';
   return (
-    <Modal open title={t('wizard.title', { name: phone.name })} width={580} onClose={() => !busy && close()}>
-      <div data-testid="driver-wizard">{body}</div>
+    <Modal open title={t('wizard.title', { name: phone.name })} width={580} steadyHeight={wizardHeight} onClose={() => !busy && close()}>
+      <div data-testid="driver-wizard" style={stepStyle}>
+        {body}
+      </div>
     </Modal>
   );
 }

@@ -6,11 +6,12 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { appUpdateDownload } from '../../api/commands';
 import { onAppUpdate } from '../../api/events';
-import { currentWindow, type UnlistenFn } from '../../bridge';
+import { type UnlistenFn } from '../../bridge';
 import { Button } from '../../components/Button';
 import { Icon } from '../../components/Icon';
 import { isBackdropPress, useDialogStack } from '../../components/Modal';
 import { useUpdate } from '../../providers/UpdateProvider';
+import { requestWindowClose } from '../../shell/closeGuard';
 import { ReleaseNotes } from './ReleaseNotes';
 import { onProgress, onRejected, percent, promptState, startDownload, type DownloadState } from './updateFlow';
 import { logFailure } from '../../shell/failures';
@@ -144,7 +145,7 @@ export function UpdateDialog() {
             {(phase === 'prompt' || phase === 'error') && (
               <>
                 {forced ? (
-                  <Button variant="danger" onClick={() => void currentWindow.close().catch(logFailure('[window] closing'))}>
+                  <Button variant="danger" onClick={requestWindowClose}>
                     {t('exit')}
                   </Button>
                 ) : (
