@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/app_info.hpp"
+#include "command/app_info.hpp"
 #include "account/app_update.hpp"
 #include "basemaps/basemaps.hpp"
 #include "companion/calibration_store.hpp"
@@ -11,7 +11,7 @@
 #include "companion/cursor_link.hpp"
 #include "device/device.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 #include "device/device_snapshot.hpp"
 #include "drivers/driver_helper.hpp"
 #include "drivers/drivers.hpp"

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
-#include "app/app_info.hpp"
-#include "app/dispatch.hpp"
+#include "command/app_info.hpp"
+#include "command/dispatch.hpp"
 #include "app/lifecycle.hpp"
 #include "app/path_plugin.hpp"
 #include "app/window_shell.hpp"

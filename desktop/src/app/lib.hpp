@@ -6,8 +6,8 @@
 #include <chrono>
 #include <memory>
 
-#include "app/app_paths.hpp"
-#include "app/app_state.hpp"
+#include "command/app_paths.hpp"
+#include "command/app_state.hpp"
 #include "app/setup.hpp"
 #include "tovix/shell/shell.hpp"
 

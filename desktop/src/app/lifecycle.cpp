@@ -5,7 +5,7 @@
 #include "device/hid_session.hpp"
 #include "engine/bridge.hpp"
 #include "app/setup.hpp"
-#include "app/shell_link.hpp"
+#include "command/shell_link.hpp"
 #include "capture/mapping_native_capture.hpp"
 #include "capture/native_capture_probe.hpp"
 #include "tovix/base/log.hpp"

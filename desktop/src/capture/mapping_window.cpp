@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_args.hpp"
+#include "command/command_args.hpp"
 #include "app/lifecycle.hpp"
 #include "capture/mapping_native_capture.hpp"
 #include "capture/native_capture_probe.hpp"

@@ -1,8 +1,8 @@
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 
 #include <utility>
 
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib {

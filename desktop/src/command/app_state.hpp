@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/shell_link.hpp"
+#include "command/shell_link.hpp"
 #include "device/libusb_backend.hpp"
 #include "diagnostics/driver_journal.hpp"
 #include "drivers/helper_runner.hpp"

@@ -1,4 +1,4 @@
-#include "app/app_info.hpp"
+#include "command/app_info.hpp"
 
 #include "app/app_context.hpp"
 #include "tovix/base/json_write.hpp"
