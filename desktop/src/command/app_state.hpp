@@ -10,7 +10,7 @@
 
 #include "command/shell_link.hpp"
 #include "device/libusb_backend.hpp"
-#include "diagnostics/driver_journal.hpp"
+#include "command/driver_journal.hpp"
 #include "drivers/helper_runner.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"

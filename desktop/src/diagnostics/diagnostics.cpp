@@ -7,7 +7,7 @@
 #include "command/command_args.hpp"
 #include "command/dispatch.hpp"
 #include "diagnostics/driver_export.hpp"
-#include "diagnostics/driver_journal.hpp"
+#include "command/driver_journal.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/base/json_write.hpp"
 
