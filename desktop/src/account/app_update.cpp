@@ -11,7 +11,7 @@
 #include "account/session.hpp"
 #include "command/app_state.hpp"
 #include "command/command_args.hpp"
-#include "app/lifecycle.hpp"
+#include "device/input_rest.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/uuid.hpp"

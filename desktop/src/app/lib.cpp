@@ -157,6 +157,7 @@ int run() {
       .hid_session_running = std::move(hid_session_running),
       .driver_journal = std::move(driver_journal),
       .shell_link = shell_link,
+      .driver_helper = driver_helper::HelperHost::for_this_program(),
   };
 
   std::optional<tovix::shell::AppContext> context;

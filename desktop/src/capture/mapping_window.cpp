@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/command_args.hpp"
-#include "app/lifecycle.hpp"
+#include "device/input_rest.hpp"
 #include "capture/mapping_native_capture.hpp"
 #include "capture/native_capture_probe.hpp"
 #include "tovix/base/log.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_context.hpp"
+#include "command/app_info.hpp"
 #include "command/command_args.hpp"
 #include "command/dispatch.hpp"
 #include "companion/local_address.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/app_context.hpp"
+#include "command/app_info.hpp"
 #include "command/app_paths.hpp"
 #include "command/shell_link.hpp"
 #include "companion/datagram_handler.hpp"

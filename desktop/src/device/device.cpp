@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.hpp"
+#include "command/app_info.hpp"
 #include "command/app_state.hpp"
 #include "command/command_args.hpp"
 #include "command/command_error.hpp"

@@ -15,6 +15,7 @@
 #include "command/command_args.hpp"
 #include "command/dispatch.hpp"
 #include "companion/feedback_phone.hpp"
+#include "device/libusb_backend.hpp"
 #include "diagnostics/feedback_bundle.hpp"
 #include "diagnostics/feedback_title.hpp"
 #include "diagnostics/usb_diagnose.hpp"
