@@ -1,5 +1,6 @@
 # `make run` starts tovix, `make test` builds and runs every test; both install what they need first.
-# `make fuzz` runs each fuzz target for FUZZ_SECONDS (FUZZ_PARALLEL at a time) and prints its figures.
+# `make fuzz` runs each fuzz target of PRESET's fuzz build (build/$(PRESET)/fuzzers) for FUZZ_SECONDS (FUZZ_PARALLEL
+# at a time) and prints its figures.
 PRESET ?= default
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -23,10 +24,9 @@ build: configure
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
-fuzz: setup
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
-	bash fuzz/run-all build/fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+fuzz: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target fuzzers
+	bash fuzz/run-all build/$(PRESET)/fuzzers $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 run: build
 	./build/$(PRESET)/desktop/tovix

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "account/session.hpp"
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
-#include "app/lifecycle.hpp"
+#include "command/app_state.hpp"
+#include "command/command_args.hpp"
+#include "device/input_rest.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/uuid.hpp"

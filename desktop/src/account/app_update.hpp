@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell_link.hpp"
+#include "command/shell_link.hpp"
 #include "tovix/core/api/app_update_download.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/platform/installer_launch.hpp"

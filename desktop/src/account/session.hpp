@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
+#include "command/app_state.hpp"
+#include "command/command_args.hpp"
 #include "tovix/base/json_record.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/core/api/client.hpp"

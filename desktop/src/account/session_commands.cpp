@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "account/session.hpp"
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
+#include "command/app_state.hpp"
+#include "command/command_args.hpp"
 
 namespace tovix_lib::session {
 

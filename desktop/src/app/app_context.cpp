@@ -1,6 +1,6 @@
 #include "app/app_context.hpp"
 
-#include "app/app_paths.hpp"
+#include "command/app_paths.hpp"
 #include "app/main_window.hpp"
 #include "tovix-ui-assets.hpp"
 

@@ -4,12 +4,12 @@
 
 #include <string_view>
 
+#include "command/app_info.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib {
 
 inline constexpr std::string_view kProductName = "Tovix";
-inline constexpr std::string_view kAppVersion = "0.10.2104";
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The capability of the three windows: the shell's default sets and the URL opener.

@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "app/shell_link.hpp"
+#include "command/shell_link.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/base/thread_starter.hpp"
 

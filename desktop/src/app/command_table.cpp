@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
-#include "app/app_info.hpp"
+#include "tovix/shell/shell.hpp"
+#include "command/app_info.hpp"
 #include "account/app_update.hpp"
 #include "basemaps/basemaps.hpp"
 #include "companion/calibration_store.hpp"
@@ -11,7 +13,7 @@
 #include "companion/cursor_link.hpp"
 #include "device/device.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 #include "device/device_snapshot.hpp"
 #include "drivers/driver_helper.hpp"
 #include "drivers/drivers.hpp"
@@ -180,5 +182,20 @@ const CommandRow* find_command(std::string_view name) {
   if (found == kByName.end() || found->name != name) return nullptr;
   return &*found;
 }
+
+// The dispatch through the table; the table is the program's, so it is here rather than beside the rows' type.
+bool dispatch_command(tovix::shell::Invocation&& call) {
+  const CommandRow* row = find_command(call.command);
+  if (row == nullptr) return false;
+  if (row->kind == CommandKind::sync || call.shell == nullptr) {
+    row->handler(std::move(call));
+    return true;
+  }
+  // The task owns the invocation; the dispatcher returns before it runs.
+  call.shell->runtime().spawn([handler = row->handler, call = std::move(call)]() mutable { handler(std::move(call)); });
+  return true;
+}
+
+bool invoke_handler(tovix::shell::Invocation&& call) { return dispatch_command(std::move(call)); }
 
 }  // namespace tovix_lib

@@ -1,6 +1,6 @@
 // The command table and its argument readers, driven through a page's socket as the user interface calls them.
 
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_args.hpp"
+#include "command/command_args.hpp"
 #include "app/lib.hpp"
 #include "account/session.hpp"
 #include "testing/app_fixture.hpp"

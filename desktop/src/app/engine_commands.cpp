@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "app/command_args.hpp"
-#include "app/command_error.hpp"
+#include "command/command_args.hpp"
+#include "command/command_error.hpp"
 #include "device/hid_session.hpp"
 #include "engine/bridge.hpp"
 #include "engine/bridge_outputs.hpp"
 #include "engine/fingers.hpp"
 #include "engine/rt.hpp"
-#include "app/shell_link.hpp"
+#include "command/shell_link.hpp"
 #include "tovix/pal/hid/pen.hpp"
 #include "tovix/pal/hid/touch.hpp"
 #include "tovix/shell/shell.hpp"

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "app/app_paths.hpp"
+#include "command/app_paths.hpp"
 #include "app/main_window.hpp"
 #include "tovix/base/program_dir.hpp"
 

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
-#include "app/app_info.hpp"
-#include "app/dispatch.hpp"
+#include "command/app_info.hpp"
+#include "command/dispatch.hpp"
 #include "app/lifecycle.hpp"
 #include "app/path_plugin.hpp"
 #include "app/window_shell.hpp"
@@ -159,6 +159,7 @@ int run() {
       .hid_session_running = std::move(hid_session_running),
       .driver_journal = std::move(driver_journal),
       .shell_link = shell_link,
+      .driver_helper = driver_helper::HelperHost::for_this_program(),
   };
 
   std::optional<tovix::shell::AppContext> context;

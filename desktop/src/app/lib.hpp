@@ -6,9 +6,11 @@
 #include <chrono>
 #include <memory>
 
-#include "app/app_paths.hpp"
-#include "app/app_state.hpp"
 #include "app/setup.hpp"
+#include "command/app_paths.hpp"
+#include "command/app_state.hpp"
+#include "device/libusb_backend.hpp"
+#include "drivers/helper_runner.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib {

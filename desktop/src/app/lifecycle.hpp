@@ -4,13 +4,10 @@
 // ended or cut off from the shell, and only then is the shell torn down. A signal first asks the main window, as
 // its close button does, so that unsaved edits are not ended without a word.
 
+#include "device/input_rest.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib {
-
-// The engine releases every key and finger and its lifts are queued (waited for, briefly), then the HID session is
-// stopped, which delivers what is queued before it ends. Used on exit and whenever a window is destroyed.
-void bring_input_to_rest(tovix::shell::Shell& shell);
 
 // The run-event hook: on the exit event, bring_input_to_rest, then the native capture is force-released ("app-exit")
 // and the probe released, which lifts any cursor clip; every other run event is ignored.

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_paths.hpp"
-#include "app/command_args.hpp"
-#include "app/command_error.hpp"
+#include "command/app_paths.hpp"
+#include "command/command_args.hpp"
+#include "command/command_error.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/store_file.hpp"
 #include "tovix/base/time_text.hpp"

@@ -2,7 +2,7 @@
 // The shell's "path" plug-in: tells a page where the program's folders are, so a view can open them through the
 // URL opener. Only folders the program itself uses are named; a page cannot ask for any other.
 
-#include "app/app_paths.hpp"
+#include "command/app_paths.hpp"
 #include "tovix/shell/plugin.hpp"
 
 namespace tovix_lib {

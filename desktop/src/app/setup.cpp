@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_info.hpp"
+#include "command/app_info.hpp"
 #include "app/lib.hpp"
 #include "app/port_setting.hpp"
-#include "app/shell_link.hpp"
+#include "command/shell_link.hpp"
 #include "basemaps/lan_upload.hpp"
 #include "companion/socket_loop.hpp"
 #include "device/ch340.hpp"

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/app_paths.hpp"
+#include "command/app_paths.hpp"
 #include "app/boot_watchdog.hpp"
 #include "basemaps/lan_server.hpp"
 #include "companion/link_state.hpp"

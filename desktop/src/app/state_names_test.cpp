@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 #include "app/lib.hpp"
 #include "testing/app_fixture.hpp"
 

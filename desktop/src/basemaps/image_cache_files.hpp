@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_paths.hpp"
+#include "command/app_paths.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/base/json_record.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/app_paths.hpp"
+#include "command/app_paths.hpp"
 #include "device/firmware.hpp"
 
 namespace tovix_lib::lan_upload {

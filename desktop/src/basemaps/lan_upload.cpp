@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "account/session.hpp"
-#include "app/command_args.hpp"
-#include "app/dispatch.hpp"
-#include "app/shell_link.hpp"
+#include "command/command_args.hpp"
+#include "command/dispatch.hpp"
+#include "command/shell_link.hpp"
 #include "basemaps/basemap_upload.hpp"
 #include "basemaps/lan_apk.hpp"
-#include "basemaps/local_address.hpp"
-#include "basemaps/qr_code.hpp"
+#include "companion/local_address.hpp"
+#include "companion/qr_code.hpp"
 #include "companion/trust_store.hpp"
 #include "tovix/base/encoding.hpp"
 #include "tovix/base/json_write.hpp"

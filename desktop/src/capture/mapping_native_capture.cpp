@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "app/command_args.hpp"
-#include "app/native_window.hpp"
+#include "command/command_args.hpp"
+#include "capture/native_window.hpp"
 #include "capture/capture_args.hpp"
 #include "capture/motion_flush.hpp"
 #include "capture/raw_input_worker.hpp"

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_args.hpp"
-#include "app/lifecycle.hpp"
+#include "command/command_args.hpp"
+#include "device/input_rest.hpp"
 #include "capture/mapping_native_capture.hpp"
 #include "capture/native_capture_probe.hpp"
 #include "tovix/base/log.hpp"

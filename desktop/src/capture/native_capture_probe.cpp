@@ -1,7 +1,7 @@
 #include "capture/native_capture_probe.hpp"
 
-#include "app/command_args.hpp"
-#include "app/native_window.hpp"
+#include "command/command_args.hpp"
+#include "capture/native_window.hpp"
 #include "capture/capture_args.hpp"
 #include "capture/mapping_native_capture.hpp"
 #include "tovix/base/log.hpp"

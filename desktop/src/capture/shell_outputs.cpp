@@ -1,6 +1,6 @@
 #include "capture/shell_outputs.hpp"
 
-#include "app/shell_link.hpp"
+#include "command/shell_link.hpp"
 #include "engine/bridge.hpp"
 #include "tovix/base/clock.hpp"
 

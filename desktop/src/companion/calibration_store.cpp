@@ -5,8 +5,8 @@
 #include <optional>
 #include <system_error>
 
-#include "app/app_paths.hpp"
-#include "app/command_args.hpp"
+#include "command/app_paths.hpp"
+#include "command/command_args.hpp"
 #include "companion/link_state.hpp"
 #include "companion/trust_store.hpp"
 #include "tovix/base/json.hpp"

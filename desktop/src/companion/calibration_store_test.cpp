@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_paths.hpp"
-#include "app/dispatch.hpp"
+#include "command/app_paths.hpp"
+#include "command/dispatch.hpp"
 #include "companion/testing/link.hpp"
 #include "testing/program_page.hpp"
 #include "testing/program_run.hpp"

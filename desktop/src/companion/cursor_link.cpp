@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_context.hpp"
-#include "app/command_args.hpp"
-#include "app/dispatch.hpp"
-#include "basemaps/local_address.hpp"
-#include "basemaps/qr_code.hpp"
+#include "command/app_info.hpp"
+#include "command/command_args.hpp"
+#include "command/dispatch.hpp"
+#include "companion/local_address.hpp"
+#include "companion/qr_code.hpp"
 #include "companion/calibration_session.hpp"
 #include "companion/cursor_packet.hpp"
 #include "companion/link_state.hpp"

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "app/app_context.hpp"
-#include "app/app_paths.hpp"
-#include "app/shell_link.hpp"
+#include "command/app_info.hpp"
+#include "command/app_paths.hpp"
+#include "command/shell_link.hpp"
 #include "companion/datagram_handler.hpp"
 #include "companion/datagram_text.hpp"
 #include "companion/session_log.hpp"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <cstring>
 
-#include "app/app_paths.hpp"
+#include "command/app_paths.hpp"
 #include "tovix/base/encoding.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "device/aoa_transport.hpp"
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 #include "tovix/pal/fake/fake_usb.hpp"
 
 namespace tovix_lib {

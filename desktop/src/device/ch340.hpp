@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_paths.hpp"
+#include "command/app_paths.hpp"
 #include "device/firmware.hpp"
 #include "tovix/platform/device_nodes.hpp"
 #include "tovix/platform/elevated_launch.hpp"

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.hpp"
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
-#include "app/command_error.hpp"
-#include "app/dispatch.hpp"
+#include "command/app_info.hpp"
+#include "command/app_state.hpp"
+#include "command/command_args.hpp"
+#include "command/command_error.hpp"
+#include "command/dispatch.hpp"
 #include "device/bridge_probe.hpp"
 #include "device/serial_port_list.hpp"
 #include "tovix/base/log.hpp"

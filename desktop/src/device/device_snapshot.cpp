@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
+#include "command/app_state.hpp"
+#include "command/command_args.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"

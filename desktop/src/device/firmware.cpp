@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_args.hpp"
-#include "app/command_error.hpp"
-#include "app/dispatch.hpp"
+#include "command/command_args.hpp"
+#include "command/command_error.hpp"
+#include "command/dispatch.hpp"
 #include "device/hid_session.hpp"
-#include "app/shell_link.hpp"
+#include "command/shell_link.hpp"
 #include "device/serial_port.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"

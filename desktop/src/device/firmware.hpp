@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_paths.hpp"
+#include "command/app_paths.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/platform/process_runner.hpp"
 #include "tovix/shell/invocation.hpp"

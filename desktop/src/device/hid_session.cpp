@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
-#include "app/command_error.hpp"
+#include "command/app_state.hpp"
+#include "command/command_args.hpp"
+#include "command/command_error.hpp"
 #include "device/aoa_transport.hpp"
 #include "device/runtime_perf.hpp"
 #include "device/serial_transport.hpp"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "device/hid_session.hpp"
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 #include "testing/hid_fakes.hpp"
 #include "testing/hid_stream_writer.hpp"
 #include "testing/umockdev_rerun.hpp"

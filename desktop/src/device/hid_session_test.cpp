@@ -1,7 +1,7 @@
 // The session end to end over real transports: a fake bridge board behind a pseudo-terminal for the serial bridge,
 // the scripted USB bus for the accessory transport, and the page's socket for the commands and events.
 #include "device/hid_session.hpp"
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "bridge_board.hpp"
-#include "app/command_args.hpp"
-#include "app/dispatch.hpp"
+#include "command/command_args.hpp"
+#include "command/dispatch.hpp"
 #include "app/lib.hpp"
 #include "device/serial_port.hpp"
 #include "testing/app_fixture.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/base/time_text.hpp"

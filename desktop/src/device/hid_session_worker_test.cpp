@@ -1,7 +1,7 @@
 // The worker on the test's own thread: queued reports in, sends and records out, on a clock that moves only when
 // the transport or the test moves it.
 #include "device/hid_session_worker.hpp"
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 
 #include <gtest/gtest.h>
 

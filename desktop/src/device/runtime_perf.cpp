@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_paths.hpp"
-#include "app/command_args.hpp"
+#include "command/app_paths.hpp"
+#include "command/command_args.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib::runtime_perf {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 #include "testing/app_fixture.hpp"
 #include "tovix/base/fake_clock.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_board.hpp"
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 #include "device/bridge_probe.hpp"
 #include "device/serial_port.hpp"
 #include "device/serial_port_list.hpp"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
-#include "app/dispatch.hpp"
+#include "command/app_state.hpp"
+#include "command/command_args.hpp"
+#include "command/dispatch.hpp"
 #include "diagnostics/driver_export.hpp"
-#include "diagnostics/driver_journal.hpp"
+#include "command/driver_journal.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/base/json_write.hpp"
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_info.hpp"
+#include "command/app_info.hpp"
 #include "tovix/base/time_text.hpp"
 
 namespace tovix_lib::diagnostics {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "diagnostics/driver_journal.hpp"
+#include "command/driver_journal.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/base/error.hpp"
 

@@ -9,12 +9,13 @@
 #include <fmt/format.h>
 
 #include "account/session.hpp"
-#include "app/app_info.hpp"
-#include "app/app_paths.hpp"
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
-#include "app/dispatch.hpp"
+#include "command/app_info.hpp"
+#include "command/app_paths.hpp"
+#include "command/app_state.hpp"
+#include "command/command_args.hpp"
+#include "command/dispatch.hpp"
 #include "companion/feedback_phone.hpp"
+#include "device/libusb_backend.hpp"
 #include "diagnostics/feedback_bundle.hpp"
 #include "diagnostics/feedback_title.hpp"
 #include "diagnostics/usb_diagnose.hpp"

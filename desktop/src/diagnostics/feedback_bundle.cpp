@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_info.hpp"
+#include "command/app_info.hpp"
 #include "diagnostics/secret_mask.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/app_info.hpp"
+#include "command/app_info.hpp"
 #include "tovix/base/time_text.hpp"
 
 namespace tovix_lib::feedback {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_info.hpp"
-#include "app/app_paths.hpp"
+#include "command/app_info.hpp"
+#include "command/app_paths.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/time_text.hpp"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <utility>
 
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
+#include "command/app_state.hpp"
+#include "command/command_args.hpp"
 #include "drivers/helper_runner.hpp"
 #include "drivers/install_plan.hpp"
 #include "tovix/base/uuid.hpp"

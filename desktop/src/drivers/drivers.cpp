@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "account/session.hpp"
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
+#include "command/app_state.hpp"
+#include "command/command_args.hpp"
 #include "drivers/install_plan.hpp"
 #include "tovix/base/json_write.hpp"
 

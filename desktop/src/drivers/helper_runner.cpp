@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_info.hpp"
+#include "command/app_info.hpp"
 #include "drivers/helper_command_line.hpp"
 #include "tovix/base/json_value.hpp"
 #include "tovix/base/json_write.hpp"

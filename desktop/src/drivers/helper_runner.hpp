@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "diagnostics/driver_journal.hpp"
+#include "command/driver_journal.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/platform/elevated_launch.hpp"
 #include "tovix/platform/process_runner.hpp"

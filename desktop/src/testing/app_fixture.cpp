@@ -27,6 +27,7 @@ AppState make_app_state(const std::filesystem::path& dir) {
       .hid_session_running = std::make_shared<std::atomic<bool>>(false),
       .driver_journal = std::make_shared<DriverJournal>(dir / "diagnostics"),
       .shell_link = nullptr,  // a test that runs threads which emit makes one with ShellLinkCut
+      .driver_helper = driver_helper::HelperHost::for_this_program(),
   };
 }
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/shell_link.hpp"
+#include "command/app_state.hpp"
+#include "command/shell_link.hpp"
 #include "temp_dir.hpp"
 #include "tovix/shell/testing/harness.hpp"
 

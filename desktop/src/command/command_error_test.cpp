@@ -1,5 +1,5 @@
 // The page's rejection text of a failed command, made from its error.
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 
 #include <gtest/gtest.h>
 

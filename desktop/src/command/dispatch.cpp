@@ -1,25 +1,9 @@
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 
-#include <utility>
-
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib {
-
-bool dispatch_command(tovix::shell::Invocation&& call) {
-  const CommandRow* row = find_command(call.command);
-  if (row == nullptr) return false;
-  if (row->kind == CommandKind::sync || call.shell == nullptr) {
-    row->handler(std::move(call));
-    return true;
-  }
-  // The task owns the invocation; the dispatcher returns before it runs.
-  call.shell->runtime().spawn([handler = row->handler, call = std::move(call)]() mutable { handler(std::move(call)); });
-  return true;
-}
-
-bool invoke_handler(tovix::shell::Invocation&& call) { return dispatch_command(std::move(call)); }
 
 bool runs_on_arrival(std::string_view command) {
   return command == "runtime_engine_key" || command == "runtime_engine_wheel" || command == "runtime_engine_release" ||

@@ -7,6 +7,12 @@
 
 #include "tovix/shell/invocation.hpp"
 
+namespace tovix_lib {
+
+inline constexpr std::string_view kAppVersion = "0.10.2104";
+
+}  // namespace tovix_lib
+
 namespace tovix_lib::app_info {
 
 inline constexpr std::string_view kCoreVersion = "0.10.2104";

@@ -1,4 +1,4 @@
-#include "diagnostics/driver_journal.hpp"
+#include "command/driver_journal.hpp"
 
 #include <algorithm>
 #include <cctype>

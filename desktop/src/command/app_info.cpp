@@ -1,6 +1,5 @@
-#include "app/app_info.hpp"
+#include "command/app_info.hpp"
 
-#include "app/app_context.hpp"
 #include "tovix/base/json_write.hpp"
 
 namespace tovix_lib::app_info {

@@ -1,7 +1,7 @@
 // The PC's local address: the source the route to the internet gives, the interface walk only without a route.
 // Nothing here sends a packet: a UDP connect only picks a route, and the real sockets aim at loopback addresses.
 
-#include "basemaps/local_address.hpp"
+#include "companion/local_address.hpp"
 
 #include <arpa/inet.h>
 

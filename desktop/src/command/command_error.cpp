@@ -1,4 +1,4 @@
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 
 #include <array>
 #include <string_view>

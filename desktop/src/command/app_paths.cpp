@@ -1,4 +1,4 @@
-#include "app/app_paths.hpp"
+#include "command/app_paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "basemaps/qr_code.hpp"
+#include "companion/qr_code.hpp"
 
 #include <vector>
 

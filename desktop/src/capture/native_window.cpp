@@ -1,4 +1,4 @@
-#include "app/native_window.hpp"
+#include "capture/native_window.hpp"
 
 namespace tovix_lib {
 

@@ -18,7 +18,7 @@
 #include <tuple>
 #include <utility>
 
-#include "app/command_error.hpp"
+#include "command/command_error.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/base/json_read.hpp"
 #include "tovix/shell/invocation.hpp"

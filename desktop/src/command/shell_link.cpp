@@ -1,8 +1,8 @@
-#include "app/shell_link.hpp"
+#include "command/shell_link.hpp"
 
 #include <mutex>
 
-#include "app/app_state.hpp"
+#include "command/app_state.hpp"
 
 namespace tovix_lib {
 

@@ -1,4 +1,4 @@
-#include "basemaps/local_address.hpp"
+#include "companion/local_address.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

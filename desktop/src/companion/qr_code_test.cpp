@@ -1,6 +1,6 @@
 // The QR code as SVG: its exact frame, one rect per dark module inside the quiet zone, and the capacity limit.
 
-#include "basemaps/qr_code.hpp"
+#include "companion/qr_code.hpp"
 
 #include <regex>
 
