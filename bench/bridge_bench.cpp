@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
   auto invoke = summarize(invoke_us);
   auto event = summarize(event_us);
   std::printf("bridge_bench: %d iterations each\n", iterations);
-  std::printf("invoke round trip   median %8.1f us   p99 %8.1f us   max %8.1f us\n", invoke.median_us,
-              invoke.p99_us, invoke.max_us);
+  std::printf("invoke round trip   median %8.1f us   p99 %8.1f us   max %8.1f us\n", invoke.median_us, invoke.p99_us,
+              invoke.max_us);
   std::printf("event to page       median %8.1f us   p99 %8.1f us   max %8.1f us\n", event.median_us, event.p99_us,
               event.max_us);
 

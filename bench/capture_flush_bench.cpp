@@ -73,8 +73,10 @@ class MeasuringWaiter final : public capture::TickWaiter {
     account_asked_.store(true, std::memory_order_release);
     const auto limit = Clock::now() + 2s;
     while (!account_taken_.load(std::memory_order_acquire))
-      if (Clock::now() > limit) return false;
-      else std::this_thread::sleep_for(100us);
+      if (Clock::now() > limit)
+        return false;
+      else
+        std::this_thread::sleep_for(100us);
     return true;
   }
   // Seconds the flush thread ran on a CPU until its account, user and system time together.
@@ -136,7 +138,8 @@ bool run_rate(const char* as, std::uint32_t hz, std::size_t ticks) {
     std::printf("%s: the flush thread gave no account within 2 s\n", as);
     return false;
   }
-  std::vector<double> lateness(waiter.lateness_us.begin(), waiter.lateness_us.begin() + std::ptrdiff_t(std::min(waits, done)));
+  std::vector<double> lateness(waiter.lateness_us.begin(),
+                               waiter.lateness_us.begin() + std::ptrdiff_t(std::min(waits, done)));
   const double achieved = double(done) / elapsed;
   const double error_pct = (achieved - hz) / hz * 100;
   const double thread_pct = waiter.thread_cpu_s() / elapsed * 100;
@@ -159,7 +162,9 @@ bool run_raw_path(std::size_t records) {
   QuietOutputs outputs;
   capture::PreciseWaiter waiter;
   mapping_native_capture::NativeCapture capture(backend, outputs, waiter);
-  if (!capture.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kWindow})) return false;
+  if (!capture.start(
+          {.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kWindow}))
+    return false;
   const auto limit = Clock::now() + 5s;
   while (backend.registered_window() == 0 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
   // One record per ~2.3 ms, so that records fall at every phase of the 1 ms tick.

@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> from;
   for (int n = 0; n < addresses; ++n)
     from.push_back(addresses == 1 ? "127.0.0.2" : "127.0.1." + std::to_string(1 + n % 250));
-  cl::testing::DatagramFlood flood({.port = port, .per_second = rate, .length = std::chrono::seconds(seconds),
-                                      .addresses = from});
+  cl::testing::DatagramFlood flood(
+      {.port = port, .per_second = rate, .length = std::chrono::seconds(seconds), .addresses = from});
   std::vector<double> round_trips;
   int asked = 0;
   while (flood.running()) {
@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
   }();
   std::sort(round_trips.begin(), round_trips.end());
   auto at = [&](double q) {
-    return round_trips.empty() ? 0.0 : round_trips[std::min(round_trips.size() - 1, static_cast<std::size_t>(q * round_trips.size()))];
+    return round_trips.empty()
+               ? 0.0
+               : round_trips[std::min(round_trips.size() - 1, static_cast<std::size_t>(q * round_trips.size()))];
   };
   std::printf("flood: %llu datagrams from %d address(es) in %d s, %.0f/s (asked for %.0f/s)\n",
               static_cast<unsigned long long>(flood.sent()), addresses, seconds, achieved, rate);

@@ -38,8 +38,8 @@ using bench::QuietEvents;
 using bench::StampingSink;
 
 re::engine::EngineIo io(std::shared_ptr<StampingSink> sink) {
-  return {tovix::shared_system_clock(), std::make_unique<re::rt::EngineRng>(re::rt::seed_now()),
-          std::move(sink), std::make_shared<QuietEvents>()};
+  return {tovix::shared_system_clock(), std::make_unique<re::rt::EngineRng>(re::rt::seed_now()), std::move(sink),
+          std::make_shared<QuietEvents>()};
 }
 
 re::command::Load load(const char* mappings) {
@@ -58,9 +58,10 @@ constexpr const char* kAimingScene = R"([{"mappingType":"Aiming","position":{"x"
 std::string macro_heavy_scene() {
   std::string out = "[";
   for (int i = 1; i <= 9; ++i)
-    out += fmt::format(R"({{"mappingType":"Macro","shortcuts":[{{"keyName":"KEYCODE_{}"}}],"states":[{{"loopType":"Release",
+    out += fmt::format(
+        R"({{"mappingType":"Macro","shortcuts":[{{"keyName":"KEYCODE_{}"}}],"states":[{{"loopType":"Release",
       "loopInterval":0,"loopCommands":[{{"commandType":"TapCommand","position":{{"x":{},"y":50}},"duration":5}}]}}]}},)",
-                       i, i * 10);
+        i, i * 10);
   out += R"({"mappingType":"Macro","shortcuts":[{"keyName":"KEYCODE_M"}],"states":[{"keyDownCommands":[
       {"commandType":"TapCommand","position":{"x":50,"y":20},"duration":0},
       {"commandType":"ShortcutCommand","shortcut":{"keyName":"KEYCODE_X"},"action":"DownAndUp"},
@@ -73,8 +74,9 @@ std::string macro_heavy_scene() {
 std::string ten_finger_scene() {
   std::string out = "[";
   for (int i = 0; i < 10; ++i)
-    out += fmt::format(R"({}{{"mappingType":"Tap","position":{{"x":{},"y":60}},"shortcuts":[{{"keyName":"KEYCODE_{}"}}]}})",
-                       i == 0 ? "" : ",", 5 + i * 10, static_cast<char>('A' + i));
+    out += fmt::format(
+        R"({}{{"mappingType":"Tap","position":{{"x":{},"y":60}},"shortcuts":[{{"keyName":"KEYCODE_{}"}}]}})",
+        i == 0 ? "" : ",", 5 + i * 10, static_cast<char>('A' + i));
   return out + "]";
 }
 
@@ -88,11 +90,15 @@ constexpr const char* kWorstRecordScene = R"([{"mappingType":"Dpad","position":{
   {"mappingType":"SimpleSwipe","direction":"MouseOffset","mode":"Instant","offset":{"x":10,"y":0},"duration":1e9,
   "shortcuts":[{"keyName":"KEYCODE_Q"}]}])";
 
-re::command::Key key(std::string name, bool down) { return re::command::Key{std::move(name), re::InputSource::keyboard, down}; }
+re::command::Key key(std::string name, bool down) {
+  return re::command::Key{std::move(name), re::InputSource::keyboard, down};
+}
 
 void report(const char* name, std::vector<double> micros) {
   std::sort(micros.begin(), micros.end());
-  const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+  const auto at = [&](double q) {
+    return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+  };
   std::printf("%-34s n=%-7zu median %8.2f us   p99 %8.2f us   max %8.2f us\n", name, micros.size(), at(0.5), at(0.99),
               micros.back());
 }
@@ -145,7 +151,8 @@ std::vector<double> whole_pass(const std::string& scene, const std::vector<re::E
 tovix::shell::Invocation key_call(bool down) {
   tovix::shell::Invocation call;
   call.command = "runtime_engine_key";
-  call.args_text = std::string(R"({"keyName":"KEYCODE_A","source":"keyboard","down":)") + (down ? "true" : "false") + "}";
+  call.args_text = std::string(R"({"keyName":"KEYCODE_A","source":"keyboard","down":)") + (down ? "true" : "false") +
+                   "}";
   call.args = *tovix::json::parse(call.args_text);  // as the shell hands it over
   call.window_label = "mapping";
   return call;
@@ -206,13 +213,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--iterations") == 0) n = std::max(10, std::atoi(argv[i + 1]));
 
-  report("processing: Tap key press/release", processing(kTapScene, [](int i) -> re::EngineCommand {
-           return re::command::Key{"KEYCODE_A", re::InputSource::keyboard, i % 2 == 0};
-         }, n, {}));
-  report("processing: Aiming motion", processing(kAimingScene, [](int i) -> re::EngineCommand {
-           return re::command::Motion{i % 2 == 0 ? 3.0 : -3.0, 1.0 - (i % 2) * 2};
-         }, n, {re::command::Key{"KEYCODE_GRAVE", re::InputSource::keyboard, true},
-                re::command::Key{"KEYCODE_GRAVE", re::InputSource::keyboard, false}}));
+  report("processing: Tap key press/release",
+         processing(kTapScene,
+                    [](int i) -> re::EngineCommand {
+                      return re::command::Key{"KEYCODE_A", re::InputSource::keyboard, i % 2 == 0};
+                    },
+                    n, {}));
+  report("processing: Aiming motion",
+         processing(kAimingScene,
+                    [](int i) -> re::EngineCommand {
+                      return re::command::Motion{i % 2 == 0 ? 3.0 : -3.0, 1.0 - (i % 2) * 2};
+                    },
+                    n,
+                    {re::command::Key{"KEYCODE_GRAVE", re::InputSource::keyboard, true},
+                     re::command::Key{"KEYCODE_GRAVE", re::InputSource::keyboard, false}}));
   auto key_hop = hop(std::max(10, n / 4));
   report("hop: runtime_engine_key to sink", std::move(key_hop.hop));
   report("handler: runtime_engine_key", std::move(key_hop.handler));
@@ -223,17 +237,22 @@ int main(int argc, char** argv) {
     loops.emplace_back(key("KEYCODE_" + std::to_string(i), true));
     loops.emplace_back(key("KEYCODE_" + std::to_string(i), false));
   }
-  report("pass: macro-heavy scene", whole_pass(macro_heavy_scene(), loops, [](int i) -> re::EngineCommand {
-           return key("KEYCODE_M", i % 2 == 0);
-         }, std::max(10, n / 4)));
+  report("pass: macro-heavy scene",
+         whole_pass(
+             macro_heavy_scene(), loops, [](int i) -> re::EngineCommand { return key("KEYCODE_M", i % 2 == 0); },
+             std::max(10, n / 4)));
   std::vector<re::EngineCommand> nine;
   for (int i = 0; i < 9; ++i) nine.emplace_back(key(std::string("KEYCODE_") + static_cast<char>('A' + i), true));
-  report("pass: ten-finger scene", whole_pass(ten_finger_scene(), nine, [](int i) -> re::EngineCommand {
-           return key("KEYCODE_J", i % 2 == 0);
-         }, std::max(10, n / 4)));
-  report("pass: worst-record scene", whole_pass(kWorstRecordScene, {}, [](int i) -> re::EngineCommand {
-           static const char* keys[] = {"KEYCODE_D", "KEYCODE_A", "KEYCODE_Q"};
-           return key(keys[(i / 2) % 3 < 0 ? 0 : (i / 2) % 3], i % 2 == 0);
-         }, std::max(12, n / 1000)));
+  report("pass: ten-finger scene",
+         whole_pass(
+             ten_finger_scene(), nine, [](int i) -> re::EngineCommand { return key("KEYCODE_J", i % 2 == 0); },
+             std::max(10, n / 4)));
+  report("pass: worst-record scene", whole_pass(
+                                         kWorstRecordScene, {},
+                                         [](int i) -> re::EngineCommand {
+                                           static const char* keys[] = {"KEYCODE_D", "KEYCODE_A", "KEYCODE_Q"};
+                                           return key(keys[(i / 2) % 3 < 0 ? 0 : (i / 2) % 3], i % 2 == 0);
+                                         },
+                                         std::max(12, n / 1000)));
   return 0;
 }

@@ -52,8 +52,8 @@ void report(const char* what, std::vector<double> micros) {
   }
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[std::min(micros.size() - 1, std::size_t(q * double(micros.size())))]; };
-  std::printf("%-16s median %8.1f us   p99 %8.1f us   max %8.1f us   (%zu)\n", what, at(0.5), at(0.99),
-              micros.back(), micros.size());
+  std::printf("%-16s median %8.1f us   p99 %8.1f us   max %8.1f us   (%zu)\n", what, at(0.5), at(0.99), micros.back(),
+              micros.size());
 }
 
 }  // namespace

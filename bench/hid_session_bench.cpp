@@ -151,16 +151,22 @@ struct Rig {
     auto session = std::make_unique<HidSession>();
     session->stats = std::make_shared<HidQueueStats>();
     session->clock = tovix::shared_system_clock();
-    auto worker = std::make_shared<HidWorkerContext>(HidWorkerContext{
-        host, std::move(rx), running, session->stats, std::move(transport), false, session->clock});
+    auto worker = std::make_shared<HidWorkerContext>(
+        HidWorkerContext{host, std::move(rx), running, session->stats, std::move(transport), false, session->clock});
     session->worker_thread = tovix::spawn_named("hid-session", [worker] { worker_main(std::move(*worker)); });
     auto listener = bind_stream_listener().value();
     port = listener.port;
     session->stream_url = "ws://127.0.0.1:" + std::to_string(port) + "/hid";
     session->stop_flag = std::make_shared<std::atomic<bool>>(false);
-    auto stream = std::make_shared<HidStreamContext>(HidStreamContext{host, tx, session->stream_url, token,
-                                                                      session->stop_flag, session->stats,
-                                                                      session->clock, std::move(listener), {}});
+    auto stream = std::make_shared<HidStreamContext>(HidStreamContext{host,
+                                                                      tx,
+                                                                      session->stream_url,
+                                                                      token,
+                                                                      session->stop_flag,
+                                                                      session->stats,
+                                                                      session->clock,
+                                                                      std::move(listener),
+                                                                      {}});
     session->stream_thread = tovix::spawn_named("hid-stream", [stream] { stream_server_main(std::move(*stream)); });
     session->worker_tx.emplace(std::move(tx));
     state.session = std::move(session);
@@ -191,7 +197,8 @@ class Writer {
   }
   // A keyboard frame (never shed) or a touch frame for contact 0, carrying `seq` in report bytes 2 to 5.
   void send(std::uint32_t seq, bool touch = false, bool tip = true) {
-    std::uint8_t frame[15] = {0x4B, 1, static_cast<std::uint8_t>(touch ? 3 : 1), static_cast<std::uint8_t>(touch ? 11 : 8)};
+    std::uint8_t frame[15] = {0x4B, 1, static_cast<std::uint8_t>(touch ? 3 : 1),
+                              static_cast<std::uint8_t>(touch ? 11 : 8)};
     frame[4] = tip ? 1 : 0;
     std::memcpy(frame + 6, &seq, 4);
     ws_.write(asio::buffer(frame, touch ? 15 : 12));
@@ -225,7 +232,8 @@ void stream_latency(int n) {
   }
   rig.wait_for(n, std::chrono::seconds(5));
   std::vector<double> us;
-  for (const auto& a : rig.log->arrivals) us.push_back(std::chrono::duration<double, std::micro>(a.at - sent[a.seq]).count());
+  for (const auto& a : rig.log->arrivals)
+    us.push_back(std::chrono::duration<double, std::micro>(a.at - sent[a.seq]).count());
   print_latency("stream frame -> transport @1kHz", us);
 }
 
@@ -269,7 +277,8 @@ void slow_transport(int n) {
   while (!lift_arrived() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
   const bool lifted = lift_arrived();
   bool ordered = true;
-  for (std::size_t i = 1; i < rig.log->arrivals.size(); ++i) ordered &= rig.log->arrivals[i].seq > rig.log->arrivals[i - 1].seq;
+  for (std::size_t i = 1; i < rig.log->arrivals.size(); ++i)
+    ordered &= rig.log->arrivals[i].seq > rig.log->arrivals[i - 1].seq;
   std::printf("%-34s sent=%d delivered=%zu shed=%zu peak depth=%llu keys=%u in order=%s down and up kept=%s\n",
               "slow transport 2-5 ms, 1 kHz touch", n, rig.arrived(), static_cast<std::size_t>(n) - rig.arrived(),
               static_cast<unsigned long long>(rig.stats().queue_peak.load()), keys, ordered ? "yes" : "no",
@@ -294,7 +303,8 @@ std::vector<double> paced_send_report(Rig& rig, int n, int burst, std::chrono::m
   }
   rig.wait_for(n, std::chrono::seconds(10));
   std::vector<double> us;
-  for (const auto& a : rig.log->arrivals) us.push_back(std::chrono::duration<double, std::micro>(a.at - sent[a.seq]).count());
+  for (const auto& a : rig.log->arrivals)
+    us.push_back(std::chrono::duration<double, std::micro>(a.at - sent[a.seq]).count());
   return us;
 }
 

@@ -130,7 +130,8 @@ struct PhoneFigures {
 PhoneFigures measure_phone(std::uint16_t port, int rounds) {
   const std::string body(1 << 20, 'j');
   const std::string upload = "POST /api/upload?t=bench-token&name=shot.jpg HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                             "Content-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
   const std::string ping = "GET /api/ping?t=bench-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n\r\n";
   PhoneFigures f;
   for (int round = 0; round < rounds * 20; ++round) {
@@ -198,14 +199,16 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> attacking{true};
   std::vector<std::thread> attackers;
-  attackers.emplace_back([&] { hold_open(attacking, "127.0.0.2", port, 520, "GET /api/ping?t=bench-token HTTP/1.1\r\nHo"); });
+  attackers.emplace_back(
+      [&] { hold_open(attacking, "127.0.0.2", port, 520, "GET /api/ping?t=bench-token HTTP/1.1\r\nHo"); });
   for (const char* source : {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4"})
     attackers.emplace_back([&, source] {
       hold_open(attacking, source, port, 25, "GET /app/tovix.apk HTTP/1.1\r\nHost: pc\r\n\r\n", 4096);
     });
   attackers.emplace_back([&] {
-    hold_open(attacking, "127.0.0.5", port, 32,
-              "POST /api/upload?t=bench-token HTTP/1.1\r\nHost: pc\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n");
+    hold_open(
+        attacking, "127.0.0.5", port, 32,
+        "POST /api/upload?t=bench-token HTTP/1.1\r\nHost: pc\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n");
   });
   std::this_thread::sleep_for(2s);  // let the attack settle in
   const std::size_t attacked_mib = status_mib("VmRSS:");
@@ -215,8 +218,9 @@ int main(int argc, char** argv) {
   attacking = false;
   for (auto& attacker : attackers) attacker.join();
   mixed.print("honest phone under attack");
-  std::printf("resident memory: idle %zu MiB, under attack (100 unread %zu MiB downloads) %zu MiB, at the end %zu MiB\n",
-              idle_mib, apk_mib, attacked_mib, after_mib);
+  std::printf(
+      "resident memory: idle %zu MiB, under attack (100 unread %zu MiB downloads) %zu MiB, at the end %zu MiB\n",
+      idle_mib, apk_mib, attacked_mib, after_mib);
 
   // Many hosts: 16 addresses at their own bound of 32 fill the bound in all, in one way after another.
   const std::vector<HoldingMode> modes{
@@ -259,7 +263,8 @@ int main(int argc, char** argv) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::size_t before_mib = status_mib("VmRSS:");
     const std::string head = "POST /api/upload?t=bench-token&name=bomb.png HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n"
-                             "Content-Length: " + std::to_string(png.size()) + "\r\n\r\n";
+                             "Content-Length: " +
+                             std::to_string(png.size()) + "\r\n\r\n";
     std::atomic<int> done{0};
     const auto t0 = Clock::now();
     std::vector<std::thread> posts;

@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
   const std::size_t server_threads = thread_count() - threads_before;
 
   const std::string body(options.bytes, 'j');
-  const std::string upload_head = "POST /api/upload?t=bench-token&name=shot.jpg HTTP/1.1\r\nHost: bench\r\nContent-Length: " +
-                                  std::to_string(options.bytes) + "\r\nConnection: close\r\n\r\n";
+  const std::string upload_head =
+      "POST /api/upload?t=bench-token&name=shot.jpg HTTP/1.1\r\nHost: bench\r\nContent-Length: " +
+      std::to_string(options.bytes) + "\r\nConnection: close\r\n\r\n";
   const std::string probe_head = "GET /favicon.ico HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n";
   std::atomic<bool> all_ok{true};
   std::size_t peak_threads = 0;
@@ -153,7 +154,9 @@ int main(int argc, char** argv) {
     peak_threads = std::max(peak_threads, thread_count() - threads_before);
 
     std::sort(probe_ms.begin(), probe_ms.end());
-    auto at = [&](double q) { return probe_ms.empty() ? 0.0 : probe_ms[std::min(probe_ms.size() - 1, std::size_t(q * probe_ms.size()))]; };
+    auto at = [&](double q) {
+      return probe_ms.empty() ? 0.0 : probe_ms[std::min(probe_ms.size() - 1, std::size_t(q * probe_ms.size()))];
+    };
     const bool complete = succeeded == options.uploads && delivered == std::size_t(options.uploads) &&
                           delivered_bytes == options.bytes * options.uploads;
     if (!complete) all_ok = false;

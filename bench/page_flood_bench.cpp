@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
     tovix_lib::testing::ProgramRun run(program, env);
     const auto window = run.line_containing(R"({"window":"main")", 20s);
     std::smatch url;
-    if (!window || !std::regex_search(*window, url, std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+))re")) ||
+    if (!window ||
+        !std::regex_search(*window, url,
+                           std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+))re")) ||
         !run.line_containing("boot: setup complete", 20s)) {
       std::fprintf(stderr, "page_flood_bench: the program did not start\n");
     } else {
@@ -127,8 +129,8 @@ int main(int argc, char** argv) {
         // The main window's page is gone with its socket; the program's second page must still be answered.
         const bool served = other.open(port, url[2], "main") &&
                             other.ask(R"({"id":1,"cmd":"app_version","args":{}})").has_value();
-        std::printf("page_flood_bench: %ld of %ld commands sent in %.2f s before %s\n", sent - (ec ? 1 : 0),
-                    iterations, seconds, ec ? "the program closed the socket" : "the end, the socket still open");
+        std::printf("page_flood_bench: %ld of %ld commands sent in %.2f s before %s\n", sent - (ec ? 1 : 0), iterations,
+                    seconds, ec ? "the program closed the socket" : "the end, the socket still open");
         std::printf("program RSS: idle %.1f MiB, peak %.1f MiB, after %.1f MiB; a new page %s\n", idle, peak, after,
                     served ? "was answered" : "was NOT answered");
         status = served ? 0 : 1;

@@ -63,7 +63,8 @@ struct PhoneSocket {
 
 struct World {
   std::filesystem::path dir = tovix::fuzz::scratch_folder("tovix-companion-fuzz");
-  std::shared_ptr<tovix::platform::FakeDataProtection> protection = std::make_shared<tovix::platform::FakeDataProtection>();
+  std::shared_ptr<tovix::platform::FakeDataProtection> protection =
+      std::make_shared<tovix::platform::FakeDataProtection>();
   std::shared_ptr<tovix::FakeClock> clock = std::make_shared<tovix::FakeClock>();
   std::shared_ptr<link::UdpSocket> desktop = link::UdpSocket::bind_any(0).value();
   PhoneSocket peer;
@@ -122,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool presents_trusted_secret = text.find(kTrusted.secret) != std::string::npos;
   // A HELLO with any secret is answered ("revoked" for a wrong one), but takes nothing over.
   const auto framed = link::frame(text);
-  const bool presents_a_secret =
-      framed.tag == "HELLO" && !link::AppHandshake::from_text(framed.rest).secret.empty();
+  const bool presents_a_secret = framed.tag == "HELLO" && !link::AppHandshake::from_text(framed.rest).secret.empty();
 
   for (const bool from_peer : {true, false}) {
     if (link::load_trust_store(w.place()) != kTrusted) (void)link::save_trust_store(w.place(), kTrusted);

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto listing = helper::commands::parse_driver_listing(text, kSigner);
   for (const auto& d : listing) {
     check(helper::is_published_name(d.published_name), "every entry is a published driver");
-    for (const auto* value : {&d.original_name, &d.provider_name, &d.class_name, &d.class_guid, &d.driver_version,
-                              &d.signer_name})
+    for (const auto* value :
+         {&d.original_name, &d.provider_name, &d.class_name, &d.class_guid, &d.driver_version, &d.signer_name})
       check_value(*value);
     check(d.is_tovix == helper::commands::is_tovix_driver(d, kSigner), "ours by the single-entry rule");
   }

@@ -41,13 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
 
-  const auto prepared =
-      tovix::driver_helper::bind::extract_package(zip, package_dir, "USB\\VID_1234&PID_5678&MI_01",
-                                                  tovix::driver_helper::bind::PackageLimits{.member_bytes = kMemberLimit});
+  const auto prepared = tovix::driver_helper::bind::extract_package(
+      zip, package_dir, "USB\\VID_1234&PID_5678&MI_01",
+      tovix::driver_helper::bind::PackageLimits{.member_bytes = kMemberLimit});
   if (!prepared) {
     check(prepared.error().code.starts_with("driver_package_"), "a refusal has a driver_package_ code");
   } else {
-    check(inside(prepared->inf_path, package_dir) && fs::is_regular_file(prepared->inf_path), "the INF is in the folder");
+    check(inside(prepared->inf_path, package_dir) && fs::is_regular_file(prepared->inf_path),
+          "the INF is in the folder");
     check(!prepared->cat_path || inside(*prepared->cat_path, package_dir), "the CAT is in the folder");
     check(prepared->package_source == "package_zip", "a package's source is its ZIP");
   }

@@ -48,8 +48,7 @@ struct Mapping {
                   field("at", &M::at).omit_if_none(), field("path", &M::path).or_default(),
                   field("report", &M::report).or_default(), field("delta", &M::delta).or_default(7),
                   field("count", &M::count).or_default(), field("since", &M::since).or_default(),
-                  field("flags", &M::flags).or_default(), field("keys", &M::keys).or_default(),
-                  field("note", &M::note))
+                  field("flags", &M::flags).or_default(), field("keys", &M::keys).or_default(), field("note", &M::note))
         .keep_unknown(&M::extra);
   }
   bool operator==(const Mapping&) const = default;

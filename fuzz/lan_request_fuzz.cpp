@@ -68,13 +68,19 @@ std::optional<http::request_header<>> parsed_head(std::string_view input) {
 bool is_one_of_the_routes(http::verb method, std::string_view path, lan::Route route) {
   using lan::Route;
   switch (route) {
-    case Route::phone_page: return method == http::verb::get && path == "/";
-    case Route::ping: return method == http::verb::get && path == "/api/ping";
-    case Route::favicon: return method == http::verb::get && path == "/favicon.ico";
-    case Route::apk: return method == http::verb::get && path == "/app/tovix.apk";
-    case Route::upload: return method == http::verb::post && path == "/api/upload";
+    case Route::phone_page:
+      return method == http::verb::get && path == "/";
+    case Route::ping:
+      return method == http::verb::get && path == "/api/ping";
+    case Route::favicon:
+      return method == http::verb::get && path == "/favicon.ico";
+    case Route::apk:
+      return method == http::verb::get && path == "/app/tovix.apk";
+    case Route::upload:
+      return method == http::verb::post && path == "/api/upload";
     case Route::not_found:
-    case Route::bad_request: return true;
+    case Route::bad_request:
+      return true;
   }
   return false;
 }
@@ -111,8 +117,9 @@ void check_head(http::request_header<>& head) {
   const lan::Admission without_tokens = lan::admission_of(parts.query, none);
   check(without_tokens.by != By::upload_token, "without a live token nobody is admitted by one");
   check(!lan::trusted_secret_matches(std::nullopt, admitted.secret), "without a trusted phone no secret matches");
-  check(lan::trusted_secret_matches(std::string(kTrustedSecret), admitted.secret) == (admitted.secret == kTrustedSecret),
-        "only the trusted phone's exact secret matches");
+  check(
+      lan::trusted_secret_matches(std::string(kTrustedSecret), admitted.secret) == (admitted.secret == kTrustedSecret),
+      "only the trusted phone's exact secret matches");
 
   const lan::UploadNaming naming = lan::upload_naming(head, parts.query);
   check(naming.file_name == lan::query_param(parts.query, "name").value_or("screenshot.jpg"),
@@ -137,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value) continue;
     check(json::lossy_utf8(*value) == *value, "a query value is valid UTF-8");
     check(string_of(lan::json_string(*value)) == *value, "a value's JSON string reads back as the value");
-    const std::string event =
-        lan::event_json({"uploading", key == "t" ? *value : "", key == "name" ? std::optional(*value) : std::nullopt});
+    const std::string event = lan::event_json(
+        {"uploading", key == "t" ? *value : "", key == "name" ? std::optional(*value) : std::nullopt});
     const auto tree = json::parse(event);
     check(tree && tree->is_object(), "an event is a JSON object");
     const auto body = json::parse(lan::error_body(*value));

@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto jpeg = basemaps::encode_jpeg(*picture, 80);
   check(jpeg.has_value(), "a decoded picture encodes");
-  const auto again = basemaps::decode_flattened(
-      {reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size()});
+  const auto again = basemaps::decode_flattened({reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size()});
   check(again && again->width == picture->width && again->height == picture->height,
         "the encoded picture reads back at its size");
   return 0;

@@ -22,7 +22,8 @@ std::size_t count_of(std::string_view text, std::string_view piece) {
 
 std::string non_ascii(std::string_view text) {
   std::string out;
-  std::copy_if(text.begin(), text.end(), std::back_inserter(out), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  std::copy_if(text.begin(), text.end(), std::back_inserter(out),
+               [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   return out;
 }
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tovix_lib::Esp32ProbeLines whole;
   whole.feed(bytes);
   tovix_lib::Esp32ProbeLines pieces;
-  for (std::size_t at = 0; at < bytes.size(); at += chunk) pieces.feed(bytes.subspan(at, std::min(chunk, bytes.size() - at)));
+  for (std::size_t at = 0; at < bytes.size(); at += chunk)
+    pieces.feed(bytes.subspan(at, std::min(chunk, bytes.size() - at)));
   check(whole.result() == pieces.result() && whole.settled() == pieces.settled(), "the reads' sizes do not matter");
 
   const auto result = whole.result();

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto tree = json::parse(text);
 
   if (split) {
-    check(tree.has_value() || tree.error().description == "recursion limit exceeded",
-          "a split message is valid JSON");
+    check(tree.has_value() || tree.error().description == "recursion limit exceeded", "a split message is valid JSON");
     for (const auto& member : *split) {
       check(member.value.data() >= text.data() && member.value.data() + member.value.size() <= text.data() + size,
             "a member's value is a part of the message");

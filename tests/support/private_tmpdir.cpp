@@ -28,7 +28,8 @@ pid_t& private_tmp_owner() {
 }
 
 void check_and_remove_private_tmp() {
-  if (private_tmp_folder().empty() || ::getpid() != private_tmp_owner()) return;  // a forked child that exits leaves the folder alone
+  if (private_tmp_folder().empty() || ::getpid() != private_tmp_owner())
+    return;  // a forked child that exits leaves the folder alone
   std::error_code ec;
   std::string left;
   for (const auto& entry : fs::directory_iterator(private_tmp_folder(), ec)) {
@@ -53,8 +54,8 @@ const bool private_tmp_made = [] {
   const std::string home = pattern + "/home";
   if (::mkdir(home.c_str(), 0700) == 0) {
     ::setenv("HOME", home.c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "APPDATA",
-                             "LOCALAPPDATA"})
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "APPDATA", "LOCALAPPDATA"})
       ::unsetenv(name);
   }
   std::atexit(check_and_remove_private_tmp);

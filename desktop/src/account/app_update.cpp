@@ -30,7 +30,8 @@ constexpr std::chrono::milliseconds kPauseBeforeLaunch{600};
 std::shared_ptr<tovix::platform::InstallerLauncher> machine_launcher() {
   static const std::shared_ptr<tovix::platform::InstallerLauncher> launcher = [] {
     std::optional<std::filesystem::path> command;
-    if (const char* value = std::getenv(kInstallerCommandSetting); value != nullptr && std::filesystem::path(value).is_absolute())
+    if (const char* value = std::getenv(kInstallerCommandSetting);
+        value != nullptr && std::filesystem::path(value).is_absolute())
       command = value;
     return std::shared_ptr<tovix::platform::InstallerLauncher>(
         tovix::platform::make_installer_launcher(tovix::platform::make_process_runner(), std::move(command)));
@@ -76,7 +77,8 @@ tovix::Result<std::filesystem::path> installer_path(const std::filesystem::path&
                                                     std::string_view version_name) {
   auto folder = tovix::Uuid::random_v4();
   if (!folder) return std::unexpected(folder.error());
-  return temp_folder / ("tovix-update-" + folder->simple()) / ("Tovix-" + safe_version_text(version_name) + "-setup.exe");
+  return temp_folder / ("tovix-update-" + folder->simple()) /
+         ("Tovix-" + safe_version_text(version_name) + "-setup.exe");
 }
 
 void emit_progress(ShellLink& shell, std::string_view kind, std::uint64_t received, std::uint64_t total,
@@ -140,7 +142,8 @@ void app_update_download(tovix::shell::Invocation call) {
         download_and_install(std::move(job));
       } catch (const std::exception& e) {
         // The page waits for an end; it gets one.
-        tovix::log::emit(kAppUpdateLogTarget, tovix::log::Level::err, "update download thread failed", {{"error", e.what()}});
+        tovix::log::emit(kAppUpdateLogTarget, tovix::log::Level::err, "update download thread failed",
+                         {{"error", e.what()}});
         emit_progress(*shell, "error", 0, 0, e.what());
       }
     }).detach();

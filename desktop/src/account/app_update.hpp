@@ -28,10 +28,9 @@ struct DownloadArgs {
 
   static auto json_record() {
     using tovix::json::field;
-    return tovix::json::record("DownloadArgs", field("url", &DownloadArgs::url),
-                               field("expectedMd5", &DownloadArgs::expected_md5),
-                               field("expectedSize", &DownloadArgs::expected_size),
-                               field("versionName", &DownloadArgs::version_name));
+    return tovix::json::record(
+        "DownloadArgs", field("url", &DownloadArgs::url), field("expectedMd5", &DownloadArgs::expected_md5),
+        field("expectedSize", &DownloadArgs::expected_size), field("versionName", &DownloadArgs::version_name));
   }
 };
 

@@ -54,15 +54,12 @@ class AppUpdate : public testing::CloudCommands {
 
   std::string storage(std::string_view body, std::string path = "/files/setup.exe", int status = 200) {
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-    cloud.script({{"method", "GET"}, {"path", path}, {"status", status},
-                  {"bodyBase64", tovix::base64_encode(bytes)}});
+    cloud.script({{"method", "GET"}, {"path", path}, {"status", status}, {"bodyBase64", tovix::base64_encode(bytes)}});
     return cloud.origin() + path;
   }
 
   // Starts the download; the reply and the events may come in either order.
-  void start(const std::string& args) {
-    desktop->page->send(testing::request(++next_id, "app_update_download", args));
-  }
+  void start(const std::string& args) { desktop->page->send(testing::request(++next_id, "app_update_download", args)); }
   // The "tovix://app-update" payloads up to and including the first of kind `last`; the command's reply must be
   // among the messages; `closed` tells whether the shell asked the page to close (the program exiting).
   std::vector<nlohmann::ordered_json> events_until(std::string_view last, bool* closed = nullptr) {
@@ -110,7 +107,8 @@ TEST_F(AppUpdate, AVerifiedInstallerIsStartedOnceAndTheProgramExits) {
 
   // progress 0, then one per piece up to the whole size, then done.
   ASSERT_GE(events.size(), 4u);
-  EXPECT_EQ(events.front().dump(), fmt::format(R"({{"kind":"progress","received":0,"total":{},"code":""}})", kLargeSize));
+  EXPECT_EQ(events.front().dump(),
+            fmt::format(R"({{"kind":"progress","received":0,"total":{},"code":""}})", kLargeSize));
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_EQ(events[i].at("kind"), "progress");
     EXPECT_GT(events[i].at("received"), events[i - 1].at("received"));
@@ -140,10 +138,13 @@ TEST_F(AppUpdate, AFailedDownloadOrCheckReportsOneErrorAndStartsNothing) {
     bool file_stays;
   };
   const std::vector<Case> cases{
-      {"wrong digest", download_args(storage(kBody, "/files/a.exe"), std::string(32, 'f'), "12"), "update_md5_mismatch", false},
+      {"wrong digest", download_args(storage(kBody, "/files/a.exe"), std::string(32, 'f'), "12"), "update_md5_mismatch",
+       false},
       {"empty digest", download_args(storage(kBody, "/files/b.exe"), "", "0"), "update_md5_mismatch", false},
-      {"one byte too many", download_args(storage(kBody, "/files/c.exe"), kBodyMd5, "11"), "update_size_mismatch", false},
-      {"not found", download_args(storage("gone", "/files/d.exe", 404), kBodyMd5, "12"), "update_download_failed", false},
+      {"one byte too many", download_args(storage(kBody, "/files/c.exe"), kBodyMd5, "11"), "update_size_mismatch",
+       false},
+      {"not found", download_args(storage("gone", "/files/d.exe", 404), kBodyMd5, "12"), "update_download_failed",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,8 +159,9 @@ TEST_F(AppUpdate, AFailedDownloadOrCheckReportsOneErrorAndStartsNothing) {
 }
 
 TEST_F(AppUpdate, ADeclinedInstallerKeepsTheProgramRunningAndTheFile) {
-  launcher = std::make_shared<FakeInstallerLauncher>(
-      [](const FakeInstallerLauncher::Request&) { return std::unexpected(tovix::platform::FakeElevatedLauncher::declined()); });
+  launcher = std::make_shared<FakeInstallerLauncher>([](const FakeInstallerLauncher::Request&) {
+    return std::unexpected(tovix::platform::FakeElevatedLauncher::declined());
+  });
   desktop = std::make_unique<testing::CloudDesktop>(cloud.base_url(), keyring, dir.path(),
                                                     [this](AppState& app) { app.installer_launcher = launcher; });
   start(download_args(storage(kBody), kBodyMd5, "0", ""));
@@ -207,7 +209,7 @@ TEST_F(AppUpdate, ArgumentsAreReadStrictlyAndUnknownKeysIgnored) {
 TEST(AppUpdateNames, TheVersionTextKeepsLettersDigitsDashAndDot) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"1.4.0 beta", "1.4.0_beta"}, {"2.0/rc 1", "2.0_rc_1"}, {"", ""}, {"v1-é", "v1-_"}, {"中文", "__"},
-      {"../..", ".._.."}, {"a\\b", "a_b"}};
+      {"../..", ".._.."},           {"a\\b", "a_b"}};
   for (const auto& [name, safe] : cases) EXPECT_EQ(app_update::safe_version_text(name), safe) << name;
 }
 

@@ -40,9 +40,12 @@ const std::vector<Start> kWithSession = {Start::anonymous, Start::user};
 
 std::string start_name(Start start) {
   switch (start) {
-    case Start::nothing: return "no identity";
-    case Start::anonymous: return "anonymous";
-    case Start::user: return "user";
+    case Start::nothing:
+      return "no identity";
+    case Start::anonymous:
+      return "anonymous";
+    case Start::user:
+      return "user";
   }
   return "?";
 }
@@ -161,11 +164,14 @@ class EndpointCatalogue : public ::testing::Test {
         {EndpointId::bootstrap, kEveryStart, [](ApiClient& c, auto&) { (void)c.fetch_bootstrap(kLanguage); }},
         {EndpointId::anonymous_create, kEveryStart,
          [](ApiClient& c, auto&) { (void)c.create_anonymous_session(kLanguage); }},
-        {EndpointId::anonymous_refresh, {Start::anonymous},
+        {EndpointId::anonymous_refresh,
+         {Start::anonymous},
          [](ApiClient& c, auto&) { (void)c.refresh_anonymous_session(kLanguage); }},
         {EndpointId::me, kWithSession, [](ApiClient& c, auto&) { (void)c.me(kLanguage); }},
         {EndpointId::email_code_send, kEveryStart,
-         [this](ApiClient& c, auto&) { (void)c.send_email_code(unique("code") + "@example.com", "register", kLanguage); }},
+         [this](ApiClient& c, auto&) {
+           (void)c.send_email_code(unique("code") + "@example.com", "register", kLanguage);
+         }},
         {EndpointId::register_email, kEveryStart,
          [this](ApiClient& c, auto&) {
            const std::string email = unique("new") + "@example.com";
@@ -191,8 +197,7 @@ class EndpointCatalogue : public ::testing::Test {
         {EndpointId::profile_create, kEveryStart,
          [](ApiClient& c, auto&) { (void)create_profile(c, walk_config(), kLanguage); }},
         {EndpointId::profile_save, kEveryStart,
-         [](ApiClient& c, const std::string& id) { (void)save_profile(c, id, 1, walk_config(), kLanguage); },
-         profile},
+         [](ApiClient& c, const std::string& id) { (void)save_profile(c, id, 1, walk_config(), kLanguage); }, profile},
         {EndpointId::profile_duplicate, kEveryStart,
          [](ApiClient& c, const std::string& id) { (void)duplicate_profile(c, id, kLanguage); }, profile},
         {EndpointId::profile_delete, kEveryStart,
@@ -224,8 +229,7 @@ class EndpointCatalogue : public ::testing::Test {
 
         {EndpointId::basemaps_list, kEveryStart,
          [](ApiClient& c, auto&) { (void)list_basemaps(c, false, std::nullopt, kLanguage); }},
-        {EndpointId::basemap_upload_session, kEveryStart,
-         [basemap](ApiClient& c, auto&) { (void)basemap(c); }},
+        {EndpointId::basemap_upload_session, kEveryStart, [basemap](ApiClient& c, auto&) { (void)basemap(c); }},
         {EndpointId::basemap_upload_complete, kWithSession, [basemap](ApiClient& c, auto&) { (void)basemap(c); }},
         {EndpointId::basemap_download_url, kEveryStart,
          [](ApiClient& c, const std::string& id) { (void)basemap_download_url(c, id, kLanguage); }, basemap},

@@ -65,7 +65,7 @@ ApiResult<std::vector<ProfileTemplateSummary>> list_profile_templates(ApiClient&
                                                                       const ProfileTemplateFilters& filters,
                                                                       std::string_view language) {
   return tovix::api::list_all_pages<ProfileTemplateSummary>(client, EndpointId::templates_list, filters.query(),
-                                                           language);
+                                                            language);
 }
 
 ApiResult<ProfileTemplateDetail> get_profile_template(ApiClient& client, std::string_view slug,

@@ -139,9 +139,11 @@ TEST_F(Profiles, TheServicesRefusalsReachThePageAsTheirCodes) {
       {{{"status", 409}}, "version_conflict", 409},
       {{{"status", 404}}, "not_found", 404},
       {{{"status", 413}, {"bodyJson", {{"error", {{"code", "profile_config_too_large"}, {"message", "big"}}}}}},
-       "profile_config_too_large", 413},
+       "profile_config_too_large",
+       413},
       {{{"status", 422}, {"bodyJson", {{"error", {{"code", "unsupported_mapping_type"}, {"message", "x"}}}}}},
-       "unsupported_mapping_type", 422},
+       "unsupported_mapping_type",
+       422},
       {{{"status", 500}, {"body", "oops"}}, "server_error", 500},
       {{{"status", 200}, {"body", "[]"}}, "invalid_response", std::nullopt},
       {{{"status", 200}, {"body", R"({"name":"x"})"}}, "invalid_response", std::nullopt},
@@ -149,7 +151,8 @@ TEST_F(Profiles, TheServicesRefusalsReachThePageAsTheirCodes) {
       {{{"status", 200}, {"body", R"({"id":"x","currentVersion":3.0})"}}, "invalid_response", std::nullopt},
       {{{"status", 200}, {"body", R"({"id":"x","currentVersion":4294967296})"}}, "invalid_response", std::nullopt},
       {{{"status", 200}, {"body", R"({"id":"x","configData":"doc"})"}}, "invalid_response", std::nullopt},
-      {{{"status", 200}, {"body", R"({"id":"x","configData":{"name":"a","name":"b"}})"}}, "invalid_response",
+      {{{"status", 200}, {"body", R"({"id":"x","configData":{"name":"a","name":"b"}})"}},
+       "invalid_response",
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -189,8 +192,9 @@ TEST_F(Profiles, TheLibraryIsListedDuplicatedDeletedAndFilledFromATemplate) {
   EXPECT_EQ(copy.at("name"), "One (copy)");
   EXPECT_EQ(cloud.log().back().at("target"), "/api/v1/profiles/" + first + "/duplicate");
 
-  const auto imported = ok_json("profile_template_import",
-                                fmt::format(R"({{"args":{{"slug":"{}","name":"Mine","language":"zh-CN"}}}})", kSpecialSlug));
+  const auto imported = ok_json(
+      "profile_template_import",
+      fmt::format(R"({{"args":{{"slug":"{}","name":"Mine","language":"zh-CN"}}}})", kSpecialSlug));
   const auto import_request = cloud.log().back();
   EXPECT_EQ(import_request.at("target"), fmt::format("/api/v1/profile-templates/{}/import", kSpecialSlugSegment));
   EXPECT_EQ(import_request.at("body"), R"({"name":"Mine"})");
@@ -220,9 +224,9 @@ TEST_F(Profiles, AnIdOrSlugStaysOneEncodedPathSegment) {
   EXPECT_EQ(rejected("profile_get", id_args(id)).at("code"), "not_found");
   EXPECT_EQ(rejected("profile_duplicate", id_args(id)).at("code"), "not_found");
   EXPECT_EQ(rejected("profile_delete", id_args(id)).at("code"), "not_found");
-  EXPECT_EQ(targets_since(skip), (std::vector<std::string>{"/api/v1/profiles/" + segment,
-                                                           "/api/v1/profiles/" + segment + "/duplicate",
-                                                           "/api/v1/profiles/" + segment}));
+  EXPECT_EQ(targets_since(skip),
+            (std::vector<std::string>{"/api/v1/profiles/" + segment, "/api/v1/profiles/" + segment + "/duplicate",
+                                      "/api/v1/profiles/" + segment}));
 
   // A dot segment would leave its place (a server resolves "/profiles/.." to the API's root, "%2E%2E" too), so
   // it is refused before any request: no profile or template is named so.
@@ -305,15 +309,21 @@ TEST_F(Profiles, ATemplateIsReadWholeWithItsAssetsAndPreview) {
   EXPECT_EQ(ok("profile_template_get", R"({"args":{"slug":"tpl-004","language":"en-US"}})"),
             R"({"slug":"tpl-004","title":"Template 4 模板","subtitle":"even","category":"action rpg/动作 50%",)"
             R"("locale":"zh-CN","tags":["tag4"],"channels":["keyboard","mouse"],"minClientVersion":"0.9.0",)"
-            R"("coverThumbnailUrl":")" + pictures + R"(/covers/4.png","assetCount":2,"sortOrder":4,)"
-            R"("updatedAt":"2026-01-01T00:00:00Z","description":"The seeded template number 4.",)"
-            R"("configSchemaVersion":"1.0","previewConfigData":{"schemaVersion":"1.0","name":"Template 4",)"
-            R"("channels":["keyboard","mouse"],"scenes":[{"id":"scene-4","name":"Main","baseMapIds":[],"mappings":)"
-            R"([{"key":"KeyF","position":{"x":50.0,"y":62.5},"type":"tap"}],"guideAsset":"cover"}],)"
-            R"("globalSettings":{"mouseSensitivity":1.0}},"assets":[{"assetKey":"cover","contentType":"image/png",)"
-            R"("width":1920,"height":1080,"thumbnailUrl":")" + pictures + R"(/t/4.png","originalUrl":)"
-            R"(")" + pictures + R"(/o/4.png"},{"assetKey":"guide","contentType":"image/png","width":640,)"
-            R"("height":360,"thumbnailUrl":null,"originalUrl":null}]})");
+            R"("coverThumbnailUrl":")" +
+                pictures +
+                R"(/covers/4.png","assetCount":2,"sortOrder":4,)"
+                R"("updatedAt":"2026-01-01T00:00:00Z","description":"The seeded template number 4.",)"
+                R"("configSchemaVersion":"1.0","previewConfigData":{"schemaVersion":"1.0","name":"Template 4",)"
+                R"("channels":["keyboard","mouse"],"scenes":[{"id":"scene-4","name":"Main","baseMapIds":[],"mappings":)"
+                R"([{"key":"KeyF","position":{"x":50.0,"y":62.5},"type":"tap"}],"guideAsset":"cover"}],)"
+                R"("globalSettings":{"mouseSensitivity":1.0}},"assets":[{"assetKey":"cover","contentType":"image/png",)"
+                R"("width":1920,"height":1080,"thumbnailUrl":")" +
+                pictures +
+                R"(/t/4.png","originalUrl":)"
+                R"(")" +
+                pictures +
+                R"(/o/4.png"},{"assetKey":"guide","contentType":"image/png","width":640,)"
+                R"("height":360,"thumbnailUrl":null,"originalUrl":null}]})");
 
   struct Case {
     const char* body;
@@ -322,7 +332,8 @@ TEST_F(Profiles, ATemplateIsReadWholeWithItsAssetsAndPreview) {
   const Case broken[] = {
       {R"({"slug":"s","assets":[{"assetKey":"a"},{}]})", "missing field `assetKey` at line 1 column 41"},
       {R"({"slug":"s","previewConfigData":{"scenes":[{"name":"n"}]}})", "missing field `id` at line 1 column 55"},
-      {R"({"slug":"s","sortOrder":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 34"},
+      {R"({"slug":"s","sortOrder":2147483648})",
+       "invalid value: integer `2147483648`, expected i32 at line 1 column 34"},
       {R"({"slug":"s","assets":null})", "invalid type: null, expected a sequence at line 1 column 25"},
       {R"({"title":"t"})", "missing field `slug` at line 1 column 13"},
   };
@@ -332,22 +343,31 @@ TEST_F(Profiles, ATemplateIsReadWholeWithItsAssetsAndPreview) {
     EXPECT_EQ(error.at("code"), "invalid_response") << c.body;
     EXPECT_EQ(error.at("developerMessage"), c.message) << c.body;
   }
-  cloud.script({{"method", "GET"}, {"path", "/profile-templates/s"}, {"body", R"({"slug":"s","previewConfigData":null})"}});
+  cloud.script(
+      {{"method", "GET"}, {"path", "/profile-templates/s"}, {"body", R"({"slug":"s","previewConfigData":null})"}});
   const auto bare = ok_json("profile_template_get", R"({"args":["s","en-US"]})");
   EXPECT_TRUE(bare.at("previewConfigData").is_null());
   EXPECT_EQ(bare.at("assets"), nlohmann::json::array());
 }
 
 TEST_F(Profiles, AFailingLaterPageGivesAnErrorNeverAPartialList) {
-  cloud.script({{"method", "GET"}, {"path", "/profile-templates"}, {"query", "pageSize=100&page=2"}, {"status", 500},
+  cloud.script({{"method", "GET"},
+                {"path", "/profile-templates"},
+                {"query", "pageSize=100&page=2"},
+                {"status", 500},
                 {"body", "page store down"}});
   const auto templates = rejected("profile_templates_list", kLanguage);
-  EXPECT_EQ(templates.dump(), R"({"code":"server_error","developerMessage":"page store down","status":500,"traceId":null})");
+  EXPECT_EQ(templates.dump(),
+            R"({"code":"server_error","developerMessage":"page store down","status":500,"traceId":null})");
 
   const std::string row = R"({"id":"p1","name":"First"})";
-  cloud.script({{"method", "GET"}, {"path", "/profiles"}, {"query", "pageSize=100&page=1"},
+  cloud.script({{"method", "GET"},
+                {"path", "/profiles"},
+                {"query", "pageSize=100&page=1"},
                 {"body", fmt::format(R"({{"next":"more","results":[{}]}})", row)}});
-  cloud.script({{"method", "GET"}, {"path", "/profiles"}, {"query", "pageSize=100&page=2"},
+  cloud.script({{"method", "GET"},
+                {"path", "/profiles"},
+                {"query", "pageSize=100&page=2"},
                 {"body", R"({"next":null,"results":[{"id":"p2"}]} trailing)"}});
   const auto profiles = rejected("profiles_list", kLanguage);
   EXPECT_EQ(profiles.at("code"), "invalid_response");
@@ -358,10 +378,14 @@ TEST_F(Profiles, AMarkerThatStaysTheSameFromPageToPageStillMeansMore) {
   // Only the presence of `next` counts: a service that sends "" (or any one text) on every page lists normally.
   for (const char* marker : {R"("")", R"("more")"}) {
     for (int page = 1; page <= 2; ++page) {
-      cloud.script({{"method", "GET"}, {"path", "/profiles"}, {"query", fmt::format("pageSize=100&page={}", page)},
+      cloud.script({{"method", "GET"},
+                    {"path", "/profiles"},
+                    {"query", fmt::format("pageSize=100&page={}", page)},
                     {"body", fmt::format(R"({{"next":{},"results":[{{"id":"p{}"}}]}})", marker, page)}});
     }
-    cloud.script({{"method", "GET"}, {"path", "/profiles"}, {"query", "pageSize=100&page=3"},
+    cloud.script({{"method", "GET"},
+                  {"path", "/profiles"},
+                  {"query", "pageSize=100&page=3"},
                   {"body", R"({"results":[{"id":"p3"}]})"}});
     const auto before = requests();
     const auto rows = ok_json("profiles_list", kLanguage);
@@ -385,12 +409,14 @@ TEST_F(Profiles, ADocumentNestedPastTheReadersLimitIsRefusedWithoutARequest) {
   const auto before = requests();
   for (std::size_t depth : {deepest + 1, std::size_t{100'000}}) {
     const std::string reply = call("profile_save", save_args("p1", 1, deep_document(depth)));
-    EXPECT_EQ(reply, fmt::format(R"({{"id":{},"ok":false,"error":"invalid request: recursion limit exceeded"}})", next_id));
+    EXPECT_EQ(reply,
+              fmt::format(R"({{"id":{},"ok":false,"error":"invalid request: recursion limit exceeded"}})", next_id));
   }
   EXPECT_EQ(requests(), before);
 
   // So is an answer of the service.
-  cloud.script({{"method", "GET"}, {"path", "/profiles/p1"},
+  cloud.script({{"method", "GET"},
+                {"path", "/profiles/p1"},
                 {"body", fmt::format(R"({{"id":"p1","configData":{}}})", deep_document(200))}});
   const auto error = rejected("profile_get", id_args("p1"));
   EXPECT_EQ(error.at("code"), "invalid_response");
@@ -411,18 +437,25 @@ TEST_F(Profiles, ArgumentFailuresAreAnsweredWithTheirTextsWithoutARequest) {
       {"profiles_list", R"({"args":null})", "invalid type: null, expected struct ListArgs"},
       {"profile_get", R"({"args":{"language":"en"}})", "missing field `profileId`"},
       {"profile_get", R"({"args":["p1"]})", "invalid length 1, expected struct GetArgs with 2 elements"},
-      {"profile_duplicate", R"({"args":{"profileId":7,"language":"en"}})", "invalid type: integer `7`, expected a string"},
+      {"profile_duplicate", R"({"args":{"profileId":7,"language":"en"}})",
+       "invalid type: integer `7`, expected a string"},
       {"profile_delete", R"({"args":["p1","en",1]})", "invalid length 3, expected fewer elements in array"},
-      {"profile_create", R"({"args":{"config":null,"language":"en"}})", "invalid type: null, expected struct ProfileConfig"},
-      {"profile_create", R"({"args":{"config":[],"language":"en"}})", "invalid type: sequence, expected struct ProfileConfig"},
+      {"profile_create", R"({"args":{"config":null,"language":"en"}})",
+       "invalid type: null, expected struct ProfileConfig"},
+      {"profile_create", R"({"args":{"config":[],"language":"en"}})",
+       "invalid type: sequence, expected struct ProfileConfig"},
       {"profile_create", R"({"args":[{}]})", "invalid length 1, expected struct CreateArgs with 2 elements"},
       {"profile_create", R"({"args":{"config":{"scenes":"x","name":5},"language":"en"}})",
        "invalid type: integer `5`, expected a string"},
       {"profile_create", R"({"args":{"config":{"scenes":[{"name":"n"}]},"language":"en"}})", "missing field `id`"},
-      {"profile_create", R"({"args":{"config":{"scenes":[7]},"language":"en"}})", "invalid type: integer `7`, expected struct Scene"},
-      {"profile_create", R"({"args":{"config":{"channels":[1]},"language":"en"}})", "invalid type: integer `1`, expected a string"},
-      {"profile_create", R"({"args":{"config":{"schemaVersion":null},"language":"en"}})", "invalid type: null, expected a string"},
-      {"profile_create", R"({"args":{"config":{"scenes":{}},"language":"en"}})", "invalid type: map, expected a sequence"},
+      {"profile_create", R"({"args":{"config":{"scenes":[7]},"language":"en"}})",
+       "invalid type: integer `7`, expected struct Scene"},
+      {"profile_create", R"({"args":{"config":{"channels":[1]},"language":"en"}})",
+       "invalid type: integer `1`, expected a string"},
+      {"profile_create", R"({"args":{"config":{"schemaVersion":null},"language":"en"}})",
+       "invalid type: null, expected a string"},
+      {"profile_create", R"({"args":{"config":{"scenes":{}},"language":"en"}})",
+       "invalid type: map, expected a sequence"},
       {"profile_save", R"({"args":{"profileId":"p","baseVersion":-1,"config":{},"language":"en"}})",
        "invalid value: integer `-1`, expected u32"},
       {"profile_save", R"({"args":{"profileId":"p","baseVersion":4294967296,"config":{},"language":"en"}})",
@@ -432,7 +465,8 @@ TEST_F(Profiles, ArgumentFailuresAreAnsweredWithTheirTextsWithoutARequest) {
       {"profile_save", R"({"args":{"profileId":"p","config":{},"language":"en"}})", "missing field `baseVersion`"},
       {"profile_save", R"({"args":["p",1,{}]})", "invalid length 3, expected struct SaveArgs with 4 elements"},
       {"profile_template_import", R"({"args":{"slug":"s","language":"en"}})", "missing field `name`"},
-      {"profile_template_import", R"({"args":["s","n"]})", "invalid length 2, expected struct TemplateImportArgs with 3 elements"},
+      {"profile_template_import", R"({"args":["s","n"]})",
+       "invalid length 2, expected struct TemplateImportArgs with 3 elements"},
       {"profile_templates_list", R"({"args":{"filters":{}}})", "missing field `language`"},
       {"profile_templates_list", R"({"args":{"language":"en","filters":null}})",
        "invalid type: null, expected struct ProfileTemplateFilters"},
@@ -440,9 +474,11 @@ TEST_F(Profiles, ArgumentFailuresAreAnsweredWithTheirTextsWithoutARequest) {
        "invalid type: string \"fps\", expected struct ProfileTemplateFilters"},
       {"profile_templates_list", R"({"args":{"language":"en","filters":{"category":1}}})",
        "invalid type: integer `1`, expected a string"},
-      {"profile_templates_list", R"({"args":[]})", "invalid length 0, expected struct TemplateListArgs with 2 elements"},
+      {"profile_templates_list", R"({"args":[]})",
+       "invalid length 0, expected struct TemplateListArgs with 2 elements"},
       {"profile_template_get", R"({"args":{"language":"en"}})", "missing field `slug`"},
-      {"profile_template_get", R"({"args":["s"]})", "invalid length 1, expected struct TemplateGetArgs with 2 elements"},
+      {"profile_template_get", R"({"args":["s"]})",
+       "invalid length 1, expected struct TemplateGetArgs with 2 elements"},
   };
   const auto before = requests();
   for (const Case& c : cases) {

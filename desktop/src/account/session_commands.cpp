@@ -28,7 +28,8 @@ void session_bootstrap(tovix::shell::Invocation call) {
 
 void session_ensure(tovix::shell::Invocation call) {
   with_cloud_args<LanguageArgs>(call, [&](Api api, LanguageArgs args) {
-    run_cloud_call(std::move(call), [api, language = std::move(args.language)] { return written(api->ensure_session(language)); });
+    run_cloud_call(std::move(call),
+                   [api, language = std::move(args.language)] { return written(api->ensure_session(language)); });
   });
 }
 
@@ -105,7 +106,8 @@ void auth_password_reset_confirm(tovix::shell::Invocation call) {
 
 void auth_logout(tovix::shell::Invocation call) {
   with_cloud_args<LanguageArgs>(call, [&](Api api, LanguageArgs args) {
-    run_cloud_call(std::move(call), [api, language = std::move(args.language)] { return written(api->logout(language)); });
+    run_cloud_call(std::move(call),
+                   [api, language = std::move(args.language)] { return written(api->logout(language)); });
   });
 }
 

@@ -14,7 +14,8 @@ namespace {
 
 using tovix::testing::header_of;
 
-constexpr const char* kNone = R"({"identityType":"none","subjectId":null,"user":null,"expiresAt":null,"mergeStatus":null})";
+constexpr const char* kNone =
+    R"({"identityType":"none","subjectId":null,"user":null,"expiresAt":null,"mergeStatus":null})";
 
 class Commands : public testing::CloudCommands {};
 
@@ -75,7 +76,8 @@ TEST_F(Commands, LoginMergesTheAnonymousIdentityAndASecondLoginSendsAnEmptyToken
 
   // A refused login changes nothing.
   const std::string user_before = stored("user").value();
-  const auto refused = rejected("auth_login_username", R"({"args":{"username":"alice","password":"x","language":"en-US"}})");
+  const auto refused = rejected("auth_login_username",
+                                R"({"args":{"username":"alice","password":"x","language":"en-US"}})");
   EXPECT_EQ(refused.dump(), R"({"code":"invalid_credentials","developerMessage":"wrong user name or password",)"
                             R"("status":401,"traceId":"fake-trace"})");
   EXPECT_EQ(stored("user"), user_before);
@@ -118,7 +120,9 @@ TEST_F(Commands, LogoutEndsTheUserSessionAndFallsBackToANewAnonymousOne) {
 TEST_F(Commands, AReplacedSessionIsAnnouncedBeforeTheRejectionAndClearsTheUser) {
   (void)ok("session_ensure", kEnsure);
   (void)ok("auth_login_username", kAlice);
-  cloud.script({{"method", "GET"}, {"path", "/auth/me"}, {"status", 401},
+  cloud.script({{"method", "GET"},
+                {"path", "/auth/me"},
+                {"status", 401},
                 {"bodyJson", {{"error", {{"code", "desktop_session_replaced"}, {"message", "signed in elsewhere"}}}}}});
   desktop->page->send(testing::request(++next_id, "session_me", kEnsure));
   EXPECT_EQ(desktop->page->read(), R"({"event":"tovix://session","payload":{"type":"desktopSessionReplaced"}})");
@@ -143,7 +147,9 @@ TEST_F(Commands, ALateRejectionOfAnEarlierUserLeavesTheOneSignedInSince) {
 
   // Alice's request, answered only now: her session was replaced, Dave's was not.
   const auto replaced = [&] {
-    cloud.script({{"method", "GET"}, {"path", "/auth/me"}, {"status", 401},
+    cloud.script({{"method", "GET"},
+                  {"path", "/auth/me"},
+                  {"status", 401},
                   {"bodyJson", {{"error", {{"code", "desktop_session_replaced"}, {"message", "elsewhere"}}}}}});
   };
   replaced();
@@ -162,7 +168,9 @@ TEST_F(Commands, ALateRejectionOfAnEarlierUserLeavesTheOneSignedInSince) {
 
 TEST_F(Commands, AReplacementMetByARequestWithoutCredentialsSignsOutTheUserOfItsTimeOnly) {
   const auto replaced = [&] {
-    cloud.script({{"method", "GET"}, {"path", "/app-update"}, {"status", 401},
+    cloud.script({{"method", "GET"},
+                  {"path", "/app-update"},
+                  {"status", 401},
                   {"bodyJson", {{"error", {{"code", "desktop_session_replaced"}, {"message", "elsewhere"}}}}}});
   };
   // The update check carries no credentials, yet its answer is about this desktop's session: Alice is signed out.
@@ -216,7 +224,7 @@ TEST_F(Commands, PasswordResetAnswersAreNotReadSoAnySuccessResolvesWithNull) {
   };
   for (const auto& [path, args] : commands) {
     const std::string command = std::string(path) == "/auth/password-reset/request" ? "auth_password_reset_request"
-                                                                                     : "auth_password_reset_confirm";
+                                                                                    : "auth_password_reset_confirm";
     for (const auto& [what, body] : bodies) {
       nlohmann::json script = {{"method", "POST"}, {"path", path}, {"status", 200}};
       script.update(body);
@@ -224,7 +232,9 @@ TEST_F(Commands, PasswordResetAnswersAreNotReadSoAnySuccessResolvesWithNull) {
       EXPECT_EQ(ok(command, args), "null") << command << ": " << what;
     }
     // An error status is still read and reported.
-    cloud.script({{"method", "POST"}, {"path", path}, {"status", 400},
+    cloud.script({{"method", "POST"},
+                  {"path", path},
+                  {"status", 400},
                   {"bodyJson", {{"error", {{"code", "reset_token_invalid"}, {"message", "no"}}}}}});
     EXPECT_EQ(rejected(command, args).at("code"), "reset_token_invalid");
   }
@@ -240,8 +250,9 @@ TEST_F(Commands, AUserIsKeptWhenTheServiceCannotBeReached) {
 }
 
 TEST_F(Commands, EmailCodesRegistrationAndPasswordResetSendTheValuesAsGiven) {
-  EXPECT_EQ(ok("auth_send_email_code", R"({"args":{"email":"bob@example.com","purpose":"anything","language":"en-US"}})"),
-            "null");
+  EXPECT_EQ(
+      ok("auth_send_email_code", R"({"args":{"email":"bob@example.com","purpose":"anything","language":"en-US"}})"),
+      "null");
   EXPECT_EQ(last_body().at("purpose"), "anything");
   const auto registered = nlohmann::json::parse(
       ok("auth_register_email", R"({"args":["bob@example.com","123456",null,null,"zh-CN"]})"));
@@ -258,7 +269,8 @@ TEST_F(Commands, EmailCodesRegistrationAndPasswordResetSendTheValuesAsGiven) {
 
   EXPECT_EQ(ok("auth_password_reset_request", R"({"args":{"email":"","language":"en-US"}})"), "null");
   EXPECT_EQ(last_body().at("email"), "");
-  EXPECT_EQ(ok("auth_password_reset_confirm", R"({"args":{"token":"t","newPassword":"n","language":"en-US"}})"), "null");
+  EXPECT_EQ(ok("auth_password_reset_confirm", R"({"args":{"token":"t","newPassword":"n","language":"en-US"}})"),
+            "null");
   EXPECT_EQ(last_body().dump(), R"({"newPassword":"n","token":"t"})");
   for (const auto& request : cloud.log()) {
     EXPECT_TRUE(request.at("problems").empty()) << request.dump();
@@ -315,9 +327,16 @@ TEST_F(Commands, BootstrapWidensTheSignedPathsAndIsWrittenBackInOrder) {
   EXPECT_EQ(list.back(), "/auth/me");
 
   // The least answer: every default in place. An empty list keeps the widened one.
-  cloud.set({{"bootstrap", {{"serverTime", nullptr}, {"environment", nullptr}, {"api", nlohmann::json::object()},
-                            {"security", nlohmann::json::object()}, {"limits", nullptr}, {"features", nullptr},
-                            {"endpoints", nullptr}, {"config", nullptr}, {"notices", nullptr}}}});
+  cloud.set({{"bootstrap",
+              {{"serverTime", nullptr},
+               {"environment", nullptr},
+               {"api", nlohmann::json::object()},
+               {"security", nlohmann::json::object()},
+               {"limits", nullptr},
+               {"features", nullptr},
+               {"endpoints", nullptr},
+               {"config", nullptr},
+               {"notices", nullptr}}}});
   EXPECT_EQ(ok("session_bootstrap", kEnsure),
             R"({"serverTime":null,"environment":null,"api":{"baseUrl":null,"minSupportedClientVersion":null,)"
             R"("latestClientVersion":null,"forceUpdate":false,"updateUrl":null,"maintenance":{"enabled":false,)"
@@ -344,9 +363,11 @@ TEST_F(Commands, UpdateCheckAnswersNullOrTheOfferInItsOrderAndRefusesMalformedOn
   header_of(cloud.log().back(), "Authorization", &present);
   EXPECT_FALSE(present);  // not even with a user signed in
 
-  cloud.script({{"method", "GET"}, {"path", "/app-update"},
-                {"body", R"({"update":{"notices":"# New","contentType":7,"md5":"abc","size":1024,"url":"https://x/y.exe",)"
-                         R"("force":true,"versionName":"0.11.0","extra":1}})"}});
+  cloud.script(
+      {{"method", "GET"},
+       {"path", "/app-update"},
+       {"body", R"({"update":{"notices":"# New","contentType":7,"md5":"abc","size":1024,"url":"https://x/y.exe",)"
+                R"("force":true,"versionName":"0.11.0","extra":1}})"}});
   EXPECT_EQ(ok("app_update_check", check),
             R"({"versionName":"0.11.0","force":true,"url":"https://x/y.exe","size":1024,"md5":"abc","contentType":7,)"
             R"("notices":"# New"})");

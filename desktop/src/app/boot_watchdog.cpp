@@ -8,11 +8,11 @@ namespace tovix_lib {
 BootWatchdog::BootWatchdog(std::shared_ptr<ShellLink> link, std::shared_ptr<const tovix::Clock> clock,
                            std::chrono::milliseconds delay, const tovix::ThreadStarter& spawn)
     : link_(std::move(link)),
-      thread_(tovix::or_spawn_named(spawn)(
-          "tovix-boot-watch", [this, clock = std::move(clock), delay, stop = stop_.get_token()] {
-            if (!clock->wait_for(delay, stop)) return outcome_.store(Outcome::stopped);
-            check();
-          })) {}
+      thread_(tovix::or_spawn_named(spawn)("tovix-boot-watch",
+                                           [this, clock = std::move(clock), delay, stop = stop_.get_token()] {
+                                             if (!clock->wait_for(delay, stop)) return outcome_.store(Outcome::stopped);
+                                             check();
+                                           })) {}
 
 BootWatchdog::~BootWatchdog() { stop(); }
 

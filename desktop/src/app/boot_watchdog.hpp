@@ -20,11 +20,11 @@ class BootWatchdog {
   static constexpr std::chrono::milliseconds kDelay{8000};
 
   enum class Outcome {
-    waiting,   // the delay has not passed
-    stopped,   // stopped before the delay passed
-    no_window, // the main window is gone (or the link is cut)
-    shown,     // the page had shown its window: nothing to do
-    forced,    // the watchdog showed the window
+    waiting,    // the delay has not passed
+    stopped,    // stopped before the delay passed
+    no_window,  // the main window is gone (or the link is cut)
+    shown,      // the page had shown its window: nothing to do
+    forced,     // the watchdog showed the window
   };
 
   // Starts the check on a thread of its own (through `spawn`; empty: tovix::spawn_named): after `delay` on `clock`,

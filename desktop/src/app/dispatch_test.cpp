@@ -95,9 +95,10 @@ TEST_F(DispatchThroughPage, NamesMatchOnlyExactly) {
 }
 
 TEST_F(DispatchThroughPage, AppInformationAnswersLiterally) {
-  EXPECT_EQ(call("platform_capabilities", "{}"),
-            R"({"id":1,"ok":true,"result":{"platform":"windows","arch":"x86_64","needsDriverActivation":true,)"
-            R"("hasNativeTrafficLights":false,"windowControls":"custom","hasTray":true,"supportsGlobalHotkeys":true}})");
+  EXPECT_EQ(
+      call("platform_capabilities", "{}"),
+      R"({"id":1,"ok":true,"result":{"platform":"windows","arch":"x86_64","needsDriverActivation":true,)"
+      R"("hasNativeTrafficLights":false,"windowControls":"custom","hasTray":true,"supportsGlobalHotkeys":true}})");
   EXPECT_EQ(call("core_info", "{}"),
             R"({"id":1,"ok":true,"result":{"core_version":"0.10.2104","helper_version_hint":"0.10.2104",)"
             R"("platform":"windows","arch":"x86_64"}})");
@@ -243,49 +244,134 @@ TEST_F(DispatchThroughPage, AFaultInTheBlockingPartAnswersInternalErrorAndLaterC
 }
 
 TEST_F(DispatchThroughPage, StatesAreFoundByTypeAndAMissingOneIsNamedInTheRejection) {
-  EXPECT_EQ(call("test_needs_state", R"({"flag":1})"),
-            rejected(R"("invalid args `flag` for command `test_needs_state`: invalid type: integer `1`, expected a boolean")"));
+  EXPECT_EQ(
+      call("test_needs_state", R"({"flag":1})"),
+      rejected(
+          R"("invalid args `flag` for command `test_needs_state`: invalid type: integer `1`, expected a boolean")"));
   EXPECT_EQ(call("test_needs_state", R"({"flag":true})", 2),
             rejected(R"("state not managed for field `appState` on command `test_needs_state`")", 2));
 }
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
   const std::set<std::string_view> async_commands{
-      "mapping_window_open", "mapping_window_resize", "mapping_window_close", "mapping_native_capture_start",
-      "mapping_native_capture_stop", "native_probe_window_open", "native_probe_start", "native_probe_stop",
-      "session_current"};
-  const std::set<std::string_view> blocking_commands{
-      "session_bootstrap", "session_ensure", "session_me", "auth_send_email_code", "auth_register_email",
-      "auth_register_username", "auth_login_email", "auth_login_username", "auth_password_reset_request",
-      "auth_password_reset_confirm", "auth_logout", "profiles_list", "profile_get", "profile_create", "profile_save",
-      "profile_duplicate", "profile_delete", "profile_templates_list", "profile_template_get",
-      "profile_template_import", "app_update_check", "basemaps_list", "basemap_upload", "basemap_download_url",
-      "basemap_thumbnail_url", "basemap_cached_image", "basemap_delete", "remote_image_cached",
-      "driver_resolve_install_plan", "driver_subscribe_notification", "driver_helper_inspect", "driver_helper_bind",
-      "driver_helper_restore", "driver_list_recovery_points", "driver_list_temp_drivers",
-      "driver_cleanup_temp_drivers", "feedback_diagnose_usb",
-      "feedback_upload_logs", "feedback_upload_calibration", "feedback_upload_usb_diagnose"};
-  const std::set<std::string_view> sync_commands{
-      "core_info", "platform_capabilities", "app_version", "page_storage_read", "page_storage_write", "window_close_held",
-      "runtime_engine_start", "runtime_engine_stop",
-      "runtime_engine_load", "runtime_engine_key", "runtime_engine_wheel", "runtime_engine_cursor_pos",
-      "runtime_engine_cursor_tap", "runtime_engine_release", "runtime_engine_set_orientation",
-      "runtime_engine_set_transform", "runtime_engine_set_trails", "runtime_engine_pen_shown", "enumerate_devices",
-      "activate_aoa", "test_hid_keyboard", "check_aoa_support", "device_snapshot", "hid_session_start",
-      "hid_session_stop", "hid_send_key", "hid_send_mouse", "hid_send_touch", "hid_send_pen", "hid_serial_ports",
-      "esp32_probe", "firmware_available", "firmware_flash", "ch340_driver_status", "ch340_installer_available",
-      "ch340_install_driver", "mapping_native_capture_status", "native_probe_stats", "cursor_link_start",
-      "cursor_link_stop", "cursor_link_status", "cursor_link_capabilities", "cursor_link_trusted",
-      "cursor_link_unpair", "cursor_link_send", "cursor_link_hide", "cursor_link_device", "cursor_link_rotation",
-      "cursor_link_cal_begin", "cursor_link_cal_set_rotation", "cursor_link_cal_probe", "cursor_link_cal_pen_probe",
-      "cursor_link_cal_end", "cursor_link_cal_abort", "cursor_link_cal_log", "calibration_get", "calibration_save",
-      "calibration_list", "calibration_delete", "profile_calibration_get", "profile_calibration_select",
-      "profile_calibration_set_manual_rotation", "app_update_download", "lan_upload_start", "lan_upload_stop",
-      "lan_app_install_info", "qr_code_svg", "diagnostics_journal", "diagnostics_export", "runtime_perf_log", "aiming_debug_log"};
+      "mapping_window_open",          "mapping_window_resize",       "mapping_window_close",
+      "mapping_native_capture_start", "mapping_native_capture_stop", "native_probe_window_open",
+      "native_probe_start",           "native_probe_stop",           "session_current"};
+  const std::set<std::string_view> blocking_commands{"session_bootstrap",
+                                                     "session_ensure",
+                                                     "session_me",
+                                                     "auth_send_email_code",
+                                                     "auth_register_email",
+                                                     "auth_register_username",
+                                                     "auth_login_email",
+                                                     "auth_login_username",
+                                                     "auth_password_reset_request",
+                                                     "auth_password_reset_confirm",
+                                                     "auth_logout",
+                                                     "profiles_list",
+                                                     "profile_get",
+                                                     "profile_create",
+                                                     "profile_save",
+                                                     "profile_duplicate",
+                                                     "profile_delete",
+                                                     "profile_templates_list",
+                                                     "profile_template_get",
+                                                     "profile_template_import",
+                                                     "app_update_check",
+                                                     "basemaps_list",
+                                                     "basemap_upload",
+                                                     "basemap_download_url",
+                                                     "basemap_thumbnail_url",
+                                                     "basemap_cached_image",
+                                                     "basemap_delete",
+                                                     "remote_image_cached",
+                                                     "driver_resolve_install_plan",
+                                                     "driver_subscribe_notification",
+                                                     "driver_helper_inspect",
+                                                     "driver_helper_bind",
+                                                     "driver_helper_restore",
+                                                     "driver_list_recovery_points",
+                                                     "driver_list_temp_drivers",
+                                                     "driver_cleanup_temp_drivers",
+                                                     "feedback_diagnose_usb",
+                                                     "feedback_upload_logs",
+                                                     "feedback_upload_calibration",
+                                                     "feedback_upload_usb_diagnose"};
+  const std::set<std::string_view> sync_commands{"core_info",
+                                                 "platform_capabilities",
+                                                 "app_version",
+                                                 "page_storage_read",
+                                                 "page_storage_write",
+                                                 "window_close_held",
+                                                 "runtime_engine_start",
+                                                 "runtime_engine_stop",
+                                                 "runtime_engine_load",
+                                                 "runtime_engine_key",
+                                                 "runtime_engine_wheel",
+                                                 "runtime_engine_cursor_pos",
+                                                 "runtime_engine_cursor_tap",
+                                                 "runtime_engine_release",
+                                                 "runtime_engine_set_orientation",
+                                                 "runtime_engine_set_transform",
+                                                 "runtime_engine_set_trails",
+                                                 "runtime_engine_pen_shown",
+                                                 "enumerate_devices",
+                                                 "activate_aoa",
+                                                 "test_hid_keyboard",
+                                                 "check_aoa_support",
+                                                 "device_snapshot",
+                                                 "hid_session_start",
+                                                 "hid_session_stop",
+                                                 "hid_send_key",
+                                                 "hid_send_mouse",
+                                                 "hid_send_touch",
+                                                 "hid_send_pen",
+                                                 "hid_serial_ports",
+                                                 "esp32_probe",
+                                                 "firmware_available",
+                                                 "firmware_flash",
+                                                 "ch340_driver_status",
+                                                 "ch340_installer_available",
+                                                 "ch340_install_driver",
+                                                 "mapping_native_capture_status",
+                                                 "native_probe_stats",
+                                                 "cursor_link_start",
+                                                 "cursor_link_stop",
+                                                 "cursor_link_status",
+                                                 "cursor_link_capabilities",
+                                                 "cursor_link_trusted",
+                                                 "cursor_link_unpair",
+                                                 "cursor_link_send",
+                                                 "cursor_link_hide",
+                                                 "cursor_link_device",
+                                                 "cursor_link_rotation",
+                                                 "cursor_link_cal_begin",
+                                                 "cursor_link_cal_set_rotation",
+                                                 "cursor_link_cal_probe",
+                                                 "cursor_link_cal_pen_probe",
+                                                 "cursor_link_cal_end",
+                                                 "cursor_link_cal_abort",
+                                                 "cursor_link_cal_log",
+                                                 "calibration_get",
+                                                 "calibration_save",
+                                                 "calibration_list",
+                                                 "calibration_delete",
+                                                 "profile_calibration_get",
+                                                 "profile_calibration_select",
+                                                 "profile_calibration_set_manual_rotation",
+                                                 "app_update_download",
+                                                 "lan_upload_start",
+                                                 "lan_upload_stop",
+                                                 "lan_app_install_info",
+                                                 "qr_code_svg",
+                                                 "diagnostics_journal",
+                                                 "diagnostics_export",
+                                                 "runtime_perf_log",
+                                                 "aiming_debug_log"};
   EXPECT_EQ(async_commands.size() + blocking_commands.size() + sync_commands.size(), 120u);
   EXPECT_EQ(command_table().size(), 120u);
   auto kind_of = [&](std::string_view name) {
-    return async_commands.contains(name) ? CommandKind::async
+    return async_commands.contains(name)      ? CommandKind::async
            : blocking_commands.contains(name) ? CommandKind::async_blocking
                                               : CommandKind::sync;
   };

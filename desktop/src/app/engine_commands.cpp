@@ -77,7 +77,9 @@ bool failed(tovix::shell::Invocation& call, const tovix::Result<T>& parsed) {
 
 }  // namespace
 
-void runtime_engine_start(tovix::shell::Invocation call) { answer(call.reply, engine_bridge().start(shell_io(*call.shell))); }
+void runtime_engine_start(tovix::shell::Invocation call) {
+  answer(call.reply, engine_bridge().start(shell_io(*call.shell)));
+}
 
 void runtime_engine_stop(tovix::shell::Invocation call) {
   engine_bridge().stop();

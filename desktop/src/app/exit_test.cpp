@@ -74,9 +74,9 @@ struct ProgramWithPhone {
 
 // A HID session to the emulated phone, the engine running a Tap mapping, and its key held down.
 void hold_a_finger(testing::ProgramPage& page) {
-  auto started = page.call("hid_session_start",
-                           std::string(R"({"args":{"deviceSelector":")") + UsbPhone::kAccessoryPlatformId +
-                               R"(","devices":["touch"],"transport":{"kind":"aoa"}}})");
+  auto started = page.call("hid_session_start", std::string(R"({"args":{"deviceSelector":")") +
+                                                    UsbPhone::kAccessoryPlatformId +
+                                                    R"(","devices":["touch"],"transport":{"kind":"aoa"}}})");
   ASSERT_EQ(started["ok"], true) << started;
   ASSERT_EQ(page.call("runtime_engine_start", "{}")["ok"], true);
   auto loaded = page.call("runtime_engine_load",
@@ -98,7 +98,8 @@ void expect_in_order(const std::vector<std::string>& lines, std::initializer_lis
 }
 
 bool has_line(const std::vector<std::string>& lines, std::string_view needle) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(needle) != std::string::npos; });
 }
 
 enum class Ending { sigterm, sigint, last_window_closed, update };
@@ -114,7 +115,9 @@ struct UpdateSource {
                                               {"TOVIX_UPDATE_INSTALLER_COMMAND", "/bin/true"},
                                               {"TMPDIR", temp.path().string()}};
   std::string download_args() {
-    cloud.script({{"method", "GET"}, {"path", "/files/setup.exe"}, {"status", 200},
+    cloud.script({{"method", "GET"},
+                  {"path", "/files/setup.exe"},
+                  {"status", 200},
                   {"bodyBase64", tovix::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(kBody), 12))}});
     return R"({"args":{"url":")" + cloud.origin() +
            R"(/files/setup.exe","expectedMd5":"366af07565d4987fb1f50136d38e60b3","expectedSize":12,"versionName":"2.0"}})";
@@ -144,8 +147,12 @@ TEST_P(ProgramExit, LiftsTheHeldFingerAtThePhoneAndEndsWithStatusZero) {
 
   int status = -1;
   switch (GetParam()) {
-    case Ending::sigterm: status = program.stop(SIGTERM, 10s); break;
-    case Ending::sigint: status = program.stop(SIGINT, 10s); break;
+    case Ending::sigterm:
+      status = program.stop(SIGTERM, 10s);
+      break;
+    case Ending::sigint:
+      status = program.stop(SIGINT, 10s);
+      break;
     case Ending::last_window_closed:
       page.close();  // the main window's page goes away for good: the last window is destroyed
       status = program.wait(10s);
@@ -168,10 +175,14 @@ INSTANTIATE_TEST_SUITE_P(EveryEnding, ProgramExit,
                          ::testing::Values(Ending::sigterm, Ending::sigint, Ending::last_window_closed, Ending::update),
                          [](const auto& info) {
                            switch (info.param) {
-                             case Ending::sigterm: return "Sigterm";
-                             case Ending::sigint: return "Sigint";
-                             case Ending::last_window_closed: return "LastWindowClosed";
-                             case Ending::update: return "Update";
+                             case Ending::sigterm:
+                               return "Sigterm";
+                             case Ending::sigint:
+                               return "Sigint";
+                             case Ending::last_window_closed:
+                               return "LastWindowClosed";
+                             case Ending::update:
+                               return "Update";
                            }
                            return "";
                          });
@@ -197,9 +208,8 @@ TEST(ProgramExitOrder, ReleasesStopsTheSessionThenEndsTheServicesBeforeTheShell)
                           "runtime engine released its inputs", "stopping hid session from lifecycle hook",
                           "native-capture force-released", "native-capture probe force-released",
                           "shell: shutdown: event loop ended", "shutdown: boot watchdog stopped",
-                          "shutdown: lan-upload server stopped",
-                          "shutdown: cursor-link socket stopped", "shutdown: services ended",
-                          "shell: shutdown: tasks finished"});
+                          "shutdown: lan-upload server stopped", "shutdown: cursor-link socket stopped",
+                          "shutdown: services ended", "shell: shutdown: tasks finished"});
   EXPECT_FALSE(has_line(lines, "did not stop in time"));
 }
 

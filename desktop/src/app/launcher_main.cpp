@@ -18,9 +18,7 @@
 namespace {
 
 // The program lies beside the launcher.
-std::string program_path() {
-  return (tovix::program_dir().value_or(".") / "tovix-program").string();
-}
+std::string program_path() { return (tovix::program_dir().value_or(".") / "tovix-program").string(); }
 
 }  // namespace
 

@@ -32,7 +32,8 @@ namespace {
 constexpr const char* kLibLogTarget = "tovix_lib";
 
 void boot_line(std::string_view message, std::chrono::steady_clock::time_point start) {
-  tovix::log::emit(kLibLogTarget, tovix::log::Level::info, message, nlohmann::ordered_json{{"elapsed_ms", elapsed_ms(start)}});
+  tovix::log::emit(kLibLogTarget, tovix::log::Level::info, message,
+                   nlohmann::ordered_json{{"elapsed_ms", elapsed_ms(start)}});
 }
 
 [[noreturn]] void fatal(std::string_view what) {
@@ -60,7 +61,8 @@ bool run_on_big_stack(std::function<void()> work) {
 }
 
 // Moves the journal of earlier versions over and names the journal file; nothing is created for the journal itself.
-std::shared_ptr<DriverJournal> locate_driver_journal(const EnvLookup& env, const std::optional<std::filesystem::path>& app_data) {
+std::shared_ptr<DriverJournal> locate_driver_journal(const EnvLookup& env,
+                                                     const std::optional<std::filesystem::path>& app_data) {
   const auto dir = journal_dir(app_data);
   adopt_earlier_journal(earlier_journal_dir(env), dir);
   return std::make_shared<DriverJournal>(dir);
@@ -92,10 +94,10 @@ tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
   };
   tovix::api::HttpSettings http{.user_agent = "Tovix/" + std::string(kAppVersion),
                                 .request_timeout = std::chrono::seconds(15)};
-  return tovix::api::ApiClient::build(tovix::api::base_url_from(env("TOVIX_API_BASE_URL")), std::move(description),
-                                      std::make_unique<tovix::api::KeyringSessionStore>(kAppIdentifier, std::move(keyring),
-                                                                                        std::move(persisted)),
-                                      std::move(http));
+  return tovix::api::ApiClient::build(
+      tovix::api::base_url_from(env("TOVIX_API_BASE_URL")), std::move(description),
+      std::make_unique<tovix::api::KeyringSessionStore>(kAppIdentifier, std::move(keyring), std::move(persisted)),
+      std::move(http));
 }
 
 tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppState app) {
@@ -140,14 +142,17 @@ int run() {
 
   // The desktop's keyring; when none answers, the session store keeps the secrets in memory.
   tovix::platform::end_program_when_glib_is_refused_a_thread([](std::string_view what) { fatal(what); });
-  auto api = build_api_client(env, tovix::platform::make_secret_service_credential_store(), sealed_credential_file(env));
+  auto api = build_api_client(env, tovix::platform::make_secret_service_credential_store(),
+                              sealed_credential_file(env));
   if (!api)
-    fatal(api.error().code == tovix::platform::kCredentialStoreThreadRefused ? api.error().message
-                                                                            : "random source failed: " + api.error().message);
+    fatal(api.error().code == tovix::platform::kCredentialStoreThreadRefused
+              ? api.error().message
+              : "random source failed: " + api.error().message);
   boot_line("boot: api client ready", boot_start);
 
   auto hid_session_running = std::make_shared<std::atomic<bool>>(false);
-  SetupInputs setup_inputs{.usb_handle = usb_handle, .hid_session_running = hid_session_running, .boot_start = boot_start, .env = env};
+  SetupInputs setup_inputs{
+      .usb_handle = usb_handle, .hid_session_running = hid_session_running, .boot_start = boot_start, .env = env};
 
   auto driver_journal = locate_driver_journal(env, app_data);
   auto shell_link = std::make_shared<ShellLink>();
@@ -180,7 +185,7 @@ int run() {
   const int code = (*shell)->run();
   end_services(**shell);  // nothing of ours may reach the shell once it is gone
   shell->reset();         // ends the shell and releases the managed states
-  log_guard.reset();   // the last owner: drains the file queue and closes the file
+  log_guard.reset();      // the last owner: drains the file queue and closes the file
   return code;
 }
 

@@ -56,8 +56,8 @@ TEST_F(ProgramStart, BootsInOrderOpensTheHiddenMainWindowAndFlushesItsLogOnExit)
   auto window = program.line_containing(R"({"window":"main")", 10s);
   ASSERT_TRUE(window) << ::testing::PrintToString(program.lines());
   std::smatch url;
-  ASSERT_TRUE(std::regex_search(*window, url,
-                                std::regex(R"re("url":"http://127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+)")re")))
+  ASSERT_TRUE(std::regex_search(
+      *window, url, std::regex(R"re("url":"http://127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+)")re")))
       << *window;
   const auto port = static_cast<std::uint16_t>(std::stoi(url[1]));
   const std::string host = "127.0.0.1:" + url[1].str();
@@ -164,21 +164,28 @@ TEST_F(ProgramStart, WhenNoPortCanBeBoundTheServicesStayOffWithTheirWarningsAndT
   ASSERT_TRUE(program.line_containing("boot: setup complete", 5s)) << ::testing::PrintToString(program.lines());
   std::vector<std::string> boot;
   for (const auto& line : program.lines())
-    if (line.find("boot: ") != std::string::npos || line.find("failed to start") != std::string::npos) boot.push_back(line);
+    if (line.find("boot: ") != std::string::npos || line.find("failed to start") != std::string::npos)
+      boot.push_back(line);
   const std::vector<std::string> expected = {
-      "boot: libusb backend ready", "boot: api client ready", "boot: setup entered",
-      "WARN tovix_lib: lan-upload server failed to start: bind lan-upload server: ", "boot: lan-upload server started",
+      "boot: libusb backend ready",
+      "boot: api client ready",
+      "boot: setup entered",
+      "WARN tovix_lib: lan-upload server failed to start: bind lan-upload server: ",
+      "boot: lan-upload server started",
       "WARN tovix_lib: cursor-link socket failed to start: bind cursor-link socket: ",
-      "boot: cursor-link socket started", "boot: setup complete"};
+      "boot: cursor-link socket started",
+      "boot: setup complete"};
   ASSERT_EQ(boot.size(), expected.size()) << ::testing::PrintToString(boot);
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NE(boot[i].find(expected[i]), std::string::npos) << boot[i];
 
   // The states are there for the commands, which tell the page that the services are off.
   std::smatch url;
-  ASSERT_TRUE(std::regex_search(*window, url, std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+))re")));
+  ASSERT_TRUE(std::regex_search(*window, url,
+                                std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+))re")));
   const std::string host = "127.0.0.1:" + url[1].str();
   boost::beast::error_code error;
-  auto page = PageClient::connect(static_cast<std::uint16_t>(std::stoi(url[1])), "/ipc?label=main", host, "http://" + host, error);
+  auto page = PageClient::connect(static_cast<std::uint16_t>(std::stoi(url[1])), "/ipc?label=main", host,
+                                  "http://" + host, error);
   ASSERT_TRUE(page) << error.message();
   page->send(url[2]);
   testing::await_page(*page);
@@ -206,7 +213,8 @@ std::vector<std::string> files_named(const fs::path& dir, const std::string& pre
 std::vector<fs::path> files_holding(const fs::path& dir, const std::string& text) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.is_regular_file() && read_text(entry.path()).find(text) != std::string::npos) found.push_back(entry.path());
+    if (entry.is_regular_file() && read_text(entry.path()).find(text) != std::string::npos)
+      found.push_back(entry.path());
   return found;
 }
 
@@ -241,7 +249,8 @@ TEST_F(ProgramStart, TheLauncherStartsTheBrowserAndTheProgramItBecomesServesItsW
   EXPECT_NE(fds[0].find("\n4 pipe:"), std::string::npos) << fds[0];
 
   std::smatch url;
-  ASSERT_TRUE(std::regex_search(*navigated, url, std::regex(R"re(^http://127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+)\n$)re")))
+  ASSERT_TRUE(std::regex_search(
+      *navigated, url, std::regex(R"re(^http://127\.0\.0\.1:(\d+)/index\.html\?label=main#token=([0-9a-f]+)\n$)re")))
       << *navigated;
   const std::string token = url[2];
   const auto port = static_cast<std::uint16_t>(std::stoi(url[1]));
@@ -284,7 +293,8 @@ TEST_F(ProgramStart, AnUnusableLauncherRecordIsLoggedAndTheProgramOpensItsOwnWin
     EXPECT_TRUE(program.line_containing("boot: setup complete", 10s)) << ::testing::PrintToString(program.lines());
     EXPECT_EQ(program.stop(SIGTERM, 10s), 0);
     bool said = false;
-    for (const auto& line : program.lines()) said = said || line.find("the launcher's window is lost") != std::string::npos;
+    for (const auto& line : program.lines())
+      said = said || line.find("the launcher's window is lost") != std::string::npos;
     EXPECT_TRUE(said) << record << ": " << ::testing::PrintToString(program.lines());
   }
 }
@@ -297,7 +307,7 @@ TEST_F(ProgramStart, AnUnusableLauncherRecordIsLoggedAndTheProgramOpensItsOwnWin
 void sweep_refused_threads(std::map<std::string, std::string> env, const std::vector<std::string>& in_order) {
   env["LD_PRELOAD"] = TOVIX_THREADS_REFUSED;
   env["ASAN_OPTIONS"] = "verify_asan_link_order=0";  // in a sanitizer build the preloaded library comes first
-  std::vector<std::string> met;  // the thread named by each fatal run, without repeats
+  std::vector<std::string> met;                      // the thread named by each fatal run, without repeats
   for (int allowed = 0;; ++allowed) {
     ASSERT_LT(allowed, 200) << "start-up never completed";
     SCOPED_TRACE("threads allowed: " + std::to_string(allowed));
@@ -371,8 +381,9 @@ TEST_F(ProgramStart, HelpAndVersionAnswerAndEndWithoutStarting) {
     if (c.args[0] == "--help") {
       const auto& lines = program.lines();
       for (const char* named : {"TOVIX_WINDOW_HOST", "TOVIX_DRIVER_STORE_TOOL"})
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(named) != std::string::npos; }))
-            << named;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+          return l.find(named) != std::string::npos;
+        })) << named;
     }
     for (const auto& line : program.lines()) EXPECT_EQ(line.find("\"window\""), std::string::npos) << line;
   }

@@ -64,7 +64,8 @@ void window_close_held(tovix::shell::Invocation call) {
 void on_run_event(tovix::shell::Shell& shell, const tovix::shell::RunEvent& event) {
   if (event.kind != tovix::shell::RunEventKind::exit) return;
   if (auto* question = shell.state<ExitQuestion>()) question->answer.reset();
-  tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info, "shutdown: releasing inputs and stopping the hid session", {});
+  tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info,
+                   "shutdown: releasing inputs and stopping the hid session", {});
   bring_input_to_rest(shell);
   // The cursor must not stay confined once the program has gone.
   mapping_native_capture::force_release("app-exit");

@@ -106,7 +106,8 @@ void page_storage_write(tovix::shell::Invocation call) {
   if (!args) return;
   auto changes = entries_of(std::get<0>(*args), "changes");
   if (!changes)
-    return reject(call.reply, tovix::Error{kInvalidArgs, invalid_args_text("changes", call.command, changes.error().message)});
+    return reject(call.reply,
+                  tovix::Error{kInvalidArgs, invalid_args_text("changes", call.command, changes.error().message)});
   const auto dir = folder_or_reject(call);
   if (!dir) return;
   answer(call.reply, change(*dir, *changes));

@@ -5,7 +5,8 @@
 namespace tovix_lib {
 
 tovix::shell::Plugin make_path_plugin(EnvLookup env) {
-  return tovix::shell::Plugin{"path", [env = std::move(env)](std::string_view command, tovix::shell::Invocation&& call) {
+  return tovix::shell::Plugin{"path",
+                              [env = std::move(env)](std::string_view command, tovix::shell::Invocation&& call) {
                                 if (command != "app_data_dir") return false;
                                 const auto dir = app_data_dir(env);
                                 if (!dir) {

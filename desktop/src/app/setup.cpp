@@ -27,8 +27,12 @@ using tovix::log::Level;
 void info(const std::string& message, nlohmann::ordered_json fields = nlohmann::ordered_json::object()) {
   tovix::log::emit(kSetupLogTarget, Level::info, message, fields);
 }
-void warn(const std::string& message) { tovix::log::emit(kSetupLogTarget, Level::warn, message, nlohmann::ordered_json::object()); }
-void error(const std::string& message) { tovix::log::emit(kSetupLogTarget, Level::err, message, nlohmann::ordered_json::object()); }
+void warn(const std::string& message) {
+  tovix::log::emit(kSetupLogTarget, Level::warn, message, nlohmann::ordered_json::object());
+}
+void error(const std::string& message) {
+  tovix::log::emit(kSetupLogTarget, Level::err, message, nlohmann::ordered_json::object());
+}
 
 // The server on TOVIX_LAN_PORT (any free port when that one is taken); its state is registered in every case.
 std::shared_ptr<lan_upload::LanUploadServer> start_lan_upload(tovix::shell::Shell& shell, const SetupInputs& inputs) {
@@ -72,7 +76,8 @@ std::shared_ptr<cursor_link::CursorLinkState> start_cursor_link(tovix::shell::Sh
 
 // Snapshots of the managed USB handle's bus, sent to every window through the program's link, so that a monitor
 // left behind at exit never reaches a shell that has gone.
-tovix::Result<std::shared_ptr<device::DeviceMonitor>> start_monitor(tovix::shell::Shell& shell, const SetupInputs& inputs) {
+tovix::Result<std::shared_ptr<device::DeviceMonitor>> start_monitor(tovix::shell::Shell& shell,
+                                                                    const SetupInputs& inputs) {
   device::DeviceMonitor::Deps deps;
   deps.build = [usb = inputs.usb_handle](bool running) {
     return device::build_snapshot(running, usb->usb(), [] { return ch340::detect(); });
@@ -119,7 +124,8 @@ bool stop_within(const std::shared_ptr<Service>& service, Stop stop, std::chrono
 }
 
 template <class Service, class Stop>
-void stop_service(const std::shared_ptr<Service>& service, const char* name, Stop stop, std::chrono::milliseconds limit) {
+void stop_service(const std::shared_ptr<Service>& service, const char* name, Stop stop,
+                  std::chrono::milliseconds limit) {
   if (!service) return;
   if (stop_within(service, stop, limit)) {
     info(std::string("shutdown: ") + name + " stopped");
@@ -158,8 +164,8 @@ void setup(tovix::shell::Shell& shell, const SetupInputs& inputs) {
   }
   emit_boot_event(shell);
   try {
-    services->watchdog =
-        std::make_shared<BootWatchdog>(shell_link_of(shell), inputs.clock, inputs.watchdog_delay, inputs.spawn);
+    services->watchdog = std::make_shared<BootWatchdog>(shell_link_of(shell), inputs.clock, inputs.watchdog_delay,
+                                                        inputs.spawn);
   } catch (const std::system_error& e) {
     return cannot_go_on(std::string("spawn boot watchdog thread: ") + e.what());
   }
@@ -171,11 +177,15 @@ void setup(tovix::shell::Shell& shell, const SetupInputs& inputs) {
 void stop_boot_services(tovix::shell::Shell& shell, std::chrono::milliseconds limit) {
   auto* services = shell.state<BootServices>();
   if (services == nullptr) return;
-  stop_service(services->watchdog, "boot watchdog", [](BootWatchdog& w) { w.stop(); }, limit);
-  stop_service(services->device_monitor, "device monitor", [](device::DeviceMonitor& m) { m.stop(); }, limit);
-  stop_service(services->lan_server, "lan-upload server", [](lan_upload::LanUploadServer& s) { s.stop(); }, limit);
-  stop_service(services->cursor_link, "cursor-link socket", [](cursor_link::CursorLinkState& s) { cursor_link::stop_link(s); },
-               limit);
+  stop_service(
+      services->watchdog, "boot watchdog", [](BootWatchdog& w) { w.stop(); }, limit);
+  stop_service(
+      services->device_monitor, "device monitor", [](device::DeviceMonitor& m) { m.stop(); }, limit);
+  stop_service(
+      services->lan_server, "lan-upload server", [](lan_upload::LanUploadServer& s) { s.stop(); }, limit);
+  stop_service(
+      services->cursor_link, "cursor-link socket", [](cursor_link::CursorLinkState& s) { cursor_link::stop_link(s); },
+      limit);
 }
 
 }  // namespace tovix_lib

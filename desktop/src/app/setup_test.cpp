@@ -41,11 +41,27 @@ TEST(PortSetting, ReadsTrimmedDecimalPortsAndFallsBackForAnythingElse) {
     std::optional<std::string> text;
     std::uint16_t port;
   } cases[] = {
-      {" 8500 ", 8500},   {"+8500", 8500},       {"\t+8500\n", 8500}, {"\u00a08500\u3000", 8500},
-      {"0", 0},           {"65535", 65535},      {"x", 8421},         {"70000", 8421},
-      {"65536", 8421},    {"-1", 8421},          {"", 8421},          {"   ", 8421},
-      {"+", 8421},        {"+-1", 8421},         {"++1", 8421},       {"85 00", 8421},
-      {"8500x", 8421},    {"\xff" "8500", 8421}, {std::nullopt, 8421},
+      {" 8500 ", 8500},
+      {"+8500", 8500},
+      {"\t+8500\n", 8500},
+      {"\u00a08500\u3000", 8500},
+      {"0", 0},
+      {"65535", 65535},
+      {"x", 8421},
+      {"70000", 8421},
+      {"65536", 8421},
+      {"-1", 8421},
+      {"", 8421},
+      {"   ", 8421},
+      {"+", 8421},
+      {"+-1", 8421},
+      {"++1", 8421},
+      {"85 00", 8421},
+      {"8500x", 8421},
+      {"\xff"
+       "8500",
+       8421},
+      {std::nullopt, 8421},
   };
   for (const auto& c : cases) EXPECT_EQ(port_setting(c.text, kDefaultLanPort), c.port) << c.text.value_or("<unset>");
   EXPECT_EQ(port_setting("x", kDefaultCursorPort), 8422);
@@ -284,7 +300,8 @@ TEST_F(SetupHook, TheDispatchersOwnCommandsAnswerWithTheirOwnersServices) {
     int manual;
   } selections[] = {{"two", "[90,270]", 90}, {"keys", "[0,180,270,90]", 0}, {"none", "[]", 0}};
   for (const auto& s : selections) {
-    const auto reply = call("profile_calibration_select", std::string(R"({"profileId":"p","deviceKey":")") + s.device + "\"}");
+    const auto reply = call("profile_calibration_select",
+                            std::string(R"({"profileId":"p","deviceKey":")") + s.device + "\"}");
     ASSERT_EQ(reply["ok"], true) << reply;
     const auto& selection = reply["result"];
     EXPECT_EQ(selection["allowedManualRotations"].dump(), s.rotations) << s.device;
@@ -315,11 +332,11 @@ TEST_F(SetupHook, ExitReleasesTheInputPathThenStopsTheServicesInOrderBeforeTheLi
 
   const auto lines = log.lines();
   long at = 0;
-  for (const char* step : {"shutdown: releasing inputs and stopping the hid session", "runtime engine released its inputs",
-                           "native-capture force-released", "native-capture probe force-released",
-                           "shutdown: boot watchdog stopped", "shutdown: device monitor stopped",
-                           "shutdown: lan-upload server stopped", "shutdown: cursor-link socket stopped",
-                           "shutdown: services ended"}) {
+  for (const char* step :
+       {"shutdown: releasing inputs and stopping the hid session", "runtime engine released its inputs",
+        "native-capture force-released", "native-capture probe force-released", "shutdown: boot watchdog stopped",
+        "shutdown: device monitor stopped", "shutdown: lan-upload server stopped",
+        "shutdown: cursor-link socket stopped", "shutdown: services ended"}) {
     const long found = testing::LogCapture::find(lines, step, at);
     EXPECT_GE(found, at) << step << " not after the step before";
     if (found >= 0) at = found + 1;
@@ -354,7 +371,8 @@ TEST_F(SetupHook, TheUploadServerListensForTheScanToUploadCodeAndStopsOnTheWayOu
   const auto& code = started["result"];
   const auto port = code["port"].get<std::uint16_t>();
   EXPECT_NE(port, 0);
-  EXPECT_TRUE(code["url"].get<std::string>().ends_with(":" + std::to_string(port) + "/?t=" + code["token"].get<std::string>()));
+  EXPECT_TRUE(
+      code["url"].get<std::string>().ends_with(":" + std::to_string(port) + "/?t=" + code["token"].get<std::string>()));
   EXPECT_TRUE(accepts(port));
 
   stop_boot_services(running.shell());

@@ -43,8 +43,9 @@ TEST(MissingStates, AreNamedAsTheCommandTableNamesThem) {
     }};
     auto page = PageClient::page(running);
     page->send(testing::request(++id, c.command, c.payload));
-    EXPECT_EQ(page->read(), "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"state not managed for field `" +
-                                c.field + "` on command `" + c.command + "`\"}")
+    EXPECT_EQ(page->read(), "{\"id\":" + std::to_string(id) +
+                                ",\"ok\":false,\"error\":\"state not managed for field `" + c.field + "` on command `" +
+                                c.command + "`\"}")
         << c.command;
   }
 }

@@ -71,9 +71,9 @@ std::string_view upload_source(std::string_view source) {
 }
 
 tovix::api::ApiResult<tovix::api::BaseMapDetail> upload_basemap(tovix::api::ApiClient& client,
-                                                               std::span<const std::uint8_t> bytes,
-                                                               std::string_view filename, std::string_view source,
-                                                               std::string_view language) {
+                                                                std::span<const std::uint8_t> bytes,
+                                                                std::string_view filename, std::string_view source,
+                                                                std::string_view language) {
   if (bytes.empty()) return std::unexpected(ApiError::local("basemap_empty_file"));
   if (!accepted_extension(filename)) return std::unexpected(ApiError::local("basemap_unsupported_type"));
   auto picture = normalise_picture(bytes);

@@ -16,9 +16,9 @@ namespace tovix_lib::basemaps {
 // Blocks for the normalisation and the exchanges. Local failures: "basemap_empty_file", "basemap_unsupported_type",
 // "basemap_unreadable_image", "basemap_too_large"; cloud failures as the client returns them.
 tovix::api::ApiResult<tovix::api::BaseMapDetail> upload_basemap(tovix::api::ApiClient& client,
-                                                               std::span<const std::uint8_t> bytes,
-                                                               std::string_view filename, std::string_view source,
-                                                               std::string_view language);
+                                                                std::span<const std::uint8_t> bytes,
+                                                                std::string_view filename, std::string_view source,
+                                                                std::string_view language);
 
 // True when the text after the name's last "." is jpeg, jpg, png or webp in any ASCII case.
 bool accepted_extension(std::string_view filename);

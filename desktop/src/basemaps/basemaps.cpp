@@ -107,7 +107,8 @@ void basemap_upload(tovix::shell::Invocation call) {
   with_args<UploadArgs>(call, [&](Api api, UploadArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)]() -> CloudOutcome {
       auto bytes = tovix::base64_decode(args.data_base64);
-      if (!bytes) return std::unexpected(tovix::api::ApiError::local("basemap_unreadable_image", bytes.error().message));
+      if (!bytes)
+        return std::unexpected(tovix::api::ApiError::local("basemap_unreadable_image", bytes.error().message));
       return written(upload_basemap(*api, *bytes, args.filename, args.source, args.language));
     });
   });

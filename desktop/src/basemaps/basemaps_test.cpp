@@ -24,8 +24,8 @@ using tovix::testing::FakeCloud;
 std::string base64(const std::string& bytes) { return tovix::base64_encode(tovix::as_bytes(bytes)); }
 
 std::string upload_payload(std::string_view data_base64, std::string_view filename, std::string_view source) {
-  return nlohmann::json{{"args", {{"dataBase64", data_base64}, {"filename", filename}, {"source", source},
-                                  {"language", "en-US"}}}}
+  return nlohmann::json{
+      {"args", {{"dataBase64", data_base64}, {"filename", filename}, {"source", source}, {"language", "en-US"}}}}
       .dump();
 }
 
@@ -50,8 +50,8 @@ class BaseMapCommands : public ::testing::Test {
 
 TEST_F(BaseMapCommands, APngWithAlphaBecomesAStoredJpegUnderTheLimit) {
   const std::string png = testing::encode_png(testing::photo_like(120, 90, true));
-  const std::string text =
-      desktop.ok("basemap_upload", upload_args(png, "C:\\Users\\me\\Pictures\\shot.final.png", "Desktop_Drag"));
+  const std::string text = desktop.ok("basemap_upload",
+                                      upload_args(png, "C:\\Users\\me\\Pictures\\shot.final.png", "Desktop_Drag"));
   const auto detail = nlohmann::json::parse(text);
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(text);
@@ -71,8 +71,8 @@ TEST_F(BaseMapCommands, APngWithAlphaBecomesAStoredJpegUnderTheLimit) {
 
   // What storage keeps is a JPEG of the picture's size, and the digest the service was told.
   const std::string cached = desktop.ok(
-      "basemap_cached_image",
-      fmt::format(R"({{"args":{{"baseMapId":"{}","variant":"original","language":"en-US"}}}})", detail.at("id").get<std::string>()));
+      "basemap_cached_image", fmt::format(R"({{"args":{{"baseMapId":"{}","variant":"original","language":"en-US"}}}})",
+                                          detail.at("id").get<std::string>()));
   const auto image = nlohmann::json::parse(cached);
   EXPECT_EQ(image.at("mimeType"), "image/jpeg");
   const std::string url = image.at("dataUrl");
@@ -175,7 +175,8 @@ TEST_F(BaseMapCommands, CachedPicturesAreAnsweredFromTheirFileUntilForced) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 
   // A link without a url answers nulls and leaves the file alone.
-  cloud.script({{"method", "POST"}, {"path", "/basemaps/ab%2Fc.d/thumbnail-url"}, {"bodyJson", {{"baseMapId", "ab/c.d"}}}});
+  cloud.script(
+      {{"method", "POST"}, {"path", "/basemaps/ab%2Fc.d/thumbnail-url"}, {"bodyJson", {{"baseMapId", "ab/c.d"}}}});
   EXPECT_EQ(desktop.ok("basemap_cached_image", forced),
             R"({"baseMapId":"ab/c.d","dataUrl":null,"mimeType":null,"cacheHit":false})");
   EXPECT_TRUE(std::filesystem::exists(cache() / "abcd-thumbnail.png"));
@@ -198,7 +199,8 @@ TEST_F(BaseMapCommands, DeletionClearsTheCachedPicturesOnlyWhenTheServiceConfirm
   EXPECT_EQ(in_use.at("status"), 409);
   EXPECT_TRUE(exists("used-original.jpg") && exists("used-thumbnail.webp"));
 
-  cloud.script({{"method", "DELETE"}, {"path", "/basemaps/used"}, {"bodyJson", {{"deleted", false}, {"referenceCount", 3}}}});
+  cloud.script(
+      {{"method", "DELETE"}, {"path", "/basemaps/used"}, {"bodyJson", {{"deleted", false}, {"referenceCount", 3}}}});
   EXPECT_EQ(desktop.ok("basemap_delete", R"({"args":{"baseMapId":"used","confirm":true,"language":"en-US"}})"),
             R"({"deleted":false,"referenceCount":3})");
   EXPECT_TRUE(exists("used-original.jpg") && exists("used-thumbnail.webp"));

@@ -15,7 +15,8 @@ DecodeBudget::Reservation::~Reservation() {
   if (owner_) owner_->give_back(bytes_);
 }
 
-std::optional<DecodeBudget::Reservation> DecodeBudget::reserve(std::uint64_t bytes, std::chrono::milliseconds patience) {
+std::optional<DecodeBudget::Reservation> DecodeBudget::reserve(std::uint64_t bytes,
+                                                               std::chrono::milliseconds patience) {
   bytes = std::min(bytes, capacity_);
   std::unique_lock lock(lock_);
   if (!freed_.wait_for(lock, patience, [&] { return reserved_ + bytes <= capacity_; })) return std::nullopt;

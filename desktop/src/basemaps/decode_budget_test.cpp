@@ -31,7 +31,8 @@ TEST(DecodeBudget, ThePictureSizeIsReadFromTheHeaderAlone) {
   testing::RawPicture rgb = small;
   rgb.channels = 3;
   rgb.samples.clear();
-  for (std::size_t i = 0; i < small.samples.size(); i += 4) rgb.samples.insert(rgb.samples.end(), &small.samples[i], &small.samples[i] + 3);
+  for (std::size_t i = 0; i < small.samples.size(); i += 4)
+    rgb.samples.insert(rgb.samples.end(), &small.samples[i], &small.samples[i] + 3);
   using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
   EXPECT_EQ(claimed(testing::png_header_only(8000, 8000)), (Size{{8000, 8000}}));
   EXPECT_EQ(claimed(testing::encode_png(small)), (Size{{40, 30}}));

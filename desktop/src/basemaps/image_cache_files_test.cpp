@@ -51,7 +51,8 @@ TEST(ImageCacheFiles, MapFilesAreNamedBySanitisedIdAndFoundJpegFirst) {
 
   testing::TempDir dir;
   EXPECT_FALSE(find_cached_file(dir.path(), "m", ImageVariant::original));
-  for (const char* name : {"m-original.webp", "m-original.png", "m-thumbnail.jpg"}) std::ofstream(dir.path() / name) << "x";
+  for (const char* name : {"m-original.webp", "m-original.png", "m-thumbnail.jpg"})
+    std::ofstream(dir.path() / name) << "x";
   EXPECT_EQ(find_cached_file(dir.path(), "m", ImageVariant::original), dir.path() / "m-original.png");
   std::ofstream(dir.path() / "m-original.jpg") << "x";
   EXPECT_EQ(find_cached_file(dir.path(), "m", ImageVariant::original), dir.path() / "m-original.jpg");
@@ -84,7 +85,8 @@ TEST(ImageCacheFiles, AStoreReplacesThePreviousFileAndNeverLeavesTheFolder) {
   EXPECT_TRUE(store_cache_file(folder, "", std::nullopt, "image/jpeg", "x"));  // ".jpg" is a name in the folder
   EXPECT_FALSE(fs::exists(dir.path() / "a" / "escape.jpg"));
 
-  auto unwritable = store_cache_file(dir.path() / "a" / "b" / "m-original.jpg" / "sub", "m", std::nullopt, "image/jpeg", "x");
+  auto unwritable = store_cache_file(dir.path() / "a" / "b" / "m-original.jpg" / "sub", "m", std::nullopt, "image/jpeg",
+                                     "x");
   ASSERT_FALSE(unwritable);
   EXPECT_FALSE(unwritable.error().message.empty());
   auto unreadable = read_whole_file(dir.path() / "none");

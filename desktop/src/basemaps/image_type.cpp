@@ -24,9 +24,12 @@ std::optional<ImageType> sniff_image_type(std::string_view bytes) { return sniff
 
 std::string_view mime_type(ImageType type) {
   switch (type) {
-    case ImageType::jpeg: return "image/jpeg";
-    case ImageType::png: return "image/png";
-    case ImageType::webp: return "image/webp";
+    case ImageType::jpeg:
+      return "image/jpeg";
+    case ImageType::png:
+      return "image/png";
+    case ImageType::webp:
+      return "image/webp";
   }
   return "image/jpeg";
 }

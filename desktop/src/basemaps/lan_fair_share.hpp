@@ -71,7 +71,7 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
     Ticket ticket;
     bool first;
   };
-  std::size_t held_by(const std::string& key) const;             // under lock_
+  std::size_t held_by(const std::string& key) const;            // under lock_
   bool fits(const std::string& key, std::size_t amount) const;  // under lock_
   bool waiting_for_room(bool first) const;  // under lock_: a waiter that may go before one of this kind waits
   void give_back(const std::string& key, std::size_t amount);

@@ -22,8 +22,7 @@ std::string_view view_of(boost::beast::string_view text) { return {text.data(), 
 bool transfer_coding_acceptable(const http::request_header<>& head) {
   std::vector<std::string> codings;
   for (auto [field, end] = head.equal_range(http::field::transfer_encoding); field != end; ++field)
-    for (const auto& coding : http::token_list(field->value()))
-      codings.push_back(tovix::ascii::lower(view_of(coding)));
+    for (const auto& coding : http::token_list(field->value())) codings.push_back(tovix::ascii::lower(view_of(coding)));
   if (codings.empty()) return head.find(http::field::transfer_encoding) == head.end();
   return codings.back() == "chunked" && std::count(codings.begin(), codings.end(), "chunked") == 1 &&
          head.find(http::field::content_length) == head.end();

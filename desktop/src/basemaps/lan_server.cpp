@@ -90,7 +90,7 @@ class TrustedAddresses {
 
  private:
   static constexpr std::size_t kMaxAddresses = 64;
-  std::mutex lock_;  // guards entries_
+  std::mutex lock_;                                          // guards entries_
   std::deque<std::pair<std::string, std::string>> entries_;  // oldest first
 };
 
@@ -110,7 +110,8 @@ struct Shared {
       : state(std::move(s)),
         hooks(std::move(h)),
         limits(l),
-        connections(tovix::net::ConnectionTable::make({.total = l.max_connections, .per_address = l.connections_per_address})),
+        connections(
+            tovix::net::ConnectionTable::make({.total = l.max_connections, .per_address = l.connections_per_address})),
         bodies(FairShare::make(l.body_bytes, l.body_bytes_per_address)),
         downloads(FairShare::make(l.downloads, l.downloads_per_address)) {}
 
@@ -174,24 +175,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_header(beast::error_code ec) {
     if (ec) {
       // A malformed head gets 400; a time-out or a closed peer just ends the connection.
-      if (ec.category() == http::make_error_code(http::error::bad_target).category()) answer(plain(http::status::bad_request, ""), false);
+      if (ec.category() == http::make_error_code(http::error::bad_target).category())
+        answer(plain(http::status::bad_request, ""), false);
       return;
     }
     place_.progress();
     const auto& request = head_->get();
-    const std::string_view query = split_target(std::string_view(request.target().data(), request.target().size())).query;
+    const std::string_view query =
+        split_target(std::string_view(request.target().data(), request.target().size())).query;
     switch (choose_route(request)) {
       case Route::phone_page:
         // The page's answer does not depend on its token; a live one only tells the phone apart.
         if (const Admission shown = admission_of(query, *shared_->state); shown.by == Admission::By::upload_token)
           trust(shown.token);
         return answer(page(), true);
-      case Route::ping: return ping(query);
-      case Route::favicon: return answer(plain(http::status::no_content, ""), true);
-      case Route::apk: return apk();
-      case Route::upload: return admit(query);
-      case Route::not_found: return answer(plain(http::status::not_found, ""), true);
-      case Route::bad_request: return answer(plain(http::status::bad_request, ""), false);
+      case Route::ping:
+        return ping(query);
+      case Route::favicon:
+        return answer(plain(http::status::no_content, ""), true);
+      case Route::apk:
+        return apk();
+      case Route::upload:
+        return admit(query);
+      case Route::not_found:
+        return answer(plain(http::status::not_found, ""), true);
+      case Route::bad_request:
+        return answer(plain(http::status::bad_request, ""), false);
     }
   }
 
@@ -220,15 +229,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     turn_share_ = &share;
     turn_deadline_.enter({.total = shared_->limits.turn_timeout});
     const bool phone = place_.trusted();
-    turn_ = share.acquire(peer_, amount, [self = shared_from_this(), then](FairShare::Grant grant) {
-      asio::post(self->stream_.get_executor(), [self, then, grant = std::move(grant)]() mutable {
-        if (!self->turn_share_) return;  // it gave up meanwhile; the grant goes back
-        self->turn_share_ = nullptr;
-        self->turn_ = 0;
-        self->turn_deadline_.clear();
-        then(*self, std::move(grant));
-      });
-    }, phone);
+    turn_ = share.acquire(
+        peer_, amount,
+        [self = shared_from_this(), then](FairShare::Grant grant) {
+          asio::post(self->stream_.get_executor(), [self, then, grant = std::move(grant)]() mutable {
+            if (!self->turn_share_) return;  // it gave up meanwhile; the grant goes back
+            self->turn_share_ = nullptr;
+            self->turn_ = 0;
+            self->turn_deadline_.clear();
+            then(*self, std::move(grant));
+          });
+        },
+        phone);
   }
 
   // Runs `job` on the upload pool. The wait for a free upload thread is a state like the others: it has the turn
@@ -379,7 +391,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void continue_upload() {
     const auto& request = body_->get();
     const auto expect = request.find(http::field::expect);
-    if (expect != request.end() && tovix::ascii::iequals(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
+    if (expect != request.end() &&
+        tovix::ascii::iequals(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
       auto interim = std::make_shared<Outgoing<http::empty_body>>(
           http::response<http::empty_body>(http::status::continue_, request.version()));
       return write_some(interim, [self = shared_from_this()] { self->read_body(); });
@@ -411,11 +424,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       try {
         const PhoneUpload& meta = self->upload_;
         if (self->shared_->hooks.upload)
-          outcome = self->shared_->hooks.upload({std::move(self->upload_.bytes), meta.file_name, meta.source, meta.language});
+          outcome = self->shared_->hooks.upload(
+              {std::move(self->upload_.bytes), meta.file_name, meta.source, meta.language});
       } catch (const std::exception& e) {
         outcome = tovix::fail("internal_error", e.what());
       }
-      if (!outcome && self->shared_->hooks.notify_if_replaced) self->shared_->hooks.notify_if_replaced(outcome.error().code);
+      if (!outcome && self->shared_->hooks.notify_if_replaced)
+        self->shared_->hooks.notify_if_replaced(outcome.error().code);
       asio::post(self->stream_.get_executor(), [self, outcome = std::move(outcome)]() mutable {
         self->left_pool();
         if (!outcome) return self->fail(outcome.error().code);
@@ -473,13 +488,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class Body>
   void write_some(std::shared_ptr<Outgoing<Body>> out, std::function<void()> then) {
     stream_.expires_after(shared_->limits.write_idle_timeout);
-    http::async_write_some(stream_, out->serializer,
-                           [self = shared_from_this(), out, then = std::move(then)](beast::error_code ec, std::size_t) mutable {
-                             if (ec) return;
-                             self->place_.progress();
-                             if (!out->serializer.is_done()) return self->write_some(std::move(out), std::move(then));
-                             then();
-                           });
+    http::async_write_some(
+        stream_, out->serializer,
+        [self = shared_from_this(), out, then = std::move(then)](beast::error_code ec, std::size_t) mutable {
+          if (ec) return;
+          self->place_.progress();
+          if (!out->serializer.is_done()) return self->write_some(std::move(out), std::move(then));
+          then();
+        });
   }
 
   void after_answer(bool keep) {
@@ -503,12 +519,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Shared> shared_;
   std::string peer_;
   tovix::net::ConnectionTable::Place place_;  // among the address's and the server's connections
-  FairShare* turn_share_ = nullptr;  // the share whose turn the connection waits for, if any
+  FairShare* turn_share_ = nullptr;           // the share whose turn the connection waits for, if any
   FairShare::Ticket turn_ = 0;
   std::shared_ptr<std::atomic<bool>> pool_turn_;  // while a pool job is queued or running: true until it begins
   tovix::net::StateDeadline turn_deadline_;
-  FairShare::Grant body_share_;   // the upload body's bytes, from before its reading to the end of its upload
-  FairShare::Grant download_;     // an APK download in progress
+  FairShare::Grant body_share_;  // the upload body's bytes, from before its reading to the end of its upload
+  FairShare::Grant download_;    // an APK download in progress
   std::optional<http::request_parser<http::empty_body>> head_;
   std::optional<http::request_parser<http::string_body>> body_;
   PhoneUpload upload_;
@@ -583,9 +599,8 @@ LanUploadServer::LanUploadServer(std::unique_ptr<Impl> impl) : impl_(std::move(i
 LanUploadServer::~LanUploadServer() { stop(); }
 
 tovix::Result<std::unique_ptr<LanUploadServer>> LanUploadServer::start(std::shared_ptr<LanUploadState> state,
-                                                                       LanServerHooks hooks,
-                                                                       const std::string& address, std::uint16_t port,
-                                                                       LanServerLimits limits) {
+                                                                       LanServerHooks hooks, const std::string& address,
+                                                                       std::uint16_t port, LanServerLimits limits) {
   auto impl = std::make_unique<Impl>();
   beast::error_code ec;
   const auto ip = asio::ip::make_address(address, ec);
@@ -607,9 +622,10 @@ tovix::Result<std::unique_ptr<LanUploadServer>> LanUploadServer::start(std::shar
   impl->shared = std::make_shared<Shared>(std::move(state), std::move(hooks), limits);
   impl->accepting = std::make_unique<tovix::net::AcceptLoop>(
       impl->acceptor,
-      tovix::net::AcceptOptions{.pause = limits.accept_pause,
-                                .log_target = std::string(kLogTarget),
-                                .socket_executor = [raw = impl.get()] { return asio::any_io_executor(asio::make_strand(raw->io)); }},
+      tovix::net::AcceptOptions{
+          .pause = limits.accept_pause,
+          .log_target = std::string(kLogTarget),
+          .socket_executor = [raw = impl.get()] { return asio::any_io_executor(asio::make_strand(raw->io)); }},
       [raw = impl.get()](tcp::socket socket) { raw->admit(std::move(socket)); },
       [](const beast::error_code& ec) { log_failure("lan-upload accepting failed", ec.message()); });
   asio::post(impl->accept_strand, [raw = impl.get()] { raw->accepting->start(); });
@@ -636,8 +652,7 @@ void LanUploadServer::stop() {
   // A listener left open would still take phones' connections into its backlog, unanswered.
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
-  for (const auto& share : {impl_->shared->bodies, impl_->shared->downloads})
-    share->drop_waiters();
+  for (const auto& share : {impl_->shared->bodies, impl_->shared->downloads}) share->drop_waiters();
 }
 
 std::uint16_t LanUploadServer::port() const { return impl_->port; }

@@ -45,9 +45,9 @@ using BaseMapUploader = std::function<tovix::Result<UploadedBaseMap>(PhoneUpload
 
 // The server's ways out to the rest of the program; every hook may be called from any of the server's threads.
 struct LanServerHooks {
-  std::function<void(std::string payload_json)> emit_event;     // "tovix://lan-upload" to every window
+  std::function<void(std::string payload_json)> emit_event;       // "tovix://lan-upload" to every window
   std::function<void(std::string_view code)> notify_if_replaced;  // before an upload's error answer
-  std::function<std::optional<std::string>()> trusted_secret;   // read afresh for each upload presenting "s"
+  std::function<std::optional<std::string>()> trusted_secret;     // read afresh for each upload presenting "s"
   std::function<std::optional<std::filesystem::path>()> apk_path;
   BaseMapUploader upload;
   tovix::ThreadStarter spawn = {};  // the server's threads, all named "tovix-lan-upload"; empty: tovix::spawn_named
@@ -70,9 +70,9 @@ struct LanServerLimits {
   int download_send_buffer = 256 * 1024;
   std::size_t io_threads = 4;
   std::size_t upload_threads = 8;
-  std::chrono::milliseconds header_timeout{5'000};     // a request's head must arrive within it
-  std::chrono::milliseconds body_idle_timeout{5'000};  // the longest pause while a body arrives
-  std::chrono::milliseconds idle_timeout{15'000};      // between requests on a kept-alive connection
+  std::chrono::milliseconds header_timeout{5'000};       // a request's head must arrive within it
+  std::chrono::milliseconds body_idle_timeout{5'000};    // the longest pause while a body arrives
+  std::chrono::milliseconds idle_timeout{15'000};        // between requests on a kept-alive connection
   std::chrono::milliseconds write_idle_timeout{30'000};  // the longest time an answer's writing makes no progress
   // The longest wait for a download's turn, an upload body's share or a free upload thread.
   std::chrono::milliseconds turn_timeout{30'000};

@@ -70,8 +70,9 @@ std::string get(std::string_view target) {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n\r\n";
 }
 std::string post(std::string_view target, std::string_view body) {
-  return "POST " + std::string(target) + " HTTP/1.1\r\nHost: pc\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: pc\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
 }
 
 std::size_t resident_bytes() {
@@ -239,7 +240,9 @@ TEST_F(LanAttack, ManySlowConnectionsFromOneAddressLeaveTheOthersServed) {
   for (int i = 0; i < 40; ++i) {
     const Reply ping = exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token"));
     if (ping.status == "HTTP/1.1 200 OK" && ping.took < 1s) ++pings;
-    if (i % 4 == 0 && exchange_from("127.0.0.3", port(), post("/api/upload?t=live-token", "pic")).body.find("\"ok\":true") != std::string::npos)
+    if (i % 4 == 0 &&
+        exchange_from("127.0.0.3", port(), post("/api/upload?t=live-token", "pic")).body.find("\"ok\":true") !=
+            std::string::npos)
       ++uploads;
   }
   attacking = false;
@@ -284,7 +287,8 @@ TEST_F(LanAttack, SlowHeadsFromManyHostsMakeRoomForThePhone) {
       }
       for (int fd : slow) ::close(fd);
     });
-  const std::shared_ptr<void> stop_attack(nullptr, [&](void*) { attacking = false; });  // also when an assertion ends the test
+  const std::shared_ptr<void> stop_attack(nullptr,
+                                          [&](void*) { attacking = false; });  // also when an assertion ends the test
   ASSERT_TRUE(tovix::eventually([&] { return held >= 64; }, 5s));
   int pings = 0, uploads = 0;
   for (int i = 0; i < 40; ++i) {
@@ -367,8 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Small segments keep the server's send buffers small: its writes stall after a few answers, at once.
         AttackMode{"pipelined pages never read", pipelined_page_requests(2048), 4096, 536},
         AttackMode{"downloads waiting for their turn", "GET /app/tovix.apk HTTP/1.1\r\nHost: pc\r\n\r\n", 4096},
-        AttackMode{"a body announced that never comes",
-                   "GET / HTTP/1.1\r\nHost: pc\r\nContent-Length: 100000\r\n\r\n"},
+        AttackMode{"a body announced that never comes", "GET / HTTP/1.1\r\nHost: pc\r\nContent-Length: 100000\r\n\r\n"},
         AttackMode{"held upload bodies",
                    "POST /api/upload?t=live-token HTTP/1.1\r\nHost: pc\r\nContent-Length: 1000000\r\n"
                    "Expect: 100-continue\r\n\r\n"}),
@@ -457,7 +460,9 @@ TEST_F(LanAttack, SilentUploadsHoldNoSlotTheHonestPhoneNeeds) {
   for (int i = 0; i < 32; ++i) {
     const int fd = connect_from("127.0.0.2", port());
     ASSERT_GE(fd, 0);
-    send_all(fd, "POST /api/upload?t=live-token HTTP/1.1\r\nHost: pc\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n");
+    send_all(
+        fd,
+        "POST /api/upload?t=live-token HTTP/1.1\r\nHost: pc\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n");
     silent.push_back(fd);
   }
   // Each is held once the server has asked for its body.
@@ -487,13 +492,14 @@ TEST_F(LanAttack, ABodyWhoseLengthIsNotChunkedIsRefusedAndNothingAfterItIsServed
     const char* coding;
     bool accepted;
   };
-  const std::vector<Case> cases{{"xchunked", false}, {"gzip", false},        {"chunked, gzip", false},
-                                {"chunked, chunked", false}, {"", false},    {"gzip, chunked", true},
-                                {"Chunked", true}};
+  const std::vector<Case> cases{
+      {"xchunked", false}, {"gzip", false},         {"chunked, gzip", false}, {"chunked, chunked", false},
+      {"", false},         {"gzip, chunked", true}, {"Chunked", true}};
   for (const Case& c : cases) {
     // After the head: a zero-length chunked body, then a second request smuggled behind it.
-    const std::string raw = "GET /favicon.ico HTTP/1.1\r\nHost: pc\r\nTransfer-Encoding: " + std::string(c.coding) +
-                            "\r\n\r\n0\r\n\r\nGET /api/ping?t=live-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n\r\n";
+    const std::string raw =
+        "GET /favicon.ico HTTP/1.1\r\nHost: pc\r\nTransfer-Encoding: " + std::string(c.coding) +
+        "\r\n\r\n0\r\n\r\nGET /api/ping?t=live-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n\r\n";
     const int fd = connect_from("127.0.0.3", port());
     ASSERT_TRUE(send_all(fd, raw));
     const std::string got = read_to_end(fd);

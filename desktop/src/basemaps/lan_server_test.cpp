@@ -191,9 +191,11 @@ TEST_F(LanServer, AnUploadByTokenGoesToTheBaseMapsWithItsEventsInOrder) {
   EXPECT_EQ(uploads()[0].file_name, "My Shot 1.PNG");
   EXPECT_EQ(uploads()[0].source, "mobile_qr");
   EXPECT_EQ(uploads()[0].language, "zh-CN");
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          R"({"phase":"uploading","token":"live-token","filename":"My Shot 1.PNG"})",
-                          R"({"phase":"done","token":"live-token","filename":"My Shot 1.PNG","basemap":{"id":"bm-1","name":"x"}})"}));
+  EXPECT_EQ(
+      events(),
+      (std::vector<std::string>{
+          R"({"phase":"uploading","token":"live-token","filename":"My Shot 1.PNG"})",
+          R"({"phase":"done","token":"live-token","filename":"My Shot 1.PNG","basemap":{"id":"bm-1","name":"x"}})"}));
 
   send(request("POST", "/api/upload?t=live-token", "", "b"));
   EXPECT_EQ(uploads().at(1).file_name, "screenshot.jpg");
@@ -225,7 +227,8 @@ TEST_F(LanServer, TheBodyLimitIsThirtyMebibytes) {
   EXPECT_EQ(over.body, R"({"ok":false,"code":"basemap_too_large"})");
   // Sent in chunks, the size is known only while reading.
   std::string chunked = "POST /api/upload?t=live-token HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 2; ++i) chunked += fmt::format("{:x}\r\n{}\r\n", kMaxUploadBytes / 2 + 1, std::string(kMaxUploadBytes / 2 + 1, 'c'));
+  for (int i = 0; i < 2; ++i)
+    chunked += fmt::format("{:x}\r\n{}\r\n", kMaxUploadBytes / 2 + 1, std::string(kMaxUploadBytes / 2 + 1, 'c'));
   chunked += "0\r\n\r\n";
   EXPECT_EQ(send(chunked).body, R"({"ok":false,"code":"basemap_too_large"})");
   EXPECT_EQ(uploads().size(), 1u);
@@ -237,7 +240,8 @@ TEST_F(LanServer, TheBodyLimitIsThirtyMebibytes) {
 
 TEST_F(LanServer, ExpectContinueIsAnsweredOnlyAfterAdmission) {
   // A bad token: 401 straight away, no interim answer (the first response read is the final one).
-  auto refused = send("POST /api/upload?t=bad HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  auto refused = send(
+      "POST /api/upload?t=bad HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(refused.status, 401u);
   EXPECT_TRUE(events().empty());
 
@@ -247,8 +251,10 @@ TEST_F(LanServer, ExpectContinueIsAnsweredOnlyAfterAdmission) {
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
   timeval tv{5, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  asio::write(socket, asio::buffer(std::string(
-                          "POST /api/upload?t=live-token HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n")));
+  asio::write(
+      socket,
+      asio::buffer(std::string(
+          "POST /api/upload?t=live-token HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n")));
   beast::flat_buffer buffer;
   http::response<http::empty_body> interim;
   http::read(socket, buffer, interim);
@@ -265,9 +271,10 @@ TEST_F(LanServer, AFailedUploadTellsTheSessionNoticeThenAnswersItsCode) {
   const Answer answer = send(request("POST", "/api/upload?t=live-token&name=a.png", "", "x"));
   EXPECT_EQ(answer.status, 400u);
   EXPECT_EQ(answer.body, R"({"ok":false,"code":"desktop_session_replaced"})");
-  EXPECT_EQ(events(), (std::vector<std::string>{R"({"phase":"uploading","token":"live-token","filename":"a.png"})",
-                                                "notify desktop_session_replaced",
-                                                R"({"phase":"error","token":"live-token","code":"desktop_session_replaced"})"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{R"({"phase":"uploading","token":"live-token","filename":"a.png"})",
+                                      "notify desktop_session_replaced",
+                                      R"({"phase":"error","token":"live-token","code":"desktop_session_replaced"})"}));
 }
 
 TEST_F(LanServer, TheApkDownloadHasItsFixedName) {
@@ -351,7 +358,8 @@ TEST(LanServerThreads, ARefusedThreadStopsThoseStartedAndLeavesNoPortRecorded) {
   auto state = std::make_shared<LanUploadState>();
   auto server = LanUploadServer::start(state, {}, "127.0.0.1", 0, limits).value();
   EXPECT_EQ(state->port(), server->port());
-  EXPECT_TRUE(tovix::eventually([] { return lan_threads() == 12; })) << lan_threads();  // each names itself as it starts
+  EXPECT_TRUE(tovix::eventually([] { return lan_threads() == 12; }))
+      << lan_threads();  // each names itself as it starts
   EXPECT_EQ(exchange(server->port(), request("GET", "/favicon.ico")).status, 204u);
   server->stop();
   EXPECT_EQ(lan_threads(), 0);
@@ -375,10 +383,11 @@ class LanCloudUpload : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(desktop_.api->create_anonymous_session("en-US"));
     state_->issue("live-token");
-    LanServerHooks hooks{.emit_event = [this](std::string payload) {
-                           std::lock_guard lock(lock_);
-                           events_.push_back(nlohmann::json::parse(payload));
-                         },
+    LanServerHooks hooks{.emit_event =
+                             [this](std::string payload) {
+                               std::lock_guard lock(lock_);
+                               events_.push_back(nlohmann::json::parse(payload));
+                             },
                          .notify_if_replaced = {},
                          .trusted_secret = {},
                          .apk_path = {},
@@ -456,7 +465,8 @@ TEST_F(LanCloudUpload, AnEmptyBodyIsRefusedAsAnEmptyFileWhateverItsFraming) {
     EXPECT_EQ(answer.body(), refused) << what;
     const auto seen = events();
     ASSERT_GE(seen.size(), 2u) << what;
-    EXPECT_EQ(seen[seen.size() - 2], (nlohmann::json{{"phase", "uploading"}, {"token", "live-token"}, {"filename", "e.png"}}))
+    EXPECT_EQ(seen[seen.size() - 2],
+              (nlohmann::json{{"phase", "uploading"}, {"token", "live-token"}, {"filename", "e.png"}}))
         << what;
     EXPECT_EQ(seen.back(), (nlohmann::json{{"phase", "error"}, {"token", "live-token"}, {"code", "basemap_empty_file"}}))
         << what;

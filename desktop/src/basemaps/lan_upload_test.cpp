@@ -55,7 +55,8 @@ TEST_F(LanCommands, StartIssuesATokenTheServerAdmitsUntilStopped) {
   EXPECT_EQ(result_keys(), (std::vector<std::string>{"url", "bookmarkUrl", "host", "port", "token", "qrSvg",
                                                      "expiresInSeconds", "reachable"}));
   const std::string token = session["token"];
-  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   const std::string host = session["host"];
   EXPECT_EQ(session["reachable"], host != "127.0.0.1");
   EXPECT_EQ(session["port"], server->port());
@@ -97,11 +98,14 @@ TEST_F(LanCommands, QrCodeSvgAnswersTheSvgTextOrTheEncodersRefusal) {
   ASSERT_TRUE(empty.is_string()) << empty;
   EXPECT_NE(empty.get<std::string>().find(R"(viewBox="0 0 29 29")"), std::string::npos);
   const std::string url = "http://192.168.1.20:8421/?t=3f2c9a4e-1b7d-4c2e-9a61-0d5e8b7f6a21";
-  EXPECT_EQ(tovix_lib::testing::decode_qr_svg(call("qr_code_svg", nlohmann::json{{"data", url}}.dump()), dir.path()), url);
+  EXPECT_EQ(tovix_lib::testing::decode_qr_svg(call("qr_code_svg", nlohmann::json{{"data", url}}.dump()), dir.path()),
+            url);
   EXPECT_EQ(call("qr_code_svg", nlohmann::json{{"data", std::string(3000, 'a')}}.dump()),
             (nlohmann::json{{"rejected", "qr_encode_failed"}}));
   EXPECT_EQ(call("qr_code_svg", "{}"),
-            (nlohmann::json{{"rejected", "invalid args `data` for command `qr_code_svg`: command qr_code_svg missing required key data"}}));
+            (nlohmann::json{
+                {"rejected",
+                 "invalid args `data` for command `qr_code_svg`: command qr_code_svg missing required key data"}}));
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ bool run_png(png_structp png, png_infop info, PngFault& fault, RgbPicture& pictu
 
   const int colour = png_get_color_type(png, info);
   const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  png_set_expand(png);      // palette to RGB, grey below 8 bits to 8 bits, a transparent colour to alpha
-  png_set_scale_16(png);    // 16-bit samples scaled, not cut
+  png_set_expand(png);    // palette to RGB, grey below 8 bits to 8 bits, a transparent colour to alpha
+  png_set_scale_16(png);  // 16-bit samples scaled, not cut
   png_set_gray_to_rgb(png);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -93,7 +93,8 @@ bool run_png(png_structp png, png_infop info, PngFault& fault, RgbPicture& pictu
   if (!alpha) {
     picture.pixels.resize(pixels * 3);
     for (int pass = 0; pass < passes; ++pass)
-      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, picture.pixels.data() + std::size_t{y} * width * 3, nullptr);
+      for (png_uint_32 y = 0; y < height; ++y)
+        png_read_row(png, picture.pixels.data() + std::size_t{y} * width * 3, nullptr);
   } else if (passes == 1) {
     // One RGBA row at a time, flattened straight into the picture.
     picture.pixels.resize(pixels * 3);
@@ -112,7 +113,8 @@ bool run_png(png_structp png, png_infop info, PngFault& fault, RgbPicture& pictu
     // An interlaced picture's passes fill the whole picture again and again: decode it as RGBA, then flatten.
     picture.pixels.resize(pixels * 4);
     for (int pass = 0; pass < passes; ++pass)
-      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, picture.pixels.data() + std::size_t{y} * width * 4, nullptr);
+      for (png_uint_32 y = 0; y < height; ++y)
+        png_read_row(png, picture.pixels.data() + std::size_t{y} * width * 4, nullptr);
     flatten_in_place(picture.pixels.data(), pixels);
     picture.pixels.resize(pixels * 3);
     picture.pixels.shrink_to_fit();
@@ -257,7 +259,8 @@ tovix::Result<RgbPicture> decode_webp(std::span<const std::uint8_t> bytes) {
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
     return std::unexpected(unreadable("WebP: the header cannot be read"));
   if (features.has_animation) return std::unexpected(unreadable("WebP: animated pictures are not supported"));
-  if (auto size = check_size(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)); !size)
+  if (auto size = check_size(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height));
+      !size)
     return std::unexpected(size.error());
   RgbPicture picture;
   picture.width = static_cast<std::uint32_t>(features.width);
@@ -266,9 +269,10 @@ tovix::Result<RgbPicture> decode_webp(std::span<const std::uint8_t> bytes) {
   const int channels = features.has_alpha ? 4 : 3;
   picture.pixels.resize(pixels * channels);
   const int stride = features.width * channels;
-  const auto decoded = features.has_alpha
-                           ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.pixels.data(), picture.pixels.size(), stride)
-                           : WebPDecodeRGBInto(bytes.data(), bytes.size(), picture.pixels.data(), picture.pixels.size(), stride);
+  const auto decoded = features.has_alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.pixels.data(),
+                                                               picture.pixels.size(), stride)
+                                          : WebPDecodeRGBInto(bytes.data(), bytes.size(), picture.pixels.data(),
+                                                              picture.pixels.size(), stride);
   if (decoded == nullptr) return std::unexpected(unreadable("WebP: the picture data is corrupt or cut off"));
   if (features.has_alpha) {
     flatten_in_place(picture.pixels.data(), pixels);
@@ -284,9 +288,12 @@ tovix::Result<RgbPicture> decode_flattened(std::span<const std::uint8_t> bytes) 
   const auto type = sniff_image_type(bytes);
   if (!type) return std::unexpected(unreadable("the file is not a PNG, JPEG or WebP picture"));
   switch (*type) {
-    case ImageType::png: return decode_png(bytes);
-    case ImageType::jpeg: return decode_jpeg(bytes);
-    case ImageType::webp: return decode_webp(bytes);
+    case ImageType::png:
+      return decode_png(bytes);
+    case ImageType::jpeg:
+      return decode_jpeg(bytes);
+    case ImageType::webp:
+      return decode_webp(bytes);
   }
   return std::unexpected(unreadable("unsupported picture"));
 }

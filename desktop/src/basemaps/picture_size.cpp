@@ -55,9 +55,12 @@ std::optional<PictureSize> claimed_picture_size(std::span<const std::uint8_t> by
   const auto type = sniff_image_type(bytes);
   if (!type) return std::nullopt;
   switch (*type) {
-    case ImageType::png: return png_size(bytes);
-    case ImageType::webp: return webp_size(bytes);
-    case ImageType::jpeg: return jpeg_size(bytes);
+    case ImageType::png:
+      return png_size(bytes);
+    case ImageType::webp:
+      return webp_size(bytes);
+    case ImageType::jpeg:
+      return jpeg_size(bytes);
   }
   return std::nullopt;
 }

@@ -82,8 +82,8 @@ tovix::api::ApiResult<CachedRemoteImage> cached_remote_image(tovix::api::ApiClie
     return read_cached(key, *cached);
   }
 
-  tovix::api::ApiResult<tovix::api::DownloadedBody> body =
-      std::unexpected(ApiError::local("basemap_download_failed", "only http and https addresses are fetched"));
+  tovix::api::ApiResult<tovix::api::DownloadedBody> body = std::unexpected(
+      ApiError::local("basemap_download_failed", "only http and https addresses are fetched"));
   if (web_address(*url)) body = client.download(*url, basemaps::kMaxCachedImageBytes);
   if (!body) {
     // A copy of any age beats no picture.
@@ -96,21 +96,21 @@ tovix::api::ApiResult<CachedRemoteImage> cached_remote_image(tovix::api::ApiClie
 }
 
 void remote_image_cached(tovix::shell::Invocation call) {
-  session::with_args<CachedRemoteImageArgs>(call, [&](std::shared_ptr<tovix::api::ApiClient> api,
-                                                      CachedRemoteImageArgs args) {
-    auto dir = basemaps::local_cache_dir(process_env(), "remote-images");
-    if (!dir) {
-      call.reply.reject(ApiError::local("remote_image_cache_failed", "unknown path").to_json());
-      return;
-    }
-    session::run_cloud_call(
-        std::move(call),
-        [api, dir = std::move(*dir), args = std::move(args)] {
-          return session::written(
-              cached_remote_image(*api, dir, args.cache_key, args.url, args.force, tovix::system_clock()));
-        },
-        {}, tovix::shell::Work::picture);
-  });
+  session::with_args<CachedRemoteImageArgs>(
+      call, [&](std::shared_ptr<tovix::api::ApiClient> api, CachedRemoteImageArgs args) {
+        auto dir = basemaps::local_cache_dir(process_env(), "remote-images");
+        if (!dir) {
+          call.reply.reject(ApiError::local("remote_image_cache_failed", "unknown path").to_json());
+          return;
+        }
+        session::run_cloud_call(
+            std::move(call),
+            [api, dir = std::move(*dir), args = std::move(args)] {
+              return session::written(
+                  cached_remote_image(*api, dir, args.cache_key, args.url, args.force, tovix::system_clock()));
+            },
+            {}, tovix::shell::Work::picture);
+      });
 }
 
 }  // namespace tovix_lib::remote_images

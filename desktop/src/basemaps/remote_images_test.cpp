@@ -31,7 +31,9 @@ class RemoteImages : public ::testing::Test {
   fs::path cache = dir.path() / "remote-images";
 
   std::string serve(const std::string& path, const std::string& bytes, const char* type = "application/octet-stream") {
-    cloud.script({{"method", "GET"}, {"path", path}, {"bodyBase64", tovix::base64_encode(tovix::as_bytes(bytes))},
+    cloud.script({{"method", "GET"},
+                  {"path", path},
+                  {"bodyBase64", tovix::base64_encode(tovix::as_bytes(bytes))},
                   {"headers", {{"Content-Type", type}}}});
     return cloud.origin() + path;
   }
@@ -41,7 +43,8 @@ class RemoteImages : public ::testing::Test {
     std::ofstream(cache / name, std::ios::binary) << bytes;
     fs::last_write_time(cache / name, std::chrono::file_clock::from_sys(clock.wall_now() - age));
   }
-  tovix::api::ApiResult<CachedRemoteImage> get(const std::string& key, std::optional<std::string> url, bool force = false) {
+  tovix::api::ApiResult<CachedRemoteImage> get(const std::string& key, std::optional<std::string> url,
+                                               bool force = false) {
     return cached_remote_image(*desktop.api, cache, key, url, force, clock);
   }
 };

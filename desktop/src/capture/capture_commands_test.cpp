@@ -39,8 +39,10 @@ TEST_F(CaptureCommands, RejectWithTheirCodesBeforeAnythingStarts) {
     const char* args;
     const char* error_prefix;
   } before_windows[] = {
-      {"mapping_native_capture_start", R"({"args":{"mode":"State1","flushHz":500}})", "native_capture_bad_mode: State1"},
-      {"mapping_native_capture_start", R"({"args":{"mode":"state1"}})", "invalid args `args` for command `mapping_native_capture_start`"},
+      {"mapping_native_capture_start", R"({"args":{"mode":"State1","flushHz":500}})",
+       "native_capture_bad_mode: State1"},
+      {"mapping_native_capture_start", R"({"args":{"mode":"state1"}})",
+       "invalid args `args` for command `mapping_native_capture_start`"},
       {"mapping_native_capture_start", R"({"args":["state1",null,-1]})", "invalid args `args`"},
       {"mapping_native_capture_start", R"({"args":{"mode":"state1","flushHz":500}})", "mapping_window_not_open"},
       {"native_probe_start", R"({"args":{"mode":"state1","clip":null,"flushHz":500}})", "probe_state1_needs_clip"},

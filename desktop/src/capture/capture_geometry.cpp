@@ -45,10 +45,13 @@ ScreenRect clip_on_screen(ScreenPoint origin, ClientRect u, std::uint32_t dpi) {
 
 bool has_area(const ScreenRect& r) { return r.right > r.left && r.bottom > r.top; }
 
-bool contains(const ScreenRect& r, ScreenPoint p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool contains(const ScreenRect& r, ScreenPoint p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 ScreenPoint nearest_inside(const ScreenRect& r, ScreenPoint p) {
-  return {std::clamp(p.x, r.left, std::max(r.left, r.right - 1)), std::clamp(p.y, r.top, std::max(r.top, r.bottom - 1))};
+  return {std::clamp(p.x, r.left, std::max(r.left, r.right - 1)),
+          std::clamp(p.y, r.top, std::max(r.top, r.bottom - 1))};
 }
 
 std::optional<ScreenPoint> recentre_target(const ScreenRect& clip, ScreenPoint at) {
@@ -56,7 +59,8 @@ std::optional<ScreenPoint> recentre_target(const ScreenRect& clip, ScreenPoint a
   std::int64_t mx = w / 20, my = h / 20;
   if (mx < 9) mx = 8;
   if (my < 9) my = 8;
-  const bool near_edge = at.x < clip.left + mx || at.x > clip.right - mx || at.y < clip.top + my || at.y > clip.bottom - my;
+  const bool near_edge = at.x < clip.left + mx || at.x > clip.right - mx || at.y < clip.top + my ||
+                         at.y > clip.bottom - my;
   if (!near_edge) return std::nullopt;
   return ScreenPoint{static_cast<std::int32_t>(clip.left + w / 2), static_cast<std::int32_t>(clip.top + h / 2)};
 }

@@ -15,7 +15,8 @@ namespace rb = tovix::platform::raw_button;
 TEST(CaptureGeometry, FlushRatesAreClampedToTheirRange) {
   struct Case {
     std::uint32_t asked, mapping, probe;
-  } cases[] = {{0, 30, 30}, {29, 30, 30}, {30, 30, 30}, {31, 31, 31}, {1000, 1000, 1000}, {5000, 1000, 5000}, {20000, 1000, 8000}};
+  } cases[] = {{0, 30, 30},        {29, 30, 30},       {30, 30, 30},       {31, 31, 31},
+               {1000, 1000, 1000}, {5000, 1000, 5000}, {20000, 1000, 8000}};
   for (const auto& c : cases) {
     EXPECT_EQ(clamp_rate(c.asked, 30, 1000), c.mapping) << c.asked;
     EXPECT_EQ(clamp_rate(c.asked, 30, 8000), c.probe) << c.asked;
@@ -61,13 +62,13 @@ TEST(CaptureGeometry, ACursorWithinTheMarginOfAnEdgeIsBroughtBackToTheCentre) {
     ScreenPoint cursor;
     bool warped;
   } cases[] = {
-      {{0, 0, 400, 400}, {20, 200}, false},   // margin 400 / 20 = 20: exactly at left + mx stays
+      {{0, 0, 400, 400}, {20, 200}, false},  // margin 400 / 20 = 20: exactly at left + mx stays
       {{0, 0, 400, 400}, {19, 200}, true},
       {{0, 0, 400, 400}, {380, 200}, false},  // right - mx
       {{0, 0, 400, 400}, {381, 200}, true},
-      {{0, 0, 100, 100}, {8, 50}, false},     // 100 / 20 = 5, raised to the minimum of 8
+      {{0, 0, 100, 100}, {8, 50}, false},  // 100 / 20 = 5, raised to the minimum of 8
       {{0, 0, 100, 100}, {7, 50}, true},
-      {{0, 0, 180, 180}, {9, 90}, false},     // 180 / 20 = 9
+      {{0, 0, 180, 180}, {9, 90}, false},  // 180 / 20 = 9
       {{0, 0, 180, 180}, {8, 90}, true},
       {{10, 20, 411, 221}, {200, 20}, true},  // the top edge; the centre's halves truncate
   };
@@ -102,9 +103,14 @@ TEST(CaptureGeometry, ButtonsFollowTheFlagTableAndTheWheelIsASigned16BitDelta) {
     std::uint16_t flags, data;
     double delta_y;
   } wheels[] = {
-      {rb::kWheel, 120, -100}, {rb::kWheel, std::uint16_t(-120), 100}, {rb::kWheel, 240, -200},
-      {rb::kWheel, 60, -50},   {rb::kWheel, 0, 0},                     {rb::kWheel, 0x8000, 32768.0 / 120 * 100},
-      {rb::kWheel, 0x7fff, -32767.0 / 120 * 100}, {rb::kHorizontalWheel, 120, 0},
+      {rb::kWheel, 120, -100},
+      {rb::kWheel, std::uint16_t(-120), 100},
+      {rb::kWheel, 240, -200},
+      {rb::kWheel, 60, -50},
+      {rb::kWheel, 0, 0},
+      {rb::kWheel, 0x8000, 32768.0 / 120 * 100},
+      {rb::kWheel, 0x7fff, -32767.0 / 120 * 100},
+      {rb::kHorizontalWheel, 120, 0},
   };
   for (const auto& c : wheels) EXPECT_DOUBLE_EQ(wheel_delta_y({0, c.flags, c.data, 0, 0}), c.delta_y) << c.data;
 }
@@ -121,9 +127,24 @@ TEST(RawInputWindowProcedure, CountsSumsAndEmitsEachRecordAsTheSystemGaveIt) {
   } cases[] = {
       {"relative motion", {0, 0, 0, 5, -3}, true, 1, 1, 0, 5, -3, {}},
       {"no motion, no buttons", {0, 0, 0, 0, 0}, true, 1, 0, 0, 0, 0, {}},
-      {"absolute position with a click", {RawMouse::kMoveAbsolute, rb::kLeftDown, 0, 30000, 30000}, true, 1, 0, 1, 0, 0,
+      {"absolute position with a click",
+       {RawMouse::kMoveAbsolute, rb::kLeftDown, 0, 30000, 30000},
+       true,
+       1,
+       0,
+       1,
+       0,
+       0,
        {"tovix://mapping-native-button:down:0"}},
-      {"wheel away from the user", {0, rb::kWheel, 120, 0, 0}, true, 1, 0, 0, 0, 0, {"tovix://mapping-native-wheel:-100.0"}},
+      {"wheel away from the user",
+       {0, rb::kWheel, 120, 0, 0},
+       true,
+       1,
+       0,
+       0,
+       0,
+       0,
+       {"tovix://mapping-native-wheel:-100.0"}},
       {"wheel flag without data", {0, rb::kWheel, 0, 0, 0}, true, 1, 0, 0, 0, 0, {}},
       {"horizontal wheel", {0, rb::kHorizontalWheel, 120, 0, 0}, true, 1, 0, 0, 0, 0, {}},
       {"inactive", {0, rb::kLeftDown, 0, 5, 5}, false, 0, 0, 0, 0, 0, {}},
@@ -144,8 +165,9 @@ TEST(RawInputWindowProcedure, CountsSumsAndEmitsEachRecordAsTheSystemGaveIt) {
       EXPECT_EQ(e.label, "mapping");
       EXPECT_EQ(e.payload["timestampMs"], testing::FakeCaptureOutputs::kNowMs);
       seen.push_back(e.event + ":" +
-                     (e.payload.contains("type") ? e.payload["type"].get<std::string>() + ":" + e.payload["button"].dump()
-                                                 : e.payload["deltaY"].dump()));
+                     (e.payload.contains("type")
+                          ? e.payload["type"].get<std::string>() + ":" + e.payload["button"].dump()
+                          : e.payload["deltaY"].dump()));
     }
     EXPECT_EQ(seen, c.events) << c.what;
   }

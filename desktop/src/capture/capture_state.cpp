@@ -4,9 +4,12 @@ namespace tovix_lib::mapping_native_capture {
 
 const char* mode_text(std::uint8_t mode) {
   switch (mode) {
-    case kState1: return "state1";
-    case kState2: return "state2";
-    default: return "off";
+    case kState1:
+      return "state1";
+    case kState2:
+      return "state2";
+    default:
+      return "off";
   }
 }
 

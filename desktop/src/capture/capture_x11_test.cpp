@@ -124,7 +124,8 @@ class CaptureOnX : public ::testing::Test {
 
 TEST_F(CaptureOnX, ConfinesSumsRawMotionWarpsAndLetsGoAtTheEnd) {
   // "state1": the cursor stays inside the requested part of the window, whichever way the user pushes.
-  auto started = call("mapping_native_capture_start", R"({"args":{"mode":"state1","clip":{"x":50,"y":40,"width":200,"height":300},"flushHz":500}})");
+  auto started = call("mapping_native_capture_start",
+                      R"({"args":{"mode":"state1","clip":{"x":50,"y":40,"width":200,"height":300},"flushHz":500}})");
   ASSERT_EQ(started["ok"], true) << started;
   auto s = status();
   EXPECT_EQ(s["clipExpected"], nlohmann::json::array({250, 190, 450, 490}));
@@ -152,7 +153,9 @@ TEST_F(CaptureOnX, ConfinesSumsRawMotionWarpsAndLetsGoAtTheEnd) {
     return m.value("event", "") == "tovix://mapping-native-button" && m["payload"]["type"] == "up";
   });
   ASSERT_EQ(xdotool(display(), "mousemove 203 400"), 0);  // within the margin of the left edge
-  ASSERT_TRUE(eventually([&] { return x_->pointer() == std::pair{400, 450}; })) << "the warp was not seen by XQueryPointer";
+  ASSERT_TRUE(eventually([&] {
+    return x_->pointer() == std::pair{400, 450};
+  })) << "the warp was not seen by XQueryPointer";
   EXPECT_GE(status()["warps"].get<int>(), 1);
 
   // The program's exit lifts the clip while the capture still runs.
@@ -206,7 +209,8 @@ TEST_F(CaptureOnX, TheProbeLiftsItsClipAndStopsRecentringWhileItsWindowLacksTheF
   const auto stats = [&] { return call("native_probe_stats")["result"]; };
   const nlohmann::json whole_screen = nlohmann::json::array({0, 0, 1600, 1000});
 
-  auto started = call("native_probe_start", R"({"args":{"mode":"state1","clip":{"x":50,"y":50,"width":200,"height":100},"flushHz":500}})");
+  auto started = call("native_probe_start",
+                      R"({"args":{"mode":"state1","clip":{"x":50,"y":50,"width":200,"height":100},"flushHz":500}})");
   ASSERT_EQ(started["ok"], true) << started;
   const nlohmann::json clip = nlohmann::json::array({150, 150, 350, 250});
   EXPECT_EQ(stats()["clipActual"], clip);

@@ -7,22 +7,23 @@
 namespace tovix_lib::capture {
 
 void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
-                  const std::optional<ScreenRect>& previous, std::atomic<std::uint64_t>& reclips,
-                  const char* target, std::string_view failure_prefix) {
+                  const std::optional<ScreenRect>& previous, std::atomic<std::uint64_t>& reclips, const char* target,
+                  std::string_view failure_prefix) {
   if (auto in_force = backend.clip_in_force(); in_force && *in_force == rect) return;
   if (previous && *previous == rect) reclips.fetch_add(1);
   if (auto applied = backend.clip_cursor(&rect); !applied)
     tovix::log::emit(target, tovix::log::Level::warn, std::string(failure_prefix) + applied.error().message, {});
 }
 
-void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect, const std::optional<ScreenRect>& previous,
-               bool ours, std::atomic<std::uint64_t>& reclips, const char* target, std::string_view failure_prefix) {
+void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
+               const std::optional<ScreenRect>& previous, bool ours, std::atomic<std::uint64_t>& reclips,
+               const char* target, std::string_view failure_prefix) {
   if (ours) return reapply_clip(backend, rect, previous, reclips, target, failure_prefix);
   if (auto in_force = backend.clip_in_force(); in_force && *in_force == rect) (void)backend.clip_cursor(nullptr);
 }
 
-void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip, std::atomic<std::uint64_t>& warps,
-                     const std::function<bool()>& allowed) {
+void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip,
+                     std::atomic<std::uint64_t>& warps, const std::function<bool()>& allowed) {
   auto at = backend.cursor_pos();
   if (!at) return;
   if (const auto centre = recentre_target(clip, *at); centre && (!allowed || allowed())) {

@@ -16,18 +16,19 @@ namespace tovix_lib::capture {
 // is applied again; that counts as a re-clip only when the same rectangle was lost (not after a move). A failure is
 // logged under `target` as `failure_prefix` + the system's text.
 void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
-                  const std::optional<ScreenRect>& previous, std::atomic<std::uint64_t>& reclips,
-                  const char* target, std::string_view failure_prefix);
+                  const std::optional<ScreenRect>& previous, std::atomic<std::uint64_t>& reclips, const char* target,
+                  std::string_view failure_prefix);
 
 // The clip check of a flush thread: while the window is `ours` (has the focus) the clip is kept as reapply_clip
 // does; while another window has it, a clip of ours still in force is lifted. (Windows drops a clip when another
 // window becomes active; X keeps pointer barriers, which would hold the cursor inside a window the user left.)
-void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect, const std::optional<ScreenRect>& previous,
-               bool ours, std::atomic<std::uint64_t>& reclips, const char* target, std::string_view failure_prefix);
+void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
+               const std::optional<ScreenRect>& previous, bool ours, std::atomic<std::uint64_t>& reclips,
+               const char* target, std::string_view failure_prefix);
 
 // Warps a cursor within the margin of an edge of `clip` to its centre, counting it in `warps`; with `allowed`, only
 // when it says so (asked only then, as it may cost a call to the system).
-void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip, std::atomic<std::uint64_t>& warps,
-                     const std::function<bool()>& allowed = {});
+void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip,
+                     std::atomic<std::uint64_t>& warps, const std::function<bool()>& allowed = {});
 
 }  // namespace tovix_lib::capture

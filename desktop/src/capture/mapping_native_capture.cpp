@@ -21,7 +21,6 @@ void log(Level level, std::string_view message, const nlohmann::ordered_json& fi
   tovix::log::emit(kTarget, level, message, fields);
 }
 
-
 }  // namespace
 
 ThreadSpawner default_spawner() {
@@ -75,7 +74,8 @@ void NativeCapture::switch_mode(std::uint8_t mode) {
         if (auto worker = spawn_raw_input_thread())
           running_->worker = std::move(*worker);
         else
-          log(Level::warn, "native-capture rawinput thread spawn failed: " + worker.error().code + ": " + worker.error().message);
+          log(Level::warn,
+              "native-capture rawinput thread spawn failed: " + worker.error().code + ": " + worker.error().message);
       }
     } else if (running_->worker) {
       WorkerHandle worker = std::move(*running_->worker);
@@ -330,9 +330,12 @@ void mapping_native_capture_start(tovix::shell::Invocation call) {
   if (!args) return;
   auto& [start] = *args;
   std::uint8_t mode = kOff;
-  if (start.mode == "state1") mode = kState1;
-  else if (start.mode == "state2") mode = kState2;
-  else return (void)call.reply.reject_text("native_capture_bad_mode: " + start.mode);
+  if (start.mode == "state1")
+    mode = kState1;
+  else if (start.mode == "state2")
+    mode = kState2;
+  else
+    return (void)call.reply.reject_text("native_capture_bad_mode: " + start.mode);
   attach_shell(*call.shell);
   auto window = call.shell->window("mapping");
   if (!window) return (void)call.reply.reject_text("mapping_window_not_open");
@@ -350,6 +353,8 @@ void mapping_native_capture_stop(tovix::shell::Invocation call) {
   call.reply.resolve("null");
 }
 
-void mapping_native_capture_status(tovix::shell::Invocation call) { call.reply.resolve(native_capture().status().dump()); }
+void mapping_native_capture_status(tovix::shell::Invocation call) {
+  call.reply.resolve(native_capture().status().dump());
+}
 
 }  // namespace tovix_lib::mapping_native_capture

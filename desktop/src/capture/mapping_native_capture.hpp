@@ -72,7 +72,8 @@ class NativeCapture {
   capture::TickWaiter& waiter_;
   ThreadSpawner spawn_;
   CaptureState state_;
-  std::mutex running_lock_;  // "native-capture running lock": guards running_; held by start, stop and force_release for their whole run
+  std::mutex
+      running_lock_;  // "native-capture running lock": guards running_; held by start, stop and force_release for their whole run
   std::optional<RunningCapture> running_;
   std::mutex detached_lock_;  // "native-capture detached lock": guards detached_
   std::vector<WorkerHandle> detached_;

@@ -33,7 +33,8 @@ class CaptureControl : public ::testing::Test {
   nlohmann::json status() { return nlohmann::json::parse(capture.status().dump()); }
   // Waits until the newest worker holds the registration.
   bool registered_gen(std::uint64_t gen) {
-    return eventually([&] { return capture.state().raw_reg_owner_gen.load() == gen && backend.registered_window() != 0; });
+    return eventually(
+        [&] { return capture.state().raw_reg_owner_gen.load() == gen && backend.registered_window() != 0; });
   }
 
   tovix::platform::FakeCaptureBackend backend;

@@ -33,7 +33,8 @@ struct MappingWindowOpenArgs {
 struct MappingWindowResizeArgs {
   double aspect = 0;
   static auto json_record() {
-    return tovix::json::record("MappingWindowResizeArgs", tovix::json::field("aspect", &MappingWindowResizeArgs::aspect))
+    return tovix::json::record("MappingWindowResizeArgs",
+                               tovix::json::field("aspect", &MappingWindowResizeArgs::aspect))
         .accept_array();
   }
 };
@@ -102,7 +103,8 @@ void mapping_window_open(tovix::shell::Invocation call) {
   }
   if (auto built = call.shell->build_window(mapping_window_settings(size.width, size.height)); !built)
     return (void)call.reply.reject_text("mapping_window_open_failed: " + built.error().message);
-  tovix::log::emit(kMappingWindowLogTarget, tovix::log::Level::info, "mapping window opened", {{"width", size.width}, {"height", size.height}});
+  tovix::log::emit(kMappingWindowLogTarget, tovix::log::Level::info, "mapping window opened",
+                   {{"width", size.width}, {"height", size.height}});
   call.reply.resolve("null");
 }
 

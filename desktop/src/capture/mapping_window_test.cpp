@@ -27,7 +27,8 @@ class MappingWindow : public ::testing::Test {
   }
 
   // The next message to a page that matches `wanted`, skipping others.
-  static std::optional<nlohmann::json> next_matching(PageClient& page, const std::function<bool(const nlohmann::json&)>& wanted) {
+  static std::optional<nlohmann::json> next_matching(PageClient& page,
+                                                     const std::function<bool(const nlohmann::json&)>& wanted) {
     for (int i = 0; i < 20; ++i) {
       boost::beast::error_code error;
       auto text = page.read(error);
@@ -60,7 +61,8 @@ class MappingWindow : public ::testing::Test {
 TEST_F(MappingWindow, OpensOnceResizesToTheAspectBelowItsHeaderAndClosesWithItsTidyUp) {
   ASSERT_TRUE(main_);
   EXPECT_EQ(call("mapping_window_open", R"({"args":{"width":0,"height":864}})")["error"], "mapping_window_bad_size");
-  EXPECT_EQ(call("mapping_window_resize", R"({"args":{"aspect":0.5}})")["result"], nullptr) << "no window: nothing to do";
+  EXPECT_EQ(call("mapping_window_resize", R"({"args":{"aspect":0.5}})")["result"], nullptr)
+      << "no window: nothing to do";
   EXPECT_EQ(call("mapping_window_close")["result"], nullptr);
 
   ASSERT_EQ(call("mapping_window_open", R"({"args":{"width":504,"height":864}})")["ok"], true);
@@ -108,9 +110,8 @@ TEST_F(MappingWindow, OpensOnceResizesToTheAspectBelowItsHeaderAndClosesWithItsT
   if (!heard) heard = next_matching(*main_, is_gone_event);
   ASSERT_TRUE(heard) << "the main window was not told";
   EXPECT_EQ((*heard)["payload"].dump(), R"({"event":"destroyed"})");
-  EXPECT_TRUE(eventually([] {
-    return mapping_native_capture::native_capture().status()["lastForceRelease"] == "window-destroyed";
-  }));
+  EXPECT_TRUE(eventually(
+      [] { return mapping_native_capture::native_capture().status()["lastForceRelease"] == "window-destroyed"; }));
   EXPECT_FALSE(running.shell().window("mapping"));
 }
 

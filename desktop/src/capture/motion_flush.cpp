@@ -69,7 +69,7 @@ void MotionFlush::deliver() {
   }
   const double stamp = outputs_.now_ms();
   ++seq_;
-  nlohmann::ordered_json payload{{"seq", seq_}, {"dx", dx}, {"dy", dy}, {"samples", n}, {"source", "rawinput"},
+  nlohmann::ordered_json payload{{"seq", seq_},         {"dx", dx}, {"dy", dy}, {"samples", n}, {"source", "rawinput"},
                                  {"timestampMs", stamp}};
   if (outputs_.emit_to("mapping", "tovix://mapping-native-motion", payload.dump()))
     state_.flush_emits.fetch_add(1);

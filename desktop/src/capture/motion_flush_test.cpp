@@ -89,7 +89,9 @@ TEST_F(FlushLoop, SendsEachTicksSumToThePageOnceAndNothingForATickWithoutMotion)
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].label, "mapping");
   EXPECT_EQ(events[0].payload.dump(),
-            nlohmann::json::parse(R"({"seq":1,"dx":10,"dy":0,"samples":10,"source":"rawinput","timestampMs":1767225600000.25})").dump());
+            nlohmann::json::parse(
+                R"({"seq":1,"dx":10,"dy":0,"samples":10,"source":"rawinput","timestampMs":1767225600000.25})")
+                .dump());
   EXPECT_EQ(events[1].payload["seq"], 2) << "a tick without motion does not move seq";
   EXPECT_EQ(events[1].payload["dx"], -4);
   EXPECT_EQ(events[1].payload["dy"], 7);
@@ -167,7 +169,11 @@ TEST_F(FlushLoop, TheClipIsPutBackWhenLostAndLiftedWhileAnotherWindowHasTheFocus
   } steps[] = {
       {"in force: nothing to do", [] {}, kFlushClient, 0},
       {"another program lifted it", [&] { backend.lift_clip_externally(); }, kFlushClient, 1},
-      {"the window moved", [&] { backend.set_client_rect(kFlushMapping, {200, 100, 600, 800}); }, ScreenRect{200, 100, 600, 800}, 1},
+      {"the window moved",
+       [&] {
+         backend.set_client_rect(kFlushMapping, {200, 100, 600, 800});
+       },
+       ScreenRect{200, 100, 600, 800}, 1},
       {"the user went elsewhere", [&] { backend.set_foreground(kFlushOther); }, std::nullopt, 1},
       {"and came back", [&] { backend.set_foreground(kFlushMapping); }, ScreenRect{200, 100, 600, 800}, 2},
   };

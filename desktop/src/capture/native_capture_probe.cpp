@@ -17,7 +17,6 @@ void log(Level level, std::string_view message, const nlohmann::ordered_json& fi
   tovix::log::emit(kTarget, level, message, fields);
 }
 
-
 }  // namespace
 
 ProbeCapture::ProbeCapture(tovix::platform::CaptureBackend& backend, CaptureOutputs& outputs,
@@ -40,8 +39,8 @@ tovix::Result<void> ProbeCapture::start_locked(const ProbeRequest& request) {
     if (request.clip) state_.spec = capture::to_96_dpi(*request.clip, backend_.dpi_for_window(request.window));
   }
   for (auto* counter : {&state_.wm_input_total, &state_.rel_samples, &state_.abs_samples_dropped, &state_.flush_ticks,
-                        &state_.flush_emits, &state_.emit_errors, &state_.warps, &state_.reclips,
-                        &state_.emit_us_total, &state_.emit_us_max, &state_.pending_samples})
+                        &state_.flush_emits, &state_.emit_errors, &state_.warps, &state_.reclips, &state_.emit_us_total,
+                        &state_.emit_us_max, &state_.pending_samples})
     counter->store(0);
   state_.pending_dx = 0;
   state_.pending_dy = 0;
@@ -69,7 +68,9 @@ tovix::Result<void> ProbeCapture::start_locked(const ProbeRequest& request) {
     running_ = std::move(run);
   }
   log(Level::info, "native-capture probe started",
-      {{"mode", mapping_native_capture::mode_text(request.mode)}, {"flush_hz", rate}, {"count_only", request.count_only}});
+      {{"mode", mapping_native_capture::mode_text(request.mode)},
+       {"flush_hz", rate},
+       {"count_only", request.count_only}});
   return {};
 }
 
@@ -178,7 +179,10 @@ void ProbeCapture::apply_clip(const capture::ScreenRect& rect) {
   state_.clip_expected.store(rect);
   if (auto applied = backend_.clip_cursor(&rect); applied)
     log(Level::info, "probe ClipCursor applied",
-        {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom},
+        {{"left", rect.left},
+         {"top", rect.top},
+         {"right", rect.right},
+         {"bottom", rect.bottom},
          {"fg_is_ours", backend_.foreground_window() == state_.probe_hwnd.load()}});
   else
     log(Level::warn, "probe ClipCursor failed: " + applied.error().message);
@@ -290,7 +294,8 @@ void end() {
 
 void native_probe_window_open(tovix::shell::Invocation call) {
   if (auto window = call.shell->window("native-probe")) {
-    if (auto focused = window->focus(); !focused) return (void)call.reply.reject_text("probe_focus_failed: " + focused.error().message);
+    if (auto focused = window->focus(); !focused)
+      return (void)call.reply.reject_text("probe_focus_failed: " + focused.error().message);
     return (void)call.reply.resolve("null");
   }
   if (auto built = call.shell->build_window(probe_window_settings()); !built)
@@ -303,7 +308,8 @@ void native_probe_start(tovix::shell::Invocation call) {
   auto args = read_args(call, Arg<ProbeStartArgs>{"args"});
   if (!args) return;
   auto& [start] = *args;
-  ProbeRequest request{.clip = std::nullopt, .flush_hz = start.flush_hz, .count_only = start.count_only.value_or(false)};
+  ProbeRequest request{
+      .clip = std::nullopt, .flush_hz = start.flush_hz, .count_only = start.count_only.value_or(false)};
   if (start.mode == "state1") {
     if (!start.clip) return (void)call.reply.reject_text("probe_state1_needs_clip");
     request.mode = mapping_native_capture::kState1;

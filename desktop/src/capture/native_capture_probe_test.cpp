@@ -44,7 +44,8 @@ TEST_F(ProbeRuns, WhicheverRegistrationWasTakenOverReadsAgainWhenTheOtherEnds) {
   struct Case {
     const char* what;
     bool probe_first;
-  } cases[] = {{"a mapping capture started over a probe run", true}, {"a probe run started over a mapping capture", false}};
+  } cases[] = {{"a mapping capture started over a probe run", true},
+               {"a probe run started over a mapping capture", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start_probe = [&] {
@@ -100,7 +101,8 @@ TEST_F(ProbeRuns, AReleaseAtTheNarrowMomentsLeavesNeitherClipNorRegistration) {
       clip_calls_after_release = backend.clip_calls();
       released = true;
     });
-    ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+    ASSERT_TRUE(probe.start(
+        {.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
     ASSERT_TRUE(eventually([&] { return released.load(); }));
     probe.stop();  // waits for the released run's threads, then lifts the clip once more itself
     backend.on_call({});
@@ -111,7 +113,8 @@ TEST_F(ProbeRuns, AReleaseAtTheNarrowMomentsLeavesNeitherClipNorRegistration) {
 }
 
 TEST_F(ProbeRuns, AProbeRemovesItsOwnRegistrationWhenItStops) {
-  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+  ASSERT_TRUE(
+      probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
   ASSERT_TRUE(eventually([&] { return backend.registered_window() != 0; }));
   probe.stop();
   EXPECT_EQ(backend.registered_window(), 0u);
@@ -119,11 +122,16 @@ TEST_F(ProbeRuns, AProbeRemovesItsOwnRegistrationWhenItStops) {
 }
 
 TEST_F(ProbeRuns, CountOnlyTicksAndSumsButEmitsNothing) {
-  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .count_only = true, .window = kProbe}));
+  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState2,
+                           .clip = std::nullopt,
+                           .flush_hz = 1000,
+                           .count_only = true,
+                           .window = kProbe}));
   ASSERT_TRUE(eventually([&] { return backend.registered_window() != 0; }));
   ASSERT_TRUE(backend.inject({0, 0, 0, 1, 1}));
   ASSERT_TRUE(backend.inject({0, 0, 0, 0, 0}));  // counted too: the probe sums every relative record
-  ASSERT_TRUE(eventually([&] { return probe.state().flush_ticks.load() > 20 && probe.state().rel_samples.load() == 2; }));
+  ASSERT_TRUE(
+      eventually([&] { return probe.state().flush_ticks.load() > 20 && probe.state().rel_samples.load() == 2; }));
   auto s = stats();
   EXPECT_EQ(s["flushEmits"], 0);
   EXPECT_EQ(s["emitUsMax"], 0);
@@ -136,7 +144,8 @@ TEST_F(ProbeRuns, CountOnlyTicksAndSumsButEmitsNothing) {
 }
 
 TEST_F(ProbeRuns, MotionReachesTheProbePageWithItsCounters) {
-  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+  ASSERT_TRUE(
+      probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
   ASSERT_TRUE(eventually([&] { return backend.registered_window() != 0; }));
   ASSERT_TRUE(backend.inject({0, 0, 0, 6, -2}));
   ASSERT_TRUE(eventually([&] { return !outputs.events().empty(); }));
@@ -152,8 +161,10 @@ TEST_F(ProbeRuns, MotionReachesTheProbePageWithItsCounters) {
 
 TEST_F(ProbeRuns, State1ConfinesToTheClipWithoutRawInputAndTheStatsKeepTheirOrder) {
   backend.set_dpi(kProbe, 144);
-  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState1, .clip = capture::ClientRect{150, 75, 300, 600},
-                           .flush_hz = 30, .window = kProbe}));
+  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState1,
+                           .clip = capture::ClientRect{150, 75, 300, 600},
+                           .flush_hz = 30,
+                           .window = kProbe}));
   EXPECT_EQ(backend.clip(), (ScreenRect{150, 75, 450, 675}));
   EXPECT_EQ(backend.live_raw_windows(), 0u);
   const auto read = nlohmann::ordered_json::parse(probe.read_state().dump());
@@ -168,7 +179,8 @@ TEST_F(ProbeRuns, State1ConfinesToTheClipWithoutRawInputAndTheStatsKeepTheirOrde
 }
 
 TEST_F(ProbeRuns, ClosingTheProbeWindowReleasesTheRunAndAnyOtherLabelDoesNothing) {
-  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+  ASSERT_TRUE(
+      probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
   ASSERT_TRUE(eventually([&] { return backend.registered_window() != 0; }));
   probe.release_if_probe_window("mapping");
   EXPECT_EQ(stats()["active"], true);

@@ -75,9 +75,14 @@ void ProbeCapture::flush_loop(std::shared_ptr<std::atomic<bool>> stop, std::uint
     if (dx == 0 && dy == 0 && n == 0) continue;
     ++seq;
     if (state_.emit_enabled.load()) {
-      nlohmann::ordered_json payload{{"seq", seq}, {"dx", dx}, {"dy", dy}, {"samples", n},
-                                     {"emitTsMs", outputs_.now_ms()}, {"wmInputTotal", state_.wm_input_total.load()},
-                                     {"absDropped", state_.abs_samples_dropped.load()}, {"warps", state_.warps.load()}};
+      nlohmann::ordered_json payload{{"seq", seq},
+                                     {"dx", dx},
+                                     {"dy", dy},
+                                     {"samples", n},
+                                     {"emitTsMs", outputs_.now_ms()},
+                                     {"wmInputTotal", state_.wm_input_total.load()},
+                                     {"absDropped", state_.abs_samples_dropped.load()},
+                                     {"warps", state_.warps.load()}};
       const auto began = waiter_.now();
       const bool sent = outputs_.emit_to("native-probe", "tovix://native-probe-motion", payload.dump()).has_value();
       const std::uint64_t us = tovix::elapsed_micros(began, waiter_.now());

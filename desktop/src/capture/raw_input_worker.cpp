@@ -12,7 +12,8 @@ using tovix::log::Level;
 using tovix::platform::RawMouse;
 
 void emit_button(CaptureOutputs& outputs, const capture::ButtonEvent& event) {
-  nlohmann::ordered_json payload{{"type", event.down ? "down" : "up"}, {"button", event.button}, {"timestampMs", outputs.now_ms()}};
+  nlohmann::ordered_json payload{
+      {"type", event.down ? "down" : "up"}, {"button", event.button}, {"timestampMs", outputs.now_ms()}};
   (void)outputs.emit_to("mapping", "tovix://mapping-native-button", payload.dump());
 }
 
@@ -44,7 +45,8 @@ void raw_input_worker(tovix::platform::CaptureBackend& backend, CaptureState& st
   const std::uint64_t gen = worker.gen;
   auto window = backend.create_raw_input_window();
   if (!window) {
-    tovix::log::emit(kTarget, Level::warn, "native-capture create message window failed: " + window.error().message, {});
+    tovix::log::emit(kTarget, Level::warn, "native-capture create message window failed: " + window.error().message,
+                     {});
     return;
   }
   const NativeWindow handle = (*window)->handle();

@@ -63,7 +63,8 @@ void WakeMargin::choose(std::optional<double> thread_share) {
     spin_share = std::clamp(kThreadShare - other, 0.0, kSpinShare);
   }
   const double budget = spin_share * period;
-  const std::int64_t wanted = std::clamp<std::int64_t>(sorted[kWindow * 99 / 100] + kGuard.count(), kMin.count(), kMax.count());
+  const std::int64_t wanted = std::clamp<std::int64_t>(sorted[kWindow * 99 / 100] + kGuard.count(), kMin.count(),
+                                                       kMax.count());
   std::int64_t chosen = wanted;
   if (spin_cost(sorted, wanted) > budget) {
     // The cost grows with the margin, so the largest affordable one is found by halving the interval.

@@ -44,7 +44,7 @@ class WakeMargin {
   static constexpr std::chrono::nanoseconds kMax = std::chrono::microseconds(500);
   // Slightly more than the percentile asks, so that a tick at it still lands after a short spin.
   static constexpr std::chrono::nanoseconds kGuard = std::chrono::microseconds(5);
-  static constexpr double kSpinShare = 0.03;   // of the period, at most
+  static constexpr double kSpinShare = 0.03;    // of the period, at most
   static constexpr double kThreadShare = 0.04;  // of a core, for the whole thread
   static constexpr std::size_t kWindow = 256;
 

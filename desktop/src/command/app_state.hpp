@@ -28,7 +28,8 @@ struct AppState {
   std::shared_ptr<tovix::api::ApiClient> api;
   std::shared_ptr<std::atomic<bool>> hid_session_running;
   std::shared_ptr<DriverJournal> driver_journal;
-  std::shared_ptr<ShellLink> shell_link = nullptr;  // attached once the shell exists, cut at exit; in tests see ShellLinkCut
+  std::shared_ptr<ShellLink> shell_link =
+      nullptr;  // attached once the shell exists, cut at exit; in tests see ShellLinkCut
   std::shared_ptr<driver_helper::HelperHost> driver_helper;  // start-up gives it HelperHost::for_this_program()
   std::shared_ptr<tovix::platform::InstallerLauncher> installer_launcher{};  // null: the machine's
 };

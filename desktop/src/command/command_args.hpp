@@ -100,7 +100,7 @@ tovix::Result<T*> read_one(const tovix::shell::Invocation& call, const Payload&,
 
 template <class... Specs>
 std::optional<std::tuple<typename detail::ArgValue<Specs>::type...>> read_args(tovix::shell::Invocation& call,
-                                                                              Specs... specs) {
+                                                                               Specs... specs) {
   const Payload payload(call);
   std::tuple<std::optional<typename detail::ArgValue<Specs>::type>...> values;
   tovix::Error failure;

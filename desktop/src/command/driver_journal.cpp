@@ -85,10 +85,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool blank(std::string_view line) {
-  return tovix::ascii::is_blank(line);
-}
-
+bool blank(std::string_view line) { return tovix::ascii::is_blank(line); }
 
 }  // namespace
 
@@ -106,7 +103,8 @@ DriverJournalEntry DriverJournalEntry::fresh(DriverJournalEvent event, JournalOu
 void DriverJournal::append(DriverJournalEntry entry) {
   auto line = diagnostics::encode_entry(entry);
   if (!line) {
-    tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal encode failed: " + line.error().message, {});
+    tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal encode failed: " + line.error().message,
+                     {});
     return;
   }
   line->push_back('\n');
@@ -115,15 +113,18 @@ void DriverJournal::append(DriverJournalEntry entry) {
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) {
-      tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal dir create failed: " + error.message(), {});
+      tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn,
+                       "journal dir create failed: " + error.message(), {});
       return;
     }
   }
   if (auto written = append_line(file, *line); !written) {
     if (written.error().code == "open")
-      tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal open failed: " + written.error().message, {});
+      tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn,
+                       "journal open failed: " + written.error().message, {});
     else
-      tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal append failed: " + written.error().message, {});
+      tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn,
+                       "journal append failed: " + written.error().message, {});
   }
 }
 

@@ -19,17 +19,24 @@
 
 namespace tovix_lib {
 
-enum class DriverJournalEvent { DriverLookup, PackageVerify, DriverInstall, DriverRestore, AoaReenumerate, TempDriverCleanup };
+enum class DriverJournalEvent {
+  DriverLookup,
+  PackageVerify,
+  DriverInstall,
+  DriverRestore,
+  AoaReenumerate,
+  TempDriverCleanup
+};
 
 constexpr auto json_enum(DriverJournalEvent) {
   using enum DriverJournalEvent;
-  return tovix::json::enumeration<DriverJournalEvent>(
-      "DriverJournalEvent", {{DriverLookup, "driver_lookup"},
-                             {PackageVerify, "package_verify"},
-                             {DriverInstall, "driver_install"},
-                             {DriverRestore, "driver_restore"},
-                             {AoaReenumerate, "aoa_reenumerate"},
-                             {TempDriverCleanup, "temp_driver_cleanup"}});
+  return tovix::json::enumeration<DriverJournalEvent>("DriverJournalEvent",
+                                                      {{DriverLookup, "driver_lookup"},
+                                                       {PackageVerify, "package_verify"},
+                                                       {DriverInstall, "driver_install"},
+                                                       {DriverRestore, "driver_restore"},
+                                                       {AoaReenumerate, "aoa_reenumerate"},
+                                                       {TempDriverCleanup, "temp_driver_cleanup"}});
 }
 
 enum class JournalOutcome { Ok, Fail, Skipped };

@@ -89,7 +89,8 @@ tovix::Result<void> replace_session(CursorLinkState& state, const std::string& s
 
 std::string log_utc_text(tovix::Clock::wall_time at) {
   const auto day = std::chrono::floor<std::chrono::days>(at);
-  const std::chrono::hh_mm_ss<std::chrono::nanoseconds> time(std::chrono::duration_cast<std::chrono::nanoseconds>(at - day));
+  const std::chrono::hh_mm_ss<std::chrono::nanoseconds> time(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at - day));
   std::string fraction = fmt::format("{:09}", time.subseconds().count());
   while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
   return fmt::format("{} {}:{:02}:{:02}.{} +00:00:00", tovix::utc_date_text(at), time.hours().count(),
@@ -105,7 +106,8 @@ std::shared_ptr<SessionLog> open_run_log(CursorLinkState& state, std::string_vie
   const auto now = state.services.clock->wall_now();
   auto log = SessionLog::open(folder / ("calibration-" + tovix::utc_compact_stamp(now) + ".log"));
   if (!log) return nullptr;
-  log->write_line("PC", fmt::format("merged calibration log; session={}; os=windows; utc={}", sid, log_utc_text(now)), now);
+  log->write_line("PC", fmt::format("merged calibration log; session={}; os=windows; utc={}", sid, log_utc_text(now)),
+                  now);
   std::fputs(fmt::format("[TovixCal] merged calibration log -> {}\n", log->path().string()).c_str(), stderr);
   std::lock_guard lock(state.last_log_path_lock);
   state.last_log_path = log->path();

@@ -37,7 +37,9 @@ class Calibration : public ::testing::Test {
 
   // A call answered on another thread, for commands that wait on the phone.
   std::future<nlohmann::json> later(std::string command, std::string args = "{}") {
-    return std::async(std::launch::async, [this, command = std::move(command), args = std::move(args)] { return page.call(command, args); });
+    return std::async(std::launch::async, [this, command = std::move(command), args = std::move(args)] {
+      return page.call(command, args);
+    });
   }
   // A command handler called beside the shell's own thread, as a second caller would.
   void call_beside(void (*handler)(tovix::shell::Invocation), std::string args_text = "{}") {
@@ -64,7 +66,9 @@ class Calibration : public ::testing::Test {
   }
 };
 
-std::string session_id_of(const nlohmann::json& answer) { return answer.is_string() ? answer.get<std::string>() : "<none>"; }
+std::string session_id_of(const nlohmann::json& answer) {
+  return answer.is_string() ? answer.get<std::string>() : "<none>";
+}
 
 TEST(CalibrationTexts, DatagramsAndProbeArguments) {
   EXPECT_EQ(cal_datagram("abc", 0, "BEGIN", ""), "CAL abc 0 BEGIN");
@@ -86,7 +90,8 @@ TEST_F(Calibration, AnAcknowledgedRunCarriesNumberedCommandsAndWritesOneLogFile)
   EXPECT_EQ(phone->next(), "CAL " + sid + " 1 SET_ROTATION landscape");
   EXPECT_EQ(page.call("cursor_link_cal_probe", R"({"sampleId":"s1","repeat":2,"bxPct":30,"byPct":70.5})"), nullptr);
   EXPECT_EQ(phone->next(), "CAL " + sid + " 2 PROBE s1 2 30 70.5");
-  EXPECT_EQ(page.call("cursor_link_cal_pen_probe", R"({"sampleId":"p1","repeat":1,"bxPct":50.0,"byPct":12.5})"), nullptr);
+  EXPECT_EQ(page.call("cursor_link_cal_pen_probe", R"({"sampleId":"p1","repeat":1,"bxPct":50.0,"byPct":12.5})"),
+            nullptr);
   EXPECT_EQ(phone->next(), "CAL " + sid + " 3 PEN_PROBE p1 1 50 12.5");
   EXPECT_EQ(page.call("cursor_link_cal_log", R"({"line":"fit done\u001b[2J"})"), nullptr);
   EXPECT_EQ(page.call("cursor_link_cal_end", R"({"result":"success"})"), nullptr);
@@ -99,16 +104,18 @@ TEST_F(Calibration, AnAcknowledgedRunCarriesNumberedCommandsAndWritesOneLogFile)
     std::lock_guard lock(link.state().last_log_path_lock);
     EXPECT_EQ(link.state().last_log_path, file);
   }
-  EXPECT_EQ(read_file(file),
-            "00:00:00.000 [ PC] merged calibration log; session=" + sid + "; os=windows; utc=2026-01-01 0:00:00.0 +00:00:00\n"
-            "00:00:00.000 [ PC] === session " + sid + " begin ===\n"
-            "00:00:00.000 [ PC] tx CAL SET_ROTATION seq=1 args='landscape'\n"
-            "00:00:00.000 [ PC] tx CAL PROBE seq=2 args='s1 2 30 70.5'\n"
-            "00:00:00.000 [ PC] tx CAL PEN_PROBE seq=3 args='p1 1 50 12.5'\n"
-            "00:00:00.000 [ FE] fit done\x1b[2J\n"
-            "00:00:00.000 [ PC] END result=success\n"
-            "00:00:00.000 [ PC] tx CAL END seq=4 args='success'\n"
-            "00:00:00.000 [ PC] === session end ===\n");
+  EXPECT_EQ(read_file(file), "00:00:00.000 [ PC] merged calibration log; session=" + sid +
+                                 "; os=windows; utc=2026-01-01 0:00:00.0 +00:00:00\n"
+                                 "00:00:00.000 [ PC] === session " +
+                                 sid +
+                                 " begin ===\n"
+                                 "00:00:00.000 [ PC] tx CAL SET_ROTATION seq=1 args='landscape'\n"
+                                 "00:00:00.000 [ PC] tx CAL PROBE seq=2 args='s1 2 30 70.5'\n"
+                                 "00:00:00.000 [ PC] tx CAL PEN_PROBE seq=3 args='p1 1 50 12.5'\n"
+                                 "00:00:00.000 [ FE] fit done\x1b[2J\n"
+                                 "00:00:00.000 [ PC] END result=success\n"
+                                 "00:00:00.000 [ PC] tx CAL END seq=4 args='success'\n"
+                                 "00:00:00.000 [ PC] === session end ===\n");
 
   // The next run opens a file of its own.
   clock->set_wall(tovix::FakeClock::kWallStart + 61s);
@@ -166,7 +173,7 @@ TEST_F(Calibration, OnlyTheAwaitedNumberOfThisSessionEndsTheWait) {
   ASSERT_TRUE(phone->next());
   ASSERT_TRUE(clock->reached_wait(2));
   const std::uint32_t wakes = link.state().ack_wake.current();
-  phone->acknowledge(sid, 0);                  // an older number
+  phone->acknowledge(sid, 0);                   // an older number
   phone->acknowledge(std::string(32, 'f'), 1);  // another session's
   ASSERT_TRUE(tovix::eventually([&] { return link.state().ack_wake.current() >= wakes + 2; }));
   EXPECT_EQ(probe.wait_for(100ms), std::future_status::timeout);
@@ -183,13 +190,16 @@ TEST_F(Calibration, APhoneThatComesBackFromAnotherPortKeepsItsRunAndHearsTheNext
     const char* what;
     std::function<bool(tovix::fakes::CompanionPhone&, const std::string& token)> come_back;
   } cases[] = {
-      {"pairs again", [](auto& phone, const std::string& token) {
+      {"pairs again",
+       [](auto& phone, const std::string& token) {
          return phone.hello(token).value_or("").find("compatible") != std::string::npos;
        }},
-      {"shows its secret", [](auto& phone, const std::string&) {
+      {"shows its secret",
+       [](auto& phone, const std::string&) {
          return phone.hello_with_secret("-").value_or("").find("compatible") != std::string::npos;
        }},
-      {"keeps alive with its code", [](auto& phone, const std::string& token) { return phone.ask("PING " + token) == "OK"; }},
+      {"keeps alive with its code",
+       [](auto& phone, const std::string& token) { return phone.ask("PING " + token) == "OK"; }},
   };
   std::size_t waits = 0;
   for (const auto& c : cases) {
@@ -251,7 +261,8 @@ TEST_F(Calibration, AnEndThatTimesOutStillEndsTheSessionAndItsLog) {
   EXPECT_EQ(end.get(), rejected("app_timeout"));
   EXPECT_FALSE(link.inner([](const CursorLinkInner& inner) { return inner.cal.has_value(); }));
   const auto log = read_file(log_folder() / "calibration-20260101-000000.log");
-  EXPECT_TRUE(log.ends_with("[ PC] tx CAL END seq=1 args='failed:tilt'\n00:00:01.000 [ PC] === session end ===\n")) << log;
+  EXPECT_TRUE(log.ends_with("[ PC] tx CAL END seq=1 args='failed:tilt'\n00:00:01.000 [ PC] === session end ===\n"))
+      << log;
 }
 
 TEST_F(Calibration, WithoutAPhoneOrASessionNothingIsSent) {
@@ -265,7 +276,8 @@ TEST_F(Calibration, WithoutAPhoneOrASessionNothingIsSent) {
     EXPECT_EQ(page.call(command, args), rejected("cal_not_active")) << command;
   EXPECT_EQ(page.call("cursor_link_cal_abort"), nullptr);
   EXPECT_EQ(page.call("cursor_link_cal_log", R"({"line":"x"})"), nullptr);
-  EXPECT_TRUE(page.call("cursor_link_cal_probe", R"({"sampleId":"s","repeat":-1,"bxPct":1,"byPct":2})").contains("rejected"));
+  EXPECT_TRUE(
+      page.call("cursor_link_cal_probe", R"({"sampleId":"s","repeat":-1,"bxPct":1,"byPct":2})").contains("rejected"));
   EXPECT_TRUE(page.call("cursor_link_cal_log", "{}").contains("rejected"));
   EXPECT_EQ(phone->next(100ms), std::nullopt);
 }
@@ -278,7 +290,8 @@ TEST_F(Calibration, UnpairDuringARunEndsItAndANewBeginReplacesIt) {
   EXPECT_NE(first, second);
   EXPECT_EQ(phone->next(), "CAL " + second + " 0 BEGIN");
   EXPECT_EQ(page.call("cursor_link_unpair"), nullptr);
-  EXPECT_EQ(page.call("cursor_link_cal_probe", R"({"sampleId":"s","repeat":0,"bxPct":1,"byPct":2})"), rejected("no_peer"));
+  EXPECT_EQ(page.call("cursor_link_cal_probe", R"({"sampleId":"s","repeat":0,"bxPct":1,"byPct":2})"),
+            rejected("no_peer"));
 }
 
 }  // namespace

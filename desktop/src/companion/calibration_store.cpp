@@ -44,7 +44,8 @@ tovix::Result<tovix::store::FolderLock> lock_folder(const fs::path& dir) {
 template <class S>
 tovix::Result<void> write_store(const tovix::store::FolderLock& held, std::string_view name, const S& store) {
   // The writer cannot fail, so "calibration_encode" never arises here.
-  if (auto written = tovix::store::replace_file(held, held.folder() / name, tovix::json::to_text(store, tovix::json::Style::pretty));
+  if (auto written = tovix::store::replace_file(held, held.folder() / name,
+                                                tovix::json::to_text(store, tovix::json::Style::pretty));
       !written)
     return tovix::fail("calibration_write_failed", written.error().message);
   return {};
@@ -78,7 +79,8 @@ tovix::Result<void> change_store(const fs::path& dir, std::string_view name, Cha
   return write_store(*held, name, loaded.store);
 }
 
-void resolve_value(tovix::shell::Invocation& call, const std::map<std::string, nlohmann::json>& map, const std::string& key) {
+void resolve_value(tovix::shell::Invocation& call, const std::map<std::string, nlohmann::json>& map,
+                   const std::string& key) {
   const auto found = map.find(key);
   call.reply.resolve(found == map.end() ? std::string("null") : tovix::json::to_text(found->second));
 }
@@ -133,12 +135,14 @@ std::vector<std::int64_t> allowed_rotations(const nlohmann::json& record) {
   if (!record.is_object()) return rotations;
   if (const auto required = record.find("requiredRotations"); required != record.end() && required->is_array()) {
     for (const auto& element : *required) {
-      if (element.is_number_unsigned() && element.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) continue;
+      if (element.is_number_unsigned() && element.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        continue;
       if (element.is_number_integer()) rotations.push_back(element.get<std::int64_t>());
     }
     if (!rotations.empty()) return rotations;
   }
-  if (const auto by_rotation = record.find("orientationByRotation"); by_rotation != record.end() && by_rotation->is_object()) {
+  if (const auto by_rotation = record.find("orientationByRotation");
+      by_rotation != record.end() && by_rotation->is_object()) {
     for (const auto& [key, _] : by_rotation->items())
       if (const auto rotation = decimal_integer(key)) rotations.push_back(*rotation);
   }

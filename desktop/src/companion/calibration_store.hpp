@@ -27,7 +27,8 @@ struct Store {
 
   static auto json_record() {
     using tovix::json::field;
-    return tovix::json::record("Store", field("version", &Store::version), field("devices", &Store::devices)).accept_array();
+    return tovix::json::record("Store", field("version", &Store::version), field("devices", &Store::devices))
+        .accept_array();
   }
 };
 

@@ -47,7 +47,8 @@ class CalibrationStores : public ::testing::Test {
   std::vector<fs::path> set_aside_files() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(dir()))
-      if (entry.path().filename().string().starts_with(std::string(kDeviceStoreFile) + ".unreadable-")) found.push_back(entry.path());
+      if (entry.path().filename().string().starts_with(std::string(kDeviceStoreFile) + ".unreadable-"))
+        found.push_back(entry.path());
     return found;
   }
 };
@@ -57,29 +58,32 @@ TEST_F(CalibrationStores, AMissingFileReadsEmptyAndTheFirstSaveWritesTheFilePret
   EXPECT_EQ(page.call("calibration_list"), nlohmann::json::object());
   EXPECT_FALSE(fs::exists(dir()));
 
-  EXPECT_EQ(page.call("calibration_save", R"({"deviceKey":"pixel","payload":{"z":[1,2.5,"é\"\\"],"a":{"y":[],"b":{}},"m":-3}})"), nullptr);
+  EXPECT_EQ(page.call("calibration_save",
+                      R"({"deviceKey":"pixel","payload":{"z":[1,2.5,"é\"\\"],"a":{"y":[],"b":{}},"m":-3}})"),
+            nullptr);
   EXPECT_EQ(page.call("calibration_save", R"({"deviceKey":"a-phone","payload":"opaque"})"), nullptr);
-  EXPECT_EQ(read_file(devices_file()),
-            "{\n"
-            "  \"version\": 1,\n"
-            "  \"devices\": {\n"
-            "    \"a-phone\": \"opaque\",\n"
-            "    \"pixel\": {\n"
-            "      \"a\": {\n"
-            "        \"b\": {},\n"
-            "        \"y\": []\n"
-            "      },\n"
-            "      \"m\": -3,\n"
-            "      \"z\": [\n"
-            "        1,\n"
-            "        2.5,\n"
-            "        \"é\\\"\\\\\"\n"
-            "      ]\n"
-            "    }\n"
-            "  }\n"
-            "}");
-  EXPECT_EQ(page.call("calibration_get", R"({"deviceKey":"pixel"})").dump(), R"({"a":{"b":{},"y":[]},"m":-3,"z":[1,2.5,"é\"\\"]})");
-  EXPECT_EQ(page.call("calibration_list").dump(), R"({"a-phone":"opaque","pixel":{"a":{"b":{},"y":[]},"m":-3,"z":[1,2.5,"é\"\\"]}})");
+  EXPECT_EQ(read_file(devices_file()), "{\n"
+                                       "  \"version\": 1,\n"
+                                       "  \"devices\": {\n"
+                                       "    \"a-phone\": \"opaque\",\n"
+                                       "    \"pixel\": {\n"
+                                       "      \"a\": {\n"
+                                       "        \"b\": {},\n"
+                                       "        \"y\": []\n"
+                                       "      },\n"
+                                       "      \"m\": -3,\n"
+                                       "      \"z\": [\n"
+                                       "        1,\n"
+                                       "        2.5,\n"
+                                       "        \"é\\\"\\\\\"\n"
+                                       "      ]\n"
+                                       "    }\n"
+                                       "  }\n"
+                                       "}");
+  EXPECT_EQ(page.call("calibration_get", R"({"deviceKey":"pixel"})").dump(),
+            R"({"a":{"b":{},"y":[]},"m":-3,"z":[1,2.5,"é\"\\"]})");
+  EXPECT_EQ(page.call("calibration_list").dump(),
+            R"({"a-phone":"opaque","pixel":{"a":{"b":{},"y":[]},"m":-3,"z":[1,2.5,"é\"\\"]}})");
   EXPECT_FALSE(fs::exists(devices_file().string() + ".partial"));
 }
 
@@ -88,18 +92,20 @@ TEST_F(CalibrationStores, AStoredVersionIsKeptInEitherFormAndUnknownMembersAreSk
     write(devices_file(), text);
     EXPECT_EQ(page.call("calibration_get", R"({"deviceKey":"old"})"), 1) << text;
     EXPECT_EQ(page.call("calibration_save", R"({"deviceKey":"new","payload":null})"), nullptr);
-    EXPECT_EQ(read_file(devices_file()), "{\n  \"version\": 7,\n  \"devices\": {\n    \"new\": null,\n    \"old\": 1\n  }\n}") << text;
+    EXPECT_EQ(read_file(devices_file()),
+              "{\n  \"version\": 7,\n  \"devices\": {\n    \"new\": null,\n    \"old\": 1\n  }\n}")
+        << text;
   }
 }
 
 TEST_F(CalibrationStores, ACorruptFileReadsEmptyStaysUntouchedAndIsSetAsideBeforeAChange) {
   const std::string_view corrupt[] = {
-      R"({"version":1,"devices":{"k":1})",                    // cut short
-      R"({"version":1})",                                     // a member missing
-      R"({"version":1,"devices":{},"devices":{"k":1}})",     // a member repeated
-      R"({"version":"1","devices":{"k":1}})",                 // a value of the wrong type
-      R"({"version":1,"devices":{"k":1}} x)",                 // something after the value
-      R"({"version":-1,"devices":{"k":1}})",                  // no unsigned version
+      R"({"version":1,"devices":{"k":1})",                // cut short
+      R"({"version":1})",                                 // a member missing
+      R"({"version":1,"devices":{},"devices":{"k":1}})",  // a member repeated
+      R"({"version":"1","devices":{"k":1}})",             // a value of the wrong type
+      R"({"version":1,"devices":{"k":1}} x)",             // something after the value
+      R"({"version":-1,"devices":{"k":1}})",              // no unsigned version
   };
   for (const auto text : corrupt) {
     SCOPED_TRACE(text);
@@ -142,7 +148,8 @@ TEST_F(CalibrationStores, SelectTakesTheRecordsRotations) {
       {R"({"requiredRotations":[0,90,270]})", "[0,90,270]", 0},
       {R"({"requiredRotations":["0"],"orientationByRotation":{"90":"a","270":"b"}})", "[270,90]", 270},
       {R"({"orientationByRotation":{"0":1,"90":1,"180":1,"270":1}})", "[0,180,270,90]", 0},
-      {R"({"requiredRotations":[180,"x",1.5,18446744073709551615,-90],"orientationByRotation":{"0":1}})", "[180,-90]", 180},
+      {R"({"requiredRotations":[180,"x",1.5,18446744073709551615,-90],"orientationByRotation":{"0":1}})", "[180,-90]",
+       180},
       {R"({"orientationByRotation":{"+90":1,"x":1,"9 0":1,"99999999999999999999":1,"-5":1,"":1}})", "[90,-5]", 90},
       {R"({"orientationByRotation":{"+-5":1,"-+5":1,"--5":1,"++5":1,"+":1,"-":1," 5":1,"5 ":1,"-0":1}})", "[0]", 0},
       {R"({"displayName":"Pixel"})", "[]", 0},
@@ -162,33 +169,36 @@ TEST_F(CalibrationStores, TheSelectionIsStoredAndAnsweredInKeyOrder) {
   const auto selection = page.call("profile_calibration_select", R"({"profileId":"p1","deviceKey":"dev"})");
   const std::string stamp = selection.value("selectedAt", "");
   EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z)"))) << stamp;
-  const std::string compact = R"({"allowedManualRotations":[0,90],"manualRotation":0,"mode":"autoWhenAppConnected","selectedAt":")" +
-                              stamp + R"(","selectedDeviceKey":"dev"})";
+  const std::string compact =
+      R"({"allowedManualRotations":[0,90],"manualRotation":0,"mode":"autoWhenAppConnected","selectedAt":")" + stamp +
+      R"(","selectedDeviceKey":"dev"})";
   EXPECT_NE(page.last_reply().find(compact), std::string::npos) << page.last_reply();
 
   EXPECT_EQ(page.call("profile_calibration_set_manual_rotation", R"({"profileId":"p1","rotation":270})"), nullptr);
-  EXPECT_EQ(read_file(selections_file()),
-            "{\n"
-            "  \"version\": 1,\n"
-            "  \"profiles\": {\n"
-            "    \"p1\": {\n"
-            "      \"allowedManualRotations\": [\n"
-            "        0,\n"
-            "        90\n"
-            "      ],\n"
-            "      \"manualRotation\": 270,\n"
-            "      \"mode\": \"autoWhenAppConnected\",\n"
-            "      \"selectedAt\": \"" + stamp + "\",\n"
-            "      \"selectedDeviceKey\": \"dev\"\n"
-            "    }\n"
-            "  }\n"
-            "}");
+  EXPECT_EQ(read_file(selections_file()), "{\n"
+                                          "  \"version\": 1,\n"
+                                          "  \"profiles\": {\n"
+                                          "    \"p1\": {\n"
+                                          "      \"allowedManualRotations\": [\n"
+                                          "        0,\n"
+                                          "        90\n"
+                                          "      ],\n"
+                                          "      \"manualRotation\": 270,\n"
+                                          "      \"mode\": \"autoWhenAppConnected\",\n"
+                                          "      \"selectedAt\": \"" +
+                                              stamp +
+                                              "\",\n"
+                                              "      \"selectedDeviceKey\": \"dev\"\n"
+                                              "    }\n"
+                                              "  }\n"
+                                              "}");
   EXPECT_EQ(page.call("profile_calibration_get", R"({"profileId":"p1"})")["manualRotation"], 270);
   EXPECT_EQ(page.call("profile_calibration_get", R"({"profileId":"other"})"), nullptr);
 }
 
 TEST_F(CalibrationStores, SelectWithoutARecordAndManualRotationWithoutASelectionChangeNothing) {
-  EXPECT_EQ(page.call("profile_calibration_select", R"({"profileId":"p","deviceKey":"none"})"), rejected("calibration_device_missing"));
+  EXPECT_EQ(page.call("profile_calibration_select", R"({"profileId":"p","deviceKey":"none"})"),
+            rejected("calibration_device_missing"));
   EXPECT_EQ(page.call("profile_calibration_set_manual_rotation", R"({"profileId":"p","rotation":90})"), nullptr);
   EXPECT_FALSE(fs::exists(selections_file()));
   write(selections_file(), R"({"version":2,"profiles":{"p":"not an object"}})");
@@ -211,7 +221,8 @@ TEST_F(CalibrationStores, WriteFailuresAndAMissingFolderRejectWithTheirTexts) {
   unsetenv("APPDATA");
   unsetenv("XDG_DATA_HOME");
   unsetenv("HOME");
-  EXPECT_EQ(page.call("calibration_list"), rejected("calibration_no_app_data_dir: no roaming application data folder is known"));
+  EXPECT_EQ(page.call("calibration_list"),
+            rejected("calibration_no_app_data_dir: no roaming application data folder is known"));
 }
 
 TEST_F(CalibrationStores, ConcurrentSavesLoseNoRecordAndAReaderNeverSeesHalfAFile) {
@@ -301,8 +312,10 @@ TEST(CalibrationStoresOfTwoPrograms, SaveAtOnceWithoutAFailedWriteATornReadOrASt
     std::jthread other([&] { run(second_page, "second", second_tally); });
     run(first_page, "first", first_tally);
   }
-  EXPECT_EQ(first_tally.failed_saves + second_tally.failed_saves, 0) << first_tally.first_failure << second_tally.first_failure;
-  EXPECT_EQ(first_tally.torn_reads + second_tally.torn_reads, 0) << first_tally.first_failure << second_tally.first_failure;
+  EXPECT_EQ(first_tally.failed_saves + second_tally.failed_saves, 0)
+      << first_tally.first_failure << second_tally.first_failure;
+  EXPECT_EQ(first_tally.torn_reads + second_tally.torn_reads, 0)
+      << first_tally.first_failure << second_tally.first_failure;
   EXPECT_EQ(first.stop(SIGTERM, std::chrono::seconds(10)), 0);
   EXPECT_EQ(second.stop(SIGTERM, std::chrono::seconds(10)), 0);
 
@@ -311,7 +324,8 @@ TEST(CalibrationStoresOfTwoPrograms, SaveAtOnceWithoutAFailedWriteATornReadOrASt
   EXPECT_EQ(loaded.store.devices.size(), static_cast<std::size_t>(kRecords + 2 * kSaves)) << "no save was lost";
   std::vector<std::string> aside;
   for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string().find(".unreadable-") != std::string::npos) aside.push_back(entry.path().filename());
+    if (entry.path().filename().string().find(".unreadable-") != std::string::npos)
+      aside.push_back(entry.path().filename());
   EXPECT_TRUE(aside.empty()) << ::testing::PrintToString(aside);
 }
 

@@ -207,8 +207,10 @@ void cursor_link_cal_begin(tovix::shell::Invocation call) {
   CursorLinkState& state = *std::get<0>(*args);
   auto sid = random_token();
   if (!sid) return (void)call.reply.reject_text(error_text(sid.error()));
-  if (auto recorded = replace_session(state, *sid); !recorded) return (void)call.reply.reject_text(error_text(recorded.error()));
-  if (auto sent = send_cal_command(state, "BEGIN", ""); !sent) return (void)call.reply.reject_text(error_text(sent.error()));
+  if (auto recorded = replace_session(state, *sid); !recorded)
+    return (void)call.reply.reject_text(error_text(recorded.error()));
+  if (auto sent = send_cal_command(state, "BEGIN", ""); !sent)
+    return (void)call.reply.reject_text(error_text(sent.error()));
   auto log = open_run_log(state, *sid);
   {
     std::lock_guard lock(state.session_log_lock);
@@ -221,8 +223,10 @@ void cursor_link_cal_begin(tovix::shell::Invocation call) {
 namespace {
 
 // Sends one command of the running session; null once the app acknowledged it.
-void send_and_answer(tovix::shell::Invocation& call, CursorLinkState& state, std::string_view word, std::string_view args) {
-  if (auto sent = send_cal_command(state, word, args); !sent) return (void)call.reply.reject_text(error_text(sent.error()));
+void send_and_answer(tovix::shell::Invocation& call, CursorLinkState& state, std::string_view word,
+                     std::string_view args) {
+  if (auto sent = send_cal_command(state, word, args); !sent)
+    return (void)call.reply.reject_text(error_text(sent.error()));
   call.reply.resolve("null");
 }
 

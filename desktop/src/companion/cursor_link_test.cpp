@@ -45,7 +45,8 @@ TEST_F(LinkCommands, StartOpensAPairingWindowWhoseQrCodeCarriesThePayload) {
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(page.last_reply());
   for (const auto& [key, _] : ordered["result"].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"host", "port", "token", "payload", "qrSvg", "manualCode", "expiresInSeconds", "reachable"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"host", "port", "token", "payload", "qrSvg", "manualCode",
+                                            "expiresInSeconds", "reachable"}));
   const std::string host = pairing["host"];
   const std::string token = pairing["token"];
   EXPECT_EQ(pairing["port"], link.port());
@@ -85,8 +86,9 @@ TEST_F(LinkCommands, StatusFollowsTheHandshakeAndUnpairForgetsThePhone) {
   EXPECT_EQ(call("cursor_link_status"), nlohmann::json::parse(R"({"phase":"offline"})"));
   EXPECT_EQ(call("cursor_link_trusted"), nullptr);
   auto phone = link.paired_phone();
-  EXPECT_EQ(call("cursor_link_status").dump(),
-            R"({"appProtocol":1,"appVersion":"0.1.0","name":"Pixel 8","negotiation":"compatible","phase":"connected"})");
+  EXPECT_EQ(
+      call("cursor_link_status").dump(),
+      R"({"appProtocol":1,"appVersion":"0.1.0","name":"Pixel 8","negotiation":"compatible","phase":"connected"})");
   const auto trusted = call("cursor_link_trusted");
   EXPECT_EQ(trusted["deviceKey"], "pixel-8-4a1f");
   EXPECT_EQ(trusted["name"], "Pixel 8");
@@ -111,7 +113,8 @@ TEST_F(LinkCommands, AnUnpairedPhoneIsNotLinkedAgainUntilTheUserPairsItAnew) {
 
   for (const std::string& keep_alive : {"PING " + token, "PING " + code, std::string("PING")})
     EXPECT_EQ(phone->ask(keep_alive, 300ms), std::nullopt) << keep_alive;
-  EXPECT_EQ(phone->ask("HELLO " + token + " " + phone->handshake_json(""), 300ms), std::nullopt) << "its old code pairs";
+  EXPECT_EQ(phone->ask("HELLO " + token + " " + phone->handshake_json(""), 300ms), std::nullopt)
+      << "its old code pairs";
   EXPECT_FALSE(link.peer()) << "the unpaired phone is linked again";
   EXPECT_EQ(call("cursor_link_status"), nlohmann::json::parse(R"({"phase":"offline"})"));
   EXPECT_EQ(page.call("cursor_link_cal_begin"), testing::rejected("no_peer"));
@@ -122,18 +125,21 @@ TEST_F(LinkCommands, AnUnpairedPhoneIsNotLinkedAgainUntilTheUserPairsItAnew) {
 }
 
 TEST_F(LinkCommands, CapabilitiesAreTheProtocolConstants) {
-  EXPECT_EQ(call("cursor_link_capabilities").dump(), R"({"bundledAppVersion":"0.1.0","desktopVersion":"9.8.7","protocol":1})");
+  EXPECT_EQ(call("cursor_link_capabilities").dump(),
+            R"({"bundledAppVersion":"0.1.0","desktopVersion":"9.8.7","protocol":1})");
 }
 
 TEST(LinkStatus, ConnectedUpToSixSecondsAndARefusalShownFor900) {
   const auto t0 = tovix::FakeClock::kStart;
   CursorLinkInner inner;
   inner.peer = CursorPeer{"Phone", t0, {}, {}};
-  EXPECT_EQ(derive_status(inner, t0 + 6s).to_json(), R"({"phase":"connected","name":"Phone","negotiation":"compatible"})");
+  EXPECT_EQ(derive_status(inner, t0 + 6s).to_json(),
+            R"({"phase":"connected","name":"Phone","negotiation":"compatible"})");
   EXPECT_EQ(derive_status(inner, t0 + 6001ms).to_json(), R"({"phase":"offline"})");
   inner.peer.reset();
   inner.negotiation = Negotiation{"", t0, "desktopOutdated", 2};
-  EXPECT_EQ(derive_status(inner, t0 + 900s).to_json(), R"({"phase":"incompatible","negotiation":"desktopOutdated","appProtocol":2})");
+  EXPECT_EQ(derive_status(inner, t0 + 900s).to_json(),
+            R"({"phase":"incompatible","negotiation":"desktopOutdated","appProtocol":2})");
   EXPECT_EQ(derive_status(inner, t0 + 901s).to_json(), R"({"phase":"offline"})");
 }
 
@@ -153,7 +159,8 @@ TEST(LinkCommandsWithoutLink, StartIsUnavailableWithoutASocketAndCommandsNeedThe
   RunningShell without_state{[&](Shell& shell) { shell.on_command(invoke_handler); }};
   auto bare = PageClient::page(without_state);
   bare->send(request(2, "cursor_link_status", "{}"));
-  EXPECT_EQ(bare->read(), R"({"id":2,"ok":false,"error":"state not managed for field `state` on command `cursor_link_status`"})");
+  EXPECT_EQ(bare->read(),
+            R"({"id":2,"ok":false,"error":"state not managed for field `state` on command `cursor_link_status`"})");
 }
 
 TEST(LinkStart, TheProgramStartRegistersTheLinkOnTheVariablesPort) {
@@ -182,7 +189,9 @@ TEST(LinkStart, TheProgramStartRegistersTheLinkOnTheVariablesPort) {
   const auto hi = phone.hello(started["result"]["token"].get<std::string>());
   ASSERT_TRUE(hi) << "no HI";
   EXPECT_NE(hi->find("\"uploadPort\":8421"), std::string::npos) << *hi;
-  EXPECT_EQ(page->read(), R"({"event":"tovix://cursor-link","payload":{"phase":"connected","name":"Pixel 8","negotiation":"compatible","appVersion":"0.1.0","appProtocol":1}})");
+  EXPECT_EQ(
+      page->read(),
+      R"({"event":"tovix://cursor-link","payload":{"phase":"connected","name":"Pixel 8","negotiation":"compatible","appVersion":"0.1.0","appProtocol":1}})");
   const std::string file = testing::read_file(dir.path() / "com.wexlo.tovix" / kTrustFileName);
   EXPECT_NE(file.find("pixel-8-4a1f"), std::string::npos);
   EXPECT_EQ(file.find(phone.secret()), std::string::npos);
@@ -191,15 +200,22 @@ TEST(LinkStart, TheProgramStartRegistersTheLinkOnTheVariablesPort) {
 
 // The 8-byte pointer datagram as the phone receives it.
 std::string packet(std::uint8_t flags, std::uint16_t seq, std::uint16_t x, std::uint16_t y) {
-  const std::uint8_t bytes[] = {1, flags, std::uint8_t(seq & 0xff), std::uint8_t(seq >> 8), std::uint8_t(x & 0xff),
-                                std::uint8_t(x >> 8), std::uint8_t(y & 0xff), std::uint8_t(y >> 8)};
+  const std::uint8_t bytes[] = {1,
+                                flags,
+                                std::uint8_t(seq & 0xff),
+                                std::uint8_t(seq >> 8),
+                                std::uint8_t(x & 0xff),
+                                std::uint8_t(x >> 8),
+                                std::uint8_t(y & 0xff),
+                                std::uint8_t(y >> 8)};
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 TEST_F(LinkCommands, PointerPacketsCarryAWrappingSequenceAndHideSendsThreeAtTheLastPosition) {
   auto phone = link.paired_phone();
   EXPECT_EQ(call("cursor_link_hide"), nullptr);
-  for (std::uint16_t seq = 0; seq < 3; ++seq) EXPECT_EQ(phone->next(), packet(0, seq, 0, 0)) << "hide right after start-up";
+  for (std::uint16_t seq = 0; seq < 3; ++seq)
+    EXPECT_EQ(phone->next(), packet(0, seq, 0, 0)) << "hide right after start-up";
 
   link.inner([](CursorLinkInner& inner) { return inner.cursor_seq = 65535; });
   EXPECT_EQ(call("cursor_link_send", R"({"x":4660,"y":34661,"tapFlash":true})"), nullptr);
@@ -214,15 +230,17 @@ TEST_F(LinkCommands, PointerPacketsCarryAWrappingSequenceAndHideSendsThreeAtTheL
 TEST_F(LinkCommands, WithoutAPhoneSendStillCountsAndHideSendsNothing) {
   EXPECT_EQ(call("cursor_link_send", R"({"x":10,"y":20,"tapFlash":false})"), nullptr);
   EXPECT_EQ(call("cursor_link_hide"), nullptr);
-  const auto [seq, x, y] = link.inner([](const CursorLinkInner& inner) { return std::tuple(inner.cursor_seq, inner.last_x, inner.last_y); });
+  const auto [seq, x, y] = link.inner(
+      [](const CursorLinkInner& inner) { return std::tuple(inner.cursor_seq, inner.last_x, inner.last_y); });
   EXPECT_EQ(seq, 1);
   EXPECT_EQ(x, 10);
   EXPECT_EQ(y, 20);
 }
 
 TEST_F(LinkCommands, SendRejectsPositionsOutsideSixteenBitsAndChangesNothing) {
-  for (const std::string_view args : {R"({"x":65536,"y":0,"tapFlash":false})", R"({"x":0,"y":-1,"tapFlash":false})",
-                                      R"({"x":1.5,"y":0,"tapFlash":false})", R"({"x":0,"y":0})", R"({"x":0,"y":0,"tapFlash":1})"}) {
+  for (const std::string_view args :
+       {R"({"x":65536,"y":0,"tapFlash":false})", R"({"x":0,"y":-1,"tapFlash":false})",
+        R"({"x":1.5,"y":0,"tapFlash":false})", R"({"x":0,"y":0})", R"({"x":0,"y":0,"tapFlash":1})"}) {
     EXPECT_TRUE(call("cursor_link_send", args).contains("rejected")) << args;
   }
   EXPECT_EQ(link.inner([](const CursorLinkInner& inner) { return inner.cursor_seq; }), 0);
@@ -241,14 +259,20 @@ TEST_F(LinkCommands, DeviceAndRotationReportWhatThePhoneSentAndTheSnapshotTakesT
   EXPECT_FALSE(connected_device_snapshot(link.state()));
 
   auto phone = link.paired_phone(tovix::fakes::CompanionAppOptions{.app_version = "0.1.4"});
-  phone->report_device(R"({"api":34,"natH":2400,"natW":1080,"density":2.625,"model":"Pixel 8","device":"shiba","brand":"google","manufacturer":"Google"})");
+  phone->report_device(
+      R"({"api":34,"natH":2400,"natW":1080,"density":2.625,"model":"Pixel 8","device":"shiba","brand":"google","manufacturer":"Google"})");
   phone->report_rotation(3, 2400, 1080);
-  ASSERT_TRUE(tovix::eventually([&] { return link.inner([](const CursorLinkInner& i) { return i.device && i.rotation; }); }));
+  ASSERT_TRUE(
+      tovix::eventually([&] { return link.inner([](const CursorLinkInner& i) { return i.device && i.rotation; }); }));
   EXPECT_TRUE(call("cursor_link_device").is_object());
-  EXPECT_NE(page.last_reply().find(R"("result":{"manufacturer":"Google","brand":"google","device":"shiba","model":"Pixel 8","natW":1080,"natH":2400,"density":2.625,"api":34})"),
-            std::string::npos) << page.last_reply();
+  EXPECT_NE(
+      page.last_reply().find(
+          R"("result":{"manufacturer":"Google","brand":"google","device":"shiba","model":"Pixel 8","natW":1080,"natH":2400,"density":2.625,"api":34})"),
+      std::string::npos)
+      << page.last_reply();
   EXPECT_TRUE(call("cursor_link_rotation").is_object());
-  EXPECT_NE(page.last_reply().find(R"("result":{"surfaceRotation":3,"wPx":2400,"hPx":1080})"), std::string::npos) << page.last_reply();
+  EXPECT_NE(page.last_reply().find(R"("result":{"surfaceRotation":3,"wPx":2400,"hPx":1080})"), std::string::npos)
+      << page.last_reply();
   EXPECT_EQ(phone_text(connected_device_snapshot(link.state())), "google Pixel 8 0.1.4 34");
 
   EXPECT_EQ(call("cursor_link_unpair"), nullptr);

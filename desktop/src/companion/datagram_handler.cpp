@@ -88,8 +88,8 @@ void on_rot(std::string_view rest, const PeerAddress& sender, CursorLinkState& s
     return;
   }
   session_log(state, "PC",
-              "rx ROT from " + sender.text() + ": rot=" + std::to_string(*rotation) + " size=" + std::to_string(*width) +
-                  "x" + std::to_string(*height));
+              "rx ROT from " + sender.text() + ": rot=" + std::to_string(*rotation) +
+                  " size=" + std::to_string(*width) + "x" + std::to_string(*height));
   {
     std::lock_guard lock(state.inner_lock);
     state.inner.rotation = PhoneRotation{*rotation, *width, *height};
@@ -116,8 +116,9 @@ void on_ack(std::string_view sid, std::string_view rest, const PeerAddress& send
       if (inner.cal->sid == sid)
         inner.cal->acked.insert(*seq);
       else
-        session_log(state, "PC", "rx ACK seq=" + std::to_string(*seq) + " sid mismatch (got " + std::string(sid) +
-                                     ", active " + inner.cal->sid + ")");
+        session_log(state, "PC",
+                    "rx ACK seq=" + std::to_string(*seq) + " sid mismatch (got " + std::string(sid) + ", active " +
+                        inner.cal->sid + ")");
     }
   }
   state.ack_wake.wake_all();
@@ -170,9 +171,10 @@ void on_cal(std::string_view sid, std::string_view rest, const PeerAddress& send
   if (first == std::string_view::npos) return;
   const std::string_view seq_text = rest.substr(0, first);
   const auto second = rest.find(' ', first + 1);
-  const std::string_view kind = rest.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                                         : second - first - 1);
-  const std::string_view args = second == std::string_view::npos ? std::string_view() : trim_unicode(rest.substr(second + 1));
+  const std::string_view kind = rest.substr(
+      first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+  const std::string_view args = second == std::string_view::npos ? std::string_view()
+                                                                 : trim_unicode(rest.substr(second + 1));
   const auto seq = parse_number<std::uint32_t>(seq_text);
   if (!seq) return;
   bool fresh = false;
@@ -203,7 +205,8 @@ void send_to_peer(const UdpSocket& socket, std::string_view bytes, const PeerAdd
   (void)socket.send_to(tovix::as_bytes(bytes), to);
 }
 
-void handle_datagram(std::string_view text, const PeerAddress& sender, const UdpSocket& socket, CursorLinkState& state) {
+void handle_datagram(std::string_view text, const PeerAddress& sender, const UdpSocket& socket,
+                     CursorLinkState& state) {
   const Framed message = frame(text);
   if (message.tag == "PING") return on_ping(message.second, sender, socket, state);
   if (message.tag == "HELLO") return on_hello(message.second, message.rest, sender, socket, state);

@@ -62,7 +62,8 @@ TEST(DatagramHandlerPeerMoves, APeerThatShowsItsOwnCodeFromANewPortIsFollowedThe
   const std::string token = link.open_pairing();
   auto phone = link.phone();
   ASSERT_NE(phone->hello(token).value_or("").find("compatible"), std::string::npos);
-  phone->report_device(R"({"manufacturer":"G","brand":"g","device":"d","model":"Pixel 8","natW":1080,"natH":2400,"density":2.5,"api":34})");
+  phone->report_device(
+      R"({"manufacturer":"G","brand":"g","device":"d","model":"Pixel 8","natW":1080,"natH":2400,"density":2.5,"api":34})");
   ASSERT_TRUE(tovix::eventually([&] { return link.inner([](auto& inner) { return inner.device.has_value(); }); }));
   link.inner([](auto& inner) { inner.cal = CalSession{"s1", {}, {}, 3}; });
 
@@ -94,8 +95,13 @@ TEST_F(DatagramHandler, DevFromThePeerReplacesTheDeviceAndReachesThePage) {
   const std::string fingerprint =
       R"({"manufacturer":"Google","brand":"google","device":"shiba","model":"Pixel 8","natW":1080,"natH":2400,"density":2.625,"api":34})";
   stranger->send("DEV - " + fingerprint);
-  phone->send("DEV - " + std::string(R"({"manufacturer":"G","brand":"g","device":"d","model":"m","natW":1,"natH":2,"density":1})"));
-  phone->send("DEV - " + std::string(R"({"api":34,"zz":1,"natH":2400,"natW":1080,"density":2.625,"model":"Pixel 8","device":"shiba","brand":"google","manufacturer":"Google"})"));
+  phone->send(
+      "DEV - " +
+      std::string(R"({"manufacturer":"G","brand":"g","device":"d","model":"m","natW":1,"natH":2,"density":1})"));
+  phone->send(
+      "DEV - " +
+      std::string(
+          R"({"api":34,"zz":1,"natH":2400,"natW":1080,"density":2.625,"model":"Pixel 8","device":"shiba","brand":"google","manufacturer":"Google"})"));
   settle();
   EXPECT_TRUE(link.events.wait_for(cal_event(R"({"kind":"device","fingerprint":)" + fingerprint + "}")));
   EXPECT_EQ(link.events.events().size(), 2u) << "the connected status and one device event";
@@ -114,7 +120,8 @@ TEST_F(DatagramHandler, RotFromThePeerSetsTheRotation) {
   EXPECT_TRUE(link.events.wait_for(cal_event(R"({"kind":"rot","surfaceRotation":1,"wPx":1080,"hPx":2400})")));
   EXPECT_EQ(link.inner([](auto& inner) { return inner.rotation->h_px; }), 2400u);
   EXPECT_NE(log().find("[ PC] rx ROT from 127.0.0.1:" + std::to_string(phone->port()) + ": rot=1 size=1080x2400\n"),
-            std::string::npos) << log();
+            std::string::npos)
+      << log();
   EXPECT_EQ(log().find("size=1080x0"), std::string::npos);
 }
 
@@ -132,12 +139,14 @@ TEST_F(DatagramHandler, CalOfTheActiveSessionIsAcknowledgedEveryTimeAndActedOnOn
   std::vector<std::string> cal_events;
   for (const auto& e : link.events.events())
     if (e.name == kCalEvent) cal_events.push_back(e.payload);
-  EXPECT_EQ(cal_events, (std::vector<std::string>{
-                            R"({"kind":"ready","sessionId":"s1","wPx":1080,"hPx":2400,"rotation":0,"capW":540,"capH":1200})",
-                            R"({"kind":"hit","sessionId":"s1","sampleId":"p1","repeat":2,"fx":0.25,"fy":0.75})",
-                            R"({"kind":"penHit","sessionId":"s1","sampleId":"p2","repeat":0,"fx":1.0,"fy":0.0})"}));
+  EXPECT_EQ(cal_events,
+            (std::vector<std::string>{
+                R"({"kind":"ready","sessionId":"s1","wPx":1080,"hPx":2400,"rotation":0,"capW":540,"capH":1200})",
+                R"({"kind":"hit","sessionId":"s1","sampleId":"p1","repeat":2,"fx":0.25,"fy":0.75})",
+                R"({"kind":"penHit","sessionId":"s1","sampleId":"p2","repeat":0,"fx":1.0,"fy":0.0})"}));
   const std::string text = log();
-  EXPECT_NE(text.find("[ PC] rx CAL READY seq=7 sid=s1 fresh=true args='1080 2400 0 540 1200'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ PC] rx CAL READY seq=7 sid=s1 fresh=true args='1080 2400 0 540 1200'\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("[ PC] rx CAL READY seq=7 sid=s1 fresh=false args='1080 2400 0 540 1200'\n"), std::string::npos);
   EXPECT_NE(text.find("[ PC] rx CAL SOMETHING seq=11 sid=s1 fresh=true args=''\n"), std::string::npos);
 }
@@ -171,7 +180,8 @@ TEST_F(DatagramHandler, LogLinesOfThePeerReachTheSessionLogWithControlsEscaped) 
 }
 
 TEST_F(DatagramHandler, UnknownTagsAreIgnoredWithoutAnswer) {
-  for (const char* text : {"HI {}", "OK", "ping", "", "BYE now", "CAL", "ACK"}) EXPECT_EQ(phone->ask(text, 100ms), std::nullopt) << text;
+  for (const char* text : {"HI {}", "OK", "ping", "", "BYE now", "CAL", "ACK"})
+    EXPECT_EQ(phone->ask(text, 100ms), std::nullopt) << text;
 }
 
 TEST(DatagramHandlerLog, ALogWithAnEmptyRestStillKeepsThePeerAlive) {

@@ -40,7 +40,8 @@ std::size_t white_before(std::string_view text, std::size_t end) {
 }  // namespace
 
 std::string decode_datagram(std::span<const std::uint8_t> bytes) {
-  const std::string text = tovix::json::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const std::string text = tovix::json::lossy_utf8(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return std::string(trim_unicode(text));
 }
 

@@ -14,8 +14,12 @@ std::optional<std::string> unless_empty(const std::string& text) {
 }
 
 HelloReply reply_for(const CursorLinkState& state, std::string verdict) {
-  return HelloReply{std::string(kBundledAppVersion), state.services.desktop_version, kProtocolVersion, std::nullopt,
-                    std::nullopt, std::move(verdict)};
+  return HelloReply{std::string(kBundledAppVersion),
+                    state.services.desktop_version,
+                    kProtocolVersion,
+                    std::nullopt,
+                    std::nullopt,
+                    std::move(verdict)};
 }
 
 struct Standing {
@@ -124,7 +128,8 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
   if (!hello.secret.empty()) {
     if (!trusted || !tovix::same_secret(trusted->secret, hello.secret)) return reply_for(state, "revoked");
     remember(state, hello, trusted->device_key, trusted->secret, peer_name);
-    return accept(state, hello, sender, peer_name, trusted->secret, standing.token_valid ? std::string(token) : std::string());
+    return accept(state, hello, sender, peer_name, trusted->secret,
+                  standing.token_valid ? std::string(token) : std::string());
   }
 
   if (!standing.token_valid) {

@@ -30,7 +30,8 @@ struct AppHandshake {
     return tovix::json::record("AppHandshake", field("appVersion", &H::app_version).or_default(),
                                field("protocol", &H::protocol).or_default(), field("model", &H::model).or_default(),
                                field("platform", &H::platform).or_default(),
-                               field("deviceKey", &H::device_key).or_default(), field("secret", &H::secret).or_default())
+                               field("deviceKey", &H::device_key).or_default(),
+                               field("secret", &H::secret).or_default())
         .accept_array();
   }
 

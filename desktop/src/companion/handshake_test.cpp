@@ -69,8 +69,8 @@ TEST(Handshake, VerdictByProtocolSecretAndPairingCode) {
     EXPECT_EQ(hi.contains("uploadPort"), *c.verdict == "compatible");
     EXPECT_EQ(link.peer().has_value(), *c.verdict == "compatible");
     if (c.phase == "connected") {
-      EXPECT_TRUE(link.events.wait_for(
-          status_event(R"({"phase":"connected","name":"Pixel 8","negotiation":"compatible","appVersion":"0.1.0","appProtocol":1})")));
+      EXPECT_TRUE(link.events.wait_for(status_event(
+          R"({"phase":"connected","name":"Pixel 8","negotiation":"compatible","appVersion":"0.1.0","appProtocol":1})")));
       EXPECT_EQ(hi["uploadPort"], 8421);
       const auto stored = load_trust_store(link.trust_store());
       ASSERT_TRUE(stored);
@@ -96,7 +96,8 @@ TEST(Handshake, ABareVersionIsAnOutdatedAppOfThatVersion) {
   auto phone = link.phone();
   const auto hi = hi_of(phone->ask("HELLO " + link.open_pairing() + " 1.2.3"));
   EXPECT_EQ(hi["verdict"], "appOutdated");
-  EXPECT_TRUE(link.events.wait_for(status_event(R"({"phase":"incompatible","negotiation":"appOutdated","appVersion":"1.2.3","appProtocol":0})")));
+  EXPECT_TRUE(link.events.wait_for(
+      status_event(R"({"phase":"incompatible","negotiation":"appOutdated","appVersion":"1.2.3","appProtocol":0})")));
 }
 
 TEST(Handshake, PairingAgainKeepsTheSecretOfTheSamePhoneOnly) {

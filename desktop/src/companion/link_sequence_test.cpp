@@ -49,10 +49,10 @@ struct Model {
   std::string phone_code;            // the code the phone holds: the one it paired with last
   bool trusted = false;              // the desktop trusts the phone's secret
   bool phone_has_secret = false;
-  bool linked = false;  // the link's peer is the phone …
+  bool linked = false;          // the link's peer is the phone …
   std::uint16_t peer_port = 0;  // … at this port
   std::string peer_name;
-  std::string peer_code;  // the code the peer proved itself with, empty for none
+  std::string peer_code;           // the code the peer proved itself with, empty for none
   std::optional<std::string> cal;  // the calibration session's id
   std::optional<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>> rotation;
   tovix::Clock::time_point last_heard{};
@@ -82,8 +82,10 @@ class LinkSequence {
     for (std::size_t step = 0; step < kStepsPerSequence && broken_.empty(); ++step) {
       // A phone unheard for long is dropped by the silence rule at a moment of the link's own choosing: the
       // sequence lets the silence come as a step of its own first, so every step's outcome is certain.
-      if (model_.linked && clock_->now() - model_.last_heard > 4s) silence();
-      else one_step();
+      if (model_.linked && clock_->now() - model_.last_heard > 4s)
+        silence();
+      else
+        one_step();
       leftovers();
       check();
     }
@@ -120,20 +122,42 @@ class LinkSequence {
 
   void one_step() {
     switch (std::uniform_int_distribution<int>(0, 22)(random_)) {
-      case 0: return open_window();
-      case 1: case 2: return hello();
-      case 3: return hello_with_secret();
-      case 4: case 5: case 6: return ping(true);
-      case 7: return ping(false);
-      case 8: case 9: return move();
-      case 10: return unpair();
-      case 11: case 12: return rotation();
-      case 13: case 14: return begin();
-      case 15: return probe(false);
-      case 16: case 17: case 18: return probe(true);
-      case 19: return end_or_abort();
-      case 20: return pointer();
-      default: return silence();
+      case 0:
+        return open_window();
+      case 1:
+      case 2:
+        return hello();
+      case 3:
+        return hello_with_secret();
+      case 4:
+      case 5:
+      case 6:
+        return ping(true);
+      case 7:
+        return ping(false);
+      case 8:
+      case 9:
+        return move();
+      case 10:
+        return unpair();
+      case 11:
+      case 12:
+        return rotation();
+      case 13:
+      case 14:
+        return begin();
+      case 15:
+        return probe(false);
+      case 16:
+      case 17:
+      case 18:
+        return probe(true);
+      case 19:
+        return end_or_abort();
+      case 20:
+        return pointer();
+      default:
+        return silence();
     }
   }
 
@@ -182,8 +206,10 @@ class LinkSequence {
     bool accepted = model_.reachable(port());
     if (valid) {
       accepted = true;
-      if (!model_.linked) model_.link_phone(port(), "Phone", code);
-      else if (model_.peer_code == code) model_.peer_port = port();  // the peer on its new port
+      if (!model_.linked)
+        model_.link_phone(port(), "Phone", code);
+      else if (model_.peer_code == code)
+        model_.peer_port = port();  // the peer on its new port
     }
     const auto answer = send(code.empty() ? "PING" : "PING " + code, accepted);
     if (accepted != (answer == "OK")) fail(std::string("the keep-alive was ") + (answer ? "answered" : "not answered"));
@@ -225,7 +251,8 @@ class LinkSequence {
 
   // Runs a command that may wait for the phone's acknowledgement. While the phone is not where the link believes
   // it is, each try's time is let pass as it begins; otherwise the phone's acknowledgement must end the wait.
-  nlohmann::json command(const std::string& name, const std::string& args, const std::function<void()>& while_waiting = {}) {
+  nlohmann::json command(const std::string& name, const std::string& args,
+                         const std::function<void()>& while_waiting = {}) {
     auto answer = std::async(std::launch::async, [&] { return page_.call(name, args); });
     std::size_t waits_seen = clock_->waits().size();
     bool acted = !while_waiting;
@@ -283,12 +310,16 @@ class LinkSequence {
       const int how = std::uniform_int_distribution<int>(0, 2)(random_);
       meanwhile = [this, how] {
         move();
-        if (how == 0 && model_.open_codes.contains(model_.phone_code)) hello();
-        else if (how == 1) hello_with_secret();
-        else ping(true);
+        if (how == 0 && model_.open_codes.contains(model_.phone_code))
+          hello();
+        else if (how == 1)
+          hello_with_secret();
+        else
+          ping(true);
       };
     }
-    const auto answer = command("cursor_link_cal_probe", R"({"sampleId":"s","repeat":1,"bxPct":25,"byPct":75})", meanwhile);
+    const auto answer = command("cursor_link_cal_probe", R"({"sampleId":"s","repeat":1,"bxPct":25,"byPct":75})",
+                                meanwhile);
     if (refused) return expect(answer, testing::rejected(*refused), "a probe");
     if (!model_.linked) return expect(answer, testing::rejected("no_peer"), "a probe");
     if (!model_.reachable(port())) return expect(answer, testing::rejected("app_timeout"), "a probe");
@@ -304,9 +335,12 @@ class LinkSequence {
     } else {
       const auto refused = refusal();
       const auto answer = command("cursor_link_cal_end", R"({"result":"success"})");
-      if (refused) expect(answer, testing::rejected(*refused), "end");
-      else if (!model_.reachable(port())) expect(answer, testing::rejected("app_timeout"), "end");
-      else expect(answer, nullptr, "end");
+      if (refused)
+        expect(answer, testing::rejected(*refused), "end");
+      else if (!model_.reachable(port()))
+        expect(answer, testing::rejected("app_timeout"), "end");
+      else
+        expect(answer, nullptr, "end");
     }
     model_.cal.reset();
   }
@@ -314,7 +348,8 @@ class LinkSequence {
   void pointer() {
     const std::uint16_t x = std::uniform_int_distribution<std::uint16_t>(0, 32767)(random_);
     note("the pointer moves to x " + std::to_string(x));
-    expect(page_.call("cursor_link_send", R"({"x":)" + std::to_string(x) + R"(,"y":7,"tapFlash":false})"), nullptr, "send");
+    expect(page_.call("cursor_link_send", R"({"x":)" + std::to_string(x) + R"(,"y":7,"tapFlash":false})"), nullptr,
+           "send");
     if (!model_.reachable(port())) return;
     const auto packet = phone_->next(5s);
     if (!packet || packet->size() != 8 || std::uint8_t((*packet)[0]) != 1 ||
@@ -325,10 +360,12 @@ class LinkSequence {
   void check() {
     if (!broken_.empty()) return;
     const auto peer = link_.peer();
-    if (peer.has_value() != model_.linked) return fail(model_.linked ? "the phone is not linked" : "a peer is linked: " + peer->name);
+    if (peer.has_value() != model_.linked)
+      return fail(model_.linked ? "the phone is not linked" : "a peer is linked: " + peer->name);
     if (peer) {
       if (peer->addr.text() != "127.0.0.1:" + std::to_string(model_.peer_port))
-        return fail("the peer is " + peer->addr.text() + ", the phone proved itself from port " + std::to_string(model_.peer_port));
+        return fail("the peer is " + peer->addr.text() + ", the phone proved itself from port " +
+                    std::to_string(model_.peer_port));
       if (peer->name != model_.peer_name) return fail("the peer is named " + peer->name + ", not " + model_.peer_name);
     }
     const auto [cal, rotation] = link_.inner([](const CursorLinkInner& inner) {
@@ -336,7 +373,8 @@ class LinkSequence {
       if (inner.rotation) r = std::tuple{inner.rotation->surface_rotation, inner.rotation->w_px, inner.rotation->h_px};
       return std::pair{inner.cal ? std::optional<std::string>(inner.cal->sid) : std::nullopt, r};
     });
-    if (cal != model_.cal) return fail("the calibration session is " + cal.value_or("none") + ", not " + model_.cal.value_or("none"));
+    if (cal != model_.cal)
+      return fail("the calibration session is " + cal.value_or("none") + ", not " + model_.cal.value_or("none"));
     if (rotation != model_.rotation) return fail("the rotation is not the one the peer reported last");
   }
 
@@ -350,7 +388,8 @@ class LinkSequence {
   }};
   CommandPage page_{running_};
   std::unique_ptr<CompanionPhone> phone_ = link_.phone();
-  std::unique_ptr<CompanionPhone> witness_ = link_.phone(CompanionAppOptions{.device_key = "witness", .address = "127.0.0.2"});
+  std::unique_ptr<CompanionPhone> witness_ = link_.phone(
+      CompanionAppOptions{.device_key = "witness", .address = "127.0.0.2"});
   std::string secret_;
   std::string newest_code_;  // a pairing window's code the phone has not scanned yet
   Model model_;

@@ -48,7 +48,8 @@ std::optional<in_addr> route_source_ipv4(in_addr target, std::uint16_t port) {
   socklen_t length = sizeof local;
   const bool found = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
                      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET;
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                     local.sin_family == AF_INET;
   ::close(fd);
   if (!found) return std::nullopt;
   return local.sin_addr;

@@ -78,7 +78,8 @@ TEST(LocalAddress, AConnectedUdpSocketNamesTheSourceOfTheRoute) {
     const auto source = route_source_ipv4(ip(target), 80);
     ASSERT_TRUE(source) << target;
     EXPECT_TRUE(dotted(*source).starts_with("127.")) << dotted(*source);
-    EXPECT_EQ(choose_local_ipv4(source, [] { return std::vector<InterfaceAddress>{entry("eth0", "10.0.0.5")}; }), std::nullopt);
+    EXPECT_EQ(choose_local_ipv4(source, [] { return std::vector<InterfaceAddress>{entry("eth0", "10.0.0.5")}; }),
+              std::nullopt);
   }
   EXPECT_EQ(dotted(public_probe_address()), "1.1.1.1");
 }

@@ -14,7 +14,8 @@ tovix::Result<std::string> qr_svg(std::string_view text) {
     const std::string owned(text);
     const auto segments = owned.find('\0') == std::string::npos
                               ? qrcodegen::QrSegment::makeSegments(owned.c_str())
-                              : std::vector{qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end()))};
+                              : std::vector{qrcodegen::QrSegment::makeBytes(
+                                    std::vector<std::uint8_t>(text.begin(), text.end()))};
     // Level M exactly: the encoder would otherwise raise the level when the version has room to spare.
     const auto code = qrcodegen::QrCode::encodeSegments(segments, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, false);
     const int size = code.getSize();

@@ -132,7 +132,10 @@ TEST(SenderLimits, AStrangerDrawsABurstOfAnswersThenAFewASecondAndThePeerIsNotLi
   clock->advance(1s);
   EXPECT_EQ(answers_to(100), 5) << "five a second";
   // Another address has a budget of its own, and the peer none at all.
-  EXPECT_EQ(link.phone(host("127.0.0.3"))->hello_with_secret("x", "f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0").value_or("").substr(0, 3),
+  EXPECT_EQ(link.phone(host("127.0.0.3"))
+                ->hello_with_secret("x", "f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0")
+                .value_or("")
+                .substr(0, 3),
             "HI ");
   for (int i = 0; i < 50; ++i) ASSERT_EQ(peer->ask("PING"), "OK") << i;
 }

@@ -94,8 +94,8 @@ std::shared_ptr<CursorLinkState> start_link(LinkServices services, std::optional
   const std::uint16_t requested = port_from_variable(port_variable);
   auto socket = bind_socket(requested);
   if (!socket) {
-    tovix::log::emit(kSetupLogTarget, tovix::log::Level::warn, "cursor-link socket failed to start: " + socket.error().message,
-                     nlohmann::ordered_json::object());
+    tovix::log::emit(kSetupLogTarget, tovix::log::Level::warn,
+                     "cursor-link socket failed to start: " + socket.error().message, nlohmann::ordered_json::object());
     return state;
   }
   const std::uint16_t bound = (*socket)->local_port().value_or(requested);
@@ -105,14 +105,16 @@ std::shared_ptr<CursorLinkState> start_link(LinkServices services, std::optional
     state->inner.local_port = bound;
   }
   try {
-    state->receiver = tovix::spawn_named("tovix-cursor-link", [socket = *socket, state] { run_socket_loop(socket, state); });
+    state->receiver = tovix::spawn_named("tovix-cursor-link",
+                                         [socket = *socket, state] { run_socket_loop(socket, state); });
   } catch (const std::system_error& error) {
     tovix::log::emit(kSetupLogTarget, tovix::log::Level::warn,
                      std::string("cursor-link socket failed to start: spawn cursor-link thread: ") + error.what(),
                      nlohmann::ordered_json::object());
     return state;
   }
-  tovix::log::emit(kSetupLogTarget, tovix::log::Level::info, "cursor-link socket listening on 0.0.0.0:" + std::to_string(bound),
+  tovix::log::emit(kSetupLogTarget, tovix::log::Level::info,
+                   "cursor-link socket listening on 0.0.0.0:" + std::to_string(bound),
                    nlohmann::ordered_json::object());
   return state;
 }

@@ -27,9 +27,9 @@ TEST(SocketLoop, ThePortComesFromTheVariableOr8422) {
     std::optional<std::string> value;
     std::uint16_t port;
   };
-  for (const Case& c : {Case{" 9000 \t", 9000}, Case{"+9000", 9000}, Case{"70000", 8422}, Case{"abc", 8422},
-                        Case{"", 8422}, Case{"-5", 8422}, Case{"+", 8422}, Case{std::nullopt, 8422},
-                        Case{"9000\xff", 8422}, Case{"0", 0}}) {
+  for (const Case& c :
+       {Case{" 9000 \t", 9000}, Case{"+9000", 9000}, Case{"70000", 8422}, Case{"abc", 8422}, Case{"", 8422},
+        Case{"-5", 8422}, Case{"+", 8422}, Case{std::nullopt, 8422}, Case{"9000\xff", 8422}, Case{"0", 0}}) {
     EXPECT_EQ(port_from_variable(c.value), c.port) << c.value.value_or("<unset>");
   }
 }
@@ -121,8 +121,9 @@ TEST(SocketLoop, TenThousandMalformedAndRandomDatagramsLeaveTheLinkAnswering) {
   link.inner([](auto& inner) { inner.cal = CalSession{"feedface", {}, {}, 0}; });
   std::mt19937 random(20261216);
   const std::vector<std::string> tags = {"PING", "HELLO", "DEV", "ROT", "ACK", "CAL", "LOG", "ping", ""};
-  const std::vector<std::string> pieces = {"feedface", "1", "+4294967296", "-1", "READY", "HIT", "PEN_HIT", "{",
-                                           "[1,2]", "{\"protocol\":1}", "1e309", "nan", "\xff", "\xe2\x80\x83", "  "};
+  const std::vector<std::string> pieces = {"feedface", "1",       "+4294967296", "-1",           "READY",
+                                           "HIT",      "PEN_HIT", "{",           "[1,2]",        "{\"protocol\":1}",
+                                           "1e309",    "nan",     "\xff",        "\xe2\x80\x83", "  "};
   auto random_datagram = [&] {
     std::string text;
     switch (random() % 3) {

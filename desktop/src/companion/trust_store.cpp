@@ -22,7 +22,8 @@ struct TrustStoreFile {
   std::int64_t version = 1;
   std::optional<TrustedDevice> device;
 
-  static tovix::json::Status read_version(const tovix::json::Value& v, const tovix::json::ReadContext& c, std::int64_t&) {
+  static tovix::json::Status read_version(const tovix::json::Value& v, const tovix::json::ReadContext& c,
+                                          std::int64_t&) {
     using Kind = tovix::json::Value::Kind;
     if (v.kind() == Kind::integer || v.kind() == Kind::unsigned_integer) return {};
     return std::unexpected(c.invalid_type(v, "an integer"));
@@ -30,7 +31,8 @@ struct TrustStoreFile {
 
   static auto json_record() {
     using tovix::json::field;
-    return tovix::json::record("TrustStore", field("version", &TrustStoreFile::version).or_default().read_with(&read_version),
+    return tovix::json::record("TrustStore",
+                               field("version", &TrustStoreFile::version).or_default().read_with(&read_version),
                                field("device", &TrustStoreFile::device))
         .accept_array();
   }
@@ -50,7 +52,9 @@ std::optional<std::string> unseal(tovix::platform::DataProtection* protection, c
   return std::string(plain->begin(), plain->end());
 }
 
-bool same_time(const std::timespec& a, const std::timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool same_time(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // A file changed within a clock tick of its reading may change again without a new stamp (the same size, a reused
 // inode, a coarse time), so it is read again until its change lies safely in the past.
@@ -58,7 +62,9 @@ bool changed_well_before_now(const TrustFileStamp& stamp) {
   std::timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   constexpr long kTick = 100'000'000;  // 100 ms in nanoseconds, many times the file systems' time granularity
-  const auto nanos = [](const std::timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  const auto nanos = [](const std::timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
   return nanos(stamp.changed) + kTick < nanos(now);
 }
 
@@ -70,7 +76,8 @@ TrustFileStamp stamp_of(const struct stat& info) {
 void log_unreadable_once(TrustStoreMemory& memory, const std::filesystem::path& file, const std::string& why) {
   if (memory.unreadable_logged) return;
   memory.unreadable_logged = true;
-  tovix::log::emit(kLogTarget, tovix::log::Level::warn, "the trust store cannot be read; no phone is trusted until it can",
+  tovix::log::emit(kLogTarget, tovix::log::Level::warn,
+                   "the trust store cannot be read; no phone is trusted until it can",
                    {{"path", file.string()}, {"error", why}});
 }
 
@@ -102,8 +109,8 @@ TrustStorePlace program_trust_store_place() {
     auto dir = app_data_dir(process_env());
     tovix::platform::UserKeyPlace key{std::string(kAppIdentifier), "data-protection-key",
                                       dir.value_or(std::filesystem::temp_directory_path()) / "data-protection.key"};
-    std::shared_ptr<tovix::platform::DataProtection> protection =
-        tovix::platform::make_user_data_protection(tovix::platform::make_secret_service_credential_store(), std::move(key));
+    std::shared_ptr<tovix::platform::DataProtection> protection = tovix::platform::make_user_data_protection(
+        tovix::platform::make_secret_service_credential_store(), std::move(key));
     return TrustStorePlace{dir, std::move(protection)};
   }();
   return place;

@@ -32,7 +32,8 @@ const TrustedDevice kPixel{"pixel-8-4a1f", "3f2c9a4e1b7d4c2e9a610d5e8b7f6a21", "
 TrustStorePlace real_place(const fs::path& dir) {
   auto keyring = std::make_shared<tovix::platform::FakeCredentialStore>();
   keyring->set_mode(tovix::platform::FakeCredentialStore::Mode::unreachable);
-  return {dir, tovix::platform::make_user_data_protection(keyring, {"com.wexlo.tovix", "k", dir / "data-protection.key"})};
+  return {dir,
+          tovix::platform::make_user_data_protection(keyring, {"com.wexlo.tovix", "k", dir / "data-protection.key"})};
 }
 
 void write(const fs::path& path, std::string_view text) {
@@ -67,8 +68,9 @@ TEST(TrustStore, RoundTripsWithTheSecretNeverInClear) {
 TEST(TrustStore, ASecretFromBeforeSealingIsTakenAsItStandsAndSealedOnTheNextWrite) {
   TempDir dir;
   const auto place = real_place(dir.path());
-  write(dir.path() / kTrustFileName,
-        R"({"version":1,"device":{"deviceKey":"k","secret":"3f2c9a4e1b7d4c2e9a610d5e8b7f6a21","name":"P","lastConnectedAt":"t"}})");
+  write(
+      dir.path() / kTrustFileName,
+      R"({"version":1,"device":{"deviceKey":"k","secret":"3f2c9a4e1b7d4c2e9a610d5e8b7f6a21","name":"P","lastConnectedAt":"t"}})");
   auto device = load_trust_store(place);
   ASSERT_TRUE(device);
   EXPECT_EQ(device->secret, "3f2c9a4e1b7d4c2e9a610d5e8b7f6a21");
@@ -97,10 +99,13 @@ TEST(TrustStore, ReadingIsLenientAndNeverFails) {
       {"text version", R"({"version":"1","device":)" + device + "}", std::nullopt},
       {"device missing", R"({"version":1})", std::nullopt},
       {"null device", R"({"version":1,"device":null})", std::nullopt},
-      {"unknown members skipped", R"({"version":1,"x":[],"device":{"deviceKey":"k","secret":"s","name":"P","appVersion":"1","lastConnectedAt":"t","y":2}})", read},
+      {"unknown members skipped",
+       R"({"version":1,"x":[],"device":{"deviceKey":"k","secret":"s","name":"P","appVersion":"1","lastConnectedAt":"t","y":2}})",
+       read},
       {"appVersion missing", R"({"device":{"deviceKey":"k","secret":"s","name":"P","lastConnectedAt":"t"}})",
        TrustedDevice{"k", "s", "P", "", "t"}},
-      {"lastConnectedAt missing", R"({"device":{"deviceKey":"k","secret":"s","name":"P","appVersion":"1"}})", std::nullopt},
+      {"lastConnectedAt missing", R"({"device":{"deviceKey":"k","secret":"s","name":"P","appVersion":"1"}})",
+       std::nullopt},
       {"duplicate member", R"({"version":1,"version":1,"device":)" + device + "}", std::nullopt},
       {"not JSON", "{", std::nullopt},
       {"not UTF-8", "\xff\xfe", std::nullopt},
@@ -123,7 +128,8 @@ TEST(TrustStore, FailuresNameTheirStepAndASealingFailureWritesNothing) {
   EXPECT_EQ(sealed.error().code, "cursor_link_trust_encode");
   EXPECT_FALSE(fs::exists(file));
 
-  EXPECT_EQ(error_text(save_trust_store({std::nullopt, protection}, std::nullopt).error()), "cursor_link_no_app_data_dir");
+  EXPECT_EQ(error_text(save_trust_store({std::nullopt, protection}, std::nullopt).error()),
+            "cursor_link_no_app_data_dir");
   write(dir.path() / "plain-file", "x");
   auto no_dir = save_trust_store({dir.path() / "plain-file" / "sub", protection}, std::nullopt);
   ASSERT_FALSE(no_dir);
@@ -145,7 +151,6 @@ TEST(TrustStore, ASecretThatNoLongerUnsealsIsKeptAsStoredSoThePhoneIsRefused) {
   EXPECT_NE(device->secret, kPixel.secret);
   EXPECT_EQ(device->secret, nlohmann::json::parse(read_file(dir.path() / kTrustFileName))["device"]["secret"]);
 }
-
 
 // Counts the unsealings, to see how often the file is really read.
 class CountingProtection final : public tovix::platform::DataProtection {

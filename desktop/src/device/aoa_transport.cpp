@@ -22,8 +22,9 @@ constexpr const char* kAoaTransportLogTarget = "tovix_lib::hid_transport";
 
 }  // namespace
 
-tovix::Result<std::unique_ptr<AoaHidTransport>> AoaHidTransport::open(
-    const tovix::pal::UsbDeviceId& identity, std::span<const HidDeviceKind> kinds, tovix::pal::UsbEnv& env) {
+tovix::Result<std::unique_ptr<AoaHidTransport>> AoaHidTransport::open(const tovix::pal::UsbDeviceId& identity,
+                                                                      std::span<const HidDeviceKind> kinds,
+                                                                      tovix::pal::UsbEnv& env) {
   auto device = tovix::pal::libusb_impl::open_device(identity, env);
   if (!device) return tovix::fail("hid_open_failed_" + std::string(tovix::pal::code_text(device.error().kind)));
   std::unique_ptr<AoaHidTransport> transport(new AoaHidTransport(std::move(*device)));
@@ -60,7 +61,7 @@ std::expected<void, HidSendError> send_outcome(std::uint16_t hid_id,
                                                const std::expected<void, tovix::pal::UsbError>& sent) {
   if (sent) return {};
   const auto kind = sent.error().kind == tovix::pal::UsbErrorKind::NoDevice ? HidSendError::Kind::DeviceLost
-                                                                              : HidSendError::Kind::SendFailed;
+                                                                            : HidSendError::Kind::SendFailed;
   return std::unexpected(
       HidSendError{kind, "accessory " + std::to_string(hid_id) + ": " + tovix::pal::display_text(sent.error())});
 }
@@ -68,7 +69,7 @@ std::expected<void, HidSendError> send_outcome(std::uint16_t hid_id,
 }  // namespace
 
 std::expected<void, HidSendError> AoaHidTransport::send_report(std::uint16_t hid_id,
-                                                                std::span<const std::uint8_t> report) {
+                                                               std::span<const std::uint8_t> report) {
   auto sent = device_.usb.control_transfer(vendor_out(kSendHidEvent, hid_id, 0, {report.begin(), report.end()}));
   if (sent) return {};
   return send_outcome(hid_id, std::unexpected(std::move(sent.error())));

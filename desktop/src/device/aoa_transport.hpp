@@ -21,9 +21,9 @@ class AoaHidTransport final : public HidTransport {
   // Opens the phone and registers one HID device per kind, in order, pausing 100 ms after each. Errors:
   // "hid_open_failed_" + the open error's code, or "hid_register_failed" (everything registered so far,
   // the failing kind included, is unregistered and the phone closed).
-  static tovix::Result<std::unique_ptr<AoaHidTransport>> open(
-      const tovix::pal::UsbDeviceId& identity, std::span<const tovix::pal::HidDeviceKind> kinds,
-      tovix::pal::UsbEnv& env = tovix::pal::system_usb_env());
+  static tovix::Result<std::unique_ptr<AoaHidTransport>> open(const tovix::pal::UsbDeviceId& identity,
+                                                              std::span<const tovix::pal::HidDeviceKind> kinds,
+                                                              tovix::pal::UsbEnv& env = tovix::pal::system_usb_env());
 
   std::expected<void, HidSendError> send_report(std::uint16_t hid_id, std::span<const std::uint8_t> report) override;
   // The event goes out as a USB transfer started without waiting; completions come on libusb's event thread.

@@ -59,14 +59,15 @@ TEST_F(AccessoryTransport, RegistersTouchThenPenWithPauses) {
   for (const auto& p : s) EXPECT_EQ(p.timeout_ms, 1000u);
   EXPECT_EQ(s[2].at - s[1].at, std::chrono::milliseconds(100));
   // The pause follows the last registration too.
-  EXPECT_EQ(usb.clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
-                                                                       std::chrono::milliseconds(100)}));
+  EXPECT_EQ(usb.clock.sleeps(),
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100), std::chrono::milliseconds(100)}));
 }
 
 TEST_F(AccessoryTransport, DescriptorsAndIds) {
-  const std::pair<HidDeviceKind, std::pair<std::uint16_t, std::size_t>> table[] = {
-      {HidDeviceKind::Keyboard, {1, 63}}, {HidDeviceKind::Mouse, {2, 67}},
-      {HidDeviceKind::Touch, {3, 80}},    {HidDeviceKind::Pen, {5, 51}}};
+  const std::pair<HidDeviceKind, std::pair<std::uint16_t, std::size_t>> table[] = {{HidDeviceKind::Keyboard, {1, 63}},
+                                                                                   {HidDeviceKind::Mouse, {2, 67}},
+                                                                                   {HidDeviceKind::Touch, {3, 80}},
+                                                                                   {HidDeviceKind::Pen, {5, 51}}};
   for (const auto& [kind, expected] : table) {
     EXPECT_EQ(tovix::pal::hid_id(kind), expected.first);
     EXPECT_EQ(tovix::pal::report_descriptor(kind).size(), expected.second);

@@ -32,14 +32,15 @@ tovix::Result<Esp32ProbeResult> esp32_probe(std::string_view port, const Esp32Pr
   line->flush();
 
   const tovix::Clock& clock = *options.clock;
-  const auto deadline = tovix::saturating_deadline(clock.now(), static_cast<std::uint64_t>(std::max<std::int64_t>(0, options.deadline.count())));
+  const auto deadline = tovix::saturating_deadline(
+      clock.now(), static_cast<std::uint64_t>(std::max<std::int64_t>(0, options.deadline.count())));
   Esp32ProbeLines lines;
   std::array<std::uint8_t, 256> chunk{};
   while (clock.now() < deadline) {
     auto got = line->read_some(chunk);
     if (!got) {
-      tovix::log::emit(kBridgeProbeLogTarget, tovix::log::Level::warn, "esp32 probe read failed: " + serial_error_text(got.error()),
-                       {{"port", port}});
+      tovix::log::emit(kBridgeProbeLogTarget, tovix::log::Level::warn,
+                       "esp32 probe read failed: " + serial_error_text(got.error()), {{"port", port}});
       break;
     }
     if (*got == 0) continue;

@@ -104,8 +104,8 @@ tovix::Result<void> install_driver(tovix::platform::ElevatedLauncher& launcher, 
 namespace {
 
 tovix::platform::ElevatedLauncher& system_launcher() {
-  static const auto launcher = tovix::platform::make_elevated_launcher(
-      tovix::platform::make_process_runner(), tovix::platform::make_process_elevation_probe());
+  static const auto launcher = tovix::platform::make_elevated_launcher(tovix::platform::make_process_runner(),
+                                                                       tovix::platform::make_process_elevation_probe());
   return *launcher;
 }
 

@@ -28,10 +28,17 @@ class SysfsTree {
 
   void device(const std::string& name, const std::string& vid, const std::string& pid,
               std::optional<std::string> driver) {
-    write(name, {{"idVendor", vid}, {"idProduct", pid}, {"bcdDevice", "0264"}, {"bDeviceClass", "ff"},
-                 {"bDeviceSubClass", "00"}, {"bDeviceProtocol", "00"}, {"bConfigurationValue", "1"}});
+    write(name, {{"idVendor", vid},
+                 {"idProduct", pid},
+                 {"bcdDevice", "0264"},
+                 {"bDeviceClass", "ff"},
+                 {"bDeviceSubClass", "00"},
+                 {"bDeviceProtocol", "00"},
+                 {"bConfigurationValue", "1"}});
     const std::string interface = name + ":1.0";
-    write(interface, {{"bInterfaceNumber", "00"}, {"bInterfaceClass", "ff"}, {"bInterfaceSubClass", "01"},
+    write(interface, {{"bInterfaceNumber", "00"},
+                      {"bInterfaceClass", "ff"},
+                      {"bInterfaceSubClass", "01"},
                       {"bInterfaceProtocol", "02"}});
     if (driver) {
       fs::create_directories(dir_.path() / "drivers" / *driver);
@@ -158,7 +165,8 @@ TEST(Ch340Install, TheInstallerStartsElevatedInItsFolderAndRefusalsAreNamed) {
   using Kind = tovix::platform::ElevatedLaunchError::Kind;
   const std::vector<Case> cases = {
       {tovix::platform::FakeElevatedLauncher::declined(), "uac_cancelled", ""},
-      {{Kind::failed, "The system cannot find the file specified.", 2}, "launch_failed",
+      {{Kind::failed, "The system cannot find the file specified.", 2},
+       "launch_failed",
        "ch340 installer launch failed: The system cannot find the file specified.; last_error=2"},
   };
   for (const Case& c : cases) {

@@ -114,12 +114,11 @@ void activate_aoa(tovix::shell::Invocation call) {
 void test_hid_keyboard(tovix::shell::Invocation call) {
   auto target = read_target<HidArgs>(call);
   if (!target) return;
-  call.reply.resolve(tovix::json::to_text(pal::test_hid_keyboard(target->found, target->env(), diag_sink(*call.shell))));
+  call.reply.resolve(
+      tovix::json::to_text(pal::test_hid_keyboard(target->found, target->env(), diag_sink(*call.shell))));
 }
 
-void hid_serial_ports(tovix::shell::Invocation call) {
-  call.reply.resolve(nlohmann::json(list_serial_ports()).dump());
-}
+void hid_serial_ports(tovix::shell::Invocation call) { call.reply.resolve(nlohmann::json(list_serial_ports()).dump()); }
 
 void esp32_probe(tovix::shell::Invocation call) {
   auto args = read_args(call, Arg<std::string>{"port"});

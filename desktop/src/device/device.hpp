@@ -19,7 +19,6 @@ class Shell;
 
 namespace tovix_lib {
 
-
 // The identity of the device listed under `platform_id`, or "enumerate_failed" ("enumerate failed: " and the USB
 // error) or "device_not_found" ("no device with platform_id " and the id).
 tovix::Result<tovix::pal::UsbDeviceId> find_device(std::string_view platform_id, tovix::pal::UsbEnv& env);
@@ -31,7 +30,9 @@ void emit_diag(tovix::shell::Shell& shell, const tovix::pal::ValidationEvent& ev
 struct HidArgs {
   std::string platform_id;
 
-  static auto json_record() { return tovix::json::record("HidArgs", tovix::json::field("platformId", &HidArgs::platform_id)); }
+  static auto json_record() {
+    return tovix::json::record("HidArgs", tovix::json::field("platformId", &HidArgs::platform_id));
+  }
 };
 
 // The "args" of activate_aoa: how long to wait for the phone to come back in accessory mode.

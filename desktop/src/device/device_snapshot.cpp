@@ -51,13 +51,20 @@ std::optional<std::string_view> present(const std::optional<std::string>& text) 
 }
 
 PhoneEntry phone_entry(const UsbDeviceInfo& device) {
-  PhoneEntry phone{device.platform_id, device.vid,    device.pid,
-                   display_name(device), device.manufacturer, device.product,
-                   device.serial,        device.capability == UsbCapability::AoaAccessory,
-                   {},                   std::nullopt};
+  PhoneEntry phone{device.platform_id,
+                   device.vid,
+                   device.pid,
+                   display_name(device),
+                   device.manufacturer,
+                   device.product,
+                   device.serial,
+                   device.capability == UsbCapability::AoaAccessory,
+                   {},
+                   std::nullopt};
   for (const auto& iface : device.interfaces) {
     phone.interfaces.push_back({iface.interface_number, iface.class_code, iface.subclass, iface.protocol,
-                                iface.hardware_id, iface.current_driver, std::string(recommendation(iface.class_code))});
+                                iface.hardware_id, iface.current_driver,
+                                std::string(recommendation(iface.class_code))});
   }
   for (std::string_view wanted : {"recommended", "optional"}) {
     auto it = std::find_if(phone.interfaces.begin(), phone.interfaces.end(),
@@ -76,7 +83,8 @@ OtherEntry other_entry(const UsbDeviceInfo& device) {
   other.interface_count = device.interfaces.size();
   for (const auto& iface : device.interfaces) {
     auto& classes = other.interface_classes;
-    if (std::find(classes.begin(), classes.end(), iface.class_code) == classes.end()) classes.push_back(iface.class_code);
+    if (std::find(classes.begin(), classes.end(), iface.class_code) == classes.end())
+      classes.push_back(iface.class_code);
   }
   return other;
 }
@@ -318,7 +326,8 @@ bool DeviceMonitor::pass() {
   if (last_signature_ == current) return false;
   if (deps_.emit) {
     if (auto sent = deps_.emit(write_snapshot(snapshot)); !sent)
-      tovix::log::emit(kDeviceSnapshotLogTarget, tovix::log::Level::warn, "emit device event failed: " + sent.error().message, {});
+      tovix::log::emit(kDeviceSnapshotLogTarget, tovix::log::Level::warn,
+                       "emit device event failed: " + sent.error().message, {});
   }
   last_signature_ = std::move(current);
   return true;

@@ -123,9 +123,8 @@ TEST(DeviceSnapshot, OneEnumerationBecomesTheSnapshotInItsDeclaredOrder) {
             R"("others":[{"platformId":"bus-002/addr-003","vid":1133,"pid":50475,"name":"Logitech USB Receiver",)"
             R"("manufacturer":"Logitech","interfaceCount":3,"interfaceClasses":[3,1]}],)"
             R"("primaryPlatformId":"bus-001/addr-009/port-3","deviceCount":5,"phoneCount":2})");
-  EXPECT_EQ(signature(snapshot),
-            "Ready|p:bus-001/addr-009/port-3:Ready|p:bus-001/addr-004/port-1:Unactivated"
-            "|b:bus-001/addr-005/port-2:false|b:bus-001/addr-010/port-4:true|o:bus-002/addr-003");
+  EXPECT_EQ(signature(snapshot), "Ready|p:bus-001/addr-009/port-3:Ready|p:bus-001/addr-004/port-1:Unactivated"
+                                 "|b:bus-001/addr-005/port-2:false|b:bus-001/addr-010/port-4:true|o:bus-002/addr-003");
 }
 
 TEST(DeviceSnapshot, StateRecommendationAndTheCh340CheckOnlyForAdapters) {
@@ -172,7 +171,8 @@ TEST(DeviceSnapshot, StateRecommendationAndTheCh340CheckOnlyForAdapters) {
 
 TEST(DeviceSnapshot, FromTheFakeBusAndAnEnumerationFailure) {
   tovix::pal::fake::FakeUsb usb;
-  usb.backend.devices = {tovix::pal::fake::fake_phone(14, 0x4EE7, u"S1"), tovix::pal::fake::fake_phone(15, 0x2D01, u"S1")};
+  usb.backend.devices = {tovix::pal::fake::fake_phone(14, 0x4EE7, u"S1"),
+                         tovix::pal::fake::fake_phone(15, 0x2D01, u"S1")};
   Ch340Answer ch340;
   const DeviceSnapshot snapshot = build_snapshot(false, usb.env, ch340.check());
   ASSERT_EQ(snapshot.phones.size(), 2u);
@@ -307,8 +307,8 @@ TEST(DeviceSnapshotCommand, ThePageGetsTheSnapshotAndTheMonitorsFirstEvent) {
   ASSERT_EQ(reply.at("ok"), true) << reply.dump();
   std::vector<std::string> keys;
   for (const auto& [key, value] : reply.at("result").items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"state", "phones", "bridges", "others", "primaryPlatformId",
-                                            "deviceCount", "phoneCount"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "phones", "bridges", "others", "primaryPlatformId", "deviceCount",
+                                            "phoneCount"}));
   EXPECT_EQ(reply.at("result").at("phoneCount"), 1);
   EXPECT_EQ(reply.at("result").at("phones").at(0).at("serial"), "S1");
 

@@ -95,7 +95,8 @@ TEST_F(UsbCommands, EnumerateListsTheBusOrRejectsWithTheUsbError) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["platform_id"], kPhone);
   EXPECT_EQ(list[0]["capability"], "android_candidate");
-  EXPECT_EQ(list[0]["id"].dump(), R"({"vid":6353,"pid":20199,"platform_id":"bus-001/addr-014/port-3.2","serial":"SER1"})");
+  EXPECT_EQ(list[0]["id"].dump(),
+            R"({"vid":6353,"pid":20199,"platform_id":"bus-001/addr-014/port-3.2","serial":"SER1"})");
 
   usb.backend.list_error = -11;
   EXPECT_EQ(rejected(call("enumerate_devices", json::object())).dump(),
@@ -220,22 +221,32 @@ TEST_F(UsbCommands, FailedActivationsRejectWithTheErrorTextThatTheJournalKeepsAs
       return phone;
     };
   };
-  const std::vector<std::string> eight_ok{"aoa.get_protocol.ok", "aoa.send_manufacturer.ok", "aoa.send_model.ok",
-                                          "aoa.send_description.ok", "aoa.send_version.ok", "aoa.send_uri.ok",
-                                          "aoa.send_serial.ok", "aoa.start_accessory.ok"};
+  const std::vector<std::string> eight_ok{"aoa.get_protocol.ok",     "aoa.send_manufacturer.ok", "aoa.send_model.ok",
+                                          "aoa.send_description.ok", "aoa.send_version.ok",      "aoa.send_uri.ok",
+                                          "aoa.send_serial.ok",      "aoa.start_accessory.ok"};
   auto then = [&](std::string last) {
     auto codes = eight_ok;
     codes.push_back(std::move(last));
     return codes;
   };
   const std::vector<Case> cases = {
-      {"no wait at all", scripted(2), {{"platformId", kPhone}, {"reenumMs", 0}}, then("aoa.reenum_timeout"),
+      {"no wait at all",
+       scripted(2),
+       {{"platformId", kPhone}, {"reenumMs", 0}},
+       then("aoa.reenum_timeout"),
        "device did not re-enumerate as AOA within 0 ms"},
-      {"the default wait", scripted(2, [](fake::ScriptedPhone& p) { p.away = 1000; }), {{"platformId", kPhone}},
-       then("aoa.reenum_timeout"), "device did not re-enumerate as AOA within 3000 ms"},
-      {"protocol 0", scripted(0), {{"platformId", kPhone}}, {"aoa.not_supported"},
+      {"the default wait",
+       scripted(2, [](fake::ScriptedPhone& p) { p.away = 1000; }),
+       {{"platformId", kPhone}},
+       then("aoa.reenum_timeout"),
+       "device did not re-enumerate as AOA within 3000 ms"},
+      {"protocol 0",
+       scripted(0),
+       {{"platformId", kPhone}},
+       {"aoa.not_supported"},
        "device bus-001/addr-014/port-3.2 does not advertise AOA protocol"},
-      {"a step times out", scripted(2, [](fake::ScriptedPhone& p) { p.fail[52 * 0x10000 + 3] = -7; }),
+      {"a step times out",
+       scripted(2, [](fake::ScriptedPhone& p) { p.fail[52 * 0x10000 + 3] = -7; }),
        {{"platformId", kPhone}},
        {"aoa.get_protocol.ok", "aoa.send_manufacturer.ok", "aoa.send_model.ok", "aoa.send_description.ok",
         "aoa.send_version.failed"},
@@ -247,7 +258,8 @@ TEST_F(UsbCommands, FailedActivationsRejectWithTheErrorTextThatTheJournalKeepsAs
          usb.backend.devices[0].open_error = -3;
          return nullptr;
        },
-       {{"platformId", kPhone}}, {},
+       {{"platformId", kPhone}},
+       {},
        "open failed during activation: open failed [PermissionDenied] on bus-001/addr-014/port-3.2: Access "
        "(native_code=Some(-3))"},
       {"already an accessory",
@@ -256,7 +268,8 @@ TEST_F(UsbCommands, FailedActivationsRejectWithTheErrorTextThatTheJournalKeepsAs
          usb.backend.devices = {fake::fake_phone(15, 0x2D01, u"SER1")};
          return nullptr;
        },
-       {{"platformId", "bus-001/addr-015/port-3.2"}}, {"aoa.already_active"},
+       {{"platformId", "bus-001/addr-015/port-3.2"}},
+       {"aoa.already_active"},
        "device bus-001/addr-015/port-3.2 is already in AOA mode (pid=0x2d01)"},
   };
   std::size_t appended = 0;
@@ -303,14 +316,30 @@ TEST_F(UsbCommands, HidKeyboardTestResultsAndEvents) {
     std::vector<std::string> codes;
   };
   const Case cases[] = {
-      {"all four steps", 0, 0, 0, R"({"ok":true,"totalSteps":4,"maxStepMicros":250,"code":null})",
+      {"all four steps",
+       0,
+       0,
+       0,
+       R"({"ok":true,"totalSteps":4,"maxStepMicros":250,"code":null})",
        {"hid.register_hid.ok", "hid.set_report_desc.ok", "hid.neutral_report.ok", "hid.unregister_hid.ok"}},
-      {"registration times out", 54, -7, 0, R"({"ok":false,"totalSteps":null,"maxStepMicros":null,"code":"hid_timeout"})",
+      {"registration times out",
+       54,
+       -7,
+       0,
+       R"({"ok":false,"totalSteps":null,"maxStepMicros":null,"code":"hid_timeout"})",
        {"hid.register_hid.failed"}},
-      {"descriptor stalls", 56, -9, 0, R"({"ok":false,"totalSteps":null,"maxStepMicros":null,"code":"hid_pipe"})",
+      {"descriptor stalls",
+       56,
+       -9,
+       0,
+       R"({"ok":false,"totalSteps":null,"maxStepMicros":null,"code":"hid_pipe"})",
        {"hid.register_hid.ok", "hid.set_report_desc.failed"}},
-      {"open refused", 0, 0, -3,
-       R"({"ok":false,"totalSteps":null,"maxStepMicros":null,"code":"hid_permission_denied"})", {}},
+      {"open refused",
+       0,
+       0,
+       -3,
+       R"({"ok":false,"totalSteps":null,"maxStepMicros":null,"code":"hid_permission_denied"})",
+       {}},
   };
   for (const Case& c : cases) {
     fake::FakeUsbDevice accessory = fake::fake_phone(15, 0x2D01, u"SER1");
@@ -339,8 +368,8 @@ TEST_F(UsbCommands, AKeyboardRegisteredBeforeAFailedStepIsUnregisteredAgain) {
   std::vector<int> sent;
   for (const auto& p : usb.backend.vendor_requests()) sent.push_back(p.request);
   EXPECT_EQ(sent, (std::vector<int>{54, 56, 57, 55}));
-  EXPECT_EQ(a.codes(), (std::vector<std::string>{"hid.register_hid.ok", "hid.set_report_desc.ok",
-                                                 "hid.neutral_report.failed"}));
+  EXPECT_EQ(a.codes(),
+            (std::vector<std::string>{"hid.register_hid.ok", "hid.set_report_desc.ok", "hid.neutral_report.failed"}));
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ class Esp32ProbeLines {
  private:
   void classify(std::string_view line);
 
-  std::string partial_;         // the unfinished line
-  std::size_t searched_ = 0;    // bytes of partial_ known to hold no line feed
+  std::string partial_;       // the unfinished line
+  std::size_t searched_ = 0;  // bytes of partial_ known to hold no line feed
   bool handshake_seen_ = false;
   std::optional<std::uint32_t> fw_proto_;
   bool hid_ready_ = false;

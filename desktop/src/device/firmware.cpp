@@ -125,8 +125,7 @@ namespace {
 
 // The two streams of one flasher run, read on the run's thread.
 struct FlashOutput {
-  explicit FlashOutput(const std::function<void(std::string)>& emit)
-      : out(log_events(emit)), err(log_events(emit)) {}
+  explicit FlashOutput(const std::function<void(std::string)>& emit) : out(log_events(emit)), err(log_events(emit)) {}
   static std::function<void(std::string)> log_events(std::function<void(std::string)> emit) {
     return [emit = std::move(emit)](std::string line) { emit(flash_event_json({"log", std::move(line), false})); };
   }
@@ -173,7 +172,8 @@ tovix::Result<void> start_flash(std::shared_ptr<FirmwareState> state, std::strin
   auto started = tovix::platform::run_in_background(deps.runner, std::move(request), "firmware-flash", on_end);
   if (!started) {
     const std::string text = started.error().message;
-    tovix::log::emit(kFirmwareLogTarget, tovix::log::Level::warn, "espflash spawn failed: " + text, nlohmann::ordered_json::object());
+    tovix::log::emit(kFirmwareLogTarget, tovix::log::Level::warn, "espflash spawn failed: " + text,
+                     nlohmann::ordered_json::object());
     state->busy = false;
     return tovix::fail("spawn_failed", text);
   }

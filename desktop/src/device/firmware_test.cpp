@@ -93,7 +93,11 @@ TEST(FirmwareResolve, AnImageIsUsableOnlyWithTheMagicByteAndAvailabilityNeedsBot
     bool usable;
   };
   for (const Case& c : {Case{"magic", kImageBytes, true}, Case{"empty", "", false},
-                        Case{"other first byte", "\x7f" "ELF", false}, Case{"missing", std::nullopt, false}}) {
+                        Case{"other first byte",
+                             "\x7f"
+                             "ELF",
+                             false},
+                        Case{"missing", std::nullopt, false}}) {
     const fs::path image = dir.path() / c.name;
     if (c.bytes) write_file(image, *c.bytes);
     EXPECT_EQ(image_usable(image), c.usable) << c.name;
@@ -215,7 +219,8 @@ TEST(FirmwareFlash, StopsTheSessionFirstAndReportsEveryUtf8LineOfBothStreamsThen
       auto line = nlohmann::json::parse(entries[i]).at("line").get<std::string>();
       (line.starts_with("out: ") ? out : err).push_back(line);
     }
-    const nlohmann::json args = {"write-bin", "--port", "/dev/ttyUSB0", "--baud", "460800", "0x0", bench.image.string()};
+    const nlohmann::json args = {"write-bin", "--port", "/dev/ttyUSB0",      "--baud",
+                                 "460800",    "0x0",    bench.image.string()};
     EXPECT_EQ(out, (std::vector<std::string>{"out: args " + args.dump(), "out: progress 10%\r50%", "out: writing"}));
     EXPECT_EQ(err, (std::vector<std::string>{"err: warning: slow serial link", "err: tail without line end"}));
   }
@@ -228,16 +233,16 @@ TEST(FirmwareFlash, ASecondFlashWhileOneRunsIsRefusedAndTheFirstStillClearsBusy)
 
   ASSERT_TRUE(start_flash(bench.state, "/dev/ttyACM0", std::nullopt, bench.deps()));
   EXPECT_TRUE(bench.state->busy);
-  EXPECT_EQ(start_flash(bench.state, "/dev/ttyACM0", std::nullopt, bench.deps()),
-            tovix::fail("flash_in_progress"));
+  EXPECT_EQ(start_flash(bench.state, "/dev/ttyACM0", std::nullopt, bench.deps()), tovix::fail("flash_in_progress"));
   EXPECT_TRUE(bench.state->busy);
   write_file(gate, "");
   ASSERT_TRUE(bench.recorder.wait_done());
   EXPECT_TRUE(becomes_idle(*bench.state));
   const auto entries = bench.recorder.entries();
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "stop"), 1) << "the refused flash touched the session";
-  EXPECT_EQ(entries[1], log_event("out: args " + nlohmann::json{"write-bin", "--port", "/dev/ttyACM0", "0x0",
-                                                                bench.image.string()}.dump()));
+  EXPECT_EQ(entries[1],
+            log_event("out: args " +
+                      nlohmann::json{"write-bin", "--port", "/dev/ttyACM0", "0x0", bench.image.string()}.dump()));
 
   // Free again: the next flash is taken.
   Recorder again;
@@ -264,7 +269,8 @@ TEST(FirmwareFlash, FailuresBeforeTheFlasherRunsClearBusyAfterTheSessionWasStopp
       {"image without the magic byte",
        [](FlashBench& b) {
          install_fake_flasher(b.resources / kFlasher.relative_path);
-         write_file(b.image, "\x7f" "ELF");
+         write_file(b.image, "\x7f"
+                             "ELF");
        },
        {"firmware_not_bundled", ""}},
       {"flasher that cannot run",

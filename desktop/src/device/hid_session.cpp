@@ -164,26 +164,26 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<s
 
   nlohmann::ordered_json kind_names = nlohmann::ordered_json::array();
   for (HidDeviceKind kind : kinds) kind_names.push_back(tovix::pal::display_name(kind));
-  const std::string transport_text =
-      args.transport.kind == TransportChoice::Kind::serial ? "Serial { port: " + args.transport.port + " }" : "Aoa";
+  const std::string transport_text = args.transport.kind == TransportChoice::Kind::serial
+                                         ? "Serial { port: " + args.transport.port + " }"
+                                         : "Aoa";
   tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::info, "hid session registered",
                    {{"device", args.device_selector}, {"devices", kind_names}, {"transport", transport_text}});
 
   const ThreadSpawner spawn = deps.spawn ? deps.spawn : ThreadSpawner(tovix::spawn_named);
   auto [worker_tx, worker_rx] = tovix::make_channel<HidWorkerMessage>();
   auto stats = std::make_shared<HidQueueStats>();
-  auto worker = std::make_shared<HidWorkerContext>(HidWorkerContext{deps.host, std::move(worker_rx), running, stats,
-                                                                    std::move(*transport), args.runtime_perf_logging,
-                                                                    deps.clock});
+  auto worker = std::make_shared<HidWorkerContext>(HidWorkerContext{
+      deps.host, std::move(worker_rx), running, stats, std::move(*transport), args.runtime_perf_logging, deps.clock});
   auto session = std::make_unique<HidSession>();
   session->worker_panicked = std::make_shared<std::atomic<bool>>(false);
   session->stream_panicked = std::make_shared<std::atomic<bool>>(false);
   try {
-    session->worker_thread = spawn("hid-session", noting_panic(session->worker_panicked, [worker] {
-                                     worker_main(std::move(*worker));
-                                   }));
+    session->worker_thread = spawn(
+        "hid-session", noting_panic(session->worker_panicked, [worker] { worker_main(std::move(*worker)); }));
   } catch (const std::exception& e) {
-    tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::warn, std::string("spawn hid worker failed: ") + e.what(), {});
+    tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::warn, std::string("spawn hid worker failed: ") + e.what(),
+                     {});
     // Unlike a plain drop, closing takes the HID devices off the phone again.
     close_transport(std::move(worker->transport));
     return tovix::fail("hid_worker_spawn_failed");
@@ -201,14 +201,12 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<s
   session->stream_token = token->hyphenated();
   session->stream_url = fmt::format("ws://127.0.0.1:{}/hid", listener->port);
   session->stop_flag = std::make_shared<std::atomic<bool>>(false);
-  auto stream = std::make_shared<HidStreamContext>(HidStreamContext{deps.host, worker_tx, session->stream_url,
-                                                                    session->stream_token, session->stop_flag, stats,
-                                                                    deps.clock, std::move(*listener),
-                                                                    deps.stream_timings, registered});
+  auto stream = std::make_shared<HidStreamContext>(
+      HidStreamContext{deps.host, worker_tx, session->stream_url, session->stream_token, session->stop_flag, stats,
+                       deps.clock, std::move(*listener), deps.stream_timings, registered});
   try {
-    session->stream_thread = spawn("hid-stream", noting_panic(session->stream_panicked, [stream] {
-                                     stream_server_main(std::move(*stream));
-                                   }));
+    session->stream_thread = spawn(
+        "hid-stream", noting_panic(session->stream_panicked, [stream] { stream_server_main(std::move(*stream)); }));
   } catch (const std::exception& e) {
     return tovix::fail("hid_stream_spawn_failed", e.what());
   }
@@ -252,7 +250,8 @@ tovix::Result<void> queue_report_now(HidSessionState& state, std::uint16_t hid_i
   return enqueue(route->queue, *route->stats, *route->clock, hid_id, report, TouchPhase::other);
 }
 
-tovix::Result<void> send_report(tovix::shell::Shell& shell, std::uint16_t hid_id, std::span<const std::uint8_t> report) {
+tovix::Result<void> send_report(tovix::shell::Shell& shell, std::uint16_t hid_id,
+                                std::span<const std::uint8_t> report) {
   auto* state = shell.state<HidSessionState>();
   if (state == nullptr) return tovix::fail(std::string(kSessionNotRunning));
   return queue_report_now(*state, hid_id, report);

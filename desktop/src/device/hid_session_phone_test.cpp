@@ -20,9 +20,7 @@ using namespace std::chrono_literals;
 using tovix::fakes::UsbPhone;
 using tovix::pal::HidDeviceKind;
 
-bool on_bus(const char* platform_id) {
-  return tovix::pal::libusb_impl::lookup_platform_id(platform_id).has_value();
-}
+bool on_bus(const char* platform_id) { return tovix::pal::libusb_impl::lookup_platform_id(platform_id).has_value(); }
 
 // Stops the session on a thread of its own; false when the stop did not return within `limit` (it is left running,
 // holding the state, which the failing test program then ends with).
@@ -52,7 +50,8 @@ TEST(AccessorySession, OnEmulatedPhone) {
   PhoneSession s;
   ASSERT_TRUE(s.seen);
   auto& [phone, seen, host, state, running, deps] = s;
-  const HidSessionStartArgs args{UsbPhone::kAccessoryPlatformId, {HidDeviceKind::Keyboard, HidDeviceKind::Touch}, {}, false};
+  const HidSessionStartArgs args{
+      UsbPhone::kAccessoryPlatformId, {HidDeviceKind::Keyboard, HidDeviceKind::Touch}, {}, false};
 
   // A session that ends by a stop: devices registered with their descriptors, reports delivered, devices removed.
   ASSERT_TRUE(start(state, running, args, deps));
@@ -132,8 +131,8 @@ TEST(AccessorySession, AnotherThreadHandlingUsbEventsLosesNothing) {
   });
   constexpr int kReports = 300;
   for (int i = 0; i < kReports; ++i) {
-    const std::vector<std::uint8_t> touch = {1, 0, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
-                                             0, 0, 0, 0, 0, 0, 1};
+    const std::vector<std::uint8_t> touch = {
+        1, 0, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0, 0, 0, 0, 0, 0, 1};
     ASSERT_TRUE(queue_report(state, 3, touch));
   }
   const bool arrived = tovix::eventually([&] { return phone->hid_devices()[3].events.size() >= kReports; }, 30s);
@@ -180,7 +179,8 @@ TEST(AccessorySession, ReportsOfDevicesTheSessionDidNotRegisterNeverEndTheRun) {
   ASSERT_TRUE(tovix::eventually([&] { return phone->hid_devices()[3].events.size() == 2; }));
   EXPECT_TRUE(running->load());
   EXPECT_TRUE(host->events().empty()) << host->events()[0].second;
-  for (const auto& r : phone->vendor_requests()) EXPECT_FALSE(r.request == 57 && r.value != 3) << "sent under id " << r.value;
+  for (const auto& r : phone->vendor_requests())
+    EXPECT_FALSE(r.request == 57 && r.value != 3) << "sent under id " << r.value;
   page.ws().close(boost::beast::websocket::close_code::normal);
   stop(state, *running);
 }

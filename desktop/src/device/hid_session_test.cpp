@@ -99,8 +99,8 @@ class PipeHandle final : public tovix::pal::RawHandle {
   int submit_control_out(std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t, std::vector<std::uint8_t> data,
                          std::uint32_t timeout_ms, ControlDone done) override {
     std::lock_guard l(pipe_->lock);
-    line_.push_back({std::move(data), std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
-                     std::move(done)});
+    line_.push_back(
+        {std::move(data), std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), std::move(done)});
     pipe_->changed.notify_all();
     return 0;
   }
@@ -339,12 +339,15 @@ TEST_F(Session, StartErrorsInTheirOrder) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"no kinds, even for a bridge", {"esp32", {}, {TransportChoice::Kind::serial, "/dev/nope"}, false},
+      {"no kinds, even for a bridge",
+       {"esp32", {}, {TransportChoice::Kind::serial, "/dev/nope"}, false},
        "no_devices_requested"},
       {"unknown phone", accessory({HidDeviceKind::Keyboard}, "bus-009/addr-099"), "device_not_found"},
-      {"bad port name", {"esp32", {HidDeviceKind::Touch}, {TransportChoice::Kind::serial, "/etc/passwd"}, false},
+      {"bad port name",
+       {"esp32", {HidDeviceKind::Touch}, {TransportChoice::Kind::serial, "/etc/passwd"}, false},
        "serial_open_failed"},
-      {"missing port", {"esp32", {HidDeviceKind::Touch}, {TransportChoice::Kind::serial, "/dev/ttyNOPE9"}, false},
+      {"missing port",
+       {"esp32", {HidDeviceKind::Touch}, {TransportChoice::Kind::serial, "/dev/ttyNOPE9"}, false},
        "serial_open_failed"},
   };
   for (const auto& c : cases) {
@@ -358,7 +361,8 @@ TEST_F(Session, StartErrorsInTheirOrder) {
   fail_request = 54;
   EXPECT_EQ(rejection_text(start_with(accessory({HidDeviceKind::Keyboard})).error()), "hid_register_failed");
   usb.backend.devices[0].open_error = -3;
-  EXPECT_EQ(rejection_text(start_with(accessory({HidDeviceKind::Keyboard})).error()), "hid_open_failed_permission_denied");
+  EXPECT_EQ(rejection_text(start_with(accessory({HidDeviceKind::Keyboard})).error()),
+            "hid_open_failed_permission_denied");
   EXPECT_FALSE(state.session);
 }
 
@@ -463,7 +467,8 @@ class SessionCommands : public ::testing::Test {
 
 TEST_F(SessionCommands, ArgumentsAreReadStrictly) {
   const std::pair<const char*, const char*> table[] = {
-      {R"({"args":{"deviceSelector":"esp32","devices":["touch"],"transport":{"kind":"serial"}}})", "missing field `port`"},
+      {R"({"args":{"deviceSelector":"esp32","devices":["touch"],"transport":{"kind":"serial"}}})",
+       "missing field `port`"},
       {R"({"args":{"deviceSelector":"esp32","devices":["touch"],"transport":null}})", "invalid type: null"},
       {R"({"args":{"deviceSelector":"esp32","devices":["touch"],"transport":{"kind":"usb"}}})",
        "unknown variant `usb`, expected `aoa` or `serial`"},
@@ -497,8 +502,8 @@ TEST_F(SessionCommands, SendCommandsReachTheBoardAndFailuresReachThePage) {
   EXPECT_EQ(call("hid_send_pen", R"({"report":[2,0,0,0,0]})")["result"], nullptr);
   // The engine's entry joins the same queue.
   ASSERT_TRUE(send_report(running.shell(), 3, kTouch));
-  const Bytes expected = joined({framed(1, kKey), framed(2, {1, 2, 3, 4, 5}), framed(3, kTouch), framed(5, {2, 0, 0, 0, 0}),
-                                 framed(3, kTouch)});
+  const Bytes expected = joined(
+      {framed(1, kKey), framed(2, {1, 2, 3, 4, 5}), framed(3, kTouch), framed(5, {2, 0, 0, 0, 0}), framed(3, kTouch)});
   ASSERT_TRUE(board.wait_for_received(expected.size(), 2s));
   EXPECT_EQ(board.received(), expected);
 

@@ -34,20 +34,29 @@ constexpr const char* kCategoryPart[HidWorkerPerf::kCategories] = {
 
 HidWorkerPerf::Category id_category(std::uint16_t hid_id) {
   switch (hid_id) {
-    case 1: return HidWorkerPerf::keyboard;
-    case 2: return HidWorkerPerf::mouse;
-    case 3: return HidWorkerPerf::touch;
-    case 5: return HidWorkerPerf::pen;
-    default: return HidWorkerPerf::kCategories;
+    case 1:
+      return HidWorkerPerf::keyboard;
+    case 2:
+      return HidWorkerPerf::mouse;
+    case 3:
+      return HidWorkerPerf::touch;
+    case 5:
+      return HidWorkerPerf::pen;
+    default:
+      return HidWorkerPerf::kCategories;
   }
 }
 
 HidWorkerPerf::Category phase_category(TouchPhase phase) {
   switch (phase) {
-    case TouchPhase::down: return HidWorkerPerf::touch_down;
-    case TouchPhase::move: return HidWorkerPerf::touch_move;
-    case TouchPhase::up: return HidWorkerPerf::touch_up;
-    case TouchPhase::other: break;
+    case TouchPhase::down:
+      return HidWorkerPerf::touch_down;
+    case TouchPhase::move:
+      return HidWorkerPerf::touch_move;
+    case TouchPhase::up:
+      return HidWorkerPerf::touch_up;
+    case TouchPhase::other:
+      break;
   }
   return HidWorkerPerf::touch_other;
 }
@@ -77,13 +86,12 @@ void emit_failure(HidSessionHost& host, std::string_view code, std::string_view 
                    nlohmann::ordered_json{{"code", code}, {"message", message}});
   const std::string payload = nlohmann::ordered_json{{"code", code}, {"message", message}}.dump();
   if (auto sent = host.emit(kHidSessionEvent, payload); !sent) {
-    tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::warn, "emit hid-session event failed: " + sent.error().message, {});
+    tovix::log::emit(kHidSessionWorkerLogTarget, tovix::log::Level::warn,
+                     "emit hid-session event failed: " + sent.error().message, {});
   }
 }
 
-nlohmann::json perf_stat_json(std::uint64_t count) {
-  return {{"count", count}, {"total", 0}, {"avg", 0}, {"max", 0}};
-}
+nlohmann::json perf_stat_json(std::uint64_t count) { return {{"count", count}, {"total", 0}, {"avg", 0}, {"max", 0}}; }
 
 nlohmann::json perf_stat_json(std::uint64_t count, double total, double max) {
   const double avg = count == 0 ? 0.0 : round3(total / static_cast<double>(count));
@@ -131,8 +139,8 @@ std::string perf_record_json(const HidWorkerPerf& perf, std::uint64_t depth, std
     metrics[std::string("hid.worker.send.") + over[i]] = perf_stat_json(perf.send_over_us[i]);
   }
   metrics["hid.stream.drop.touchMove"] = perf_stat_json(drops);
-  metrics["hid.stream.drop.touchMove.queueDepth"] =
-      perf_stat_json(drops, static_cast<double>(drop_depth_sum), static_cast<double>(drop_depth_max));
+  metrics["hid.stream.drop.touchMove.queueDepth"] = perf_stat_json(drops, static_cast<double>(drop_depth_sum),
+                                                                   static_cast<double>(drop_depth_max));
   metrics["hid.worker.queue.depth"] = perf_stat_json(1, static_cast<double>(depth), static_cast<double>(depth));
   metrics["hid.worker.queue.peak"] = perf_stat_json(1, static_cast<double>(peak), static_cast<double>(peak));
   return nlohmann::json{{"kind", "runtime-perf"}, {"metrics", std::move(metrics)}, {"ts", ts}}.dump();
@@ -258,11 +266,11 @@ class Deliveries : public std::enable_shared_from_this<Deliveries> {
       const std::uint64_t before = stats_->queue_depth.fetch_sub(1);
       const std::uint64_t depth_after = before == 0 ? 0 : before - 1;
       lock.unlock();
-      transport_.start_report(next->hid_id, next->report,
-                              [self = shared_from_this(), next, wait_us, started,
-                               depth_after](std::expected<void, HidSendError> sent) {
-                                self->finished(*next, wait_us, started, depth_after, sent);
-                              });
+      transport_.start_report(
+          next->hid_id, next->report,
+          [self = shared_from_this(), next, wait_us, started, depth_after](std::expected<void, HidSendError> sent) {
+            self->finished(*next, wait_us, started, depth_after, sent);
+          });
       lock.lock();
     }
     pumping_ = false;
@@ -306,11 +314,11 @@ class Deliveries : public std::enable_shared_from_this<Deliveries> {
   std::condition_variable changed_;
   std::deque<std::shared_ptr<HidQueuedReport>> waiting_;  // taken from the queue, not yet started
   bool on_wire_ = false;
-  HidTime on_wire_since_{};      // when the report on its way went out
+  HidTime on_wire_since_{};  // when the report on its way went out
   std::uint16_t on_wire_id_ = 0;
-  bool abandoned_ = false;       // the report on its way is overdue and no longer waited for
+  bool abandoned_ = false;  // the report on its way is overdue and no longer waited for
   bool pumping_ = false;
-  std::uint64_t ended_ = 0;  // reports that have ended
+  std::uint64_t ended_ = 0;              // reports that have ended
   std::optional<HidSendError> failure_;  // the first; those after it come from the same end of the link
   HidWorkerPerf perf_;
 };

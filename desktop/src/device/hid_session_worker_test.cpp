@@ -45,9 +45,9 @@ TEST_F(Worker, DeliversInQueueOrderAndClosesOnce) {
   queue(3, {1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1}, TouchPhase::down);
   queue(2, {0, 1, 2, 3, 4});
   run(false);
-  EXPECT_EQ(log->sent, (std::vector<SentReport>{{1, {0, 0, 4, 0, 0, 0, 0, 0}},
-                                                {3, {1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1}},
-                                                {2, {0, 1, 2, 3, 4}}}));
+  EXPECT_EQ(log->sent,
+            (std::vector<SentReport>{
+                {1, {0, 0, 4, 0, 0, 0, 0, 0}}, {3, {1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1}}, {2, {0, 1, 2, 3, 4}}}));
   EXPECT_EQ(log->closes, 1);
   EXPECT_EQ(stats->queue_depth.load(), 0u);
   EXPECT_EQ(stats->queue_peak.load(), 3u);
@@ -161,8 +161,7 @@ TEST_F(Worker, RecordFiguresAndForm) {
   EXPECT_EQ(m["hid.stream.drop.touchMove"]["count"], 0);  // taken by the first record
   // Compact, keys in byte order, a time stamp in UTC.
   const std::string line = host->perf_lines()[1];
-  EXPECT_EQ(line.rfind(R"({"kind":"runtime-perf","metrics":{"hid.stream.drop.touchMove":{"avg":0,"count":0,)", 0),
-            0u);
+  EXPECT_EQ(line.rfind(R"({"kind":"runtime-perf","metrics":{"hid.stream.drop.touchMove":{"avg":0,"count":0,)", 0), 0u);
   EXPECT_EQ(r["ts"].get<std::string>().back(), 'Z');
 }
 
@@ -238,7 +237,8 @@ TEST_F(Worker, NothingIsSentAfterAFailure) {
   ASSERT_EQ(log->sent.size(), 2u);
   EXPECT_EQ(log->sent[1].bytes[2], 1);
   ASSERT_EQ(host->events().size(), 1u);
-  EXPECT_EQ(host->events()[0].second, R"({"code":"runtime_device_lost","message":"accessory 3: usb error [NoDevice]"})");
+  EXPECT_EQ(host->events()[0].second,
+            R"({"code":"runtime_device_lost","message":"accessory 3: usb error [NoDevice]"})");
   EXPECT_FALSE(running->load());
   EXPECT_EQ(log->closes, 1);
   const std::uint8_t key[8] = {};
@@ -279,7 +279,8 @@ TEST_F(Worker, AReportThatNeverEndsEndsTheSessionOnceWellPastItsTimeOut) {
 }
 
 TEST(PerfStat, RoundsToThreeDecimals) {
-  EXPECT_EQ(perf_stat_json(3, 1.0, 0.4444), (nlohmann::json{{"count", 3}, {"total", 1.0}, {"avg", 0.333}, {"max", 0.444}}));
+  EXPECT_EQ(perf_stat_json(3, 1.0, 0.4444),
+            (nlohmann::json{{"count", 3}, {"total", 1.0}, {"avg", 0.333}, {"max", 0.444}}));
   EXPECT_EQ(perf_stat_json(2, 0.0015, 0.0015)["total"], 0.002);  // half away from zero
   EXPECT_EQ(perf_stat_json(0, 0, 0)["avg"], 0.0);
   EXPECT_EQ(perf_stat_json(7).dump(), R"({"avg":0,"count":7,"max":0,"total":0})");

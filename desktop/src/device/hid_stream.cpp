@@ -98,8 +98,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Ends a connection that has not shown its token, to make room for a newer one.
   void evict() {
-    tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream dropped the oldest connection awaiting its token",
-                     peer_fields());
+    tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn,
+                     "hid stream dropped the oldest connection awaiting its token", peer_fields());
     finish();
   }
 
@@ -147,7 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::over) return;
     if ((e = settle(e))) {
       if (!stopping())
-        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream websocket accept failed", {{"e", e.message()}});
+        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream websocket accept failed",
+                         {{"e", e.message()}});
       return finish();
     }
     phase_ = Phase::token;
@@ -160,12 +161,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::over) return;
     if ((e = settle(e))) {
       if (!stopping())
-        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream token read failed", failure_fields(e));
+        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream token read failed",
+                         failure_fields(e));
       return finish();
     }
     const auto* data = static_cast<const char*>(buffer_.data().data());
     if (!tovix::same_secret(c_.token, std::string_view(data, buffer_.size()))) {
-      tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected bad token frame", peer_fields());
+      tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected bad token frame",
+                       peer_fields());
       return close_then([this] { finish(); });
     }
     buffer_.clear();
@@ -225,7 +228,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // A setting changed during the run (the pen cursor, a channel turned on) asks for a device this session
       // never registered; the report is dropped rather than ending the run.
       if (!dropped_unregistered_) {
-        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info, "hid stream drops reports of a device the session did not register",
+        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info,
+                         "hid stream drops reports of a device the session did not register",
                          {{"accessory_id", frame->hid_id}});
         dropped_unregistered_ = true;
       }
@@ -240,8 +244,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stats.drop_depth_sum.fetch_add(depth);
         raise_to(stats.drop_depth_max, depth);
         if (tovix::log::enabled(kHidStreamLogTarget, tovix::log::Level::trace)) {
-          tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::trace, "hid stream dropped touch move under backpressure",
-                           {{"depth", depth}});
+          tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::trace,
+                           "hid stream dropped touch move under backpressure", {{"depth", depth}});
         }
         return true;
       }
@@ -318,9 +322,10 @@ class Server final : public ConnectionOwner {
         unadmitted_places_(tovix::net::ConnectionTable::make(
             {.total = std::max<std::size_t>(context.timings.unadmitted_max, 1),
              .per_address = std::max<std::size_t>(context.timings.unadmitted_max, 1)})),
-        accepting_(acceptor_, {.pause = context.timings.accept_pause, .log_target = kHidStreamLogTarget},
-                   [this](tcp::socket socket) { on_socket(std::move(socket)); },
-                   [this](const beast::error_code& ec) { on_accept_failed(ec); }) {}
+        accepting_(
+            acceptor_, {.pause = context.timings.accept_pause, .log_target = kHidStreamLogTarget},
+            [this](tcp::socket socket) { on_socket(std::move(socket)); },
+            [this](const beast::error_code& ec) { on_accept_failed(ec); }) {}
 
   void run() {
     asio::io_context& io = *c_.listener.io;
@@ -378,9 +383,10 @@ class Server final : public ConnectionOwner {
     socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(c_, *this, std::move(socket));
     // At the bound the connection that has waited longest for its token gives way.
-    auto place = unadmitted_places_->admit(peer.address().to_string(), true, [weak = std::weak_ptr<Connection>(connection)] {
-      if (auto oldest = weak.lock()) oldest->evict();
-    });
+    auto place = unadmitted_places_->admit(peer.address().to_string(), true,
+                                           [weak = std::weak_ptr<Connection>(connection)] {
+                                             if (auto oldest = weak.lock()) oldest->evict();
+                                           });
     unadmitted_.push_back(connection);
     connection->start(std::move(place));
   }

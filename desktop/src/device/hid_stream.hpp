@@ -39,12 +39,12 @@ struct StreamListener {
 tovix::Result<StreamListener> bind_stream_listener();
 
 struct StreamTimings {
-  std::chrono::milliseconds poll{250};             // how often the server looks at the stop flag
-  std::chrono::milliseconds handshake{1000};       // the whole opening handshake, from the accept
-  std::chrono::milliseconds token{250};            // the token after the handshake
-  std::size_t token_max_bytes = 256;               // a longer first message is refused unread
-  std::size_t unadmitted_max = 8;                  // connections before their token; a newcomer ends the oldest
-  std::chrono::milliseconds accept_pause{100};     // accepting rests this long while descriptors run out
+  std::chrono::milliseconds poll{250};          // how often the server looks at the stop flag
+  std::chrono::milliseconds handshake{1000};    // the whole opening handshake, from the accept
+  std::chrono::milliseconds token{250};         // the token after the handshake
+  std::size_t token_max_bytes = 256;            // a longer first message is refused unread
+  std::size_t unadmitted_max = 8;               // connections before their token; a newcomer ends the oldest
+  std::chrono::milliseconds accept_pause{100};  // accepting rests this long while descriptors run out
 };
 
 // The HID ids a session registered on the phone, one bit each (1 << id). A report under any other id is never

@@ -14,8 +14,8 @@ constexpr KindRow kKinds[5] = {{0, 0}, {8, 1}, {5, 2}, {11, 3}, {5, 5}};  // by 
 }  // namespace
 
 std::optional<StreamFrame> decode_stream_frame(std::span<const std::uint8_t> m) {
-  if (m.size() < 4 || m[0] != kFrameMagic || m[1] != kFrameVersion || m.size() != std::size_t{m[3]} + 4u ||
-      m[2] < 1 || m[2] > 4 || m[3] != kKinds[m[2]].length) {
+  if (m.size() < 4 || m[0] != kFrameMagic || m[1] != kFrameVersion || m.size() != std::size_t{m[3]} + 4u || m[2] < 1 ||
+      m[2] > 4 || m[3] != kKinds[m[2]].length) {
     return std::nullopt;
   }
   return StreamFrame{kKinds[m[2]].hid_id, m.subspan(4)};

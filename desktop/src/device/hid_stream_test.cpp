@@ -36,9 +36,8 @@ class StreamServer : public ::testing::Test {
     port = listener->port;
     url = "ws://127.0.0.1:" + std::to_string(port) + "/hid";
     HidStreamContext context{host, tx, url, kToken, stop, stats, clock, std::move(*listener), timings()};
-    thread = std::thread([c = std::make_shared<HidStreamContext>(std::move(context))] {
-      stream_server_main(std::move(*c));
-    });
+    thread = std::thread(
+        [c = std::make_shared<HidStreamContext>(std::move(context))] { stream_server_main(std::move(*c)); });
   }
   void TearDown() override { stop_server(); }
   virtual StreamTimings timings() { return StreamTimings{}; }
@@ -87,8 +86,8 @@ TEST_F(StreamServer, QueuesFramesInOrderUnderTheirHidIds) {
   w.binary(frame(2, {1, 2, 3, 4, 5}));
   w.binary(frame(4, {3, 0xFF, 0x7F, 0, 0}));
   for (int i = 0; i < 200; ++i) w.binary(frame(1, {0, 0, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0}));
-  const std::pair<std::uint16_t, Bytes> expected[] = {{1, {0, 0, 4, 0, 0, 0, 0, 0}}, {2, {1, 2, 3, 4, 5}},
-                                                      {5, {3, 0xFF, 0x7F, 0, 0}}};
+  const std::pair<std::uint16_t, Bytes> expected[] = {
+      {1, {0, 0, 4, 0, 0, 0, 0, 0}}, {2, {1, 2, 3, 4, 5}}, {5, {3, 0xFF, 0x7F, 0, 0}}};
   for (const auto& [id, bytes] : expected) {
     auto r = next();
     ASSERT_TRUE(r);
@@ -110,7 +109,7 @@ TEST_F(StreamServer, TouchPhasesFollowTheContactMask) {
   Writer w(port);
   w.admit();
   for (const auto& f : {touch(1, 3), touch(1, 3), touch(0, 3), touch(0, 3), touch(1, 12), touch(1, 3)}) w.binary(f);
-  const TouchPhase expected[] = {TouchPhase::down, TouchPhase::move, TouchPhase::up,
+  const TouchPhase expected[] = {TouchPhase::down, TouchPhase::move,  TouchPhase::up,
                                  TouchPhase::up,   TouchPhase::other, TouchPhase::down};
   for (TouchPhase phase : expected) {
     auto r = next();
@@ -256,7 +255,8 @@ TEST_F(StreamServer, AWriterThatLeavesBeforeItsTurnIsNotTold) {
       parked.admit();
       if (closes) parked.ws().close(websocket::close_code::normal);
     }  // the socket goes here
-    ASSERT_TRUE(tovix::eventually([&] { return logs.containing("hid stream writer left before its turn").size() > left; }));
+    ASSERT_TRUE(
+        tovix::eventually([&] { return logs.containing("hid stream writer left before its turn").size() > left; }));
     ++left;
     first->ws().close(websocket::close_code::normal);
     first.reset();
@@ -327,9 +327,9 @@ TEST_F(StreamServer, ClosedQueueEndsTheConnection) {
   w.admit();
   queue_rx.reset();  // the worker has ended
   w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(payloads_after(2), (std::vector<std::string>{
-                                   R"({"code":"hid_stream_disconnected","message":"HID stream queue is closed"})",
-                                   kDisconnected}));
+  EXPECT_EQ(payloads_after(2),
+            (std::vector<std::string>{R"({"code":"hid_stream_disconnected","message":"HID stream queue is closed"})",
+                                      kDisconnected}));
   EXPECT_EQ(stats->queue_depth.load(), 0u);
 }
 

@@ -21,7 +21,8 @@ void bring_input_to_rest(tovix::shell::Shell& shell) {
   if (released) {
     tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info, "runtime engine released its inputs", {});
   } else if (released.error().code == "engine_release_timeout") {
-    tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::warn, "runtime engine did not release its inputs in time", {});
+    tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::warn, "runtime engine did not release its inputs in time",
+                     {});
   } else if (released.error().code != "engine_not_running") {
     // The engine is gone; what it held was lifted, if at all, by its own end.
     tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::warn, "runtime engine could not release its inputs",

@@ -38,11 +38,12 @@ tovix::Result<std::filesystem::path> start_file(const LogFiles& files, std::stri
   const auto dir = *root / std::string(kind);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return tovix::fail(kPerfLogFailed, fmt::format("create {} dir: {} (os error {})", kind, ec.message(), ec.value()));
+  if (ec)
+    return tovix::fail(kPerfLogFailed, fmt::format("create {} dir: {} (os error {})", kind, ec.message(), ec.value()));
   const long long named_at = std::max<long long>(0, files.clock->unix_ms());
   const auto file = dir / fmt::format("{}-{}.jsonl", kind, named_at);
-  const std::string header =
-      fmt::format("{{\"kind\":\"header\",\"tsMs\":{},\"note\":\"{}\"}}\n", std::max<long long>(0, files.clock->unix_ms()), note);
+  const std::string header = fmt::format("{{\"kind\":\"header\",\"tsMs\":{},\"note\":\"{}\"}}\n",
+                                         std::max<long long>(0, files.clock->unix_ms()), note);
   bool opened = false;
   if (auto done = append_text(file, header, &opened); !done) {
     return tovix::fail(kPerfLogFailed, fmt::format("{} {} {}: {}", opened ? "write" : "open", kind,
@@ -91,7 +92,8 @@ tovix::Result<std::string> append_line(std::mutex& lock, std::optional<std::file
   text.append(line).push_back('\n');
   bool opened = false;
   if (auto done = append_text(*path, text, &opened); !done) {
-    return tovix::fail(kPerfLogFailed, fmt::format("{} {} log: {}", opened ? "write" : "open", kind, done.error().message));
+    return tovix::fail(kPerfLogFailed,
+                       fmt::format("{} {} log: {}", opened ? "write" : "open", kind, done.error().message));
   }
   return path->string();
 }

@@ -33,8 +33,7 @@ class PerfLog : public ::testing::Test {
     clock->step_each_read(std::chrono::milliseconds(1));
     return clock;
   }
-  LogFiles files{[this]() -> tovix::Result<std::filesystem::path> { return dir.path() / "app"; },
-                 ticking()};
+  LogFiles files{[this]() -> tovix::Result<std::filesystem::path> { return dir.path() / "app"; }, ticking()};
   RuntimePerfLog perf;
   AimingDebugLog aiming;
 
@@ -66,7 +65,8 @@ TEST_F(PerfLog, TheTwoLogsKeepApart) {
   auto aim = append_line(aiming.path_lock, aiming.path, files, kAimingDebugKind, kAimingDebugNote, "b");
   ASSERT_TRUE(aim);
   EXPECT_NE(*aim, *perf.path);
-  EXPECT_EQ(lines_of(*aim)[0], R"({"kind":"header","tsMs":1700000000003,"note":"Tovix aiming sensitivity diagnostics"})");
+  EXPECT_EQ(lines_of(*aim)[0],
+            R"({"kind":"header","tsMs":1700000000003,"note":"Tovix aiming sensitivity diagnostics"})");
 }
 
 TEST_F(PerfLog, FailuresNameTheStepAndTheNextCallTriesAgain) {

@@ -42,15 +42,21 @@ TEST(SerialProbe, Outcomes) {
       {"line split across reads",
        {{"boot ok\nHANDSH"}, {"AKE:tovix-1\r", 30ms}, {"\nHID Conn", 30ms}, {"ected\r\n", 30ms}},
        {"ready", 1, 1}},
-      {"invalid utf-8 lines", {{"\xff\xfe\x80 noise\n"}, {"HANDSHAKE:tovix-1\n\xc3(HID ready\xff\n", 10ms}}, {"ready", 1, 1}},
+      {"invalid utf-8 lines",
+       {{"\xff\xfe\x80 noise\n"}, {"HANDSHAKE:tovix-1\n\xc3(HID ready\xff\n", 10ms}},
+       {"ready", 1, 1}},
       {"hid ready before the handshake", {{"HID ready\n"}, {"HANDSHAKE:tovix-1\n", 30ms}}, {"ready", 1, 1}},
       {"ready and not ready in one read", {{"HANDSHAKE:tovix-1\nDisconnected\nHID ready\n"}}, {"ready", 1, 1}},
       {"wrong protocol number", {{"HANDSHAKE:tovix-2\n"}, {"HID ready\n", 10ms}}, {"proto_mismatch", 2, 1}},
-      {"later handshake replaces the number", {{"HANDSHAKE:tovix-2\nHANDSHAKE:tovix- +1 \nHID ready\n"}}, {"ready", 1, 1}},
+      {"later handshake replaces the number",
+       {{"HANDSHAKE:tovix-2\nHANDSHAKE:tovix- +1 \nHID ready\n"}},
+       {"ready", 1, 1}},
       {"hid waiting in capitals", {{"HANDSHAKE:tovix-1\n"}, {"HID WAITING\n", 10ms}}, {"hid_not_ready", 1, 1}},
       {"handshake alone", {{"HANDSHAKE:tovix-1\n"}}, {"hid_not_ready", 1, 1}, true},
-      {"handshake without a number", {{"HANDSHAKE:tovix-x\nHANDSHAKE:tovix-\nhandshake:tovix-1\nHID ready\n"}},
-       {"no_handshake", std::nullopt, 1}, true},
+      {"handshake without a number",
+       {{"HANDSHAKE:tovix-x\nHANDSHAKE:tovix-\nhandshake:tovix-1\nHID ready\n"}},
+       {"no_handshake", std::nullopt, 1},
+       true},
       {"overflowing number", {{"HANDSHAKE:tovix-4294967296\nHID ready\n"}}, {"no_handshake", std::nullopt, 1}, true},
       {"silent board", {}, {"no_handshake", std::nullopt, 1}, true},
       {"unterminated line", {{"HANDSHAKE:tovix-1\nHID ready"}}, {"hid_not_ready", 1, 1}, true},
@@ -134,9 +140,9 @@ TEST(SerialTransport, FramesEachReport) {
   ASSERT_TRUE(transport.send_report(5, pen));
   ASSERT_TRUE(transport.send_report(0x0102, pen));  // only the id's low byte travels
   std::move(transport).close();
-  const std::vector<std::uint8_t> expected = {0xF4, 3, 11, 1,    3,    0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 1,
-                                              0xF4, 5, 5,  2,    0x10, 0x20, 0x30, 0x40,
-                                              0xF4, 2, 5,  2,    0x10, 0x20, 0x30, 0x40};
+  const std::vector<std::uint8_t> expected = {0xF4, 3,    11,   1, 3,    0xFF, 0x7F, 0,    0,    0,
+                                              0,    0,    0,    1, 0xF4, 5,    5,    2,    0x10, 0x20,
+                                              0x30, 0x40, 0xF4, 2, 5,    2,    0x10, 0x20, 0x30, 0x40};
   ASSERT_TRUE(board.wait_for_received(expected.size(), 2s));
   EXPECT_EQ(board.received(), expected);
 }

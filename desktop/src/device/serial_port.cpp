@@ -72,7 +72,8 @@ std::expected<std::size_t, std::error_code> SerialPort::read_some(std::span<std:
   if (ready == 0) return 0;
   const ssize_t n = ::read(fd_, into.data(), into.size());
   // A hung-up line (the adapter was pulled) reads as an endless end of file here; it is a lost device.
-  if (n == 0 && (p.revents & (POLLHUP | POLLERR)) != 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+  if (n == 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
+    return std::unexpected(std::make_error_code(std::errc::io_error));
   if (n >= 0) return static_cast<std::size_t>(n);
   if (errno == EAGAIN || errno == EINTR) return 0;
   return std::unexpected(last_error());
@@ -124,7 +125,8 @@ tovix::Result<SerialPort> open_serial(std::string_view port, std::chrono::millis
   }
   // TIOCEXCL keeps other openers out (but not a privileged one); the lock also keeps out this program's own
   // second open, privileged or not.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return open_failed(port, "port is in use: " + serial_error_text(last_error()));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return open_failed(port, "port is in use: " + serial_error_text(last_error()));
   if (::ioctl(fd, TIOCEXCL) != 0) return open_failed(port, serial_error_text(last_error()));
   termios line{};
   if (::tcgetattr(fd, &line) != 0) return open_failed(port, serial_error_text(last_error()));

@@ -37,8 +37,9 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
 // A valid line with the given event id digit and extra members after the required ones.
 std::string line(char digit, std::string_view tail = "", std::string_view event = "driver_install",
                  std::string_view outcome = "ok") {
-  return fmt::format(R"({{"event_id":"{0}{0}{0}{0}{0}{0}{0}{0}-1111-4111-8111-111111111111","at":"+002026-05-17T08:30:12.123456700Z","event":"{1}","outcome":"{2}"{3}}})",
-                     digit, event, outcome, tail);
+  return fmt::format(
+      R"({{"event_id":"{0}{0}{0}{0}{0}{0}{0}{0}-1111-4111-8111-111111111111","at":"+002026-05-17T08:30:12.123456700Z","event":"{1}","outcome":"{2}"{3}}})",
+      digit, event, outcome, tail);
 }
 
 std::vector<std::string> ids(const std::vector<DriverJournalEntry>& entries) {
@@ -89,17 +90,17 @@ TEST_F(Journal, ReaderSkipsWhatIsNotOneValidEntry) {
       "   \t",
       line('2', R"(,"code":null,"unknown":[1,2])") + "\r",  // \r\n ending; null and unknown keys are fine
       R"({"event_id":"33333333-1111-4111-8111-111111111111","at":"+002026-05-17T08:30)",  // truncated
-      line('4') + line('4'),                                    // two objects
-      line('5') + " trailing",                                  // text after the object
-      line('6', "", "driver_instal"),                           // misspelt event
-      line('7', "", "driver_install", "OK"),                    // outcome in the wrong case
-      line('8', R"(,"outcome":"ok")"),                          // duplicate key
+      line('4') + line('4'),                                                              // two objects
+      line('5') + " trailing",                                                            // text after the object
+      line('6', "", "driver_instal"),                                                     // misspelt event
+      line('7', "", "driver_install", "OK"),                                              // outcome in the wrong case
+      line('8', R"(,"outcome":"ok")"),                                                    // duplicate key
       R"({"event_id":"not-a-uuid","at":"+002026-05-17T08:30:12Z","event":"driver_lookup","outcome":"ok"})",
       R"({"event_id":"99999999-1111-4111-8111-111111111111","at":"yesterday","event":"driver_lookup","outcome":"ok"})",
       R"({"event_id":"aaaaaaaa-1111-4111-8111-111111111111","event":"driver_lookup","outcome":"ok"})",  // no at
       R"(["bbbbbbbb-1111-4111-8111-111111111111","+002026-05-17T08:30:12Z","driver_lookup","ok"])",
-      line('c', R"(,"code":5)"),                                // wrong type
-      line('d'),                                                // last line without "\n"
+      line('c', R"(,"code":5)"),  // wrong type
+      line('d'),                  // last line without "\n"
   };
   std::string text;
   for (const auto& l : lines) text += l + "\n";

@@ -35,9 +35,8 @@ tovix::Result<ExportWritten> write_export(const DriverJournal& journal, tovix::C
   }
   const std::size_t count = events.size();
   const nlohmann::json document = {
-      {"appVersion", app_info::kCoreVersion},   {"arch", app_info::kArch},
-      {"events", std::move(events)},            {"generatedAt", tovix::rfc3339_utc(now)},
-      {"platform", app_info::kPlatform},        {"privacyNote", kPrivacyNote},
+      {"appVersion", app_info::kCoreVersion},    {"arch", app_info::kArch},         {"events", std::move(events)},
+      {"generatedAt", tovix::rfc3339_utc(now)},  {"platform", app_info::kPlatform}, {"privacyNote", kPrivacyNote},
       {"schema", "tovix-driver-diagnostics-v1"},
   };
 

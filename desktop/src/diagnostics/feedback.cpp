@@ -62,7 +62,8 @@ struct UploadUsbDiagnoseArgs {
   std::string language;
 
   static auto json_record() {
-    return tovix::json::record("UploadUsbDiagnoseArgs", tovix::json::field("language", &UploadUsbDiagnoseArgs::language))
+    return tovix::json::record("UploadUsbDiagnoseArgs",
+                               tovix::json::field("language", &UploadUsbDiagnoseArgs::language))
         .accept_array();
   }
 };

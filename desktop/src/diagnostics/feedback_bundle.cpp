@@ -35,8 +35,8 @@ constexpr std::string_view kPrivacyNote =
 // application logs and USB diagnosis reports, the runtime performance and aiming logs, calibration session logs),
 // the calibration stores and the driver audit trail. Everything else stays home, whatever it is and wherever the
 // platform puts the caches: on Linux the image caches, the browser profile and the key file can share this tree.
-constexpr std::array<std::string_view, 5> kCollectedFolders = {"logs", "runtime-perf", "aiming-debug", "calibration-logs",
-                                                                "diagnostics"};
+constexpr std::array<std::string_view, 5> kCollectedFolders = {"logs", "runtime-perf", "aiming-debug",
+                                                               "calibration-logs", "diagnostics"};
 constexpr std::array<std::string_view, 2> kCollectedFiles = {"device-calibrations.json",
                                                              "profile-calibration-selections.json"};
 
@@ -80,7 +80,8 @@ std::optional<std::string> read_whole(const fs::path& path) {
   // Read in large blocks: a bundle reads up to 20 MiB, and a log may still grow while it is read.
   std::string bytes;
   std::array<char, 1 << 16> block;
-  while (in.read(block.data(), block.size()) || in.gcount() > 0) bytes.append(block.data(), static_cast<std::size_t>(in.gcount()));
+  while (in.read(block.data(), block.size()) || in.gcount() > 0)
+    bytes.append(block.data(), static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return bytes;
 }
@@ -178,18 +179,24 @@ std::string manifest_text(LogUploadTag tag, std::uint64_t file_count, const std:
 
 std::string_view tag_text(LogUploadTag tag) {
   switch (tag) {
-    case LogUploadTag::AppLogs: return "AppLogs";
-    case LogUploadTag::CalibrationResult: return "CalibrationResult";
-    case LogUploadTag::UsbDiagnose: return "UsbDiagnose";
+    case LogUploadTag::AppLogs:
+      return "AppLogs";
+    case LogUploadTag::CalibrationResult:
+      return "CalibrationResult";
+    case LogUploadTag::UsbDiagnose:
+      return "UsbDiagnose";
   }
   return {};
 }
 
 std::string_view archive_stem(LogUploadTag tag) {
   switch (tag) {
-    case LogUploadTag::AppLogs: return "tovix-logs";
-    case LogUploadTag::CalibrationResult: return "tovix-calibration";
-    case LogUploadTag::UsbDiagnose: return "tovix-usb-diagnose";
+    case LogUploadTag::AppLogs:
+      return "tovix-logs";
+    case LogUploadTag::CalibrationResult:
+      return "tovix-calibration";
+    case LogUploadTag::UsbDiagnose:
+      return "tovix-usb-diagnose";
   }
   return {};
 }

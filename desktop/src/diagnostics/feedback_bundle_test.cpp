@@ -125,7 +125,8 @@ TEST_F(Bundles, AppLogsWalkTakesFilesDepthFirstAndPassesOverArchivesTempsLinksAn
 TEST_F(Bundles, CalibrationTakesTheSessionLogFirstThenTheStore) {
   EXPECT_EQ(calibration_entries(app, std::nullopt).error().code, "nothing_to_upload");
   write_file(app / "device-calibrations.json", "{}");
-  EXPECT_EQ(names(calibration_entries(app, std::nullopt).value()), (std::vector<std::string>{"device-calibrations.json"}));
+  EXPECT_EQ(names(calibration_entries(app, std::nullopt).value()),
+            (std::vector<std::string>{"device-calibrations.json"}));
   write_file(app / "calibration-logs" / "calibration-s1.log", "log");
   EXPECT_EQ(names(calibration_entries(app, app / "calibration-logs" / "calibration-s1.log").value()),
             (std::vector<std::string>{"calibration-logs/calibration-s1.log", "device-calibrations.json"}));
@@ -276,12 +277,12 @@ TEST(SecretMask, TokenShapedValuesAreMaskedAndOrdinaryTextStays) {
   const std::string token = "3f9c2b7d4e5a6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8";
   const std::pair<std::string, std::string> cases[] = {
       {"Authorization: Bearer " + token, "Authorization: Bearer [redacted]"},
-      {R"({"token":"tok_abc12345","signing_secret":"s3cr3t-value"})", R"({"token":"[redacted]","signing_secret":"[redacted]"})"},
+      {R"({"token":"tok_abc12345","signing_secret":"s3cr3t-value"})",
+       R"({"token":"[redacted]","signing_secret":"[redacted]"})"},
       {"launch #token=" + token + " done", "launch #token=[redacted] done"},
       {"password=hunter22x&user=bob", "password=[redacted]&user=bob"},
       {"seen " + token + ".", "seen " + token + "."},  // hexadecimal: a digest's shape, not a token's
-      {"jwt eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.abc",
-       "jwt [redacted].[redacted].abc"},
+      {"jwt eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.abc", "jwt [redacted].[redacted].abc"},
       // Ordinary log text stays readable.
       {"event 3f2a9c1e-1111-4111-8111-111111111111 ok", "event 3f2a9c1e-1111-4111-8111-111111111111 ok"},
       {"wrote usb-diagnose-20260517-083012.log", "wrote usb-diagnose-20260517-083012.log"},
@@ -303,7 +304,6 @@ TEST_F(Bundles, AppLogsArchivesMaskTokensButOtherBundlesAreTakenAsTheyAre) {
   EXPECT_EQ(read_with_zipfile(save(build_zip(entries, LogUploadTag::UsbDiagnose, kNow).value()))["members"][0]["text"],
             "sent Bearer " + token + "\n");
 }
-
 
 // On Linux with only HOME set, the image caches live in the application data folder itself; with LOCALAPPDATA set
 // they live apart. Either way the bundle takes logs, calibration data and the driver audit trail, and nothing else.
@@ -339,7 +339,8 @@ TEST(SecretMask, DigestsIdsAndPackageKeysOfTheAuditTrailStay) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"package_sha256":")" + sha + R"(","id":"01HZX3Q8J6V4M2N9P7R5T1W0YB"})",
        R"({"package_sha256":")" + sha + R"(","id":"01HZX3Q8J6V4M2N9P7R5T1W0YB"})"},
-      {R"({"package_key":"drv_3f9c2b7d4e5a6f708192a3b4c5d6e7f8x"})", R"({"package_key":"drv_3f9c2b7d4e5a6f708192a3b4c5d6e7f8x"})"},
+      {R"({"package_key":"drv_3f9c2b7d4e5a6f708192a3b4c5d6e7f8x"})",
+       R"({"package_key":"drv_3f9c2b7d4e5a6f708192a3b4c5d6e7f8x"})"},
       {"observed " + sha, "observed " + sha},
       {R"({"secret":")" + sha + R"("})", R"({"secret":"[redacted]"})"},
       {"cookie eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9x", "cookie [redacted]"},
@@ -348,7 +349,8 @@ TEST(SecretMask, DigestsIdsAndPackageKeysOfTheAuditTrailStay) {
 }
 
 TEST_F(Bundles, BinaryMembersAreLeftAsTheyAre) {
-  const std::string binary = std::string("\0\x01token=", 9) + std::string(40, 'A') + "3f9c2b7d4e5a6f708192a3b4c5d6e7f8zz";
+  const std::string binary = std::string("\0\x01token=", 9) + std::string(40, 'A') +
+                             "3f9c2b7d4e5a6f708192a3b4c5d6e7f8zz";
   write_file(app / "logs" / "dump.bin", binary);
   const BundleEntries entries = {{app / "logs" / "dump.bin", "logs/dump.bin"}};
   const json read = read_with_zipfile(save(build_zip(entries, LogUploadTag::AppLogs, kNow).value()));

@@ -46,10 +46,12 @@ TEST(FeedbackTitle, VisibleTextStampAndCalibrationKey) {
   const std::pair<std::string, bool> texts[] = {
       {"", false}, {"   ", false}, {"\t\n\u00a0\u3000\u2028", false}, {" x ", true}, {"中", true}};
   for (const auto& [text, visible] : texts) EXPECT_EQ(has_visible_text(text), visible) << text;
-  EXPECT_EQ(stamped_title(std::chrono::sys_seconds{std::chrono::seconds{1779006612}}), "windows_0.10.2104_20260517-083012");
-  const std::pair<std::string, std::string> keys[] = {
-      {"abcdefgh", "windows_0.10.2104_abcdef"}, {"ab", "windows_0.10.2104_ab"}, {"", "windows_0.10.2104_"},
-      {"设备钥匙一二三四", "windows_0.10.2104_设备钥匙一二"}};
+  EXPECT_EQ(stamped_title(std::chrono::sys_seconds{std::chrono::seconds{1779006612}}),
+            "windows_0.10.2104_20260517-083012");
+  const std::pair<std::string, std::string> keys[] = {{"abcdefgh", "windows_0.10.2104_abcdef"},
+                                                      {"ab", "windows_0.10.2104_ab"},
+                                                      {"", "windows_0.10.2104_"},
+                                                      {"设备钥匙一二三四", "windows_0.10.2104_设备钥匙一二"}};
   for (const auto& [key, title] : keys) EXPECT_EQ(calibration_title(key), title) << key;
 }
 
@@ -72,7 +74,8 @@ class FeedbackUpload : public testing::CloudCommands {
   std::vector<std::string> members(const json& record, std::string_view name) {
     archive_text(record, name);
     std::vector<std::string> out;
-    const std::string listing = capture(fmt::format("unzip -Z1 '{}'", (dir.path() / fmt::format("{}.zip", name)).string()));
+    const std::string listing = capture(
+        fmt::format("unzip -Z1 '{}'", (dir.path() / fmt::format("{}.zip", name)).string()));
     for (std::size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
       out.push_back(listing.substr(start, end - start));
     }
@@ -92,7 +95,8 @@ TEST_F(FeedbackUpload, LogsAfterASignedInSessionCarryNoneOfItsSecrets) {
              fmt::format("request Authorization: Bearer {}\nsigned with signing_secret={}\n"
                          "{{\"token\":\"{}\",\"signingSecret\":\"{}\"}}\nopened #token={}\nsession ok\n",
                          user.token, user.signing_secret, user.token, user.signing_secret, launch_token));
-  write_text(app / "cursor-link-trust.json", fmt::format(R"({{"version":1,"device":{{"secret":"{}"}}}})", pairing_secret));
+  write_text(app / "cursor-link-trust.json",
+             fmt::format(R"({{"version":1,"device":{{"secret":"{}"}}}})", pairing_secret));
   write_text(app / "data-protection.key", "data-protection-key-bytes-0042");
   write_text(app / "browser" / "launch-main.html", "index.html#token=" + launch_token);
   write_text(app / "diagnostics" / "driver-events.jsonl", "{}\n");
@@ -115,7 +119,8 @@ TEST_F(FeedbackUpload, LogsAfterASignedInSessionCarryNoneOfItsSecrets) {
   }
   auto names = members(record, "logs");
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"diagnostics/driver-events.jsonl", "logs/tovix.2026-05-17.log", "manifest.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"diagnostics/driver-events.jsonl", "logs/tovix.2026-05-17.log",
+                                             "manifest.json"}));
 }
 
 TEST_F(FeedbackUpload, RecordsOfTheThreeCommandsAndTheirArchiveNames) {

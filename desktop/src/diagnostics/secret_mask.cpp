@@ -14,13 +14,12 @@ constexpr std::size_t kTokenRun = 32;       // a run this long ...
 constexpr std::size_t kLongPiece = 13;      // ... with a mixed piece longer than a UUID's groups
 constexpr std::size_t kMinMaskedValue = 8;  // shorter values after a key word are flags, not secrets
 
-constexpr std::array<std::string_view, 11> kSecretWords = {"token",  "secret",    "password", "passwd",
-                                                           "authorization", "bearer", "signature", "cookie",
-                                                           "apikey", "api_key",   "credential"};
+constexpr std::array<std::string_view, 11> kSecretWords = {"token",         "secret",  "password",  "passwd",
+                                                           "authorization", "bearer",  "signature", "cookie",
+                                                           "apikey",        "api_key", "credential"};
 
 bool is_run_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '+';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '+';
 }
 
 // What may stand between a key word and its value: quotes, ":" or "=", blanks.

@@ -21,11 +21,15 @@ using tovix::pal::UsbInterfaceInfo;
 
 std::string_view verdict(std::uint8_t class_code) {
   switch (class_code) {
-    case 0x06: return "Recommended";
-    case 0xFF: return "Optional";
+    case 0x06:
+      return "Recommended";
+    case 0xFF:
+      return "Optional";
     case 0x02:
-    case 0x0A: return "Locked";
-    default: return "Unknown";
+    case 0x0A:
+      return "Locked";
+    default:
+      return "Unknown";
   }
 }
 

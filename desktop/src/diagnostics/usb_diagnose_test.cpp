@@ -52,23 +52,25 @@ TEST(UsbReport, DeviceAndInterfaceLinesAndTheSummary) {
   const UsbDeviceInfo bridge = device(0x1A86, 0x7523, UsbCapability::Esp32Bridge);
   const std::vector<UsbDeviceInfo> devices = {accessory, beyond, bridge};
 
-  EXPECT_EQ(usb_report_text(devices, "2026-05-17T08:30:12.000000000Z"),
-            "Tovix USB diagnose @ 2026-05-17T08:30:12.000000000Z\n"
-            "platform=windows arch=x86_64 appVersion=0.10.2104\n"
-            "devices=3\n"
-            "\n"
-            "[0] 18d1:2d01 Pixel (Google) serial=SER1 bcdDevice=0x0264 cap=AoaAccessory aoa=true\n"
-            "    iface#0 alt0 class=0xff sub=0x42 proto=0x01 driver=- rec=Optional hwid=USB\\VID_18D1&PID_2D01&MI_00\n"
-            "    iface#1 alt1 class=0x06 sub=0x01 proto=0x01 driver=WinUSB rec=Recommended hwid=USB\\VID_18D1&PID_2D01&MI_01\n"
-            "    iface#2 alt0 class=0x0a sub=0x00 proto=0x00 driver=usbser rec=Locked hwid=h2\n"
-            "    iface#3 alt0 class=0x02 sub=0x02 proto=0x01 driver=- rec=Locked hwid=h3\n"
-            "    iface#4 alt0 class=0x03 sub=0x00 proto=0x00 driver=- rec=Unknown hwid=h4\n"
-            "\n"
-            "[1] 18d1:2d06 ? (?) serial=- bcdDevice=0x0000 cap=AndroidCandidate aoa=false\n"
-            "\n"
-            "[2] 1a86:7523 ? (?) serial=- bcdDevice=0x0000 cap=Esp32Bridge aoa=false\n"
-            "\n");
-  EXPECT_EQ(usb_summary(devices), "18d1:2d01 Pixel [AoaAccessory, AOA]\n18d1:2d06 ? [AndroidCandidate]\n1a86:7523 ? [Esp32Bridge]");
+  EXPECT_EQ(
+      usb_report_text(devices, "2026-05-17T08:30:12.000000000Z"),
+      "Tovix USB diagnose @ 2026-05-17T08:30:12.000000000Z\n"
+      "platform=windows arch=x86_64 appVersion=0.10.2104\n"
+      "devices=3\n"
+      "\n"
+      "[0] 18d1:2d01 Pixel (Google) serial=SER1 bcdDevice=0x0264 cap=AoaAccessory aoa=true\n"
+      "    iface#0 alt0 class=0xff sub=0x42 proto=0x01 driver=- rec=Optional hwid=USB\\VID_18D1&PID_2D01&MI_00\n"
+      "    iface#1 alt1 class=0x06 sub=0x01 proto=0x01 driver=WinUSB rec=Recommended hwid=USB\\VID_18D1&PID_2D01&MI_01\n"
+      "    iface#2 alt0 class=0x0a sub=0x00 proto=0x00 driver=usbser rec=Locked hwid=h2\n"
+      "    iface#3 alt0 class=0x02 sub=0x02 proto=0x01 driver=- rec=Locked hwid=h3\n"
+      "    iface#4 alt0 class=0x03 sub=0x00 proto=0x00 driver=- rec=Unknown hwid=h4\n"
+      "\n"
+      "[1] 18d1:2d06 ? (?) serial=- bcdDevice=0x0000 cap=AndroidCandidate aoa=false\n"
+      "\n"
+      "[2] 1a86:7523 ? (?) serial=- bcdDevice=0x0000 cap=Esp32Bridge aoa=false\n"
+      "\n");
+  EXPECT_EQ(usb_summary(devices),
+            "18d1:2d01 Pixel [AoaAccessory, AOA]\n18d1:2d06 ? [AndroidCandidate]\n1a86:7523 ? [Esp32Bridge]");
   EXPECT_EQ(usb_summary({}), "No USB devices enumerated.");
 }
 
@@ -83,8 +85,8 @@ TEST(UsbReport, AnEmptyBusIsSavedAsThreeLinesAndAnUnwritableFolderGivesNoPath) {
   EXPECT_EQ(path.filename(), "usb-diagnose-" + tovix::utc_compact_stamp(usb.clock.wall_now()) + ".log");
   EXPECT_EQ(slurp(path), "Tovix USB diagnose @ " + tovix::rfc3339_utc(usb.clock.wall_now()) +
                              "\nplatform=windows arch=x86_64 appVersion=0.10.2104\ndevices=0\n\n");
-  EXPECT_EQ(write_usb_diagnose_report(report),
-            R"({"summary":"No USB devices enumerated.","deviceCount":0,"logPath":)" + nlohmann::json(path.string()).dump() + "}");
+  EXPECT_EQ(write_usb_diagnose_report(report), R"({"summary":"No USB devices enumerated.","deviceCount":0,"logPath":)" +
+                                                   nlohmann::json(path.string()).dump() + "}");
 
   // The log folder's place is taken by a file; an unknown data folder saves nothing either.
   std::ofstream(dir.path() / "blocked") << "x";

@@ -131,10 +131,14 @@ void run_listing(tovix::shell::Invocation call, const char* subcommand, bool nam
 std::optional<std::string> user_state_dir() {
   namespace fs = std::filesystem;
   std::optional<fs::path> base;
-  if (auto local = variable("LOCALAPPDATA")) base = fs::path(*local);
-  else if (auto roaming = variable("APPDATA")) base = fs::path(*roaming);
-  else if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty()) base = fs::path(*xdg);
-  else if (auto home = variable("HOME"); home && !home->empty()) base = fs::path(*home) / ".local" / "share";
+  if (auto local = variable("LOCALAPPDATA"))
+    base = fs::path(*local);
+  else if (auto roaming = variable("APPDATA"))
+    base = fs::path(*roaming);
+  else if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty())
+    base = fs::path(*xdg);
+  else if (auto home = variable("HOME"); home && !home->empty())
+    base = fs::path(*home) / ".local" / "share";
   if (!base) return std::nullopt;
   std::error_code ec;
   // Links resolved: the helper takes the folder only by a path that passes through none.
@@ -179,7 +183,8 @@ void driver_helper_bind(tovix::shell::Invocation call) {
   HelperCall helper{run_driver_helper,
                     {"bind", "--trace-id", *trace_id, "--instance-id", bind.instance_id, "--manufacturer",
                      bind.manufacturer, "--product", bind.product, "--recovery-metadata", metadata},
-                    kBindTimeout, std::nullopt};
+                    kBindTimeout,
+                    std::nullopt};
   if (bind.interface_guid) helper.args.insert(helper.args.end(), {"--interface-guid", *bind.interface_guid});
   if (bind.dry_run) helper.args.emplace_back("--dry-run");
   if (bind.package_zip_path) {
@@ -190,7 +195,8 @@ void driver_helper_bind(tovix::shell::Invocation call) {
   add_state_dir(helper.args);
   if (!bind.dry_run) {
     if (bind.elevated) helper.run = run_driver_helper_elevated;
-    helper.journal = JournalPlan{DriverJournalEvent::DriverInstall, metadata_text(bind.recovery_metadata, "packageSource"),
+    helper.journal = JournalPlan{DriverJournalEvent::DriverInstall,
+                                 metadata_text(bind.recovery_metadata, "packageSource"),
                                  metadata_text(bind.recovery_metadata, "packageKey"),
                                  metadata_text(bind.recovery_metadata, "targetHardwareId"), bind.instance_id};
   }
@@ -203,8 +209,10 @@ void driver_helper_restore(tovix::shell::Invocation call) {
   auto& [app, restore] = *args;
   auto trace_id = fresh_trace_id(call);
   if (!trace_id) return;
-  HelperCall helper{run_driver_helper, {"restore", "--trace-id", *trace_id, "--state-file", restore.state_file},
-                    kRestoreTimeout, std::nullopt};
+  HelperCall helper{run_driver_helper,
+                    {"restore", "--trace-id", *trace_id, "--state-file", restore.state_file},
+                    kRestoreTimeout,
+                    std::nullopt};
   if (restore.dry_run) helper.args.emplace_back("--dry-run");
   if (!restore.dry_run) {
     if (restore.elevated) helper.run = run_driver_helper_elevated;
@@ -217,7 +225,9 @@ void driver_list_recovery_points(tovix::shell::Invocation call) {
   run_listing(std::move(call), "list-recovery-points", true);
 }
 
-void driver_list_temp_drivers(tovix::shell::Invocation call) { run_listing(std::move(call), "enum-temp-drivers", false); }
+void driver_list_temp_drivers(tovix::shell::Invocation call) {
+  run_listing(std::move(call), "enum-temp-drivers", false);
+}
 
 void driver_cleanup_temp_drivers(tovix::shell::Invocation call) {
   auto args = read_args(call, State<AppState>{"state"}, Arg<CleanupArgs>{"args"});

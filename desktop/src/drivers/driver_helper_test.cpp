@@ -69,38 +69,61 @@ TEST_F(HelperCommands, ArgumentListsRunsAndJournal) {
     bool elevated;
     const char* journal_event;  // nullptr: no line
   } cases[] = {
-      {"driver_helper_inspect", {{"vid", {"18d1", "2717"}}, {"pid", {"4ee7"}}},
-       {"--vid", "18d1", "--vid", "2717", "--pid", "4ee7"}, false, nullptr},
-      {"driver_helper_bind", {{"instanceId", "I"}},
+      {"driver_helper_inspect",
+       {{"vid", {"18d1", "2717"}}, {"pid", {"4ee7"}}},
+       {"--vid", "18d1", "--vid", "2717", "--pid", "4ee7"},
+       false,
+       nullptr},
+      {"driver_helper_bind",
+       {{"instanceId", "I"}},
        {"--instance-id", "I", "--manufacturer", "Wexlo", "--product", "TovixR1", "--recovery-metadata", "*",
         "--state-dir", "*"},
-       false, "driver_install"},
-      {"driver_helper_bind", {{"instanceId", "I"}, {"dryRun", true}, {"elevated", true}, {"interfaceGuid", "{G}"},
-                              {"packageZipPath", "/p/package.zip"}, {"manufacturer", "M"}, {"product", "P"}},
-       {"--instance-id", "I", "--manufacturer", "M", "--product", "P", "--recovery-metadata", "*",
-        "--interface-guid", "{G}", "--dry-run", "--package-zip", "/p/package.zip", "--state-dir", "*"},
-       false, nullptr},
-      {"driver_helper_bind", {{"instanceId", "I"}, {"elevated", true}},
+       false,
+       "driver_install"},
+      {"driver_helper_bind",
+       {{"instanceId", "I"},
+        {"dryRun", true},
+        {"elevated", true},
+        {"interfaceGuid", "{G}"},
+        {"packageZipPath", "/p/package.zip"},
+        {"manufacturer", "M"},
+        {"product", "P"}},
+       {"--instance-id", "I", "--manufacturer", "M", "--product", "P", "--recovery-metadata", "*", "--interface-guid",
+        "{G}", "--dry-run", "--package-zip", "/p/package.zip", "--state-dir", "*"},
+       false,
+       nullptr},
+      {"driver_helper_bind",
+       {{"instanceId", "I"}, {"elevated", true}},
        {"--instance-id", "I", "--manufacturer", "Wexlo", "--product", "TovixR1", "--recovery-metadata", "*",
         "--state-dir", "*"},
-       true, "driver_install"},
+       true,
+       "driver_install"},
       {"driver_helper_restore", {{"stateFile", "/s.json"}}, {"--state-file", "/s.json"}, false, "driver_restore"},
-      {"driver_helper_restore", {{"stateFile", "/s.json"}, {"elevated", true}, {"dryRun", true}},
-       {"--state-file", "/s.json", "--dry-run"}, false, nullptr},
-      {"driver_helper_restore", {{"stateFile", "/s.json"}, {"elevated", true}}, {"--state-file", "/s.json"}, true,
+      {"driver_helper_restore",
+       {{"stateFile", "/s.json"}, {"elevated", true}, {"dryRun", true}},
+       {"--state-file", "/s.json", "--dry-run"},
+       false,
+       nullptr},
+      {"driver_helper_restore",
+       {{"stateFile", "/s.json"}, {"elevated", true}},
+       {"--state-file", "/s.json"},
+       true,
        "driver_restore"},
       {"driver_list_recovery_points", json::object(), {"--state-dir", "*"}, false, nullptr},
       {"driver_list_temp_drivers", json::object(), {}, false, nullptr},
       {"driver_cleanup_temp_drivers", json::object(), {"--state-dir", "*"}, true, "temp_driver_cleanup"},
-      {"driver_cleanup_temp_drivers", {{"oemInf", {"oem3.inf", "oem4.inf"}}, {"all", true}, {"purgeState", true},
-                                       {"dryRun", true}},
+      {"driver_cleanup_temp_drivers",
+       {{"oemInf", {"oem3.inf", "oem4.inf"}}, {"all", true}, {"purgeState", true}, {"dryRun", true}},
        {"--oem-inf", "oem3.inf", "--oem-inf", "oem4.inf", "--all", "--purge-state", "--state-dir", "*", "--dry-run"},
-       false, nullptr},
+       false,
+       nullptr},
   };
-  const std::map<std::string, std::string> subcommands = {
-      {"driver_helper_inspect", "inspect"}, {"driver_helper_bind", "bind"}, {"driver_helper_restore", "restore"},
-      {"driver_list_recovery_points", "list-recovery-points"}, {"driver_list_temp_drivers", "enum-temp-drivers"},
-      {"driver_cleanup_temp_drivers", "cleanup"}};
+  const std::map<std::string, std::string> subcommands = {{"driver_helper_inspect", "inspect"},
+                                                          {"driver_helper_bind", "bind"},
+                                                          {"driver_helper_restore", "restore"},
+                                                          {"driver_list_recovery_points", "list-recovery-points"},
+                                                          {"driver_list_temp_drivers", "enum-temp-drivers"},
+                                                          {"driver_cleanup_temp_drivers", "cleanup"}};
   for (const auto& c : cases) {
     const std::size_t lines_before = desktop->journal().size();
     const json answer = desktop->result(c.command, c.args);
@@ -136,15 +159,28 @@ TEST_F(HelperCommands, RecoveryMetadataCarriesTheTraceIdAndFeedsTheJournal) {
     std::function<json(const std::string& trace)> passed;
     json journalled;  // package_source, package_key, hardware_id
   } cases[] = {
-      {nullptr, [](const std::string& t) { return json{{"operationTraceId", t}}; }, {nullptr, nullptr, nullptr}},
-      {{{"packageSource", "cloud"}, {"packageKey", "drv_1"}, {"targetHardwareId", "USB\\VID_18D1&PID_4EE7&MI_01"},
-        {"operationTraceId", "old"}, {"deviceName", 7}},
+      {nullptr,
        [](const std::string& t) {
-         return json{{"deviceName", 7}, {"operationTraceId", t}, {"packageKey", "drv_1"}, {"packageSource", "cloud"},
+         return json{{"operationTraceId", t}};
+       },
+       {nullptr, nullptr, nullptr}},
+      {{{"packageSource", "cloud"},
+        {"packageKey", "drv_1"},
+        {"targetHardwareId", "USB\\VID_18D1&PID_4EE7&MI_01"},
+        {"operationTraceId", "old"},
+        {"deviceName", 7}},
+       [](const std::string& t) {
+         return json{{"deviceName", 7},
+                     {"operationTraceId", t},
+                     {"packageKey", "drv_1"},
+                     {"packageSource", "cloud"},
                      {"targetHardwareId", "USB\\VID_18D1&PID_4EE7&MI_01"}};
        },
        {"cloud", "drv_1", "USB\\VID_18D1&PID_4EE7&MI_01"}},
-      {json::array({"packageSource", "x"}), [](const std::string&) { return json::array({"packageSource", "x"}); },
+      {json::array({"packageSource", "x"}),
+       [](const std::string&) {
+         return json::array({"packageSource", "x"});
+       },
        {nullptr, nullptr, nullptr}},
   };
   for (const auto& c : cases) {
@@ -191,8 +227,7 @@ TEST_F(HelperCommands, ArgumentErrorsRejectAndRunNothing) {
   auto desktop = desktop_with(kEchoHelper);
   const json missing = desktop->call("driver_helper_bind", {{"dryRun", true}});
   EXPECT_EQ(missing["ok"], false);
-  EXPECT_EQ(missing["error"],
-            "invalid args `args` for command `driver_helper_bind`: missing field `instanceId`");
+  EXPECT_EQ(missing["error"], "invalid args `args` for command `driver_helper_bind`: missing field `instanceId`");
   const json wrong = desktop->call("driver_helper_inspect", {{"vid", "18d1"}});
   EXPECT_EQ(wrong["ok"], false);
   EXPECT_TRUE(desktop->journal().empty());

@@ -51,17 +51,18 @@ void driver_subscribe_notification(tovix::shell::Invocation call) {
   auto args = read_args(call, State<AppState>{"state"}, Arg<SubscribeArgs>{"args"});
   if (!args) return;
   auto& [app, subscribe] = *args;
-  session::run_cloud_call(std::move(call), [api = app->api, subscribe = std::move(subscribe)]() -> session::CloudOutcome {
-    auto status = api->subscribe_driver_notification(
-        {subscribe.package_key, subscribe.request_id, subscribe.email, subscribe.language, subscribe.device_label},
-        subscribe.language);
-    if (!status) return std::unexpected(std::move(status.error()));
-    tovix::json::Writer w;
-    w.begin_object();
-    w.member("status", *status);
-    w.end_object();
-    return w.take();
-  });
+  session::run_cloud_call(
+      std::move(call), [api = app->api, subscribe = std::move(subscribe)]() -> session::CloudOutcome {
+        auto status = api->subscribe_driver_notification(
+            {subscribe.package_key, subscribe.request_id, subscribe.email, subscribe.language, subscribe.device_label},
+            subscribe.language);
+        if (!status) return std::unexpected(std::move(status.error()));
+        tovix::json::Writer w;
+        w.begin_object();
+        w.member("status", *status);
+        w.end_object();
+        return w.take();
+      });
 }
 
 }  // namespace tovix_lib::drivers

@@ -38,11 +38,16 @@ TEST(PlanTarget, OneDeviceOrOneFunction) {
     const char* scope;
     bool names;
   } cases[] = {
-      {"USB\\VID_18D1&PID_4EE7&MI_00", "interface", true}, {"usb\\vid_18d1&pid_4ee7&mi_0a", "interface", true},
-      {"USB\\VID_18D1&PID_4EE7&MI_00", "device", false},   {"USB\\VID_18D1&PID_4EE7", "device", true},
-      {"USB\\VID_18D1&PID_4EE7", "interface", false},      {"USB\\VID_18D1&PID_4EE7", "Device", false},
-      {"USB\\VID_18D1&PID_4EE", "device", false},          {"HID\\VID_18D1&PID_4EE7&MI_00", "interface", false},
-      {"USB\\VID_18D1&PID_4EE7&MI_00\\7&1A2B", "interface", false}, {"", "interface", false},
+      {"USB\\VID_18D1&PID_4EE7&MI_00", "interface", true},
+      {"usb\\vid_18d1&pid_4ee7&mi_0a", "interface", true},
+      {"USB\\VID_18D1&PID_4EE7&MI_00", "device", false},
+      {"USB\\VID_18D1&PID_4EE7", "device", true},
+      {"USB\\VID_18D1&PID_4EE7", "interface", false},
+      {"USB\\VID_18D1&PID_4EE7", "Device", false},
+      {"USB\\VID_18D1&PID_4EE", "device", false},
+      {"HID\\VID_18D1&PID_4EE7&MI_00", "interface", false},
+      {"USB\\VID_18D1&PID_4EE7&MI_00\\7&1A2B", "interface", false},
+      {"", "interface", false},
   };
   for (const auto& c : cases) EXPECT_EQ(names_one_target(c.id, c.scope), c.names) << c.id << " " << c.scope;
 }
@@ -81,8 +86,8 @@ class Plans : public ::testing::Test {
 TEST_F(Plans, AVerifiedCachedPackageAsksNothingOfTheCloud) {
   ::setenv("TOVIX_DRIVER_CACHE_DIR", (dir.path() / "cache").c_str(), 1);
   fs::create_directories(dir.path() / "cache" / key);
-  const std::string bytes =
-      package({{"tovix.inf", kInf}, {"tovix.cat", "catalog"}, {"manifest.json", R"({"signature_status":"test-signed"})"}});
+  const std::string bytes = package(
+      {{"tovix.inf", kInf}, {"tovix.cat", "catalog"}, {"manifest.json", R"({"signature_status":"test-signed"})"}});
   std::ofstream(dir.path() / "cache" / key / "package.zip", std::ios::binary) << bytes;
 
   const json plan = desktop.result("driver_resolve_install_plan", plan_args());
@@ -112,19 +117,20 @@ TEST_F(Plans, ACachedPackageThatFailsItsCheckIsPassedOverAndLeftAlone) {
 TEST_F(Plans, APendingPlanCarriesTheRequestIdAndTheSubscriptionNamesIt) {
   const json plan = desktop.result("driver_resolve_install_plan", plan_args());
   const std::string request_id = plan["requestId"];
-  EXPECT_EQ(plan.dump(), json::parse(R"({"source":"server_pending","packageKey":")" + key +
-                                     R"(","targetHardwareId":"USB\\VID_18D1&PID_4EE7&MI_01",)"
-                                     R"("interface":{"instanceId":"USB\\VID_18D1&PID_4EE7&MI_01\\6&2A3B4C5D&0&0001",)"
-                                     R"("hardwareId":"USB\\VID_18D1&PID_4EE7&MI_01","functionLabel":"ADB Interface",)"
-                                     R"("currentService":"","currentInf":"oem9.inf"},)"
-                                     R"("recoveryPoint":{"instanceId":"USB\\VID_18D1&PID_4EE7&MI_01\\6&2A3B4C5D&0&0001",)"
-                                     R"("hardwareId":"USB\\VID_18D1&PID_4EE7&MI_01","originalService":"",)"
-                                     R"("originalInf":"oem9.inf","originalDriverState":"needs_winusb_binding"},)"
-                                     R"("verification":{"infSha256":"skipped","catSha256":"skipped",)"
-                                     R"("packageSha256":"skipped","hardwareIdMatch":"skipped",)"
-                                     R"("authenticode":"skipped","passed":true},"requestId":")" +
-                                     request_id + R"(","dryRun":true,"ready":false})")
-                            .dump());
+  EXPECT_EQ(plan.dump(),
+            json::parse(R"({"source":"server_pending","packageKey":")" + key +
+                        R"(","targetHardwareId":"USB\\VID_18D1&PID_4EE7&MI_01",)"
+                        R"("interface":{"instanceId":"USB\\VID_18D1&PID_4EE7&MI_01\\6&2A3B4C5D&0&0001",)"
+                        R"("hardwareId":"USB\\VID_18D1&PID_4EE7&MI_01","functionLabel":"ADB Interface",)"
+                        R"("currentService":"","currentInf":"oem9.inf"},)"
+                        R"("recoveryPoint":{"instanceId":"USB\\VID_18D1&PID_4EE7&MI_01\\6&2A3B4C5D&0&0001",)"
+                        R"("hardwareId":"USB\\VID_18D1&PID_4EE7&MI_01","originalService":"",)"
+                        R"("originalInf":"oem9.inf","originalDriverState":"needs_winusb_binding"},)"
+                        R"("verification":{"infSha256":"skipped","catSha256":"skipped",)"
+                        R"("packageSha256":"skipped","hardwareIdMatch":"skipped",)"
+                        R"("authenticode":"skipped","passed":true},"requestId":")" +
+                        request_id + R"(","dryRun":true,"ready":false})")
+                .dump());
   const auto lines = desktop.journal();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["event"], "driver_lookup");
@@ -138,9 +144,9 @@ TEST_F(Plans, APendingPlanCarriesTheRequestIdAndTheSubscriptionNamesIt) {
     EXPECT_FALSE(line.contains("trace_id"));
   }
 
-  const json subscribed = desktop.result("driver_subscribe_notification",
-                                         {{"packageKey", key}, {"requestId", request_id}, {"email", "a@b.c"},
-                                          {"language", "en-US"}});
+  const json subscribed = desktop.result(
+      "driver_subscribe_notification",
+      {{"packageKey", key}, {"requestId", request_id}, {"email", "a@b.c"}, {"language", "en-US"}});
   EXPECT_EQ(subscribed, json({{"status", "subscribed"}}));
   EXPECT_EQ(cloud.state()["driverSubscriptions"][0]["deviceLabel"], "");
   EXPECT_EQ(desktop.journal().size(), 2u) << "a subscription is not journalled";
@@ -173,12 +179,21 @@ TEST_F(Plans, RefusalsAreJournalledAndStageNothing) {
     const char* code;
     bool downloads;
   } cases[] = {
-      {"a wrong INF digest", {{"zipBase64", base64(bytes)}, {"payload", {{"infSha256", sha256_hex("x")}}}}, dossier(),
-       "driver_package_verification_failed", true},
-      {"no package digest", {{"zipBase64", base64(bytes)}, {"omit", {"packageSha256"}}}, dossier(),
-       "driver_package_verification_failed", false},
-      {"no download link", {{"zipBase64", base64(bytes)}, {"payload", {{"downloadUrl", nullptr}}}}, dossier(),
-       "driver_package_no_url", false},
+      {"a wrong INF digest",
+       {{"zipBase64", base64(bytes)}, {"payload", {{"infSha256", sha256_hex("x")}}}},
+       dossier(),
+       "driver_package_verification_failed",
+       true},
+      {"no package digest",
+       {{"zipBase64", base64(bytes)}, {"omit", {"packageSha256"}}},
+       dossier(),
+       "driver_package_verification_failed",
+       false},
+      {"no download link",
+       {{"zipBase64", base64(bytes)}, {"payload", {{"downloadUrl", nullptr}}}},
+       dossier(),
+       "driver_package_no_url",
+       false},
       {"a hit without a package", {{"malformed", true}}, dossier(), "driver_lookup_malformed", false},
       {"no target", nullptr, dossier(json::object()), "driver_no_interface_target", false},
       {"a device id for an interface", nullptr, dossier({{"hardware_id", "USB\\VID_18D1&PID_4EE7"}}),
@@ -197,7 +212,8 @@ TEST_F(Plans, RefusalsAreJournalledAndStageNothing) {
     EXPECT_EQ(line["instance_id"], kInstance) << c.what;
     EXPECT_FALSE(line.contains("package_key")) << c.what;
     bool downloaded = false;
-    for (const auto& request : cloud.log()) downloaded = downloaded || request["target"].get<std::string>().starts_with("/files/");
+    for (const auto& request : cloud.log())
+      downloaded = downloaded || request["target"].get<std::string>().starts_with("/files/");
     EXPECT_EQ(downloaded, c.downloads) << c.what;
     if (std::string(c.code) == "driver_no_interface_target") {
       EXPECT_TRUE(cloud.log().empty()) << c.what;
@@ -240,7 +256,8 @@ TEST_F(Plans, ADownloadPastTheCapFailsAndNothingPastTheCapIsKept) {
       EXPECT_EQ(plan.error().message.value_or(""), c.message) << c.what;
     }
     if (c.served > kCap && peak.measurable()) {
-      EXPECT_LE(peak.grown_mib(), kCap / (1u << 20) + 2) << c.what << ": peak memory above the level before the download";
+      EXPECT_LE(peak.grown_mib(), kCap / (1u << 20) + 2)
+          << c.what << ": peak memory above the level before the download";
     }
   }
   EXPECT_FALSE(fs::exists(dir.path() / "local" / "Tovix" / "driver-helper" / "packages"));
@@ -265,7 +282,9 @@ TEST_F(Plans, WithoutAStagingFolderAVerifiedDownloadFails) {
 }
 
 TEST_F(Plans, AReplacedSessionIsAnnouncedBeforeTheRejection) {
-  cloud.script({{"method", "POST"}, {"path", "/driver-packages/lookup"}, {"status", 401},
+  cloud.script({{"method", "POST"},
+                {"path", "/driver-packages/lookup"},
+                {"status", 401},
                 {"bodyJson", {{"error", {{"code", "desktop_session_replaced"}, {"message", "elsewhere"}}}}}});
   desktop.send("driver_resolve_install_plan", plan_args());
   const json first = desktop.reply();
@@ -299,18 +318,19 @@ TEST_F(Plans, TheWholeRoadFromInspectionToABindWithTheCloudsPackage) {
     if (i["mi"] == "01") adb = i;
   }
   ASSERT_TRUE(adb.is_object()) << inspected.dump();
-  const json plan = phone_desktop.result(
-      "driver_resolve_install_plan",
-      {{"dossier", adb["dossier"]}, {"instanceId", adb["instance_id"]}, {"currentInf", nullptr}, {"language", "en-US"}});
+  const json plan = phone_desktop.result("driver_resolve_install_plan", {{"dossier", adb["dossier"]},
+                                                                         {"instanceId", adb["instance_id"]},
+                                                                         {"currentInf", nullptr},
+                                                                         {"language", "en-US"}});
   ASSERT_EQ(plan["source"], "cloud") << plan.dump();
 
-  const json bound = phone_desktop.result(
-      "driver_helper_bind", {{"instanceId", adb["instance_id"]},
-                             {"packageZipPath", plan["packageZipPath"]},
-                             {"elevated", true},
-                             {"recoveryMetadata", {{"packageSource", plan["source"]},
-                                                   {"packageKey", plan["packageKey"]},
-                                                   {"targetHardwareId", plan["targetHardwareId"]}}}});
+  const json bound = phone_desktop.result("driver_helper_bind", {{"instanceId", adb["instance_id"]},
+                                                                 {"packageZipPath", plan["packageZipPath"]},
+                                                                 {"elevated", true},
+                                                                 {"recoveryMetadata",
+                                                                  {{"packageSource", plan["source"]},
+                                                                   {"packageKey", plan["packageKey"]},
+                                                                   {"targetHardwareId", plan["targetHardwareId"]}}}});
   ASSERT_EQ(bound["ok"], true) << bound.dump();
   const json installed = phone_desktop.journal().back();
   EXPECT_EQ(installed["event"], "driver_install");

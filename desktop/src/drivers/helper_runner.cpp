@@ -46,7 +46,8 @@ std::string args_field(const HelperArgs& args) {
 // One JSON value as the desktop holds helper answers: objects with their members in key order.
 tovix::Result<nlohmann::json> parse_answer(const std::string& trimmed, std::string_view shown_as) {
   auto value = tovix::json::parse(trimmed);
-  if (!value) return fail("helper_decode_failed", fmt::format("{}; {}={}", value.error().to_string(), shown_as, trimmed));
+  if (!value)
+    return fail("helper_decode_failed", fmt::format("{}; {}={}", value.error().to_string(), shown_as, trimmed));
   return value->to_nlohmann_moving();
 }
 
@@ -83,7 +84,8 @@ tovix::Result<std::string> read_response(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string text(std::istreambuf_iterator<char>(in), {});
   if (!in && !in.eof()) return fail("helper_empty_output", "read elevated response file failed: read error");
-  if (!is_utf8(text)) return fail("helper_empty_output", "read elevated response file failed: stream did not contain valid UTF-8");
+  if (!is_utf8(text))
+    return fail("helper_empty_output", "read elevated response file failed: stream did not contain valid UTF-8");
   return text;
 }
 
@@ -93,8 +95,8 @@ std::shared_ptr<HelperHost> HelperHost::for_this_program() {
   auto host = std::make_shared<HelperHost>();
   host->program_dir = program_dir_of("/proc/self/exe");
   host->processes = tovix::platform::make_process_runner();
-  host->elevation =
-      tovix::platform::make_elevated_launcher(host->processes, tovix::platform::make_process_elevation_probe());
+  host->elevation = tovix::platform::make_elevated_launcher(host->processes,
+                                                            tovix::platform::make_process_elevation_probe());
   return host;
 }
 
@@ -119,7 +121,8 @@ tovix::Result<fs::path> find_driver_helper(HelperHost& host) {
       std::lock_guard lock(host.path_lock);
       host.found_path = candidate;
     }
-    tovix::log::emit(kHelperRunnerLogTarget, tovix::log::Level::info, "resolved driver helper path", {{"helper_path", candidate.string()}});
+    tovix::log::emit(kHelperRunnerLogTarget, tovix::log::Level::info, "resolved driver helper path",
+                     {{"helper_path", candidate.string()}});
     return candidate;
   }
   return fail("helper_not_found", fmt::format("tovix-driver-helper not found; tried: {}; {}", candidates[0].string(),
@@ -127,7 +130,7 @@ tovix::Result<fs::path> find_driver_helper(HelperHost& host) {
 }
 
 tovix::Result<nlohmann::json> run_driver_helper(HelperHost& host, const HelperArgs& args,
-                                               std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout) {
   auto path = find_driver_helper(host);
   if (!path) return std::unexpected(path.error());
   tovix::log::emit(kHelperRunnerLogTarget, tovix::log::Level::info, "starting driver helper",
@@ -158,7 +161,7 @@ tovix::Result<nlohmann::json> run_driver_helper(HelperHost& host, const HelperAr
 }
 
 tovix::Result<nlohmann::json> run_driver_helper_elevated(HelperHost& host, const HelperArgs& args,
-                                                        std::chrono::milliseconds timeout) {
+                                                         std::chrono::milliseconds timeout) {
   auto path = find_driver_helper(host);
   if (!path) return std::unexpected(path.error());
   auto folder = private_folder();
@@ -171,10 +174,9 @@ tovix::Result<nlohmann::json> run_driver_helper_elevated(HelperHost& host, const
   with_response.push_back("--response-file");
   with_response.push_back(response.string());
   const std::string parameters = parameter_string(with_response);
-  tovix::log::emit(kHelperRunnerLogTarget, tovix::log::Level::info, "starting elevated driver helper",
-                   {{"helper_path", path->string()},
-                    {"args", args_field(with_response)},
-                    {"response_path", response.string()}});
+  tovix::log::emit(
+      kHelperRunnerLogTarget, tovix::log::Level::info, "starting elevated driver helper",
+      {{"helper_path", path->string()}, {"args", args_field(with_response)}, {"response_path", response.string()}});
 
   auto launched = host.elevation->run({*path, split_parameters(parameters), std::nullopt, false}, timeout);
   if (!launched) {
@@ -184,8 +186,8 @@ tovix::Result<nlohmann::json> run_driver_helper_elevated(HelperHost& host, const
     remove_quietly(*folder);
     if (error.kind == Kind::timed_out)
       return fail("helper_timeout", fmt::format("elevated helper did not exit within {} ms", timeout.count()));
-    const std::string message =
-        fmt::format("elevated launch failed: {}; last_error={}", error.description, error.system_code);
+    const std::string message = fmt::format("elevated launch failed: {}; last_error={}", error.description,
+                                            error.system_code);
     return fail(error.kind == Kind::cancelled ? "uac_cancelled" : "helper_elevation_failed", message);
   }
 

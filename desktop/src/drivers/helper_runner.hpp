@@ -59,12 +59,12 @@ tovix::Result<std::filesystem::path> find_driver_helper(HelperHost& host);
 
 // The direct run: the answer whatever the exit status (a helper that answers `ok` false exits with 1).
 tovix::Result<nlohmann::json> run_driver_helper(HelperHost& host, const HelperArgs& args,
-                                               std::chrono::milliseconds timeout);
+                                                std::chrono::milliseconds timeout);
 
 // The elevated run: "--response-file" and a new file in a private folder of our own are appended; the helper
 // creates that file exclusively, and it is read and removed once the helper has ended.
 tovix::Result<nlohmann::json> run_driver_helper_elevated(HelperHost& host, const HelperArgs& args,
-                                                        std::chrono::milliseconds timeout);
+                                                         std::chrono::milliseconds timeout);
 
 // The stand-in for a failed helper answer: {"error":{"code","message"},"helper_version","ok":false,"platform",
 // "trace_id"}.

@@ -92,7 +92,8 @@ TEST_F(Runner, EveryFailureHasItsCode) {
 }
 
 TEST_F(Runner, OutputBeyondWhatAPipeHoldsIsDrainedFromBothStreams) {
-  helper(R"(head -c 1000000 /dev/zero | tr '\0' e >&2; printf '{"ok":true,"data":"'; head -c 300000 /dev/zero | tr '\0' a; printf '"}')");
+  helper(
+      R"(head -c 1000000 /dev/zero | tr '\0' e >&2; printf '{"ok":true,"data":"'; head -c 300000 /dev/zero | tr '\0' a; printf '"}')");
   auto answer = run();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["data"].get<std::string>().size(), 300000u);
@@ -107,8 +108,9 @@ TEST_F(Runner, TheHelperIsFoundOnlyBesideTheProgramOrInItsResourceFolder) {
   auto missing = run();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "helper_not_found");
-  EXPECT_EQ(missing.error().message, "tovix-driver-helper not found; tried: " + (program_dir / kHelperFileName).string() +
-                                         "; " + (program_dir / "resources" / "bin" / kHelperFileName).string());
+  EXPECT_EQ(missing.error().message,
+            "tovix-driver-helper not found; tried: " + (program_dir / kHelperFileName).string() + "; " +
+                (program_dir / "resources" / "bin" / kHelperFileName).string());
   EXPECT_FALSE(host->found_path) << "a failed search leaves nothing cached";
 
   // A folder of that name is no program.
@@ -200,8 +202,10 @@ TEST_F(Runner, TheResponseFolderIsNamedThroughNoLink) {
   helper(R"sh(while [ "$1" != "--response-file" ]; do shift; done; f="$2"
     printf '{"ok":true,"folder":"%s","resolved":"%s"}' "$(dirname "$f")" "$(readlink -f "$(dirname "$f")")" > "$f")sh");
   auto answer = run_elevated();
-  if (before) ::setenv("TMPDIR", saved.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  if (before)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["folder"], (*answer)["resolved"]);
   EXPECT_TRUE(fs::is_empty(dir.path() / "real-tmp")) << "the private folder goes with the file";

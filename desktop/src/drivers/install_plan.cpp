@@ -90,9 +90,9 @@ std::optional<std::string> verified_package_sha256(const std::string& path) {
 tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& api, const nlohmann::json& dossier,
                                                         const std::string& instance_id,
                                                         const std::optional<std::string>& current_inf,
-                                                        const std::string& language,
-                                                        std::size_t max_download_bytes) {
-  const std::string hardware_id(tovix::unicode::trim_space(dossier_text(dossier, "target", "hardware_id").value_or("")));
+                                                        const std::string& language, std::size_t max_download_bytes) {
+  const std::string hardware_id(
+      tovix::unicode::trim_space(dossier_text(dossier, "target", "hardware_id").value_or("")));
   const std::string scope = dossier_text(dossier, "target", "match_scope").value_or("interface");
   if (!names_one_target(hardware_id, scope)) return std::unexpected(ApiError::local("driver_no_interface_target"));
 
@@ -114,7 +114,8 @@ tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& a
       plan.verification = std::move(check);
       plan.signature_status = pkg::manifest_signature_status(*cached);
       if (auto path = pkg::cache_package_path(plan.package_key)) plan.package_zip_path = pkg::cache_path_text(*path);
-      if (plan.package_zip_path) remember_verified_package(*plan.package_zip_path, plan.verification.observed_package_sha256);
+      if (plan.package_zip_path)
+        remember_verified_package(*plan.package_zip_path, plan.verification.observed_package_sha256);
       plan.ready = true;
       return plan;
     }

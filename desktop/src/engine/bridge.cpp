@@ -48,8 +48,9 @@ SendResult EngineBridge::start(IoFactory io) {
   auto end = std::make_shared<ThreadEnd>();
   try {
     std::thread thread = tovix::spawn_named(
-        kEngineThreadName, [io = std::move(io), end,
-                            receiver = std::make_shared<tovix::Receiver<EngineCommand>>(std::move(receiver))]() mutable {
+        kEngineThreadName,
+        [io = std::move(io), end,
+         receiver = std::make_shared<tovix::Receiver<EngineCommand>>(std::move(receiver))]() mutable {
           struct MarkEnd {
             ThreadEnd& end;
             ~MarkEnd() {
@@ -146,7 +147,8 @@ void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> comm
   // Every key reaches the phone through this thread's wake-up.
   const tovix::ThreadPriority priority = tovix::raise_current_thread_priority();
   auto engine = engine::Engine::create(io());
-  tovix::log::emit(kLogTarget, tovix::log::Level::info, "runtime engine thread up", {{"priority", tovix::priority_name(priority)}});
+  tovix::log::emit(kLogTarget, tovix::log::Level::info, "runtime engine thread up",
+                   {{"priority", tovix::priority_name(priority)}});
   try {
     engine::run_loop(*engine, commands);
   } catch (const std::exception& e) {

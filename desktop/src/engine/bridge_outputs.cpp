@@ -18,16 +18,19 @@ void HidTouchSink::send_touch(const TouchReport& report) {
   const bool started = old == 0 && contact_mask_ != 0;
   if (started) {
     if (const auto pen = std::exchange(pen_, std::nullopt); pen && reports_) {
-      const std::array<std::uint8_t, kPenReportLength> pen_report{0x00, static_cast<std::uint8_t>(pen->x), static_cast<std::uint8_t>(pen->x >> 8),
-                                                   static_cast<std::uint8_t>(pen->y), static_cast<std::uint8_t>(pen->y >> 8)};
+      const std::array<std::uint8_t, kPenReportLength> pen_report{
+          0x00, static_cast<std::uint8_t>(pen->x), static_cast<std::uint8_t>(pen->x >> 8),
+          static_cast<std::uint8_t>(pen->y), static_cast<std::uint8_t>(pen->y >> 8)};
       reports_->send_report(kPenHidId, pen_report);
     }
   }
   if (reports_) reports_->send_report(kTouchHidId, report);
   // The window hears of it after the report is on its way: the event's delivery is not on the phone's path.
   if (!events_) return;
-  if (started) events_->emit_to(kMappingWindow, kTouchActiveEvent, "true");
-  else if (old != 0 && contact_mask_ == 0) events_->emit_to(kMappingWindow, kTouchActiveEvent, "false");
+  if (started)
+    events_->emit_to(kMappingWindow, kTouchActiveEvent, "true");
+  else if (old != 0 && contact_mask_ == 0)
+    events_->emit_to(kMappingWindow, kTouchActiveEvent, "false");
 }
 
 void TrailRecorder::record(std::uint64_t slot, double x, double y, bool active) {

@@ -54,8 +54,8 @@ TEST(HidTouchSink, PenReportGoesOnceBeforeTheFirstTouch) {
   r.touch(true, 2);
   EXPECT_EQ(r.take(), (Lines{"touch 0 0 1 2 1", "touch 0 1 1 2 1", "mapping tovix://engine-touch-active false",
                              "pen 00 05 00 06 00", "touch 1 2 1 2 1", "mapping tovix://engine-touch-active true",
-                             "touch 0 2 1 2 1", "mapping tovix://engine-touch-active false",
-                             "touch 1 2 1 2 1", "mapping tovix://engine-touch-active true"}));
+                             "touch 0 2 1 2 1", "mapping tovix://engine-touch-active false", "touch 1 2 1 2 1",
+                             "mapping tovix://engine-touch-active true"}));
 
   OutputsRig hidden;
   hidden.sink.set_pen(PenPosition{1, 1});

@@ -125,8 +125,7 @@ struct Rig {
   IoFactory io() {
     return [this] {
       ++*engines_built;
-      return engine::EngineIo{tovix::shared_system_clock(), std::make_unique<rt::EngineRng>(1), reports,
-                              events};
+      return engine::EngineIo{tovix::shared_system_clock(), std::make_unique<rt::EngineRng>(1), reports, events};
     };
   }
 };
@@ -206,7 +205,7 @@ TEST(EngineBridge, ReleaseAndMotionAnswerWhatTheEngineDid) {
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}));
   EXPECT_TRUE(r.bridge.release_all_and_wait(10s));
   EXPECT_EQ(r.recorder->matching("touch 0 0").size(), 1u);  // lifted before the answer
-  EXPECT_FALSE(r.bridge.send_motion(1, 1));                  // the release closed the gate
+  EXPECT_FALSE(r.bridge.send_motion(1, 1));                 // the release closed the gate
 
   // An engine stuck in a write does not answer in time.
   ASSERT_TRUE(r.bridge.start(r.io()));
@@ -253,7 +252,7 @@ TEST(EngineBridge, ReleaseAllClosesTheMotionGateUntilTheNextStart) {
   EXPECT_FALSE(r.bridge.active());
   ASSERT_TRUE(r.recorder->wait_for("touch 0 0", 1));
   const auto before = r.recorder->matching("touch").size();
-  EXPECT_FALSE(r.bridge.send_motion(5, 0));  // gate closed: not forwarded
+  EXPECT_FALSE(r.bridge.send_motion(5, 0));                      // gate closed: not forwarded
   EXPECT_TRUE(r.bridge.send_command(command::CursorPos{1, 1}));  // page commands still reach the engine
 
   ASSERT_TRUE(r.bridge.send_command(command::Release{ReleaseScope::keyboard}));

@@ -17,8 +17,11 @@ constexpr auto json_enum(TriggerType) {
 }
 constexpr auto json_enum(TapMode) {
   using enum TapMode;
-  return json::enumeration<TapMode>(
-      "TapMode", {{sync, "Sync"}, {interval, "Interval"}, {single_on_down, "SingleOnDown"}, {single, "Single"}, {long_press, "Long"}});
+  return json::enumeration<TapMode>("TapMode", {{sync, "Sync"},
+                                                {interval, "Interval"},
+                                                {single_on_down, "SingleOnDown"},
+                                                {single, "Single"},
+                                                {long_press, "Long"}});
 }
 constexpr auto json_enum(RecenterMode) {
   using enum RecenterMode;
@@ -92,9 +95,9 @@ json::Status keep_mappings(const json::Value& v, const json::ReadContext& c, std
 namespace tovix::json {
 
 namespace cfg = tovix_lib::runtime_engine::config;
-using cfg::AimingMapping, cfg::MacroAction, cfg::DpadMapping, cfg::EngineConfig, cfg::EngineGlobalSettings, cfg::EngineLoadPayload,
-    cfg::FlatCommand, cfg::FreeLookMapping, cfg::MacroLoop, cfg::MacroShortcuts, cfg::Scene, cfg::Shortcut,
-    cfg::SimpleSwipeMapping, cfg::TapMapping;
+using cfg::AimingMapping, cfg::MacroAction, cfg::DpadMapping, cfg::EngineConfig, cfg::EngineGlobalSettings,
+    cfg::EngineLoadPayload, cfg::FlatCommand, cfg::FreeLookMapping, cfg::MacroLoop, cfg::MacroShortcuts, cfg::Scene,
+    cfg::Shortcut, cfg::SimpleSwipeMapping, cfg::TapMapping;
 
 // Every mapping key is optional with a default; null is a value of the wrong type. The default is the
 // value-initialised member (0, false, empty, the first enumerator) unless a field names another.
@@ -140,15 +143,18 @@ struct RecordOf<Shortcut> {
 };
 template <>
 struct RecordOf<cfg::Position> {
-  static auto get() { return record("Position", TOVIX_FIELD(cfg::Position, "x", x), TOVIX_FIELD(cfg::Position, "y", y)); }
+  static auto get() {
+    return record("Position", TOVIX_FIELD(cfg::Position, "x", x), TOVIX_FIELD(cfg::Position, "y", y));
+  }
 };
 template <>
 struct RecordOf<TapMapping> {
   static auto get() {
     using T = TapMapping;
     return record("TapMapping", TOVIX_FIELD(T, "id", id), TOVIX_FIELD(T, "shortcuts", shortcuts),
-                  TOVIX_FIELD(T, "position", position), TOVIX_FIELD(T, "shortcut", shortcut), TOVIX_FIELD(T, "mode", mode),
-                  TOVIX_FIELD(T, "interval", interval), TOVIX_FIELD(T, "duration", duration),
+                  TOVIX_FIELD(T, "position", position), TOVIX_FIELD(T, "shortcut", shortcut),
+                  TOVIX_FIELD(T, "mode", mode), TOVIX_FIELD(T, "interval", interval),
+                  TOVIX_FIELD(T, "duration", duration),
                   TOVIX_FIELD(T, "syncReleaseWhileLongPress", sync_release_while_long_press));
   }
 };
@@ -156,18 +162,19 @@ template <>
 struct RecordOf<DpadMapping> {
   static auto get() {
     using T = DpadMapping;
-    return record("DpadMapping", TOVIX_FIELD(T, "id", id), TOVIX_FIELD(T, "shortcuts", shortcuts),
-                  TOVIX_FIELD(T, "position", position), TOVIX_FIELD(T, "angle", angle), TOVIX_FIELD(T, "radius", radius),
-                  TOVIX_FIELD(T, "minStepSize", min_step_size), TOVIX_FIELD(T, "maxStepSize", max_step_size),
-                  TOVIX_FIELD(T, "frequency", frequency), TOVIX_FIELD(T, "up", up), TOVIX_FIELD(T, "down", down),
-                  TOVIX_FIELD(T, "left", left), TOVIX_FIELD(T, "right", right),
-                  TOVIX_FIELD(T, "releaseDelay", release_delay), TOVIX_FIELD(T, "enableRadiusChange", enable_radius_change),
-                  field("changeRadiusShortcut", &T::change_radius_shortcut),
-                  TOVIX_FIELD(T, "radiusOffsetValue", radius_offset_value),
-                  TOVIX_FIELD(T, "holdToChangeRadius", hold_to_change_radius),
-                  TOVIX_FIELD(T, "enableHumanLikeMovement", enable_human_like_movement),
-                  TOVIX_FIELD(T, "randomOffset", random_offset), TOVIX_FIELD(T, "enableJitter", enable_jitter),
-                  TOVIX_FIELD(T, "jitterAmplitude", jitter_amplitude), TOVIX_FIELD(T, "jitterPeriodMs", jitter_period_ms));
+    return record(
+        "DpadMapping", TOVIX_FIELD(T, "id", id), TOVIX_FIELD(T, "shortcuts", shortcuts),
+        TOVIX_FIELD(T, "position", position), TOVIX_FIELD(T, "angle", angle), TOVIX_FIELD(T, "radius", radius),
+        TOVIX_FIELD(T, "minStepSize", min_step_size), TOVIX_FIELD(T, "maxStepSize", max_step_size),
+        TOVIX_FIELD(T, "frequency", frequency), TOVIX_FIELD(T, "up", up), TOVIX_FIELD(T, "down", down),
+        TOVIX_FIELD(T, "left", left), TOVIX_FIELD(T, "right", right), TOVIX_FIELD(T, "releaseDelay", release_delay),
+        TOVIX_FIELD(T, "enableRadiusChange", enable_radius_change),
+        field("changeRadiusShortcut", &T::change_radius_shortcut),
+        TOVIX_FIELD(T, "radiusOffsetValue", radius_offset_value),
+        TOVIX_FIELD(T, "holdToChangeRadius", hold_to_change_radius),
+        TOVIX_FIELD(T, "enableHumanLikeMovement", enable_human_like_movement),
+        TOVIX_FIELD(T, "randomOffset", random_offset), TOVIX_FIELD(T, "enableJitter", enable_jitter),
+        TOVIX_FIELD(T, "jitterAmplitude", jitter_amplitude), TOVIX_FIELD(T, "jitterPeriodMs", jitter_period_ms));
   }
 };
 template <>
@@ -225,8 +232,9 @@ struct RecordOf<FlatCommand> {
     using T = FlatCommand;
     return record("MacroCommand", TOVIX_FIELD(T, "commandType", command_type), TOVIX_FIELD(T, "position", position),
                   TOVIX_FIELD(T, "duration", duration), TOVIX_FIELD(T, "shortcut", shortcut),
-                  field("action", &T::action).or_default(MacroAction::down_and_up), TOVIX_FIELD(T, "aimingType", aiming_type),
-                  TOVIX_FIELD(T, "delay", delay), TOVIX_FIELD(T, "sceneName", scene_name));
+                  field("action", &T::action).or_default(MacroAction::down_and_up),
+                  TOVIX_FIELD(T, "aimingType", aiming_type), TOVIX_FIELD(T, "delay", delay),
+                  TOVIX_FIELD(T, "sceneName", scene_name));
   }
 };
 

@@ -105,7 +105,8 @@ TEST(ParseMapping, AbsentKeysTakeTheirDefaults) {
   EXPECT_FALSE(bare_dpad.hold_to_change_radius);
   EXPECT_FALSE(bare_dpad.enable_jitter);
 
-  auto shortcut = read_shortcut(parse(R"({"keyName":"KEYCODE_W","modifier":"KEYCODE_SHIFT_LEFT","triggerType":"Long"})"));
+  auto shortcut = read_shortcut(
+      parse(R"({"keyName":"KEYCODE_W","modifier":"KEYCODE_SHIFT_LEFT","triggerType":"Long"})"));
   ASSERT_TRUE(shortcut);
   EXPECT_EQ(*shortcut, (Shortcut{"KEYCODE_W", "KEYCODE_SHIFT_LEFT", false, TriggerType::long_press}));
 }
@@ -118,7 +119,8 @@ TEST(ReadMacroMapping, FallsBackPieceByPiece) {
   ASSERT_EQ(bad_keys.states.size(), 1u);
   EXPECT_EQ(bad_keys.states[0].key_down_commands.size(), 1u);
 
-  auto legacy = read_macro_mapping(parse(R"({"states":[],"keyDownCommands":[{"commandType":"DelayCommand","delay":30}]})"));
+  auto legacy = read_macro_mapping(
+      parse(R"({"states":[],"keyDownCommands":[{"commandType":"DelayCommand","delay":30}]})"));
   ASSERT_EQ(legacy.states.size(), 1u);
   EXPECT_EQ(legacy.states[0].loop_interval, 100);
   EXPECT_EQ(legacy.states[0].loop_type, LoopType::hold);
@@ -205,7 +207,8 @@ TEST(ReadLoadPayload, ChecksTheOuterShapeOnly) {
     }
   }
 
-  auto read = read_load_payload(parse(R"({"config":{"scenes":[{"id":"a","name":"A","mappings":[{"mappingType":"Tap"},3]},{}]},
+  auto read = read_load_payload(
+      parse(R"({"config":{"scenes":[{"id":"a","name":"A","mappings":[{"mappingType":"Tap"},3]},{}]},
     "activeSceneId":"a","deviceWidth":2400.5,"globalSettings":{"randomOffset":2}})"));
   ASSERT_TRUE(read);
   ASSERT_EQ(read->config.scenes.size(), 2u);

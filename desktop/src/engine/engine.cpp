@@ -41,8 +41,8 @@ Engine::Engine(EngineIo io)
       touch_sink_(std::make_shared<bridge::HidTouchSink>(std::move(io.reports), events_)),
       trails_(std::make_shared<bridge::TrailTable>()) {
   fingers_ = std::make_shared<FingerTable>(touch_sink_);
-  context_ = MapperContext{runtime_, fingers_, offset_settings_, cursor_, hooks_, kDefaultWidth, kDefaultHeight,
-                           std::min(kDefaultWidth, kDefaultHeight)};
+  context_ = MapperContext{runtime_, fingers_,      offset_settings_, cursor_,
+                           hooks_,   kDefaultWidth, kDefaultHeight,   std::min(kDefaultWidth, kDefaultHeight)};
 }
 
 void Engine::install_hooks() {
@@ -146,8 +146,8 @@ void Engine::shutdown() {
 // ---- commands -----------------------------------------------------------------------------------------------
 
 void Engine::apply_random_offset(const config::Scene* scene) {
-  const config::EngineGlobalSettings* global =
-      payload_ && payload_->global_settings ? &*payload_->global_settings : nullptr;
+  const config::EngineGlobalSettings* global = payload_ && payload_->global_settings ? &*payload_->global_settings
+                                                                                     : nullptr;
   bool enabled = false;
   if (scene && scene->enable_random_offset)
     enabled = *scene->enable_random_offset;

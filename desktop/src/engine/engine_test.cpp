@@ -111,10 +111,9 @@ TEST(EngineCommands, KeysReachTheSceneAndKeepTheHeldLists) {
   r.at(30, key("KEYCODE_B", false));  // never pressed: still routed, nothing bound
   r.at(60, key("KEYCODE_A", false));
   EXPECT_TRUE(r.engine->held(InputSource::keyboard).empty());
-  EXPECT_EQ(r.take(), (Timeline{{10, "touch 1 0 16384 16384 1"},
-                                {10, kTouchOn},
-                                {60, "touch 0 0 16384 16384 0"},
-                                {60, kTouchOff}}));
+  EXPECT_EQ(
+      r.take(),
+      (Timeline{{10, "touch 1 0 16384 16384 1"}, {10, kTouchOn}, {60, "touch 0 0 16384 16384 0"}, {60, kTouchOff}}));
 }
 
 TEST(EngineCommands, WheelBurstsGiveOneScrollPress) {
@@ -149,17 +148,19 @@ TEST(EngineCommands, TimersFireInTheSamePassAsTheCommandAndCatchUp) {
   r.at(1250, std::nullopt);
   r.at(1260, key("KEYCODE_F", false));  // stops the repeating; the lift due at 1280 takes both slots of the owner
   r.at(1400, std::nullopt);
-  const Timeline expected{{1000, "touch 1 0 0 0 1"},           {1000, kTouchOn}, {1250, "touch 0 0 0 0 0"},
-                          {1250, kTouchOff},  {1250, "touch 1 0 0 0 1"},          {1250, kTouchOn},
-                          {1250, "touch 1 1 0 0 2"},  {1250, "touch 1 0 0 0 2"}, {1400, "touch 0 0 0 0 1"},
-                          {1400, "touch 1 1 0 0 1"},  {1400, "touch 0 1 0 0 0"},         {1400, kTouchOff}};
+  const Timeline expected{{1000, "touch 1 0 0 0 1"}, {1000, kTouchOn},          {1250, "touch 0 0 0 0 0"},
+                          {1250, kTouchOff},         {1250, "touch 1 0 0 0 1"}, {1250, kTouchOn},
+                          {1250, "touch 1 1 0 0 2"}, {1250, "touch 1 0 0 0 2"}, {1400, "touch 0 0 0 0 1"},
+                          {1400, "touch 1 1 0 0 1"}, {1400, "touch 0 1 0 0 0"}, {1400, kTouchOff}};
   EXPECT_EQ(r.take(), expected);
 }
 
 TEST(EngineCommands, WaitIsAtMost250MsAndFollowsTheNextDeadline) {
   Rig r;
   EXPECT_EQ(r.engine->wait_ms(), 250);
-  r.at(0, scene(R"([{"mappingType":"Tap","mode":"Long","position":{"x":0,"y":0},"shortcuts":[{"keyName":"KEYCODE_L"}]}])"));
+  r.at(
+      0,
+      scene(R"([{"mappingType":"Tap","mode":"Long","position":{"x":0,"y":0},"shortcuts":[{"keyName":"KEYCODE_L"}]}])"));
   r.at(100, key("KEYCODE_L", true));  // a 300 ms timer
   EXPECT_EQ(r.engine->wait_ms(), 250);
   r.clock.set(350);
@@ -204,11 +205,10 @@ TEST(EngineCommands, MotionDragsTheAimingFinger) {
                                 {30, "touch 1 0 16384 16384 1"},
                                 {30, kTouchOn},
                                 {30, "touch 1 0 16566 16315 1"}}));  // (540+6, 960-4) px
-  r.at(40, command::Load{payload("{}")});  // unloading ends aiming mode
+  r.at(40, command::Load{payload("{}")});                            // unloading ends aiming mode
   EXPECT_FALSE(r.engine->aiming_flag());
-  EXPECT_EQ(r.take(), (Timeline{{40, "touch 0 0 16566 16315 0"},
-                                {40, kTouchOff},
-                                {40, "mapping tovix://engine-aiming false"}}));
+  EXPECT_EQ(r.take(),
+            (Timeline{{40, "touch 0 0 16566 16315 0"}, {40, kTouchOff}, {40, "mapping tovix://engine-aiming false"}}));
 }
 
 TEST(EngineTrails, PublishedToTheMappingWindowAtMostEvery33Ms) {
@@ -234,7 +234,8 @@ TEST(EngineTrails, PublishedToTheMappingWindowAtMostEvery33Ms) {
   r.at(450, command::CursorTap{TapPhase::move, 30, 30});
   const auto again = r.take();
   ASSERT_FALSE(again.empty());
-  EXPECT_EQ(again.back().what, R"(mapping tovix://engine-trails {"fingers":[[0.0,1.0,30.0,30.0]],"timestampMs":450.0})");
+  EXPECT_EQ(again.back().what,
+            R"(mapping tovix://engine-trails {"fingers":[[0.0,1.0,30.0,30.0]],"timestampMs":450.0})");
 }
 
 TEST(EngineLoop, StopEndsThePassAndShutdownLiftsEveryFinger) {

@@ -42,10 +42,20 @@ HidPoint to_hid(double x, double y, ScreenOrientation orientation, const std::op
     ty = d * x + e * y + f;
   } else {
     switch (orientation) {
-      case ScreenOrientation::portrait: break;
-      case ScreenOrientation::portrait_inverted: tx = 100 - x; ty = 100 - y; break;
-      case ScreenOrientation::landscape_right: tx = y; ty = 100 - x; break;
-      case ScreenOrientation::landscape_left: tx = 100 - y; ty = x; break;
+      case ScreenOrientation::portrait:
+        break;
+      case ScreenOrientation::portrait_inverted:
+        tx = 100 - x;
+        ty = 100 - y;
+        break;
+      case ScreenOrientation::landscape_right:
+        tx = y;
+        ty = 100 - x;
+        break;
+      case ScreenOrientation::landscape_left:
+        tx = 100 - y;
+        ty = x;
+        break;
     }
   }
   return {to_hid_axis(tx), to_hid_axis(ty)};
@@ -124,7 +134,8 @@ void FingerTable::finger_move(std::uint64_t owner, std::optional<Point> position
     if (slots_[i].active && slots_[i].owner == owner) move_slot(i, position);
 }
 
-void FingerTable::finger_up(std::uint64_t owner, std::optional<Point> position, std::optional<std::uint32_t> slot_hint) {
+void FingerTable::finger_up(std::uint64_t owner, std::optional<Point> position,
+                            std::optional<std::uint32_t> slot_hint) {
   ExclusiveUse use(busy_, "finger table already in use");
   if (slot_hint && *slot_hint < kFingerSlots) {
     lift_slot(*slot_hint, position);

@@ -11,7 +11,12 @@
 
 namespace tovix_lib::runtime_engine {
 
-enum class ScreenOrientation : std::uint8_t { portrait = 0, portrait_inverted = 1, landscape_right = 2, landscape_left = 3 };
+enum class ScreenOrientation : std::uint8_t {
+  portrait = 0,
+  portrait_inverted = 1,
+  landscape_right = 2,
+  landscape_left = 3
+};
 
 // x' = a·x + b·y + c, y' = d·x + e·y + f, in the order the page sends them.
 using AffineTransform = std::array<double, 6>;

@@ -126,9 +126,13 @@ TEST(FingerTable, AFingerDownKeepsItsPlaceAcrossARotationOrATransform) {
     Lines second;  // a second finger at (20, 30) under the change: its down and its up
   };
   const Change changes[] = {
-      {"landscapeRight", [](FingerTable& f) { f.set_orientation(ScreenOrientation::landscape_right); },
+      {"landscapeRight",
+       [](FingerTable& f) { f.set_orientation(ScreenOrientation::landscape_right); },
        {"touch 1 1 9830 26214 2", "touch 0 1 9830 26214 1"}},
-      {"a transform", [](FingerTable& f) { f.set_transform(AffineTransform{0, 1, 0, 1, 0, 0}); },
+      {"a transform",
+       [](FingerTable& f) {
+         f.set_transform(AffineTransform{0, 1, 0, 1, 0, 0});
+       },
        {"touch 1 1 9830 6553 2", "touch 0 1 9830 6553 1"}},
   };
   for (const auto& c : changes) {

@@ -23,8 +23,8 @@ TEST(ShortcutKey, PlainModifiedAndSimultaneous) {
 // "down KEY" / "up KEY" with the shortcut key text.
 struct Rig {
   testing::FakeClock clock;
-  std::shared_ptr<rt::EngineRuntime> runtime = std::make_shared<rt::EngineRuntime>(
-      clock.handle(), std::make_unique<rt::EngineRng>(1));
+  std::shared_ptr<rt::EngineRuntime> runtime = std::make_shared<rt::EngineRuntime>(clock.handle(),
+                                                                                   std::make_unique<rt::EngineRng>(1));
   std::set<std::string> bound;
   std::vector<testing::Output> delivered;
   std::shared_ptr<InputEventHandler> handler = InputEventHandler::create(
@@ -120,7 +120,7 @@ TEST(InputEventHandler, ResetForgetsEverythingAndCancelsWaits) {
   r.down(0, "KEYCODE_E");
   r.down(1, "KEYCODE_A");
   r.handler->reset();
-  r.at(200);  // the wait was cancelled
+  r.at(200);               // the wait was cancelled
   r.up(210, "KEYCODE_E");  // no active entry any more: no release
   EXPECT_EQ(r.delivered, (Timeline{{0, "down KEYCODE_E"}}));
   EXPECT_EQ(r.runtime->timer_count(), 0u);

@@ -71,7 +71,7 @@ using Repeating = std::shared_ptr<std::function<void()>>;
 
 struct EngineTimer {
   double deadline = 0;
-  double interval = 0;                          // repeating timers only
+  double interval = 0;  // repeating timers only
   std::variant<OneShot, Repeating> callback;
 };
 

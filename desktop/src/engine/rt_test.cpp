@@ -62,11 +62,11 @@ TEST(EngineRuntime, IdsStartAtOneAndAreNeverReused) {
 TEST(EngineRuntime, FiresByDeadlineThenByIdWithFreshClockReadings) {
   Timeline t;
   t.clock.set(100);
-  t.runtime.schedule_timer(20, t.note("late"));    // id 1, deadline 120
-  t.runtime.schedule_timer(10, t.note("tie-1"));   // id 2, deadline 110
-  t.runtime.schedule_timer(10, t.note("tie-2"));   // id 3, deadline 110
-  t.runtime.schedule_timer(-5, t.note("neg"));     // id 4, deadline 100
-  t.runtime.schedule_timer(NAN, t.note("nan"));    // id 5, deadline 100
+  t.runtime.schedule_timer(20, t.note("late"));   // id 1, deadline 120
+  t.runtime.schedule_timer(10, t.note("tie-1"));  // id 2, deadline 110
+  t.runtime.schedule_timer(10, t.note("tie-2"));  // id 3, deadline 110
+  t.runtime.schedule_timer(-5, t.note("neg"));    // id 4, deadline 100
+  t.runtime.schedule_timer(NAN, t.note("nan"));   // id 5, deadline 100
   EXPECT_EQ(t.runtime.next_deadline(), 100.0);
 
   t.run_at(100);
@@ -103,8 +103,8 @@ TEST(EngineRuntime, CancelStopsTimersIncludingARepeatingOneFromItsOwnCallback) {
   int calls = 0;
   std::uint64_t id = 0;
   id = t.runtime.schedule_repeating(10, std::make_shared<std::function<void()>>([&] {
-    if (++calls == 2) t.runtime.cancel_timer(id);
-  }));
+                                      if (++calls == 2) t.runtime.cancel_timer(id);
+                                    }));
   const auto once = t.runtime.schedule_timer(1, t.note("once"));
   t.run_at(100);
   EXPECT_EQ(calls, 2);

@@ -73,9 +73,12 @@ TEST(SceneSwitch, ByNameKeepingAimingModeAcrossScenes) {
   testing::EngineRig r;
   const auto aiming = R"({"mappingType":"Aiming","position":{"x":50,"y":50},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]})";
   r.at(0, command::Load{testing::payload(std::string(R"({"config":{"scenes":[
-    {"name":"Foot","mappings":[)") + aiming + "," + kTapA + R"(]},
-    {"name":"Vehicle","mappings":[)" + kTapA + R"(]},
-    {"name":"Sniper","mappings":[)" + aiming + "]}]}}")});
+    {"name":"Foot","mappings":[)") + aiming +
+                                         "," + kTapA + R"(]},
+    {"name":"Vehicle","mappings":[)" + kTapA +
+                                         R"(]},
+    {"name":"Sniper","mappings":[)" + aiming +
+                                         "]}]}}")});
   r.at(10, key("KEYCODE_GRAVE", true));
   r.at(20, key("KEYCODE_GRAVE", false));
   r.at(30, key("KEYCODE_A", true));
@@ -88,9 +91,9 @@ TEST(SceneSwitch, ByNameKeepingAimingModeAcrossScenes) {
 
   r.at(40);
   r.engine->switch_scene("Sniper");  // fingers lifted, aiming stays on
-  EXPECT_EQ(r.take(), (testing::Timeline{{40, "touch 0 0 0 0 0"},
-                                         {40, testing::kTouchOff},
-                                         {40, "mapping tovix://engine-aiming true"}}));
+  EXPECT_EQ(r.take(),
+            (testing::Timeline{
+                {40, "touch 0 0 0 0 0"}, {40, testing::kTouchOff}, {40, "mapping tovix://engine-aiming true"}}));
   EXPECT_TRUE(r.engine->aiming_flag());
   EXPECT_EQ(r.engine->held(InputSource::keyboard), std::vector<std::string>{"KEYCODE_A"});  // held keys survive
 

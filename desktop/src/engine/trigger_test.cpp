@@ -9,12 +9,14 @@ namespace {
 
 using Timeline = std::vector<testing::Output>;
 
-config::Shortcut key(config::TriggerType type, std::string name = "KEYCODE_M") { return {std::move(name), "", false, type}; }
+config::Shortcut key(config::TriggerType type, std::string name = "KEYCODE_M") {
+  return {std::move(name), "", false, type};
+}
 
 struct Rig {
   testing::FakeClock clock;
-  std::shared_ptr<rt::EngineRuntime> runtime = std::make_shared<rt::EngineRuntime>(
-      clock.handle(), std::make_unique<rt::EngineRng>(1));
+  std::shared_ptr<rt::EngineRuntime> runtime = std::make_shared<rt::EngineRuntime>(clock.handle(),
+                                                                                   std::make_unique<rt::EngineRng>(1));
   std::vector<testing::Output> delivered;
   std::shared_ptr<TriggerState> state;
 

@@ -21,10 +21,11 @@ BaseMapDesktop::BaseMapDesktop(tovix::testing::FakeCloud& cloud, const std::file
   AppState app = make_app_state(dir);
   app.api = build_api_client(env, tovix::platform::make_memory_credential_store()).value();
   api = app.api;
-  running_ = std::make_unique<tovix::shell::testing::RunningShell>([app = std::move(app)](tovix::shell::Shell& shell) mutable {
-    ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
-    shell.on_command(invoke_handler);
-  });
+  running_ = std::make_unique<tovix::shell::testing::RunningShell>(
+      [app = std::move(app)](tovix::shell::Shell& shell) mutable {
+        ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
+        shell.on_command(invoke_handler);
+      });
   page_ = tovix::shell::testing::PageClient::page(*running_);
 }
 

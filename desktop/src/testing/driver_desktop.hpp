@@ -40,10 +40,11 @@ class DriverDesktop {
     }
     app.driver_helper = std::move(host);
     journal_file = app.driver_journal->file;
-    running = std::make_unique<tovix::shell::testing::RunningShell>([app = std::move(app)](tovix::shell::Shell& shell) mutable {
-      ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
-      shell.on_command(invoke_handler);
-    });
+    running = std::make_unique<tovix::shell::testing::RunningShell>(
+        [app = std::move(app)](tovix::shell::Shell& shell) mutable {
+          ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
+          shell.on_command(invoke_handler);
+        });
     page = tovix::shell::testing::PageClient::page(*running);
   }
 

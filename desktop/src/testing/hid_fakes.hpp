@@ -24,7 +24,6 @@ struct SentReport {
   bool operator==(const SentReport&) const = default;
 };
 
-
 // Shared with the test after the transport has moved into the worker.
 struct TransportLog {
   std::mutex lock;
@@ -37,7 +36,7 @@ struct TransportLog {
   // Held: a report stays out, as on a slow wire, until the test finishes it; a blocking send waits as long.
   bool hold = false;
   std::vector<HidTransport::SendDone> held;  // the completions of started reports, by index
-  std::size_t released = 0;                // blocking sends up to this index may return
+  std::size_t released = 0;                  // blocking sends up to this index may return
 
   // Finishes held report `index` (successfully, or with the failure given) and lets a blocking send of it return.
   void finish(std::size_t index, std::expected<void, HidSendError> outcome = {}) {

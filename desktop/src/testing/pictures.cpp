@@ -129,11 +129,10 @@ std::string encode_ink_jpeg(const RawPicture& inks, InkStorage storage, bool ado
 std::string encode_webp(const RawPicture& picture, bool lossless) {
   std::uint8_t* output = nullptr;
   const int stride = static_cast<int>(picture.width) * 4;
-  const std::size_t size =
-      lossless ? WebPEncodeLosslessRGBA(picture.samples.data(), static_cast<int>(picture.width),
-                                        static_cast<int>(picture.height), stride, &output)
-               : WebPEncodeRGBA(picture.samples.data(), static_cast<int>(picture.width),
-                                static_cast<int>(picture.height), stride, 80.0f, &output);
+  const std::size_t size = lossless ? WebPEncodeLosslessRGBA(picture.samples.data(), static_cast<int>(picture.width),
+                                                             static_cast<int>(picture.height), stride, &output)
+                                    : WebPEncodeRGBA(picture.samples.data(), static_cast<int>(picture.width),
+                                                     static_cast<int>(picture.height), stride, 80.0f, &output);
   std::string out(reinterpret_cast<const char*>(output), size);
   WebPFree(output);
   return out;

@@ -22,8 +22,9 @@ class ProgramPage {
     auto window = program.line_containing(R"({"window":")" + label + "\"", std::chrono::seconds(10));
     if (!window) return;
     std::smatch url;
-    if (!std::regex_search(*window, url,
-                           std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=)re" + label + R"re(#token=([0-9a-f]+))re")))
+    if (!std::regex_search(
+            *window, url,
+            std::regex(R"re(127\.0\.0\.1:(\d+)/index\.html\?label=)re" + label + R"re(#token=([0-9a-f]+))re")))
       return;
     const std::string host = "127.0.0.1:" + url[1].str();
     boost::beast::error_code error;

@@ -50,7 +50,8 @@ std::optional<std::string> ProgramRun::next_line(std::chrono::milliseconds limit
       lines_.push_back(line);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
     pollfd wait{out_fd_, POLLIN, 0};
     if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -64,7 +65,8 @@ std::optional<std::string> ProgramRun::next_line(std::chrono::milliseconds limit
 std::optional<std::string> ProgramRun::line_containing(const std::string& needle, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     auto line = next_line(left);
     if (!line) return std::nullopt;
     if (line->find(needle) != std::string::npos) return line;

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 TEST(SystemClock, AStopRequestCutsAWaitShortAndAnUnstoppedWaitRunsOut) {
   const Clock& clock = system_clock();
   std::stop_source stop;
-  auto waiting = std::async(std::launch::async, [&] { return clock.wait_for(std::chrono::hours(1), stop.get_token()); });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return clock.wait_for(std::chrono::hours(1), stop.get_token()); });
   stop.request_stop();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(waiting.get());

@@ -51,7 +51,8 @@ Result<std::size_t> check_base64(std::string_view text, int (*value)(char), bool
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (value(text[i]) >= 0) continue;
     const bool padding_run = padded && text[i] == '=' && text.find_first_not_of('=', i) == std::string_view::npos;
-    if (!padding_run) return fail("invalid_base64", "invalid symbol " + shown_symbol(text[i]) + " at offset " + std::to_string(i));
+    if (!padding_run)
+      return fail("invalid_base64", "invalid symbol " + shown_symbol(text[i]) + " at offset " + std::to_string(i));
     data_length = i;
     break;
   }
@@ -64,7 +65,8 @@ Result<std::size_t> check_base64(std::string_view text, int (*value)(char), bool
     const std::size_t last = data_length - 1;
     const int unused_mask = tail == 2 ? 0xf : 0x3;
     if ((value(text[last]) & unused_mask) != 0)
-      return fail("invalid_base64", "invalid last symbol " + shown_symbol(text[last]) + " at offset " + std::to_string(last));
+      return fail("invalid_base64",
+                  "invalid last symbol " + shown_symbol(text[last]) + " at offset " + std::to_string(last));
   }
   return padding;
 }
@@ -142,7 +144,8 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<Bytes> base64url_decode(std::string_view text) {
-  if (auto checked = check_base64(text, base64url_value, false); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = check_base64(text, base64url_value, false); !checked)
+    return std::unexpected(std::move(checked.error()));
   std::string standard(text);
   for (char& c : standard) {
     if (c == '-') c = '+';

@@ -67,29 +67,26 @@ TEST(Base64, StrictDecodingNamesWhatIsWrongAndWhere) {
     const char* message;
   };
   const Case standard[] = {
-      {"Zg", "invalid padding"},                        // padding missing
-      {"Zg=", "invalid padding"},                       // short padding
-      {"Zg===", "invalid padding"},                     // too much padding
-      {"====", "invalid padding"},                      // nothing but padding
-      {"Zm9vZ", "invalid length 5"},                    // no padding could mend it
-      {"Z===", "invalid length 4"},                     // padding where data belongs
-      {"Zm=v", "invalid symbol '=' at offset 2"},       // padding in the middle
+      {"Zg", "invalid padding"},                           // padding missing
+      {"Zg=", "invalid padding"},                          // short padding
+      {"Zg===", "invalid padding"},                        // too much padding
+      {"====", "invalid padding"},                         // nothing but padding
+      {"Zm9vZ", "invalid length 5"},                       // no padding could mend it
+      {"Z===", "invalid length 4"},                        // padding where data belongs
+      {"Zm=v", "invalid symbol '=' at offset 2"},          // padding in the middle
       {"Zm9vYg==Zm9v", "invalid symbol '=' at offset 6"},  // data after padding
-      {"Zm9v\n", "invalid symbol 0x0A at offset 4"},     // white space
+      {"Zm9v\n", "invalid symbol 0x0A at offset 4"},       // white space
       {" Zm9v", "invalid symbol 0x20 at offset 0"},
       {"Zm9v Zg==", "invalid symbol 0x20 at offset 4"},
-      {"Zm9-", "invalid symbol '-' at offset 3"},       // url alphabet
+      {"Zm9-", "invalid symbol '-' at offset 3"},  // url alphabet
       {"Zm\xC3\xA9", "invalid symbol 0xC3 at offset 2"},
       {"Zh==", "invalid last symbol 'h' at offset 1"},  // unused bits set
       {"Zm9=", "invalid last symbol '9' at offset 2"},
   };
   const Case url[] = {
-      {"Zg==", "invalid symbol '=' at offset 2"},
-      {"Zm8=", "invalid symbol '=' at offset 3"},
-      {"+/+/", "invalid symbol '+' at offset 0"},
-      {"Z", "invalid length 1"},
-      {"Zh", "invalid last symbol 'h' at offset 1"},
-      {"Zm9v Zg", "invalid symbol 0x20 at offset 4"},
+      {"Zg==", "invalid symbol '=' at offset 2"},     {"Zm8=", "invalid symbol '=' at offset 3"},
+      {"+/+/", "invalid symbol '+' at offset 0"},     {"Z", "invalid length 1"},
+      {"Zh", "invalid last symbol 'h' at offset 1"},  {"Zm9v Zg", "invalid symbol 0x20 at offset 4"},
       {"-_9", "invalid last symbol '9' at offset 2"},
   };
   using Decode = Result<Bytes> (*)(std::string_view);

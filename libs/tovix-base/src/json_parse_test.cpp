@@ -53,7 +53,7 @@ TEST(JsonParse, SyntaxFaultsUseTheReadersWordsAndPositions) {
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"+1", "expected value at line 1 column 1"},
       {"1e400", "number out of range at line 1 column 5"},
-      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // no byte-order mark
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},    // no byte-order mark
       {"{\"é\":1 2}", "expected `,` or `}` at line 1 column 8"},  // columns count characters
       // A NUL byte is a character like any other, not the end of the text.
       {"0\0garbage"s, "trailing characters at line 1 column 2"},

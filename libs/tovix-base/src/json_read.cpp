@@ -100,7 +100,9 @@ std::string describe(const Value& value) {
 
 namespace detail {
 
-std::string integer_name(bool is_signed, std::size_t bytes) { return fmt::format("{}{}", is_signed ? 'i' : 'u', bytes * 8); }
+std::string integer_name(bool is_signed, std::size_t bytes) {
+  return fmt::format("{}{}", is_signed ? 'i' : 'u', bytes * 8);
+}
 
 Status read_signed(const Value& v, const ReadContext& c, std::int64_t min, std::int64_t max, std::string_view expected,
                    std::int64_t& out) {

@@ -15,7 +15,9 @@ namespace {
 
 struct LanguageArgs {
   std::string language;
-  static auto json_record() { return record("LanguageArgs", field("language", &LanguageArgs::language)).accept_array(); }
+  static auto json_record() {
+    return record("LanguageArgs", field("language", &LanguageArgs::language)).accept_array();
+  }
 };
 
 struct PairArgs {  // a required member, an optional one, one with a default
@@ -33,7 +35,8 @@ enum class Recommendation { recommended, optional, locked, unknown };
 constexpr auto json_enum(Recommendation) {
   using enum Recommendation;
   return enumeration<Recommendation>(
-      "Recommendation", {{recommended, "recommended"}, {optional, "optional"}, {locked, "locked"}, {unknown, "unknown"}});
+      "Recommendation",
+      {{recommended, "recommended"}, {optional, "optional"}, {locked, "locked"}, {unknown, "unknown"}});
 }
 
 struct Flags {
@@ -182,9 +185,8 @@ TEST(JsonReader, SinglePrecisionRefusesNumbersBeyondItsRange) {
 TEST(JsonReader, NestedRecordsDefaultsEnumsAndKeptValues) {
   const std::string base = R"("instance_id":"USB\\X","hardware_ids":["A"])";
   const Case cases[] = {
-      {"{" + base + "}",
-       R"({"instance_id":"USB\\X","hardware_ids":["A"],"vid":null,"is_parent":false,)"
-       R"("flags":{"is_hub":false,"already_winusb":false},"recommendation":"unknown"})"},
+      {"{" + base + "}", R"({"instance_id":"USB\\X","hardware_ids":["A"],"vid":null,"is_parent":false,)"
+                         R"("flags":{"is_hub":false,"already_winusb":false},"recommendation":"unknown"})"},
       {"{" + base + R"(,"vid":"18D1","recommendation":"locked","dossier":{"b":2,"a":1.50}})",
        R"({"instance_id":"USB\\X","hardware_ids":["A"],"vid":"18D1","is_parent":false,)"
        R"("flags":{"is_hub":false,"already_winusb":false},"recommendation":"locked","dossier":{"a":1.5,"b":2}})"},
@@ -194,7 +196,8 @@ TEST(JsonReader, NestedRecordsDefaultsEnumsAndKeptValues) {
       {"{" + base + R"(,"recommendation":"Locked"})",
        "error: unknown variant `Locked`, expected one of `recommended`, `optional`, `locked`, `unknown` at line 1 "
        "column 70"},
-      {"{" + base + R"(,"recommendation":3})", "error: invalid type: integer `3`, expected enum Recommendation at line 1 column 63"},
+      {"{" + base + R"(,"recommendation":3})",
+       "error: invalid type: integer `3`, expected enum Recommendation at line 1 column 63"},
       {"{" + base + R"(,"flags":{"is_hub":true}})", "error: missing field `already_winusb` at line 1 column 68"},
       {"{" + base + R"(,"flags":[]})", "error: invalid type: sequence, expected struct Flags at line 1 column 53"},
       {R"({"instance_id":"x"})", "error: missing field `hardware_ids` at line 1 column 19"},
@@ -252,7 +255,8 @@ TEST(JsonReader, InMemoryValuesGiveTheSameTextsWithoutPosition) {
   EXPECT_EQ(r.error().description, "invalid type: integer `7`, expected a string");
   EXPECT_EQ(r.error().position, std::nullopt);
   EXPECT_EQ(r.error().to_string(), "invalid type: integer `7`, expected a string");
-  EXPECT_EQ(r.error().to_error("invalid_args"), (Error{"invalid_args", "invalid type: integer `7`, expected a string"}));
+  EXPECT_EQ(r.error().to_error("invalid_args"),
+            (Error{"invalid_args", "invalid type: integer `7`, expected a string"}));
 
   // The same sub-value read against its source text reports where it stood.
   const std::string text = R"({"args":{}})";
@@ -261,8 +265,7 @@ TEST(JsonReader, InMemoryValuesGiveTheSameTextsWithoutPosition) {
             "missing field `language` at line 1 column 10");
 
   // Plain values read the same way as record members; generic values convert.
-  EXPECT_EQ(from_value<std::uint32_t>(*payload->find("args")).error().description,
-            "invalid type: map, expected u32");
+  EXPECT_EQ(from_value<std::uint32_t>(*payload->find("args")).error().description, "invalid type: map, expected u32");
   EXPECT_EQ(from_value<std::vector<std::string>>(*payload->find("other")).value(), std::vector<std::string>{"x"});
   EXPECT_EQ(from_nlohmann<LanguageArgs>(nlohmann::json{{"language", "zh-CN"}})->language, "zh-CN");
 
@@ -288,15 +291,18 @@ struct Endpoint {
   }
   static void write_port(Writer& w, const std::uint16_t& port) { w.string(std::to_string(port)); }
   static auto json_record() {
-    return record("Endpoint", field("port", &Endpoint::port).read_with(&Endpoint::read_port).write_with(&Endpoint::write_port));
+    return record("Endpoint",
+                  field("port", &Endpoint::port).read_with(&Endpoint::read_port).write_with(&Endpoint::write_port));
   }
 };
 
 TEST(JsonReader, CustomFieldHooks) {
   EXPECT_EQ(outcome<Endpoint>(R"({"port":"8421"})"), R"({"port":"8421"})");
   EXPECT_EQ(outcome<Endpoint>(R"({"port":8422})"), R"({"port":"8422"})");
-  EXPECT_EQ(outcome<Endpoint>(R"({"port":"x"})"), "error: invalid value: string \"x\", expected a port number at line 1 column 11");
-  EXPECT_EQ(outcome<Endpoint>(R"({"port":-1})"), "error: invalid value: integer `-1`, expected u16 at line 1 column 10");
+  EXPECT_EQ(outcome<Endpoint>(R"({"port":"x"})"),
+            "error: invalid value: string \"x\", expected a port number at line 1 column 11");
+  EXPECT_EQ(outcome<Endpoint>(R"({"port":-1})"),
+            "error: invalid value: integer `-1`, expected u16 at line 1 column 10");
 }
 
 enum class Side { left, right };

@@ -433,7 +433,8 @@ bool TreeBuilder::parse_error(std::size_t position, const std::string&, const nl
     return refuse(glued_number(start) ? "invalid number" : "trailing characters", start);
   }
   if (contains(what, "while parsing object key")) {
-    if (end_of_input) return refuse(last_ == Event::open ? "EOF while parsing an object" : "EOF while parsing a value", len);
+    if (end_of_input)
+      return refuse(last_ == Event::open ? "EOF while parsing an object" : "EOF while parsing a value", len);
     const auto start = start_of(true);
     if (lexer_fault && start < len && text_[start] == '"') {
       fail(lexer_words(), position);

@@ -60,8 +60,8 @@ TEST(JsonWriter, StringEscapesAndInvalidUtf8) {
       {"a/b", R"("a/b")"},
       {"中文 é", "\"中文 é\""},
       {"\xff", "\"\xEF\xBF\xBD\""},
-      {"a\xC3", "\"a\xEF\xBF\xBD\""},                        // cut-off sequence
-      {"\xE4\xB8x", "\"\xEF\xBF\xBDx\""},                    // one replacement for the valid prefix
+      {"a\xC3", "\"a\xEF\xBF\xBD\""},                                // cut-off sequence
+      {"\xE4\xB8x", "\"\xEF\xBF\xBDx\""},                            // one replacement for the valid prefix
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // an encoded surrogate is three faults
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
   };
@@ -70,10 +70,11 @@ TEST(JsonWriter, StringEscapesAndInvalidUtf8) {
 }
 
 TEST(JsonWriter, QuotedStringIsTheWritersStringWithBackspaceAndFormFeedByNameOrAsHex) {
-  EXPECT_EQ(quoted_string("a\"b\\c\td\ne\rf\bg\fh\x1f/ü\xff"), R"("a\"b\\c\td\ne\rf\bg\fh\u001f/ü)" "\xEF\xBF\xBD\"");
+  EXPECT_EQ(quoted_string("a\"b\\c\td\ne\rf\bg\fh\x1f/ü\xff"), R"("a\"b\\c\td\ne\rf\bg\fh\u001f/ü)"
+                                                               "\xEF\xBF\xBD\"");
   EXPECT_EQ(quoted_string("f\bg\fh\x01", Controls::hex), R"("f\u0008g\u000ch\u0001")");
   for (const std::string& text : {std::string("plain"), std::string("\xff"), std::string("a\xC3"),
-                                 std::string("\xED\xA0\x80"), std::string("\0", 1)})
+                                  std::string("\xED\xA0\x80"), std::string("\0", 1)})
     EXPECT_EQ(quoted_string(text), to_text(text));
 }
 
@@ -87,18 +88,18 @@ TEST(JsonWriter, IsUtf8AcceptsOnlyWellFormedText) {
       {"ascii", true},
       {std::string("nul\0inside", 10), true},
       {"中文 é", true},
-      {"\xF0\x9F\x98\x80", true},          // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF, the last code point
-      {"\xEF\xBF\xBD", true},               // U+FFFD itself
+      {"\xF0\x9F\x98\x80", true},  // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF, the last code point
+      {"\xEF\xBF\xBD", true},      // U+FFFD itself
       {"\xff", false},
-      {"\x80", false},                      // a continuation byte alone
-      {"a\xC3", false},                     // cut off
-      {"\xC0\xAF", false},                  // overlong "/"
-      {"\xE0\x80\xAF", false},              // overlong, three bytes
-      {"\xF0\x80\x80\xAF", false},          // overlong, four bytes
-      {"\xED\xA0\x80", false},              // an encoded surrogate
-      {"\xF4\x90\x80\x80", false},          // past U+10FFFF
-      {"\xE4\xB8x", false},                 // a sequence broken by ASCII
+      {"\x80", false},              // a continuation byte alone
+      {"a\xC3", false},             // cut off
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xF0\x80\x80\xAF", false},  // overlong, four bytes
+      {"\xED\xA0\x80", false},      // an encoded surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xE4\xB8x", false},         // a sequence broken by ASCII
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_utf8(c.in), c.valid) << ::testing::PrintToString(c.in);
@@ -111,10 +112,18 @@ TEST(JsonWriter, FloatsInShortestRoundTripForm) {
     double in;
     const char* out;
   } cases[] = {
-      {2.0, "2.0"},          {1e3, "1000.0"},  {0.1, "0.1"},       {-0.0, "-0.0"},
-      {1e15, "1000000000000000.0"},           {1e16, "1e16"},     {1e20, "1e20"},
-      {1.5e-7, "1.5e-7"},    {0.0001, "0.0001"}, {123.456, "123.456"},
-      {5e-324, "5e-324"},    {1.7976931348623157e308, "1.7976931348623157e308"},
+      {2.0, "2.0"},
+      {1e3, "1000.0"},
+      {0.1, "0.1"},
+      {-0.0, "-0.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e20, "1e20"},
+      {1.5e-7, "1.5e-7"},
+      {0.0001, "0.0001"},
+      {123.456, "123.456"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_float(c.in), c.out);
@@ -148,7 +157,8 @@ TEST(JsonWriter, GenericValuesAndStreamedBodies) {
   w.member("count", 3u);
   w.member("none", nullptr);
   w.end_object();
-  EXPECT_EQ(w.take(), R"({"name":"p","configData":{"pre":"written"},"channels":["pad","mouse"],"count":3,"none":null})");
+  EXPECT_EQ(w.take(),
+            R"({"name":"p","configData":{"pre":"written"},"channels":["pad","mouse"],"count":3,"none":null})");
 
   const auto tree = parse(R"({"b":1,"a":[1.0,-5,"x"],"b":2})");
   ASSERT_TRUE(tree.has_value());
@@ -162,8 +172,8 @@ struct Doc {
   std::vector<nlohmann::json> mappings;
   std::map<std::string, nlohmann::json> extra;
   static auto json_record() {
-    return record("Doc", field("schemaVersion", &Doc::schema_version).or_default("1.0"), field("name", &Doc::name).or_default(),
-                  field("mappings", &Doc::mappings).or_default())
+    return record("Doc", field("schemaVersion", &Doc::schema_version).or_default("1.0"),
+                  field("name", &Doc::name).or_default(), field("mappings", &Doc::mappings).or_default())
         .keep_unknown(&Doc::extra);
   }
 };

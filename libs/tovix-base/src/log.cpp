@@ -77,7 +77,9 @@ std::string_view level_text(Level level) {
 // so the formatters see them without carrying them through spdlog.
 thread_local const nlohmann::ordered_json* current_fields = nullptr;
 
-void append(spdlog::memory_buf_t& out, spdlog::string_view_t text) { out.append(text.data(), text.data() + text.size()); }
+void append(spdlog::memory_buf_t& out, spdlog::string_view_t text) {
+  out.append(text.data(), text.data() + text.size());
+}
 
 // "2026-05-17T08:30:12.123456Z  INFO tovix_lib: message key=value"
 class TextFormatter final : public spdlog::formatter {
@@ -326,9 +328,7 @@ Guard& Guard::operator=(Guard&& other) noexcept {
 
 Guard::~Guard() { release(); }
 
-bool Guard::flush(std::chrono::milliseconds timeout) const {
-  return !file_queue_ || file_queue_->flush(timeout);
-}
+bool Guard::flush(std::chrono::milliseconds timeout) const { return !file_queue_ || file_queue_->flush(timeout); }
 
 void Guard::release() {
   if (!active_) return;
@@ -400,9 +400,7 @@ void emit(std::string_view target_name, Level level, std::string_view message, c
 
 // ---- Daily file
 
-std::string daily_file_name(std::chrono::system_clock::time_point t) {
-  return "tovix." + utc_date_text(t) + ".log";
-}
+std::string daily_file_name(std::chrono::system_clock::time_point t) { return "tovix." + utc_date_text(t) + ".log"; }
 
 DailyFile::~DailyFile() { close(); }
 
@@ -418,7 +416,8 @@ Result<void> DailyFile::open_for(std::chrono::system_clock::time_point t) {
   // Appending, never truncating; "e" keeps the file out of child processes.
   std::FILE* opened = std::fopen(path.c_str(), "abe");
   if (!opened) {
-    return fail("log_file_open", fmt::format("open {}: {}", path.string(), os_error_text({errno, std::system_category()})));
+    return fail("log_file_open",
+                fmt::format("open {}: {}", path.string(), os_error_text({errno, std::system_category()})));
   }
   close();
   file_ = opened;

@@ -107,16 +107,17 @@ TEST(LogFilter, DirectivesDecideEachTargetsLevel) {
       {"tovix_lib=debug", "tovix_lib", Level::debug, true},
       {"tovix_lib=debug", "tovix_lib::x", Level::debug, true},
       {"tovix_lib=debug", "tovix_lib::x::y", Level::debug, true},
-      {"tovix_lib=debug", "tovix_libx", Level::err, false},   // not a child, and no default
+      {"tovix_lib=debug", "tovix_libx", Level::err, false},  // not a child, and no default
       {"tovix_lib=debug", "tovix_pal", Level::err, false},
       {"info,tovix_pal=debug", "tovix_pal", Level::debug, true},
       {"info,tovix_pal=debug", "tovix_lib", Level::debug, false},
       {"info,tovix_driver_helper=debug", "tovix_driver_helper::bind", Level::debug, true},
       {"info,tovix_lib=warn,tovix_lib::hid_session=trace", "tovix_lib::hid_session", Level::trace, true},
       {"info,tovix_lib=warn,tovix_lib::hid_session=trace", "tovix_lib::lan_upload", Level::info, false},
-      {"tovix_lib::hid_session=trace,tovix_lib=warn", "tovix_lib::hid_session", Level::trace, true},  // longest, not last
-      {"info,debug", "x", Level::debug, true},                                                          // later of equals
-      {"tovix_lib", "tovix_lib::x", Level::trace, true},                                                // bare target
+      {"tovix_lib::hid_session=trace,tovix_lib=warn", "tovix_lib::hid_session", Level::trace,
+       true},                                             // longest, not last
+      {"info,debug", "x", Level::debug, true},            // later of equals
+      {"tovix_lib", "tovix_lib::x", Level::trace, true},  // bare target
       {"tovix-pal=debug", "tovix-pal", Level::debug, true},
       {"INFO,tovix_lib=Debug", "tovix_lib", Level::debug, true},
       {"info,tovix_lib=off", "tovix_lib::x", Level::err, false},
@@ -137,14 +138,14 @@ TEST(LogFilter, VariableFallsBackOnlyWhenUnsetOrUnparsable) {
     Level expected_for_tovix_pal;
   };
   const std::vector<Case> cases = {
-      {nullptr, Level::debug},                 // the program's default
-      {"tovix_lib=loud", Level::debug},        // unknown level
-      {"tovix_lib=", Level::debug},            // no level
-      {"=debug", Level::debug},                // no target
-      {"tovix lib=debug", Level::debug},       // space inside a target
-      {"tovix_lib[span]=debug", Level::debug}, // span filters are not understood
-      {"info,\xff\xfe", Level::debug},         // not UTF-8
-      {"", Level::off},                        // present but empty: silence
+      {nullptr, Level::debug},                  // the program's default
+      {"tovix_lib=loud", Level::debug},         // unknown level
+      {"tovix_lib=", Level::debug},             // no level
+      {"=debug", Level::debug},                 // no target
+      {"tovix lib=debug", Level::debug},        // space inside a target
+      {"tovix_lib[span]=debug", Level::debug},  // span filters are not understood
+      {"info,\xff\xfe", Level::debug},          // not UTF-8
+      {"", Level::off},                         // present but empty: silence
       {" ", Level::off},
       {"warn", Level::warn},
   };
@@ -308,7 +309,8 @@ TEST(LogSetup, ColourOnlyOnATerminalUnlessNoColourIsSetNonEmpty) {
   };
   for (const Case c : {Case{nullptr, true, true}, Case{"", true, true}, Case{"1", true, false},
                        Case{nullptr, false, false}, Case{"", false, false}}) {
-    SCOPED_TRACE(::testing::Message() << (c.no_colour ? c.no_colour : "(unset)") << (c.terminal ? " terminal" : " file"));
+    SCOPED_TRACE(::testing::Message() << (c.no_colour ? c.no_colour : "(unset)")
+                                      << (c.terminal ? " terminal" : " file"));
     TempDir dir;
     const std::string out = console_output(dir, c.terminal, [&] {
       set_variable(filter_variable, nullptr);
@@ -415,8 +417,8 @@ TEST(LogSetup, JsonLinesOnStandardErrorForTheDriverHelper) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : first.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "fields", "target"}));
-  EXPECT_TRUE(std::regex_match(first["timestamp"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")));
+  EXPECT_TRUE(
+      std::regex_match(first["timestamp"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")));
   EXPECT_EQ(first["level"], "DEBUG");
   EXPECT_EQ(first["target"], "tovix_driver_helper::bind");
   EXPECT_EQ(first["fields"].dump(),

@@ -67,9 +67,12 @@ std::string current_thread_name() {
 
 std::string_view priority_name(ThreadPriority priority) {
   switch (priority) {
-    case ThreadPriority::normal: return "normal";
-    case ThreadPriority::nice: return "nice";
-    case ThreadPriority::realtime: return "realtime";
+    case ThreadPriority::normal:
+      return "normal";
+    case ThreadPriority::nice:
+      return "nice";
+    case ThreadPriority::realtime:
+      return "realtime";
   }
   return "normal";
 }
@@ -77,10 +80,12 @@ std::string_view priority_name(ThreadPriority priority) {
 ThreadPriority raise_current_thread_priority() {
   int policy = SCHED_OTHER;
   sched_param current{};
-  if (::pthread_getschedparam(::pthread_self(), &policy, &current) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR)) {
+  if (::pthread_getschedparam(::pthread_self(), &policy, &current) == 0 &&
+      (policy == SCHED_FIFO || policy == SCHED_RR)) {
     if (current.sched_priority >= kHotThreadRealtimePriority) return ThreadPriority::realtime;  // never lowered
   }
-  if (policy == SCHED_FIFO || policy == SCHED_RR) return ThreadPriority::realtime;  // real-time given from outside, kept
+  if (policy == SCHED_FIFO || policy == SCHED_RR)
+    return ThreadPriority::realtime;  // real-time given from outside, kept
   // A hot thread does not ask for SCHED_FIFO itself: measured on a shared virtual machine, its wake-ups came later
   // under FIFO (p99 0.5-1.7 ms) than at nice -10 (30-340 us), and the engine's key hop grew from 17 to 514 us.
 

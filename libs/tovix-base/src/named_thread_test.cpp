@@ -59,9 +59,15 @@ TEST(RaiseCurrentThreadPriority, ChangesOnlyTheCallingThreadAndNeverLowersIt) {
   EXPECT_EQ(got_again, got);
   EXPECT_EQ(again, after);
   switch (got) {
-    case ThreadPriority::realtime: EXPECT_EQ(policy, SCHED_FIFO); break;
-    case ThreadPriority::nice: EXPECT_LE(after, kLatencyNice); break;
-    case ThreadPriority::normal: EXPECT_EQ(after, before); break;
+    case ThreadPriority::realtime:
+      EXPECT_EQ(policy, SCHED_FIFO);
+      break;
+    case ThreadPriority::nice:
+      EXPECT_LE(after, kLatencyNice);
+      break;
+    case ThreadPriority::normal:
+      EXPECT_EQ(after, before);
+      break;
   }
   // Any user gets the short slice, on a kernel that has slices of a thread's own (it reports the default one).
   if (slice_before != 0 && got != ThreadPriority::realtime) {
@@ -91,11 +97,8 @@ TEST(RaiseCurrentThreadPriority, TakesNiceWhereTheLimitsAllowItAndNothingElse) {
     ThreadPriority expected;
   } cases[] = {
       // real-time rights are not used: the hot threads wake sooner at nice -10
-      {99, 0, ThreadPriority::normal},
-      {99, 30, ThreadPriority::nice},
-      {0, 30, ThreadPriority::nice},
-      {0, 20, ThreadPriority::normal},
-      {0, 0, ThreadPriority::normal},  // the limits an unprivileged user has by default
+      {99, 0, ThreadPriority::normal}, {99, 30, ThreadPriority::nice}, {0, 30, ThreadPriority::nice},
+      {0, 20, ThreadPriority::normal}, {0, 0, ThreadPriority::normal},  // the limits an unprivileged user has by default
   };
   for (const auto& c : cases) {
     const pid_t child = ::fork();

@@ -85,7 +85,8 @@ Result<FolderLock> FolderLock::acquire(const fs::path& folder, std::chrono::mill
   const auto until = clock.now() + deadline;
   auto in_process = in_process_lock(folder);
   // The threads' queue is the mutex's own timed wait, on the machine's time; the files' below is on `clock`.
-  if (!in_process->mutex.try_lock_for(deadline)) return fail("store_locked", "the folder " + folder.string() + " stays locked");
+  if (!in_process->mutex.try_lock_for(deadline))
+    return fail("store_locked", "the folder " + folder.string() + " stays locked");
   auto unlock_on_failure = [&](Error error) {
     in_process->mutex.unlock();
     return std::unexpected(std::move(error));
@@ -98,7 +99,8 @@ Result<FolderLock> FolderLock::acquire(const fs::path& folder, std::chrono::mill
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK || clock.now() >= until) {
       ::close(fd);
-      if (error == EWOULDBLOCK) return unlock_on_failure({"store_locked", "the folder " + folder.string() + " stays locked"});
+      if (error == EWOULDBLOCK)
+        return unlock_on_failure({"store_locked", "the folder " + folder.string() + " stays locked"});
       return unlock_on_failure({"store_lock_failed", errno_text(error)});
     }
     clock.sleep_for(std::chrono::milliseconds(1));

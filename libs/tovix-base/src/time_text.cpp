@@ -53,9 +53,7 @@ constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
 }
 
 // ISO weekday, Monday 1 to Sunday 7; day 0 (1970-01-01) was a Thursday.
-constexpr unsigned iso_weekday(std::int64_t days) {
-  return static_cast<unsigned>(((days % 7 + 7) % 7 + 3) % 7 + 1);
-}
+constexpr unsigned iso_weekday(std::int64_t days) { return static_cast<unsigned>(((days % 7 + 7) % 7 + 3) % 7 + 1); }
 
 // Monday of ISO week 1: the week that holds 4 January.
 constexpr std::int64_t first_iso_monday(std::int64_t y) {
@@ -63,7 +61,9 @@ constexpr std::int64_t first_iso_monday(std::int64_t y) {
   return jan4 - (iso_weekday(jan4) - 1);
 }
 
-constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 struct Broken {
   Civil date;
@@ -261,8 +261,8 @@ std::optional<system_clock::time_point> DateTime::to_system() const {
   using Rep = system_clock::duration::rep;
   constexpr std::int64_t per_second = system_clock::period::den / system_clock::period::num;
   // Summed wide, so that the first and last second of system_clock's range are still held.
-  const Wide count =
-      Wide{utc_seconds.time_since_epoch().count()} * per_second + Wide{nanos} * per_second / nanos_per_second;
+  const Wide count = Wide{utc_seconds.time_since_epoch().count()} * per_second +
+                     Wide{nanos} * per_second / nanos_per_second;
   if (count > std::numeric_limits<Rep>::max() || count < std::numeric_limits<Rep>::min()) return std::nullopt;
   return system_clock::time_point{system_clock::duration{static_cast<Rep>(count)}};
 }
@@ -271,10 +271,9 @@ std::string rfc3339_utc(system_clock::time_point t, Fraction fraction) {
   const auto [secs, nanos] = split(t);
   const Broken b = break_down(secs);
   if (b.date.year < 0 || b.date.year > 9999) return {};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}Z", b.date.year, b.date.month, b.date.day, b.hour,
-                     b.minute, b.second, fraction_text(nanos, fraction));
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}Z", b.date.year, b.date.month, b.date.day, b.hour, b.minute,
+                     b.second, fraction_text(nanos, fraction));
 }
-
 
 std::string iso8601_extended(system_clock::time_point t) {
   // Within system_clock's range the year always fits and the offset is zero.

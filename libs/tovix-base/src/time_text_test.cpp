@@ -109,25 +109,25 @@ TEST(TimeText, OffsetMovesTheInstantAndIsKept) {
 TEST(TimeText, RejectsWhatIsNotAnIsoDateTime) {
   for (const char* text : {
            "",
-           "2026-05-17",                      // no time
-           "2026-05-17T08:30:12",             // no offset
-           "2026-05-17 08:30:12Z",            // space instead of T
-           "2026-13-01T00:00:00Z",            // month 13
-           "2026-02-29T00:00:00Z",            // not a leap year
-           "2026-04-31T00:00:00Z",            // April has 30 days
-           "2026-366T00:00Z",                 // ordinal past the year's end
-           "2026-W54-1T00Z",                  // no week 54
-           "2025-W53-1T00Z",                  // 2025 has 52 ISO weeks
-           "2026-W20-8T00Z",                  // weekday 8
-           "2026-05-17T24:00:00Z",            // hour 24
-           "2026-05-17T08:60:00Z",            // minute 60
-           "2026-05-17T08:30:60Z",            // leap second
-           "2026-05-17T08:30:12.Z",           // point without digits
-           "2026-05-17T08:30:12+24:00",       // offset hours out of range
-           "2026-05-17T08:30:12Zjunk",        // trailing text
-           "+2026-05-17T08:30:12Z",           // sign needs six digits
-           "26-05-17T08:30:12Z",              // short year
-           "2026-5-17T08:30:12Z",             // one-digit month
+           "2026-05-17",                 // no time
+           "2026-05-17T08:30:12",        // no offset
+           "2026-05-17 08:30:12Z",       // space instead of T
+           "2026-13-01T00:00:00Z",       // month 13
+           "2026-02-29T00:00:00Z",       // not a leap year
+           "2026-04-31T00:00:00Z",       // April has 30 days
+           "2026-366T00:00Z",            // ordinal past the year's end
+           "2026-W54-1T00Z",             // no week 54
+           "2025-W53-1T00Z",             // 2025 has 52 ISO weeks
+           "2026-W20-8T00Z",             // weekday 8
+           "2026-05-17T24:00:00Z",       // hour 24
+           "2026-05-17T08:60:00Z",       // minute 60
+           "2026-05-17T08:30:60Z",       // leap second
+           "2026-05-17T08:30:12.Z",      // point without digits
+           "2026-05-17T08:30:12+24:00",  // offset hours out of range
+           "2026-05-17T08:30:12Zjunk",   // trailing text
+           "+2026-05-17T08:30:12Z",      // sign needs six digits
+           "26-05-17T08:30:12Z",         // short year
+           "2026-5-17T08:30:12Z",        // one-digit month
        }) {
     const auto parsed = parse_iso8601(text);
     EXPECT_FALSE(parsed) << text;

@@ -15,7 +15,8 @@ using tcp = asio::ip::tcp;
 bool out_of_resources(const boost::system::error_code& ec) {
   // Compared as the system's codes, not as a portable condition: that comparison is a virtual call, and the
   // sanitizers' check of a virtual call needs a descriptor of its own, just what is missing here.
-  return ec == asio::error::no_descriptors || ec == boost::system::error_code(ENFILE, boost::system::system_category()) ||
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::error_code(ENFILE, boost::system::system_category()) ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 

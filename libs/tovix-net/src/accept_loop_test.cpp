@@ -25,8 +25,9 @@ TEST(AcceptLoop, OutOfDescriptorsItRestsAndTakesTheWaitingClientOnceOneIsFree) {
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
   std::atomic<int> accepted{0};
   std::atomic<bool> failed{false};
-  AcceptLoop loop(acceptor, {.pause = 50ms, .log_target = "test"},
-                  [&](tcp::socket) { ++accepted; }, [&](const boost::system::error_code&) { failed = true; });
+  AcceptLoop loop(
+      acceptor, {.pause = 50ms, .log_target = "test"}, [&](tcp::socket) { ++accepted; },
+      [&](const boost::system::error_code&) { failed = true; });
   loop.start();
   std::thread runner([&] { io.run(); });
   const std::uint16_t port = acceptor.local_endpoint().port();
@@ -57,8 +58,8 @@ TEST(AcceptLoop, AnyOtherFailureEndsItAndIsReported) {
   tcp::acceptor acceptor(io);  // never opened: accepting fails at once
   acceptor.open(tcp::v4());
   std::atomic<bool> failed{false};
-  AcceptLoop loop(acceptor, {.log_target = "test"}, [](tcp::socket) {},
-                  [&](const boost::system::error_code&) { failed = true; });
+  AcceptLoop loop(
+      acceptor, {.log_target = "test"}, [](tcp::socket) {}, [&](const boost::system::error_code&) { failed = true; });
   loop.start();
   io.run();
   EXPECT_TRUE(failed);

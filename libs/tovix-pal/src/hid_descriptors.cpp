@@ -12,8 +12,10 @@ namespace {
 constexpr std::array<std::uint16_t, 4> kHidIds{hid::keyboard::kHidId, hid::mouse::kHidId, hid::touch::kHidId,
                                                hid::pen::kHidId};
 constexpr std::array<std::span<const std::uint8_t>, 4> kDescriptors{
-    std::span<const std::uint8_t>(hid::keyboard::kReportDescriptor), std::span<const std::uint8_t>(hid::mouse::kReportDescriptor),
-    std::span<const std::uint8_t>(hid::touch::kReportDescriptor), std::span<const std::uint8_t>(hid::pen::kReportDescriptor)};
+    std::span<const std::uint8_t>(hid::keyboard::kReportDescriptor),
+    std::span<const std::uint8_t>(hid::mouse::kReportDescriptor),
+    std::span<const std::uint8_t>(hid::touch::kReportDescriptor),
+    std::span<const std::uint8_t>(hid::pen::kReportDescriptor)};
 constexpr std::array<std::size_t, 4> kReportLengths{hid::keyboard::kReportLength, hid::mouse::kReportLength,
                                                     hid::touch::kReportLength, hid::pen::kReportLength};
 

@@ -28,13 +28,20 @@ namespace {
 // The result a synchronous libusb call would have given for a finished transfer.
 int transfer_result(const libusb_transfer& t) {
   switch (t.status) {
-    case LIBUSB_TRANSFER_COMPLETED: return t.actual_length;
-    case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
-    case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
-    case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
-    case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
-    case LIBUSB_TRANSFER_CANCELLED: return LIBUSB_ERROR_INTERRUPTED;
-    case LIBUSB_TRANSFER_ERROR: break;
+    case LIBUSB_TRANSFER_COMPLETED:
+      return t.actual_length;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+      return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL:
+      return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+      return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW:
+      return LIBUSB_ERROR_OVERFLOW;
+    case LIBUSB_TRANSFER_CANCELLED:
+      return LIBUSB_ERROR_INTERRUPTED;
+    case LIBUSB_TRANSFER_ERROR:
+      break;
   }
   return LIBUSB_ERROR_IO;
 }
@@ -60,7 +67,7 @@ struct HandleCore {
   // Held for every libusb call on the handle but the wait for its events. Recursive: a completion that starts the
   // next transfer runs inside the event handling that holds it.
   std::recursive_mutex usb_calls;
-  const int wake_fd;  // wakes the event thread from its wait for the device
+  const int wake_fd;           // wakes the event thread from its wait for the device
   std::mutex transfers_mutex;  // guards everything below
   std::condition_variable transfers_changed;
   std::set<libusb_transfer*> in_flight;  // until told, also when finished elsewhere

@@ -109,8 +109,8 @@ std::expected<UsbDevice, UsbOpenError> open_by_platform_id(const UsbDeviceId& id
     auto handle = (*list)->open(i);
     if (!handle) {
       const int rc = handle.error();
-      return std::unexpected(UsbOpenError{open_error_kind(rc), id.platform_id,
-                                          std::string(libusb_error_short_name(rc)), open_native_code(rc)});
+      return std::unexpected(UsbOpenError{open_error_kind(rc), id.platform_id, std::string(libusb_error_short_name(rc)),
+                                          open_native_code(rc)});
     }
     return UsbDevice(std::move(*handle), platform_id);
   }

@@ -261,8 +261,8 @@ TEST(ActivationSteps, ExactRequests) {
   libusb_impl::AoaIdentity identity{"Wexlo", "M", "D", "1", "https://h/tovix", "abc"};
   const auto steps = libusb_impl::aoa_activation_steps(identity);
   ASSERT_EQ(steps.size(), 8u);
-  const char* names[] = {"get_protocol", "send_manufacturer", "send_model", "send_description",
-                         "send_version", "send_uri", "send_serial", "start_accessory"};
+  const char* names[] = {"get_protocol", "send_manufacturer", "send_model",  "send_description",
+                         "send_version", "send_uri",          "send_serial", "start_accessory"};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i].name, names[i]);
     EXPECT_EQ(steps[i].request.timeout_ms, 1000u);
@@ -290,7 +290,8 @@ TEST(Lookup, FindsByExactPlatformId) {
   auto missing = libusb_impl::lookup_platform_id("BUS-001/addr-014/port-3.2", usb.env);
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().enumerate_error);
-  EXPECT_EQ(libusb_impl::not_found_text(missing.error().platform_id), "no device with platform_id BUS-001/addr-014/port-3.2");
+  EXPECT_EQ(libusb_impl::not_found_text(missing.error().platform_id),
+            "no device with platform_id BUS-001/addr-014/port-3.2");
 }
 
 }  // namespace

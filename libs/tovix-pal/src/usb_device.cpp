@@ -41,9 +41,9 @@ std::expected<void, UsbError> out_outcome(int rc, std::size_t length) {
     tovix::log::emit("tovix_pal", tovix::log::Level::trace, fmt::format("control out wrote {} bytes", rc), {});
   }
   if (static_cast<std::size_t>(rc) < length) {
-    return std::unexpected(UsbError{
-        UsbErrorKind::Io, "short write: " + std::to_string(rc) + " of " + std::to_string(length) + " bytes",
-        std::nullopt});
+    return std::unexpected(UsbError{UsbErrorKind::Io,
+                                    "short write: " + std::to_string(rc) + " of " + std::to_string(length) + " bytes",
+                                    std::nullopt});
   }
   return {};
 }
@@ -54,8 +54,8 @@ std::expected<std::vector<std::uint8_t>, UsbError> UsbDevice::control_transfer(c
   if (request.direction == Direction::Out) {
     if (request.data.size() > 0xFFFF) return std::unexpected(usb_error_from_libusb(LIBUSB_ERROR_INVALID_PARAM));
     std::vector<std::uint8_t> data = request.data;  // libusb wants a mutable buffer even for OUT
-    const int rc = handle_->control_transfer(request.bm_request_type(), request.request, request.value,
-                                             request.index, data, request.timeout_ms);
+    const int rc = handle_->control_transfer(request.bm_request_type(), request.request, request.value, request.index,
+                                             data, request.timeout_ms);
     if (auto outcome = out_outcome(rc, data.size()); !outcome) return std::unexpected(std::move(outcome.error()));
     return std::vector<std::uint8_t>{};
   }
@@ -84,8 +84,8 @@ std::expected<std::vector<std::uint8_t>, UsbError> UsbDevice::bulk_transfer(cons
   if (in_endpoint != (request.direction == Direction::In)) {
     return std::unexpected(usb_error_from_libusb(LIBUSB_ERROR_INVALID_PARAM));
   }
-  std::vector<std::uint8_t> buffer =
-      request.direction == Direction::Out ? request.data : std::vector<std::uint8_t>(request.length, 0);
+  std::vector<std::uint8_t> buffer = request.direction == Direction::Out ? request.data
+                                                                         : std::vector<std::uint8_t>(request.length, 0);
   int transferred = 0;
   const int rc = handle_->bulk_transfer(request.endpoint, buffer, transferred, request.timeout_ms);
   const bool partial_ok = (rc == LIBUSB_ERROR_TIMEOUT || rc == LIBUSB_ERROR_INTERRUPTED) && transferred > 0;
@@ -97,20 +97,28 @@ std::expected<std::vector<std::uint8_t>, UsbError> UsbDevice::bulk_transfer(cons
 
 std::string_view display_name(UsbOpenErrorKind kind) {
   switch (kind) {
-    case UsbOpenErrorKind::PermissionDenied: return "PermissionDenied";
-    case UsbOpenErrorKind::DeviceBusy: return "DeviceBusy";
-    case UsbOpenErrorKind::WinUsbNotBound: return "WinUsbNotBound";
-    case UsbOpenErrorKind::DeviceGone: return "DeviceGone";
+    case UsbOpenErrorKind::PermissionDenied:
+      return "PermissionDenied";
+    case UsbOpenErrorKind::DeviceBusy:
+      return "DeviceBusy";
+    case UsbOpenErrorKind::WinUsbNotBound:
+      return "WinUsbNotBound";
+    case UsbOpenErrorKind::DeviceGone:
+      return "DeviceGone";
   }
   return "DeviceGone";
 }
 
 std::string_view code_text(UsbOpenErrorKind kind) {
   switch (kind) {
-    case UsbOpenErrorKind::PermissionDenied: return "permission_denied";
-    case UsbOpenErrorKind::DeviceBusy: return "device_busy";
-    case UsbOpenErrorKind::WinUsbNotBound: return "winusb_not_bound";
-    case UsbOpenErrorKind::DeviceGone: return "device_gone";
+    case UsbOpenErrorKind::PermissionDenied:
+      return "permission_denied";
+    case UsbOpenErrorKind::DeviceBusy:
+      return "device_busy";
+    case UsbOpenErrorKind::WinUsbNotBound:
+      return "winusb_not_bound";
+    case UsbOpenErrorKind::DeviceGone:
+      return "device_gone";
   }
   return "device_gone";
 }
@@ -125,13 +133,17 @@ std::string display_text(const UsbOpenError& error) {
 
 UsbOpenErrorKind open_error_kind(int libusb_code) {
   switch (libusb_code) {
-    case LIBUSB_ERROR_ACCESS: return UsbOpenErrorKind::PermissionDenied;
-    case LIBUSB_ERROR_BUSY: return UsbOpenErrorKind::DeviceBusy;
+    case LIBUSB_ERROR_ACCESS:
+      return UsbOpenErrorKind::PermissionDenied;
+    case LIBUSB_ERROR_BUSY:
+      return UsbOpenErrorKind::DeviceBusy;
     // libusb cannot drive the device: on Windows, no WinUSB binding.
     case LIBUSB_ERROR_NO_DEVICE:
     case LIBUSB_ERROR_NOT_FOUND:
-    case LIBUSB_ERROR_NOT_SUPPORTED: return UsbOpenErrorKind::WinUsbNotBound;
-    default: return UsbOpenErrorKind::DeviceGone;
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+      return UsbOpenErrorKind::WinUsbNotBound;
+    default:
+      return UsbOpenErrorKind::DeviceGone;
   }
 }
 

@@ -8,20 +8,28 @@ namespace tovix::pal {
 
 std::string_view display_name(UsbCapability capability) {
   switch (capability) {
-    case UsbCapability::AoaAccessory: return "AoaAccessory";
-    case UsbCapability::AndroidCandidate: return "AndroidCandidate";
-    case UsbCapability::Esp32Bridge: return "Esp32Bridge";
-    case UsbCapability::Other: return "Other";
+    case UsbCapability::AoaAccessory:
+      return "AoaAccessory";
+    case UsbCapability::AndroidCandidate:
+      return "AndroidCandidate";
+    case UsbCapability::Esp32Bridge:
+      return "Esp32Bridge";
+    case UsbCapability::Other:
+      return "Other";
   }
   return "Other";
 }
 
 std::string_view json_name(UsbCapability capability) {
   switch (capability) {
-    case UsbCapability::AoaAccessory: return "aoa_accessory";
-    case UsbCapability::AndroidCandidate: return "android_candidate";
-    case UsbCapability::Esp32Bridge: return "esp32_bridge";
-    case UsbCapability::Other: return "other";
+    case UsbCapability::AoaAccessory:
+      return "aoa_accessory";
+    case UsbCapability::AndroidCandidate:
+      return "android_candidate";
+    case UsbCapability::Esp32Bridge:
+      return "esp32_bridge";
+    case UsbCapability::Other:
+      return "other";
   }
   return "other";
 }

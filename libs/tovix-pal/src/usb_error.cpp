@@ -32,30 +32,48 @@ bool known_code(int code) { return code <= -1 && code >= -12; }
 
 std::string_view display_name(UsbErrorKind kind) {
   switch (kind) {
-    case UsbErrorKind::Io: return "Io";
-    case UsbErrorKind::Pipe: return "Pipe";
-    case UsbErrorKind::Timeout: return "Timeout";
-    case UsbErrorKind::Stall: return "Stall";
-    case UsbErrorKind::Overflow: return "Overflow";
-    case UsbErrorKind::NoDevice: return "NoDevice";
-    case UsbErrorKind::NotSupported: return "NotSupported";
-    case UsbErrorKind::InvalidParam: return "InvalidParam";
-    case UsbErrorKind::Other: return "Other";
+    case UsbErrorKind::Io:
+      return "Io";
+    case UsbErrorKind::Pipe:
+      return "Pipe";
+    case UsbErrorKind::Timeout:
+      return "Timeout";
+    case UsbErrorKind::Stall:
+      return "Stall";
+    case UsbErrorKind::Overflow:
+      return "Overflow";
+    case UsbErrorKind::NoDevice:
+      return "NoDevice";
+    case UsbErrorKind::NotSupported:
+      return "NotSupported";
+    case UsbErrorKind::InvalidParam:
+      return "InvalidParam";
+    case UsbErrorKind::Other:
+      return "Other";
   }
   return "Other";
 }
 
 std::string_view json_name(UsbErrorKind kind) {
   switch (kind) {
-    case UsbErrorKind::Io: return "io";
-    case UsbErrorKind::Pipe: return "pipe";
-    case UsbErrorKind::Timeout: return "timeout";
-    case UsbErrorKind::Stall: return "stall";
-    case UsbErrorKind::Overflow: return "overflow";
-    case UsbErrorKind::NoDevice: return "no_device";
-    case UsbErrorKind::NotSupported: return "not_supported";
-    case UsbErrorKind::InvalidParam: return "invalid_param";
-    case UsbErrorKind::Other: return "other";
+    case UsbErrorKind::Io:
+      return "io";
+    case UsbErrorKind::Pipe:
+      return "pipe";
+    case UsbErrorKind::Timeout:
+      return "timeout";
+    case UsbErrorKind::Stall:
+      return "stall";
+    case UsbErrorKind::Overflow:
+      return "overflow";
+    case UsbErrorKind::NoDevice:
+      return "no_device";
+    case UsbErrorKind::NotSupported:
+      return "not_supported";
+    case UsbErrorKind::InvalidParam:
+      return "invalid_param";
+    case UsbErrorKind::Other:
+      return "other";
   }
   return "other";
 }
@@ -73,7 +91,9 @@ std::string display_text(const UsbError& error) {
   return text;
 }
 
-tovix::Error to_error(const UsbError& error) { return tovix::Error{std::string(json_name(error.kind)), display_text(error)}; }
+tovix::Error to_error(const UsbError& error) {
+  return tovix::Error{std::string(json_name(error.kind)), display_text(error)};
+}
 
 std::string_view libusb_error_short_name(int code) {
   return known_code(code) ? kLibusbCodes[static_cast<std::size_t>(-code - 1)].name : "Other";

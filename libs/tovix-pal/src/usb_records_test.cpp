@@ -18,20 +18,13 @@ TEST(UsbError, MapsEveryLibusbCode) {
     std::int64_t native;
   };
   const Case cases[] = {
-      {-1, UsbErrorKind::Io, "Io", -1},
-      {-2, UsbErrorKind::InvalidParam, "InvalidParam", -2},
-      {-3, UsbErrorKind::Other, "Access", -3},
-      {-4, UsbErrorKind::NoDevice, "NoDevice", -4},
-      {-5, UsbErrorKind::Other, "NotFound", -5},
-      {-6, UsbErrorKind::Other, "Busy", -6},
-      {-7, UsbErrorKind::Timeout, "Timeout", -7},
-      {-8, UsbErrorKind::Overflow, "Overflow", -8},
-      {-9, UsbErrorKind::Pipe, "Pipe", -9},
-      {-10, UsbErrorKind::Other, "Interrupted", -10},
-      {-11, UsbErrorKind::Other, "NoMem", -11},
-      {-12, UsbErrorKind::NotSupported, "NotSupported", -12},
-      {-99, UsbErrorKind::Other, "Other", -99},
-      {-13, UsbErrorKind::Other, "Other", -99},
+      {-1, UsbErrorKind::Io, "Io", -1},           {-2, UsbErrorKind::InvalidParam, "InvalidParam", -2},
+      {-3, UsbErrorKind::Other, "Access", -3},    {-4, UsbErrorKind::NoDevice, "NoDevice", -4},
+      {-5, UsbErrorKind::Other, "NotFound", -5},  {-6, UsbErrorKind::Other, "Busy", -6},
+      {-7, UsbErrorKind::Timeout, "Timeout", -7}, {-8, UsbErrorKind::Overflow, "Overflow", -8},
+      {-9, UsbErrorKind::Pipe, "Pipe", -9},       {-10, UsbErrorKind::Other, "Interrupted", -10},
+      {-11, UsbErrorKind::Other, "NoMem", -11},   {-12, UsbErrorKind::NotSupported, "NotSupported", -12},
+      {-99, UsbErrorKind::Other, "Other", -99},   {-13, UsbErrorKind::Other, "Other", -99},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(usb_error_from_libusb(c.code), (UsbError{c.kind, c.message, c.native})) << c.code;
@@ -42,11 +35,11 @@ TEST(UsbError, DisplayAndJsonTexts) {
   EXPECT_EQ(display_text(usb_error_from_libusb(-4)), "usb error [NoDevice]: NoDevice (native_code=Some(-4))");
   EXPECT_EQ(display_text(UsbError{UsbErrorKind::Io, "x", std::nullopt}), "usb error [Io]: x (native_code=None)");
   EXPECT_EQ(json::to_text(usb_error_from_libusb(-11)), R"({"kind":"other","message":"NoMem","native_code":-11})");
-  const UsbErrorKind kinds[] = {UsbErrorKind::Io,     UsbErrorKind::Pipe,         UsbErrorKind::Timeout,
-                                UsbErrorKind::Stall,  UsbErrorKind::Overflow,     UsbErrorKind::NoDevice,
+  const UsbErrorKind kinds[] = {UsbErrorKind::Io,           UsbErrorKind::Pipe,         UsbErrorKind::Timeout,
+                                UsbErrorKind::Stall,        UsbErrorKind::Overflow,     UsbErrorKind::NoDevice,
                                 UsbErrorKind::NotSupported, UsbErrorKind::InvalidParam, UsbErrorKind::Other};
-  const char* json[] = {"io", "pipe", "timeout", "stall", "overflow", "no_device", "not_supported", "invalid_param",
-                        "other"};
+  const char* json[] = {"io",        "pipe",          "timeout",       "stall", "overflow",
+                        "no_device", "not_supported", "invalid_param", "other"};
   for (std::size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(json_name(kinds[i]), json[i]);
 }
 
@@ -60,8 +53,9 @@ TEST(UsbOpenError, KindsAndDisplayText) {
                         {-12, UsbOpenErrorKind::WinUsbNotBound},  {-1, UsbOpenErrorKind::DeviceGone},
                         {-7, UsbOpenErrorKind::DeviceGone}};
   for (const Case& c : cases) EXPECT_EQ(open_error_kind(c.code), c.kind) << c.code;
-  EXPECT_EQ(display_text(UsbOpenError{UsbOpenErrorKind::WinUsbNotBound, "bus-001/addr-014/port-3", "NotSupported", -12}),
-            "open failed [WinUsbNotBound] on bus-001/addr-014/port-3: NotSupported (native_code=Some(-12))");
+  EXPECT_EQ(
+      display_text(UsbOpenError{UsbOpenErrorKind::WinUsbNotBound, "bus-001/addr-014/port-3", "NotSupported", -12}),
+      "open failed [WinUsbNotBound] on bus-001/addr-014/port-3: NotSupported (native_code=Some(-12))");
   EXPECT_EQ(code_text(UsbOpenErrorKind::PermissionDenied), "permission_denied");
   EXPECT_EQ(code_text(UsbOpenErrorKind::DeviceBusy), "device_busy");
   EXPECT_EQ(code_text(UsbOpenErrorKind::WinUsbNotBound), "winusb_not_bound");
@@ -137,12 +131,13 @@ TEST(UsbJson, DeviceRecordInDeclaredOrder) {
   info.capability = UsbCapability::AndroidCandidate;
   info.bcd_device = 0x0404;
   info.id = {info.vid, info.pid, info.platform_id, std::nullopt};
-  EXPECT_EQ(json::to_text(info),
-            R"({"id":{"vid":3034,"pid":20199,"platform_id":"bus-001/addr-004/port-2","serial":null},"vid":3034,)"
-            R"("pid":20199,"manufacturer":null,"product":"Pixel \"7\"","serial":null,"interfaces":[{"interface_number":0,)"
-            R"("alt_setting":0,"class":255,"subclass":66,"protocol":1,"hardware_id":"USB\\VID_0BDA&PID_4EE7&MI_00",)"
-            R"("current_driver":null}],"platform_id":"bus-001/addr-004/port-2","capability":"android_candidate",)"
-            R"("bcd_device":1028})");
+  EXPECT_EQ(
+      json::to_text(info),
+      R"({"id":{"vid":3034,"pid":20199,"platform_id":"bus-001/addr-004/port-2","serial":null},"vid":3034,)"
+      R"("pid":20199,"manufacturer":null,"product":"Pixel \"7\"","serial":null,"interfaces":[{"interface_number":0,)"
+      R"("alt_setting":0,"class":255,"subclass":66,"protocol":1,"hardware_id":"USB\\VID_0BDA&PID_4EE7&MI_00",)"
+      R"("current_driver":null}],"platform_id":"bus-001/addr-004/port-2","capability":"android_candidate",)"
+      R"("bcd_device":1028})");
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ constexpr std::array<StepNames, 13> kSteps{{
     {"DriverRestore", "driver_restore"},
 }};
 
-constexpr std::array<StepNames, 4> kSeverities{{
-    {"Trace", "trace"}, {"Info", "info"}, {"Warn", "warn"}, {"Error", "error"}}};
+constexpr std::array<StepNames, 4> kSeverities{
+    {{"Trace", "trace"}, {"Info", "info"}, {"Warn", "warn"}, {"Error", "error"}}};
 
 // An id that cannot come from the random source still has to be unique enough to tell events apart;
 // the nil UUID marks it as such rather than pretending to be random.
@@ -42,15 +42,17 @@ std::string fresh_event_id() {
 
 }  // namespace
 
-std::string_view display_name(ValidationSeverity severity) { return kSeverities[static_cast<std::size_t>(severity)].display; }
+std::string_view display_name(ValidationSeverity severity) {
+  return kSeverities[static_cast<std::size_t>(severity)].display;
+}
 std::string_view json_name(ValidationSeverity severity) { return kSeverities[static_cast<std::size_t>(severity)].json; }
 std::string_view display_name(ValidationStep step) { return kSteps[static_cast<std::size_t>(step)].display; }
 std::string_view json_name(ValidationStep step) { return kSteps[static_cast<std::size_t>(step)].json; }
 
 UsbTransferInfo transfer_info(const ControlRequest& request, std::uint64_t elapsed_micros,
                               std::optional<std::int64_t> native_code) {
-  return UsbTransferInfo{request.request, request.value, request.index,
-                         static_cast<std::uint16_t>(request.data.size()), native_code, elapsed_micros};
+  return UsbTransferInfo{request.request, request.value, request.index, static_cast<std::uint16_t>(request.data.size()),
+                         native_code,     elapsed_micros};
 }
 
 ValidationEvent new_validation_event(ValidationStep step, std::string message, const tovix::Clock& clock) {

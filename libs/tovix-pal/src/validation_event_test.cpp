@@ -39,7 +39,8 @@ TEST(ValidationEvent, NewEventsAreFreshErrors) {
   const ValidationEvent a = with_not_supported_code(with_device(new_validation_event(ValidationStep::Open, "m"), "p"));
   const ValidationEvent b = new_validation_event(ValidationStep::Open, "m");
   EXPECT_NE(a.event_id, b.event_id);
-  EXPECT_TRUE(std::regex_match(a.event_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(a.event_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(a.severity, ValidationSeverity::Error);
   EXPECT_EQ(a.device_platform_id, "p");
   EXPECT_EQ(a.code, "aoa.not_supported");

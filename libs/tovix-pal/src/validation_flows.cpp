@@ -62,13 +62,13 @@ Timed timed_transfer(UsbDevice& device, const ControlRequest& request, const Clo
 }  // namespace
 
 std::expected<UsbDeviceId, ActivationError> run_aoa_activation(const UsbDeviceId& found,
-                                                                const libusb_impl::AoaIdentity& identity,
-                                                                std::uint64_t reenum_ms, UsbEnv& env,
-                                                                const ValidationSink& emit) {
+                                                               const libusb_impl::AoaIdentity& identity,
+                                                               std::uint64_t reenum_ms, UsbEnv& env,
+                                                               const ValidationSink& emit) {
   const std::string& platform_id = found.platform_id;
   if (is_accessory_product_id(found.pid)) {
-    emit(step_event(ValidationSeverity::Info, ValidationStep::AoaReenumerate, "device already in AOA mode",
-                    platform_id, std::nullopt, "aoa.already_active"));
+    emit(step_event(ValidationSeverity::Info, ValidationStep::AoaReenumerate, "device already in AOA mode", platform_id,
+                    std::nullopt, "aoa.already_active"));
     return std::unexpected(ActivationError::already_accessory(platform_id, found.pid));
   }
   {
@@ -87,10 +87,10 @@ std::expected<UsbDeviceId, ActivationError> run_aoa_activation(const UsbDeviceId
       if (kind == ValidationStep::AoaGetProtocol && t.result->size() >= 2) {
         const unsigned version = (*t.result)[0] | ((*t.result)[1] << 8);
         if (version == 0) {
-          ValidationEvent event = with_not_supported_code(with_device(
-              new_validation_event(ValidationStep::AoaGetProtocol,
-                                   step.name + ": device returned AOA protocol 0 (not supported)"),
-              platform_id));
+          ValidationEvent event = with_not_supported_code(
+              with_device(new_validation_event(ValidationStep::AoaGetProtocol,
+                                               step.name + ": device returned AOA protocol 0 (not supported)"),
+                          platform_id));
           event.usb = transfer_info(step.request, t.micros, 0);
           emit(std::move(event));
           return std::unexpected(ActivationError::not_supported(platform_id));
@@ -165,13 +165,16 @@ AoaSupport check_aoa_support(const UsbDeviceId& found, UsbEnv& env) {
   auto device = libusb_impl::open_by_platform_id(found, env);
   if (!device) return AoaSupport{"cannot_open", std::nullopt, std::string(code_text(device.error().kind))};
   const auto answer = device->control_transfer(vendor_in(libusb_impl::kAccessoryGetProtocol, 0, 0, 2));
-  const std::uint16_t version =
-      answer && answer->size() >= 2 ? static_cast<std::uint16_t>((*answer)[0] | ((*answer)[1] << 8)) : 0;
+  const std::uint16_t version = answer && answer->size() >= 2
+                                    ? static_cast<std::uint16_t>((*answer)[0] | ((*answer)[1] << 8))
+                                    : 0;
   return AoaSupport{version >= 2 ? "supported" : "not_supported", version, std::nullopt};
 }
 
 HidKeyboardTestResult test_hid_keyboard(const UsbDeviceId& found, UsbEnv& env, const ValidationSink& emit) {
-  auto fail = [](std::string code) { return HidKeyboardTestResult{false, std::nullopt, std::nullopt, std::move(code)}; };
+  auto fail = [](std::string code) {
+    return HidKeyboardTestResult{false, std::nullopt, std::nullopt, std::move(code)};
+  };
   if (auto check = libusb_impl::open_by_platform_id(found, env); !check) {
     return fail("hid_" + std::string(code_text(check.error().kind)));
   }

@@ -48,10 +48,10 @@ TEST(Activation, SwitchesThePhoneAndFindsItBySerial) {
   ASSERT_TRUE(result) << display_text(result.error());
   EXPECT_EQ(*result, (UsbDeviceId{0x18D1, 0x2D01, "bus-001/addr-015/port-3.2", "SER1"}));
 
-  EXPECT_EQ(phone.codes(), (std::vector<std::string>{
-                               "aoa.get_protocol.ok", "aoa.send_manufacturer.ok", "aoa.send_model.ok",
-                               "aoa.send_description.ok", "aoa.send_version.ok", "aoa.send_uri.ok",
-                               "aoa.send_serial.ok", "aoa.start_accessory.ok", "aoa.reenumerated"}));
+  EXPECT_EQ(phone.codes(),
+            (std::vector<std::string>{"aoa.get_protocol.ok", "aoa.send_manufacturer.ok", "aoa.send_model.ok",
+                                      "aoa.send_description.ok", "aoa.send_version.ok", "aoa.send_uri.ok",
+                                      "aoa.send_serial.ok", "aoa.start_accessory.ok", "aoa.reenumerated"}));
   const auto& e = phone.events;
   EXPECT_EQ(e[0].message, "get_protocol: AOA protocol v2");
   EXPECT_EQ(e[0].step, ValidationStep::AoaGetProtocol);
@@ -75,8 +75,8 @@ TEST(Activation, SwitchesThePhoneAndFindsItBySerial) {
   EXPECT_EQ(sent[4].data, (std::vector<std::uint8_t>{'0', '.', '1', '0', '.', '1', '1', '0', '1', 0}));
   EXPECT_EQ(sent[5].data.back(), 0);
   // Two polls saw nothing, each followed by the 100 ms pause.
-  EXPECT_EQ(usb.clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
-                                                                       std::chrono::milliseconds(100)}));
+  EXPECT_EQ(usb.clock.sleeps(),
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100), std::chrono::milliseconds(100)}));
 }
 
 TEST(Activation, TimesStepsOnTheClock) {
@@ -319,8 +319,9 @@ TEST(DesktopTexts, LookupAndResults) {
   EXPECT_EQ(libusb_impl::lookup_error_text({usb_error_from_libusb(-11), "x"}),
             "enumerate failed: usb error [Other]: NoMem (native_code=Some(-11))");
   EXPECT_EQ(libusb_impl::lookup_error_text({std::nullopt, "bus-1"}), "no device with platform_id bus-1");
-  EXPECT_EQ(libusb_impl::to_error({usb_error_from_libusb(-4), "x"}),
-            (tovix::Error{"enumerate_failed", "enumerate failed: usb error [NoDevice]: NoDevice (native_code=Some(-4))"}));
+  EXPECT_EQ(
+      libusb_impl::to_error({usb_error_from_libusb(-4), "x"}),
+      (tovix::Error{"enumerate_failed", "enumerate failed: usb error [NoDevice]: NoDevice (native_code=Some(-4))"}));
   EXPECT_EQ(libusb_impl::to_error({std::nullopt, "bus-1"}),
             (tovix::Error{"device_not_found", "no device with platform_id bus-1"}));
   EXPECT_EQ(to_error(usb_error_from_libusb(-7)),

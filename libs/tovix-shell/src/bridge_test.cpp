@@ -52,9 +52,11 @@ TEST(ShellBridge, RepliesEmbedResultTextUnchangedAndAnswerOnce) {
       {R"({"id":4,"cmd":"fail","args":{}})", R"({"id":4,"ok":false,"error":{"code":"not_found","status":404}})"},
       {R"({"id":5,"cmd":"nope","args":{}})", R"({"id":5,"ok":false,"error":"Command nope not found"})"},
       {R"({"id":6,"cmd":"echo ","args":{}})", R"({"id":6,"ok":false,"error":"Command echo  not found"})"},
-      {R"({"id":7,"cmd":"drop","args":{}})", R"({"id":7,"ok":false,"error":"Command drop was dropped without an answer"})"},
+      {R"({"id":7,"cmd":"drop","args":{}})",
+       R"({"id":7,"ok":false,"error":"Command drop was dropped without an answer"})"},
       {R"({"id":8,"cmd":"bad_json","args":{}})", R"({"id":8,"ok":false,"error":"invalid result json"})"},
-      {R"({"id":9,"cmd":"plugin:none|x","args":{}})", R"({"id":9,"ok":false,"error":"Command plugin:none|x not found"})"},
+      {R"({"id":9,"cmd":"plugin:none|x","args":{}})",
+       R"({"id":9,"ok":false,"error":"Command plugin:none|x not found"})"},
       {R"({"id":10,"cmd":5})", R"({"id":10,"ok":false,"error":"invalid request"})"},
   };
   for (const auto& [request, reply] : exchanges) {
@@ -88,9 +90,8 @@ TEST(ShellBridge, HandlersGetTheArgumentsParsedWithOrderDuplicatesAndPositionsIn
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(ShellBridge, OutsizedMessagesAreRefusedWithoutHoldingUpTheSocket) {
-  RunningShell running([](Shell& shell) {
-    shell.on_command([](Invocation&& call) { return call.reply.resolve(call.args_text); });
-  });
+  RunningShell running(
+      [](Shell& shell) { shell.on_command([](Invocation&& call) { return call.reply.resolve(call.args_text); }); });
   auto page = PageClient::page(running);
   ASSERT_TRUE(page);
   // Arguments as deep as the strict reader reads arrive; deeper ones are answered at once.
@@ -143,8 +144,8 @@ TEST(ShellBridge, InvocationsRunOnTheLoopThreadInArrivalOrder) {
   loop_thread = running.loop_thread();
   auto page = PageClient::page(running);
   constexpr int count = 200;
-  for (int i = 0; i < count; ++i) page->send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"n","args":)" +
-                                             std::to_string(i) + "}");
+  for (int i = 0; i < count; ++i)
+    page->send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"n","args":)" + std::to_string(i) + "}");
   for (int i = 0; i < count; ++i)
     ASSERT_EQ(page->read(), R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":)" + std::to_string(i) + "}");
   std::vector<int> expected(count);
@@ -202,7 +203,8 @@ TEST(ShellBridge, CommandsTakenOnArrivalAreAnsweredWhileTheLoopIsBusyAndKeepThei
   auto page = PageClient::page(running);
   page->send(R"({"id":1,"cmd":"hold","args":0})");
   page->send(R"({"id":2,"cmd":"queued","args":0})");
-  for (int i = 3; i < 6; ++i) page->send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"key","args":)" + std::to_string(i) + "}");
+  for (int i = 3; i < 6; ++i)
+    page->send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"key","args":)" + std::to_string(i) + "}");
   // The loop is held by the first command: only the keys can be answered, in the order they were sent.
   for (int i = 3; i < 6; ++i)
     ASSERT_EQ(page->read(), R"({"id":)" + std::to_string(i) + R"(,"ok":true,"result":)" + std::to_string(i) + "}");
@@ -245,9 +247,8 @@ TEST(ShellBridge, CommandsTakenOnArrivalDoNotOvertakeTheCommandsTheyWaitFor) {
   EXPECT_EQ(page->read(), R"({"id":6,"ok":true,"result":0})");
   page->send(R"({"id":7,"cmd":"key","args":7})");
   EXPECT_EQ(page->read(), R"({"id":7,"ok":true,"result":7})");
-  EXPECT_EQ(held.seen(), (std::vector<std::string>{"spare:key5", "main:hold0@loop", "main:load0@loop",
-                                                   "main:key3@loop", "main:key4@loop", "main:next0@loop",
-                                                   "main:key7"}));
+  EXPECT_EQ(held.seen(), (std::vector<std::string>{"spare:key5", "main:hold0@loop", "main:load0@loop", "main:key3@loop",
+                                                   "main:key4@loop", "main:next0@loop", "main:key7"}));
 }
 
 TEST(ShellBridge, EventsGoToEveryWindowOrToOneLabelWithPayloadTextUnchanged) {
@@ -283,7 +284,8 @@ TEST(ShellBridge, EventsGoToEveryWindowOrToOneLabelWithPayloadTextUnchanged) {
 TEST(ShellBridge, APageThatNeverReadsIsClosedOnceWhatWaitsForItPassesTheBound) {
   const std::string payload = "\"" + std::string(64u << 10, 'x') + "\"";
   constexpr int kMessages = 1500;  // 96 MiB: far past the bound of 32 MiB and past what the system buffers
-  RunningShell running([&](Shell& shell) { shell.on_command([&](Invocation&& call) { return call.reply.resolve("1"); }); });
+  RunningShell running(
+      [&](Shell& shell) { shell.on_command([&](Invocation&& call) { return call.reply.resolve("1"); }); });
   auto page = PageClient::page(running, "main");
   auto spare = PageClient::page(running, "spare");
   page->send(R"({"id":0,"window":"isVisible"})");
@@ -342,11 +344,11 @@ TEST(ShellBridge, APageThatFloodsCommandsAndNeverReadsIsHeldThenClosedWhileAnoth
     std::string result;
   };
   const Case cases[] = {
-      {"replies of 1 KiB", "\"" + std::string(1024, 'r') + "\""},
+    {"replies of 1 KiB", "\"" + std::string(1024, 'r') + "\""},
 #if !defined(__SANITIZE_ADDRESS__)
-      // Small replies take some 300,000 commands to reach the bound, which the sanitizer build, several times
-      // slower, does not send within the test's time.
-      {"replies of 30 bytes", "1"},
+    // Small replies take some 300,000 commands to reach the bound, which the sanitizer build, several times
+    // slower, does not send within the test's time.
+    {"replies of 30 bytes", "1"},
 #endif
   };
   constexpr int kMaxCommands = 3'000'000;  // far more than the bounds let in
@@ -493,8 +495,8 @@ TEST(ShellBridge, BuildWindowChecksLabels) {
     EXPECT_EQ(running.shell().build_window(settings).error().code, "invalid_window_label") << label;
   }
   EXPECT_EQ(running.shell().window_url(labelled("mapping")),
-            "http://127.0.0.1:" + std::to_string(running.shell().port()) + "/index.html?label=mapping#token=" +
-                running.shell().token());
+            "http://127.0.0.1:" + std::to_string(running.shell().port()) +
+                "/index.html?label=mapping#token=" + running.shell().token());
 }
 
 TEST(ShellLifecycle, HooksRunOnTheLoopInOrderAndTheLastWindowEndsTheLoop) {

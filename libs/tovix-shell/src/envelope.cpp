@@ -136,8 +136,7 @@ std::string_view member(const std::vector<Member>& members, std::string_view key
 }
 
 std::string reply_message(std::uint64_t id, bool ok, std::string_view json_text) {
-  return fmt::format(R"({{"id":{},"ok":{},"{}":{}}})", id, ok ? "true" : "false", ok ? "result" : "error",
-                     json_text);
+  return fmt::format(R"({{"id":{},"ok":{},"{}":{}}})", id, ok ? "true" : "false", ok ? "result" : "error", json_text);
 }
 
 std::string event_message(std::string_view event, std::string_view payload_json) {

@@ -27,7 +27,7 @@ bool valid_json(std::string_view text);
 struct Member {
   std::string key;
   std::string_view value;
-  std::size_t depth = 0;  // how deeply the value nests arrays and objects, 0 for a scalar
+  std::size_t depth = 0;              // how deeply the value nests arrays and objects, 0 for a scalar
   std::optional<json::Value> parsed;  // the value under `parsed_key`, offsets counted from the start of `value`
 };
 // A message of the envelope has at most four members; a few unknown ones are passed over.

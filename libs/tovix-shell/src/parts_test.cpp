@@ -31,9 +31,8 @@ TEST(ShellEnvelope, SplitsTopLevelMembersKeepingValueText) {
   EXPECT_TRUE(split_object("{}").value().empty());
   EXPECT_EQ(member(split_object(R"({"\u0069d":1})").value(), "id"), "1");
 
-  for (const char* bad : {"", "[]", "1", "{", R"({"a":})", R"({"a":1,})", R"({"a":1}x)", R"({"a":[1}})",
-                          R"({"a":tru})", R"({"a":1,"a":2})", R"({a:1})", R"({"a" 1})", R"({"a":"x})",
-                          R"({"a":01})"})
+  for (const char* bad : {"", "[]", "1", "{", R"({"a":})", R"({"a":1,})", R"({"a":1}x)", R"({"a":[1}})", R"({"a":tru})",
+                          R"({"a":1,"a":2})", R"({a:1})", R"({"a" 1})", R"({"a":"x})", R"({"a":01})"})
     EXPECT_FALSE(split_object(bad)) << bad;
   // nlohmann would stop reading at the NUL and take what came before it.
   using namespace std::string_view_literals;
@@ -62,7 +61,7 @@ TEST(ShellEnvelope, ParsesOnlyTheMemberTheCallerReads) {
   EXPECT_FALSE((*split)[2].parsed);
   ASSERT_TRUE((*split)[1].parsed);
   const json::Value& args = *(*split)[1].parsed;
-  EXPECT_EQ(args.members().size(), 2u);  // duplicates kept, in order
+  EXPECT_EQ(args.members().size(), 2u);      // duplicates kept, in order
   EXPECT_EQ(args.find("b")->offset(), 11u);  // counted in the member's own text
   EXPECT_EQ(args.end_offset(), (*split)[1].value.size());
 
@@ -210,8 +209,9 @@ TEST(ShellOpener, OpensOnlyAllowedTargets) {
     std::string answer;
     Invocation call;
     call.args = json::Value::from_nlohmann(c.args).value();
-    call.reply = Reply(std::make_shared<Reply::State>(
-        c.command, [&](bool ok, std::string json) { answer = ok ? json : nlohmann::json::parse(json).get<std::string>(); }));
+    call.reply = Reply(std::make_shared<Reply::State>(c.command, [&](bool ok, std::string json) {
+      answer = ok ? json : nlohmann::json::parse(json).get<std::string>();
+    }));
     EXPECT_TRUE(opener.handle(c.command, std::move(call)));
     EXPECT_EQ(answer, c.answer) << c.command << " " << c.args.dump();
   }

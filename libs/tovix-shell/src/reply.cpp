@@ -7,7 +7,8 @@
 namespace tovix::shell {
 
 Reply::State::~State() {
-  if (!answered.exchange(true)) deliver(false, nlohmann::json("Command " + command + " was dropped without an answer").dump());
+  if (!answered.exchange(true))
+    deliver(false, nlohmann::json("Command " + command + " was dropped without an answer").dump());
 }
 
 Reply::Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -272,8 +272,7 @@ void Shell::Impl::dispatch(Invocation call) {
   }
 }
 
-void Shell::Impl::queue_command(const std::shared_ptr<PendingCommands>& pending, Invocation call,
-                                 bool holds_arrivals) {
+void Shell::Impl::queue_command(const std::shared_ptr<PendingCommands>& pending, Invocation call, bool holds_arrivals) {
   bool first = false;
   {
     std::lock_guard lock(pending->calls_lock);

@@ -105,8 +105,8 @@ struct Shell::Impl {
   Result<void> send_to(std::string_view label, std::shared_ptr<const std::string> message);
   // Tells the window's page that its window was asked to close; false when it has no page connected.
   bool request_close(std::string_view label);
-  void handle_window_op(const std::shared_ptr<PageSocket>& socket, std::optional<std::uint64_t> id,
-                        std::string_view op, const json::Value* args);
+  void handle_window_op(const std::shared_ptr<PageSocket>& socket, std::optional<std::uint64_t> id, std::string_view op,
+                        const json::Value* args);
 
   // Event loop (shell.cpp).
   // A page's command for the loop (I/O thread). Each page's commands run in the order they came, one per turn, and

@@ -127,7 +127,8 @@ void Shell::Impl::handle_window_op(const std::shared_ptr<PageSocket>& socket, st
       // A browser that already runs takes a later window's size from its own memory, not from the command line:
       // the page sets its window's size and place itself once that window exists, the first time it asks.
       if (!std::exchange(w.placed, true))
-        result = nlohmann::json{{"width", w.size.width}, {"height", w.size.height}, {"center", w.settings.centered}}.dump();
+        result =
+            nlohmann::json{{"width", w.size.width}, {"height", w.size.height}, {"center", w.settings.centered}}.dump();
     } else if (op == "metrics") {
       auto width = number("innerWidth"), height = number("innerHeight"), scale = number("scale");
       if (!width || !height || !scale || *width < 0 || *height < 0 || *scale <= 0)

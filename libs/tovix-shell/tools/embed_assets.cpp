@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   cpp << "};\n}  // namespace\n\n";
   if (!ns.empty()) cpp << "namespace " << ns << " {\n";
   cpp << "const tovix::shell::AssetTable& " << function << "() {\n"
-      << "  static const tovix::shell::AssetTable table{std::span<const tovix::shell::Asset>(entries, "
-      << files.size() << ")};\n  return table;\n}\n";
+      << "  static const tovix::shell::AssetTable table{std::span<const tovix::shell::Asset>(entries, " << files.size()
+      << ")};\n  return table;\n}\n";
   if (!ns.empty()) cpp << "}  // namespace " << ns << "\n";
 
   std::ostringstream hpp;

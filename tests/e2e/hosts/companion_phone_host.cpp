@@ -53,7 +53,8 @@ bool read_number(std::string_view text, auto& number) {
 int main(int argc, char** argv) {
   std::uint16_t desktop_port = 0;
   std::uint32_t late_every = 0;
-  if ((argc != 2 && argc != 3) || !read_number(argv[1], desktop_port) || (argc == 3 && !read_number(argv[2], late_every))) {
+  if ((argc != 2 && argc != 3) || !read_number(argv[1], desktop_port) ||
+      (argc == 3 && !read_number(argv[2], late_every))) {
     std::cerr << "usage: companion_phone_host DESKTOP_PORT [LATE_EVERY]\n";
     return 2;
   }

@@ -33,7 +33,6 @@ class FakeCloud {
   nlohmann::json control(std::string_view method, std::string_view path, const nlohmann::json& body);
 
  private:
-
   pid_t child_ = -1;
   int port_ = 0;
 };

@@ -28,7 +28,8 @@ std::string acknowledgement_of(std::string_view datagram) {
   const auto sid_end = datagram.find(' ', 4);
   if (sid_end == std::string_view::npos) return {};
   const auto seq_end = datagram.find(' ', sid_end + 1);
-  return "ACK " + std::string(datagram.substr(4, seq_end == std::string_view::npos ? std::string_view::npos : seq_end - 4));
+  return "ACK " +
+         std::string(datagram.substr(4, seq_end == std::string_view::npos ? std::string_view::npos : seq_end - 4));
 }
 
 }  // namespace
@@ -127,9 +128,12 @@ std::optional<std::string> CompanionPhone::ask(std::string_view text, std::chron
 }
 
 std::string CompanionPhone::handshake_json(std::string_view secret) const {
-  nlohmann::ordered_json hello{{"appVersion", options_.app_version}, {"protocol", options_.protocol},
-                               {"model", options_.model},            {"platform", "android"},
-                               {"deviceKey", options_.device_key},   {"secret", secret}};
+  nlohmann::ordered_json hello{{"appVersion", options_.app_version},
+                               {"protocol", options_.protocol},
+                               {"model", options_.model},
+                               {"platform", "android"},
+                               {"deviceKey", options_.device_key},
+                               {"secret", secret}};
   return hello.dump();
 }
 
@@ -147,7 +151,8 @@ std::optional<std::string> CompanionPhone::hello(std::string_view token) {
   return remember_secret(ask("HELLO " + std::string(token) + " " + handshake_json("")));
 }
 
-std::optional<std::string> CompanionPhone::hello_with_secret(std::string_view token, std::optional<std::string> secret) {
+std::optional<std::string> CompanionPhone::hello_with_secret(std::string_view token,
+                                                             std::optional<std::string> secret) {
   const std::string presented = secret ? *secret : this->secret();
   return remember_secret(ask("HELLO " + std::string(token) + " " + handshake_json(presented)));
 }

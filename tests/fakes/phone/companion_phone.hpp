@@ -23,8 +23,8 @@ struct CompanionAppOptions {
   std::string app_version = "0.1.0";
   std::string model = "Pixel 8";
   std::string device_key = "pixel-8-4a1f";
-  bool auto_acknowledge = true;  // answers every "CAL sid seq …" of the desktop with "ACK sid seq"
-  std::size_t drop_first = 0;    // desktop datagrams lost before the phone hears any
+  bool auto_acknowledge = true;       // answers every "CAL sid seq …" of the desktop with "ACK sid seq"
+  std::size_t drop_first = 0;         // desktop datagrams lost before the phone hears any
   std::string address = "127.0.0.1";  // the phone's own loopback address: 127.0.0.2, 127.0.0.3 … stand for other hosts
 };
 
@@ -56,7 +56,8 @@ class CompanionPhone {
   // "HELLO token {handshake}" and the answer; a compatible answer's secret is kept for the next hello.
   std::optional<std::string> hello(std::string_view token);
   // The same presenting the kept secret (or `secret` when given).
-  std::optional<std::string> hello_with_secret(std::string_view token, std::optional<std::string> secret = std::nullopt);
+  std::optional<std::string> hello_with_secret(std::string_view token,
+                                               std::optional<std::string> secret = std::nullopt);
   std::string secret() const;
 
   // What the app reports of itself: "DEV - {fingerprint}" and "ROT - rotation width height".

@@ -82,8 +82,9 @@ TEST(CompanionPhone, WithoutAutoAcknowledgeItOnlyListens) {
 TEST(CompanionPhone, ItsHandshakeCarriesItsOptions) {
   Desktop desktop;
   CompanionPhone old(desktop.port(), CompanionAppOptions{.protocol = 0, .app_version = "0.0.1"});
-  EXPECT_EQ(old.handshake_json("s"),
-            R"({"appVersion":"0.0.1","protocol":0,"model":"Pixel 8","platform":"android","deviceKey":"pixel-8-4a1f","secret":"s"})");
+  EXPECT_EQ(
+      old.handshake_json("s"),
+      R"({"appVersion":"0.0.1","protocol":0,"model":"Pixel 8","platform":"android","deviceKey":"pixel-8-4a1f","secret":"s"})");
   old.send("PING x");
   EXPECT_EQ(desktop.receive(), "PING x");
 }

@@ -107,8 +107,9 @@ int main() {
     } else if (line == "plug phone" || line == "plug bridge") {
       take_away();
       tovix::fakes::PhoneOptions options{.accessory = line == "plug phone"};
-      if (line == "plug bridge") options = {.vid = 0x303A, .pid = 0x1001, .serial = "BRIDGE01", .manufacturer = "Espressif",
-                                            .product = "Tovix Bridge"};
+      if (line == "plug bridge")
+        options = {
+            .vid = 0x303A, .pid = 0x1001, .serial = "BRIDGE01", .manufacturer = "Espressif", .product = "Tovix Bridge"};
       auto plugged = std::make_shared<UsbPhone>(options);
       {
         std::lock_guard lock(device_mutex);

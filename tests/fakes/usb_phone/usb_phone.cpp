@@ -32,18 +32,16 @@ constexpr std::uint8_t kSendHidEvent = 57;
 constexpr const char* kPhoneSysfs = "/sys/devices/usb1/1-3/1-3.2";
 
 std::vector<std::uint8_t> descriptors(std::uint16_t vid, std::uint16_t pid, bool with_serial) {
-  return {18,   1,    0x00, 0x02, 0,    0,    0,    64, static_cast<std::uint8_t>(vid & 0xFF),
-          static_cast<std::uint8_t>(vid >> 8),   static_cast<std::uint8_t>(pid & 0xFF),
-          static_cast<std::uint8_t>(pid >> 8),   0x04, 0x04, 1, 2, static_cast<std::uint8_t>(with_serial ? 3 : 0), 1,
+  return {18, 1, 0x00, 0x02, 0, 0, 0, 64, static_cast<std::uint8_t>(vid & 0xFF), static_cast<std::uint8_t>(vid >> 8),
+          static_cast<std::uint8_t>(pid & 0xFF), static_cast<std::uint8_t>(pid >> 8), 0x04, 0x04, 1, 2,
+          static_cast<std::uint8_t>(with_serial ? 3 : 0), 1,
           // one configuration: an MTP interface and the vendor (adb) interface
-          9,    2,    32,   0,    2,    1,    0,    0x80, 250,
-          9,    4,    0,    0,    0,    0x06, 0x01, 0x01, 0,
-          9,    4,    1,    0,    0,    0xFF, 0x42, 0x01, 0};
+          9, 2, 32, 0, 2, 1, 0, 0x80, 250, 9, 4, 0, 0, 0, 0x06, 0x01, 0x01, 0, 9, 4, 1, 0, 0, 0xFF, 0x42, 0x01, 0};
 }
 
 const std::vector<std::uint8_t> kHubDescriptors = {
-    18, 1, 0x00, 0x02, 9, 0, 1, 64, 0x6b, 0x1d, 0x02, 0x00, 0x00, 0x01, 0, 0, 0, 1,
-    9,  2, 25,   0,    1, 1, 0, 0xe0, 0, 9, 4, 0, 0, 1, 9, 0, 0, 0, 7, 5, 0x81, 3, 4, 0, 12};
+    18, 1, 0x00, 0x02, 9, 0, 1, 64, 0x6b, 0x1d, 0x02, 0x00, 0x00, 0x01, 0, 0, 0,    1, 9, 2, 25, 0,
+    1,  1, 0,    0xe0, 0, 9, 4, 0,  0,    1,    9,    0,    0,    0,    7, 5, 0x81, 3, 4, 0, 12};
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   static const char* digits = "0123456789ABCDEF";
@@ -144,7 +142,7 @@ struct UsbPhone::Impl {
   std::set<std::uint8_t> held;
   bool accessory = false;
   bool started = false;
-  bool present = false;  // the phone's device is in the testbed
+  bool present = false;      // the phone's device is in the testbed
   std::vector<Node*> nodes;  // each owned by its handler
   std::thread reenumeration;
 
@@ -179,8 +177,8 @@ struct UsbPhone::Impl {
     std::string extra = ids;
     extra += "A: manufacturer=" + options.manufacturer + "\nA: product=" + options.product + "\n";
     if (options.serial) extra += "A: serial=" + *options.serial + "\n";
-    const std::string record =
-        device_record("/devices/usb1/1-3/1-3.2", node, devnum, descriptors(vid, pid, options.serial.has_value()), extra);
+    const std::string record = device_record("/devices/usb1/1-3/1-3.2", node, devnum,
+                                             descriptors(vid, pid, options.serial.has_value()), extra);
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
       std::string message = error ? error->message : "add failed";
@@ -217,14 +215,21 @@ struct UsbPhone::Impl {
     if (stalled.contains(r.request)) return -EPIPE;
     if (r.request_type == 0x80 && r.request == kGetDescriptor && (r.value >> 8) == 3) {
       switch (r.value & 0xFF) {
-        case 0: in = {4, 3, 0x09, 0x04}; return 0;
-        case 1: in = string_descriptor(options.manufacturer); return 0;
-        case 2: in = string_descriptor(options.product); return 0;
+        case 0:
+          in = {4, 3, 0x09, 0x04};
+          return 0;
+        case 1:
+          in = string_descriptor(options.manufacturer);
+          return 0;
+        case 2:
+          in = string_descriptor(options.product);
+          return 0;
         case 3:
           if (!options.serial) return -EPIPE;
           in = string_descriptor(*options.serial);
           return 0;
-        default: return -EPIPE;
+        default:
+          return -EPIPE;
       }
     }
     if (r.request_type == 0xC0 && r.request == kGetProtocol) {
@@ -266,7 +271,8 @@ struct UsbPhone::Impl {
         it->second.events.push_back(r.data);
         return 0;
       }
-      default: return -EPIPE;
+      default:
+        return -EPIPE;
     }
   }
 
@@ -330,8 +336,8 @@ struct UsbPhone::Impl {
     if (request == USBDEVFS_SUBMITURB) {
       UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
       auto* urb = reinterpret_cast<usbdevfs_urb*>(d->data);
-      UMockdevIoctlData* buffer =
-          umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_urb, buffer), urb->buffer_length, &error);
+      UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_urb, buffer), urb->buffer_length,
+                                                              &error);
       const auto* setup = reinterpret_cast<const usb_ctrlrequest*>(buffer->data);
       PhoneRequest r{setup->bRequestType, setup->bRequest, setup->wValue, setup->wIndex, setup->wLength, {},
                      node->devnode};

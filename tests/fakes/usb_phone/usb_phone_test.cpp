@@ -304,8 +304,7 @@ TEST_F(OnPhone, ARequestAnsweredBeforeAnUnplugStillEnds) {
   int completed = 0;
   libusb_transfer* transfer = libusb_alloc_transfer(0);
   libusb_fill_control_transfer(
-      transfer, usb.handle, buffer, [](libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }, &completed,
-      2000);
+      transfer, usb.handle, buffer, [](libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }, &completed, 2000);
   ASSERT_EQ(libusb_submit_transfer(transfer), 0);
   phone->unplug();
 
@@ -536,7 +535,8 @@ Child run_cli(std::vector<std::string> args, std::map<std::string, std::optional
     std::string command = "tovix-cli";
     for (const auto& a : args) command += " " + a;
     ADD_FAILURE() << command << ": " << run.error().code << ": " << run.error().message << "\nstdout:\n"
-                  << child.out << "stderr:\n" << child.err;
+                  << child.out << "stderr:\n"
+                  << child.err;
     return child;
   }
   child.status = run->signal ? -1 : run->exit_code;
@@ -590,8 +590,8 @@ TEST_F(OnPhone, CliLogLinesFollowTheFilterAndTheOutputForm) {
   const Child quiet = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId});
   EXPECT_EQ(quiet.out.find("control out wrote"), std::string::npos);
 
-  const Child text =
-      run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId}, {{"SPDLOG_LEVEL", "tovix_pal=trace"}});
+  const Child text = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId},
+                             {{"SPDLOG_LEVEL", "tovix_pal=trace"}});
   EXPECT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("control out wrote 63 bytes"), std::string::npos) << text.out;
 

@@ -62,14 +62,13 @@ TEST(Enumerate, HumanReport) {
   usb.backend.devices = {hub(), realtek()};
   const ToolRun r = run_tool(usb, {"enumerate"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "Found 2 USB device(s)\n"
-            "  [bus-001/addr-001] 0x1d6b:0x0002 cap=Other product=None serial=None\n"
-            "    interface 0 class=0x09 subclass=0x00 hwid=USB\\VID_1D6B&PID_0002&MI_00\n"
-            "  [bus-001/addr-004/port-2] 0x0bda:0x8153 cap=AndroidCandidate product=Some(\"LAN \\\"7\\\"\\t\") "
-            "serial=None\n"
-            "    interface 0 class=0xff subclass=0xff hwid=USB\\VID_0BDA&PID_8153&MI_00\n"
-            "    interface 1 class=0x0a subclass=0x00 hwid=USB\\VID_0BDA&PID_8153&MI_01\n");
+  EXPECT_EQ(r.out, "Found 2 USB device(s)\n"
+                   "  [bus-001/addr-001] 0x1d6b:0x0002 cap=Other product=None serial=None\n"
+                   "    interface 0 class=0x09 subclass=0x00 hwid=USB\\VID_1D6B&PID_0002&MI_00\n"
+                   "  [bus-001/addr-004/port-2] 0x0bda:0x8153 cap=AndroidCandidate product=Some(\"LAN \\\"7\\\"\\t\") "
+                   "serial=None\n"
+                   "    interface 0 class=0xff subclass=0xff hwid=USB\\VID_0BDA&PID_8153&MI_00\n"
+                   "    interface 1 class=0x0a subclass=0x00 hwid=USB\\VID_0BDA&PID_8153&MI_01\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -128,17 +127,16 @@ TEST(AoaActivate, HumanOutput) {
   usb.backend.devices[0].transfer_time = std::chrono::microseconds(1530);
   const ToolRun r = run_tool(usb, {"aoa-activate", ScriptedPhone::kPlatformId});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Info AoaGetProtocol [aoa.get_protocol.ok] get_protocol: AOA protocol v2 1530us\n"
-            "Info AoaSendString [aoa.send_manufacturer.ok] send_manufacturer: ok 1530us\n"
-            "Info AoaSendString [aoa.send_model.ok] send_model: ok 1530us\n"
-            "Info AoaSendString [aoa.send_description.ok] send_description: ok 1530us\n"
-            "Info AoaSendString [aoa.send_version.ok] send_version: ok 1530us\n"
-            "Info AoaSendString [aoa.send_uri.ok] send_uri: ok 1530us\n"
-            "Info AoaSendString [aoa.send_serial.ok] send_serial: ok 1530us\n"
-            "Info AoaStartAccessory [aoa.start_accessory.ok] start_accessory: ok 1530us\n"
-            "Info AoaReenumerate [aoa.reenumerated] re-enumerated as 0x18d1:0x2d01\n"
-            "AOA activation OK: new id pid=0x2d01 platform_id=bus-001/addr-015/port-3.2\n");
+  EXPECT_EQ(r.out, "Info AoaGetProtocol [aoa.get_protocol.ok] get_protocol: AOA protocol v2 1530us\n"
+                   "Info AoaSendString [aoa.send_manufacturer.ok] send_manufacturer: ok 1530us\n"
+                   "Info AoaSendString [aoa.send_model.ok] send_model: ok 1530us\n"
+                   "Info AoaSendString [aoa.send_description.ok] send_description: ok 1530us\n"
+                   "Info AoaSendString [aoa.send_version.ok] send_version: ok 1530us\n"
+                   "Info AoaSendString [aoa.send_uri.ok] send_uri: ok 1530us\n"
+                   "Info AoaSendString [aoa.send_serial.ok] send_serial: ok 1530us\n"
+                   "Info AoaStartAccessory [aoa.start_accessory.ok] start_accessory: ok 1530us\n"
+                   "Info AoaReenumerate [aoa.reenumerated] re-enumerated as 0x18d1:0x2d01\n"
+                   "AOA activation OK: new id pid=0x2d01 platform_id=bus-001/addr-015/port-3.2\n");
   EXPECT_EQ(r.err, "");
   // The tool announces itself with its own version.
   EXPECT_EQ(usb.backend.vendor_requests()[4].data,
@@ -154,20 +152,17 @@ TEST(AoaActivate, JsonOutput) {
   std::vector<std::string> got;
   for (std::string line; std::getline(lines, line);) got.push_back(line);
   ASSERT_EQ(got.size(), 10u);
-  EXPECT_EQ(got[0],
-            R"({"event_id":"ID","at":"AT","severity":"info","step":"aoa_get_protocol",)"
-            R"("message":"get_protocol: AOA protocol v2","device_platform_id":"bus-001/addr-014/port-3.2",)"
-            R"("usb":{"request":51,"value":0,"index":0,"length":0,"native_code":null,"elapsed_micros":0},)"
-            R"("code":"aoa.get_protocol.ok"})");
-  EXPECT_EQ(got[1],
-            R"({"event_id":"ID","at":"AT","severity":"info","step":"aoa_send_string",)"
-            R"("message":"send_manufacturer: ok","device_platform_id":"bus-001/addr-014/port-3.2",)"
-            R"("usb":{"request":52,"value":0,"index":0,"length":6,"native_code":null,"elapsed_micros":0},)"
-            R"("code":"aoa.send_manufacturer.ok"})");
-  EXPECT_EQ(got[8],
-            R"({"event_id":"ID","at":"AT","severity":"info","step":"aoa_reenumerate",)"
-            R"("message":"re-enumerated as 0x18d1:0x2d01","device_platform_id":"bus-001/addr-015/port-3.2",)"
-            R"("usb":null,"code":"aoa.reenumerated"})");
+  EXPECT_EQ(got[0], R"({"event_id":"ID","at":"AT","severity":"info","step":"aoa_get_protocol",)"
+                    R"("message":"get_protocol: AOA protocol v2","device_platform_id":"bus-001/addr-014/port-3.2",)"
+                    R"("usb":{"request":51,"value":0,"index":0,"length":0,"native_code":null,"elapsed_micros":0},)"
+                    R"("code":"aoa.get_protocol.ok"})");
+  EXPECT_EQ(got[1], R"({"event_id":"ID","at":"AT","severity":"info","step":"aoa_send_string",)"
+                    R"("message":"send_manufacturer: ok","device_platform_id":"bus-001/addr-014/port-3.2",)"
+                    R"("usb":{"request":52,"value":0,"index":0,"length":6,"native_code":null,"elapsed_micros":0},)"
+                    R"("code":"aoa.send_manufacturer.ok"})");
+  EXPECT_EQ(got[8], R"({"event_id":"ID","at":"AT","severity":"info","step":"aoa_reenumerate",)"
+                    R"("message":"re-enumerated as 0x18d1:0x2d01","device_platform_id":"bus-001/addr-015/port-3.2",)"
+                    R"("usb":null,"code":"aoa.reenumerated"})");
   // The summary stays plain text after the JSON lines.
   EXPECT_EQ(got[9], "AOA activation OK: new id pid=0x2d01 platform_id=bus-001/addr-015/port-3.2");
   for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(nlohmann::json::accept(got[i])) << got[i];
@@ -187,16 +182,24 @@ TEST(AoaActivate, Failures) {
        {},
        "Info AoaReenumerate [aoa.already_active] device already in AOA mode\n",
        "Error: AOA activation failed: device bus-001/addr-014/port-3.2 is already in AOA mode (pid=0x2d01)\n"},
-      {"open refused", [](FakeUsb& usb, ScriptedPhone&) { usb.backend.devices[0].open_error = -3; }, {}, "",
+      {"open refused",
+       [](FakeUsb& usb, ScriptedPhone&) { usb.backend.devices[0].open_error = -3; },
+       {},
+       "",
        "Error: AOA activation failed: open failed during activation: open failed [PermissionDenied] on "
        "bus-001/addr-014/port-3.2: Access (native_code=Some(-3))\n"},
-      {"step stalls", [](FakeUsb&, ScriptedPhone& phone) { phone.fail[52 * 0x10000 + 0] = -9; }, {},
+      {"step stalls",
+       [](FakeUsb&, ScriptedPhone& phone) { phone.fail[52 * 0x10000 + 0] = -9; },
+       {},
        "Info AoaGetProtocol [aoa.get_protocol.ok] get_protocol: AOA protocol v2 0us\n"
        "Error AoaSendString [aoa.send_manufacturer.failed] send_manufacturer: usb error [Pipe]: Pipe "
        "(native_code=Some(-9)) 0us\n",
        "Error: AOA activation failed: usb error during activation step `send_manufacturer`: usb error [Pipe]: Pipe "
        "(native_code=Some(-9))\n"},
-      {"zero wait", [](FakeUsb&, ScriptedPhone&) {}, {"--reenum-ms", "0"}, "",
+      {"zero wait",
+       [](FakeUsb&, ScriptedPhone&) {},
+       {"--reenum-ms", "0"},
+       "",
        "Error: AOA activation failed: device did not re-enumerate as AOA within 0 ms\n"},
       {"unknown id", [](FakeUsb&, ScriptedPhone&) {}, {}, "", "Error: no device with platform_id bus-009/addr-001\n"},
   };
@@ -204,8 +207,8 @@ TEST(AoaActivate, Failures) {
     FakeUsb usb;
     ScriptedPhone phone(usb);
     c.setup(usb, phone);
-    std::vector<std::string> args{"aoa-activate",
-                                  std::string(c.name) == "unknown id" ? "bus-009/addr-001" : ScriptedPhone::kPlatformId};
+    std::vector<std::string> args{
+        "aoa-activate", std::string(c.name) == "unknown id" ? "bus-009/addr-001" : ScriptedPhone::kPlatformId};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     const ToolRun r = run_tool(usb, args);
     EXPECT_EQ(r.status, 1) << c.name;
@@ -248,12 +251,11 @@ class KeyboardRun : public ::testing::Test {
 TEST_F(KeyboardRun, HumanOutput) {
   const ToolRun r = run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "Info HidRegister [hid.register_hid.ok] register_hid: ok 812us\n"
-            "Info HidSetReportDesc [hid.set_report_desc.ok] set_report_desc: ok 2045us\n"
-            "Info HidSendInput [hid.neutral_report.ok] neutral_report: ok 390us\n"
-            "Info HidUnregister [hid.unregister_hid.ok] unregister_hid: ok 77us\n"
-            "HID keyboard test OK: 4 steps, max step latency = 2045 us\n");
+  EXPECT_EQ(r.out, "Info HidRegister [hid.register_hid.ok] register_hid: ok 812us\n"
+                   "Info HidSetReportDesc [hid.set_report_desc.ok] set_report_desc: ok 2045us\n"
+                   "Info HidSendInput [hid.neutral_report.ok] neutral_report: ok 390us\n"
+                   "Info HidUnregister [hid.unregister_hid.ok] unregister_hid: ok 77us\n"
+                   "HID keyboard test OK: 4 steps, max step latency = 2045 us\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -288,9 +290,8 @@ TEST_F(KeyboardRun, Failures) {
   fail[54] = -7;
   const ToolRun timeout = run();
   EXPECT_EQ(timeout.status, 1);
-  EXPECT_EQ(timeout.out,
-            "Error HidRegister [hid.register_hid.failed] register_hid: usb error [Timeout]: Timeout "
-            "(native_code=Some(-7)) 812us\n");
+  EXPECT_EQ(timeout.out, "Error HidRegister [hid.register_hid.failed] register_hid: usb error [Timeout]: Timeout "
+                         "(native_code=Some(-7)) 812us\n");
   EXPECT_EQ(timeout.err, "Error: usb error [Timeout]: Timeout (native_code=Some(-7))\n");
   EXPECT_EQ(usb.backend.vendor_requests().size(), 1u);  // nothing is unregistered that was never registered
 
@@ -313,9 +314,10 @@ TEST_F(KeyboardRun, Failures) {
   const ToolRun busy = run();
   EXPECT_EQ(busy.status, 1);
   EXPECT_EQ(busy.out, "");
-  EXPECT_EQ(busy.err,
-            "Error: usb error [Io]: open before HID test failed: open failed [DeviceBusy] on bus-001/addr-015/port-3.2: "
-            "Busy (native_code=Some(-6)) (native_code=None)\n");
+  EXPECT_EQ(
+      busy.err,
+      "Error: usb error [Io]: open before HID test failed: open failed [DeviceBusy] on bus-001/addr-015/port-3.2: "
+      "Busy (native_code=Some(-6)) (native_code=None)\n");
 }
 
 }  // namespace

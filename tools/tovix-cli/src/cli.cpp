@@ -43,8 +43,8 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
 
   CLI::App* enumerate = app.add_subcommand("enumerate", "List USB devices visible to libusb, with AOA detection");
 
-  CLI::App* activate =
-      app.add_subcommand("aoa-activate", "Run the 8-step AOA activation sequence against `<platform_id>`");
+  CLI::App* activate = app.add_subcommand("aoa-activate",
+                                          "Run the 8-step AOA activation sequence against `<platform_id>`");
   std::string activate_id;
   std::string reenum_text = "3000";
   activate->add_option("PLATFORM_ID", activate_id, kPlatformIdHelp)->required();
@@ -52,11 +52,11 @@ ParseOutcome parse_command_line(std::span<const std::string> args, std::ostream&
       ->type_name("REENUM_MS")
       ->default_str("3000")
       ->check(CLI::Validator(
-          [](std::string& text) -> std::string { return parse_u64(text) ? "" : "invalid digit found in string"; },
-          "", "REENUM_MS"));
+          [](std::string& text) -> std::string { return parse_u64(text) ? "" : "invalid digit found in string"; }, "",
+          "REENUM_MS"));
 
-  CLI::App* keyboard =
-      app.add_subcommand("hid-keyboard-test", "Run the AOA HID keyboard test against an already-AOA device");
+  CLI::App* keyboard = app.add_subcommand("hid-keyboard-test",
+                                          "Run the AOA HID keyboard test against an already-AOA device");
   std::string keyboard_id;
   keyboard->add_option("PLATFORM_ID", keyboard_id, kPlatformIdHelp)->required();
 

@@ -20,12 +20,24 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -68,9 +80,9 @@ void write_device_report(std::ostream& out, bool json, const std::vector<tovix::
   }
   put_line(out, fmt::format("Found {} USB device(s)", devices.size()));
   for (const tovix::pal::UsbDeviceInfo& d : devices) {
-    put_line(out, fmt::format("  [{}] 0x{:04x}:0x{:04x} cap={} product={} serial={}", d.platform_id, d.vid, d.pid,
-                              tovix::pal::display_name(d.capability), optional_text(d.product),
-                              optional_text(d.serial)));
+    put_line(out,
+             fmt::format("  [{}] 0x{:04x}:0x{:04x} cap={} product={} serial={}", d.platform_id, d.vid, d.pid,
+                         tovix::pal::display_name(d.capability), optional_text(d.product), optional_text(d.serial)));
     for (const tovix::pal::UsbInterfaceInfo& i : d.interfaces) {
       put_line(out, fmt::format("    interface {} class=0x{:02x} subclass=0x{:02x} hwid={}", i.interface_number,
                                 i.class_code, i.subclass, i.hardware_id));

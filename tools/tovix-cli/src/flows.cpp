@@ -41,10 +41,11 @@ FlowResult run_aoa_activate(bool json, const std::string& platform_id, std::uint
                             pal::UsbEnv& env) {
   auto found = find_device_by_platform_id(platform_id, env);
   if (!found) return std::unexpected(found.error());
-  auto accessory =
-      pal::run_aoa_activation(*found, pal::libusb_impl::tovix_identity(kVersion), reenum_ms, env, printer(json, io.out));
+  auto accessory = pal::run_aoa_activation(*found, pal::libusb_impl::tovix_identity(kVersion), reenum_ms, env,
+                                           printer(json, io.out));
   if (!accessory) {
-    return tovix::fail("aoa_activation_failed", "AOA activation failed: " + pal::libusb_impl::display_text(accessory.error()));
+    return tovix::fail("aoa_activation_failed",
+                       "AOA activation failed: " + pal::libusb_impl::display_text(accessory.error()));
   }
   io.out << fmt::format("AOA activation OK: new id pid=0x{:04x} platform_id={}\n", accessory->pid,
                         accessory->platform_id)

@@ -20,7 +20,7 @@ using FlowResult = tovix::Result<void>;
 
 // The identity of the first listed device with exactly this platform id.
 tovix::Result<tovix::pal::UsbDeviceId> find_device_by_platform_id(const std::string& platform_id,
-                                                                   tovix::pal::UsbEnv& env);
+                                                                  tovix::pal::UsbEnv& env);
 
 FlowResult run_enumerate(bool json, Output io, tovix::pal::UsbEnv& env);
 FlowResult run_aoa_activate(bool json, const std::string& platform_id, std::uint64_t reenum_ms, Output io,

@@ -66,9 +66,12 @@ std::optional<std::string> variable(const char* name) {
 // LOCALAPPDATA, else TEMP (set counts even when empty); on Linux the user's data folder when neither is set.
 Result<fs::path> default_scratch_dir(const std::string& sanitised) {
   std::optional<fs::path> base;
-  if (auto local = variable("LOCALAPPDATA")) base = fs::path(*local);
-  else if (auto temp = variable("TEMP")) base = fs::path(*temp);
-  else base = recovery_state::user_data_home();
+  if (auto local = variable("LOCALAPPDATA"))
+    base = fs::path(*local);
+  else if (auto temp = variable("TEMP"))
+    base = fs::path(*temp);
+  else
+    base = recovery_state::user_data_home();
   if (!base) return fail("no_appdata", "LOCALAPPDATA / TEMP not set");
   const fs::path dir = *base / "Tovix" / "driver-helper" / "scratch" / sanitised;
   auto made = open_folder(dir, Create::missing, PathOrigin::own);
@@ -98,7 +101,8 @@ Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, c
   auto generated = generate_inf({scratch, hardware_id, c.manufacturer, c.product, c.interface_guid, scratch_origin});
   if (!generated) return std::unexpected(generated.error());
   log::emit(kBindLogTarget, log::Level::info, "driver INF generated",
-            {{"inf_path", generated->inf_path.string()}, {"cat_path", nullptr},
+            {{"inf_path", generated->inf_path.string()},
+             {"cat_path", nullptr},
              {"interface_guid", generated->interface_guid}});
   return PreparedInstall{generated->inf_path, std::nullopt, generated->interface_guid, "generated", false};
 }
@@ -146,7 +150,8 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
   }
   auto hardware_id = select_hardware_id(original);
   if (!hardware_id) {
-    return failure("no_supported_hwid", fmt::format("device {} does not expose a supported hardware id", c.instance_id));
+    return failure("no_supported_hwid",
+                   fmt::format("device {} does not expose a supported hardware id", c.instance_id));
   }
 
   const std::string sanitised = sanitise_instance_id(c.instance_id);

@@ -38,8 +38,8 @@ struct BindRun {
   // The command with a package of its own: an INF for the phone's ADB function and its catalog.
   BindCommand command_with_package() const {
     const fs::path zip = dir / "package.zip";
-    driver_helper::testing::build_zip(zip, {{"x64/driver.INF", "[Models]\nUSB\\VID_18D1&PID_4EE7&MI_01\n"},
-                                            {"x64/driver.cat", "catalog"}});
+    driver_helper::testing::build_zip(
+        zip, {{"x64/driver.INF", "[Models]\nUSB\\VID_18D1&PID_4EE7&MI_01\n"}, {"x64/driver.cat", "catalog"}});
     BindCommand c = command();
     c.package_zip = zip.string();
     return c;
@@ -94,9 +94,8 @@ TEST(BindInstall, OutcomeOfTheToolsExitStatus) {
     BindRun bind;
     if (c.winusb_after) bind.winusb_after_sleeps(*c.winusb_after);
     bind.rig.store = {"oem3.inf"};
-    bind.rig.script_store("oem12.inf", [&](const std::vector<std::string>&) {
-      return exited(c.exit_code, c.stdout_text, "refused\n");
-    });
+    bind.rig.script_store(
+        "oem12.inf", [&](const std::vector<std::string>&) { return exited(c.exit_code, c.stdout_text, "refused\n"); });
     auto result = bind.run();
     EXPECT_EQ(bind.rig.clock->sleeps().size(), c.sleeps);
     for (auto pause : bind.rig.clock->sleeps()) EXPECT_EQ(pause, std::chrono::milliseconds(300));
@@ -164,7 +163,8 @@ TEST(BindInstall, OnlyANameTheInstallAddedIsRecorded) {
 TEST(BindInstall, RefusedInstallationCarriesTheFullDiagnosis) {
   BindRun bind;
   const std::int32_t hash_missing = static_cast<std::int32_t>(0xE000024Bu);
-  bind.rig.script_store(std::nullopt, [&](const std::vector<std::string>&) { return exited(hash_missing, "out\xff", ""); });
+  bind.rig.script_store(std::nullopt,
+                        [&](const std::vector<std::string>&) { return exited(hash_missing, "out\xff", ""); });
   auto result = bind.run();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "pnputil exit code Some(-536870325) (Some(\"0xE000024B\")); stderr=");
@@ -189,8 +189,8 @@ TEST(BindInstall, RefusedInstallationCarriesTheFullDiagnosis) {
   // The tool was started by its configured path with the three arguments, and the recovery point was on disk.
   ASSERT_EQ(bind.rig.processes.requests.size(), 2u);
   for (const auto& r : bind.rig.processes.requests) EXPECT_EQ(r.executable, driver_helper::testing::kToolPath);
-  EXPECT_EQ(bind.rig.tool_calls(), (std::vector<std::vector<std::string>>{
-                                       {"/enum-drivers"}, {"/add-driver", inf.string(), "/install"}}));
+  EXPECT_EQ(bind.rig.tool_calls(),
+            (std::vector<std::vector<std::string>>{{"/enum-drivers"}, {"/add-driver", inf.string(), "/install"}}));
   EXPECT_EQ(bind.state().generated_inf_path, inf.string());
 }
 
@@ -219,7 +219,8 @@ TEST(BindInstall, APackageThatNoLongerMatchesTheVerifiedDigestIsRefused) {
   bind.rig.script([](const std::vector<std::string>&) { return exited(0, "Published Name: oem4.inf\n"); });
   auto refused = bind.run(c);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message.find("changed after it was verified"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("changed after it was verified"), std::string::npos)
+      << refused.error().message;
   EXPECT_TRUE(bind.rig.tool_calls().empty()) << "nothing was handed to the driver store";
 }
 
@@ -236,7 +237,8 @@ TEST(BindInstall, PackageInstallsItsOwnInfAndCatalog) {
   EXPECT_EQ(d["cat_path"], (bind.dir / "scratch" / "package" / "driver.cat").string());
   EXPECT_EQ(bind.rig.changes()[0][1], (bind.dir / "scratch" / "package" / "driver.INF").string());
 
-  bind.rig.script_store("oem4.inf", [](const std::vector<std::string>&) { return exited(0, "Published Name: oem4.inf\n"); });
+  bind.rig.script_store("oem4.inf",
+                        [](const std::vector<std::string>&) { return exited(0, "Published Name: oem4.inf\n"); });
   auto installed = bind.run(c);
   ASSERT_TRUE(installed.has_value()) << installed.error().message;
   EXPECT_TRUE(installed->signed_cat);

@@ -94,8 +94,7 @@ const std::vector<SubcommandSpec>& subcommands() {
         {"all", nullptr, Kind::flag, false, "Remove every live Tovix temporary driver (ignores `--oem-inf`)"},
         {"purge-state", nullptr, Kind::flag, false,
          "Also purge the recovery-state / scratch directories (uninstall path, FR-12). Requires `--all`"},
-        {"dry-run", nullptr, Kind::flag, false,
-         "Dry run: report what would be removed without deleting anything"},
+        {"dry-run", nullptr, Kind::flag, false, "Dry run: report what would be removed without deleting anything"},
         {"state-dir", "STATE_DIR", Kind::once, false,
          "Recovery-point folder of the user the desktop runs as (an absolute .../Tovix/driver-helper folder); an "
          "elevated run has another user's folders"}}},
@@ -143,8 +142,8 @@ std::string subcommand_help(const SubcommandSpec& sub) {
 }
 
 ParserExit usage_error(const std::string& message, const std::string& usage) {
-  return ParserExit{2, "", fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message,
-                                       usage)};
+  return ParserExit{2, "",
+                    fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message, usage)};
 }
 
 const SubcommandSpec* find_subcommand(std::string_view name) {
@@ -189,8 +188,9 @@ HelperCommand build_command(std::string_view name, const Values& v) {
   if (name == "restore") return RestoreCommand{*once(v, "state-file"), flag(v, "dry-run")};
   if (name == "list-recovery-points") return ListRecoveryPointsCommand{once(v, "state-dir")};
   if (name == "enum-temp-drivers") return EnumTempDriversCommand{};
-  if (name == "cleanup") return CleanupCommand{all(v, "oem-inf"), flag(v, "all"), flag(v, "purge-state"),
-                                               flag(v, "dry-run"), once(v, "state-dir")};
+  if (name == "cleanup")
+    return CleanupCommand{all(v, "oem-inf"), flag(v, "all"), flag(v, "purge-state"), flag(v, "dry-run"),
+                          once(v, "state-dir")};
   return StatusCommand{};
 }
 
@@ -248,9 +248,9 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
     }
     if (spec->kind == Kind::flag) {
       if (eq != std::string::npos) {
-        return usage_error(fmt::format("unexpected value '{}' for '--{}' found; no more were expected",
-                                       arg.substr(eq + 1), name),
-                           usage);
+        return usage_error(
+            fmt::format("unexpected value '{}' for '--{}' found; no more were expected", arg.substr(eq + 1), name),
+            usage);
       }
       (*target)[name];
       continue;
@@ -261,8 +261,7 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
     } else if (i + 1 < args.size() && (!args[i + 1].starts_with("-") || args[i + 1] == "-")) {
       value = args[++i];
     } else {
-      return usage_error(
-          fmt::format("a value is required for '{}' but none was supplied", option_usage(*spec)), usage);
+      return usage_error(fmt::format("a value is required for '{}' but none was supplied", option_usage(*spec)), usage);
     }
     (*target)[name].push_back(std::move(value));
   }
@@ -270,9 +269,8 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
   if (!sub) return usage_error("'tovix-driver-helper' requires a subcommand but one was not provided", root_usage);
   for (const auto& spec : sub->options) {
     if (spec.required && !locals.contains(spec.name)) {
-      return usage_error(
-          fmt::format("the following required arguments were not provided:\n  {}", option_usage(spec)),
-          subcommand_usage(*sub));
+      return usage_error(fmt::format("the following required arguments were not provided:\n  {}", option_usage(spec)),
+                         subcommand_usage(*sub));
     }
   }
   return Cli{once(globals, "trace-id"), once(globals, "response-file"), build_command(sub->name, locals)};

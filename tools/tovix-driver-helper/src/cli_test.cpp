@@ -43,9 +43,10 @@ TEST(Cli, SubcommandValuesAndDefaults) {
             (RestoreCommand{"s.json", true}));
 
   // The recovery-point folder the desktop names for bind, the listing and cleanup.
-  EXPECT_EQ(std::get<BindCommand>(parsed({"bind", "--instance-id", "I", "--state-dir", "/u/Tovix/driver-helper"}).command)
-                .state_dir,
-            "/u/Tovix/driver-helper");
+  EXPECT_EQ(
+      std::get<BindCommand>(parsed({"bind", "--instance-id", "I", "--state-dir", "/u/Tovix/driver-helper"}).command)
+          .state_dir,
+      "/u/Tovix/driver-helper");
   EXPECT_EQ(std::get<ListRecoveryPointsCommand>(parsed({"list-recovery-points", "--state-dir=/d"}).command),
             (ListRecoveryPointsCommand{"/d"}));
   EXPECT_EQ(std::get<CleanupCommand>(parsed({"cleanup", "--all", "--state-dir", "/d"}).command),
@@ -55,19 +56,19 @@ TEST(Cli, SubcommandValuesAndDefaults) {
 TEST(Cli, UsageErrorsExitWithStatusTwoAndWriteOnlyToStandardError) {
   const std::vector<std::vector<std::string>> cases = {
       {"frobnicate"},
-      {"--trace-id", "x"},                              // no subcommand
-      {"bind"},                                         // missing --instance-id
-      {"restore"},                                      // missing --state-file
+      {"--trace-id", "x"},                               // no subcommand
+      {"bind"},                                          // missing --instance-id
+      {"restore"},                                       // missing --state-file
       {"status", "--trace-id", "a", "--trace-id", "b"},  // once option given twice after the subcommand
       {"--trace-id", "a", "status", "--trace-id", "b"},  // ... and once on each side
       {"restore", "--state-file", "s", "--dry-run", "word"},
       {"restore", "--state-file", "s", "--dry-run", "--dry-run"},
       {"restore", "--state-file", "s", "--dry-run=yes"},
-      {"inspect", "--vid"},                              // missing value
-      {"inspect", "--vid", "--pid", "1"},                // the next option is not a value
-      {"inspect", "--instance-id", "x"},                 // another subcommand's option
-      {"inspect", "-v", "18d1"},                         // no short options
-      {"status", "-V"},                                  // version on the root only
+      {"inspect", "--vid"},                // missing value
+      {"inspect", "--vid", "--pid", "1"},  // the next option is not a value
+      {"inspect", "--instance-id", "x"},   // another subcommand's option
+      {"inspect", "-v", "18d1"},           // no short options
+      {"status", "-V"},                    // version on the root only
   };
   for (const auto& args : cases) {
     auto result = parse(args);

@@ -42,8 +42,6 @@ struct Dispatch {
 
 }  // namespace
 
-HelperResponse run(HelperCommand command, Facilities& facilities) {
-  return std::visit(Dispatch{facilities}, command);
-}
+HelperResponse run(HelperCommand command, Facilities& facilities) { return std::visit(Dispatch{facilities}, command); }
 
 }  // namespace tovix::driver_helper::commands

@@ -6,13 +6,14 @@ namespace tovix::driver_helper {
 namespace {
 
 // A stored record with every key, as a bind of this version writes it (dossier left out).
-const std::string kStored = R"({"instance_id":"USB\\VID_18D1&PID_4EE7&MI_00\\6&1","hardware_ids":["USB\\VID_18d1&PID_4ee7&MI_00"],)"
-                            R"("compatible_ids":[],"class":null,"class_guid":null,"current_service":"WinUSB",)"
-                            R"("current_inf":null,"friendly_name":"Pixel","manufacturer":null,"vid":"18D1",)"
-                            R"("pid":"4EE7","mi":"00","parent_instance_id":"USB\\PARENT","class_code":"0x06",)"
-                            R"("subclass":null,"protocol":null,"function_label":"MTP / PTP","is_composite_parent":false,)"
-                            R"("safety_flags":{"is_composite_parent":false,"is_hub":false,"is_hid_input":false,)"
-                            R"("is_mass_storage":false,"already_winusb":true},"recommendation":"recommended"})";
+const std::string kStored =
+    R"({"instance_id":"USB\\VID_18D1&PID_4EE7&MI_00\\6&1","hardware_ids":["USB\\VID_18d1&PID_4ee7&MI_00"],)"
+    R"("compatible_ids":[],"class":null,"class_guid":null,"current_service":"WinUSB",)"
+    R"("current_inf":null,"friendly_name":"Pixel","manufacturer":null,"vid":"18D1",)"
+    R"("pid":"4EE7","mi":"00","parent_instance_id":"USB\\PARENT","class_code":"0x06",)"
+    R"("subclass":null,"protocol":null,"function_label":"MTP / PTP","is_composite_parent":false,)"
+    R"("safety_flags":{"is_composite_parent":false,"is_hub":false,"is_hid_input":false,)"
+    R"("is_mass_storage":false,"already_winusb":true},"recommendation":"recommended"})";
 
 TEST(DeviceInterface, WritesTwentyMembersWithoutADossierAndTheDossierLast) {
   auto record = json::from_text<DeviceInterface>(kStored);

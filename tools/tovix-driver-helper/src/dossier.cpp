@@ -60,7 +60,9 @@ void build_dossier(std::vector<DeviceInterface>& records,
     const DeviceContext* context = found == contexts.end() ? nullptr : &found->second;
     const auto& described = description_at(bus_descriptions, i);
 
-    std::optional<std::string> name = context && context->name ? context->name : described ? described : r.friendly_name;
+    std::optional<std::string> name = context && context->name ? context->name
+                                      : described              ? described
+                                                               : r.friendly_name;
     std::optional<std::string> mfg = context && context->manufacturer ? context->manufacturer : r.manufacturer;
     std::optional<std::string> release = context ? context->release : std::nullopt;
 
@@ -70,11 +72,11 @@ void build_dossier(std::vector<DeviceInterface>& records,
     const std::optional<std::uint8_t> interface_number = r.mi ? parse_hex_byte(*r.mi) : std::nullopt;
 
     nlohmann::json d = nlohmann::json::object();
-    d["device_context"] = {{"bcDevice", text_or_null(release)},
-                           {"capabilities", r.function_label ? nlohmann::json::array({*r.function_label})
-                                                             : nlohmann::json::array()},
-                           {"windows_mfg", text_or_null(mfg)},
-                           {"windows_name", text_or_null(name)}};
+    d["device_context"] = {
+        {"bcDevice", text_or_null(release)},
+        {"capabilities", r.function_label ? nlohmann::json::array({*r.function_label}) : nlohmann::json::array()},
+        {"windows_mfg", text_or_null(mfg)},
+        {"windows_name", text_or_null(name)}};
     d["driver_kind"] = mi ? "temporary_winusb_interface" : "temporary_winusb_device";
     d["os"] = {{"arch", "amd64"}, {"name", "windows"}};
     d["request_kind"] = "driver_package_lookup";

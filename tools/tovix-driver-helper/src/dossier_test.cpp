@@ -26,8 +26,8 @@ TEST(Dossier, InterfacesTakeNameMakerAndReleaseFromTheirCompositeParent) {
   source.nodes = {
       fake_node({"USB\\VID_1234&PID_5678&REV_0310", "USB\\VID_1234&PID_5678"}, {"USB\\COMPOSITE"}, "USB\\P\\1",
                 "usbccgp", "Phone X", "", "USB Composite Device", "Maker"),
-      fake_node({"USB\\VID_1234&PID_5678&MI_00"}, {"USB\\Class_06&SubClass_01&Prot_01"}, "USB\\I0\\1", "", "MTP",
-                "", "", "Microsoft"),
+      fake_node({"USB\\VID_1234&PID_5678&MI_00"}, {"USB\\Class_06&SubClass_01&Prot_01"}, "USB\\I0\\1", "", "MTP", "",
+                "", "Microsoft"),
       fake_node({"USB\\VID_1234&PID_5678&MI_01"}, {"USB\\Class_ff&SubClass_42&Prot_01"}, "USB\\I1\\1", "WinUSB"),
   };
   auto records = enumerate::enumerate_interfaces(source, {"1234"}, {});
@@ -86,10 +86,9 @@ TEST(Dossier, DeviceLevelEntriesAndFallbacks) {
 }
 
 TEST(Dossier, TheLaterOfTwoIdenticalDevicesSuppliesTheContext) {
-  std::vector<DeviceInterface> records = {record(std::nullopt, {"USB\\VID_1234&PID_5678&REV_0001"}, {"USB\\COMPOSITE"}),
-                                          record("00"),
-                                          record(std::nullopt, {"USB\\VID_1234&PID_5678&REV_0002"}, {"USB\\COMPOSITE"}),
-                                          record("00")};
+  std::vector<DeviceInterface> records = {
+      record(std::nullopt, {"USB\\VID_1234&PID_5678&REV_0001"}, {"USB\\COMPOSITE"}), record("00"),
+      record(std::nullopt, {"USB\\VID_1234&PID_5678&REV_0002"}, {"USB\\COMPOSITE"}), record("00")};
   records[0].safety_flags.is_composite_parent = records[2].safety_flags.is_composite_parent = true;
   records[0].dossier = nlohmann::json("stale");
   build_dossier(records, {});

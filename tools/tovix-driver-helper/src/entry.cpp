@@ -61,7 +61,8 @@ struct Answer {
 Answer encode(const HelperResponse& response) {
   auto text = serialize_response(response);
   if (text) return {std::move(*text), false};
-  auto fallback = HelperResponse::failure(HelperError{"internal", "encode failed: " + text.error().message, std::nullopt});
+  auto fallback = HelperResponse::failure(
+      HelperError{"internal", "encode failed: " + text.error().message, std::nullopt});
   auto fallback_text = serialize_response(fallback);
   return {fallback_text ? std::move(*fallback_text) : std::string(kLiteralFallback), true};
 }
@@ -101,12 +102,13 @@ int main_entry(int argc, char** argv) {
 
   const char* sysfs_root = std::getenv(kSysfsRootVariable);
   auto device_nodes = platform::make_sysfs_device_node_source(
-      sysfs_root && *sysfs_root ? std::filesystem::path(sysfs_root) : std::filesystem::path(platform::kSysfsUsbDevicesRoot));
+      sysfs_root && *sysfs_root ? std::filesystem::path(sysfs_root)
+                                : std::filesystem::path(platform::kSysfsUsbDevicesRoot));
   auto elevation = platform::make_process_elevation_probe();
   auto processes = platform::make_process_runner();
   const char* tool = std::getenv(kDriverStoreToolVariable);
-  Facilities facilities{*device_nodes, *elevation, *processes, tool ? std::filesystem::path(tool) : std::filesystem::path(),
-                        TOVIX_DRIVER_SIGNER_NAME};
+  Facilities facilities{*device_nodes, *elevation, *processes,
+                        tool ? std::filesystem::path(tool) : std::filesystem::path(), TOVIX_DRIVER_SIGNER_NAME};
   const char* record_dir = std::getenv(kRecordDirVariable);
   facilities.install_record_dir = record_dir && *record_dir ? record_dir : TOVIX_DRIVER_HELPER_RECORD_DIR;
 

@@ -59,19 +59,27 @@ bool passes(const std::optional<std::string>& value, const std::vector<std::stri
 std::optional<const char*> function_label(const ClassTriple& t) {
   if (!t.class_code) return std::nullopt;
   switch (*t.class_code) {
-    case 0x01: return "Audio";
+    case 0x01:
+      return "Audio";
     case 0x02:
-    case 0x0A: return "Network / Modem";
-    case 0x03: return "HID input";
-    case 0x06: return "MTP / PTP";
-    case 0x08: return "Mass storage";
-    case 0x09: return "USB hub";
-    case 0x0E: return "Video";
+    case 0x0A:
+      return "Network / Modem";
+    case 0x03:
+      return "HID input";
+    case 0x06:
+      return "MTP / PTP";
+    case 0x08:
+      return "Mass storage";
+    case 0x09:
+      return "USB hub";
+    case 0x0E:
+      return "Video";
     case 0xFF:
       if (t.subclass == 0x42 && t.protocol == 0x01) return "ADB";
       if (t.subclass == 0x42 && t.protocol == 0x03) return "Fastboot";
       return "Vendor";
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -81,11 +89,15 @@ Recommendation recommend(const SafetyFlags& flags, const ClassTriple& t) {
   }
   if (!t.class_code) return Recommendation::unknown;
   switch (*t.class_code) {
-    case 0x06: return Recommendation::recommended;
-    case 0xFF: return Recommendation::optional;
+    case 0x06:
+      return Recommendation::recommended;
+    case 0xFF:
+      return Recommendation::optional;
     case 0x02:
-    case 0x0A: return Recommendation::locked;
-    default: return Recommendation::unknown;
+    case 0x0A:
+      return Recommendation::locked;
+    default:
+      return Recommendation::unknown;
   }
 }
 
@@ -235,8 +247,10 @@ Result<DeviceInterface> find_interface(platform::DeviceNodeSource& source, const
   const std::string wanted = ascii::upper(instance_id);
   std::optional<std::string> vid, pid;
   for (auto component : id_components(wanted)) {
-    if (component.size() >= 4 && component.starts_with("VID_")) vid = std::string(component.substr(4));
-    else if (component.size() >= 4 && component.starts_with("PID_")) pid = std::string(component.substr(4));
+    if (component.size() >= 4 && component.starts_with("VID_"))
+      vid = std::string(component.substr(4));
+    else if (component.size() >= 4 && component.starts_with("PID_"))
+      pid = std::string(component.substr(4));
   }
   std::vector<std::string> vids, pids;
   if (vid) vids.push_back(*vid);

@@ -45,7 +45,8 @@ TEST(Enumerate, WithoutFiltersListsOnlyInterfacesOfCompositeDevices) {
 TEST(Enumerate, FiltersAreUpperCasedAndCompareAsText) {
   FakeDeviceNodeSource source;
   source.nodes = phone_nodes();
-  source.nodes.push_back(fake_node({"USB\\VID_2717&PID_4EE7"}, {"USB\\Class_08&SubClass_06&Prot_50"}, "USB\\VID_2717&PID_4EE7\\1"));
+  source.nodes.push_back(
+      fake_node({"USB\\VID_2717&PID_4EE7"}, {"USB\\Class_08&SubClass_06&Prot_50"}, "USB\\VID_2717&PID_4EE7\\1"));
 
   auto with_vid = enumerate_interfaces(source, {"18d1"}, {});
   ASSERT_TRUE(with_vid.has_value());
@@ -120,7 +121,7 @@ TEST(Enumerate, CompositeParentTestAndWinUsbFlag) {
     bool already_winusb;
   };
   const std::vector<Case> cases = {
-      {{"USB\\VID_1234&PID_5678"}, {}, "HidUsb", true, false},                        // no class byte
+      {{"USB\\VID_1234&PID_5678"}, {}, "HidUsb", true, false},  // no class byte
       {{"USB\\VID_1234&PID_5678"}, {"USB\\Class_ff", "usb\\composite"}, "", true, false},
       {{"USB\\VID_1234&PID_5678"}, {"USB\\Class_ff"}, "USBCCGP", true, false},
       {{"USB\\VID_1234&PID_5678"}, {"USB\\Class_ff"}, "WinUSB", false, true},
@@ -143,8 +144,9 @@ TEST(Enumerate, CompositeParentTestAndWinUsbFlag) {
 
 TEST(Enumerate, IdPartsComeFromTheHardwareIdsInOrder) {
   FakeDeviceNodeSource source;
-  source.nodes = {fake_node({"USB\\VID_1234&PID_5678&REV_0100", "USB\\VID_1234&PID_5678"}, {"USB\\Class_ff"}, "USB\\A\\1"),
-                  fake_node({"USB\\VID_18d1&PID_4ee7&MI_00"}, {"USB\\Class_ff"}, "USB\\B\\1")};
+  source.nodes = {
+      fake_node({"USB\\VID_1234&PID_5678&REV_0100", "USB\\VID_1234&PID_5678"}, {"USB\\Class_ff"}, "USB\\A\\1"),
+      fake_node({"USB\\VID_18d1&PID_4ee7&MI_00"}, {"USB\\Class_ff"}, "USB\\B\\1")};
   auto records = enumerate_interfaces(source, {}, {"5678", "4EE7"});
   ASSERT_EQ(records->size(), 2u);
   EXPECT_EQ((*records)[0].vid, "1234");
@@ -172,11 +174,11 @@ TEST(Enumerate, DegradesInsteadOfFailing) {
   FakeDeviceNodeSource source;
   source.nodes = phone_nodes();
   source.nodes[0].enumeration_fails = true;
-  source.nodes[1].instance_id.reset();                                   // no instance id: left out
+  source.nodes[1].instance_id.reset();                                                   // no instance id: left out
   source.nodes[2].raw(NodeProperty::friendly_name, {0x00, 0xD8, 'O', 0, 'K', 0, 0, 0});  // lone surrogate
-  source.nodes[2].raw(NodeProperty::manufacturer, {0, 0});               // empty text reads as none
-  source.nodes[2].raw(NodeProperty::service, {'W', 0, 'x'});             // odd last byte ignored
-  source.failing_tail_until = 7;                                        // a few failing indices past the end
+  source.nodes[2].raw(NodeProperty::manufacturer, {0, 0});                               // empty text reads as none
+  source.nodes[2].raw(NodeProperty::service, {'W', 0, 'x'});                             // odd last byte ignored
+  source.failing_tail_until = 7;  // a few failing indices past the end
   auto records = enumerate_interfaces(source, {}, {});
   ASSERT_TRUE(records.has_value());
   ASSERT_EQ(records->size(), 1u);

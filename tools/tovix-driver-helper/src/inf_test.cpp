@@ -79,7 +79,8 @@ TEST(Inf, InterfaceGuidIsBracedAndMustHaveTheGuidForm) {
   };
   const std::string upper = "{0B6E1F5C-2D3A-4B7E-9C8D-1A2B3C4D5E6F}";
   EXPECT_EQ(with_guid(" " + upper + "\t")->interface_guid, upper);
-  EXPECT_EQ(with_guid("0b6e1f5c-2d3a-4b7e-9c8d-1a2b3c4d5e6f")->interface_guid, "{0b6e1f5c-2d3a-4b7e-9c8d-1a2b3c4d5e6f}");
+  EXPECT_EQ(with_guid("0b6e1f5c-2d3a-4b7e-9c8d-1a2b3c4d5e6f")->interface_guid,
+            "{0b6e1f5c-2d3a-4b7e-9c8d-1a2b3c4d5e6f}");
 
   for (const char* bad : {"{ABCD}", "abcd", "{abcd", "", "   ", "{0b6e1f5c-2d3a-4b7e-9c8d-1a2b3c4d5e6f}\"\nX=1",
                           "{0b6e1f5c-2d3a-4b7e-9c8d-1a2b3c4d5e6g}"}) {

@@ -40,8 +40,8 @@ Result<void> save(const Facilities& facilities, const std::vector<TempDriver>& r
   std::error_code ec;
   if (fs::create_directories(dir, ec)) {
     using fs::perms;
-    fs::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
-                             perms::others_exec, ec);
+    fs::permissions(
+        dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec, ec);
   }
   if (ec) return fail("install_record_io", "create_dir_all " + dir.string() + ": " + ec.message());
   if (!owned_as_required(dir, facilities, true)) {

@@ -128,12 +128,10 @@ HelperError refused(const ToolReport& r, const PreparedInstall& prepared, const 
 }
 
 HelperError reboot_error(const ToolReport& r, const InstallTarget& target) {
-  nlohmann::json details = {{"exit_code", r.run.exit_code},
-                            {"exit_code_hex", r.exit_hex},
-                            {"hardware_id", target.hardware_id},
-                            {"installed_oem_inf", json_text_or_null(r.installed_oem_inf)},
-                            {"instance_id", target.instance_id},
-                            {"state_path", target.state_path}};
+  nlohmann::json details = {
+      {"exit_code", r.run.exit_code},      {"exit_code_hex", r.exit_hex},
+      {"hardware_id", target.hardware_id}, {"installed_oem_inf", json_text_or_null(r.installed_oem_inf)},
+      {"instance_id", target.instance_id}, {"state_path", target.state_path}};
   return HelperError{"reboot_required", "driver installed; replug the phone or reboot to finish binding",
                      std::move(details)};
 }
@@ -142,12 +140,18 @@ HelperError reboot_error(const ToolReport& r, const InstallTarget& target) {
 
 std::optional<std::string> win32_error_name(std::int32_t exit_code) {
   switch (exit_code) {
-    case kNoCatalogForOemInf: return "ERROR_NO_CATALOG_FOR_OEM_INF";
-    case kNoAuthenticodeCatalog: return "ERROR_NO_AUTHENTICODE_CATALOG";
-    case kFileHashNotInCatalog: return "ERROR_FILE_HASH_NOT_IN_CATALOG";
-    case kNoMoreItems: return "ERROR_NO_MORE_ITEMS";
-    case kRebootRequired: return "ERROR_SUCCESS_REBOOT_REQUIRED";
-    default: return std::nullopt;
+    case kNoCatalogForOemInf:
+      return "ERROR_NO_CATALOG_FOR_OEM_INF";
+    case kNoAuthenticodeCatalog:
+      return "ERROR_NO_AUTHENTICODE_CATALOG";
+    case kFileHashNotInCatalog:
+      return "ERROR_FILE_HASH_NOT_IN_CATALOG";
+    case kNoMoreItems:
+      return "ERROR_NO_MORE_ITEMS";
+    case kRebootRequired:
+      return "ERROR_SUCCESS_REBOOT_REQUIRED";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -155,11 +159,16 @@ std::optional<std::string> diagnose_pnputil_exit(std::int32_t exit_code, bool ha
   switch (exit_code) {
     case kNoCatalogForOemInf:
       return has_cat_path || signed_cat ? "driver_package_missing_catalog" : "unsigned_generated_inf_missing_catalog";
-    case kNoAuthenticodeCatalog: return "driver_catalog_not_authenticode_signed";
-    case kFileHashNotInCatalog: return "driver_file_hash_not_in_catalog";
-    case kNoMoreItems: return "driver_not_applied_or_already_current";
-    case kRebootRequired: return "driver_applied_reboot_required";
-    default: return std::nullopt;
+    case kNoAuthenticodeCatalog:
+      return "driver_catalog_not_authenticode_signed";
+    case kFileHashNotInCatalog:
+      return "driver_file_hash_not_in_catalog";
+    case kNoMoreItems:
+      return "driver_not_applied_or_already_current";
+    case kRebootRequired:
+      return "driver_applied_reboot_required";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -200,9 +209,8 @@ std::optional<DeviceInterface> verify_winusb(Facilities& facilities, const std::
                 {{"attempt", attempt}, {"error_code", record.error().code}, {"error", record.error().message}});
       continue;
     }
-    const bool on_winusb =
-        (record->current_service && ascii::iequals(*record->current_service, "winusb")) ||
-        record->safety_flags.already_winusb;
+    const bool on_winusb = (record->current_service && ascii::iequals(*record->current_service, "winusb")) ||
+                           record->safety_flags.already_winusb;
     if (on_winusb) return std::move(*record);
     log::emit(kInstallToolLogTarget, log::Level::info, "post-pnputil verification has not observed WinUSB yet",
               {{"attempt", attempt},
@@ -243,8 +251,8 @@ std::expected<InstallOutcome, HelperError> install_driver(Facilities& facilities
              {"stdout", trim_white(run->stdout_text)},
              {"stderr", trim_white(run->stderr_text)}});
   InstallOutcome outcome;
-  const bool may_have_installed =
-      run->exit_code == 0 || run->exit_code == kNoMoreItems || run->exit_code == kRebootRequired;
+  const bool may_have_installed = run->exit_code == 0 || run->exit_code == kNoMoreItems ||
+                                  run->exit_code == kRebootRequired;
   if (may_have_installed) {
     outcome.added = added_by_install(facilities, run->stdout_text, before);
     if (outcome.added) {
@@ -279,8 +287,8 @@ std::expected<InstallOutcome, HelperError> install_driver(Facilities& facilities
     return outcome;
   }
   if (run->exit_code == kRebootRequired) {
-    log::emit(kInstallToolLogTarget, log::Level::warn, "pnputil returned ERROR_SUCCESS_REBOOT_REQUIRED; target not yet on WinUSB",
-              brief);
+    log::emit(kInstallToolLogTarget, log::Level::warn,
+              "pnputil returned ERROR_SUCCESS_REBOOT_REQUIRED; target not yet on WinUSB", brief);
     outcome.reboot_required = true;
     outcome.reboot_error = reboot_error(report, target);
     return outcome;

@@ -96,8 +96,8 @@ Result<std::string> read_member(zip_file_t* entry, const Member& member, const P
   for (;;) {
     const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
     if (n < 0) {
-      return fail("driver_package_read_failed", fmt::format("read package member {}: {}", member.name,
-                                                            reader_text(zip_file_get_error(entry))));
+      return fail("driver_package_read_failed",
+                  fmt::format("read package member {}: {}", member.name, reader_text(zip_file_get_error(entry))));
     }
     if (n == 0) return data;
     const std::uint64_t size = data.size() + static_cast<std::uint64_t>(n);
@@ -118,14 +118,16 @@ Result<std::string> read_member(zip_file_t* entry, const Member& member, const P
 // The package folder, emptied: whatever folder stands at its path is removed with its contents and made again.
 Result<Folder> prepare_dir(const fs::path& dir, PathOrigin origin) {
   const auto create_failed = [&](std::error_code error) {
-    return fail("driver_package_extract_failed", fmt::format("create package dir {}: {}", dir.string(), os_error_text(error)));
+    return fail("driver_package_extract_failed",
+                fmt::format("create package dir {}: {}", dir.string(), os_error_text(error)));
   };
   auto parent = open_folder(dir.parent_path(), Create::missing, origin);
   if (!parent) return create_failed(parent.error());
   const std::string name = dir.filename().string();
   if (auto existing = open_folder(dir, Create::no, origin)) {
     if (auto error = remove_tree(*parent, name)) {
-      return fail("driver_package_extract_failed", fmt::format("clear package dir {}: {}", dir.string(), os_error_text(error)));
+      return fail("driver_package_extract_failed",
+                  fmt::format("clear package dir {}: {}", dir.string(), os_error_text(error)));
     }
   } else if (existing.error() != std::errc::no_such_file_or_directory) {
     // A file or a link in its place is not ours to remove.
@@ -141,7 +143,8 @@ Result<Folder> prepare_dir(const fs::path& dir, PathOrigin origin) {
 // start again, so the archive read next is the very file that was hashed.
 Result<std::string> file_sha256(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("driver_package_read_failed", "no SHA-256");
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return fail("driver_package_read_failed", "no SHA-256");
   char chunk[64 * 1024];
   while (true) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -153,7 +156,8 @@ Result<std::string> file_sha256(int fd) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  if (::lseek(fd, 0, SEEK_SET) != 0) return fail("driver_package_read_failed", "rewind package.zip: " + os_error_text(errno));
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    return fail("driver_package_read_failed", "rewind package.zip: " + os_error_text(errno));
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;

@@ -69,27 +69,45 @@ TEST_F(Package, BadInputTable) {
     const char* message_start;
   };
   const std::vector<Case> cases = {
-      {"second INF in another folder and case", {{"a.inf", kInf}, {"b/A2.INF", kInf}, {"a.cat", ""}},
-       "driver_package_multiple_inf", "package.zip contains multiple INF files"},
-      {"two catalogs", {{"a.inf", kInf}, {"a.cat", ""}, {"b.CAT", ""}}, "driver_package_multiple_cat",
+      {"second INF in another folder and case",
+       {{"a.inf", kInf}, {"b/A2.INF", kInf}, {"a.cat", ""}},
+       "driver_package_multiple_inf",
+       "package.zip contains multiple INF files"},
+      {"two catalogs",
+       {{"a.inf", kInf}, {"a.cat", ""}, {"b.CAT", ""}},
+       "driver_package_multiple_cat",
        "package.zip contains multiple CAT files"},
       {"only folders", {{"x64/", ""}}, "driver_package_missing_inf", "package.zip does not contain an INF file"},
       {"no members", {}, "driver_package_missing_inf", "package.zip does not contain an INF file"},
       {"no catalog", {{"a.inf", kInf}}, "driver_package_missing_cat", "package.zip does not contain a CAT file"},
-      {"a dot-dot member", {{"a.inf", kInf}, {"a.cat", ""}, {"..", "x"}}, "driver_package_bad_member",
+      {"a dot-dot member",
+       {{"a.inf", kInf}, {"a.cat", ""}, {"..", "x"}},
+       "driver_package_bad_member",
        "invalid package member name: .."},
-      {"a member ending in dot-dot", {{"a.inf", kInf}, {"a.cat", ""}, {"x/..", "x"}}, "driver_package_bad_member",
+      {"a member ending in dot-dot",
+       {{"a.inf", kInf}, {"a.cat", ""}, {"x/..", "x"}},
+       "driver_package_bad_member",
        "invalid package member name: x/.."},
-      {"a drive alone", {{"a.inf", kInf}, {"a.cat", ""}, {"C:", "x"}}, "driver_package_bad_member",
+      {"a drive alone",
+       {{"a.inf", kInf}, {"a.cat", ""}, {"C:", "x"}},
+       "driver_package_bad_member",
        "invalid package member name: C:"},
-      {"duplicate names by case", {{"a.inf", kInf}, {"a.cat", ""}, {"a/readme.txt", "1"}, {"b/README.TXT", "2"}},
-       "driver_package_duplicate_member", "duplicate package member basename: README.TXT"},
-      {"UTF-16 INF", {{"a.inf", utf16_inf}, {"a.cat", ""}}, "driver_package_hwid_mismatch",
+      {"duplicate names by case",
+       {{"a.inf", kInf}, {"a.cat", ""}, {"a/readme.txt", "1"}, {"b/README.TXT", "2"}},
+       "driver_package_duplicate_member",
+       "duplicate package member basename: README.TXT"},
+      {"UTF-16 INF",
+       {{"a.inf", utf16_inf}, {"a.cat", ""}},
+       "driver_package_hwid_mismatch",
        "package INF does not target USB\\VID_1234&PID_5678&MI_01"},
-      {"INF for the whole device only", {{"a.inf", "USB\\VID_1234&PID_5678\n"}, {"a.cat", ""}},
-       "driver_package_hwid_mismatch", "package INF does not target"},
-      {"encrypted member", {{"a.inf", kInf}, {"a.cat", ""}, {"secret.sys", "data", false, true}},
-       "driver_package_read_failed", "unsupported Zip archive: "},
+      {"INF for the whole device only",
+       {{"a.inf", "USB\\VID_1234&PID_5678\n"}, {"a.cat", ""}},
+       "driver_package_hwid_mismatch",
+       "package INF does not target"},
+      {"encrypted member",
+       {{"a.inf", kInf}, {"a.cat", ""}, {"secret.sys", "data", false, true}},
+       "driver_package_read_failed",
+       "unsupported Zip archive: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -103,9 +121,9 @@ TEST_F(Package, BadInputTable) {
 TEST_F(Package, ChecksBeforeExtractionLeaveAnEarlierPackageFolderAlone) {
   fs::create_directories(package_dir());
   write_file(package_dir() / "old.inf", "old");
-  for (const auto& members : std::vector<std::vector<ZipMember>>{
-           {{"a.inf", kInf}, {"b/a.inf", kInf}, {"a.cat", ""}},
-           {{"a.inf", kInf}, {"a.cat", ""}, {"secret.sys", "data", false, true}}}) {
+  for (const auto& members :
+       std::vector<std::vector<ZipMember>>{{{"a.inf", kInf}, {"b/a.inf", kInf}, {"a.cat", ""}},
+                                           {{"a.inf", kInf}, {"a.cat", ""}, {"secret.sys", "data", false, true}}}) {
     ASSERT_FALSE(extract(members).has_value());
     EXPECT_EQ(read_file(package_dir() / "old.inf"), "old");
   }
@@ -157,8 +175,8 @@ TEST_F(Package, OversizedMemberIsRefusedInsteadOfRead) {
 
 TEST_F(Package, APackageBeyondItsTotalOrItsMemberCountIsRefused) {
   const PackageLimits tight{.member_bytes = 4096, .total_bytes = 5000, .members = 4};
-  const std::vector<ZipMember> fitting = {{"a.inf", kInf}, {"a.cat", ""}, {"one.sys", std::string(2000, 'z')},
-                                          {"two.sys", std::string(2500, 'z')}};
+  const std::vector<ZipMember> fitting = {
+      {"a.inf", kInf}, {"a.cat", ""}, {"one.sys", std::string(2000, 'z')}, {"two.sys", std::string(2500, 'z')}};
   ASSERT_TRUE(extract(fitting, tight).has_value());
 
   struct Case {
@@ -166,10 +184,11 @@ TEST_F(Package, APackageBeyondItsTotalOrItsMemberCountIsRefused) {
     std::vector<ZipMember> members;
     std::string message;
   } cases[] = {
-      {"too much in all", {{"a.inf", kInf}, {"a.cat", ""}, {"one.sys", std::string(3000, 'z')},
-                           {"two.sys", std::string(3000, 'z')}},
+      {"too much in all",
+       {{"a.inf", kInf}, {"a.cat", ""}, {"one.sys", std::string(3000, 'z')}, {"two.sys", std::string(3000, 'z')}},
        "package.zip unpacks to more than the limit of 5000 bytes"},
-      {"too many members", {{"a.inf", kInf}, {"a.cat", ""}, {"x/", ""}, {"b.txt", ""}, {"c.txt", ""}},
+      {"too many members",
+       {{"a.inf", kInf}, {"a.cat", ""}, {"x/", ""}, {"b.txt", ""}, {"c.txt", ""}},
        "package.zip holds 5 members, more than the limit of 4"},
   };
   for (const auto& c : cases) {

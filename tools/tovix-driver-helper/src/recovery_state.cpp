@@ -46,7 +46,8 @@ std::optional<fs::path> data_home() {
 
 Result<Folder> create_dirs(const fs::path& dir, PathOrigin origin) {
   auto folder = open_folder(dir, Create::missing, origin);
-  if (!folder) return fail("state_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(folder.error())));
+  if (!folder)
+    return fail("state_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(folder.error())));
   return std::move(*folder);
 }
 

@@ -76,7 +76,8 @@ TEST(RecoveryState, ReadsOtherTimeFormsAndUnknownKeys) {
   TempDir dir;
   const std::string original = R"({"instance_id":"I","hardware_ids":[],"compatible_ids":[]})";
   write_file(dir / "s.json", R"({"schema_version":7,"saved_at":"2026-05-17T08:30:12Z","instance_id":"I",)"
-                             R"("original":)" + original + R"(,"later_key":[1],"recovery_metadata":null})");
+                             R"("original":)" +
+                                 original + R"(,"later_key":[1],"recovery_metadata":null})");
   auto loaded = load_state(dir / "s.json");
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(loaded->schema_version, 7u);
@@ -87,8 +88,9 @@ TEST(RecoveryState, ReadsOtherTimeFormsAndUnknownKeys) {
   EXPECT_NE(text.find("\"schema_version\": 7"), std::string::npos);
   EXPECT_EQ(text.find("later_key"), std::string::npos);
 
-  write_file(dir / "o.json", R"({"schema_version":1,"saved_at":"2026-05-17T10:30:12+02:00","instance_id":"I","original":)" +
-                                 original + "}");
+  write_file(
+      dir / "o.json",
+      R"({"schema_version":1,"saved_at":"2026-05-17T10:30:12+02:00","instance_id":"I","original":)" + original + "}");
   ASSERT_TRUE(save_state(*load_state(dir / "o.json"), dir / "o.json").has_value());
   EXPECT_NE(read_file(dir / "o.json").find("\"+002026-05-17T10:30:12.000000000+02:00\""), std::string::npos);
 }
@@ -175,11 +177,11 @@ TEST(RecoveryState, ANamedStateDirIsTakenOnlyInItsOwnPlainForm) {
   fs::create_directories(dir / "system" / "driver-helper");
   fs::create_directories(dir / "linked");
   fs::create_directory_symlink(dir / "system", dir / "linked" / "Tovix");
-  for (const std::string& named : {std::string("Tovix/driver-helper"), (dir / "user" / "Tovix").string(),
-                                  (dir / "user" / "Tovix" / "driver-helper" / "").string(),
-                                  (dir / "user" / ".." / "user" / "Tovix" / "driver-helper").string(),
-                                  (dir / "other" / "driver-helper").string(), std::string("/"),
-                                  (dir / "linked" / "Tovix" / "driver-helper").string()}) {
+  for (const std::string& named :
+       {std::string("Tovix/driver-helper"), (dir / "user" / "Tovix").string(),
+        (dir / "user" / "Tovix" / "driver-helper" / "").string(),
+        (dir / "user" / ".." / "user" / "Tovix" / "driver-helper").string(), (dir / "other" / "driver-helper").string(),
+        std::string("/"), (dir / "linked" / "Tovix" / "driver-helper").string()}) {
     auto refused = state_dir(named);
     ASSERT_FALSE(refused.has_value()) << named;
     EXPECT_EQ(refused.error().code, "state_dir_refused") << named;

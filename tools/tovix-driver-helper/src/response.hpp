@@ -47,14 +47,13 @@ struct RecoveryPoint {
 
   static auto json_record() {
     using R = RecoveryPoint;
-    return json::record("RecoveryPoint", json::field("state_file", &R::state_file),
-                        json::field("instance_id", &R::instance_id), json::field("saved_at", &R::saved_at),
-                        json::field("original_service", &R::original_service),
-                        json::field("original_inf", &R::original_inf),
-                        json::field("installed_oem_inf", &R::installed_oem_inf),
-                        json::field("has_change", &R::has_change), json::field("package_source", &R::package_source),
-                        json::field("trace_id", &R::trace_id), json::field("hardware_id", &R::hardware_id),
-                        json::field("device_name", &R::device_name));
+    return json::record(
+        "RecoveryPoint", json::field("state_file", &R::state_file), json::field("instance_id", &R::instance_id),
+        json::field("saved_at", &R::saved_at), json::field("original_service", &R::original_service),
+        json::field("original_inf", &R::original_inf), json::field("installed_oem_inf", &R::installed_oem_inf),
+        json::field("has_change", &R::has_change), json::field("package_source", &R::package_source),
+        json::field("trace_id", &R::trace_id), json::field("hardware_id", &R::hardware_id),
+        json::field("device_name", &R::device_name));
   }
 };
 

@@ -42,8 +42,9 @@ TEST(Envelope, MembersAndNullRules) {
   EXPECT_EQ(run.answer(StatusCommand{}),
             R"({"ok":true,"data":{"kind":"status","elevated":true,"test_signing":null},"helper_version":"0.10.1101",)"
             R"("platform":"windows"})");
-  EXPECT_EQ(run.answer(InspectCommand{}),
-            R"({"ok":true,"data":{"kind":"inspect","interfaces":[]},"helper_version":"0.10.1101","platform":"windows"})");
+  EXPECT_EQ(
+      run.answer(InspectCommand{}),
+      R"({"ok":true,"data":{"kind":"inspect","interfaces":[]},"helper_version":"0.10.1101","platform":"windows"})");
 
   struct Case {
     HelperPayload payload;
@@ -75,9 +76,10 @@ TEST(Envelope, ErrorsEscapesAndDetailsOrder) {
   auto response = HelperResponse::failure(
       HelperError{"pnputil_failed", "line\nquote\" back\\ tab\t \x01 /é", std::move(details)});
   response.trace_id = "t";
-  EXPECT_EQ(serialize_response(response).value(),
-            R"({"ok":false,"error":{"code":"pnputil_failed","message":"line\nquote\" back\\ tab\t \u0001 /é",)"
-            R"("details":{"exit_code":5,"stdout":"x"}},"helper_version":"0.10.1101","platform":"windows","trace_id":"t"})");
+  EXPECT_EQ(
+      serialize_response(response).value(),
+      R"({"ok":false,"error":{"code":"pnputil_failed","message":"line\nquote\" back\\ tab\t \u0001 /é",)"
+      R"("details":{"exit_code":5,"stdout":"x"}},"helper_version":"0.10.1101","platform":"windows","trace_id":"t"})");
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ std::optional<std::string> metadata_text(const SavedState& state, const char* ke
 // or the helper's record of what it installed).
 std::expected<void, HelperError> check_form(const std::string& name) {
   if (is_published_name(name)) return {};
-  return failure("not_tovix",
-                 fmt::format("recorded driver `{}` is not a published driver name (oemNN.inf); nothing was removed",
-                             name));
+  return failure(
+      "not_tovix",
+      fmt::format("recorded driver `{}` is not a published driver name (oemNN.inf); nothing was removed", name));
 }
 
 std::expected<void, HelperError> check_removable(const std::string& name, Facilities& facilities) {
@@ -105,11 +105,11 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
   auto run = delete_driver(facilities, name);
   if (!run) return std::unexpected(HelperError::from(run.error()));
   if (run->exit_code != 0) {
-    return failure("pnputil_failed",
-                   fmt::format("pnputil /delete-driver {} exit {}; stderr={}", name, some_exit(run->exit_code),
-                               trim_white(run->stderr_text)),
-                   nlohmann::json{{"exit_code", run->exit_code}, {"stderr", run->stderr_text},
-                                  {"stdout", run->stdout_text}});
+    return failure(
+        "pnputil_failed",
+        fmt::format("pnputil /delete-driver {} exit {}; stderr={}", name, some_exit(run->exit_code),
+                    trim_white(run->stderr_text)),
+        nlohmann::json{{"exit_code", run->exit_code}, {"stderr", run->stderr_text}, {"stdout", run->stdout_text}});
   }
   install_record::forget(facilities, name);
   state.installed_oem_inf.reset();

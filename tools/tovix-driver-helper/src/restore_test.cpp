@@ -20,9 +20,8 @@ using driver_helper::testing::write_file;
 using recovery_state::SavedState;
 using Args = std::vector<std::string>;
 
-const std::string kLiveListing =
-    "Published Name: oem12.inf\nOriginal Name: tovix_winusb_x.inf\nProvider Name: Wexlo\n\n"
-    "Published Name: oem3.inf\nOriginal Name: vendor.inf\nProvider Name: Contoso\n";
+const std::string kLiveListing = "Published Name: oem12.inf\nOriginal Name: tovix_winusb_x.inf\nProvider Name: Wexlo\n\n"
+                                 "Published Name: oem3.inf\nOriginal Name: vendor.inf\nProvider Name: Contoso\n";
 
 SavedState state_at(const std::string& saved_at, std::optional<std::string> oem = std::nullopt) {
   SavedState s;
@@ -161,8 +160,8 @@ TEST(RecoveryPoints, NewestFirstUnreadableEntriesLeftOut) {
   };
   SavedState older = state_at("2026-05-16T10:00:00Z");
   SavedState newer = state_at("2026-05-17T08:30:12.1234567+02:00", "oem12.inf");
-  newer.recovery_metadata = nlohmann::json{{"packageSource", "cloud"}, {"operationTraceId", "t-9"},
-                                           {"targetHardwareId", 5}, {"deviceName", "Pixel 7"}};
+  newer.recovery_metadata = nlohmann::json{
+      {"packageSource", "cloud"}, {"operationTraceId", "t-9"}, {"targetHardwareId", 5}, {"deviceName", "Pixel 7"}};
   SavedState far = state_at("+010000-01-01T00:00:00Z");
   far.recovery_metadata = nlohmann::json{{"targetHardwareId", "USB\\VID_1&PID_2"}};
   save(older, "a.json");

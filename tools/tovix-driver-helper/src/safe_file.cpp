@@ -106,7 +106,8 @@ std::error_code remove_entry(int dir, const std::string& name, int depth) {
   const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (sub < 0) {
     // No longer a folder (swapped for a link or a file since): that entry itself goes.
-    if (errno == ENOTDIR || errno == ELOOP) return ::unlinkat(dir, name.c_str(), 0) == 0 ? std::error_code() : last_error();
+    if (errno == ENOTDIR || errno == ELOOP)
+      return ::unlinkat(dir, name.c_str(), 0) == 0 ? std::error_code() : last_error();
     return errno == ENOENT ? std::error_code() : last_error();
   }
   std::error_code error;
@@ -232,8 +233,8 @@ std::error_code write_file(const Folder& folder, const std::string& name, std::s
 
 std::expected<int, std::error_code> open_file(const Folder& folder, const std::string& name) {
   const Requester requester = Requester::of_this_process();
-  const int fd =
-      ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (requester.elevated ? O_NOFOLLOW : 0));
+  const int fd = ::openat(folder.fd(), name.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | (requester.elevated ? O_NOFOLLOW : 0));
   if (fd < 0) return std::unexpected(last_error());
   Descriptor file(fd);
   auto st = stat_of(fd);
@@ -261,8 +262,7 @@ std::expected<std::string, std::error_code> read_file(const Folder& folder, cons
   return text;
 }
 
-std::error_code write_file_at(const fs::path& path, std::string_view bytes, FileCreation creation,
-                              PathOrigin origin) {
+std::error_code write_file_at(const fs::path& path, std::string_view bytes, FileCreation creation, PathOrigin origin) {
   auto folder = open_folder(path.parent_path(), Create::no, origin);
   if (!folder) return folder.error();
   return write_file(*folder, path.filename().string(), bytes, creation);

@@ -71,8 +71,8 @@ enum class Links { refused_when_elevated, refused };
 // made; a component made in an elevated run takes the owner of the folder it is made in. A refused link in the way
 // gives ELOOP. A caller's folder of another user, or one in which a component would have to be made, gives
 // not_the_requesters().
-std::expected<Folder, std::error_code> open_folder(const std::filesystem::path& path, Create create,
-                                                   PathOrigin origin, Links links = Links::refused_when_elevated);
+std::expected<Folder, std::error_code> open_folder(const std::filesystem::path& path, Create create, PathOrigin origin,
+                                                   Links links = Links::refused_when_elevated);
 
 // Writes `bytes` to the file `name` of `folder` in one piece. A link there is refused (ELOOP), never followed; so
 // is anything but a regular file. When elevated, an existing file must be the requester's or root's and have no

@@ -97,9 +97,8 @@ std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Faci
   CleanupPayload payload;
   payload.dry_run = c.dry_run;
   for (const auto& target : targets) {
-    const bool is_live = std::any_of(live.begin(), live.end(), [&](const std::string& name) {
-      return ascii::iequals(name, target);
-    });
+    const bool is_live = std::any_of(live.begin(), live.end(),
+                                     [&](const std::string& name) { return ascii::iequals(name, target); });
     if (!is_live) {
       payload.skipped.push_back({target, "not_tovix"});
       continue;

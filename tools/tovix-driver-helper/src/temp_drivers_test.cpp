@@ -13,7 +13,7 @@ using driver_helper::testing::Rig;
 using Args = std::vector<std::string>;
 
 std::string block(const std::vector<std::string>& values) {
-  static const char* labels[] = {"Published Name", "Original Name", "Provider Name", "Class Name",
+  static const char* labels[] = {"Published Name", "Original Name",  "Provider Name", "Class Name",
                                  "Class GUID",     "Driver Version", "Signer Name"};
   std::string out;
   for (std::size_t i = 0; i < values.size(); ++i) out += std::string(labels[i % 7]) + ":   " + values[i] + "\r\n";
@@ -24,12 +24,13 @@ std::string block(const std::vector<std::string>& values) {
 const std::string kListing = "Driver store tool\r\n\r\n" +
                              block({"oem12.inf", "tovix_winusb_usb_vid_18d1.inf", "Contoso", "USBDevice", "{G}",
                                     "01/01/2026 1.0.0.0", "Contoso Signing"}) +
-                             block({"oem3.inf", "android_winusb.inf", "Google, Inc.", "USBDevice", "{G}", "v", "Microsoft"}) +
+                             block({"oem3.inf", "android_winusb.inf", "Google, Inc.", "USBDevice", "{G}", "v",
+                                    "Microsoft"}) +
                              block({"OEM7.INF", "x.inf", "wexlo", "USBDevice", "{G}", "v", ""});
 
 TEST(TempDriverListing, BlocksValuesByPositionAndTheProductTest) {
-  const std::string listing = kListing + "   \n" + block({"oem.inf", "tovix.inf"}) + block({"oem12a.inf", "tovix.inf"}) +
-                              "Published Name:\nOriginal Name: tovix.inf\n\n" +
+  const std::string listing = kListing + "   \n" + block({"oem.inf", "tovix.inf"}) +
+                              block({"oem12a.inf", "tovix.inf"}) + "Published Name:\nOriginal Name: tovix.inf\n\n" +
                               "Published Name: oem20.inf\nno colon here\nOriginal Name:\n" +
                               "Provider Name: T o v i x\nDriver Version: 01/01/2026 1.0.0.0";
   const auto drivers = parse_driver_listing(listing, "");

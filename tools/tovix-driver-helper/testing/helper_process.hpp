@@ -33,7 +33,7 @@ struct Outcome {
 
 // Runs the helper with `args`; `env` sets variables (a nullopt value removes one).
 inline Outcome run_helper(const std::vector<std::string>& args,
-                   const std::map<std::string, std::optional<std::string>>& env = {}) {
+                          const std::map<std::string, std::optional<std::string>>& env = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -110,12 +110,24 @@ inline void build_phone_tree(const fs::path& root) {
     fs::create_directories(root / dir);
     for (const auto& [name, value] : attributes) write_file(root / dir / name, value + "\n");
   };
-  write("1-1", {{"idVendor", "18d1"}, {"idProduct", "4ee7"}, {"bcdDevice", "0440"}, {"bDeviceClass", "00"},
-                {"bDeviceSubClass", "00"}, {"bDeviceProtocol", "00"}, {"bConfigurationValue", "1"},
-                {"manufacturer", "Google"}, {"product", "Pixel 7"}, {"serial", "2A3B4C5D"}});
-  write("1-1:1.0", {{"bInterfaceNumber", "00"}, {"bInterfaceClass", "06"}, {"bInterfaceSubClass", "01"},
-                    {"bInterfaceProtocol", "01"}, {"interface", "MTP"}});
-  write("1-1:1.1", {{"bInterfaceNumber", "01"}, {"bInterfaceClass", "ff"}, {"bInterfaceSubClass", "42"},
+  write("1-1", {{"idVendor", "18d1"},
+                {"idProduct", "4ee7"},
+                {"bcdDevice", "0440"},
+                {"bDeviceClass", "00"},
+                {"bDeviceSubClass", "00"},
+                {"bDeviceProtocol", "00"},
+                {"bConfigurationValue", "1"},
+                {"manufacturer", "Google"},
+                {"product", "Pixel 7"},
+                {"serial", "2A3B4C5D"}});
+  write("1-1:1.0", {{"bInterfaceNumber", "00"},
+                    {"bInterfaceClass", "06"},
+                    {"bInterfaceSubClass", "01"},
+                    {"bInterfaceProtocol", "01"},
+                    {"interface", "MTP"}});
+  write("1-1:1.1", {{"bInterfaceNumber", "01"},
+                    {"bInterfaceClass", "ff"},
+                    {"bInterfaceSubClass", "42"},
                     {"bInterfaceProtocol", "01"}});
 }
 

@@ -34,11 +34,14 @@ class DriverStoreFlow : public ::testing::Test {
     testing::build_phone_tree(dir / "devices");
     fs::create_directories(store());
     // Another vendor's driver for the phone's MTP interface, which nothing here may remove.
-    write_file(store() / "oem1.json", json{{"published_name", "oem1.inf"}, {"original_name", "contoso_mtp.inf"},
-                                           {"provider_name", "Contoso"}, {"class_name", "WPD"},
+    write_file(store() / "oem1.json", json{{"published_name", "oem1.inf"},
+                                           {"original_name", "contoso_mtp.inf"},
+                                           {"provider_name", "Contoso"},
+                                           {"class_name", "WPD"},
                                            {"class_guid", "{EEC5AD98-8080-425F-922A-DABF3DE3F69A}"},
                                            {"driver_version", "05/05/2025 2.0.0.0"},
-                                           {"signer_name", "Contoso Signing"}, {"hardware_ids", json::array()}}
+                                           {"signer_name", "Contoso Signing"},
+                                           {"hardware_ids", json::array()}}
                                           .dump());
     write_file(store() / "oem1.inf", "; Contoso MTP driver\n");
     env = {{"TOVIX_USB_SYSFS_ROOT", (dir / "devices").string()},
@@ -96,10 +99,10 @@ class DriverStoreFlow : public ::testing::Test {
   // A package of another provider whose INF has the file name `inf_name`.
   std::string named_package(const std::string& inf_name) const {
     const fs::path zip = dir / ("package-" + inf_name + ".zip");
-    testing::build_zip(zip, {{"x64/" + inf_name,
-                              "[Version]\nClass=USBDevice\n\n[Vendor.NTamd64]\n%Adb% = USB_Install, "
-                              "USB\\VID_18D1&PID_4EE7&MI_01\n\n[Strings]\nProviderName = \"Vendor\"\n"},
-                             {"x64/vendor.cat", "catalog"}});
+    testing::build_zip(zip,
+                       {{"x64/" + inf_name, "[Version]\nClass=USBDevice\n\n[Vendor.NTamd64]\n%Adb% = USB_Install, "
+                                            "USB\\VID_18D1&PID_4EE7&MI_01\n\n[Strings]\nProviderName = \"Vendor\"\n"},
+                        {"x64/vendor.cat", "catalog"}});
     return zip.string();
   }
   std::vector<std::string> listed_temp_drivers() {
@@ -137,23 +140,24 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
              json{{"add-driver", {{"capture", {adb_state().string(), (dir / "at_install.json").string()}}}}}.dump());
   const std::string metadata = R"({"packageSource":"generated","operationTraceId":"t-1","deviceName":"Pixel 7"})";
 
-  const json bound = data({"bind", "--instance-id", kTreeAdbInstance, "--recovery-metadata", metadata, "--trace-id", "t-1"});
+  const json bound = data(
+      {"bind", "--instance-id", kTreeAdbInstance, "--recovery-metadata", metadata, "--trace-id", "t-1"});
   EXPECT_EQ(bound["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(bound["state_file"], adb_state().string());
   EXPECT_EQ(bound["original"]["current_service"], nullptr);
-  EXPECT_EQ(logged_messages("tovix_driver_helper::bind"),
-            (std::vector<std::string>{"driver bind requested", "driver bind target resolved", "driver INF generated",
-                                      "driver recovery state saved before pnputil", "running pnputil",
-                                      "pnputil finished"}));
+  EXPECT_EQ(
+      logged_messages("tovix_driver_helper::bind"),
+      (std::vector<std::string>{"driver bind requested", "driver bind target resolved", "driver INF generated",
+                                "driver recovery state saved before pnputil", "running pnputil", "pnputil finished"}));
   const json at_install = file_json(dir / "at_install.json");
   EXPECT_EQ(at_install["installed_oem_inf"], nullptr) << "written before the tool ran";
   EXPECT_EQ(at_install["generated_inf_path"], bound["generated_inf_path"]);
   const json after_bind = file_json(adb_state());
   EXPECT_EQ(after_bind["installed_oem_inf"], "oem2.inf") << "re-saved with the published name";
   EXPECT_EQ(after_bind["recovery_metadata"], json::parse(metadata));
-  EXPECT_EQ(calls(), (std::vector<json>{json{"/enum-drivers"},
-                                        json{"/add-driver", bound["generated_inf_path"], "/install"},
-                                        json{"/enum-drivers"}}))
+  EXPECT_EQ(calls(),
+            (std::vector<json>{json{"/enum-drivers"}, json{"/add-driver", bound["generated_inf_path"], "/install"},
+                               json{"/enum-drivers"}}))
       << "the store is listed before and after the install";
   EXPECT_EQ(adb_interface()["current_service"], "WinUSB");
   EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf", "oem2.inf"}));
@@ -187,8 +191,11 @@ TEST_F(DriverStoreFlow, BindListRestoreAndCleanUp) {
   fs::remove(store() / "scenario.json");
   EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance})["installed_oem_inf"], "oem2.inf");
   const json cleaned = data({"cleanup", "--all", "--purge-state"});
-  EXPECT_EQ(cleaned, (json{{"kind", "cleanup"}, {"removed", {"oem2.inf"}}, {"skipped", json::array()},
-                           {"purged_state", true}, {"dry_run", false}}));
+  EXPECT_EQ(cleaned, (json{{"kind", "cleanup"},
+                           {"removed", {"oem2.inf"}},
+                           {"skipped", json::array()},
+                           {"purged_state", true},
+                           {"dry_run", false}}));
   EXPECT_FALSE(fs::exists(state_dir()));
   EXPECT_TRUE(fs::exists(dir / "local" / "Tovix"));
   EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
@@ -228,7 +235,8 @@ TEST_F(DriverStoreFlow, RefusedInstallTamperedRecoveryPointAndAToolOnTheSearchPa
 
 TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNothingElse) {
   const std::string package = vendor_package();
-  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"],
+            "oem2.inf");
   EXPECT_EQ(adb_interface()["current_service"], "WinUSB");
   const json drivers = data({"enum-temp-drivers"})["drivers"];
   ASSERT_EQ(drivers.size(), 1u) << drivers.dump();
@@ -249,14 +257,16 @@ TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNo
   EXPECT_EQ(adb_interface()["current_service"], nullptr);
 
   // Bound again: cleanup by name removes it, and afterwards the name no longer counts as ours.
-  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"],
+            "oem2.inf");
   EXPECT_EQ(data({"cleanup", "--oem-inf", "oem2.inf", "--dry-run"})["removed"], json{"oem2.inf"});
   EXPECT_EQ(data({"cleanup", "--oem-inf", "oem2.inf"})["removed"], json{"oem2.inf"});
   EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
   EXPECT_TRUE(listed_temp_drivers().empty());
 
   // A published name the store has since given to another package is not ours.
-  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"], "oem2.inf");
+  EXPECT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package})["installed_oem_inf"],
+            "oem2.inf");
   json reused = file_json(store() / "oem2.json");
   reused["original_name"] = "contoso_adb.inf";
   reused["provider_name"] = "Contoso";
@@ -270,8 +280,10 @@ TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNo
 // name inside the INF's own file name, nor that of a package the store held already.
 TEST_F(DriverStoreFlow, OnlyWhatTheInstallAddedToTheStoreIsRecordedAndRemoved) {
   // Another vendor's package published as oem12.inf, whose name the next INF's file name happens to contain.
-  write_file(store() / "oem12.json", json{{"published_name", "oem12.inf"}, {"original_name", "moto_adb.inf"},
-                                          {"provider_name", "Motorola"}, {"class_name", "USBDevice"},
+  write_file(store() / "oem12.json", json{{"published_name", "oem12.inf"},
+                                          {"original_name", "moto_adb.inf"},
+                                          {"provider_name", "Motorola"},
+                                          {"class_name", "USBDevice"},
                                           {"hardware_ids", json::array()}}
                                          .dump());
   write_file(store() / "oem12.inf", "; Motorola ADB driver\n");
@@ -285,7 +297,8 @@ TEST_F(DriverStoreFlow, OnlyWhatTheInstallAddedToTheStoreIsRecordedAndRemoved) {
   // An INF whose name ends in "oem.inf": the name inside it is no published name and is never recorded.
   fs::remove(store() / "oem12.json");
   fs::remove(store() / "oem12.inf");
-  const json phoenix = data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", named_package("phoenix_oem.inf")});
+  const json phoenix = data(
+      {"bind", "--instance-id", kTreeAdbInstance, "--package-zip", named_package("phoenix_oem.inf")});
   EXPECT_EQ(phoenix["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], "oem2.inf");
   EXPECT_EQ(data({"cleanup", "--all"})["removed"], json{"oem2.inf"});
@@ -331,10 +344,13 @@ TEST_F(DriverStoreFlow, TheRecordOfWhatWasInstalledCountsOnlyWhileOnlyRootCanWri
 
 TEST_F(DriverStoreFlow, TheBuiltHelperKnowsTheSignerOfTheProductsOwnPackages) {
   EXPECT_EQ(std::strlen(TOVIX_DRIVER_SIGNER_NAME), 51u);
-  write_file(store() / "oem7.json", json{{"published_name", "oem7.inf"}, {"original_name", "r1_adb.inf"},
-                                         {"provider_name", "R1 Devices"}, {"class_name", "USBDevice"},
+  write_file(store() / "oem7.json", json{{"published_name", "oem7.inf"},
+                                         {"original_name", "r1_adb.inf"},
+                                         {"provider_name", "R1 Devices"},
+                                         {"class_name", "USBDevice"},
                                          {"driver_version", "03/03/2026 1.2.0.0"},
-                                         {"signer_name", TOVIX_DRIVER_SIGNER_NAME}, {"hardware_ids", json::array()}}
+                                         {"signer_name", TOVIX_DRIVER_SIGNER_NAME},
+                                         {"hardware_ids", json::array()}}
                                         .dump());
   EXPECT_EQ(listed_temp_drivers(), (std::vector<std::string>{"oem7.inf"}));
 }

@@ -105,8 +105,10 @@ class Swapper {
       const fs::path path = home / *it, away = home / (*it + ".away");
       if (!fs::exists(fs::symlink_status(away))) continue;
       // What stands in its place now is a link, or a folder the helper made while the component was away.
-      if (fs::is_symlink(fs::symlink_status(path))) fs::remove(path);
-      else fs::remove_all(path);
+      if (fs::is_symlink(fs::symlink_status(path)))
+        fs::remove(path);
+      else
+        fs::remove_all(path);
       fs::rename(away, path);
     }
   }

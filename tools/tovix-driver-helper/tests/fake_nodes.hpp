@@ -36,16 +36,15 @@ inline FakeDeviceNode fake_node(const std::vector<std::string>& hardware_ids,
 inline std::vector<FakeDeviceNode> phone_nodes() {
   return {
       fake_node({"USB\\VID_18D1&PID_4EE7&REV_0440", "USB\\VID_18D1&PID_4EE7"},
-                 {"USB\\DevClass_00&SubClass_00&Prot_00", "USB\\DevClass_00&SubClass_00", "USB\\DevClass_00",
-                  "USB\\COMPOSITE"},
-                 "USB\\VID_18D1&PID_4EE7\\2A3B4C5D", "usbccgp", "Pixel 7", "", "USB Composite Device", "Google"),
+                {"USB\\DevClass_00&SubClass_00&Prot_00", "USB\\DevClass_00&SubClass_00", "USB\\DevClass_00",
+                 "USB\\COMPOSITE"},
+                "USB\\VID_18D1&PID_4EE7\\2A3B4C5D", "usbccgp", "Pixel 7", "", "USB Composite Device", "Google"),
       fake_node({"USB\\VID_18D1&PID_4EE7&REV_0440&MI_00", "USB\\VID_18D1&PID_4EE7&MI_00"},
-                 {"USB\\Class_06&SubClass_01&Prot_01", "USB\\Class_06&SubClass_01", "USB\\Class_06"},
-                 "USB\\VID_18D1&PID_4EE7&MI_00\\6&2A3B4C5D&0&0000", "WUDFWpdMtp", "MTP", "Pixel 7", "", "Google"),
+                {"USB\\Class_06&SubClass_01&Prot_01", "USB\\Class_06&SubClass_01", "USB\\Class_06"},
+                "USB\\VID_18D1&PID_4EE7&MI_00\\6&2A3B4C5D&0&0000", "WUDFWpdMtp", "MTP", "Pixel 7", "", "Google"),
       fake_node({"USB\\VID_18D1&PID_4EE7&REV_0440&MI_01", "USB\\VID_18D1&PID_4EE7&MI_01"},
-                 {"USB\\Class_ff&SubClass_42&Prot_01", "USB\\Class_ff&SubClass_42", "USB\\Class_ff"},
-                 "USB\\VID_18D1&PID_4EE7&MI_01\\6&2A3B4C5D&0&0001", "", "ADB Interface", "", "ADB Interface",
-                 "Google"),
+                {"USB\\Class_ff&SubClass_42&Prot_01", "USB\\Class_ff&SubClass_42", "USB\\Class_ff"},
+                "USB\\VID_18D1&PID_4EE7&MI_01\\6&2A3B4C5D&0&0001", "", "ADB Interface", "", "ADB Interface", "Google"),
   };
 }
 

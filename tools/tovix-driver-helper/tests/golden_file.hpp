@@ -10,7 +10,9 @@
 
 namespace tovix::driver_helper::testing {
 
-inline std::string golden_path(const std::string& name) { return std::string(TOVIX_DRIVER_HELPER_GOLDEN_DIR) + "/" + name; }
+inline std::string golden_path(const std::string& name) {
+  return std::string(TOVIX_DRIVER_HELPER_GOLDEN_DIR) + "/" + name;
+}
 
 inline void expect_golden(const std::string& name, const std::string& actual) {
   if (const char* update = std::getenv("TOVIX_UPDATE_GOLDEN"); update && std::string(update) == "1") {

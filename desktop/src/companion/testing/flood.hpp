@@ -59,7 +59,8 @@ class DatagramFlood {
 
   // One of each kind, in the order they are sent.
   static std::vector<std::string> kinds() {
-    const std::string forged = R"({"appVersion":"0.1.0","protocol":1,"deviceKey":"x","secret":"0123456789abcdef0123456789abcdef"})";
+    const std::string forged =
+        R"({"appVersion":"0.1.0","protocol":1,"deviceKey":"x","secret":"0123456789abcdef0123456789abcdef"})";
     return {
         "PING WRONG1",
         "PING ABCDEF",

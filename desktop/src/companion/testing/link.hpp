@@ -53,7 +53,8 @@ class EventLog {
   // Waits until an event equal to `wanted` was emitted.
   bool wait_for(const Event& wanted, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(events_lock_);
-    return changed_.wait_for(lock, limit, [&] { return std::find(events_.begin(), events_.end(), wanted) != events_.end(); });
+    return changed_.wait_for(lock, limit,
+                             [&] { return std::find(events_.begin(), events_.end(), wanted) != events_.end(); });
   }
   void clear() {
     std::lock_guard lock(events_lock_);
@@ -79,7 +80,8 @@ inline std::string read_file(const std::filesystem::path& path) {
 // A page on a running shell, calling one command at a time and skipping the events in between.
 class CommandPage {
  public:
-  explicit CommandPage(tovix::shell::testing::RunningShell& running) : page_(tovix::shell::testing::PageClient::page(running)) {}
+  explicit CommandPage(tovix::shell::testing::RunningShell& running)
+      : page_(tovix::shell::testing::PageClient::page(running)) {}
 
   // The reply's "result", or {"rejected": its error}.
   nlohmann::json call(std::string_view command, std::string_view args = "{}") {
@@ -107,8 +109,8 @@ inline nlohmann::json rejected(std::string_view text) { return nlohmann::json{{"
 
 class TestLink {
  public:
-  explicit TestLink(std::shared_ptr<const tovix::Clock> clock = nullptr, std::optional<std::uint16_t> upload_port = 8421,
-                    SenderLimitsConfig limits = {})
+  explicit TestLink(std::shared_ptr<const tovix::Clock> clock = nullptr,
+                    std::optional<std::uint16_t> upload_port = 8421, SenderLimitsConfig limits = {})
       : clock_(clock ? std::move(clock) : tovix::shared_system_clock()),
         protection_(std::make_shared<tovix::platform::FakeDataProtection>()) {
     LinkServices services;

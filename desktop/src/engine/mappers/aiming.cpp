@@ -67,7 +67,8 @@ void AimingMapper::install_hooks() {
     return f && *f;
   });
   std::weak_ptr<AimingMapper> weak = weak_from_this();
-  hooks.aiming_switch = make_slot<void(bool)>([weak](bool on) { with_mapper(weak, [on](AimingMapper& m) { m.aiming_switch(on); }); });
+  hooks.aiming_switch = make_slot<void(bool)>(
+      [weak](bool on) { with_mapper(weak, [on](AimingMapper& m) { m.aiming_switch(on); }); });
   hooks.free_look_enter = make_slot<void(const FreeLookArea&)>(
       [weak](const FreeLookArea& area) { with_mapper(weak, [&](AimingMapper& m) { m.free_look_enter(area); }); });
   hooks.free_look_exit = make_slot<void(const FreeLookArea&)>(

@@ -43,8 +43,8 @@ TEST(AimingMapper, MotionStepsBySensitivity) {
     Point moved;
   };
   const Case cases[] = {
-      {0.5, 0.5, 1, 0, {1, 0}},   // floor(0.5 + 0.5)
-      {0.3, 0.3, 1, -1, {1, -1}}, // floor(0.8) = 0, raised to the motion's sign
+      {0.5, 0.5, 1, 0, {1, 0}},    // floor(0.5 + 0.5)
+      {0.3, 0.3, 1, -1, {1, -1}},  // floor(0.8) = 0, raised to the motion's sign
       {2, 2, 3, -2, {6, -4}},
       {1, 1, 0, 0, {0, 0}},
   };
@@ -76,14 +76,16 @@ TEST(AimingMapper, StopHoldsTheFingerAtTheLimit) {
 }
 
 TEST(AimingMapper, NonstopPutsASecondFingerAtTheCentreAndLiftsTheFirstAtTheNextMotion) {
-  AimRig r("[" + aiming(R"("radius":10,"hasBoundary":true,"recenterMode":"Nonstop","sensitivity":{"x":1,"y":1})") + "]");
+  AimRig r("[" + aiming(R"("radius":10,"hasBoundary":true,"recenterMode":"Nonstop","sensitivity":{"x":1,"y":1})") +
+           "]");
   r.at(30, command::Motion{0, 0});
   r.take();
   r.at(40, command::Motion{200, 0});  // beyond the limit: dragged out, and a second finger at the centre
-  EXPECT_EQ(r.touches(), (Lines{"40: touch 1 0 22937 16384 1", "40: touch 1 1 16384 16384 2", "40: touch 1 0 22937 16384 2"}));
+  EXPECT_EQ(r.touches(),
+            (Lines{"40: touch 1 0 22937 16384 1", "40: touch 1 1 16384 16384 2", "40: touch 1 0 22937 16384 2"}));
   r.at(50, command::Motion{1, 0});  // the first finger comes up; the second carries on
-  EXPECT_EQ(r.touches(), (Lines{"50: touch 0 0 16416 16384 1", "50: touch 1 1 16384 16384 1",
-                                "50: touch 1 1 16416 16384 1"}));
+  EXPECT_EQ(r.touches(),
+            (Lines{"50: touch 0 0 16416 16384 1", "50: touch 1 1 16384 16384 1", "50: touch 1 1 16416 16384 1"}));
 }
 
 TEST(AimingMapper, DefaultRecentersWithinTheSameMotion) {
@@ -101,9 +103,9 @@ TEST(AimingMapper, AutoReleaseLiftsAfterAQuietSpell) {
   r.at(40, command::Motion{1, 0});  // arms the release
   r.at(1000);
   r.at(1100, command::Motion{1, 0});  // touches down again at the centre
-  EXPECT_EQ(r.touches(), (Lines{"30: touch 1 0 16384 16384 1", "40: touch 1 0 16416 16384 1",
-                                "540: touch 0 0 16416 16384 0", "1100: touch 1 0 16384 16384 1",
-                                "1100: touch 1 0 16416 16384 1"}));
+  EXPECT_EQ(r.touches(),
+            (Lines{"30: touch 1 0 16384 16384 1", "40: touch 1 0 16416 16384 1", "540: touch 0 0 16416 16384 0",
+                   "1100: touch 1 0 16384 16384 1", "1100: touch 1 0 16416 16384 1"}));
 }
 
 TEST(AimingMapper, LeavingAimingModeLiftsAnnouncesAndQuietsMotion) {
@@ -113,7 +115,7 @@ TEST(AimingMapper, LeavingAimingModeLiftsAnnouncesAndQuietsMotion) {
   r.at(50, key("KEYCODE_GRAVE", false));  // off
   r.at(52, key("KEYCODE_GRAVE", true));
   r.at(54, key("KEYCODE_GRAVE", false));  // on again
-  r.at(56, command::Motion{1, 0});       // within 10 ms of leaving: ignored
+  r.at(56, command::Motion{1, 0});        // within 10 ms of leaving: ignored
   r.at(70, command::Motion{1, 0});
   EXPECT_EQ(r.take(), (testing::Timeline{{30, "touch 1 0 16384 16384 1"},
                                          {30, testing::kTouchOn},
@@ -131,12 +133,12 @@ TEST(FreeLookMapper, BorrowsTheAimingFingerWhileHeld) {
     "enterDelay":20,"exitDelay":0,"shortcuts":[{"keyName":"KEYCODE_ALT_LEFT"}]})";
   AimRig r("[" + aiming(R"("sensitivity":{"x":1,"y":1})") + "," + free_look + "]");
   r.at(30, command::Motion{0, 0});
-  r.at(100, key("KEYCODE_ALT_LEFT", true));  // up now, down at (800, 400) px after 15 + 20 ms
+  r.at(100, key("KEYCODE_ALT_LEFT", true));   // up now, down at (800, 400) px after 15 + 20 ms
   r.at(200, key("KEYCODE_ALT_LEFT", false));  // up now, back at the centre after 15 ms
   r.at(300);
-  EXPECT_EQ(r.touches(), (Lines{"30: touch 1 0 16384 16384 1", "100: touch 0 0 16384 16384 0",
-                                "135: touch 1 0 26214 6553 1", "200: touch 0 0 26214 6553 0",
-                                "215: touch 1 0 16384 16384 1"}));
+  EXPECT_EQ(r.touches(),
+            (Lines{"30: touch 1 0 16384 16384 1", "100: touch 0 0 16384 16384 0", "135: touch 1 0 26214 6553 1",
+                   "200: touch 0 0 26214 6553 0", "215: touch 1 0 16384 16384 1"}));
 
   AimRig off("[" + aiming("") + "," + free_look + "]");
   off.at(20, key("KEYCODE_GRAVE", true));
@@ -164,12 +166,18 @@ TEST(AimingMapper, EveryWayOutOfATouchEndsTheRecentre) {
   };
   const std::string slow = R"("radius":10,"hasBoundary":true,"recenterDelay":100,"sensitivity":{"x":1,"y":1})";
   const Case cases[] = {
-      {"aiming mode left during the re-centre delay", slow,
-       {{40, command::Motion{200, 0}}, {60, key("KEYCODE_GRAVE", true)}, {61, key("KEYCODE_GRAVE", false)},
-        {80, key("KEYCODE_GRAVE", true)}, {81, key("KEYCODE_GRAVE", false)}}},
-      {"an auto-release before the re-centre", slow + R"(,"autoRelease":true,"autoReleaseDelay":20)",
+      {"aiming mode left during the re-centre delay",
+       slow,
+       {{40, command::Motion{200, 0}},
+        {60, key("KEYCODE_GRAVE", true)},
+        {61, key("KEYCODE_GRAVE", false)},
+        {80, key("KEYCODE_GRAVE", true)},
+        {81, key("KEYCODE_GRAVE", false)}}},
+      {"an auto-release before the re-centre",
+       slow + R"(,"autoRelease":true,"autoReleaseDelay":20)",
        {{35, command::Motion{1, 0}}, {40, command::Motion{200, 0}}}},
-      {"a FreeLook press during the re-centre delay", slow,
+      {"a FreeLook press during the re-centre delay",
+       slow,
        {{40, command::Motion{200, 0}}, {50, key("KEYCODE_ALT_LEFT", true)}}},
   };
   for (const auto& c : cases) {
@@ -268,7 +276,8 @@ TEST(AimingMapper, WithoutABoundaryTheScreenEdgeRecenters) {
     r.at(30, command::Motion{0, 0});
     for (int i = 0; i < 100; ++i) r.at(40 + 10 * i, command::Motion{10, 0});
     std::uint32_t widest = 0;
-    for (const auto& line : r.touches()) widest = std::max<std::uint32_t>(widest, std::stoul(line.substr(line.find("touch ") + 10)));
+    for (const auto& line : r.touches())
+      widest = std::max<std::uint32_t>(widest, std::stoul(line.substr(line.find("touch ") + 10)));
     EXPECT_LT(widest, kHidMax) << mode;
     EXPECT_LE(r.aiming().finger_pos().first, 1000) << mode;
     if (std::string(mode) != "Stop") {
@@ -301,9 +310,9 @@ TEST(AimingMapper, MovesThatSumToZeroEndWhereTheyStarted) {
     double sensitivity;
     std::vector<double> round;  // counts summing to zero, repeated
   };
-  const Case cases[] = {{0.5, {1, 1, -2}},        {0.3, {1, 1, 1, -3}}, {0.3, {-3, 1, 1, 1}}, {1.5, {1, 1, -2}},
-                        {0.7, {2, -1, 3, -4}},    {2.5, {-1, 3, -2}},   {0.25, {1, 1, 1, 1, -4}},
-                        {1, {5, -2, -3}},         {0.1, {7, -1, -1, -1, -1, -1, -1, -1}}};
+  const Case cases[] = {{0.5, {1, 1, -2}},        {0.3, {1, 1, 1, -3}},  {0.3, {-3, 1, 1, 1}},
+                        {1.5, {1, 1, -2}},        {0.7, {2, -1, 3, -4}}, {2.5, {-1, 3, -2}},
+                        {0.25, {1, 1, 1, 1, -4}}, {1, {5, -2, -3}},      {0.1, {7, -1, -1, -1, -1, -1, -1, -1}}};
   for (const auto& c : cases) {
     AimRig r("[" + aiming(fmt::format(R"("sensitivity":{{"x":{0},"y":{0}}})", c.sensitivity)) + "]");
     r.at(30, command::Motion{0, 0});
@@ -321,7 +330,8 @@ TEST(AimingMapper, MovesThatSumToZeroEndWhereTheyStarted) {
 // Two Aiming mappers: aiming mode on through the first, a FreeLook key reaches the second (the last one built holds
 // the hooks); the second, whose own mode is off, puts no finger down that nothing would lift.
 TEST(AimingMapper, AFreeLookKeyMovesNoFingerOfAnAimingMapperThatIsOff) {
-  const std::string second = R"({"mappingType":"Aiming","position":{"x":20,"y":20},"shortcuts":[{"keyName":"KEYCODE_B"}]})";
+  const std::string second =
+      R"({"mappingType":"Aiming","position":{"x":20,"y":20},"shortcuts":[{"keyName":"KEYCODE_B"}]})";
   AimRig r("[" + aiming(R"("sensitivity":{"x":1,"y":1})") + "," + second + "," + kFreeLook + "]");
   r.at(100, key("KEYCODE_ALT_LEFT", true));
   r.at(200, key("KEYCODE_ALT_LEFT", false));

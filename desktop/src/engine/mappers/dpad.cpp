@@ -15,7 +15,8 @@ DpadMapper::DpadMapper(config::DpadMapping record, MapperContext context, std::u
     : record_(std::make_unique<config::DpadMapping>(std::move(record))),
       context_(std::move(context)),
       owner_(owner),
-      center_{std::trunc(record_->position.x * context_.width / 100), std::trunc(record_->position.y * context_.height / 100)},
+      center_{std::trunc(record_->position.x * context_.width / 100),
+              std::trunc(record_->position.y * context_.height / 100)},
       base_radius_(std::trunc(context_.short_side * record_->radius / 100)),
       radius_step_(std::trunc(context_.short_side * record_->radius_offset_value / 100)),
       radius_now_(base_radius_),
@@ -83,9 +84,8 @@ void DpadMapper::key_down(const config::Shortcut& shortcut) {
   if (elapsed < kDpadRetouchGapMs) {
     cancel(start_timer_);
     std::weak_ptr<DpadMapper> weak = weak_from_this();
-    start_timer_ = context_.runtime->schedule_timer(kDpadRetouchGapMs - elapsed, [weak] {
-      with_mapper(weak, [](DpadMapper& m) { m.delayed_start(); });
-    });
+    start_timer_ = context_.runtime->schedule_timer(
+        kDpadRetouchGapMs - elapsed, [weak] { with_mapper(weak, [](DpadMapper& m) { m.delayed_start(); }); });
     return;
   }
   start();
@@ -115,9 +115,8 @@ void DpadMapper::start() {
   tick();
   std::weak_ptr<DpadMapper> weak = weak_from_this();
   const double every = std::max(std::trunc(1000 / record_->frequency), 1.0);
-  tick_timer_ = context_.runtime->schedule_repeating(every, std::make_shared<std::function<void()>>([weak] {
-    with_mapper(weak, [](DpadMapper& m) { m.tick(); });
-  }));
+  tick_timer_ = context_.runtime->schedule_repeating(
+      every, std::make_shared<std::function<void()>>([weak] { with_mapper(weak, [](DpadMapper& m) { m.tick(); }); }));
 }
 
 void DpadMapper::key_up(const config::Shortcut& shortcut) {
@@ -135,9 +134,8 @@ void DpadMapper::key_up(const config::Shortcut& shortcut) {
   if (!press_order_.empty() || !active_ || release_pending_) return;
   release_pending_ = true;
   std::weak_ptr<DpadMapper> weak = weak_from_this();
-  release_timer_ = context_.runtime->schedule_timer(record_->release_delay, [weak] {
-    with_mapper(weak, [](DpadMapper& m) { m.on_release_delay(); });
-  });
+  release_timer_ = context_.runtime->schedule_timer(
+      record_->release_delay, [weak] { with_mapper(weak, [](DpadMapper& m) { m.on_release_delay(); }); });
 }
 
 void DpadMapper::on_release_delay() {

@@ -80,7 +80,7 @@ class DpadMapper : public std::enable_shared_from_this<DpadMapper> {
 
   double radius_now_;
   bool radius_toggled_ = false;
-  bool radius_held_ = false;  // the radius key is down, with "holdToChangeRadius"
+  bool radius_held_ = false;                // the radius key is down, with "holdToChangeRadius"
   std::vector<DpadDirection> press_order_;  // the held directions, oldest press first, no repeats
   bool active_ = false;
   bool release_pending_ = false;

@@ -49,10 +49,18 @@ void DpadMapper::retarget() {
   for (auto it = press_order_.rbegin(); it != press_order_.rend(); ++it) {
     if (last && opposite(*it, *last)) continue;
     switch (*it) {
-      case DpadDirection::up: vy = 1; break;
-      case DpadDirection::down: vy = -1; break;
-      case DpadDirection::left: hx = -1; break;
-      case DpadDirection::right: hx = 1; break;
+      case DpadDirection::up:
+        vy = 1;
+        break;
+      case DpadDirection::down:
+        vy = -1;
+        break;
+      case DpadDirection::left:
+        hx = -1;
+        break;
+      case DpadDirection::right:
+        hx = 1;
+        break;
     }
     last = *it;
   }
@@ -177,7 +185,8 @@ void DpadMapper::jitter_path() {
   path_.clear();
   for (double i = 1; i <= ticks; ++i) {
     const double f = i / ticks;
-    path_.push_back({std::trunc(current_.x + (end.x - current_.x) * f), std::trunc(current_.y + (end.y - current_.y) * f)});
+    path_.push_back(
+        {std::trunc(current_.x + (end.x - current_.x) * f), std::trunc(current_.y + (end.y - current_.y) * f)});
   }
   path_index_ = 0;
   path_active_ = true;

@@ -45,7 +45,9 @@ struct DpadRig : testing::EngineRig {
     return out;
   }
   DpadMapper& dpad() { return *std::get<std::shared_ptr<DpadMapper>>(engine->mappers().at(0).mapper); }
-  std::shared_ptr<DpadMapper> dpad_ref() { return std::get<std::shared_ptr<DpadMapper>>(engine->mappers().at(0).mapper); }
+  std::shared_ptr<DpadMapper> dpad_ref() {
+    return std::get<std::shared_ptr<DpadMapper>>(engine->mappers().at(0).mapper);
+  }
   void press(double t, const char* name) { at(t, key(name, true)); }
   void lift(double t, const char* name) { at(t, key(name, false)); }
 };
@@ -58,9 +60,9 @@ TEST(DpadMovement, TargetFromTheHeldDirections) {
   };
   const Case cases[] = {
       {"", {"KEYCODE_D"}, {600, 1500}},
-      {R"("angle":45)", {"KEYCODE_D", "KEYCODE_W"}, {570, 1430}},              // trunc(cos 45° × 100) = 70
+      {R"("angle":45)", {"KEYCODE_D", "KEYCODE_W"}, {570, 1430}},               // trunc(cos 45° × 100) = 70
       {R"("angle":45)", {"KEYCODE_W", "KEYCODE_A", "KEYCODE_S"}, {430, 1430}},  // down, left, and up again: up-left
-      {"", {"KEYCODE_D", "KEYCODE_A"}, {400, 1500}},                           // the newer of two opposites wins
+      {"", {"KEYCODE_D", "KEYCODE_A"}, {400, 1500}},                            // the newer of two opposites wins
       {R"("position":{"x":1,"y":99.5})", {"KEYCODE_A"}, {20, 1980}},            // 20 px from the edges
       {R"("up":{"keyName":"KEYCODE_A"})", {"KEYCODE_A"}, {500, 1400}},          // bound as up and left: up
   };
@@ -76,7 +78,7 @@ TEST(DpadMovement, TargetFromTheHeldDirections) {
   back.press(110, "KEYCODE_W");
   back.lift(120, "KEYCODE_W");
   EXPECT_EQ(back.dpad().target(), (PixelPoint{600, 1500}));  // back towards the right
-  back.lift(130, "KEYCODE_S");                              // never pressed: only retargets
+  back.lift(130, "KEYCODE_S");                               // never pressed: only retargets
   EXPECT_EQ(back.dpad().target(), (PixelPoint{600, 1500}));
 }
 
@@ -89,9 +91,9 @@ TEST(DpadMapper, TouchReleaseDelayAndTheRetouchGap) {
   r.lift(400, "KEYCODE_D");
   r.press(460, "KEYCODE_W");  // within the release delay: the finger stays and turns
   r.at(700);
-  EXPECT_EQ(r.changes(), (Lines{"100: touch 1 0 16384 24575 1", "100: touch 1 0 19660 24575 1",
-                                "300: touch 0 0 19660 24575 0", "350: touch 1 0 16384 24575 1",
-                                "350: touch 1 0 19660 24575 1", "460: touch 1 0 16384 22937 1"}));
+  EXPECT_EQ(r.changes(),
+            (Lines{"100: touch 1 0 16384 24575 1", "100: touch 1 0 19660 24575 1", "300: touch 0 0 19660 24575 0",
+                   "350: touch 1 0 16384 24575 1", "350: touch 1 0 19660 24575 1", "460: touch 1 0 16384 22937 1"}));
 }
 
 TEST(DpadMapper, TheFirstTicksMoveOnePixel) {
@@ -236,9 +238,9 @@ TEST(DpadMapper, ResetAndUnloadLiftTheFinger) {
   r.press(300, "KEYCODE_D");
   r.at(350, command::Load{testing::payload("{}")});
   r.at(500);
-  EXPECT_EQ(r.changes(), (Lines{"100: touch 1 0 16384 24575 1", "100: touch 1 0 19660 24575 1",
-                                "150: touch 0 0 19660 24575 0", "300: touch 1 0 16384 24575 1",
-                                "300: touch 1 0 19660 24575 1", "350: touch 0 0 19660 24575 0"}));
+  EXPECT_EQ(r.changes(),
+            (Lines{"100: touch 1 0 16384 24575 1", "100: touch 1 0 19660 24575 1", "150: touch 0 0 19660 24575 0",
+                   "300: touch 1 0 16384 24575 1", "300: touch 1 0 19660 24575 1", "350: touch 0 0 19660 24575 0"}));
 }
 
 // The page releases everything on pause and on rotation while the radius key may be held; its release then never

@@ -29,21 +29,22 @@ class MacroMapper::Guard {
     if (busy_) throw EngineFatal("macro already in use");
     busy_ = held_ = true;
   }
-  void unlock() {
-    busy_ = held_ = false;
-  }
+  void unlock() { busy_ = held_ = false; }
 
  private:
   bool& busy_;
   bool held_ = false;
 };
 
-std::shared_ptr<MacroMapper> MacroMapper::create(config::MacroMapping record, MapperContext context, std::uint64_t owner) {
+std::shared_ptr<MacroMapper> MacroMapper::create(config::MacroMapping record, MapperContext context,
+                                                 std::uint64_t owner) {
   return std::shared_ptr<MacroMapper>(new MacroMapper(std::move(record), std::move(context), owner));
 }
 
 MacroMapper::MacroMapper(config::MacroMapping record, MapperContext context, std::uint64_t owner)
-    : record_(std::make_shared<const config::MacroMapping>(std::move(record))), context_(std::move(context)), owner_(owner) {}
+    : record_(std::make_shared<const config::MacroMapping>(std::move(record))),
+      context_(std::move(context)),
+      owner_(owner) {}
 
 MacroMapper::MacroRun MacroMapper::make_run(RunKind kind, std::size_t state, const config::MacroCommandList& list,
                                             bool has_loop) const {
@@ -78,7 +79,8 @@ void MacroMapper::inject(const config::Shortcut& shortcut, bool pressed) const {
 }
 
 Point MacroMapper::cursor_pixels() const {
-  return {std::trunc(context_.cursor->x * context_.width / 100), std::trunc(context_.cursor->y * context_.height / 100)};
+  return {std::trunc(context_.cursor->x * context_.width / 100),
+          std::trunc(context_.cursor->y * context_.height / 100)};
 }
 
 void MacroMapper::lift_slot(std::uint32_t slot, std::optional<Point> at) {

@@ -17,7 +17,8 @@ std::string tap(int x, int y, double duration) {
   return fmt::format(R"({{"commandType":"TapCommand","position":{{"x":{},"y":{}}},"duration":{}}})", x, y, duration);
 }
 std::string shortcut(const char* name, const char* action) {
-  return fmt::format(R"({{"commandType":"ShortcutCommand","shortcut":{{"keyName":"{}"}},"action":"{}"}})", name, action);
+  return fmt::format(R"({{"commandType":"ShortcutCommand","shortcut":{{"keyName":"{}"}},"action":"{}"}})", name,
+                     action);
 }
 std::string delay(double ms) { return fmt::format(R"({{"commandType":"DelayCommand","delay":{}}})", ms); }
 std::string switch_to(const char* scene) {
@@ -42,11 +43,13 @@ std::string macro(const std::vector<State>& states, const char* trigger = "Sync"
   std::string text;
   for (const auto& s : states)
     text += (text.empty() ? "" : ",") +
-            fmt::format(R"({{"keyDownCommands":{},"loopCommands":{},"keyUpCommands":{},"loopInterval":{},"loopType":"{}"}})",
-                        list(s.down), list(s.loop), list(s.up), s.interval, s.type);
-  return fmt::format(R"({{"mappingType":"Macro","shortcut":{{"keyName":"KEYCODE_M"}},"resetShortcut":{{"keyName":"KEYCODE_R"}},
+            fmt::format(
+                R"({{"keyDownCommands":{},"loopCommands":{},"keyUpCommands":{},"loopInterval":{},"loopType":"{}"}})",
+                list(s.down), list(s.loop), list(s.up), s.interval, s.type);
+  return fmt::format(
+      R"({{"mappingType":"Macro","shortcut":{{"keyName":"KEYCODE_M"}},"resetShortcut":{{"keyName":"KEYCODE_R"}},
     "shortcuts":[{{"keyName":"KEYCODE_M","triggerType":"{}"}},{{"keyName":"KEYCODE_R"}}],"states":[{}]}})",
-                     trigger, text);
+      trigger, text);
 }
 
 // A 1000 x 1000 screen, so percent × 10 is pixels: (50, 50) is 16384 16384, (60, 50) is 19660 16384. A Sync Tap
@@ -57,7 +60,8 @@ constexpr const char* kWitness =
 struct MacroRig : testing::EngineRig {
   explicit MacroRig(const std::string& mappings, const std::string& more_scenes = "") {
     at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[
-      {"name":"One","mappings":[)" + mappings + "," + kWitness + "]}" + more_scenes + "]}}")});
+      {"name":"One","mappings":[)" + mappings +
+                                         "," + kWitness + "]}" + more_scenes + "]}}")});
   }
   void press(double t, const char* name = "KEYCODE_M") { at(t, key(name, true)); }
   void lift(double t, const char* name = "KEYCODE_M") { at(t, key(name, false)); }
@@ -105,17 +109,20 @@ TEST(MacroMapper, AHoldLoopEndsWithItsKey) {
     const char* what;
     std::vector<State> states;
     std::vector<std::pair<double, bool>> keys;  // (t, down)
-    double quiet_from;  // the last release: no touch-down after it
+    double quiet_from;                          // the last release: no touch-down after it
   };
   const Case cases[] = {
       {"a tap shorter than the press list", {kEditorMacro}, {{0, true}, {20, false}}, 20},
       {"a release while the loop runs", {kEditorMacro}, {{0, true}, {130, false}}, 130},
-      {"a release during a pass lets it complete its list and starts nothing", {{{tap(50, 50, 50)}, {tap(60, 50, 50), tap(70, 50, 50)}, {}}},
-       {{0, true}, {70, false}}, 100},
-      {"a press while the release list runs", {slow_release},
-       {{0, true}, {100, false}, {105, true}, {130, false}}, 130},
-      {"a second state comes round while the first state's press list runs", {slow_release, {{}, {}, {}}},
-       {{0, true}, {100, false}, {105, true}, {200, false}}, 200},
+      {"a release during a pass lets it complete its list and starts nothing",
+       {{{tap(50, 50, 50)}, {tap(60, 50, 50), tap(70, 50, 50)}, {}}},
+       {{0, true}, {70, false}},
+       100},
+      {"a press while the release list runs", {slow_release}, {{0, true}, {100, false}, {105, true}, {130, false}}, 130},
+      {"a second state comes round while the first state's press list runs",
+       {slow_release, {{}, {}, {}}},
+       {{0, true}, {100, false}, {105, true}, {200, false}},
+       200},
   };
   for (const auto& c : cases) {
     MacroRig r(macro(c.states));
@@ -178,16 +185,17 @@ TEST(MacroMapper, StatesRotateAtTheEndOfEachReleaseList) {
 TEST(MacroMapper, AReleaseLoopRunsUntilResetAsOneChain) {
   MacroRig r(macro({{{}, {tap(60, 50, 20)}, {}, 30, "Release"}}));
   r.press(0);
-  r.lift(10);    // the loop starts at once and goes on with the key up
-  r.press(70);   // presses run the (empty) press list; the loop goes on
-  r.lift(75);    // a second start replaces the first chain instead of adding one
+  r.lift(10);   // the loop starts at once and goes on with the key up
+  r.press(70);  // presses run the (empty) press list; the loop goes on
+  r.lift(75);   // a second start replaces the first chain instead of adding one
   r.press(285, "KEYCODE_R");
   r.lift(290, "KEYCODE_R");  // releasing the reset key does nothing
   r.at(1000);
   std::vector<int> downs;
   int last_up = 0;
   for (const auto& line : r.touches()) {
-    if (line.find(": touch 1") != std::string::npos && line.ends_with(" 1") && line.find("touch 1 0") != std::string::npos)
+    if (line.find(": touch 1") != std::string::npos && line.ends_with(" 1") &&
+        line.find("touch 1 0") != std::string::npos)
       downs.push_back(std::stoi(line));
     if (line.ends_with(" 0")) last_up = std::stoi(line);
   }
@@ -209,13 +217,12 @@ TEST(MacroMapper, ShortcutCommandsPressAndReleaseOtherKeys) {
   r.lift(10);
   r.at(500);  // the plain Down stays held until a reset releases it
   r.press(600, "KEYCODE_R");
-  EXPECT_EQ(r.touches(), (Lines{"0: touch 1 0 0 0 1", "30: touch 0 0 0 0 0", "130: touch 1 0 0 0 1",
-                                "600: touch 0 0 0 0 0"}));
+  EXPECT_EQ(r.touches(),
+            (Lines{"0: touch 1 0 0 0 1", "30: touch 0 0 0 0 0", "130: touch 1 0 0 0 1", "600: touch 0 0 0 0 0"}));
 }
 
 TEST(MacroMapper, ResetCommandEndsTheListAndTheRotationStillMovesOn) {
-  MacroRig r(macro({{{tap(10, 10, 10), kReset, tap(20, 20, 10)}, {tap(30, 30, 10)}, {}},
-                    {{tap(40, 40, 10)}, {}, {}}}));
+  MacroRig r(macro({{{tap(10, 10, 10), kReset, tap(20, 20, 10)}, {tap(30, 30, 10)}, {}}, {{tap(40, 40, 10)}, {}, {}}}));
   r.press(0);
   r.lift(50);  // runs no command, but state 1 comes next
   r.press(100);
@@ -279,9 +286,10 @@ TEST(MacroMapper, ALoopThatPressesItsOwnKeyStillWaitsBetweenPasses) {
 }
 
 TEST(MacroMapper, PrimaryButtonTouchesAtTheCursorOutsideAimingMode) {
-  const std::string aiming = R"({"mappingType":"Aiming","position":{"x":50,"y":50},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]})";
-  MacroRig r(macro({{{shortcut("BUTTON_PRIMARY", "Down"), delay(50), shortcut("BUTTON_PRIMARY", "Up")}, {}, {}}}) + "," +
-             aiming);
+  const std::string aiming =
+      R"({"mappingType":"Aiming","position":{"x":50,"y":50},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]})";
+  MacroRig r(macro({{{shortcut("BUTTON_PRIMARY", "Down"), delay(50), shortcut("BUTTON_PRIMARY", "Up")}, {}, {}}}) +
+             "," + aiming);
   r.at(0, command::CursorPos{10, 20});
   r.press(10);
   r.at(30, command::CursorPos{30, 40});

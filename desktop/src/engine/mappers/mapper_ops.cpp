@@ -67,7 +67,9 @@ const config::Shortcut* main_shortcut(const MapperEntry& entry) {
 const std::vector<config::Shortcut>& record_shortcuts(const MapperEntry& entry) {
   static const std::vector<config::Shortcut> none;
   return std::visit(
-      [](const auto& mapper) -> const std::vector<config::Shortcut>& { return mapper ? mapper->record().shortcuts : none; },
+      [](const auto& mapper) -> const std::vector<config::Shortcut>& {
+        return mapper ? mapper->record().shortcuts : none;
+      },
       entry.mapper);
 }
 
@@ -81,7 +83,8 @@ std::optional<MapperEntry> build_mapper(config::MappingSpec&& spec, const BuildC
   switch (spec.index()) {
     case 0:
       return MapperEntry{MapperKind::tap,
-                         TapMapper::create(std::get<config::TapMapping>(std::move(spec)), build.context, build.owner), {}};
+                         TapMapper::create(std::get<config::TapMapping>(std::move(spec)), build.context, build.owner),
+                         {}};
     case 1:
       return MapperEntry{MapperKind::dpad,
                          DpadMapper::create(std::move(*std::get<std::unique_ptr<config::DpadMapping>>(spec)),
@@ -94,16 +97,18 @@ std::optional<MapperEntry> build_mapper(config::MappingSpec&& spec, const BuildC
                          {}};
     case 3:
       return MapperEntry{MapperKind::free_look,
-                         std::make_shared<FreeLookMapper>(std::get<config::FreeLookMapping>(spec), build.context), {}};
+                         std::make_shared<FreeLookMapper>(std::get<config::FreeLookMapping>(spec), build.context),
+                         {}};
     case 4:
-      return MapperEntry{MapperKind::simple_swipe,
-                         SimpleSwipeMapper::create(std::get<config::SimpleSwipeMapping>(std::move(spec)), build.context,
-                                                   build.owner),
-                         {}};
+      return MapperEntry{
+          MapperKind::simple_swipe,
+          SimpleSwipeMapper::create(std::get<config::SimpleSwipeMapping>(std::move(spec)), build.context, build.owner),
+          {}};
     case 5:
-      return MapperEntry{MapperKind::macro,
-                         MacroMapper::create(std::get<config::MacroMapping>(std::move(spec)), build.context, build.owner),
-                         {}};
+      return MapperEntry{
+          MapperKind::macro,
+          MacroMapper::create(std::get<config::MacroMapping>(std::move(spec)), build.context, build.owner),
+          {}};
     default:
       return std::nullopt;
   }

@@ -28,9 +28,9 @@ class MacroMapper;
 
 enum class MapperKind : std::uint8_t { tap = 0, dpad = 1, aiming = 2, free_look = 3, simple_swipe = 4, macro = 5 };
 
-using MapperRef = std::variant<std::shared_ptr<TapMapper>, std::shared_ptr<DpadMapper>, std::shared_ptr<AimingMapper>,
-                               std::shared_ptr<FreeLookMapper>, std::shared_ptr<SimpleSwipeMapper>,
-                               std::shared_ptr<MacroMapper>>;
+using MapperRef =
+    std::variant<std::shared_ptr<TapMapper>, std::shared_ptr<DpadMapper>, std::shared_ptr<AimingMapper>,
+                 std::shared_ptr<FreeLookMapper>, std::shared_ptr<SimpleSwipeMapper>, std::shared_ptr<MacroMapper>>;
 
 struct MapperEntry {
   MapperKind kind = MapperKind::tap;

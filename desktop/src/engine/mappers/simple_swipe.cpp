@@ -111,7 +111,8 @@ void SimpleSwipeMapper::key_up(const config::Shortcut& shortcut) {
 void SimpleSwipeMapper::begin_swipe() {
   cancel_timer();
   std::weak_ptr<SimpleSwipeMapper> weak = weak_from_this();
-  swipe_timer_ = context_.runtime->schedule_timer(0, [weak] { with_mapper(weak, [](SimpleSwipeMapper& m) { m.start_path(); }); });
+  swipe_timer_ = context_.runtime->schedule_timer(
+      0, [weak] { with_mapper(weak, [](SimpleSwipeMapper& m) { m.start_path(); }); });
 }
 
 void SimpleSwipeMapper::start_path() {

@@ -29,8 +29,8 @@ TEST(PlanPath, PointsEvery8MsEndingExactlyAtTheTarget) {
 struct SwipeRig : testing::EngineRig {
   explicit SwipeRig(const std::string& record, const std::string& trigger = "Sync") {
     at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[{"mappings":
-      [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S","triggerType":")" + trigger + R"("}],)" +
-                                         record + "}]}]}}")});
+      [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S","triggerType":")" +
+                                         trigger + R"("}],)" + record + "}]}]}}")});
   }
 };
 
@@ -91,7 +91,8 @@ TEST(SimpleSwipeMapper, SwipeThenHoldEndsWithItsKey) {
   // A simultaneous key let go within its 75 ms wait is pressed and released in one pass.
   testing::EngineRig quick;
   quick.at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[{"mappings":
-      [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S","isSimultaneous":true}],)" + record + "}]}]}}")});
+      [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S","isSimultaneous":true}],)" +
+                                             record + "}]}]}}")});
   quick.at(100, key("KEYCODE_S", true));
   quick.at(110, key("KEYCODE_S", false));
   quick.at(1000);
@@ -101,7 +102,8 @@ TEST(SimpleSwipeMapper, SwipeThenHoldEndsWithItsKey) {
   // finger stays held at its end; the first release lifts both.
   testing::EngineRig two;
   two.at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[{"mappings":
-      [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S"},{"keyName":"KEYCODE_D"}],)" + record + "}]}]}}")});
+      [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S"},{"keyName":"KEYCODE_D"}],)" +
+                                           record + "}]}]}}")});
   two.at(100, key("KEYCODE_S", true));
   two.at(200);
   two.touches();
@@ -110,8 +112,8 @@ TEST(SimpleSwipeMapper, SwipeThenHoldEndsWithItsKey) {
   EXPECT_EQ(two.touches(), (Lines{"200: touch 1 1 3277 16384 2", "200: touch 1 0 3932 16384 2",
                                   "200: touch 1 1 3604 16384 2", "208: touch 1 1 3932 16384 2"}));
   two.at(300, key("KEYCODE_S", false));
-  EXPECT_EQ(two.touches(), (Lines{"300: touch 0 0 3932 16384 1", "300: touch 1 1 3932 16384 1",
-                                  "300: touch 0 1 3932 16384 0"}));
+  EXPECT_EQ(two.touches(),
+            (Lines{"300: touch 0 0 3932 16384 1", "300: touch 1 1 3932 16384 1", "300: touch 0 1 3932 16384 0"}));
   two.at(400, key("KEYCODE_D", false));
   EXPECT_EQ(two.touches(), Lines{});
 }

@@ -11,7 +11,10 @@ std::shared_ptr<TapMapper> TapMapper::create(config::TapMapping record, MapperCo
 }
 
 TapMapper::TapMapper(config::TapMapping record, MapperContext context, std::uint64_t owner)
-    : record_(std::move(record)), context_(std::move(context)), owner_(owner), pixel_(context_.to_pixels(record_.position)) {}
+    : record_(std::move(record)),
+      context_(std::move(context)),
+      owner_(owner),
+      pixel_(context_.to_pixels(record_.position)) {}
 
 std::optional<std::uint8_t> TapMapper::finger_down_at_point() {
   const auto [x, y] = context_.random_offset(pixel_.first, pixel_.second);
@@ -45,9 +48,8 @@ void TapMapper::tap_once() {
   const double duration = record_.duration > 0 ? record_.duration : 0;  // a negative or NaN delay counts as 0
   if (const auto slot = finger_down_at_point()) taps_.push_back({id, *slot, now, now + duration});
   std::weak_ptr<TapMapper> weak = weak_from_this();
-  context_.runtime->schedule_timer(record_.duration, [weak, id] {
-    with_mapper(weak, [id](TapMapper& m) { m.lift_tap(id); });
-  });
+  context_.runtime->schedule_timer(record_.duration,
+                                   [weak, id] { with_mapper(weak, [id](TapMapper& m) { m.lift_tap(id); }); });
 }
 
 // A tap's lift also lifts the taps that went down after it, but not one that went down in this very instant.
@@ -73,9 +75,8 @@ void TapMapper::key_down(const config::Shortcut& shortcut) {
       tap_once();
       std::weak_ptr<TapMapper> weak = weak_from_this();
       repeat_timer_ = context_.runtime->schedule_repeating(
-          record_.interval, std::make_shared<std::function<void()>>([weak] {
-            with_mapper(weak, [](TapMapper& m) { m.tap_once(); });
-          }));
+          record_.interval,
+          std::make_shared<std::function<void()>>([weak] { with_mapper(weak, [](TapMapper& m) { m.tap_once(); }); }));
       break;
     }
     case config::TapMode::single_on_down:

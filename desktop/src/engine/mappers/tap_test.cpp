@@ -35,11 +35,15 @@ TEST(TapMapper, EachModeOverTime) {
   };
   const Case cases[] = {
       {R"("mode":"Sync")", 100, 150, {"100: touch 1 0 0 0 1", "150: touch 0 0 0 0 0"}},
-      {R"("mode":"Interval","interval":100,"duration":30)", 100, 450,
+      {R"("mode":"Interval","interval":100,"duration":30)",
+       100,
+       450,
        {"100: touch 1 0 0 0 1", "130: touch 0 0 0 0 0", "200: touch 1 0 0 0 1", "230: touch 0 0 0 0 0",
         "300: touch 1 0 0 0 1", "330: touch 0 0 0 0 0", "400: touch 1 0 0 0 1", "430: touch 0 0 0 0 0"}},
       // a tap longer than the interval takes a second slot; the first lift takes both
-      {R"("mode":"Interval","interval":100,"duration":150)", 100, 210,
+      {R"("mode":"Interval","interval":100,"duration":150)",
+       100,
+       210,
        {"100: touch 1 0 0 0 1", "200: touch 1 1 0 0 2", "200: touch 1 0 0 0 2", "250: touch 0 0 0 0 1",
         "250: touch 1 1 0 0 1", "250: touch 0 1 0 0 0"}},
       {R"("mode":"SingleOnDown","duration":50)", 100, 900, {"100: touch 1 0 0 0 1", "150: touch 0 0 0 0 0"}},
@@ -135,8 +139,8 @@ TEST(TapMapper, ASecondPressWhileRepeatingStartsNothingNew) {
   r.at(50, key("KEYCODE_T", true));
   r.at(150, key("KEYCODE_T", false));
   r.at(500);
-  EXPECT_EQ(r.touches(), (Lines{"0: touch 1 0 0 0 1", "10: touch 0 0 0 0 0", "100: touch 1 0 0 0 1",
-                                "110: touch 0 0 0 0 0"}));
+  EXPECT_EQ(r.touches(),
+            (Lines{"0: touch 1 0 0 0 1", "10: touch 0 0 0 0 0", "100: touch 1 0 0 0 1", "110: touch 0 0 0 0 0"}));
 }
 
 TEST(TapMapper, PrimaryButtonActsOnlyInAimingMode) {
@@ -180,8 +184,9 @@ TEST(TapMapper, APrimaryPressEndsWithItsReleaseWhenAimingEndsFirst) {
   };
   for (const char* record : records) {
     testing::EngineRig r;
-    r.at(0, scene(std::string(R"([{"position":{"x":10,"y":10},"shortcuts":[{"keyName":"BUTTON_PRIMARY"}],)") + record +
-                  R"(},{"mappingType":"Aiming","position":{"x":50,"y":50},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]}])"));
+    r.at(0,
+         scene(std::string(R"([{"position":{"x":10,"y":10},"shortcuts":[{"keyName":"BUTTON_PRIMARY"}],)") + record +
+               R"(},{"mappingType":"Aiming","position":{"x":50,"y":50},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]}])"));
     r.at(10, key("KEYCODE_GRAVE", true));
     r.at(11, key("KEYCODE_GRAVE", false));  // aiming mode on
     r.at(20, key("BUTTON_PRIMARY", true, InputSource::mouse));

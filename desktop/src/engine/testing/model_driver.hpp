@@ -29,8 +29,8 @@
 namespace tovix_lib::runtime_engine::testing::model {
 
 inline constexpr std::array<const char*, 13> kModelKeys{
-    "KEYCODE_Q", "KEYCODE_E", "KEYCODE_SHIFT_LEFT", "KEYCODE_A", "KEYCODE_D", "KEYCODE_I", "KEYCODE_K",
-    "KEYCODE_J", "KEYCODE_L", "KEYCODE_U", "KEYCODE_S", "KEYCODE_M", "KEYCODE_GRAVE"};
+    "KEYCODE_Q", "KEYCODE_E", "KEYCODE_SHIFT_LEFT", "KEYCODE_A", "KEYCODE_D", "KEYCODE_I",    "KEYCODE_K",
+    "KEYCODE_J", "KEYCODE_L", "KEYCODE_U",          "KEYCODE_S", "KEYCODE_M", "KEYCODE_GRAVE"};
 inline constexpr std::array<double, 15> kModelSteps{0, 1, 5, 8, 10, 16, 20, 30, 49, 50, 75, 100, 299, 300, 1000};
 inline constexpr std::array<double, 11> kModelMotions{0, 1, -1, 2, -2, 3, -3, 10, -10, 200, -200};
 inline constexpr std::array<double, 5> kGridX{10, 30, 50, 70, 90};
@@ -39,8 +39,24 @@ inline constexpr std::array<std::array<double, 6>, 3> kTransforms{
     {{0, 1, 0, 1, 0, 0}, {0.5, 0, 10, 0, 0.8, 5}, {-1, 0, 100, 0, 1, 0}}};
 
 enum class ModelOp : std::uint8_t {
-  key, key2, key3, key4, pair, motion, cursor, orientation, transform, release_all, release_keyboard, release_mouse,
-  load, stop_start, advance, advance2, advance3, count
+  key,
+  key2,
+  key3,
+  key4,
+  pair,
+  motion,
+  cursor,
+  orientation,
+  transform,
+  release_all,
+  release_keyboard,
+  release_mouse,
+  load,
+  stop_start,
+  advance,
+  advance2,
+  advance3,
+  count
 };
 
 // The phone's view of every contact: down or not, and where the last report put it.
@@ -168,7 +184,9 @@ class ModelDriver {
     std::vector<std::string> m;
     controls_.clear();
     scene_keys_.clear();
-    const auto keys_of = [&](std::initializer_list<const char*> names) { scene_keys_.insert(scene_keys_.end(), names); };
+    const auto keys_of = [&](std::initializer_list<const char*> names) {
+      scene_keys_.insert(scene_keys_.end(), names);
+    };
     if (scene_.tap) keys_of({"KEYCODE_Q", "KEYCODE_Q", "KEYCODE_E", "KEYCODE_SHIFT_LEFT"});
     if (scene_.chord) keys_of({"KEYCODE_A", "KEYCODE_D"});
     if (scene_.dpad) keys_of({"KEYCODE_I", "KEYCODE_K", "KEYCODE_J", "KEYCODE_L", "KEYCODE_U"});
@@ -251,8 +269,8 @@ class ModelDriver {
   void start() {
     sink_ = std::make_shared<PhoneSink>();
     engine_start_ = clock_.now();
-    engine_ = engine::Engine::create({clock_.handle(), std::make_unique<rt::EngineRng>(1), sink_,
-                                      std::make_shared<sequence::QuietEmitter>()});
+    engine_ = engine::Engine::create(
+        {clock_.handle(), std::make_unique<rt::EngineRng>(1), sink_, std::make_shared<sequence::QuietEmitter>()});
     model_.restart();
   }
 
@@ -266,8 +284,8 @@ class ModelDriver {
       case ModelOp::key3:
       case ModelOp::key4: {
         // Mostly a key of the scene's controls, sometimes any.
-        const std::string name =
-            in_.chance(200) ? scene_keys_[in_.pick(scene_keys_.size())] : kModelKeys[in_.pick(kModelKeys.size())];
+        const std::string name = in_.chance(200) ? scene_keys_[in_.pick(scene_keys_.size())]
+                                                 : kModelKeys[in_.pick(kModelKeys.size())];
         return key(name, !engine_held(name));
       }
       case ModelOp::pair: {
@@ -435,7 +453,7 @@ class ModelDriver {
   }
 
   static const char* name(Control c) {
-    static constexpr std::array<const char*, 7> names{"the Tap", "the pair's Tap", "the Dpad", "the swipe",
+    static constexpr std::array<const char*, 7> names{"the Tap",   "the pair's Tap",     "the Dpad",  "the swipe",
                                                       "the macro", "the Aiming control", "the cursor"};
     return names[static_cast<std::size_t>(c)];
   }

@@ -281,14 +281,14 @@ class Model {
   // ---- routing: plain keys, SHIFT+Q, the pair A&D, the triggers of the swipe -----------------------------------
 
   struct Routing {
-    bool shift = false;      // the modifier is down and delivered
-    bool q_combo = false;    // SHIFT+Q delivered and not yet released
-    bool chord = false;      // A&D delivered and not yet released
+    bool shift = false;                     // the modifier is down and delivered
+    bool q_combo = false;                   // SHIFT+Q delivered and not yet released
+    bool chord = false;                     // A&D delivered and not yet released
     std::map<std::string, double> waiting;  // A or D down, its 75 ms not yet decided
     // Every press of A or D waits 75 ms, and its wait decides whichever press of that key is waiting then: a wait
     // outlives a release of its key.
     std::vector<std::pair<double, std::string>> pair_waits;
-    std::set<std::string> decided;          // A or D whose press has been delivered, alone or paired
+    std::set<std::string> decided;  // A or D whose press has been delivered, alone or paired
     // The swipe's and the macro's trigger state: the press record of their key.
     std::optional<double> swipe_press;
     bool swipe_long_fired = false;
@@ -645,12 +645,12 @@ class Model {
 
   struct SwipeState {
     bool active = false;
-    bool holding_start = false;  // HoldThenSwipe: down at the start until the release
-    std::optional<double> began;  // the path plays from here
-    std::size_t index = 0;        // the point last played
+    bool holding_start = false;    // HoldThenSwipe: down at the start until the release
+    std::optional<double> began;   // the path plays from here
+    std::size_t index = 0;         // the point last played
     std::uint64_t step_order = 0;  // when the next step was set
-    std::optional<Phone> finger;  // the finger of the swipe under way
-    std::vector<Phone> held;      // "SwipeThenHold": fingers left at the end of their paths until the release
+    std::optional<Phone> finger;   // the finger of the swipe under way
+    std::vector<Phone> held;       // "SwipeThenHold": fingers left at the end of their paths until the release
   };
 
   std::size_t swipe_points() const {
@@ -735,8 +735,8 @@ class Model {
     bool unknown = false;
     bool press_list = false;  // its press list runs
     bool release_list = false;
-    bool looping = false;       // a next pass is due (the key is held)
-    bool pass = false;          // a loop pass runs
+    bool looping = false;  // a next pass is due (the key is held)
+    bool pass = false;     // a loop pass runs
     double press_end = 0, release_end = 0, pass_start = 0;
     std::optional<double> next_pass;
     // The order in which their waits were set, which decides between two due in the same instant.
@@ -748,7 +748,7 @@ class Model {
 
   void macro_down() {
     MacroState& m = macro_;
-    if (m.press_list) return;  // its press list still runs
+    if (m.press_list) return;      // its press list still runs
     if (m.pass) m.unknown = true;  // a pass of the old holding still runs: beyond the model
     m.press_list = true;
     m.press_set = ++m.sets;
@@ -852,7 +852,7 @@ class Model {
   struct AimState {
     bool on = false;
     bool touching = false;
-    double x = 0, y = 0;            // the finger's point, pixels
+    double x = 0, y = 0;              // the finger's point, pixels
     double carry_x = 0, carry_y = 0;  // what the steps have rounded away
     double quiet_from = 0;
     std::optional<Phone> finger;
@@ -908,7 +908,8 @@ class Model {
       };
       double qx = keep(nx, s_.width), qy = keep(ny, s_.height);
       const double vx = qx - cx, vy = qy - cy, len = std::hypot(vx, vy);
-      if (len >= limit && len > 0) qx = cx + std::floor(vx * limit / len + 0.5), qy = cy + std::floor(vy * limit / len + 0.5);
+      if (len >= limit && len > 0)
+        qx = cx + std::floor(vx * limit / len + 0.5), qy = cy + std::floor(vy * limit / len + 0.5);
       if (qx != aim_.x || qy != aim_.y) aim_.finger = at_pixel(qx, qy);
       aim_.x = qx, aim_.y = qy;
       return;

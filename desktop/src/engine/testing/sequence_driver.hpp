@@ -45,12 +45,13 @@ inline constexpr std::size_t kMaxMappings = 5;
 inline constexpr std::size_t kMaxPasses = 40'000;
 
 // The values a record's number is drawn from: the editor's ranges, their edges, and what a template may carry.
-inline constexpr std::array<double, 24> kNumbers{0,    1,    0.5,  2,    3,     10,   15,   20,  30,   45,   50,   75,
-                                                 100,  120,  299,  300,  500,   1000, 5000, -1,  -50,  1e-4, 1e8,  1e300};
+inline constexpr std::array<double, 24> kNumbers{0,   1,   0.5, 2,   3,   10,   15,   20, 30,  45,   50,  75,
+                                                 100, 120, 299, 300, 500, 1000, 5000, -1, -50, 1e-4, 1e8, 1e300};
 inline constexpr std::array<double, 12> kPercents{0, 0.5, 10, 25, 50, 50, 60, 75, 99.5, 100, -20, 1e6};
 inline constexpr std::array<double, 12> kMotions{0, 1, -1, 2, -2, 3, -3, 10, -10, 200, -200, 1e9};
-inline constexpr std::array<double, 18> kTimeSteps{0, 1, 5, 9, 10, 15, 16, 20, 30, 33, 50, 75, 100, 250, 300, 301, 1000, 6000};
-inline constexpr std::array<const char*, 8> kKeys{"KEYCODE_A",        "KEYCODE_B",      "KEYCODE_C",
+inline constexpr std::array<double, 18> kTimeSteps{0,  1,  5,  9,   10,  15,  16,  20,   30,
+                                                   33, 50, 75, 100, 250, 300, 301, 1000, 6000};
+inline constexpr std::array<const char*, 8> kKeys{"KEYCODE_A",        "KEYCODE_B",          "KEYCODE_C",
                                                   "KEYCODE_D",        "KEYCODE_SHIFT_LEFT", "BUTTON_PRIMARY",
                                                   "BUTTON_SECONDARY", "KEYCODE_GRAVE"};
 inline constexpr std::array<std::pair<double, double>, 6> kScreens{
@@ -103,8 +104,23 @@ inline constexpr std::uint8_t kSeedPayloadMark = 255;
 
 // The operations of a step, in the order of their byte values.
 enum class Op : std::uint8_t {
-  key_down, key_up, motion, wheel, cursor_pos, cursor_tap, release_keyboard, release_mouse, release_all, load,
-  orientation, transform, trails, stop_start, advance, advance_more, count
+  key_down,
+  key_up,
+  motion,
+  wheel,
+  cursor_pos,
+  cursor_tap,
+  release_keyboard,
+  release_mouse,
+  release_all,
+  load,
+  orientation,
+  transform,
+  trails,
+  stop_start,
+  advance,
+  advance_more,
+  count
 };
 
 // Reads the bytes as small choices; past the end every read is 0.
@@ -139,7 +155,9 @@ class SequenceWriter {
   }
   SequenceWriter& op(Op o) { return raw(static_cast<std::uint8_t>(o)); }
   // A hand-written payload and the seed of the random source.
-  SequenceWriter& seed_payload(std::size_t index) { return raw(kSeedPayloadMark).raw(static_cast<std::uint8_t>(index)).raw(1); }
+  SequenceWriter& seed_payload(std::size_t index) {
+    return raw(kSeedPayloadMark).raw(static_cast<std::uint8_t>(index)).raw(1);
+  }
   // Each step reads its operation, a key and then its own values.
   SequenceWriter& key(bool down, std::string_view name) {
     const auto it = std::find_if(kKeys.begin(), kKeys.end(), [&](const char* k) { return name == k; });
@@ -289,7 +307,8 @@ class Driver {
           out += fmt::format(R"({{"commandType":"DelayCommand","delay":{}}})", number());
           break;
         case 5:
-          out += fmt::format(R"({{"commandType":"SwitchSceneCommand","sceneName":"{}"}})", in_.chance(128) ? "S0" : "S1");
+          out += fmt::format(R"({{"commandType":"SwitchSceneCommand","sceneName":"{}"}})",
+                             in_.chance(128) ? "S0" : "S1");
           break;
         default:
           out += R"({"commandType":"ResetCommand"})";
@@ -317,18 +336,21 @@ class Driver {
 
   std::string mapping() {
     static constexpr std::array<const char*, 5> tap_modes{"Sync", "Interval", "SingleOnDown", "Single", "Long"};
-    static constexpr std::array<const char*, 4> directions{"FixedToFixed", "FixedToMouse", "MouseToFixed", "MouseOffset"};
+    static constexpr std::array<const char*, 4> directions{"FixedToFixed", "FixedToMouse", "MouseToFixed",
+                                                           "MouseOffset"};
     static constexpr std::array<const char*, 3> swipe_modes{"Instant", "SwipeThenHold", "HoldThenSwipe"};
     static constexpr std::array<const char*, 2> loops{"Hold", "Release"};
     switch (in_.pick(6)) {
       case 0: {
         const std::string s = shortcut();
-        return fmt::format(R"({{"mappingType":"Tap","position":{},"shortcut":{},"shortcuts":{},"mode":{},"interval":{},)"
-                           R"("duration":{},"syncReleaseWhileLongPress":{}}})",
-                           position(), s, shortcuts({s}), choice(tap_modes), number(), number(), boolean());
+        return fmt::format(
+            R"({{"mappingType":"Tap","position":{},"shortcut":{},"shortcuts":{},"mode":{},"interval":{},)"
+            R"("duration":{},"syncReleaseWhileLongPress":{}}})",
+            position(), s, shortcuts({s}), choice(tap_modes), number(), number(), boolean());
       }
       case 1: {
-        const std::string up = shortcut(), down = shortcut(), left = shortcut(), right = shortcut(), radius = shortcut();
+        const std::string up = shortcut(), down = shortcut(), left = shortcut(), right = shortcut(),
+                          radius = shortcut();
         return fmt::format(
             R"({{"mappingType":"Dpad","position":{},"angle":{},"radius":{},"minStepSize":{},"maxStepSize":{},)"
             R"("frequency":{},"up":{},"down":{},"left":{},"right":{},"releaseDelay":{},"enableRadiusChange":{},)"
@@ -357,8 +379,8 @@ class Driver {
           states += fmt::format(R"({}{{"keyDownCommands":{},"loopCommands":{},"keyUpCommands":{},"loopInterval":{},)"
                                 R"("loopType":{}}})",
                                 i ? "," : "", commands(), commands(), commands(), number(), choice(loops));
-        return fmt::format(R"({{"mappingType":"Macro","shortcut":{},"resetShortcut":{},"shortcuts":{},"states":[{}]}})", s,
-                           reset, shortcuts({s, reset}), states);
+        return fmt::format(R"({{"mappingType":"Macro","shortcut":{},"resetShortcut":{},"shortcuts":{},"states":[{}]}})",
+                           s, reset, shortcuts({s, reset}), states);
       }
     }
   }
@@ -376,11 +398,12 @@ class Driver {
       std::string mappings;
       const std::size_t n = in_.pick(kMaxMappings + 1);
       for (std::size_t m = 0; m < n; ++m) mappings += (m ? "," : "") + mapping();
-      scenes += fmt::format(R"({}{{"id":"s{}","name":"S{}","enableRandomOffset":{},"randomOffset":{},"mappings":[{}]}})",
-                            i ? "," : "", i, i, boolean(), in_.from(kNumbers), mappings);
+      scenes += fmt::format(
+          R"({}{{"id":"s{}","name":"S{}","enableRandomOffset":{},"randomOffset":{},"mappings":[{}]}})", i ? "," : "", i,
+          i, boolean(), in_.from(kNumbers), mappings);
     }
-    payload_json_ = fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"activeSceneId":"s0","config":{{"scenes":[{}]}}}})",
-                                w, h, scenes);
+    payload_json_ = fmt::format(
+        R"({{"deviceWidth":{},"deviceHeight":{},"activeSceneId":"s0","config":{{"scenes":[{}]}}}})", w, h, scenes);
     seed_ = in_.byte() * 0x100000001B3ULL + 1;
   }
 
@@ -397,8 +420,8 @@ class Driver {
 
   void start() {
     sink_->stopped = false;
-    engine_ = engine::Engine::create({clock_.handle(), std::make_unique<CountingRandom>(seed_++, sink_), sink_,
-                                      std::make_shared<QuietEmitter>()});
+    engine_ = engine::Engine::create(
+        {clock_.handle(), std::make_unique<CountingRandom>(seed_++, sink_), sink_, std::make_shared<QuietEmitter>()});
   }
 
   void one_step() {
@@ -406,13 +429,16 @@ class Driver {
     const std::string key = kKeys[in_.pick(kKeys.size())];
     const InputSource source = key.starts_with("BUTTON_") ? InputSource::mouse : InputSource::keyboard;
     switch (op) {
-      case Op::key_down: return step("down " + key, command::Key{key, source, true});
-      case Op::key_up: return step("up " + key, command::Key{key, source, false});
+      case Op::key_down:
+        return step("down " + key, command::Key{key, source, true});
+      case Op::key_up:
+        return step("up " + key, command::Key{key, source, false});
       case Op::motion: {
         const double dx = in_.from(kMotions), dy = in_.from(kMotions);
         return step(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
       }
-      case Op::wheel: return step("wheel", command::Wheel{in_.chance(128) ? -1.0 : 1.0});
+      case Op::wheel:
+        return step("wheel", command::Wheel{in_.chance(128) ? -1.0 : 1.0});
       case Op::cursor_pos: {
         const double x = in_.from(kPercents), y = in_.from(kPercents);
         return step(fmt::format("cursor {} {}", x, y), command::CursorPos{x, y});
@@ -421,9 +447,12 @@ class Driver {
         const auto phase = static_cast<TapPhase>(in_.pick(3));
         return step(fmt::format("cursor tap {}", static_cast<int>(phase)), command::CursorTap{phase, 40, 60});
       }
-      case Op::release_keyboard: return step("release keyboard", command::Release{ReleaseScope::keyboard});
-      case Op::release_mouse: return step("release mouse", command::Release{ReleaseScope::mouse});
-      case Op::release_all: return step("release all", command::ReleaseAll{});
+      case Op::release_keyboard:
+        return step("release keyboard", command::Release{ReleaseScope::keyboard});
+      case Op::release_mouse:
+        return step("release mouse", command::Release{ReleaseScope::mouse});
+      case Op::release_all:
+        return step("release all", command::ReleaseAll{});
       case Op::load: {
         const char* scene = in_.chance(128) ? "s0" : "s1";
         return step(std::string("load ") + scene, command::Load{payload(scene)});
@@ -436,11 +465,15 @@ class Driver {
         if (in_.chance(128)) return step("no transform", command::SetTransform{});
         return step("transform", command::SetTransform{AffineTransform{0, 1, 0, -1, 0, 100}});
       }
-      case Op::trails: return step("trails", command::SetTrails{in_.chance(128)});
-      case Op::stop_start: return stop_start();
+      case Op::trails:
+        return step("trails", command::SetTrails{in_.chance(128)});
+      case Op::stop_start:
+        return stop_start();
       case Op::advance:
-      case Op::advance_more: return advance(in_.from(kTimeSteps));
-      case Op::count: break;
+      case Op::advance_more:
+        return advance(in_.from(kTimeSteps));
+      case Op::count:
+        break;
     }
   }
 
@@ -526,16 +559,16 @@ class Driver {
       if (const auto* m = std::get_if<std::shared_ptr<mappers::MacroMapper>>(&e.mapper))
         keys_held_by_macro = keys_held_by_macro || (*m)->holds_keys();
       if (e.kind == mappers::MapperKind::free_look) continue;
-      const auto held = static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(), [&](const FingerSlot& s) {
-        return s.active && s.owner == e.owner;
-      }));
+      const auto held = static_cast<std::size_t>(std::count_if(
+          slots.begin(), slots.end(), [&](const FingerSlot& s) { return s.active && s.owner == e.owner; }));
       std::size_t most = kFingerSlots;
       if (e.kind == mappers::MapperKind::dpad) most = 1;
       // A "SwipeThenHold" press after its path has ended starts a new swipe beside the finger it holds.
       if (const auto* w = std::get_if<std::shared_ptr<mappers::SimpleSwipeMapper>>(&e.mapper);
           w && (*w)->record().mode != config::SwipeMode::swipe_then_hold)
         most = 1;
-      if (const auto* a = std::get_if<std::shared_ptr<mappers::AimingMapper>>(&e.mapper)) most = (*a)->replacing() ? 2 : 1;
+      if (const auto* a = std::get_if<std::shared_ptr<mappers::AimingMapper>>(&e.mapper))
+        most = (*a)->replacing() ? 2 : 1;
       if (held > most)
         return fail(fmt::format("the {} mapper {} holds {} fingers", static_cast<int>(e.kind), e.owner, held));
       allowed.insert(e.owner);
@@ -555,8 +588,8 @@ class Driver {
         may_hold.insert(e.owner);
     for (std::size_t i = 0; i < kFingerSlots; ++i)
       if (slots[i].active && !may_hold.contains(*slots[i].owner))
-        return fail(fmt::format("slot {} of mapper {} is down with every key up and nothing left to run", i,
-                                *slots[i].owner));
+        return fail(
+            fmt::format("slot {} of mapper {} is down with every key up and nothing left to run", i, *slots[i].owner));
   }
 
   void note(std::string what) {

@@ -45,9 +45,9 @@ struct EngineRig {
   std::shared_ptr<engine::Engine> engine;
 
   explicit EngineRig(std::vector<double> random = {0.5})
-      : engine(engine::Engine::create({clock.handle(),
-                                       std::make_unique<ScriptedRandom>(std::move(random)),
-                                       std::make_shared<RecordingHidSink>(log), std::make_shared<RecordingEmitter>(log)})) {}
+      : engine(engine::Engine::create({clock.handle(), std::make_unique<ScriptedRandom>(std::move(random)),
+                                       std::make_shared<RecordingHidSink>(log),
+                                       std::make_shared<RecordingEmitter>(log)})) {}
 
   // Runs the loop's passes up to time t (one at every deadline on the way), then one pass at t with `command`.
   bool at(double t, std::optional<EngineCommand> command = std::nullopt) {

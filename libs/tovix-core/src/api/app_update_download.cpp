@@ -64,7 +64,9 @@ class InstallerFile {
   bool exists() const { return fd_ >= 0 || folder_made_; }
 
  private:
-  static std::unexpected<Error> fail(int error) { return std::unexpected(Error{"update_write_failed", system_text(error)}); }
+  static std::unexpected<Error> fail(int error) {
+    return std::unexpected(Error{"update_write_failed", system_text(error)});
+  }
 
   std::filesystem::path dest_;
   int fd_ = -1;
@@ -146,7 +148,8 @@ ApiResult<void> download_installer(const ApiClient& client, const std::string& u
   }
   if (answer->body_error) return std::unexpected(ApiError::local("update_download_failed", answer->body_error));
   if (!file.exists()) return std::unexpected(ApiError::local("update_download_failed", "the answer had no body"));
-  if (auto closed = file.close(); !closed) return std::unexpected(ApiError::local(closed.error().code, closed.error().message));
+  if (auto closed = file.close(); !closed)
+    return std::unexpected(ApiError::local(closed.error().code, closed.error().message));
 
   if (expected_size != 0 && received != expected_size) {
     file.remove();

@@ -96,8 +96,9 @@ class RawServer {
 };
 
 std::string ok_head(std::optional<std::string> content_length) {
-  return content_length ? fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", *content_length)
-                        : std::string("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  return content_length
+             ? fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", *content_length)
+             : std::string("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
 }
 Answer body_answer(const std::string& body, std::optional<std::string> content_length) {
   return {{{ok_head(std::move(content_length)) + body, 0ms}}};
@@ -133,9 +134,10 @@ class Download : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   std::shared_ptr<ApiClient> client(std::chrono::milliseconds request_timeout = 15s) {
-    return ApiClient::build("http://127.0.0.1:9/api/v1", {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
-                            std::make_unique<KeyringSessionStore>("s", std::make_shared<platform::FakeCredentialStore>()),
-                            HttpSettings{.user_agent = "Tovix-test", .request_timeout = request_timeout})
+    return ApiClient::build(
+               "http://127.0.0.1:9/api/v1", {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
+               std::make_unique<KeyringSessionStore>("s", std::make_shared<platform::FakeCredentialStore>()),
+               HttpSettings{.user_agent = "Tovix-test", .request_timeout = request_timeout})
         .value();
   }
   ApiResult<void> fetch(const std::string& url, std::uint64_t size, std::string_view md5,
@@ -170,7 +172,7 @@ TEST_F(Download, StreamsIntoAPrivateFolderWithProgressAfterEveryPieceAndSendsNoA
 
   ASSERT_TRUE(fetch(server.url("/setup.exe"), body.size(), md5));
   EXPECT_EQ(read_file(dest), body);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(dest.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(dest.c_str(), &info), 0);
@@ -203,11 +205,18 @@ TEST_F(Download, FailuresGiveTheirCodeAndAMismatchLeavesNoFile) {
   };
   const std::vector<Case> cases{
       {"cut short", {{{ok_head("4096") + body, 0ms}}}, 4096, md5, "update_download_failed", std::nullopt, true},
-      {"wrong digest", body_answer(body, "1024"), 1024, std::string(32, '0'), "update_md5_mismatch", std::nullopt, false},
+      {"wrong digest", body_answer(body, "1024"), 1024, std::string(32, '0'), "update_md5_mismatch", std::nullopt,
+       false},
       {"empty digest", body_answer(body, "1024"), 1024, "", "update_md5_mismatch", std::nullopt, false},
-      {"one byte too many", body_answer(body + "x", std::nullopt), 1024, md5, "update_size_mismatch", std::nullopt, false},
-      {"not found", {{{"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!", 0ms}}}, 1024, md5,
-       "update_download_failed", 404, false},
+      {"one byte too many", body_answer(body + "x", std::nullopt), 1024, md5, "update_size_mismatch", std::nullopt,
+       false},
+      {"not found",
+       {{{"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!", 0ms}}},
+       1024,
+       md5,
+       "update_download_failed",
+       404,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,9 +273,18 @@ TEST_F(Download, TheTotalComesFromContentLengthElseFromTheExpectedSize) {
 
 TEST(ContentLength, DigitsWithOnePlusElseNone) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::uint64_t>>> cases{
-      {"1024", 1024}, {"+1024", 1024}, {"0", 0}, {"18446744073709551615", 18446744073709551615ull},
-      {"12a", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"++1", std::nullopt}, {"-1", std::nullopt},
-      {"18446744073709551616", std::nullopt}, {" 1", std::nullopt}, {std::nullopt, std::nullopt}};
+      {"1024", 1024},
+      {"+1024", 1024},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {" 1", std::nullopt},
+      {std::nullopt, std::nullopt}};
   for (const auto& [text, value] : cases) EXPECT_EQ(parse_content_length(text), value) << text.value_or("none");
 }
 
@@ -287,8 +305,8 @@ TEST_F(Download, ASlowLineFinishesPastTheWholeRequestDeadline) {
   slow.pieces.push_back({ok_head(std::to_string(body.size())), 0ms});
   for (int i = 0; i < 5; ++i) slow.pieces.push_back({body.substr(static_cast<std::size_t>(i) * 1000, 1000), 400ms});
   server.on("/setup.exe", slow);
-  auto done = download_installer(*client(1s), server.url("/setup.exe"), dest, body.size(), md5_of(body),
-                                 progress.fn(), 3s);
+  auto done = download_installer(*client(1s), server.url("/setup.exe"), dest, body.size(), md5_of(body), progress.fn(),
+                                 3s);
   ASSERT_TRUE(done) << done.error().code << " " << done.error().message.value_or("");
   EXPECT_EQ(read_file(dest), body);
 }
@@ -297,9 +315,10 @@ TEST_F(Download, ARedirectToAnotherOriginIsFollowedAndTheBodyThereIsChecked) {
   RawServer storage;
   const std::string body = payload(3000);
   storage.on("/blob", body_answer(body, "3000"));
-  server.on("/setup.exe", {{{fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: 5\r\n\r\nmoved",
-                                          storage.url("/blob")),
-                              0ms}}});
+  server.on(
+      "/setup.exe",
+      {{{fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: 5\r\n\r\nmoved", storage.url("/blob")),
+         0ms}}});
   ASSERT_TRUE(fetch(server.url("/setup.exe"), 3000, md5_of(body)));
   EXPECT_EQ(read_file(dest), body);
   EXPECT_EQ(storage.heads().size(), 1u);

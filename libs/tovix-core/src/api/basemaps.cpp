@@ -105,8 +105,8 @@ ApiResult<BaseMapDetail> send_basemap_upload(ApiClient& client, PreparedUpload u
   session_body.member("height", upload.height);
   session_body.member("sha256", digest);
   session_body.end_object();
-  auto session =
-      fetch<UploadSession>(client, EndpointId::basemap_upload_session, {}, session_body.text(), credentials, language);
+  auto session = fetch<UploadSession>(client, EndpointId::basemap_upload_session, {}, session_body.text(), credentials,
+                                      language);
   if (!session) return std::unexpected(std::move(session.error()));
 
   const std::string method = session->upload.method;
@@ -124,7 +124,7 @@ ApiResult<BaseMapDetail> send_basemap_upload(ApiClient& client, PreparedUpload u
   completion.member("sha256", digest);
   completion.end_object();
   return fetch<BaseMapDetail>(client, EndpointId::basemap_upload_complete, {{session->upload_session_id}},
-                               completion.text(), credentials, language);
+                              completion.text(), credentials, language);
 }
 
 }  // namespace tovix::api

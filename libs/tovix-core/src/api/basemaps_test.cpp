@@ -69,7 +69,8 @@ TEST(BaseMapRecords, WrittenInDeclaredOrderWithNullsAndOnlyKnownKeys) {
       {" {} \n", R"({"baseMapId":"","url":null,"expiresInSeconds":0})"},
       {R"({"baseMapId":"m1","url":"u","expiresInSeconds":600,"thumbnailStatus":"pending"})",
        R"({"baseMapId":"m1","url":"u","expiresInSeconds":600,"thumbnailStatus":"pending"})"},
-      {R"({"thumbnailError":"e","thumbnailStatus":null})", R"({"baseMapId":"","url":null,"expiresInSeconds":0,"thumbnailError":"e"})"},
+      {R"({"thumbnailError":"e","thumbnailStatus":null})",
+       R"({"baseMapId":"","url":null,"expiresInSeconds":0,"thumbnailError":"e"})"},
   };
   for (const LinkCase& c : links) {
     auto link = read_presigned_url(c.reply);
@@ -81,12 +82,14 @@ TEST(BaseMapRecords, WrittenInDeclaredOrderWithNullsAndOnlyKnownKeys) {
   EXPECT_EQ(trailing.error().code, "invalid_response");
   EXPECT_FALSE(trailing.error().status);
 
-  EXPECT_EQ(json::to_text(ApiClient::read_answer<DeleteResult>("{}").value()), R"({"deleted":false,"referenceCount":0})");
+  EXPECT_EQ(json::to_text(ApiClient::read_answer<DeleteResult>("{}").value()),
+            R"({"deleted":false,"referenceCount":0})");
   EXPECT_EQ(ApiClient::read_answer<DeleteResult>("").error().code, "invalid_response");
 }
 
 TEST(UploadDescriptors, HeadersComeInByteOrderAndTheDefaultsFillIn) {
-  auto descriptor = json::from_text<UploadDescriptor>(R"({"url":"https://s/u","headers":{"b":"1","B":"2","a":"3","b":"4"}})");
+  auto descriptor = json::from_text<UploadDescriptor>(
+      R"({"url":"https://s/u","headers":{"b":"1","B":"2","a":"3","b":"4"}})");
   ASSERT_TRUE(descriptor);
   EXPECT_EQ(descriptor->method, "PUT");
   const HeaderList list = std::move(*descriptor).header_list();
@@ -150,8 +153,8 @@ TEST_F(Storage, ARefusedConnectionHasNoStatus) {
   socklen_t length = sizeof address;
   ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(socket_fd);  // bound, never listened: nobody answers on that port
-  auto sent = put_presigned(client->agent(), "PUT", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/u",
-                            {}, "bytes");
+  auto sent = put_presigned(client->agent(), "PUT",
+                            "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/u", {}, "bytes");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().code, "basemap_upload_failed");
   EXPECT_FALSE(sent.error().status);
@@ -181,8 +184,10 @@ TEST_F(Library, AnUploadSendsTheListedHeadersWithTheJpegTypeAndCompletesWithTheD
 
   const auto requests = cloud.log();
   ASSERT_EQ(requests.size(), 3u);  // the anonymous session, the upload session and the completion
-  EXPECT_EQ(requests[1].at("body"), R"({"source":"desktop_drag","originalFilename":"shot.jpg","contentType":"image/jpeg",)"
-                                    R"("sizeBytes":17,"width":1080,"height":2400,"sha256":")" + digest + R"("})");
+  EXPECT_EQ(requests[1].at("body"),
+            R"({"source":"desktop_drag","originalFilename":"shot.jpg","contentType":"image/jpeg",)"
+            R"("sizeBytes":17,"width":1080,"height":2400,"sha256":")" +
+                digest + R"("})");
   EXPECT_FALSE(header_of(requests[1], "X-Tovix-Signature").empty());
   EXPECT_TRUE(requests[2].at("target").get<std::string>().ends_with("/complete"));
   EXPECT_EQ(requests[2].at("body"), R"({"actualSizeBytes":17,"sha256":")" + digest + R"("})");

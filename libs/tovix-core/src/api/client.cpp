@@ -46,12 +46,18 @@ struct ServerErrorEnvelope {
 
 std::string status_code(std::uint16_t status) {
   switch (status) {
-    case 401: return "not_authenticated";
-    case 403: return "permission_denied";
-    case 404: return "not_found";
-    case 409: return "version_conflict";
-    case 429: return "rate_limited";
-    default: return status < 500 ? "bad_request" : "server_error";
+    case 401:
+      return "not_authenticated";
+    case 403:
+      return "permission_denied";
+    case 404:
+      return "not_found";
+    case 409:
+      return "version_conflict";
+    case 429:
+      return "rate_limited";
+    default:
+      return status < 500 ? "bad_request" : "server_error";
   }
 }
 
@@ -103,8 +109,8 @@ std::string base_url_from(const std::optional<std::string>& env_value) {
 }
 
 bool is_session_invalid(const ApiError& error) {
-  return error.code == "invalid_token" || error.code == "not_authenticated" ||
-         error.code == "authentication_failed" || error.code == "desktop_session_replaced" || error.status == 401;
+  return error.code == "invalid_token" || error.code == "not_authenticated" || error.code == "authentication_failed" ||
+         error.code == "desktop_session_replaced" || error.status == 401;
 }
 
 std::string cut_message(std::string_view text) {
@@ -235,8 +241,9 @@ bool ApiClient::settle() const {
   settled_ = true;
   unsettled_by_.reset();
   tovix::log::emit(kClientLogTarget, tovix::log::Level::info,
-                   stored.from_keyring ? "the keyring answered; stored identities read"
-                                       : "no keyring can be reached; stored identities read from where they are kept instead",
+                   stored.from_keyring
+                       ? "the keyring answered; stored identities read"
+                       : "no keyring can be reached; stored identities read from where they are kept instead",
                    {});
   return true;
 }
@@ -358,7 +365,8 @@ ApiResult<std::string> ApiClient::call(EndpointId id, const EndpointTarget& targ
     case AuthKind::user:
       if (credentials.kind != Kind::user) return std::unexpected(ApiError::local("not_authenticated"));
       break;
-    case AuthKind::session: break;
+    case AuthKind::session:
+      break;
   }
   auto path = endpoint_path(row, target);
   if (!path) return std::unexpected(std::move(path.error()));
@@ -369,7 +377,6 @@ ApiResult<std::string> ApiClient::call(EndpointId id, const EndpointTarget& targ
   if (!answer) log_failure(row.method, *path, answer.error());
   return answer;
 }
-
 
 ApiResult<std::string> ApiClient::send(std::string_view method, std::string_view path, std::string_view body,
                                        const Credentials& credentials, bool force_sign, std::string_view language) {
@@ -445,7 +452,8 @@ ApiResult<std::string> ApiClient::send_unlogged(std::string_view method, std::st
 
   if (answer->status < 400) {
     if (use == AnswerUse::status_only) return std::string();
-    if (answer->body_error) return std::unexpected(ApiError::local("invalid_response", "read body: " + *answer->body_error));
+    if (answer->body_error)
+      return std::unexpected(ApiError::local("invalid_response", "read body: " + *answer->body_error));
     if (!is_utf8(answer->body))
       return std::unexpected(ApiError::local("invalid_response", "read body: stream did not contain valid UTF-8"));
     return std::move(answer->body);

@@ -22,9 +22,7 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<ApiClient> client = testing::client_at(cloud.base_url());
 
   nlohmann::json last_request() { return cloud.log().back(); }
-  void expect_clean(const nlohmann::json& request) {
-    EXPECT_TRUE(request.at("problems").empty()) << request.dump();
-  }
+  void expect_clean(const nlohmann::json& request) { EXPECT_TRUE(request.at("problems").empty()) << request.dump(); }
   ApiResult<std::string> get(std::string_view path, const Credentials& credentials = Credentials::none()) {
     return client->send("GET", path, "", credentials, false, "en-US");
   }
@@ -58,7 +56,8 @@ TEST_F(Pipeline, RowsOfTheCatalogueAreSignedOrNotAsTheirCredentialsAndPathsSay) 
   // A listed path with credentials is signed, query included in the signed target; the fake rebuilds the
   // signature from the raw target and the body it received (and answers that it has no package yet).
   const std::string body = R"({"dossier":{"a":"ü"}})";
-  auto lookup = client->send("POST", "/driver-packages/lookup?x=1&y=%20", body, client->pick_credentials(), false, "en-US");
+  auto lookup = client->send("POST", "/driver-packages/lookup?x=1&y=%20", body, client->pick_credentials(), false,
+                             "en-US");
   ASSERT_TRUE(lookup) << lookup.error().code;
   auto signed_request = last_request();
   expect_clean(signed_request);
@@ -71,7 +70,8 @@ TEST_F(Pipeline, RowsOfTheCatalogueAreSignedOrNotAsTheirCredentialsAndPathsSay) 
   expect_clean(get_signed);
   header_of(get_signed, "Content-Type", &present);
   EXPECT_FALSE(present);
-  EXPECT_EQ(header_of(get_signed, "X-Tovix-Body-SHA256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(header_of(get_signed, "X-Tovix-Body-SHA256"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   ASSERT_TRUE(get("/auth/me", client->pick_credentials()));
   header_of(last_request(), "X-Tovix-Signature", &present);
   EXPECT_FALSE(present);
@@ -97,9 +97,10 @@ std::shared_ptr<const Clock> an_hour_behind() {
 }
 
 TEST_F(Pipeline, ASignatureWithAStaleClockIsRejectedByTheService) {
-  auto stale = ApiClient::build(cloud.base_url(), {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
-                                std::make_unique<KeyringSessionStore>("s", std::make_shared<platform::FakeCredentialStore>()),
-                                HttpSettings{}, an_hour_behind())
+  auto stale = ApiClient::build(
+                   cloud.base_url(), {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
+                   std::make_unique<KeyringSessionStore>("s", std::make_shared<platform::FakeCredentialStore>()),
+                   HttpSettings{}, an_hour_behind())
                    .value();
   ASSERT_TRUE(stale->create_anonymous_session("en-US"));
   auto refresh = stale->refresh_anonymous_session("en-US");
@@ -135,14 +136,19 @@ TEST_F(Pipeline, ErrorAnswersMapToTheCloudCodes) {
       {{{"status", 500}, {"body", long_chinese}}, "server_error", cut_chinese, 500},
       {{{"status", 503}, {"body", ""}}, "server_error", "", 503},
       // An error body whose message is not a string is not an envelope.
-      {{{"status", 409}, {"body", R"({"error":{"code":"x","message":null}})"}}, "version_conflict",
-       R"({"error":{"code":"x","message":null}})", 409},
+      {{{"status", 409}, {"body", R"({"error":{"code":"x","message":null}})"}},
+       "version_conflict",
+       R"({"error":{"code":"x","message":null}})",
+       409},
       // The array form of the envelope.
       {{{"status", 400}, {"body", R"([["arr_code","told"]])"}}, "arr_code", "told", 400},
       // An error body that is not UTF-8 counts as empty.
       {{{"status", 500}, {"bodyBase64", "//4="}}, "server_error", "", 500},
       // A success body that is not UTF-8, or longer than 10 MiB, cannot be read.
-      {{{"status", 200}, {"bodyBase64", "//4="}}, "invalid_response", "read body: stream did not contain valid UTF-8", std::nullopt},
+      {{{"status", 200}, {"bodyBase64", "//4="}},
+       "invalid_response",
+       "read body: stream did not contain valid UTF-8",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     nlohmann::json script = c.script;
@@ -167,13 +173,21 @@ TEST_F(Pipeline, ErrorAnswersMapToTheCloudCodes) {
 }
 
 TEST_F(Pipeline, TheServerErrorEnvelopePassesThroughWhole) {
-  cloud.script({{"method", "GET"}, {"path", "/app-update"}, {"status", 422},
-                {"bodyJson", {{"error", {{"code", "invalid_code"}, {"message", "wrong"}, {"traceId", "t-9"},
-                                         {"details", {{"field", "code"}}}, {"extra", 1}}}}}});
+  cloud.script({{"method", "GET"},
+                {"path", "/app-update"},
+                {"status", 422},
+                {"bodyJson",
+                 {{"error",
+                   {{"code", "invalid_code"},
+                    {"message", "wrong"},
+                    {"traceId", "t-9"},
+                    {"details", {{"field", "code"}}},
+                    {"extra", 1}}}}}});
   auto result = get("/app-update");
   ASSERT_FALSE(result);
-  EXPECT_EQ(std::move(result.error()).to_json().dump(),
-            R"({"code":"invalid_code","details":{"field":"code"},"developerMessage":"wrong","status":422,"traceId":"t-9"})");
+  EXPECT_EQ(
+      std::move(result.error()).to_json().dump(),
+      R"({"code":"invalid_code","details":{"field":"code"},"developerMessage":"wrong","status":422,"traceId":"t-9"})");
 }
 
 TEST_F(Pipeline, DeadlinesEndStalledExchanges) {
@@ -190,7 +204,8 @@ TEST_F(Pipeline, DeadlinesEndStalledExchanges) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().code, "invalid_response");
 
-  auto refused = testing::client_at("http://127.0.0.1:1/api/v1")->send("GET", "/app-update", "", Credentials::none(), false, "");
+  auto refused =
+      testing::client_at("http://127.0.0.1:1/api/v1")->send("GET", "/app-update", "", Credentials::none(), false, "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "network_error");
   EXPECT_FALSE(refused.error().message->empty());
@@ -198,7 +213,10 @@ TEST_F(Pipeline, DeadlinesEndStalledExchanges) {
 
 TEST_F(Pipeline, RedirectsAreFollowedFourTimesAndOnlyToHttpOrHttps) {
   for (int hops : {4, 5}) {
-    cloud.script({{"method", "GET"}, {"path", "/app-update"}, {"status", 302}, {"times", hops},
+    cloud.script({{"method", "GET"},
+                  {"path", "/app-update"},
+                  {"status", 302},
+                  {"times", hops},
                   {"headers", {{"Location", cloud.base_url() + "/app-update"}}}});
     auto result = get("/app-update");
     EXPECT_EQ(result.has_value(), hops == 4) << hops;
@@ -207,7 +225,8 @@ TEST_F(Pipeline, RedirectsAreFollowedFourTimesAndOnlyToHttpOrHttps) {
     }
     cloud.reset();
   }
-  cloud.script({{"method", "GET"}, {"path", "/app-update"}, {"status", 307}, {"headers", {{"Location", "file:///etc/passwd"}}}});
+  cloud.script(
+      {{"method", "GET"}, {"path", "/app-update"}, {"status", 307}, {"headers", {{"Location", "file:///etc/passwd"}}}});
   auto file = get("/app-update");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().code, "network_error");
@@ -217,11 +236,14 @@ TEST_F(Pipeline, CredentialsStayWithTheirOriginAcrossRedirects) {
   ASSERT_TRUE(client->create_anonymous_session("en-US"));
   FakeCloud other;
   // Same origin: the token goes along. Another origin (another port): it does not.
-  cloud.script({{"method", "GET"}, {"path", "/auth/me"}, {"status", 302}, {"headers", {{"Location", "/api/v1/auth/me"}}}});
+  cloud.script(
+      {{"method", "GET"}, {"path", "/auth/me"}, {"status", 302}, {"headers", {{"Location", "/api/v1/auth/me"}}}});
   ASSERT_TRUE(get("/auth/me", client->pick_credentials()));
   EXPECT_TRUE(header_of(last_request(), "Authorization").starts_with("Anonymous "));
 
-  cloud.script({{"method", "GET"}, {"path", "/auth/me"}, {"status", 307},
+  cloud.script({{"method", "GET"},
+                {"path", "/auth/me"},
+                {"status", 307},
                 {"headers", {{"Location", other.base_url() + "/auth/me"}}}});
   (void)get("/auth/me", client->pick_credentials());  // the other service does not know the anonymous token
   ASSERT_EQ(other.log().size(), 1u);
@@ -235,9 +257,11 @@ TEST_F(Pipeline, ASignedRequestIsNeverRedirected) {
   // service has seen, so the redirect is refused wherever it leads.
   ASSERT_TRUE(client->create_anonymous_session("en-US"));
   FakeCloud other;
-  for (const std::string& location : {cloud.base_url() + "/feedback/calibration", other.base_url() + "/feedback/logs"}) {
+  for (const std::string& location :
+       {cloud.base_url() + "/feedback/calibration", other.base_url() + "/feedback/logs"}) {
     for (int status : {307, 308}) {
-      cloud.script({{"method", "POST"}, {"path", "/feedback/logs"}, {"status", status}, {"headers", {{"Location", location}}}});
+      cloud.script(
+          {{"method", "POST"}, {"path", "/feedback/logs"}, {"status", status}, {"headers", {{"Location", location}}}});
       const auto sent = cloud.log().size();
       auto moved = client->send("POST", "/feedback/logs", R"({"a":1})", client->pick_credentials(), false, "en-US");
       ASSERT_FALSE(moved) << location;
@@ -267,15 +291,17 @@ TEST_F(Pipeline, UnsafeRequestsAreRefusedBeforeAnythingIsSent) {
 
 TEST(LoopbackHost, OnlyLocalhostAnd127And6Loopback) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"localhost", true}, {"LOCALHOST", true}, {"127.0.0.1", true}, {"127.8.9.10", true}, {"[::1]", true},
-      {"::1", true},       {"0.0.0.0", false},  {"128.0.0.1", false}, {"localhost.example", false},
-      {"[::2]", false},    {"api.tovix.app", false},
+      {"localhost", true},  {"LOCALHOST", true},      {"127.0.0.1", true},
+      {"127.8.9.10", true}, {"[::1]", true},          {"::1", true},
+      {"0.0.0.0", false},   {"128.0.0.1", false},     {"localhost.example", false},
+      {"[::2]", false},     {"api.tovix.app", false},
   };
   for (const auto& [host, loopback] : cases) EXPECT_EQ(is_loopback_host(host), loopback) << host;
 }
 
 TEST_F(Pipeline, DownloadFetchesAbsoluteUrlsWithoutTheApiHeaders) {
-  cloud.script({{"method", "GET"}, {"path", "/files/a.png"}, {"body", "PNG\x01"}, {"headers", {{"Content-Type", "image/png"}}}});
+  cloud.script(
+      {{"method", "GET"}, {"path", "/files/a.png"}, {"body", "PNG\x01"}, {"headers", {{"Content-Type", "image/png"}}}});
   auto fetched = client->download(cloud.origin() + "/files/a.png");
   ASSERT_TRUE(fetched);
   EXPECT_EQ(fetched->bytes, "PNG\x01");
@@ -298,7 +324,8 @@ TEST_F(Pipeline, DownloadFetchesAbsoluteUrlsWithoutTheApiHeaders) {
 TEST_F(Pipeline, FailedRequestsAreLoggedWithCodePathAndStatusButNoSecret) {
   auto guard = tovix::log::install({});
   ::testing::internal::CaptureStdout();
-  Secret secret{.token = "tok-SECRET", .signing_secret = "sign-SECRET", .sub_id = std::nullopt, .expires_at = std::nullopt};
+  Secret secret{
+      .token = "tok-SECRET", .signing_secret = "sign-SECRET", .sub_id = std::nullopt, .expires_at = std::nullopt};
   ASSERT_FALSE(client->send("GET", "/profiles?cursor=QUERY-SECRET", "", Credentials::user(secret), false, "en-US"));
   ASSERT_FALSE(client->download(cloud.origin() + "/files/b.png?X-Amz-Signature=LINK-SECRET"));
   ASSERT_FALSE(client->download("http://127.0.0.1:1/x"));

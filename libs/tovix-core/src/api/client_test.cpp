@@ -19,7 +19,7 @@ TEST(ApiClientBaseUrl, TrimsBlanksAndTrailingSlashesElseUsesTheBuiltInOne) {
       {"", built_in},
       {std::nullopt, built_in},
       {"http://h/\xff", built_in},  // not Unicode text
-      {"\u3000", built_in},           // an ideographic space is white space too
+      {"\u3000", built_in},         // an ideographic space is white space too
       {"\u00a0http://127.0.0.1:9000/api/v1/\u2003\n", "http://127.0.0.1:9000/api/v1"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(base_url_from(value), expected) << value.value_or("<unset>");
@@ -125,7 +125,8 @@ TEST_F(KeyringNotAnsweringYet, ThatAnswersItHasNoIdGetsOneDrawnThenAndKeptInIt) 
 
 TEST(SecretText, WritesMembersInOrderWithNullsAndReadsItBack) {
   const Secret secret{"tok", "sig", std::nullopt, "2026-01-01T00:00:00Z"};
-  EXPECT_EQ(secret.to_json(), R"({"token":"tok","signing_secret":"sig","sub_id":null,"expires_at":"2026-01-01T00:00:00Z"})");
+  EXPECT_EQ(secret.to_json(),
+            R"({"token":"tok","signing_secret":"sig","sub_id":null,"expires_at":"2026-01-01T00:00:00Z"})");
   EXPECT_EQ(Secret::from_json(secret.to_json()).value(), secret);
   EXPECT_FALSE(Secret::from_json(R"({"token":"t"})"));
   EXPECT_FALSE(Secret::from_json("not json"));

@@ -24,7 +24,9 @@ struct LookupWire {
 struct SubscribeResponse {
   std::string status;
 
-  static auto json_record() { return json::record("SubscribeResponse", json::field("status", &SubscribeResponse::status)); }
+  static auto json_record() {
+    return json::record("SubscribeResponse", json::field("status", &SubscribeResponse::status));
+  }
 };
 
 }  // namespace

@@ -19,7 +19,9 @@ class DriverLookupTest : public ::testing::Test {
   FakeCloud cloud;
   std::shared_ptr<ApiClient> client = testing::client_for(cloud);
 
-  static nlohmann::json dossier(std::string hardware_id) { return {{"target", {{"hardware_id", hardware_id}}}, {"b", 1}}; }
+  static nlohmann::json dossier(std::string hardware_id) {
+    return {{"target", {{"hardware_id", hardware_id}}}, {"b", 1}};
+  }
   void script_reply(std::string body) {
     cloud.script({{"method", "POST"}, {"path", "/driver-packages/lookup"}, {"body", std::move(body)}});
   }
@@ -68,9 +70,9 @@ TEST_F(DriverLookupTest, RepliesAreReadByTheirRecord) {
   for (const auto& c : cases) {
     script_reply(c.reply);
     auto outcome = client->lookup_driver_package(nlohmann::json::object(), "en-US");
-    const std::string seen = !outcome ? outcome.error().code
+    const std::string seen = !outcome                                            ? outcome.error().code
                              : std::holds_alternative<DriverLookupHit>(*outcome) ? "hit"
-                                                                                  : "pending";
+                                                                                 : "pending";
     EXPECT_EQ(seen, c.outcome) << c.reply;
   }
 }

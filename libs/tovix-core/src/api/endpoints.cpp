@@ -28,8 +28,8 @@ constexpr std::array kCatalogue{
              "email,purpose", "EmailCodeResponse"},
     Endpoint{E::register_email, "POST", "/auth/register/email", AuthKind::none, never, B::client_info_then_keys,
              "email,code,username,password,anonymousToken", "LoginResponse"},
-    Endpoint{E::register_username, "POST", "/auth/register/username", AuthKind::none, never,
-             B::client_info_then_keys, "username,password,anonymousToken", "LoginResponse"},
+    Endpoint{E::register_username, "POST", "/auth/register/username", AuthKind::none, never, B::client_info_then_keys,
+             "username,password,anonymousToken", "LoginResponse"},
     Endpoint{E::login_email, "POST", "/auth/login/email", AuthKind::none, never, B::client_info_then_keys,
              "email,code,anonymousToken", "LoginResponse"},
     Endpoint{E::login_username, "POST", "/auth/login/username", AuthKind::none, never, B::client_info_then_keys,
@@ -76,8 +76,8 @@ constexpr std::array kCatalogue{
              if_listed, B::keys, "actualSizeBytes,sha256", "BaseMapDetail"},
     Endpoint{E::basemap_download_url, "POST", "/basemaps/{baseMapId}/download-url", session, by_default, B::none, "",
              "PresignedUrl"},
-    Endpoint{E::basemap_thumbnail_url, "POST", "/basemaps/{baseMapId}/thumbnail-url", session, by_default, B::none,
-             "", "PresignedUrl"},
+    Endpoint{E::basemap_thumbnail_url, "POST", "/basemaps/{baseMapId}/thumbnail-url", session, by_default, B::none, "",
+             "PresignedUrl"},
     Endpoint{E::basemap_delete, "DELETE", "/basemaps/{baseMapId}", session, if_listed, B::none, "", "DeleteResult"},
 };
 

@@ -60,11 +60,12 @@ TEST(EndpointCatalogueRows, ComeInIdOrderAndTheirDefaultSignedPathsFormTheBuiltI
   const auto rows = endpoint_catalogue();
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(static_cast<std::size_t>(rows[i].id), i);
   const auto list = default_signature_required_paths();
-  EXPECT_EQ(list, (std::vector<std::string>{"/profiles/{profileId}/runtime-token", "/profiles/{profileId}/runtime-config",
-                                            "/profiles/{profileId}/runtime-package", "/basemaps/upload-sessions",
-                                            "/basemaps/{baseMapId}/download-url", "/basemaps/{baseMapId}/thumbnail-url",
-                                            "/driver-packages/lookup", "/sharing/import",
-                                            "/feedback/logs/upload-sessions", "/feedback/logs"}));
+  EXPECT_EQ(list,
+            (std::vector<std::string>{"/profiles/{profileId}/runtime-token", "/profiles/{profileId}/runtime-config",
+                                      "/profiles/{profileId}/runtime-package", "/basemaps/upload-sessions",
+                                      "/basemaps/{baseMapId}/download-url", "/basemaps/{baseMapId}/thumbnail-url",
+                                      "/driver-packages/lookup", "/sharing/import", "/feedback/logs/upload-sessions",
+                                      "/feedback/logs"}));
   for (const auto& row : rows) {
     if (row.signing != SignMark::by_default) continue;
     const std::string path(row.path.substr(0, row.path.find('?')));

@@ -65,8 +65,8 @@ ApiResult<LogUploadResult> ApiClient::upload_feedback_logs(const std::string& zi
     return std::unexpected(std::move(failed));
   }
 
-  auto created_text =
-      call(EndpointId::feedback_log, {}, registration_body(request, session->object_key), credentials, language);
+  auto created_text = call(EndpointId::feedback_log, {}, registration_body(request, session->object_key), credentials,
+                           language);
   if (!created_text) return std::unexpected(std::move(created_text.error()));
   auto created = read_answer<LogCreatedResponse>(*created_text);
   if (!created) return std::unexpected(std::move(created.error()));

@@ -58,9 +58,10 @@ TEST_F(FeedbackUploadTest, SessionPutAndRegistration) {
   EXPECT_EQ(put["body"], zip);
   EXPECT_TRUE(header_of(put, "Authorization").empty());
   EXPECT_FALSE(header_of(registration, "X-Tovix-Signature").empty());
-  EXPECT_EQ(registration["body"],
-            R"({"tag":"AppLogs","title":"a title","description":"a description","objectKey":")" + result->object_key +
-                R"(","deviceKey":"","sessionId":"","phone":{"brand":"Google","model":"Pixel","androidApi":34,"appVersion":""}})");
+  EXPECT_EQ(
+      registration["body"],
+      R"({"tag":"AppLogs","title":"a title","description":"a description","objectKey":")" + result->object_key +
+          R"(","deviceKey":"","sessionId":"","phone":{"brand":"Google","model":"Pixel","androidApi":34,"appVersion":""}})");
   const nlohmann::json stored = cloud.state()["feedbackLogs"];
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["title"], "a title");
@@ -119,11 +120,12 @@ TEST_F(FeedbackUploadTest, DescriptorDefaultsHeaderOrderAndStorageFailures) {
     script_session({{"url", put_url}});
     cloud.script({{"method", "PUT"}, {"path", "/files/put-target"}, {"status", 200}});
     cloud.script({{"method", "POST"}, {"path", "/feedback/logs"}, {"body", answer}});
-    auto done = client->upload_feedback_logs(zip, "tovix-logs.zip", request(LogUploadPhone{"b", "m", "1.2", {}}), "en-US");
+    auto done = client->upload_feedback_logs(zip, "tovix-logs.zip", request(LogUploadPhone{"b", "m", "1.2", {}}),
+                                             "en-US");
     ASSERT_TRUE(done) << done.error().code;
     EXPECT_EQ(done->id, id);
-    EXPECT_TRUE(sent().back()["body"].get<std::string>().ends_with(
-        R"("phone":{"brand":"b","model":"m","appVersion":"1.2"}})"));
+    EXPECT_TRUE(
+        sent().back()["body"].get<std::string>().ends_with(R"("phone":{"brand":"b","model":"m","appVersion":"1.2"}})"));
   }
 }
 

@@ -100,7 +100,8 @@ struct Exchange {
 std::string_view header_value(std::string_view line, std::size_t colon) {
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
   return value;
 }
 
@@ -257,9 +258,8 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
       if (auto checked = check_header(header); !checked) return std::unexpected(checked.error());
     }
     // A stall time-out replaces the whole-exchange deadline; connecting keeps its own limit.
-    const auto remaining = request.stall_timeout
-                               ? duration_cast<milliseconds>(settings_.connect_timeout)
-                               : duration_cast<milliseconds>(deadline - clock.now());
+    const auto remaining = request.stall_timeout ? duration_cast<milliseconds>(settings_.connect_timeout)
+                                                 : duration_cast<milliseconds>(deadline - clock.now());
     if (remaining.count() <= 0) return std::unexpected(network_error("request deadline exceeded"));
 
     CURL* handle = pool_->take();
@@ -297,8 +297,9 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
       curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     }
     if (request.on_body) curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 65'536L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::min(remaining, duration_cast<milliseconds>(settings_.connect_timeout)).count()));
+    curl_easy_setopt(
+        handle, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::min(remaining, duration_cast<milliseconds>(settings_.connect_timeout)).count()));
     if (!settings_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
@@ -328,14 +329,16 @@ Result<HttpResponse> HttpAgent::perform(HttpRequest request) const {
     pool_->give_back(handle);
 
     if (exchange.sends > 1) return std::unexpected(network_error("the connection closed before the answer"));
-    const std::string curl_text =
-        exchange.stalled ? "no data for " + std::to_string(request.stall_timeout->count()) + " ms"
-                         : error_text[0] != 0 ? std::string(error_text) : curl_easy_strerror(code);
+    const std::string curl_text = exchange.stalled
+                                      ? "no data for " + std::to_string(request.stall_timeout->count()) + " ms"
+                                  : error_text[0] != 0 ? std::string(error_text)
+                                                       : curl_easy_strerror(code);
     if (!exchange.headers_done) return std::unexpected(network_error(curl_text));
 
     if (is_redirect(status) && location) {
       if (request.refuse_redirects)
-        return std::unexpected(network_error("redirect of a signed request refused (status " + std::to_string(status) + ")"));
+        return std::unexpected(
+            network_error("redirect of a signed request refused (status " + std::to_string(status) + ")"));
       if (redirects >= settings_.max_redirects)
         return std::unexpected(network_error("too many redirects: " + std::to_string(redirects + 1)));
       ++redirects;

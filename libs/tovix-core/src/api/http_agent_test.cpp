@@ -31,7 +31,9 @@ class DroppingServer {
     ::close(listener_);
     thread_.join();
   }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   int requests() const { return requests_.load(); }
 
  private:

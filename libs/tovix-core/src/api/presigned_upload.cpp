@@ -22,8 +22,8 @@ HeaderList UploadDescriptor::header_list() && {
 
 ApiResult<void> put_presigned(const HttpAgent& agent, const std::string& method, const std::string& url,
                               const HeaderList& headers, std::string body) {
-  HttpRequest request{.method = method, .url = url, .headers = {}, .body = std::move(body),
-                      .body_limit = kStorageAnswerLimit};
+  HttpRequest request{
+      .method = method, .url = url, .headers = {}, .body = std::move(body), .body_limit = kStorageAnswerLimit};
   for (const auto& [name, value] : headers) request.headers.push_back({name, value});
   auto answer = agent.perform(std::move(request));
   if (!answer) return std::unexpected(ApiError::local("basemap_upload_failed", answer.error().message));

@@ -100,14 +100,16 @@ TEST_F(SealedCredentials, AFileThatCannotBeReadIsAnErrorOfEverySessionOperationN
   ASSERT_FALSE(good.empty());
 
   const SealedFileDamage damages[] = {
-      {"one byte flipped", [](const fs::path& f, const std::string& g) {
+      {"one byte flipped",
+       [](const fs::path& f, const std::string& g) {
          std::string bad = g;
          bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x01);
          write_sealed_bytes(f, bad);
        }},
       {"cut short", [](const fs::path& f, const std::string& g) { write_sealed_bytes(f, g.substr(0, g.size() - 5)); }},
       {"not the user's to read", [](const fs::path& f, const std::string&) { fs::permissions(f, fs::perms::none); }},
-      {"a FIFO in its place", [](const fs::path& f, const std::string&) {
+      {"a FIFO in its place",
+       [](const fs::path& f, const std::string&) {
          fs::remove(f);
          ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
        }},
@@ -120,7 +122,8 @@ TEST_F(SealedCredentials, AFileThatCannotBeReadIsAnErrorOfEverySessionOperationN
       continue;  // run as root, who reads every file
     }
     // What must still be there afterwards: the damaged bytes, or the good ones behind a file that cannot be read.
-    const std::string left = ::access(file.c_str(), R_OK) == 0 && fs::is_regular_file(file) ? sealed_bytes_of(file) : good;
+    const std::string left = ::access(file.c_str(), R_OK) == 0 && fs::is_regular_file(file) ? sealed_bytes_of(file)
+                                                                                            : good;
     auto guard = tovix::log::install({});
     ::testing::internal::CaptureStdout();
     auto client = start_within(10s);

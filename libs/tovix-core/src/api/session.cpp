@@ -15,9 +15,7 @@ Result<Secret> Secret::from_json(std::string_view text) {
   return std::move(*secret);
 }
 
-std::string Secret::to_json() const {
-  return json::to_text(*this);
-}
+std::string Secret::to_json() const { return json::to_text(*this); }
 
 KeyringSessionStore::KeyringSessionStore(std::string service, std::shared_ptr<platform::CredentialStore> keyring,
                                          std::shared_ptr<platform::CredentialStore> persisted)

@@ -10,7 +10,11 @@ namespace tovix::api {
 namespace {
 
 SessionInfo held_info(const Secret& secret, IdentityType type) {
-  return SessionInfo{.identity_type = type, .subject_id = secret.sub_id, .user = {}, .expires_at = secret.expires_at, .merge_status = {}};
+  return SessionInfo{.identity_type = type,
+                     .subject_id = secret.sub_id,
+                     .user = {},
+                     .expires_at = secret.expires_at,
+                     .merge_status = {}};
 }
 
 }  // namespace
@@ -107,7 +111,11 @@ ApiResult<SessionInfo> ApiClient::me(std::string_view language) {
     return std::unexpected(std::move(answer.error()));
   }
   if (answer->identity_type == "user")
-    return SessionInfo{.identity_type = IdentityType::user, .subject_id = {}, .user = std::move(answer->user), .expires_at = {}, .merge_status = {}};
+    return SessionInfo{.identity_type = IdentityType::user,
+                       .subject_id = {},
+                       .user = std::move(answer->user),
+                       .expires_at = {},
+                       .merge_status = {}};
   return SessionInfo{.identity_type = IdentityType::anonymous,
                      .subject_id = std::move(answer->anonymous_identity_id),
                      .user = {},
@@ -158,14 +166,15 @@ ApiResult<SessionInfo> ApiClient::register_username(std::string_view username, s
                         login_body(language, {{"username", username}, {"password", password}}), language);
 }
 
-ApiResult<SessionInfo> ApiClient::login_email(std::string_view email, std::string_view code, std::string_view language) {
+ApiResult<SessionInfo> ApiClient::login_email(std::string_view email, std::string_view code,
+                                              std::string_view language) {
   return complete_login(EndpointId::login_email, login_body(language, {{"email", email}, {"code", code}}), language);
 }
 
 ApiResult<SessionInfo> ApiClient::login_username(std::string_view username, std::string_view password,
                                                  std::string_view language) {
-  return complete_login(EndpointId::login_username, login_body(language, {{"username", username}, {"password", password}}),
-                        language);
+  return complete_login(EndpointId::login_username,
+                        login_body(language, {{"username", username}, {"password", password}}), language);
 }
 
 ApiResult<SessionInfo> ApiClient::complete_login(EndpointId id, std::string body, std::string_view language) {

@@ -127,9 +127,10 @@ TEST(ClientOverARefusedKeyring, StartUpFailsAsRefusedRatherThanDrawAnotherInstal
     SCOPED_TRACE(reads_refused ? "reads refused" : "the new installation id's write refused");
     auto keyring = std::make_shared<RefusingKeyring>(reads_refused);
     auto persisted = std::make_shared<platform::FakeCredentialStore>();
-    auto client = ApiClient::build("http://127.0.0.1:9/api/v1", {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
-                                   std::make_unique<KeyringSessionStore>("com.wexlo.tovix", keyring, persisted),
-                                   HttpSettings{.user_agent = "Tovix-test", .request_timeout = std::chrono::seconds(5)});
+    auto client = ApiClient::build(
+        "http://127.0.0.1:9/api/v1", {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
+        std::make_unique<KeyringSessionStore>("com.wexlo.tovix", keyring, persisted),
+        HttpSettings{.user_agent = "Tovix-test", .request_timeout = std::chrono::seconds(5)});
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().code, platform::kCredentialStoreThreadRefused);
     EXPECT_EQ(persisted->calls(), 0) << "nothing went to the sealed file in the keyring's place";

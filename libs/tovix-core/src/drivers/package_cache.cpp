@@ -120,8 +120,10 @@ api::ApiResult<std::string> stage_package(std::string_view key, std::string_view
   fs::path dir = fs::path(*base);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(stage_failed(fmt::format("create package staging dir {}: {}", dir.string(), ec.message())));
-  for (const std::string& part : {std::string("Tovix"), std::string("driver-helper"), std::string("packages"), folder_name}) {
+  if (ec)
+    return std::unexpected(stage_failed(fmt::format("create package staging dir {}: {}", dir.string(), ec.message())));
+  for (const std::string& part :
+       {std::string("Tovix"), std::string("driver-helper"), std::string("packages"), folder_name}) {
     dir /= part;
     if (auto fault = own_folder_fault(dir))
       return std::unexpected(stage_failed(fmt::format("create package staging dir {}: {}", dir.string(), *fault)));
@@ -134,7 +136,8 @@ api::ApiResult<std::string> stage_package(std::string_view key, std::string_view
     return store::replace_file(*held, file, bytes, 0644);
   }();
   if (!written)
-    return std::unexpected(stage_failed(fmt::format("write package staging file {}: {}", file.string(), written.error().message)));
+    return std::unexpected(
+        stage_failed(fmt::format("write package staging file {}: {}", file.string(), written.error().message)));
   return cache_path_text(file);
 }
 

@@ -58,7 +58,8 @@ TEST_F(PackageFolders, OnlyARegularFileIsACachedPackage) {
 }
 
 TEST_F(PackageFolders, StagingWritesOneFileUnderTheSanitisedKey) {
-  const std::optional<std::string> home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+  const std::optional<std::string> home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME"))
+                                                              : std::nullopt;
   ::unsetenv("HOME");
   ::unsetenv("XDG_DATA_HOME");
   ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);

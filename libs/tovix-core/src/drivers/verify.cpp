@@ -31,9 +31,8 @@ std::optional<std::string> scan_members(const ZipArchive& archive, std::vector<Z
 }
 
 // The one file member whose lower-cased name ends with `extension`, read whole; else the refusal reason as the code.
-tovix::Result<FoundMember> find_single_member(const ZipArchive& archive,
-                                                            const std::vector<ZipArchive::Member>& files,
-                                                            std::string_view extension) {
+tovix::Result<FoundMember> find_single_member(const ZipArchive& archive, const std::vector<ZipArchive::Member>& files,
+                                              std::string_view extension) {
   const ZipArchive::Member* found = nullptr;
   for (const auto& member : files) {
     if (!ascii::lower(member.name).ends_with(extension)) continue;
@@ -57,9 +56,12 @@ PackageCheck early_refusal(std::string reason, std::string observed_package) {
 
 std::string_view check_result_text(CheckResult result) {
   switch (result) {
-    case CheckResult::pass: return "pass";
-    case CheckResult::fail: return "fail";
-    case CheckResult::skipped: return "skipped";
+    case CheckResult::pass:
+      return "pass";
+    case CheckResult::fail:
+      return "fail";
+    case CheckResult::skipped:
+      return "skipped";
   }
   return "skipped";
 }
@@ -84,7 +86,8 @@ PackageCheck verify_driver_package(std::string_view bytes, const PackageExpectat
   auto archive = ZipArchive::open(bytes);
   if (!archive) return early_refusal("bad_zip", std::move(observed_package));
   std::vector<ZipArchive::Member> files;
-  if (auto reason = scan_members(*archive, files)) return early_refusal(std::move(*reason), std::move(observed_package));
+  if (auto reason = scan_members(*archive, files))
+    return early_refusal(std::move(*reason), std::move(observed_package));
   auto inf = find_single_member(*archive, files, ".inf");
   if (!inf) return early_refusal(std::move(inf.error().code), std::move(observed_package));
   auto cat = find_single_member(*archive, files, ".cat");
@@ -112,11 +115,16 @@ PackageCheck verify_driver_package(std::string_view bytes, const PackageExpectat
   }
   const bool has_guids = inf_text.find("DEVICEINTERFACEGUIDS") != std::string::npos;
 
-  if (check.inf_result == CheckResult::fail) check.reason = "inf_sha256_mismatch";
-  else if (check.cat_result == CheckResult::fail) check.reason = "cat_sha256_mismatch";
-  else if (check.package_result == CheckResult::fail) check.reason = "package_sha256_mismatch";
-  else if (check.hardware_id_result == CheckResult::fail) check.reason = "hardware_id_not_in_inf";
-  else if (!has_guids) check.reason = "winusb_interface_guid_missing";
+  if (check.inf_result == CheckResult::fail)
+    check.reason = "inf_sha256_mismatch";
+  else if (check.cat_result == CheckResult::fail)
+    check.reason = "cat_sha256_mismatch";
+  else if (check.package_result == CheckResult::fail)
+    check.reason = "package_sha256_mismatch";
+  else if (check.hardware_id_result == CheckResult::fail)
+    check.reason = "hardware_id_not_in_inf";
+  else if (!has_guids)
+    check.reason = "winusb_interface_guid_missing";
   check.ok = !check.reason;
   check.authenticode_result = CheckResult::skipped;
   return check;

@@ -15,16 +15,16 @@ using testing::ZipMember;
 using api::signing::sha256_hex;
 
 constexpr const char* kId = "USB\\VID_18D1&PID_4EE7&MI_00";
-const std::string kInf = "[Version]\r\nSignature=\"$Windows NT$\"\r\n[Dev.NT]\r\n%Dev% = Install, usb\\vid_18d1&pid_4ee7&mi_00\r\n"
-                         "[Dev.HW.AddReg]\r\nHKR,,DeviceInterfaceGUIDs,0x10000,\"{9f543223-cede-4fa3-b376-a25ce9a30e74}\"\r\n";
+const std::string kInf =
+    "[Version]\r\nSignature=\"$Windows NT$\"\r\n[Dev.NT]\r\n%Dev% = Install, usb\\vid_18d1&pid_4ee7&mi_00\r\n"
+    "[Dev.HW.AddReg]\r\nHKR,,DeviceInterfaceGUIDs,0x10000,\"{9f543223-cede-4fa3-b376-a25ce9a30e74}\"\r\n";
 const std::string kCat = std::string("0\x82\x01\x02 catalog", 12);
 
 class PackageCheckTest : public ::testing::Test {
  protected:
   std::string zip(const std::vector<ZipMember>& members) {
-    return testing::zip_bytes(std::filesystem::temp_directory_path() /
-                                  ("tovix-verify-" + std::to_string(::getpid()) + ".zip"),
-                              members);
+    return testing::zip_bytes(
+        std::filesystem::temp_directory_path() / ("tovix-verify-" + std::to_string(::getpid()) + ".zip"), members);
   }
   std::string good() { return zip({{"driver/Device.INF", kInf}, {"driver/device.cat", kCat}}); }
 };
@@ -58,14 +58,26 @@ TEST_F(PackageCheckTest, DigestsComeFromTheCallerElseTheManifest) {
     std::optional<std::string> reason;
     CheckResult inf, cat;
   } cases[] = {
-      {"upper-case digest passes", {kId, upper_inf, std::nullopt, std::nullopt}, "cat_sha256_mismatch",
-       CheckResult::pass, CheckResult::fail},
-      {"63 characters fail", {kId, sha256_hex(kInf).substr(1), std::nullopt, std::nullopt}, "inf_sha256_mismatch",
-       CheckResult::fail, CheckResult::fail},
-      {"empty caller value skips the manifest's", {kId, "", sha256_hex(kCat), std::nullopt}, std::nullopt,
-       CheckResult::skipped, CheckResult::pass},
-      {"both fail: the INF is named first", {"USB\\VID_0000&PID_0000", "ab", sha256_hex(kCat), std::nullopt},
-       "inf_sha256_mismatch", CheckResult::fail, CheckResult::pass},
+      {"upper-case digest passes",
+       {kId, upper_inf, std::nullopt, std::nullopt},
+       "cat_sha256_mismatch",
+       CheckResult::pass,
+       CheckResult::fail},
+      {"63 characters fail",
+       {kId, sha256_hex(kInf).substr(1), std::nullopt, std::nullopt},
+       "inf_sha256_mismatch",
+       CheckResult::fail,
+       CheckResult::fail},
+      {"empty caller value skips the manifest's",
+       {kId, "", sha256_hex(kCat), std::nullopt},
+       std::nullopt,
+       CheckResult::skipped,
+       CheckResult::pass},
+      {"both fail: the INF is named first",
+       {"USB\\VID_0000&PID_0000", "ab", sha256_hex(kCat), std::nullopt},
+       "inf_sha256_mismatch",
+       CheckResult::fail,
+       CheckResult::pass},
   };
   for (const auto& c : cases) {
     const PackageCheck check = verify_driver_package(with_manifest, c.expectation);
@@ -79,11 +91,13 @@ TEST_F(PackageCheckTest, DigestsComeFromTheCallerElseTheManifest) {
 
 // A small download that inflates to more than a member may hold is refused before it fills memory.
 TEST_F(PackageCheckTest, AMemberThatInflatesPastItsLimitIsRefused) {
-  const std::string bomb = zip({{"driver/Device.INF", std::string(kMaxMemberBytes + 1, ' ') + kInf}, {"driver/device.cat", kCat}});
+  const std::string bomb = zip(
+      {{"driver/Device.INF", std::string(kMaxMemberBytes + 1, ' ') + kInf}, {"driver/device.cat", kCat}});
   EXPECT_LT(bomb.size(), 1u << 20);
   const PackageCheck check = verify_driver_package(bomb, {kId});
   EXPECT_FALSE(check.ok);
-  EXPECT_EQ(check.reason, "zip_read_failed:member driver/Device.INF is larger than " + std::to_string(kMaxMemberBytes) + " bytes");
+  EXPECT_EQ(check.reason,
+            "zip_read_failed:member driver/Device.INF is larger than " + std::to_string(kMaxMemberBytes) + " bytes");
 }
 
 TEST_F(PackageCheckTest, AWrongPackageDigestIsRefused) {
@@ -110,7 +124,8 @@ TEST_F(PackageCheckTest, RefusalReasons) {
       {"the INF lacks the id", {{"x.inf", "DeviceInterfaceGUIDs"}, {"x.cat", kCat}}, "hardware_id_not_in_inf"},
       {"the INF lacks the GUIDs", {{"x.inf", no_guid}, {"x.cat", kCat}}, "winusb_interface_guid_missing"},
       {"a UTF-16 INF", {{"x.inf", utf16}, {"x.cat", kCat}}, "hardware_id_not_in_inf"},
-      {"a member that climbs out", {{"x.inf", kInf}, {"x.cat", kCat}, {"../evil.dll", "MZ"}},
+      {"a member that climbs out",
+       {{"x.inf", kInf}, {"x.cat", kCat}, {"../evil.dll", "MZ"}},
        "unsafe_member_name:../evil.dll"},
       {"an absolute member", {{"/etc/x.inf", kInf}, {"x.cat", kCat}}, "unsafe_member_name:/etc/x.inf"},
   };
@@ -151,8 +166,8 @@ TEST_F(PackageCheckTest, FoldersLinksAndEncryptedMembers) {
 
 TEST_F(PackageCheckTest, AManifestThatIsNoObjectSuppliesNothing) {
   for (const char* manifest : {"[1,2]", "{not json"}) {
-    const PackageCheck check =
-        verify_driver_package(zip({{"a.inf", kInf}, {"a.cat", kCat}, {"manifest.json", manifest}}), {kId});
+    const PackageCheck check = verify_driver_package(
+        zip({{"a.inf", kInf}, {"a.cat", kCat}, {"manifest.json", manifest}}), {kId});
     EXPECT_TRUE(check.ok) << manifest;
     EXPECT_EQ(check.inf_result, CheckResult::skipped) << manifest;
   }

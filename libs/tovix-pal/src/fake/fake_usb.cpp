@@ -17,8 +17,15 @@ class FakeHandle final : public RawHandle {
 
   int control_transfer(std::uint8_t request_type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                        std::span<std::uint8_t> data, std::uint32_t timeout_ms) override {
-    SetupPacket p{request_type, request, value, index, static_cast<std::uint16_t>(data.size()), {},
-                  backend_.clock().now(), device_.platform_id(), timeout_ms};
+    SetupPacket p{request_type,
+                  request,
+                  value,
+                  index,
+                  static_cast<std::uint16_t>(data.size()),
+                  {},
+                  backend_.clock().now(),
+                  device_.platform_id(),
+                  timeout_ms};
     const bool in = (request_type & 0x80) != 0;
     if (!in) p.data.assign(data.begin(), data.end());
     backend_.requests.push_back(p);
@@ -136,8 +143,9 @@ ScriptedPhone::ScriptedPhone(FakeUsb& usb, std::uint16_t protocol, std::optional
   d.on_control = [script = script_, protocol](const SetupPacket& p) {
     auto it = script->fail.find(p.request * 0x10000 + p.index);
     if (it != script->fail.end()) return ControlAnswer{it->second};
-    if (p.request == 51) return ControlAnswer{0, {static_cast<std::uint8_t>(protocol & 0xFF),
-                                                  static_cast<std::uint8_t>(protocol >> 8)}, {}};
+    if (p.request == 51)
+      return ControlAnswer{
+          0, {static_cast<std::uint8_t>(protocol & 0xFF), static_cast<std::uint8_t>(protocol >> 8)}, {}};
     if (p.request == 53) script->started = true;
     return ControlAnswer{};
   };

@@ -7,7 +7,8 @@ namespace tovix::platform {
 namespace {
 
 ScreenPoint clamp_into(ScreenPoint p, const ScreenRect& r) {
-  return {std::clamp(p.x, r.left, std::max(r.left, r.right - 1)), std::clamp(p.y, r.top, std::max(r.top, r.bottom - 1))};
+  return {std::clamp(p.x, r.left, std::max(r.left, r.right - 1)),
+          std::clamp(p.y, r.top, std::max(r.top, r.bottom - 1))};
 }
 
 }  // namespace
@@ -259,7 +260,8 @@ Result<void> FakeCaptureBackend::unregister_mouse(NativeWindow raw_window) {
 Result<NativeWindow> FakeCaptureBackend::find_window_by_class_suffix(const std::string& suffix) {
   std::lock_guard lock(lock_);
   for (const auto& [window, instance] : classes_)
-    if (instance.size() >= suffix.size() && instance.compare(instance.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (instance.size() >= suffix.size() &&
+        instance.compare(instance.size() - suffix.size(), suffix.size(), suffix) == 0)
       return window;
   return fail("window_not_found", "no window of the class *" + suffix);
 }

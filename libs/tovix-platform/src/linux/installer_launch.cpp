@@ -27,7 +27,8 @@ class CommandInstallerLauncher final : public InstallerLauncher {
     // The installer outlives the program, which exits right after this call: nothing of ours may tie it to us.
     request.detached = true;
     auto started = runner_->run(request);
-    if (!started) return std::unexpected(ElevatedLaunchError{ElevatedLaunchError::Kind::failed, started.error().message, 0});
+    if (!started)
+      return std::unexpected(ElevatedLaunchError{ElevatedLaunchError::Kind::failed, started.error().message, 0});
     return {};
   }
 

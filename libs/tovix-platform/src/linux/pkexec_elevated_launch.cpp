@@ -46,11 +46,11 @@ ElevatedLaunchError start_failure(const Error& error) {
 // What pkexec's own exit status says; any other status is the program's.
 std::expected<void, ElevatedLaunchError> consent_verdict(int exit_code) {
   if (exit_code == kPkexecDismissed)
-    return std::unexpected(ElevatedLaunchError{ElevatedLaunchError::Kind::cancelled, "the request was dismissed",
-                                               kPkexecDismissed});
+    return std::unexpected(
+        ElevatedLaunchError{ElevatedLaunchError::Kind::cancelled, "the request was dismissed", kPkexecDismissed});
   if (exit_code == kPkexecNotAuthorised)
-    return std::unexpected(ElevatedLaunchError{ElevatedLaunchError::Kind::failed, "not authorised",
-                                               kPkexecNotAuthorised});
+    return std::unexpected(
+        ElevatedLaunchError{ElevatedLaunchError::Kind::failed, "not authorised", kPkexecNotAuthorised});
   return {};
 }
 

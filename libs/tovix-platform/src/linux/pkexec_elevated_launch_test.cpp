@@ -69,8 +69,9 @@ TEST(ElevatedLaunch, WithTheRightsAlreadyTheProgramStartsDirectlyInItsFolderAndI
                       "mv \"$0.part\" " + out.string());
   auto launcher = make_elevated_launcher(std::shared_ptr<ProcessRunner>(make_process_runner()),
                                          std::make_shared<FakeElevationProbe>(true));
-  auto launching =
-      std::async(std::launch::async, [&] { return launcher->launch({program.script, {"a b", "--x"}, dir.path, true}); });
+  auto launching = std::async(std::launch::async, [&] {
+    return launcher->launch({program.script, {"a b", "--x"}, dir.path, true});
+  });
   // The program cannot end before it is released: a launch that waited for its end would not have returned.
   const bool returned = launching.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   program.release();

@@ -23,7 +23,6 @@ extern char** environ;
 namespace tovix::platform {
 namespace {
 
-
 // Closes what it holds on every path out of run().
 struct Fd {
   int fd = -1;
@@ -95,8 +94,8 @@ class PosixProcessRunner final : public ProcessRunner {
     }
     if (drained == Drained::too_large) {
       kill_and_reap(pid);
-      return fail("output_too_large", fmt::format("{} wrote more than {} bytes", request.executable.string(),
-                                                  *request.output_limit));
+      return fail("output_too_large",
+                  fmt::format("{} wrote more than {} bytes", request.executable.string(), *request.output_limit));
     }
     const auto waited = wait_for_exit(pid);
     if (!waited) return std::unexpected(waited.error());

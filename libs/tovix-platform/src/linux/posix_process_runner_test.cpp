@@ -36,8 +36,8 @@ TEST(PosixProcessRunner, StreamsGoToTheirHooksWhileTheProgramRunsAndStartIsAnnou
   std::vector<std::string> events;
   std::string out, err;
   // The program waits for its own first piece to have been seen: only a hook called during the run sees it.
-  const std::filesystem::path seen =
-      std::filesystem::temp_directory_path() / ("tovix-runner-seen-" + std::to_string(::getpid()));
+  const std::filesystem::path seen = std::filesystem::temp_directory_path() /
+                                     ("tovix-runner-seen-" + std::to_string(::getpid()));
   std::filesystem::remove(seen);
   auto request = shell(R"(printf 'one\n'; printf 'e1' >&2; i=0; while [ ! -e "$1" ] && [ $i -lt 500 ]; do
                           sleep 0.01; i=$((i+1)); done; printf 'two'; exit 3)",

@@ -78,7 +78,8 @@ class SealedFileCredentialStore final : public CredentialStore {
 
   // The file named, so that the person can find it.
   Error unreadable(std::string_view why) const {
-    return Error{std::string(kUnreadable), "the credentials file " + file_.string() + " cannot be read: " + std::string(why)};
+    return Error{std::string(kUnreadable),
+                 "the credentials file " + file_.string() + " cannot be read: " + std::string(why)};
   }
 
   // Reads, changes and writes back under the folder's lock; `edit` says whether anything changed.
@@ -95,8 +96,8 @@ class SealedFileCredentialStore final : public CredentialStore {
     if (!entries) return std::unexpected(entries.error());
     if (!edit(*entries)) return {};
     const std::string plain = entries->dump();
-    auto sealed = protection_->protect(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+    auto sealed = protection_->protect(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
     if (!sealed) return fail(std::string(kUnwritable), sealed.error().message);
     auto written = store::replace_file(
         *folder, file_, std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), 0600);

@@ -27,8 +27,8 @@ class SealedFileStore : public ::testing::Test {
 
   std::unique_ptr<CredentialStore> open() {
     // No keyring: the sealing key lives in the key file beside the folder of the credentials.
-    std::shared_ptr<DataProtection> protection =
-        make_user_data_protection(nullptr, UserKeyPlace{"com.wexlo.tovix", "data-protection-key", dir / "key"});
+    std::shared_ptr<DataProtection> protection = make_user_data_protection(
+        nullptr, UserKeyPlace{"com.wexlo.tovix", "data-protection-key", dir / "key"});
     return make_sealed_file_credential_store(file, std::move(protection));
   }
   std::string on_disk() const {

@@ -40,7 +40,8 @@ bool session_bus_exists() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != 0) return true;
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   std::error_code ignored;
-  return runtime_dir != nullptr && *runtime_dir != 0 && std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus", ignored);
+  return runtime_dir != nullptr && *runtime_dir != 0 &&
+         std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus", ignored);
 }
 
 // What one libsecret call gives back: a value (for lookups), or the error.
@@ -101,8 +102,10 @@ bool no_keyring(const GError* error) {
     case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
     case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
     case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-    case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
-    default: return false;
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+      return true;
+    default:
+      return false;
   }
 }
 

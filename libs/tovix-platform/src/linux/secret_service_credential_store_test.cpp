@@ -46,8 +46,8 @@ class ScopedEnv {
 };
 
 std::filesystem::path fresh_dir() {
-  auto dir = std::filesystem::temp_directory_path() / ("tovix-secret-" + std::to_string(getpid()) + "-" +
-                                                       std::to_string(std::rand()));
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tovix-secret-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -69,8 +69,8 @@ TEST(ChildProcess, AChildInheritsNoDescriptorOfOursButItsOutputAndThoseHandedToI
   for (int fd; in >> fd;) fds.insert(fd);
   for (int theirs : {0, 1, 2, 3, 4}) EXPECT_TRUE(fds.contains(theirs)) << ::testing::PrintToString(fds);
   // (3 and 4 are the handed ones, whichever of ours had those numbers here: the answer above came through them.)
-  for (int ours : {socket, output[0], output[1], to_child[0], to_child[1], from_child[0], from_child[1], child_in,
-                   child_out})
+  for (int ours :
+       {socket, output[0], output[1], to_child[0], to_child[1], from_child[0], from_child[1], child_in, child_out})
     EXPECT_FALSE(fds.contains(ours)) << ours;
   for (int fd : {socket, output[0], to_child[0], to_child[1], from_child[0], from_child[1], child_in, child_out})
     ::close(fd);

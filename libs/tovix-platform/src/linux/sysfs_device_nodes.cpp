@@ -64,7 +64,7 @@ struct ClassTriple {
 struct Node {
   fs::path device_dir;
   std::string device_name;
-  std::optional<fs::path> interface_dir;  // set for interface nodes of a composite device
+  std::optional<fs::path> interface_dir;     // set for interface nodes of a composite device
   std::optional<fs::path> single_interface;  // the one interface of a non-composite device
   bool composite_parent = false;
 };

@@ -51,18 +51,39 @@ class SysfsFixture : public ::testing::Test {
 
   // A phone as one composite device (MTP + ADB, ADB claimed by libusb) and a USB stick.
   void add_phone_and_stick() {
-    write("1-1", {{"idVendor", "18d1"}, {"idProduct", "4ee7"}, {"bcdDevice", "0440"}, {"bDeviceClass", "00"},
-                  {"bDeviceSubClass", "00"}, {"bDeviceProtocol", "00"}, {"bConfigurationValue", "1"},
-                  {"manufacturer", "Google"}, {"product", "Pixel 7"}, {"serial", "2A3B4C5D"}});
-    write("1-1:1.0", {{"bInterfaceNumber", "00"}, {"bInterfaceClass", "06"}, {"bInterfaceSubClass", "01"},
-                      {"bInterfaceProtocol", "01"}, {"interface", "MTP"}});
-    write("1-1:1.1", {{"bInterfaceNumber", "01"}, {"bInterfaceClass", "ff"}, {"bInterfaceSubClass", "42"},
-                      {"bInterfaceProtocol", "01"}, {"interface", "ADB Interface"}});
+    write("1-1", {{"idVendor", "18d1"},
+                  {"idProduct", "4ee7"},
+                  {"bcdDevice", "0440"},
+                  {"bDeviceClass", "00"},
+                  {"bDeviceSubClass", "00"},
+                  {"bDeviceProtocol", "00"},
+                  {"bConfigurationValue", "1"},
+                  {"manufacturer", "Google"},
+                  {"product", "Pixel 7"},
+                  {"serial", "2A3B4C5D"}});
+    write("1-1:1.0", {{"bInterfaceNumber", "00"},
+                      {"bInterfaceClass", "06"},
+                      {"bInterfaceSubClass", "01"},
+                      {"bInterfaceProtocol", "01"},
+                      {"interface", "MTP"}});
+    write("1-1:1.1", {{"bInterfaceNumber", "01"},
+                      {"bInterfaceClass", "ff"},
+                      {"bInterfaceSubClass", "42"},
+                      {"bInterfaceProtocol", "01"},
+                      {"interface", "ADB Interface"}});
     bind_driver("1-1:1.1", "usbfs");
-    write("1-2", {{"idVendor", "0781"}, {"idProduct", "5581"}, {"bcdDevice", "0100"}, {"bDeviceClass", "00"},
-                  {"bDeviceSubClass", "00"}, {"bDeviceProtocol", "00"}, {"bConfigurationValue", "1"},
-                  {"product", "Cruzer"}, {"serial", "bad serial!"}});
-    write("1-2:1.0", {{"bInterfaceNumber", "00"}, {"bInterfaceClass", "08"}, {"bInterfaceSubClass", "06"},
+    write("1-2", {{"idVendor", "0781"},
+                  {"idProduct", "5581"},
+                  {"bcdDevice", "0100"},
+                  {"bDeviceClass", "00"},
+                  {"bDeviceSubClass", "00"},
+                  {"bDeviceProtocol", "00"},
+                  {"bConfigurationValue", "1"},
+                  {"product", "Cruzer"},
+                  {"serial", "bad serial!"}});
+    write("1-2:1.0", {{"bInterfaceNumber", "00"},
+                      {"bInterfaceClass", "08"},
+                      {"bInterfaceSubClass", "06"},
                       {"bInterfaceProtocol", "50"}});
     bind_driver("1-2:1.0", "usb-storage");
   }
@@ -126,7 +147,9 @@ TEST_F(SysfsFixture, VanishedAttributesReadAsAbsentAndAMissingRootFails) {
 }
 
 TEST(PropertyEncoding, InvalidUtf8BecomesReplacementAndAstralCharactersBecomePairs) {
-  EXPECT_EQ(utf8_to_utf16("a\xff" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));
+  EXPECT_EQ(utf8_to_utf16("a\xff"
+                          "b"),
+            (std::u16string{u'a', 0xFFFD, u'b'}));
   EXPECT_EQ(utf8_to_utf16("\xf0\x9f\x98\x80"), (std::u16string{0xD83D, 0xDE00}));
   EXPECT_EQ(utf8_to_utf16("\xe2\x82"), (std::u16string{0xFFFD, 0xFFFD}));  // truncated sequence
   EXPECT_EQ(encode_list_property({"A"}), (std::vector<std::uint8_t>{'A', 0, 0, 0, 0, 0}));

@@ -168,7 +168,8 @@ class UserDataProtection final : public DataProtection {
     if (keyring_key) keys.push_back(*keyring_key);
     if (file.key) keys.push_back(*file.key);
     if (!keys.empty()) {
-      if (keyring_key && !file.key && !file.keyring_holds_key) (void)write_key_file(place_.key_file, std::string(kKeyringMarker) + "\n");
+      if (keyring_key && !file.key && !file.keyring_holds_key)
+        (void)write_key_file(place_.key_file, std::string(kKeyringMarker) + "\n");
       return keys;
     }
     if (!stored && file.keyring_holds_key)
@@ -181,7 +182,8 @@ class UserDataProtection final : public DataProtection {
       (void)write_key_file(place_.key_file, std::string(kKeyringMarker) + "\n");
       return std::vector<Key>{key};
     }
-    if (auto written = write_key_file(place_.key_file, hex_encode(key) + "\n"); !written) return std::unexpected(written.error());
+    if (auto written = write_key_file(place_.key_file, hex_encode(key) + "\n"); !written)
+      return std::unexpected(written.error());
     return std::vector<Key>{key};
   }
 
@@ -195,7 +197,8 @@ class UserDataProtection final : public DataProtection {
 
 }  // namespace
 
-std::unique_ptr<DataProtection> make_user_data_protection(std::shared_ptr<CredentialStore> keyring, UserKeyPlace place) {
+std::unique_ptr<DataProtection> make_user_data_protection(std::shared_ptr<CredentialStore> keyring,
+                                                          UserKeyPlace place) {
   return std::make_unique<UserDataProtection>(std::move(keyring), std::move(place));
 }
 

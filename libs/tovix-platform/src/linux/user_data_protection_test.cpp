@@ -29,7 +29,9 @@ std::shared_ptr<FakeCredentialStore> keyring(Mode mode) {
   return store;
 }
 
-UserKeyPlace place(const fs::path& dir) { return {"com.wexlo.tovix", "data-key", dir / "keys" / "data-protection.key"}; }
+UserKeyPlace place(const fs::path& dir) {
+  return {"com.wexlo.tovix", "data-key", dir / "keys" / "data-protection.key"};
+}
 
 const std::string kSecret = "3f2c9a4e1b7d4c2e9a610d5e8b7f6a21";
 
@@ -100,7 +102,9 @@ TEST(UserDataProtection, NoKeyAnywhereIsAnErrorNotAWeakSeal) {
 TEST(UserDataProtection, ALateKeyringNeverCostsASecret) {
   TempDir dir;
   auto store = keyring(Mode::working);
-  const auto pair = [&](const std::string& secret) { return make_user_data_protection(store, place(dir.path()))->protect(as_bytes(secret)); };
+  const auto pair = [&](const std::string& secret) {
+    return make_user_data_protection(store, place(dir.path()))->protect(as_bytes(secret));
+  };
   const auto opens = [&](const Bytes& sealed, const std::string& secret) {
     auto plain = make_user_data_protection(store, place(dir.path()))->unprotect(sealed);
     return plain && std::string(plain->begin(), plain->end()) == secret;
@@ -157,7 +161,8 @@ TEST(UserDataProtection, KeepsItsKeyInARealKeyring) {
   auto sealed = make_user_data_protection(store, place(dir.path()))->protect(as_bytes(kSecret));
   ASSERT_TRUE(sealed) << sealed.error();
   std::ifstream note(place(dir.path()).key_file);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "keyring\n") << "the key itself stays in the keyring";
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "keyring\n")
+      << "the key itself stays in the keyring";
   auto opened = make_user_data_protection(make_secret_service_credential_store(), place(dir.path()))->unprotect(*sealed);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(std::string(opened->begin(), opened->end()), kSecret);

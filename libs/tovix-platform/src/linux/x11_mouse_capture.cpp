@@ -138,20 +138,23 @@ class X11Backend final : public CaptureBackend {
       XFlush(display_);
       return {};
     }
-    if (rect->right <= rect->left || rect->bottom <= rect->top) return fail("clip_failed", "The parameter is incorrect.");
+    if (rect->right <= rect->left || rect->bottom <= rect->top)
+      return fail("clip_failed", "The parameter is incorrect.");
     const Window root = DefaultRootWindow(display_);
     const ScreenRect r = *rect;
     auto error = checked(display_, [&] {
       // Each edge lets the pointer in and not out. The lines run across the whole screen: segments that only met
       // at the corners would let a pointer through a corner. (The server still lets a pointer that comes to rest
       // exactly on the right or bottom line go on from there; the capture's flush brings such a cursor back.)
-      const int w = DisplayWidth(display_, DefaultScreen(display_)), h = DisplayHeight(display_, DefaultScreen(display_));
+      const int w = DisplayWidth(display_, DefaultScreen(display_)),
+                h = DisplayHeight(display_, DefaultScreen(display_));
       const int x0 = std::min(0, r.left) - 1, y0 = std::min(0, r.top) - 1;
       const int x1 = std::max(w, r.right) + 1, y1 = std::max(h, r.bottom) + 1;
-      barriers_ = {XFixesCreatePointerBarrier(display_, root, r.left, y0, r.left, y1, BarrierPositiveX, 0, nullptr),
-                   XFixesCreatePointerBarrier(display_, root, r.right, y0, r.right, y1, BarrierNegativeX, 0, nullptr),
-                   XFixesCreatePointerBarrier(display_, root, x0, r.top, x1, r.top, BarrierPositiveY, 0, nullptr),
-                   XFixesCreatePointerBarrier(display_, root, x0, r.bottom, x1, r.bottom, BarrierNegativeY, 0, nullptr)};
+      barriers_ = {
+          XFixesCreatePointerBarrier(display_, root, r.left, y0, r.left, y1, BarrierPositiveX, 0, nullptr),
+          XFixesCreatePointerBarrier(display_, root, r.right, y0, r.right, y1, BarrierNegativeX, 0, nullptr),
+          XFixesCreatePointerBarrier(display_, root, x0, r.top, x1, r.top, BarrierPositiveY, 0, nullptr),
+          XFixesCreatePointerBarrier(display_, root, x0, r.bottom, x1, r.bottom, BarrierNegativeY, 0, nullptr)};
     });
     if (error) {
       remove_barriers();
@@ -224,7 +227,8 @@ class X11Backend final : public CaptureBackend {
     auto found = windows_.find(raw_window);
     if (found == windows_.end()) return fail("window_gone", "no such raw-input window");
     const std::uint64_t one = 1;
-    if (::write(found->second.wake_fd, &one, sizeof one) != sizeof one) return fail("post_failed", "eventfd write failed");
+    if (::write(found->second.wake_fd, &one, sizeof one) != sizeof one)
+      return fail("post_failed", "eventfd write failed");
     return {};
   }
 
@@ -304,7 +308,8 @@ class X11Backend final : public CaptureBackend {
     Window root = 0, child = 0;
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned mask = 0;
-    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask))
+      return std::nullopt;
     return ScreenPoint{x, y};
   }
   std::vector<Window> children_of(Window window) {

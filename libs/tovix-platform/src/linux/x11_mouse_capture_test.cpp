@@ -98,7 +98,8 @@ TEST_F(X11Capture, KeepsTheCursorInsideTheClipAndWarpsIt) {
   EXPECT_TRUE(inside());
   for (const char* move : {"700 600", "-- -900 -800", "57 -41", "-- 3001 -43", "-- -31 3007"}) {
     ASSERT_EQ(xdotool(display(), std::string("mousemove_relative ") + move), 0);
-    EXPECT_TRUE(inside()) << move << " left the clip at " << backend_->cursor_pos()->x << "," << backend_->cursor_pos()->y;
+    EXPECT_TRUE(inside()) << move << " left the clip at " << backend_->cursor_pos()->x << ","
+                          << backend_->cursor_pos()->y;
   }
   ASSERT_TRUE(backend_->warp_cursor({400, 300}));
   EXPECT_EQ(backend_->cursor_pos().value(), (ScreenPoint{400, 300}));
@@ -135,8 +136,10 @@ TEST_F(X11Capture, DeliversRawMotionButtonsAndTheWheelToTheRegisteredWindow) {
     return false;
   };
   EXPECT_TRUE(eventually([&] { return seen([](const RawMouse& r) { return r.last_x == 7 && r.last_y == 3; }); }));
-  EXPECT_TRUE(eventually([&] { return seen([](const RawMouse& r) { return r.button_flags == raw_button::kRightDown; }); }));
-  EXPECT_TRUE(eventually([&] { return seen([](const RawMouse& r) { return r.button_flags == raw_button::kRightUp; }); }));
+  EXPECT_TRUE(
+      eventually([&] { return seen([](const RawMouse& r) { return r.button_flags == raw_button::kRightDown; }); }));
+  EXPECT_TRUE(
+      eventually([&] { return seen([](const RawMouse& r) { return r.button_flags == raw_button::kRightUp; }); }));
   EXPECT_TRUE(eventually([&] {
     return seen([](const RawMouse& r) { return r.button_flags == raw_button::kWheel && r.button_data == 120; });
   }));

@@ -16,12 +16,12 @@ namespace tovix::shell {
 
 struct HandedBrowser {
   pid_t pid = 0;
-  int output_read_fd = -1;   // the browser's output pipe, both ends open across the exec
+  int output_read_fd = -1;  // the browser's output pipe, both ends open across the exec
   int output_write_fd = -1;
   int devtools_to_fd = -1;    // our ends of the browser's DevTools pipe, open across the exec; -1 when the window
   int devtools_from_fd = -1;  // opened with a launch page
-  bool raised = false;       // the browser runs at the raised nice value
-  std::string label;         // the window it shows
+  bool raised = false;        // the browser runs at the raised nice value
+  std::string label;          // the window it shows
 };
 
 // Starts the browser as the browser host's `open` does, in options.data_dir (required); the pipes' descriptors are

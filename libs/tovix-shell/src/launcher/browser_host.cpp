@@ -65,8 +65,8 @@ Result<fs::path> write_launch_page(const fs::path& folder, const std::string& la
   auto path = launch_page_in(folder, label);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail("window_host_failed", "cannot write " + path.string());
-  std::string page = "<!doctype html><meta charset=\"utf-8\"><script>location.replace(" +
-                     nlohmann::json(url).dump() + ");</script>\n";
+  std::string page = "<!doctype html><meta charset=\"utf-8\"><script>location.replace(" + nlohmann::json(url).dump() +
+                     ");</script>\n";
   bool written = ::write(fd, page.data(), page.size()) == ssize_t(page.size());
   ::close(fd);
   if (!written) return fail("window_host_failed", "cannot write " + path.string());
@@ -191,8 +191,8 @@ class BrowserHost final : public WindowHost {
     folder_ = *folder;
     browser_started_ = true;
     watch(handed.pid, handed.raised ? ThreadPriority::nice : ThreadPriority::normal, handed.label);
-    pipe_ = {.to_browser = handed.devtools_to_fd, .from_browser = handed.devtools_from_fd, .child_in = -1,
-             .child_out = -1};
+    pipe_ = {
+        .to_browser = handed.devtools_to_fd, .from_browser = handed.devtools_from_fd, .child_in = -1, .child_out = -1};
     // Ours alone from now on: no later child inherits them by mistake.
     for (int fd : {pipe_.to_browser, pipe_.from_browser})
       if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -329,14 +329,14 @@ class BrowserHost final : public WindowHost {
 
   BrowserHostOptions options_;
   OutputLog output_;
-  std::mutex lock_;                 // guards everything below
-  std::condition_variable ended_;   // a browser process was reaped
+  std::mutex lock_;                // guards everything below
+  std::condition_variable ended_;  // a browser process was reaped
   fs::path folder_;
   std::set<pid_t> running_;
   std::set<std::string> launched_;
-  bool browser_started_ = false;  // the first start, the one that holds the profile, is behind us
-  bool closing_ = false;          // the host is being destroyed: nothing more starts
-  DevToolsPipe pipe_;             // the first browser's, while it lives; closed with the host
+  bool browser_started_ = false;    // the first start, the one that holds the profile, is behind us
+  bool closing_ = false;            // the host is being destroyed: nothing more starts
+  DevToolsPipe pipe_;               // the first browser's, while it lives; closed with the host
   CloseRequested close_requested_;  // told when the first window's close waits for its page's question
   std::vector<std::thread> reapers_;
   std::vector<std::thread> navigators_;
@@ -368,9 +368,13 @@ Result<HandedBrowser> start_browser_for_exec(const BrowserHostOptions& options, 
   }
   for (int fd : {output[0], output[1], started->pipe.to_browser, started->pipe.from_browser})
     if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
-  return HandedBrowser{.pid = started->spawned.pid, .output_read_fd = output[0], .output_write_fd = output[1],
-                       .devtools_to_fd = started->pipe.to_browser, .devtools_from_fd = started->pipe.from_browser,
-                       .raised = started->spawned.priority == ThreadPriority::nice, .label = settings.label};
+  return HandedBrowser{.pid = started->spawned.pid,
+                       .output_read_fd = output[0],
+                       .output_write_fd = output[1],
+                       .devtools_to_fd = started->pipe.to_browser,
+                       .devtools_from_fd = started->pipe.from_browser,
+                       .raised = started->spawned.priority == ThreadPriority::nice,
+                       .label = settings.label};
 }
 
 Result<std::unique_ptr<WindowHost>> adopt_browser(BrowserHostOptions options, const HandedBrowser& handed,

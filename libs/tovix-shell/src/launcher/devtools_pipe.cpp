@@ -66,7 +66,8 @@ class PipeSession {
       if (buffer_.size() > kMessageLimit) return std::unexpected(failed("a message without end").error());
       int wait_ms = -1;  // no deadline: the session lasts as long as the browser
       if (deadline_ != Clock::time_point::max()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - tovix::system_clock().now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
+                                                                                tovix::system_clock().now());
         if (left.count() <= 0) return std::unexpected(failed("the browser showed no page in time").error());
         wait_ms = int(std::min<std::int64_t>(left.count(), 60'000));
       }

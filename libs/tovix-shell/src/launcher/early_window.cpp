@@ -169,16 +169,19 @@ std::optional<Result<EarlyWindow>> EarlyWindow::take_over(WindowSettings setting
   auto write_fd = descriptor(write_text);
   auto to_fd = optional_descriptor(to_text);
   auto from_fd = optional_descriptor(from_text);
-  if (!listener || !pid || *pid == 0 || !read_fd || !write_fd || !to_fd || !from_fd ||
-      (*to_fd < 0) != (*from_fd < 0) || (raised_text != "0" && raised_text != "1") || !is_token(token) ||
-      !fields.eof())
+  if (!listener || !pid || *pid == 0 || !read_fd || !write_fd || !to_fd || !from_fd || (*to_fd < 0) != (*from_fd < 0) ||
+      (raised_text != "0" && raised_text != "1") || !is_token(token) || !fields.eof())
     return unusable("a malformed record");
   if (label != settings.label) return unusable("it shows window " + label);
   const auto port = loopback_listener_port(*listener);
   if (!port) return unusable("its socket is not a loopback listener");
   ::fcntl(*listener, F_SETFD, FD_CLOEXEC);
-  HandedBrowser handed{.pid = pid_t(*pid), .output_read_fd = *read_fd, .output_write_fd = *write_fd,
-                       .devtools_to_fd = *to_fd, .devtools_from_fd = *from_fd, .raised = raised_text == "1",
+  HandedBrowser handed{.pid = pid_t(*pid),
+                       .output_read_fd = *read_fd,
+                       .output_write_fd = *write_fd,
+                       .devtools_to_fd = *to_fd,
+                       .devtools_from_fd = *from_fd,
+                       .raised = raised_text == "1",
                        .label = label};
   EarlyWindow early;
   early.listener_ = *listener;

@@ -131,7 +131,8 @@ TEST(ShellEarlyWindow, CommandsSentWhileTheShellIsBuiltReachTheHandlersSetBefore
   Shell* built = shell->get();
   (*shell)->run_on_arrival([](std::string_view command) { return command == "key"; });
   (*shell)->on_command([built](Invocation&& call) {
-    return call.reply.resolve(nlohmann::json(call.command + (call.shell == built ? " with its shell" : " without")).dump());
+    return call.reply.resolve(
+        nlohmann::json(call.command + (call.shell == built ? " with its shell" : " without")).dump());
   });
   std::thread loop([&] { (*shell)->run(); });
   const auto replies = answers.get();

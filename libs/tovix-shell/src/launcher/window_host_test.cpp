@@ -48,9 +48,8 @@ TEST(ShellWindowHost, NonePrintsOneJsonLinePerWindow) {
   ASSERT_TRUE(host->open(settings, "http://127.0.0.1:1/index.html?label=main#token=ab"));
   settings.label = "mapping";
   ASSERT_TRUE(host->open(settings, "http://127.0.0.1:1/index.html?label=mapping#token=ab"));
-  EXPECT_EQ(out.str(),
-            "{\"window\":\"main\",\"url\":\"http://127.0.0.1:1/index.html?label=main#token=ab\"}\n"
-            "{\"window\":\"mapping\",\"url\":\"http://127.0.0.1:1/index.html?label=mapping#token=ab\"}\n");
+  EXPECT_EQ(out.str(), "{\"window\":\"main\",\"url\":\"http://127.0.0.1:1/index.html?label=main#token=ab\"}\n"
+                       "{\"window\":\"mapping\",\"url\":\"http://127.0.0.1:1/index.html?label=mapping#token=ab\"}\n");
 }
 
 // The program's log lines go to standard output too, from any thread. A window's line that went out in pieces
@@ -213,7 +212,8 @@ TEST(ShellWindowHost, WhereThePipeCannotServeTheFirstWindowOpensWithALaunchPage)
     const fs::path data = chromium.dir / "data";
     fs::create_directories(data / "profile");
     // Chromium's lock names its holder, "HOST-PID": this test's own process stands for a live browser.
-    if (c.profile_held) fs::create_symlink("somehost-" + std::to_string(::getpid()), data / "profile" / "SingletonLock");
+    if (c.profile_held)
+      fs::create_symlink("somehost-" + std::to_string(::getpid()), data / "profile" / "SingletonLock");
     if (c.pipe_dropped) ::setenv("FAKE_CHROMIUM_DROPS_PIPE", "1", 1);
     const std::string url = "http://127.0.0.1:9/index.html?label=main#token=0123abcd";
     {
@@ -242,9 +242,12 @@ TEST(ShellWindowHost, TheBrowserStartsWithItsPasswordAndTranslationPromptsOff) {
     const char* before;  // Default/Preferences before the start; nullptr for none
     bool kept;           // whether the prompts are set off
   };
-  for (const Case& c : {Case{"fresh profile", nullptr, true},
-                        Case{"profile of an earlier run", R"({"profile":{"name":"Person 1","password_manager_enabled":true},"browser":{"x":1},"translate":7})", true},
-                        Case{"torn file", R"({"profile":)", false}}) {
+  for (const Case& c :
+       {Case{"fresh profile", nullptr, true},
+        Case{"profile of an earlier run",
+             R"({"profile":{"name":"Person 1","password_manager_enabled":true},"browser":{"x":1},"translate":7})",
+             true},
+        Case{"torn file", R"({"profile":)", false}}) {
     SCOPED_TRACE(c.name);
     FakeChromium chromium;
     const fs::path data = chromium.dir / "data";
@@ -286,8 +289,8 @@ TEST(ShellWindowHost, TheBrowsersQuestionBeforeAnUnloadBecomesACloseRequest) {
   std::mutex lock;
   std::vector<std::string> asked;
   {
-    auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = chromium.dir / "data",
-                                   .exit_grace = kGrace});
+    auto host = make_browser_host(
+        {.chromium = chromium.program.string(), .data_dir = chromium.dir / "data", .exit_grace = kGrace});
     hear_close_requests(*host, [&](const std::string& label) {
       std::lock_guard held(lock);
       asked.push_back(label);
@@ -332,7 +335,8 @@ TEST(ShellWindowHost, BrowserOutputGoesToTheDebugLog) {
     auto guard = tovix::log::install({.log_dir = logs});
     ::testing::internal::CaptureStderr();
     {
-      auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = chromium.dir / "data", .exit_grace = kGrace});
+      auto host = make_browser_host(
+          {.chromium = chromium.program.string(), .data_dir = chromium.dir / "data", .exit_grace = kGrace});
       WindowSettings settings;
       settings.label = "main";
       ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
@@ -354,8 +358,9 @@ TEST(ShellWindowHost, BrowserOutputGoesToTheDebugLog) {
 // Whether this process may lower a thread's nice value to `nice`, found on a thread of its own.
 bool may_set_nice(int nice) {
   bool allowed = false;
-  std::thread([&] { allowed = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice) == 0; })
-      .join();
+  std::thread([&] {
+    allowed = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice) == 0;
+  }).join();
   return allowed;
 }
 
@@ -364,8 +369,8 @@ bool may_set_nice(int nice) {
 // starting thread keeps its own priority.
 TEST(ShellWindowHost, BrowserStartsAtRaisedNiceAndNeverRealTime) {
   FakeChromium chromium;
-  auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = chromium.dir / "data",
-                                 .exit_grace = kGrace});
+  auto host = make_browser_host(
+      {.chromium = chromium.program.string(), .data_dir = chromium.dir / "data", .exit_grace = kGrace});
   int opener_nice_before = 0, opener_nice_after = 0, opener_policy = SCHED_OTHER;
   std::thread([&] {
     const sched_param fifo{1};
@@ -421,8 +426,9 @@ TEST(ShellWindowHost, TheBrowsersOwnLoweringIsRaisedAgainButNotItsBackgroundWork
               "renice -n 5 -p $background >/dev/null\n"
               "sleep 30 & page=$!\n"
               "trap 'kill $background $page; exit 0' TERM\n"
-              "echo $$ $page $background > " << (dir / "tmp") << " && mv " << (dir / "tmp") << " "
-           << (dir / "pids") << "\n"
+              "echo $$ $page $background > "
+           << (dir / "tmp") << " && mv " << (dir / "tmp") << " " << (dir / "pids")
+           << "\n"
               "while :; do sleep 0.05; done\n";
   }
   fs::permissions(program, fs::perms::owner_all);
@@ -434,8 +440,8 @@ TEST(ShellWindowHost, TheBrowsersOwnLoweringIsRaisedAgainButNotItsBackgroundWork
     ASSERT_TRUE(tovix::eventually([&] { return fs::exists(dir / "pids"); }));
     pid_t browser = 0, page = 0, background = 0;
     std::istringstream(read_text(dir / "pids")) >> browser >> page >> background;
-    EXPECT_TRUE(tovix::eventually([&] { return nice_of(browser) == -10 && nice_of(page) == -10; },
-                                  std::chrono::seconds(5)))
+    EXPECT_TRUE(
+        tovix::eventually([&] { return nice_of(browser) == -10 && nice_of(page) == -10; }, std::chrono::seconds(5)))
         << "browser " << nice_of(browser) << ", its page process " << nice_of(page);
     EXPECT_EQ(nice_of(background), 5);
     host->close("main");

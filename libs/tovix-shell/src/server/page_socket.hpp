@@ -31,8 +31,8 @@ struct PendingCommands {
     bool holds_arrivals = false;
   };
   std::mutex calls_lock;
-  std::deque<Call> calls;           // guarded by calls_lock, oldest first
-  bool turn_queued = false;         // guarded by calls_lock: a turn of this page waits on the loop
+  std::deque<Call> calls;            // guarded by calls_lock, oldest first
+  bool turn_queued = false;          // guarded by calls_lock: a turn of this page waits on the loop
   std::size_t holding_arrivals = 0;  // guarded by calls_lock: queued or running calls that hold arrivals back
 
   bool arrivals_held() {
@@ -83,9 +83,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   boost::asio::steady_timer held_timer_;  // while reading is held: checks that the page still takes its messages
   boost::beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;  // a null entry means: close here
-  std::size_t queued_bytes_ = 0;      // what the messages in queue_ hold, with what each holds beside its text
-  std::size_t unanswered_bytes_ = 0;  // what this page's commands hold until they are answered
-  std::uint64_t writes_done_ = 0;     // messages written to the page so far
+  std::size_t queued_bytes_ = 0;       // what the messages in queue_ hold, with what each holds beside its text
+  std::size_t unanswered_bytes_ = 0;   // what this page's commands hold until they are answered
+  std::uint64_t writes_done_ = 0;      // messages written to the page so far
   std::uint64_t writes_at_check_ = 0;  // writes_done_ when the held timer was last set
   std::uint64_t holds_ = 0;            // counts the held timer's waits
   bool read_paused_ = false;           // no read is pending: the page is held

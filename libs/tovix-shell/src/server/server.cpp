@@ -201,16 +201,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response->body() = std::move(body);
     response->prepare_payload();
     if (head) response->body().clear();
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-                        if (ec || !response->keep_alive()) {
-                          beast::error_code ignored;
-                          self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                          return;
-                        }
-                        self->place_.progress();
-                        self->read_next();
-                      });
+    http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+      if (ec || !response->keep_alive()) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        return;
+      }
+      self->place_.progress();
+      self->read_next();
+    });
     if (head) {
       // Beast writes no body for an empty string; the Content-Length header still names the real size.
     }
@@ -372,8 +371,9 @@ void PageSocket::ended() {
 }
 
 void PageSocket::send(std::shared_ptr<const std::string> message) {
-  asio::post(ws_.get_executor(),
-             [self = shared_from_this(), message = std::move(message)]() mutable { self->enqueue(std::move(message)); });
+  asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+    self->enqueue(std::move(message));
+  });
 }
 
 void PageSocket::send_reply(std::shared_ptr<const std::string> message, std::size_t cost) {
@@ -438,7 +438,8 @@ void PageSocket::write_next() {
 // --- Shell::Impl, server side ---
 
 void Shell::Impl::start_accepting() {
-  plain_connections = tovix::net::ConnectionTable::make({.total = kMaxPlainConnections, .per_address = kMaxPlainConnections});
+  plain_connections = tovix::net::ConnectionTable::make(
+      {.total = kMaxPlainConnections, .per_address = kMaxPlainConnections});
   token_waits = tovix::net::ConnectionTable::make({.total = kMaxWaitingForToken, .per_address = kMaxWaitingForToken});
   accepting = std::make_unique<tovix::net::AcceptLoop>(
       acceptor, tovix::net::AcceptOptions{.pause = kAcceptPause, .log_target = "tovix_shell::server"},

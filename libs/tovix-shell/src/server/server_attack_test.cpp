@@ -54,8 +54,8 @@ class Attack {
 bool page_file_loads(RunningShell& running) {
   const int fd = connect_from("127.0.0.1", running.shell().port());
   if (fd < 0) return false;
-  const bool sent =
-      send_all(fd, "GET /index.html HTTP/1.1\r\nHost: " + running.host() + "\r\nConnection: close\r\n\r\n");
+  const bool sent = send_all(fd,
+                             "GET /index.html HTTP/1.1\r\nHost: " + running.host() + "\r\nConnection: close\r\n\r\n");
   char head[12] = {};
   const bool served = sent && ::recv(fd, head, sizeof head, MSG_WAITALL) == ssize_t(sizeof head) &&
                       std::string(head, sizeof head) == "HTTP/1.1 200";

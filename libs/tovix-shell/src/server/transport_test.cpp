@@ -82,9 +82,7 @@ TEST(ShellTransport, OnlyTheRightHostOriginLabelAndTokenReachAHandler) {
 
 TEST(ShellTransport, APageThatSendsNoTokenIsClosedAfterTheDeadline) {
   std::atomic<int> handled{0};
-  RunningShell running([&](Shell& shell) {
-    shell.on_command([&](Invocation&&) { return ++handled, false; });
-  });
+  RunningShell running([&](Shell& shell) { shell.on_command([&](Invocation&&) { return ++handled, false; }); });
   beast::error_code error;
   auto page = PageClient::connect(running.shell().port(), "/ipc?label=main", running.host(), running.origin(), error);
   ASSERT_TRUE(page) << error.message();
@@ -256,8 +254,14 @@ TEST(ShellTransport, SendsTheStoredBrotliBytesToClientsThatTakeThemAndLetsHashed
     const char* accept;  // nullptr: no Accept-Encoding
     bool brotli;
   };
-  const Case cases[] = {{"gzip, deflate, br", true}, {"br;q=0.5", true}, {"*", true}, {"BR", true},
-                        {nullptr, false}, {"gzip", false}, {"br;q=0", false}, {"*, br;q=0", false},
+  const Case cases[] = {{"gzip, deflate, br", true},
+                        {"br;q=0.5", true},
+                        {"*", true},
+                        {"BR", true},
+                        {nullptr, false},
+                        {"gzip", false},
+                        {"br;q=0", false},
+                        {"*, br;q=0", false},
                         {"brotli", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.accept ? c.accept : "(none)");

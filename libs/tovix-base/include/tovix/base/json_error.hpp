@@ -22,7 +22,7 @@ struct Position {
 };
 
 struct ReadError {
-  std::string description;          // e.g. "missing field `id`"
+  std::string description;           // e.g. "missing field `id`"
   std::optional<Position> position;  // none when read from an in-memory value
 
   // The description, then " at line L column C" when the position is known.

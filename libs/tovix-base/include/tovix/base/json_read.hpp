@@ -37,7 +37,8 @@ namespace tovix::json {
 class ReadContext {
  public:
   ReadContext() = default;
-  explicit ReadContext(std::string_view source, bool may_move = false) : source_(source), has_source_(true), may_move_(may_move) {}
+  explicit ReadContext(std::string_view source, bool may_move = false)
+      : source_(source), has_source_(true), may_move_(may_move) {}
   static ReadContext moving() {
     ReadContext c;
     c.may_move_ = true;
@@ -49,7 +50,9 @@ class ReadContext {
   // A failure with this description reported at a byte offset of the source.
   ReadError error_at(std::string description, std::uint32_t offset) const;
   // A failure reported where faults of `value` are reported (see Value::offset()).
-  ReadError error(std::string description, const Value& value) const { return error_at(std::move(description), value.offset()); }
+  ReadError error(std::string description, const Value& value) const {
+    return error_at(std::move(description), value.offset());
+  }
   // "invalid type: <what value is>, expected <expected>"
   ReadError invalid_type(const Value& value, std::string_view expected) const;
   // "invalid value: <what value is>, expected <expected>"
@@ -137,13 +140,13 @@ struct ReadTraits<bool> {
 };
 
 template <std::integral I>
-  requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct ReadTraits<I> {
+requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct ReadTraits<I> {
   static std::string expected() { return detail::integer_name(std::is_signed_v<I>, sizeof(I)); }
   static Status read(const Value& v, const ReadContext& c, I& out) {
     if constexpr (std::is_signed_v<I>) {
       std::int64_t wide = 0;
-      auto st = detail::read_signed(v, c, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), expected(), wide);
+      auto st = detail::read_signed(v, c, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), expected(),
+                                    wide);
       if (st) out = static_cast<I>(wide);
       return st;
     } else {

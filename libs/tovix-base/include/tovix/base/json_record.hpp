@@ -137,12 +137,14 @@ constexpr RecordSpec<T, NoExtra> empty_record(std::string_view name) {
 template <class T>
 struct RecordOf;
 template <class T>
-  requires requires { T::json_record(); }
+requires requires { T::json_record(); }
 struct RecordOf<T> {
   static auto get() { return T::json_record(); }
 };
 template <class T>
-concept Record = requires { RecordOf<T>::get(); };
+concept Record = requires {
+  RecordOf<T>::get();
+};
 
 // An enumeration read and written by text, compared byte for byte.
 template <class E, std::size_t N>
@@ -159,6 +161,8 @@ constexpr EnumSpec<E, N> enumeration(std::string_view name, const std::pair<E, s
 }
 
 template <class E>
-concept Enumeration = std::is_enum_v<E> && requires(E e) { json_enum(e); };
+concept Enumeration = std::is_enum_v<E> && requires(E e) {
+  json_enum(e);
+};
 
 }  // namespace tovix::json

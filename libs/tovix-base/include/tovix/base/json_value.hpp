@@ -40,7 +40,9 @@ class Value {
   bool is_object() const { return kind_ == Kind::object; }
   bool is_array() const { return kind_ == Kind::array; }
   bool is_string() const { return kind_ == Kind::string; }
-  bool is_number() const { return kind_ == Kind::integer || kind_ == Kind::unsigned_integer || kind_ == Kind::floating; }
+  bool is_number() const {
+    return kind_ == Kind::integer || kind_ == Kind::unsigned_integer || kind_ == Kind::floating;
+  }
 
   // Accessors; calling one for another kind is a programming error (checked by assertion in debug builds).
   bool as_bool() const;

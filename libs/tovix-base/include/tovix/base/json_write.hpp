@@ -115,8 +115,7 @@ struct WriteTraits<bool> {
 };
 
 template <std::integral I>
-  requires(!std::is_same_v<I, bool>)
-struct WriteTraits<I> {
+requires(!std::is_same_v<I, bool>) struct WriteTraits<I> {
   static void write(Writer& w, I i) {
     if constexpr (std::is_signed_v<I>)
       w.integer(i);
@@ -191,8 +190,7 @@ struct WriteTraits<std::map<std::string, T>> {
 
 // Generic values: nlohmann::json (keys in byte order) and nlohmann::ordered_json (keys as inserted).
 template <class Json>
-  requires nlohmann::detail::is_basic_json<Json>::value
-struct WriteTraits<Json> {
+requires nlohmann::detail::is_basic_json<Json>::value struct WriteTraits<Json> {
   static void write(Writer& w, const Json& j) {
     switch (j.type()) {
       case nlohmann::json::value_t::object:

@@ -73,7 +73,7 @@ enum class ConsoleFormat {
 
 struct Options {
   std::optional<std::filesystem::path> log_dir = std::nullopt;  // the daily file goes here; none: console only
-  std::string default_directives = "info";       // used when the filter variable is unset or unparsable
+  std::string default_directives = "info";                      // used when the filter variable is unset or unparsable
   ConsoleStream console_stream = ConsoleStream::standard_output;
   ConsoleFormat console_format = ConsoleFormat::text;
   std::size_t file_queue_lines = 128'000;  // lines offered while the queue is full are dropped

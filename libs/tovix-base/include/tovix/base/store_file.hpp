@@ -45,7 +45,7 @@ class FolderLock {
   const std::filesystem::path& folder() const { return folder_; }
   int fd() const { return fd_; }
 
- struct InProcess;  // the in-process lock of one folder
+  struct InProcess;  // the in-process lock of one folder
 
  private:
   FolderLock(std::filesystem::path folder, int fd, std::shared_ptr<InProcess> in_process);

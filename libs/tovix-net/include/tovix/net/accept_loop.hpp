@@ -37,8 +37,7 @@ class AcceptLoop {
 
   // `acceptor` must outlive the loop; every handler runs on the acceptor's executor. `failed` is called once when
   // accepting fails otherwise than by a lack of resources or by the acceptor's closing.
-  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, AcceptOptions options, OnSocket accepted,
-             OnFailure failed = {});
+  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, AcceptOptions options, OnSocket accepted, OnFailure failed = {});
   ~AcceptLoop();
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;

@@ -90,7 +90,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   void remove_locked(Entry& entry);
 
   const TableLimits limits_;
-  mutable std::mutex lock_;  // guards entries_, per_address_ and every entry's held and where
+  mutable std::mutex lock_;                    // guards entries_, per_address_ and every entry's held and where
   std::list<std::shared_ptr<Entry>> entries_;  // stalest first
   std::map<std::string, std::size_t, std::less<>> per_address_;
 };

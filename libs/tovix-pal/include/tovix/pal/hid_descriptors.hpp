@@ -13,7 +13,7 @@ namespace tovix::pal {
 enum class HidDeviceKind { Keyboard, Mouse, Touch, Pen };
 
 inline constexpr std::array<HidDeviceKind, 4> kHidDeviceKinds{HidDeviceKind::Keyboard, HidDeviceKind::Mouse,
-                                                             HidDeviceKind::Touch, HidDeviceKind::Pen};
+                                                              HidDeviceKind::Touch, HidDeviceKind::Pen};
 
 std::uint16_t hid_id(HidDeviceKind kind);
 std::span<const std::uint8_t> report_descriptor(HidDeviceKind kind);

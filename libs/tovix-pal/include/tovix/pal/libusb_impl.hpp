@@ -42,7 +42,7 @@ struct LookupError {
 
 // The identity of the first device whose platform id equals `platform_id` byte for byte.
 std::expected<UsbDeviceId, LookupError> lookup_platform_id(std::string_view platform_id,
-                                                          UsbEnv& env = system_usb_env());
+                                                           UsbEnv& env = system_usb_env());
 
 // "no device with platform_id X".
 std::string not_found_text(std::string_view platform_id);
@@ -80,12 +80,12 @@ std::vector<AoaStep> aoa_activation_steps(const AoaIdentity& identity);
 struct ActivationError {
   enum class Kind { AlreadyAccessory, NotSupported, Open, Usb, ReenumTimeout };
   Kind kind = Kind::Usb;
-  std::string platform_id;              // AlreadyAccessory, NotSupported
-  std::uint16_t pid = 0;                // AlreadyAccessory
-  std::optional<UsbOpenError> open;     // Open
-  std::string step;                     // Usb
-  std::optional<UsbError> usb;          // Usb
-  std::uint64_t reenum_ms = 0;          // ReenumTimeout
+  std::string platform_id;           // AlreadyAccessory, NotSupported
+  std::uint16_t pid = 0;             // AlreadyAccessory
+  std::optional<UsbOpenError> open;  // Open
+  std::string step;                  // Usb
+  std::optional<UsbError> usb;       // Usb
+  std::uint64_t reenum_ms = 0;       // ReenumTimeout
 
   static ActivationError already_accessory(std::string platform_id, std::uint16_t pid);
   static ActivationError not_supported(std::string platform_id);

@@ -27,8 +27,8 @@ struct ControlRequest {
   std::uint8_t request = 0;
   std::uint16_t value = 0;
   std::uint16_t index = 0;
-  std::uint16_t length = 0;         // bytes to read; IN only (OUT takes its length from data)
-  std::vector<std::uint8_t> data;   // bytes to send; OUT only
+  std::uint16_t length = 0;        // bytes to read; IN only (OUT takes its length from data)
+  std::vector<std::uint8_t> data;  // bytes to send; OUT only
   std::uint32_t timeout_ms = 1000;
 
   // The setup packet's bmRequestType: 0x40 for vendor OUT to the device, 0xC0 for vendor IN.

@@ -18,9 +18,9 @@ namespace tovix::pal {
 // come back as an accessory with the same serial. The result is the accessory's identity. Events: one
 // per step sent, then the re-enumeration's outcome (or only "aoa.already_active" for an accessory).
 std::expected<UsbDeviceId, libusb_impl::ActivationError> run_aoa_activation(const UsbDeviceId& found,
-                                                                             const libusb_impl::AoaIdentity& identity,
-                                                                             std::uint64_t reenum_ms, UsbEnv& env,
-                                                                             const ValidationSink& emit);
+                                                                            const libusb_impl::AoaIdentity& identity,
+                                                                            std::uint64_t reenum_ms, UsbEnv& env,
+                                                                            const ValidationSink& emit);
 
 struct HidTestStep {
   std::string_view name;
@@ -37,9 +37,9 @@ enum class AfterFailedStep { unregister, stop };
 
 // Runs the keyboard test's four requests on an opened phone, pausing 100 ms after the descriptor. The
 // result is the largest step time in microseconds, or the failing step's USB error.
-std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(UsbDevice& device, const std::string& platform_id,
-                                                              const Clock& clock, const ValidationSink& emit,
-                                                              AfterFailedStep after_failure = AfterFailedStep::unregister);
+std::expected<std::uint64_t, UsbError> run_hid_keyboard_steps(
+    UsbDevice& device, const std::string& platform_id, const Clock& clock, const ValidationSink& emit,
+    AfterFailedStep after_failure = AfterFailedStep::unregister);
 
 // ---- The desktop's validation commands, whose results the page reads.
 

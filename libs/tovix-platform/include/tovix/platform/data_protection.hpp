@@ -29,9 +29,10 @@ class DataProtection {
 
 // Where the user's key is kept: an entry of the credential store, and the file used instead when no keyring answers.
 struct UserKeyPlace {
-  std::string service;             // the credential store's service name
-  std::string entry;               // the credential store's entry name
-  std::filesystem::path key_file;  // mode 0600 (its folder 0700): the key when the keyring cannot hold it, else a note that the keyring holds it
+  std::string service;  // the credential store's service name
+  std::string entry;    // the credential store's entry name
+  std::filesystem::path
+      key_file;  // mode 0600 (its folder 0700): the key when the keyring cannot hold it, else a note that the keyring holds it
 };
 
 // AES-256-GCM under a random 256-bit key of the user's, taken on first use: the keyring's entry when there is one,

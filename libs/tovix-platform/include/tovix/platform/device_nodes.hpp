@@ -19,11 +19,11 @@
 namespace tovix::platform {
 
 enum class NodeProperty {
-  hardware_ids,       // list
-  compatible_ids,     // list
-  class_name,         // setup class name
-  class_guid,         // setup class GUID text
-  service,            // function driver service
+  hardware_ids,    // list
+  compatible_ids,  // list
+  class_name,      // setup class name
+  class_guid,      // setup class GUID text
+  service,         // function driver service
   friendly_name,
   device_desc,
   manufacturer,

@@ -38,7 +38,7 @@ struct ElevatedLaunchError {
     timed_out,  // run() only: the program had not ended by the deadline and was killed
   };
   Kind kind = Kind::failed;
-  std::string description;      // the system's text for the failure
+  std::string description;       // the system's text for the failure
   std::int64_t system_code = 0;  // the system's error number (Windows: 1223 for a declined prompt)
 };
 

@@ -15,7 +15,7 @@ struct Asset {
   std::string_view path;  // "/index.html", "/assets/app.js", …
   std::string_view mime;  // "text/html; charset=utf-8", …
   std::span<const unsigned char> compressed;
-  std::size_t size = 0;   // bytes after decompression
+  std::size_t size = 0;  // bytes after decompression
 };
 
 class AssetTable {

@@ -38,13 +38,13 @@ class Reply {
 };
 
 struct Invocation {
-  std::string command;        // as the page wrote it, compared byte for byte
-  std::string args_text;      // the "args" member exactly as the page sent it ("{}" when absent)
+  std::string command;    // as the page wrote it, compared byte for byte
+  std::string args_text;  // the "args" member exactly as the page sent it ("{}" when absent)
   // The same, parsed once by the strict reader: member order and duplicates kept, offsets into `args_text`,
   // nested no deeper than the reader's limit.
   json::Value args = json::Value::object({});
-  std::string window_label;   // the calling window
-  Shell* shell = nullptr;     // the application: managed states, windows, events, runtime
+  std::string window_label;  // the calling window
+  Shell* shell = nullptr;    // the application: managed states, windows, events, runtime
   Reply reply;
 };
 

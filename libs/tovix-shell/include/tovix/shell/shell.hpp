@@ -46,7 +46,7 @@ struct AppContext {
   std::string identifier;
   std::vector<WindowSettings> windows;  // built when the loop starts, before the setup hook
   std::vector<Capability> capabilities;
-  const AssetTable* assets = nullptr;   // must outlive the shell; null serves nothing (every path 404)
+  const AssetTable* assets = nullptr;  // must outlive the shell; null serves nothing (every path 404)
 };
 
 // The first window, opened before the shell is built. The browser is the slowest part of a start by far, so it
@@ -89,13 +89,13 @@ class EarlyWindow {
 };
 
 struct ShellOptions {
-  std::unique_ptr<WindowHost> host;                      // null: host_from_environment()
-  std::uint16_t port = 0;                                // 0: any free port on 127.0.0.1
+  std::unique_ptr<WindowHost> host;  // null: host_from_environment()
+  std::uint16_t port = 0;            // 0: any free port on 127.0.0.1
   // With port 0: tried first, so that the pages keep their origin (and their local storage) from run to run;
   // when it is taken, any free port.
   std::uint16_t preferred_port = 0;
-  std::chrono::milliseconds reconnect_grace{1500};       // a reload reconnects within it
-  std::chrono::milliseconds token_deadline{5000};        // the page's first message must come by then
+  std::chrono::milliseconds reconnect_grace{1500};  // a reload reconnects within it
+  std::chrono::milliseconds token_deadline{5000};   // the page's first message must come by then
   // A page whose socket is no longer read, because its unanswered commands and the messages waiting for it hold too
   // much, is closed when it takes none of those messages for this long.
   std::chrono::milliseconds unread_limit{10000};

@@ -22,8 +22,8 @@ class StateRegistry {
   Result<void> manage(std::shared_ptr<T> state) {  // NOLINT(performance-unnecessary-value-param): moved in below
     std::lock_guard lock(states_lock_);
     auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)), std::move(state));
-    if (!inserted) return fail("state_already_managed", std::string("a state of type ") + typeid(T).name() +
-                                                             " is already managed");
+    if (!inserted)
+      return fail("state_already_managed", std::string("a state of type ") + typeid(T).name() + " is already managed");
     return {};
   }
 

@@ -34,10 +34,10 @@ struct Rgba {
 enum class Theme { system, light, dark };
 
 struct WindowSettings {
-  std::string label;                  // letters, digits, '-' and '_' (it travels in URLs)
-  std::string page = "index.html";    // an asset path, relative to the server root
+  std::string label;                // letters, digits, '-' and '_' (it travels in URLs)
+  std::string page = "index.html";  // an asset path, relative to the server root
   std::string title;
-  LogicalSize size{800, 600};         // inner size
+  LogicalSize size{800, 600};  // inner size
   std::optional<LogicalSize> min_size;
   std::optional<LogicalSize> max_size;
   bool resizable = true;
@@ -48,14 +48,14 @@ struct WindowSettings {
   bool visible = true;
   bool centered = false;
   bool focused = true;
-  bool drag_drop = true;              // the shell's own file drop handling (off: drops reach the page)
+  bool drag_drop = true;  // the shell's own file drop handling (off: drops reach the page)
   Theme theme = Theme::system;
   std::optional<Rgba> background;
 };
 
 enum class WindowEventKind {
-  opened,     // the page's socket was accepted for the first time
-  resized,    // the page reported a new inner size or scale factor
+  opened,   // the page's socket was accepted for the first time
+  resized,  // the page reported a new inner size or scale factor
   // The page's socket closed; the window waits out the reconnect grace (destroyed follows unless it comes back).
   // For what must not wait: whatever the page held of the user's input is let go at once.
   disconnected,

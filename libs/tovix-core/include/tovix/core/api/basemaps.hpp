@@ -67,8 +67,8 @@ struct BaseMapDetail : BaseMap {
   std::optional<std::string> download_url;
 
   static auto json_record() {
-    return basemap_record<BaseMapDetail>(
-        "BaseMapDetail", json::field<BaseMapDetail, std::optional<std::string>>("downloadUrl", &BaseMapDetail::download_url));
+    return basemap_record<BaseMapDetail>("BaseMapDetail", json::field<BaseMapDetail, std::optional<std::string>>(
+                                                              "downloadUrl", &BaseMapDetail::download_url));
   }
 };
 
@@ -113,7 +113,8 @@ ApiResult<std::vector<BaseMap>> list_basemaps(ApiClient& client, bool inbox, con
 
 ApiResult<DeleteResult> delete_basemap(ApiClient& client, std::string_view base_map_id, bool confirm,
                                        std::string_view language);
-ApiResult<PresignedUrl> basemap_download_url(ApiClient& client, std::string_view base_map_id, std::string_view language);
+ApiResult<PresignedUrl> basemap_download_url(ApiClient& client, std::string_view base_map_id,
+                                             std::string_view language);
 ApiResult<PresignedUrl> basemap_thumbnail_url(ApiClient& client, std::string_view base_map_id,
                                               std::string_view language);
 

@@ -192,7 +192,8 @@ class ApiClient {
 
   // Shared by the four login and registration methods: ClientInfo members, then `own` members, then the
   // anonymous token, all written under the client mutex.
-  std::string login_body(std::string_view language, const std::vector<std::pair<std::string_view, std::string_view>>& own) const;
+  std::string login_body(std::string_view language,
+                         const std::vector<std::pair<std::string_view, std::string_view>>& own) const;
   ApiResult<SessionInfo> keep_anonymous(AnonymousResponse answer);
   // What a request's success answer is wanted for: its body text, or its status alone (a body that is long, cut
   // short or not UTF-8 then does not matter).

@@ -62,10 +62,10 @@ enum class AuthKind {
 };
 
 enum class SignMark {
-  never,      // carries no credentials and is not forced
-  always,     // signing forced
-  by_default, // a built-in template of the signature list: signed whenever it carries credentials
-  if_listed,  // signed only when a bootstrap answer listed a matching template
+  never,       // carries no credentials and is not forced
+  always,      // signing forced
+  by_default,  // a built-in template of the signature list: signed whenever it carries credentials
+  if_listed,   // signed only when a bootstrap answer listed a matching template
 };
 
 enum class BodyShape {

@@ -14,10 +14,10 @@ namespace tovix::api {
 
 struct ApiError {
   std::string code;
-  std::optional<std::uint16_t> status{};   // absent when no HTTP answer came
-  std::optional<std::string> trace_id{};   // from the server's error body
+  std::optional<std::uint16_t> status{};  // absent when no HTTP answer came
+  std::optional<std::string> trace_id{};  // from the server's error body
   std::optional<std::string> message{};
-  std::optional<nlohmann::json> details{}; // from the server's error body; may itself be JSON null
+  std::optional<nlohmann::json> details{};  // from the server's error body; may itself be JSON null
 
   // The command error record: "code", "status", "traceId", "developerMessage" and, only when there are details,
   // "details". Members come out in key order, which the page's error handling is written against.

@@ -160,7 +160,8 @@ struct MeResponse {
     using json::field;
     return json::record("MeResponse", field("identityType", &MeResponse::identity_type),
                         field("expiresAt", &MeResponse::expires_at),
-                        field("anonymousIdentityId", &MeResponse::anonymous_identity_id), field("user", &MeResponse::user))
+                        field("anonymousIdentityId", &MeResponse::anonymous_identity_id),
+                        field("user", &MeResponse::user))
         .accept_array();
   }
 };

@@ -25,7 +25,7 @@ struct PackageExpectation {
 };
 
 struct PackageCheck {
-  std::optional<std::string> reason;  // why the package is refused; none when accepted
+  std::optional<std::string> reason;               // why the package is refused; none when accepted
   std::optional<std::string> observed_inf_sha256;  // none after an early refusal
   std::optional<std::string> observed_cat_sha256;
   std::string observed_package_sha256;

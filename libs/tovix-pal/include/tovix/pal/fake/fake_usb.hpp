@@ -53,7 +53,7 @@ struct FakeUsbDevice {
   std::uint8_t bus = 1;
   std::uint8_t address = 1;
   std::vector<std::uint8_t> ports;
-  std::optional<RawDeviceDescriptor> descriptor = RawDeviceDescriptor{};  // nullopt: unreadable
+  std::optional<RawDeviceDescriptor> descriptor = RawDeviceDescriptor{};              // nullopt: unreadable
   std::optional<std::vector<RawInterface>> interfaces = std::vector<RawInterface>{};  // nullopt: unreadable
   int open_error = 0;  // libusb_open fails with this code when non-zero
   // String descriptors by index (0 is the language list); missing ones stall.
@@ -129,8 +129,7 @@ class ScriptedPhone {
   std::shared_ptr<Script> script_ = std::make_shared<Script>();
 
  public:
-  explicit ScriptedPhone(FakeUsb& usb, std::uint16_t protocol = 2,
-                         std::optional<std::u16string_view> serial = u"SER1");
+  explicit ScriptedPhone(FakeUsb& usb, std::uint16_t protocol = 2, std::optional<std::u16string_view> serial = u"SER1");
   ScriptedPhone(const ScriptedPhone&) = delete;
   ScriptedPhone& operator=(const ScriptedPhone&) = delete;
 

@@ -13,7 +13,7 @@
 namespace tovix::platform {
 
 struct FakeDeviceNode {
-  bool enumeration_fails = false;  // node_at answers `failed` for this index
+  bool enumeration_fails = false;                                // node_at answers `failed` for this index
   std::map<NodeProperty, std::vector<std::uint8_t>> properties;  // raw bytes; absent key = absent property
   std::optional<std::u16string> instance_id;
 

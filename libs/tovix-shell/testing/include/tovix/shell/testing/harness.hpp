@@ -169,8 +169,9 @@ class PageClient {
 };
 
 // One plain HTTP GET with the given extra request headers; returns the whole response.
-inline http::response<http::string_body> http_fetch(std::uint16_t port, const std::string& target, const std::string& host,
-                                                    const std::vector<std::pair<http::field, std::string>>& headers = {}) {
+inline http::response<http::string_body> http_fetch(
+    std::uint16_t port, const std::string& target, const std::string& host,
+    const std::vector<std::pair<http::field, std::string>>& headers = {}) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
