@@ -24,6 +24,20 @@ function programCopy(stored: Record<string, string | null> | null, answer: 'at o
 }
 
 describe("the program's copy of the page's settings", () => {
+  it('keeps a key written straight to storage as this origin\'s change, though another setting was mirrored after it', async () => {
+    const first = programCopy({});
+    await loadStorageMirror(first.bridge);
+    storageSet('tovix.language', 'en');
+    localStorage.setItem('tovix.language', 'zh-Hans');
+    storageSet('tovix.accent', 'green');
+
+    mirrorStorageChanges(null);
+    const next = programCopy({ 'tovix.language': 'en', 'tovix.accent': 'green' });
+    await loadStorageMirror(next.bridge);
+    expect(localStorage.getItem('tovix.language')).toBe('zh-Hans');
+    expect(next.writes).toEqual([{ 'tovix.language': 'zh-Hans' }]);
+  });
+
   it('is laid into local storage before boot: its values win, its removals remove, other keys stay', async () => {
     localStorage.setItem('tovix.accent', 'green');
     localStorage.setItem('tovix.diagnosticsUnlocked', '1');

@@ -51,9 +51,11 @@ function readSynced(storage: Storage): Entries | null {
   }
 }
 
-function writeSynced(storage: Storage): void {
+// What this origin and the program's copy last agreed on: what was sent or read, never what only this origin holds
+// (a key written straight to the storage stays a change of this origin's until it is sent).
+function writeSynced(storage: Storage, agreed: Entries): void {
   try {
-    storage.setItem(syncedKey, JSON.stringify(localEntries(storage)));
+    storage.setItem(syncedKey, JSON.stringify(agreed));
   } catch {
     // Full or unavailable: the next boot takes this origin's keys for changes of its own, which the copy then holds.
   }
@@ -117,14 +119,13 @@ export async function loadStorageMirror(bridge: MirrorBridge = programBridge, de
     }
     Object.assign(known, stored);
     if (Object.keys(fromHere).length > 0) send(fromHere);
-    writeSynced(storage);
+    writeSynced(storage, known);
   } catch {
     // No answer: the page boots on its origin's storage.
   }
   mirrorStorageChanges((key, value) => {
     if (!isPageKey(key)) return;
-    writeSynced(storage);
-    if (key in known && known[key] === value) return;
-    send({ [key]: value });
+    if (!(key in known && known[key] === value)) send({ [key]: value });
+    writeSynced(storage, known);
   });
 }
