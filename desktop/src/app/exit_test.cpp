@@ -16,7 +16,7 @@
 #include "testing/umockdev_rerun.hpp"
 #include "fake_cloud.hpp"
 #include "tovix/base/encoding.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "usb_phone.hpp"
 

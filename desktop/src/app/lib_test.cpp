@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/app_fixture.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "testing/program_run.hpp"
 
 namespace tovix_lib {

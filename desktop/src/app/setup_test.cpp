@@ -21,7 +21,7 @@
 #include "engine/bridge.hpp"
 #include "testing/app_fixture.hpp"
 #include "testing/log_capture.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/fake_clock.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/pal/fake/fake_usb.hpp"

@@ -23,7 +23,7 @@
 #include "loopback_client.hpp"
 #include "descriptors_used_up.hpp"
 #include "testing/app_fixture.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::lan_upload {
 namespace {

@@ -26,7 +26,7 @@
 #include "testing/app_fixture.hpp"
 #include "testing/basemap_desktop.hpp"
 #include "testing/pictures.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/fake_clock.hpp"
 #include "tovix/base/named_thread.hpp"
 

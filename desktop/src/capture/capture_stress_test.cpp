@@ -11,7 +11,7 @@
 #include "capture/mapping_native_capture.hpp"
 #include "capture/native_capture_probe.hpp"
 #include "testing/capture_fakes.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/fake/fake_mouse_capture.hpp"
 
 namespace tovix_lib::capture {

@@ -13,7 +13,7 @@
 #include "capture/mapping_native_capture.hpp"
 #include "capture/mapping_window.hpp"
 #include "testing/app_fixture.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/testing/xvfb_server.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "testing/capture_fakes.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/fake/fake_mouse_capture.hpp"
 
 namespace tovix_lib::mapping_native_capture {

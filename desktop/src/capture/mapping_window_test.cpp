@@ -10,7 +10,7 @@
 #include "app/lib.hpp"
 #include "capture/mapping_native_capture.hpp"
 #include "testing/app_fixture.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib {
 namespace {

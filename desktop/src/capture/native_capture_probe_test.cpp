@@ -9,7 +9,7 @@
 
 #include "capture/mapping_native_capture.hpp"
 #include "testing/capture_fakes.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/fake/fake_mouse_capture.hpp"
 
 namespace tovix_lib::native_capture_probe {

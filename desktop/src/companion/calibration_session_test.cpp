@@ -11,7 +11,7 @@
 #include "command/dispatch.hpp"
 #include "companion/cursor_link.hpp"
 #include "companion/testing/link.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::cursor_link {
 namespace {

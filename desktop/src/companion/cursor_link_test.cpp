@@ -14,7 +14,7 @@
 #include "companion/testing/link.hpp"
 #include "testing/qr_decode.hpp"
 #include "companion/trust_store.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::cursor_link {
 namespace {

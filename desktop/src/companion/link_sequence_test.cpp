@@ -27,7 +27,7 @@
 #include "command/dispatch.hpp"
 #include "companion/calibration_session.hpp"
 #include "companion/testing/link.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::cursor_link {
 namespace {

@@ -12,7 +12,7 @@
 #include "companion/session_log.hpp"
 #include "companion/testing/flood.hpp"
 #include "companion/testing/link.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::cursor_link {
 namespace {

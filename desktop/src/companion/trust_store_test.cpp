@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "companion/testing/link.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/fake/fake_data_protection.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
 

@@ -16,7 +16,7 @@
 #include "command/dispatch.hpp"
 #include "app/lib.hpp"
 #include "testing/app_fixture.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::firmware {
 namespace {

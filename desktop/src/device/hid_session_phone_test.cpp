@@ -9,7 +9,7 @@
 #include "testing/hid_fakes.hpp"
 #include "testing/hid_stream_writer.hpp"
 #include "testing/umockdev_rerun.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "usb_phone.hpp"
 

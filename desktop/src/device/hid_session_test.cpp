@@ -21,7 +21,7 @@
 #include "testing/app_fixture.hpp"
 #include "testing/hid_fakes.hpp"
 #include "tovix/base/named_thread.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/uuid.hpp"
 #include "tovix/pal/fake/fake_usb.hpp"
 

@@ -8,7 +8,7 @@
 #include "loopback_client.hpp"
 #include "testing/hid_fakes.hpp"
 #include "testing/log_capture.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "testing/hid_stream_writer.hpp"
 
 namespace tovix_lib::hid_session {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "engine/testing/fakes.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/json_value.hpp"
 
 namespace tovix_lib::runtime_engine::bridge {

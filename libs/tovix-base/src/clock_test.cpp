@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/fake_clock.hpp"
 
 namespace tovix {

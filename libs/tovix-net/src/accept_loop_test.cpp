@@ -11,7 +11,7 @@
 
 #include "descriptors_used_up.hpp"
 #include "loopback_client.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix::net {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "tovix/shell/work_pool.hpp"
 
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "device/aoa_transport.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "tovix/pal/validation_flows.hpp"
 #include "tovix/platform/process_runner.hpp"

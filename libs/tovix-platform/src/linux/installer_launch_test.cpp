@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/fake/fake_process_runner.hpp"
 
 namespace tovix::platform {

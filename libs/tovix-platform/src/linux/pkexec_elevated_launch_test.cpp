@@ -12,7 +12,7 @@
 
 #include "tovix/platform/background_process.hpp"
 #include "tovix/platform/elevated_launch.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/fake/fake_elevation.hpp"
 #include "tovix/platform/fake/fake_process_runner.hpp"
 

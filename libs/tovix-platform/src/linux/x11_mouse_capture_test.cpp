@@ -11,7 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/mouse_capture.hpp"
 #include "tovix/platform/testing/xvfb_server.hpp"
 

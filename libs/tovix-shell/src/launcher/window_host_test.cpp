@@ -25,7 +25,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/shell/window_host.hpp"
 #include "close_request_hook.hpp"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_client.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/shell/testing/harness.hpp"
 
 namespace tovix::shell {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "descriptors_used_up.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/shell/testing/harness.hpp"
 
 namespace tovix::shell {
