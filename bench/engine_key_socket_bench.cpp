@@ -24,7 +24,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "engine/bridge.hpp"
 #include "engine_stamps.hpp"
 #include "tovix/base/clock.hpp"

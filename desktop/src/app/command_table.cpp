@@ -13,7 +13,7 @@
 #include "companion/cursor_link.hpp"
 #include "device/device.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "device/device_snapshot.hpp"
 #include "drivers/driver_helper.hpp"
 #include "drivers/drivers.hpp"

@@ -1,6 +1,6 @@
 // The command table and its argument readers, driven through a page's socket as the user interface calls them.
 
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 
 #include <condition_variable>
 #include <mutex>

@@ -12,7 +12,7 @@
 
 #include "app/app_context.hpp"
 #include "command/app_info.hpp"
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "app/lifecycle.hpp"
 #include "app/path_plugin.hpp"
 #include "app/window_shell.hpp"

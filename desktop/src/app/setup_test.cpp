@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "app/lib.hpp"
 #include "app/lifecycle.hpp"
 #include "app/port_setting.hpp"

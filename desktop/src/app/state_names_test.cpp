@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "app/lib.hpp"
 #include "testing/app_fixture.hpp"
 

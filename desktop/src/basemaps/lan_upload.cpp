@@ -6,7 +6,6 @@
 
 #include "account/session.hpp"
 #include "command/command_args.hpp"
-#include "command/dispatch.hpp"
 #include "command/shell_link.hpp"
 #include "basemaps/basemap_upload.hpp"
 #include "basemaps/lan_apk.hpp"

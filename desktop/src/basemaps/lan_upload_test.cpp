@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "basemaps/lan_upload_state.hpp"
 #include "testing/app_fixture.hpp"
 #include "testing/page_calls.hpp"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "companion/cursor_link.hpp"
 #include "companion/testing/link.hpp"
 #include "tovix/base/testing/eventually.hpp"

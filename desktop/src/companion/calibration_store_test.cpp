@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/app_paths.hpp"
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "companion/testing/link.hpp"
 #include "testing/program_page.hpp"
 #include "testing/program_run.hpp"

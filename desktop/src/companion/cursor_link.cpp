@@ -5,7 +5,6 @@
 
 #include "command/app_info.hpp"
 #include "command/command_args.hpp"
-#include "command/dispatch.hpp"
 #include "companion/local_address.hpp"
 #include "companion/qr_code.hpp"
 #include "companion/calibration_session.hpp"

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "companion/calibration_session.hpp"
 #include "companion/testing/link.hpp"
 #include "tovix/base/testing/eventually.hpp"

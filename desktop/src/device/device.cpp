@@ -9,7 +9,6 @@
 #include "command/app_state.hpp"
 #include "command/command_args.hpp"
 #include "command/command_error.hpp"
-#include "command/dispatch.hpp"
 #include "device/bridge_probe.hpp"
 #include "device/serial_port_list.hpp"
 #include "tovix/base/log.hpp"

@@ -8,7 +8,6 @@
 
 #include "command/command_args.hpp"
 #include "command/command_error.hpp"
-#include "command/dispatch.hpp"
 #include "device/hid_session.hpp"
 #include "command/shell_link.hpp"
 #include "device/serial_port.hpp"

@@ -15,7 +15,7 @@
 
 #include "bridge_board.hpp"
 #include "command/command_args.hpp"
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "app/lib.hpp"
 #include "device/serial_port.hpp"
 #include "testing/app_fixture.hpp"

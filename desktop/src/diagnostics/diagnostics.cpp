@@ -5,7 +5,6 @@
 
 #include "command/app_state.hpp"
 #include "command/command_args.hpp"
-#include "command/dispatch.hpp"
 #include "diagnostics/driver_export.hpp"
 #include "command/driver_journal.hpp"
 #include "tovix/base/clock.hpp"

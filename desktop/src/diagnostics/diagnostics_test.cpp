@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "app/lib.hpp"
 #include "diagnostics/driver_export.hpp"
 #include "testing/app_fixture.hpp"

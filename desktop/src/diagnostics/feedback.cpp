@@ -13,7 +13,6 @@
 #include "command/app_paths.hpp"
 #include "command/app_state.hpp"
 #include "command/command_args.hpp"
-#include "command/dispatch.hpp"
 #include "companion/feedback_phone.hpp"
 #include "device/libusb_backend.hpp"
 #include "diagnostics/feedback_bundle.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "app/lib.hpp"
 #include "tovix/platform/credential_store.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "app/lib.hpp"
 
 namespace tovix_lib::testing {

@@ -1,4 +1,4 @@
-#include "command/dispatch.hpp"
+#include "app/dispatch.hpp"
 
 #include "command/command_error.hpp"
 #include "tovix/shell/shell.hpp"
