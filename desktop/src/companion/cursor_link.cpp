@@ -43,10 +43,10 @@ void cursor_link_start(tovix::shell::Invocation call) {
   auto manual_code = issue_manual_code(state);
   if (!manual_code) return (void)call.reply.reject_text(error_text(manual_code.error()));
 
-  const auto address = lan_upload::local_ipv4();
-  const std::string host = address ? lan_upload::dotted(*address) : "127.0.0.1";
+  const auto address = local_ipv4();
+  const std::string host = address ? dotted(*address) : "127.0.0.1";
   const std::string payload = qr_payload(host, *port, *token);
-  auto svg = lan_upload::qr_svg(payload);
+  auto svg = qr_svg(payload);
   if (!svg) return (void)call.reply.reject_text(svg.error().code);
 
   tovix::json::Writer w;

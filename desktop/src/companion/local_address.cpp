@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace tovix_lib::lan_upload {
+namespace tovix_lib {
 
 std::optional<in_addr> pick_local_ipv4(const std::vector<InterfaceAddress>& addresses) {
   for (const auto& candidate : addresses) {
@@ -79,4 +79,4 @@ std::string dotted(in_addr address) {
   return text;
 }
 
-}  // namespace tovix_lib::lan_upload
+}  // namespace tovix_lib

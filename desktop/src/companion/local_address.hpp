@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tovix_lib::lan_upload {
+namespace tovix_lib {
 
 // One interface address as the system lists it.
 struct InterfaceAddress {
@@ -46,4 +46,4 @@ std::optional<in_addr> local_ipv4();
 // "192.168.1.20"
 std::string dotted(in_addr address);
 
-}  // namespace tovix_lib::lan_upload
+}  // namespace tovix_lib

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovix_lib::lan_upload {
+namespace tovix_lib {
 namespace {
 
 InterfaceAddress entry(const char* name, const char* address, bool up = true, bool loopback = false) {
@@ -93,4 +93,4 @@ TEST(LocalAddress, TheMachineListIsReadAndItsLoopbackNeverChosen) {
 }
 
 }  // namespace
-}  // namespace tovix_lib::lan_upload
+}  // namespace tovix_lib

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <qrcodegen.hpp>
 
-namespace tovix_lib::lan_upload {
+namespace tovix_lib {
 
 tovix::Result<std::string> qr_svg(std::string_view text) {
   constexpr int kQuiet = 4;
@@ -36,4 +36,4 @@ tovix::Result<std::string> qr_svg(std::string_view text) {
   }
 }
 
-}  // namespace tovix_lib::lan_upload
+}  // namespace tovix_lib

@@ -7,9 +7,9 @@
 
 #include "tovix/base/error.hpp"
 
-namespace tovix_lib::lan_upload {
+namespace tovix_lib {
 
 // The SVG document on one line, or the error "qr_encode_failed" when the text does not fit version 40 at level M.
 tovix::Result<std::string> qr_svg(std::string_view text);
 
-}  // namespace tovix_lib::lan_upload
+}  // namespace tovix_lib

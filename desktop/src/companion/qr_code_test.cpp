@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovix_lib::lan_upload {
+namespace tovix_lib {
 namespace {
 
 TEST(QrSvg, TheEmptyTextIsAVersionOneCodeInAFrameOf29Modules) {
@@ -45,4 +45,4 @@ TEST(QrSvg, TextBeyondVersion40AtLevelMIsRefused) {
 }
 
 }  // namespace
-}  // namespace tovix_lib::lan_upload
+}  // namespace tovix_lib
