@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "tovix/base/message_quote.hpp"
+
 namespace tovix::json {
 
 std::string ReadError::to_string() const {
@@ -37,41 +39,6 @@ std::string plain_float(double d) {
   std::string s(buf, r.ptr);
   if (s.find('.') == std::string::npos) s += ".0";
   return s;
-}
-
-// A string quoted and escaped the way the reader's messages show strings.
-std::string quote_for_message(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += ch;
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "tovix/base/json_write.hpp"
+#include "tovix/base/message_quote.hpp"
 #include "tovix/pal/usb_json.hpp"
 
 namespace tovix_cli {
@@ -14,39 +15,6 @@ namespace {
 void put_line(std::ostream& out, std::string line) {
   line += '\n';
   out << line << std::flush;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -70,7 +38,7 @@ void emit_event_line(std::ostream& out, bool json, tovix::pal::ValidationEvent e
 }
 
 std::string optional_text(const std::optional<std::string>& text) {
-  return text ? "Some(" + quoted(*text) + ")" : "None";
+  return text ? "Some(" + tovix::quote_for_message(*text) + ")" : "None";
 }
 
 void write_device_report(std::ostream& out, bool json, const std::vector<tovix::pal::UsbDeviceInfo>& devices) {
