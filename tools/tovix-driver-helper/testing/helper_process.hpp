@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sysfs_phone.hpp"
 #include "test_files.hpp"
 
 extern char** environ;
@@ -105,30 +106,6 @@ inline std::vector<nlohmann::ordered_json> json_lines(const std::string& text) {
 inline constexpr const char* kTreeAdbInstance = "USB\\VID_18D1&PID_4EE7&MI_01\\1-1&1.1";
 
 // A phone in a sysfs-shaped tree: one composite device with an MTP and an ADB interface.
-inline void build_phone_tree(const fs::path& root) {
-  auto write = [&](const std::string& dir, const std::map<std::string, std::string>& attributes) {
-    fs::create_directories(root / dir);
-    for (const auto& [name, value] : attributes) write_file(root / dir / name, value + "\n");
-  };
-  write("1-1", {{"idVendor", "18d1"},
-                {"idProduct", "4ee7"},
-                {"bcdDevice", "0440"},
-                {"bDeviceClass", "00"},
-                {"bDeviceSubClass", "00"},
-                {"bDeviceProtocol", "00"},
-                {"bConfigurationValue", "1"},
-                {"manufacturer", "Google"},
-                {"product", "Pixel 7"},
-                {"serial", "2A3B4C5D"}});
-  write("1-1:1.0", {{"bInterfaceNumber", "00"},
-                    {"bInterfaceClass", "06"},
-                    {"bInterfaceSubClass", "01"},
-                    {"bInterfaceProtocol", "01"},
-                    {"interface", "MTP"}});
-  write("1-1:1.1", {{"bInterfaceNumber", "01"},
-                    {"bInterfaceClass", "ff"},
-                    {"bInterfaceSubClass", "42"},
-                    {"bInterfaceProtocol", "01"}});
-}
+inline void build_phone_tree(const fs::path& root) { ::tovix::testing::write_sysfs_phone(root); }
 
 }  // namespace tovix::driver_helper::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sysfs_phone.hpp"
 #include "tovix/platform/device_nodes.hpp"
 
 namespace tovix::platform {
@@ -41,8 +42,7 @@ class SysfsFixture : public ::testing::Test {
   void TearDown() override { fs::remove_all(base_); }
 
   void write(const std::string& dir, const std::map<std::string, std::string>& attributes) {
-    fs::create_directories(root_ / dir);
-    for (const auto& [name, value] : attributes) std::ofstream(root_ / dir / name) << value << "\n";
+    tovix::testing::write_sysfs_attributes(root_, dir, attributes);
   }
   void bind_driver(const std::string& dir, const std::string& driver) {
     fs::create_directories(base_ / "drivers" / driver);
@@ -51,26 +51,8 @@ class SysfsFixture : public ::testing::Test {
 
   // A phone as one composite device (MTP + ADB, ADB claimed by libusb) and a USB stick.
   void add_phone_and_stick() {
-    write("1-1", {{"idVendor", "18d1"},
-                  {"idProduct", "4ee7"},
-                  {"bcdDevice", "0440"},
-                  {"bDeviceClass", "00"},
-                  {"bDeviceSubClass", "00"},
-                  {"bDeviceProtocol", "00"},
-                  {"bConfigurationValue", "1"},
-                  {"manufacturer", "Google"},
-                  {"product", "Pixel 7"},
-                  {"serial", "2A3B4C5D"}});
-    write("1-1:1.0", {{"bInterfaceNumber", "00"},
-                      {"bInterfaceClass", "06"},
-                      {"bInterfaceSubClass", "01"},
-                      {"bInterfaceProtocol", "01"},
-                      {"interface", "MTP"}});
-    write("1-1:1.1", {{"bInterfaceNumber", "01"},
-                      {"bInterfaceClass", "ff"},
-                      {"bInterfaceSubClass", "42"},
-                      {"bInterfaceProtocol", "01"},
-                      {"interface", "ADB Interface"}});
+    tovix::testing::write_sysfs_phone(root_);
+    write("1-1:1.1", {{"interface", "ADB Interface"}});
     bind_driver("1-1:1.1", "usbfs");
     write("1-2", {{"idVendor", "0781"},
                   {"idProduct", "5581"},
