@@ -252,15 +252,8 @@ TEST_F(HelperCommands, ALongRunDoesNotHoldUpThePagesOtherCommands) {
 class RealHelper : public HelperCommands {
  protected:
   void SetUp() override {
-    tovix::driver_helper::testing::build_phone_tree(dir.path() / "devices");
-    fs::create_directories(dir.path() / "store");
-    ::setenv("TOVIX_USB_SYSFS_ROOT", (dir.path() / "devices").c_str(), 1);
-    ::setenv("TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL, 1);
-    ::setenv("TOVIX_FAKE_DRIVER_STORE", (dir.path() / "store").c_str(), 1);
-    ::setenv("TOVIX_DRIVER_HELPER_RECORD_DIR", (dir.path() / "record").c_str(), 1);
+    testing::real_helper_on_test_machine(dir.path(), program_dir);
     ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
-    fs::create_directories(program_dir);
-    fs::create_symlink(TOVIX_DRIVER_HELPER_BINARY, program_dir / kHelperFileName);
     desktop = std::make_unique<DriverDesktop>(dir.path(), testing::helper_host(program_dir, consent));
   }
   std::unique_ptr<DriverDesktop> desktop;

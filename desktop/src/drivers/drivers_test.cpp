@@ -298,15 +298,8 @@ TEST_F(Plans, AReplacedSessionIsAnnouncedBeforeTheRejection) {
 // package is downloaded, verified, staged and installed through the fake driver-store tool.
 TEST_F(Plans, TheWholeRoadFromInspectionToABindWithTheCloudsPackage) {
   if (geteuid() != 0) GTEST_SKIP() << "installing needs an elevated helper (root)";
-  tovix::driver_helper::testing::build_phone_tree(dir.path() / "devices");
-  fs::create_directories(dir.path() / "store");
-  ::setenv("TOVIX_USB_SYSFS_ROOT", (dir.path() / "devices").c_str(), 1);
-  ::setenv("TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL, 1);
-  ::setenv("TOVIX_FAKE_DRIVER_STORE", (dir.path() / "store").c_str(), 1);
-  ::setenv("TOVIX_DRIVER_HELPER_RECORD_DIR", (dir.path() / "record").c_str(), 1);
   const fs::path program_dir = dir.path() / "program";
-  fs::create_directories(program_dir);
-  fs::create_symlink(TOVIX_DRIVER_HELPER_BINARY, program_dir / driver_helper::kHelperFileName);
+  testing::real_helper_on_test_machine(dir.path(), program_dir);
   testing::DriverDesktop phone_desktop(dir.path() / "run",
                                        testing::helper_host(program_dir, testing::consent_program(dir.path(), true)),
                                        cloud.base_url());

@@ -2,6 +2,8 @@
 // Test support for the driver helper runner: a program folder holding a helper (the real one, linked in, or a
 // shell script standing in for a misbehaving one), and a consent program that stands in for pkexec.
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "drivers/helper_runner.hpp"
+#include "helper_process.hpp"
 #include "tovix/platform/fake/fake_elevation.hpp"
 
 namespace tovix_lib::testing {
@@ -46,6 +49,19 @@ inline std::shared_ptr<driver_helper::HelperHost> helper_host(const std::filesys
   host->elevation = tovix::platform::make_elevated_launcher(
       host->processes, std::make_shared<tovix::platform::FakeElevationProbe>(false), consent);
   return host;
+}
+
+// The real helper, linked into `program_dir`, on a machine below `dir`: the helper tests' sysfs-shaped phone in
+// devices/, the fake driver-store tool with its store in store/ and the helper's records in record/.
+inline void real_helper_on_test_machine(const std::filesystem::path& dir, const std::filesystem::path& program_dir) {
+  tovix::driver_helper::testing::build_phone_tree(dir / "devices");
+  std::filesystem::create_directories(dir / "store");
+  ::setenv("TOVIX_USB_SYSFS_ROOT", (dir / "devices").c_str(), 1);
+  ::setenv("TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL, 1);
+  ::setenv("TOVIX_FAKE_DRIVER_STORE", (dir / "store").c_str(), 1);
+  ::setenv("TOVIX_DRIVER_HELPER_RECORD_DIR", (dir / "record").c_str(), 1);
+  std::filesystem::create_directories(program_dir);
+  std::filesystem::create_symlink(TOVIX_DRIVER_HELPER_BINARY, program_dir / driver_helper::kHelperFileName);
 }
 
 }  // namespace tovix_lib::testing
