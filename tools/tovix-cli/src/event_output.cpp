@@ -33,7 +33,7 @@ std::string serialize_validation_event(const tovix::pal::ValidationEvent& event)
   return tovix::pal::write_validation_event(event);
 }
 
-void emit_event_line(std::ostream& out, bool json, tovix::pal::ValidationEvent event) {
+void emit_event_line(std::ostream& out, bool json, const tovix::pal::ValidationEvent& event) {
   put_line(out, json ? serialize_validation_event(event) : human_event_line(event));
 }
 

@@ -18,7 +18,7 @@ std::string human_event_line(const tovix::pal::ValidationEvent& event);
 std::string serialize_validation_event(const tovix::pal::ValidationEvent& event);
 
 // Prints the event as one line in the chosen form.
-void emit_event_line(std::ostream& out, bool json, tovix::pal::ValidationEvent event);
+void emit_event_line(std::ostream& out, bool json, const tovix::pal::ValidationEvent& event);
 
 // "Some(\"Pixel 7\")" or "None", with quotes, backslashes and control characters escaped.
 std::string optional_text(const std::optional<std::string>& text);

@@ -17,7 +17,7 @@ namespace pal = tovix::pal;
 constexpr std::uint64_t kLatencyBudgetMicros = 100'000;
 
 pal::ValidationSink printer(bool json, std::ostream& out) {
-  return [json, &out](pal::ValidationEvent event) { emit_event_line(out, json, std::move(event)); };
+  return [json, &out](const pal::ValidationEvent& event) { emit_event_line(out, json, event); };
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ tovix::Result<pal::UsbDeviceId> find_device_by_platform_id(const std::string& pl
   auto found = pal::libusb_impl::lookup_platform_id(platform_id, env);
   if (found) return std::move(*found);
   // The tool prints the USB error itself, without the desktop's "enumerate failed: ".
-  if (found.error().enumerate_error) return std::unexpected(pal::to_error(*found.error().enumerate_error));
+  if (const auto& failed = found.error().enumerate_error) return std::unexpected(pal::to_error(*failed));
   return tovix::fail("device_not_found", pal::libusb_impl::not_found_text(platform_id));
 }
 
