@@ -282,7 +282,7 @@ describe('a main page whose bundle comes late', () => {
 
   it('keeps its socket and reaches the program', async () => {
     const page = await run.browser.context.newPage();
-    // Longer than the shell's 5 s wait for the token.
+    // Longer than the shell's 5 s wait for the token: the bundle's own pace, the case under test, not a wait.
     await page.route(/\/assets\/.*\.js$/, async (route) => {
       await new Promise((resolve) => setTimeout(resolve, 6500));
       await route.continue();
