@@ -531,6 +531,7 @@ TEST_F(LanAttack, OutOfDescriptorsTheAcceptorRestsAndServesOnceOneIsFree) {
   ASSERT_TRUE(send_all(client, get("/favicon.ico")));
   EXPECT_TRUE(read_to_end(client).starts_with("HTTP/1.1 204"));
   ::close(client);
+  server_.reset();  // before the log capture ends: the server logs to it until then
 }
 
 }  // namespace

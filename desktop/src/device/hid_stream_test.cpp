@@ -365,6 +365,7 @@ TEST_F(StreamServer, OutOfDescriptorsItRestsAndAdmitsTheWriterOnceOneIsFree) {
   w.admit();
   w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(next(5s)) << "the server went on accepting";
+  stop_server();  // before the log capture ends: the server logs to it until then
 }
 
 class StreamServerDeadlines : public StreamServer {
