@@ -1,9 +1,13 @@
 // Bridge latency: a command round trip (page message -> shell -> handler on the event loop -> reply on the page)
-// and event delivery (emit on a native thread -> page), measured by a WebSocket client that plays the page.
+// and event delivery (emit on a native thread -> page), measured by a WebSocket client that plays the page; then
+// the round trip again while a second page floods commands with replies of 1 KiB that it never reads.
 //
 //   bridge_bench [--iterations N]     (default 10000)
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +54,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::max(1, std::atoi(argv[i + 1]));
 
   AppContext context;
-  WindowSettings window;
-  window.label = "main";
-  context.windows.push_back(window);
+  for (const char* label : {"main", "flood"}) {
+    WindowSettings window;
+    window.label = label;
+    context.windows.push_back(window);
+  }
   std::ostringstream urls;
   ShellOptions options;
   options.host = make_none_host(urls);
@@ -72,15 +78,18 @@ int main(int argc, char** argv) {
   set_up.get_future().wait();  // the declared window exists from here on
 
   asio::io_context io;
+  const std::string host = "127.0.0.1:" + std::to_string(shell.port());
+  auto attach = [&](websocket::stream<asio::ip::tcp::socket>& page, const std::string& label) {
+    page.next_layer().connect({asio::ip::make_address("127.0.0.1"), shell.port()});
+    page.next_layer().set_option(asio::ip::tcp::no_delay(true));
+    page.set_option(websocket::stream_base::decorator(
+        [&](websocket::request_type& req) { req.set(beast::http::field::origin, "http://" + host); }));
+    page.handshake(host, "/ipc?label=" + label);
+    page.text(true);
+    page.write(asio::buffer(shell.token()));
+  };
   websocket::stream<asio::ip::tcp::socket> ws(io);
-  ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), shell.port()});
-  ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
-  std::string host = "127.0.0.1:" + std::to_string(shell.port());
-  ws.set_option(websocket::stream_base::decorator(
-      [&](websocket::request_type& req) { req.set(beast::http::field::origin, "http://" + host); }));
-  ws.handshake(host, "/ipc?label=main");
-  ws.text(true);
-  ws.write(asio::buffer(shell.token()));
+  attach(ws, "main");
   beast::flat_buffer buffer;
 
   const std::string args = R"({"keyName":"KeyW","source":"keyboard","down":true})";
@@ -109,13 +118,35 @@ int main(int argc, char** argv) {
     event_us.push_back(micros(Clock::now() - start));
   }
 
+  // The flooder writes until the shell closes its socket or the measurement is over.
+  websocket::stream<asio::ip::tcp::socket> flooder(io);
+  attach(flooder, "flood");
+  std::atomic<long> flooded{0};
+  std::thread flood([&] {
+    const std::string request = R"({"id":1,"cmd":"flood","args":")" + std::string(1024, 'r') + R"("})";
+    beast::error_code ec;
+    while (!ec) {
+      flooder.write(asio::buffer(request), ec);
+      ++flooded;
+    }
+  });
+  while (flooded < 1000) std::this_thread::yield();  // under way
+  std::vector<double> flooded_us;
+  flooded_us.reserve(std::size_t(iterations));
+  for (int i = 0; i < iterations; ++i) flooded_us.push_back(micros(round_trip(i)));
+  ::shutdown(flooder.next_layer().native_handle(), SHUT_RDWR);  // ends a write the shell no longer reads
+  flood.join();
+
   auto invoke = summarize(invoke_us);
   auto event = summarize(event_us);
+  auto under_flood = summarize(flooded_us);
   std::printf("bridge_bench: %d iterations each\n", iterations);
   std::printf("invoke round trip   median %8.1f us   p99 %8.1f us   max %8.1f us\n", invoke.median_us, invoke.p99_us,
               invoke.max_us);
   std::printf("event to page       median %8.1f us   p99 %8.1f us   max %8.1f us\n", event.median_us, event.p99_us,
               event.max_us);
+  std::printf("invoke under flood  median %8.1f us   p99 %8.1f us   max %8.1f us   (%ld commands flooded)\n",
+              under_flood.median_us, under_flood.p99_us, under_flood.max_us, flooded.load());
 
   beast::error_code ignored;
   ws.close(websocket::close_code::normal, ignored);

@@ -220,9 +220,7 @@ describe('main page in an English system', () => {
 
     sent.length = 0;
     await page.keyboard.press('Control+Alt+F9');
-    const deadline = Date.now() + 2000;
-    while (!sent.some((frame) => frame.includes('"native_probe_window_open"')) && Date.now() < deadline)
-      await new Promise((resolve) => setTimeout(resolve, 20));
+    await until('Ctrl+Alt+F9 asking for the probe window', () => sent.some((frame) => frame.includes('"native_probe_window_open"')), 15000, 20);
     assert.ok(sent.some((frame) => frame.includes('"native_probe_window_open"')), 'Ctrl+Alt+F9 asks for the probe window');
     await page.evaluate(() => localStorage.clear());
     await page.reload();
@@ -282,7 +280,7 @@ describe('a main page whose bundle comes late', () => {
 
   it('keeps its socket and reaches the program', async () => {
     const page = await run.browser.context.newPage();
-    // Longer than the shell's 5 s wait for the token.
+    // Longer than the shell's 5 s wait for the token: the bundle's own pace, the case under test, not a wait.
     await page.route(/\/assets\/.*\.js$/, async (route) => {
       await new Promise((resolve) => setTimeout(resolve, 6500));
       await route.continue();

@@ -3,6 +3,12 @@
 
 #include "basemaps/decode_budget.hpp"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,9 +18,18 @@
 #include "basemaps/picture_normalise.hpp"
 #include "memory_peak.hpp"
 #include "testing/pictures.hpp"
+#include "tovix/base/eventually.hpp"
 
 namespace tovix_lib::basemaps {
 namespace {
+
+// The state letter of one of this process's threads ('R' running, 'S' asleep in a wait, ...), from /proc.
+char thread_state(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto name_end = stat.rfind(')');  // the name in parentheses may hold spaces
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
 
 std::span<const std::uint8_t> bytes_of(const std::string& file) {
   return {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
@@ -70,10 +85,15 @@ TEST(DecodeBudget, AReservationWaitsItsTurnAndGivesUpAfterItsPatience) {
   auto whole = budget.reserve(1000, std::chrono::milliseconds(0));  // more than the budget: cut to all of it
   ASSERT_TRUE(whole);
   EXPECT_FALSE(budget.reserve(1, std::chrono::milliseconds(50)));
+  // The whole budget is given back once the reservation below is asleep in its wait, the only place its thread
+  // sleeps, so that it is shown waiting its turn rather than finding the budget free.
+  std::atomic<pid_t> waiter{0};
   std::jthread later([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool asleep = tovix::eventually([&] { return waiter != 0 && thread_state(waiter) == 'S'; });
+    EXPECT_TRUE(asleep) << "the reservation never waited";
     auto done = std::move(whole);
   });
+  waiter = static_cast<pid_t>(::gettid());
   EXPECT_TRUE(budget.reserve(60, std::chrono::seconds(5)));
 }
 

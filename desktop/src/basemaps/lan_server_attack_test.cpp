@@ -23,6 +23,7 @@
 #include "loopback_client.hpp"
 #include "descriptors_used_up.hpp"
 #include "testing/app_fixture.hpp"
+#include "testing/log_capture.hpp"
 #include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::lan_upload {
@@ -43,14 +44,13 @@ std::string read_to_end(int fd) {
   return got;
 }
 
-// One request on a fresh connection from `source`; the answer's status line and body ("" when none came).
+// One request on a fresh connection from `source`; the answer's status line and body ("" when none came). How long
+// the answers take under attack is lan_attack_bench's figure, not a test's.
 struct Reply {
   std::string status;
   std::string body;
-  std::chrono::milliseconds took{};
 };
 Reply exchange_from(const char* source, std::uint16_t port, const std::string& raw) {
-  const auto started = Clock::now();
   const int fd = connect_from(source, port);
   if (fd < 0) return {};
   Reply reply;
@@ -62,7 +62,6 @@ Reply exchange_from(const char* source, std::uint16_t port, const std::string& r
     if (head_end != std::string::npos) reply.body = got.substr(head_end + 4);
   }
   ::close(fd);
-  reply.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   return reply;
 }
 
@@ -239,14 +238,14 @@ TEST_F(LanAttack, ManySlowConnectionsFromOneAddressLeaveTheOthersServed) {
   int pings = 0, uploads = 0;
   for (int i = 0; i < 40; ++i) {
     const Reply ping = exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token"));
-    if (ping.status == "HTTP/1.1 200 OK" && ping.took < 1s) ++pings;
+    if (ping.status == "HTTP/1.1 200 OK") ++pings;
     if (i % 4 == 0 &&
         exchange_from("127.0.0.3", port(), post("/api/upload?t=live-token", "pic")).body.find("\"ok\":true") !=
             std::string::npos)
       ++uploads;
   }
   attacking = false;
-  EXPECT_GE(pings, 38) << "of 40 pings answered within a second";
+  EXPECT_GE(pings, 38) << "of 40 pings answered";
   EXPECT_GE(uploads, 10) << "of 10 uploads";
 }
 
@@ -514,10 +513,15 @@ TEST_F(LanAttack, ABodyWhoseLengthIsNotChunkedIsRefusedAndNothingAfterItIsServed
 }
 
 TEST_F(LanAttack, OutOfDescriptorsTheAcceptorRestsAndServesOnceOneIsFree) {
+  const testing::LogCapture logs;
   start({});
+  auto log = logs.follow();
   tovix::testing::DescriptorsUsedUp used_up(1);
   const int client = connect_from("127.0.0.3", port());
   ASSERT_GE(client, 0);
+  EXPECT_TRUE(log.saw("accepting paused")) << "the acceptor met the lack of descriptors";
+  // Half a second of watching the resting acceptor: one that retried at once would burn most of it. The sleep is
+  // the span measured, not a wait for something to happen.
   const auto cpu_before = tovix::testing::process_cpu_time();
   const auto watch_start = Clock::now();
   std::this_thread::sleep_for(500ms);
@@ -527,6 +531,7 @@ TEST_F(LanAttack, OutOfDescriptorsTheAcceptorRestsAndServesOnceOneIsFree) {
   ASSERT_TRUE(send_all(client, get("/favicon.ico")));
   EXPECT_TRUE(read_to_end(client).starts_with("HTTP/1.1 204"));
   ::close(client);
+  server_.reset();  // before the log capture ends: the server logs to it until then
 }
 
 }  // namespace

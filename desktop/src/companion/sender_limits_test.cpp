@@ -70,7 +70,7 @@ TEST(SenderLimits, AGuesserOfAnyKindLosesOnlyItsOwnManualCodesWhileOthersPair) {
     std::thread going([&] {
       for (int i = 0; !done; ++i) {  // some ten thousand a second
         guesser->send("PING G" + std::to_string(i % 100000));
-        std::this_thread::sleep_for(100us);
+        std::this_thread::sleep_for(100us);  // the guesser's pace
       }
     });
     int host_number = 3;

@@ -4,6 +4,7 @@
 #include "companion/socket_loop.hpp"
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <random>
 
@@ -138,7 +139,6 @@ TEST(SocketLoop, TenThousandMalformedAndRandomDatagramsLeaveTheLinkAnswering) {
   };
   constexpr int kDatagrams = 10'000;
   int pacing_answers = 0;
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 1; i <= kDatagrams; ++i) {
     std::string text = random_datagram();
     // From the peer everything but HELLO (an outdated one would end the link) and PING (its "OK" is the pacing's).
@@ -157,13 +157,12 @@ TEST(SocketLoop, TenThousandMalformedAndRandomDatagramsLeaveTheLinkAnswering) {
       }
     }
   }
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(pacing_answers, kDatagrams / 50);
   // A phone on another host: the stranger's own address has spent its budget of answers.
   auto fresh = link.phone(tovix::fakes::CompanionAppOptions{.device_key = "fresh", .address = "127.0.0.3"});
   EXPECT_EQ(fresh->ask("PING " + link.open_pairing()), "OK");
-  std::cout << "reliability: " << kDatagrams << " malformed and random datagrams in " << spent.count() << " ms, "
-            << pacing_answers << "/" << kDatagrams / 50 << " pacing PINGs answered, final PING answered\n";
+  std::cout << "reliability: " << kDatagrams << " malformed and random datagrams, " << pacing_answers << "/"
+            << kDatagrams / 50 << " pacing PINGs answered, final PING answered\n";
 }
 
 // A stranger's flood of every kind at 200,000 datagrams a second, from one other host and from many: every PING of
@@ -231,9 +230,16 @@ TEST(SocketLoop, TheNamedThreadRunsUntilStopEndsItPromptly) {
   TestLink link;
   // The thread names itself as it starts.
   EXPECT_TRUE(tovix::eventually([] { return std::ranges::count(thread_names(), "tovix-cursor-li") == 1; }));
-  const auto start = std::chrono::steady_clock::now();
-  stop_link(link.state());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "woken, not left to its time-out";
+  // From here on each receive would wait an hour, so only the stop's wake can end the one under way at the stop in
+  // time; the PING answered after the change shows that the loop has come round to such a receive.
+  link.inner([](auto& inner) { ASSERT_TRUE(inner.socket->set_receive_timeout(std::chrono::hours(1))); });
+  auto phone = link.paired_phone();
+  ASSERT_EQ(phone->ask("PING"), "OK");
+  auto stopping = std::async(std::launch::async, [&] { stop_link(link.state()); });
+  const bool stopped = stopping.wait_for(10s) == std::future_status::ready;
+  if (!stopped) link.inner([](auto& inner) { inner.socket->wake(); });  // lets the test end all the same
+  stopping.wait();
+  EXPECT_TRUE(stopped) << "woken, not left to its time-out";
   EXPECT_EQ(std::ranges::count(thread_names(), "tovix-cursor-li"), 0);
   stop_link(link.state());
 }

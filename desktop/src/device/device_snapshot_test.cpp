@@ -4,6 +4,7 @@
 #include "device/device_snapshot.hpp"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -278,14 +279,25 @@ TEST(DeviceMonitor, AFailedEmissionStillAdvancesTheSignatureAndStopEndsARealWait
   EXPECT_TRUE(monitor.pass());
   EXPECT_EQ(bus.sent_count(), 2u);
 
-  // On the steady clock a stop does not wait out the two seconds.
+  // A stop does not wait out the two seconds: on a clock that never moves, only the stop can end the wait, so a
+  // stop that waited for the period would never return.
+  Bus held_bus;
+  auto held_clock = std::make_shared<tovix::FakeClock>();
+  DeviceMonitor held(held_bus.deps(held_clock, nullptr));
+  ASSERT_TRUE(held.start());
+  ASSERT_TRUE(held_clock->reached_wait(1));
+  auto stopping = std::async(std::launch::async, [&] { held.stop(); });
+  const bool stopped = stopping.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!stopped) held_clock->advance(std::chrono::milliseconds(2000));  // lets the test end all the same
+  stopping.wait();
+  EXPECT_TRUE(stopped) << "the stop waited for the period";
+
+  // Without a clock of its own it runs on the machine's: its first pass is emitted and a stop ends it.
   Bus steady_bus;
   DeviceMonitor steady(steady_bus.deps(nullptr, nullptr));
   ASSERT_TRUE(steady.start());
   ASSERT_TRUE(steady_bus.wait_sent(1));
-  const auto before = std::chrono::steady_clock::now();
   steady.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
   steady.stop();  // a second stop is harmless
 }
 

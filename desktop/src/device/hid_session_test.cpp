@@ -244,9 +244,12 @@ TEST_F(Session, StreamCommandsAndEngineShareOneOrder) {
   ASSERT_TRUE(queue_report(state, 5, kPen));
   ASSERT_TRUE(board.wait_for_received(14 + 11 + 8, 2s));
   EXPECT_EQ(board.received(), joined({framed(3, kTouch), framed(1, {0, 0, 5, 0, 0, 0, 0, 0}), framed(5, kPen)}));
-  const auto begun = std::chrono::steady_clock::now();
-  stop(state, *running);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 400ms);
+  // The page's stream is still connected: the stop ends it rather than waiting for the page to leave.
+  auto stopping = std::async(std::launch::async, [&] { stop(state, *running); });
+  const bool stopped = stopping.wait_for(10s) == std::future_status::ready;
+  if (!stopped) ws.next_layer().close();  // lets the test end all the same
+  stopping.wait();
+  EXPECT_TRUE(stopped) << "the stop waited for the stream's page";
   EXPECT_TRUE(host->events().empty());  // a stop is no disconnection
 }
 

@@ -2,6 +2,8 @@
 // queue itself, so it sees exactly what the server queued and decides how deep the queue is.
 #include "device/hid_stream.hpp"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "descriptors_used_up.hpp"
@@ -42,14 +44,12 @@ class StreamServer : public ::testing::Test {
   void TearDown() override { stop_server(); }
   virtual StreamTimings timings() { return StreamTimings{}; }
 
-  std::chrono::milliseconds stop_server() {
-    const auto begun = std::chrono::steady_clock::now();
+  void stop_server() {
     if (thread.joinable()) {
       stop->store(true);
       wake_stream_server(url);
       thread.join();
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
   }
 
   // The next queued report, within `limit`.
@@ -315,7 +315,13 @@ TEST_F(StreamServerNoDeadlines, StopWithAWriterConnectedIsQuickAndQuiet) {
   next_in_line.admit();
   Writer upgraded(port);  // still to send its token
   ASSERT_FALSE(upgraded.handshake());
-  EXPECT_LT(stop_server(), std::chrono::minutes(1)) << "a stop does not wait for the connections' deadlines";
+  // Their deadlines are an hour away: a stop that waited for them would not end within the minute.
+  auto stopping = std::async(std::launch::async, [&] { stop_server(); });
+  const bool quick = stopping.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  if (!quick)  // lets the test end all the same
+    for (Writer* each : {&w, &next_in_line, &upgraded}) each->ws().next_layer().close();
+  stopping.wait();
+  EXPECT_TRUE(quick) << "a stop does not wait for the connections' deadlines";
   for (Writer* each : {&w, &next_in_line, &upgraded}) {
     EXPECT_TRUE(each->read_until_closed());  // the close frame, or the socket already gone
   }
@@ -345,18 +351,21 @@ TEST_F(StreamServer, RefusesPeersOtherThanLoopbackOne) {
 }
 
 TEST_F(StreamServer, OutOfDescriptorsItRestsAndAdmitsTheWriterOnceOneIsFree) {
+  const testing::LogCapture logs;
+  auto log = logs.follow();
   {
     tovix::testing::DescriptorsUsedUp used_up(1);
     // The last descriptor goes to this client: the server cannot take its connection in meanwhile.
     const int waiting = tovix::testing::connect_from("127.0.0.1", port);
     ASSERT_GE(waiting, 0);
-    std::this_thread::sleep_for(300ms);  // several of the server's attempts
+    EXPECT_TRUE(log.saw("accepting paused")) << "the server met the lack of descriptors";
     ::close(waiting);
   }
   Writer w(port);
   w.admit();
   w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(next(5s)) << "the server went on accepting";
+  stop_server();  // before the log capture ends: the server logs to it until then
 }
 
 class StreamServerDeadlines : public StreamServer {

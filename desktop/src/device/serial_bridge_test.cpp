@@ -64,14 +64,17 @@ TEST(SerialProbe, Outcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BridgeBoard board(c.replies);
-    const auto started = std::chrono::steady_clock::now();
-    auto result = esp32_probe(board.port(), c.waits_out ? hurried() : Esp32ProbeOptions{});
+    // A probe the board settles ends on its lines, so its deadline is put far beyond the wait for its result: one
+    // that ran to the deadline would not be back in time.
+    Esp32ProbeOptions settled;
+    settled.deadline = std::chrono::minutes(1);
+    auto probing = std::async(std::launch::async,
+                              [&] { return esp32_probe(board.port(), c.waits_out ? hurried() : settled); });
+    ASSERT_EQ(probing.wait_for(30s), std::future_status::ready) << "settled, not timed out";
+    auto result = probing.get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, c.expected);
     EXPECT_EQ(board.received(), bytes_of("PING\n"));
-    if (!c.waits_out) {
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // settled, not timed out
-    }
   }
 }
 
@@ -95,10 +98,12 @@ TEST(SerialProbe, BoardGoneMidProbeGivesWhatWasSeen) {
     EXPECT_EQ(seen.wait_for(10s), std::future_status::ready);
     board.unplug();
   });
-  const auto started = std::chrono::steady_clock::now();
-  auto result = esp32_probe(board.port(), options);
+  auto probing = std::async(std::launch::async, [&] { return esp32_probe(board.port(), options); });
+  // The hang-up ends the probe, not the deadline a minute away.
+  const bool ended = probing.wait_for(30s) == std::future_status::ready;
+  auto result = probing.get();
   pull.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // the hang-up ends the probe, not the deadline
+  EXPECT_TRUE(ended) << "the probe waited for its deadline";
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (Esp32ProbeResult{"hid_not_ready", 1, 1}));
 }

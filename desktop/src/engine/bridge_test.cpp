@@ -74,6 +74,10 @@ struct Reports : HidReportSink {
     std::unique_lock lock(stuck_lock_);
     return stuck_changed_.wait_for(lock, 10s, [&] { return hanging_; });
   }
+  bool hanging() {
+    std::lock_guard lock(stuck_lock_);
+    return hanging_;
+  }
 
   void send_report(std::uint16_t id, std::span<const std::uint8_t> r) override {
     if (explode) throw EngineFatal("sink exploded");
@@ -155,9 +159,9 @@ TEST(EngineBridge, StopGivesUpWaitingOnAStuckThreadAfterItsLimit) {
   r.bridge.set_stop_limit(100ms);
   ASSERT_TRUE(r.bridge.start(r.io()));
   ASSERT_TRUE(r.hang_in_a_write());
-  const auto t0 = Clock::now();
   r.bridge.stop();
-  EXPECT_LT(Clock::now() - t0, 2s);
+  // Returned while the thread still hangs, so it gave up rather than waited for the thread to end.
+  EXPECT_TRUE(r.reports->hanging());
   EXPECT_FALSE(r.bridge.running());
   EXPECT_EQ(r.bridge.send_command(command::Wheel{1}), tovix::fail("engine_not_running"));
   r.reports->set_stuck(false);  // the thread goes on, sees Stop and lifts its finger
@@ -288,8 +292,8 @@ TEST(EngineThread, AChangeInsideTheTrailWindowIsPublishedWithinTheWait) {
   ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-trails", 2));
   const auto trails = r.recorder->matching("mapping tovix://engine-trails");
   // No command and no timer wakes the loop: the pass that publishes is the one at the end of the 250 ms wait.
+  // The engine's loop waits on the machine's clock, so this is a lower bound; the wait above is the upper one.
   EXPECT_GE(trails[1].at - first, 200ms);
-  EXPECT_LT(trails[1].at - first, 1000ms);  // generous for loaded test machines
   EXPECT_NE(trails[1].what.find("[0.0,1.0,20.0,20.0]"), std::string::npos);
 }
 
@@ -299,7 +303,7 @@ TEST(EngineThread, TrailsFollowAFastFingerAtMostEvery33Ms) {
   ASSERT_TRUE(r.bridge.send_command(command::SetTrails{true}));
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 50}));
   for (int i = 1; i <= 60; ++i) {
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(5ms);  // the finger's pace, not a wait: moves far more often than every 33 ms
     ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::move, i * 1.0, 50}));
   }
   r.bridge.stop();

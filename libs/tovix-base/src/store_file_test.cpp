@@ -124,7 +124,7 @@ TEST(StoreFile, AWriterKilledMidWriteLeavesTheOldFileAndNoLastingOrphan) {
     if (pid == 0) {
       for (int i = 0;; ++i) (void)write_locked(file, version(i % 2 ? 'a' : 'c', i % 2 ? 70000 : 5000));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));  // a random moment to kill at
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     auto text = read_whole_file(file);

@@ -374,14 +374,13 @@ TEST(ShellBridge, APageThatFloodsCommandsAndNeverReadsIsHeldThenClosedWhileAnoth
       for (; sent < kMaxCommands && !flood_error; ++sent) flooder->send(R"({"id":1,"cmd":"x"})", flood_error);
       flooding = false;
     });
-    auto slowest = std::chrono::steady_clock::duration::zero();
+    // Each answer of the other page is waited for within the page client's own deadline; how long they take under
+    // the flood is page_flood_bench's figure, not a test's.
     int answered = 0;
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (flooding && std::chrono::steady_clock::now() < give_up) {
-      const auto asked = std::chrono::steady_clock::now();
       other->send(R"({"id":2,"cmd":"ask"})");
       const std::string reply = other->read();
-      slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
       if (reply != R"({"id":2,"ok":true,"result":2})") {
         ADD_FAILURE() << c.what << ": the other page got " << reply << " after " << answered << " answers";
         break;
@@ -394,8 +393,6 @@ TEST(ShellBridge, APageThatFloodsCommandsAndNeverReadsIsHeldThenClosedWhileAnoth
     EXPECT_FALSE(held_for_good) << c.what << ": the flooder was neither closed nor done after " << sent << " commands";
     EXPECT_TRUE(flood_error) << c.what << ": all " << sent << " commands went in, the socket still open";
     EXPECT_GT(answered, 0) << c.what;
-    EXPECT_LT(slowest, 1s) << c.what << ": the other page's slowest answer of " << answered << " took "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
     if (peak.measurable()) {
       EXPECT_LT(peak.grown_mib(), 64u) << c.what << ": peak memory above the level before the flood, " << sent
                                        << " commands";

@@ -8,9 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
-#include <thread>
 
+#include "tovix/base/eventually.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/platform/credential_store.hpp"
@@ -41,9 +42,11 @@ TEST(SlowKeyring, ItsStoredIdAndUserAreUsedOnceItAnswers) {
   auto guard = tovix::log::install({});
   ::testing::internal::CaptureStdout();
   auto keyring = std::shared_ptr<platform::CredentialStore>(platform::make_secret_service_credential_store(300ms));
-  const auto start = std::chrono::steady_clock::now();
-  auto client = client_on(keyring);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "start-up waits for the keyring only within its bound";
+  // Waiting for the keyring itself would last until D-Bus gives up, tens of seconds.
+  auto starting = std::async(std::launch::async, [&] { return client_on(keyring); });
+  const bool within_bound = starting.wait_for(10s) == std::future_status::ready;
+  auto client = starting.get();
+  EXPECT_TRUE(within_bound) << "start-up waits for the keyring only within its bound";
   EXPECT_EQ(client->state().install_id, "") << "nothing is drawn anew while the keyring is slow";
   EXPECT_EQ(client->pick_credentials().kind, Credentials::Kind::none);
 
@@ -60,9 +63,7 @@ TEST(SlowKeyring, ItsStoredIdAndUserAreUsedOnceItAnswers) {
   EXPECT_EQ(refused ? "a session" : refused.error().code, "credential_store_slow");
 
   std::ofstream(std::getenv("TOVIX_KEYRING_RELEASE")) << "go";
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (client->state().install_id.empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(tovix::eventually([&] { return !client->state().install_id.empty(); }, 20s));
   EXPECT_EQ(client->state().install_id, kId);
   const Credentials user = client->pick_credentials();
   EXPECT_EQ(user.kind, Credentials::Kind::user);

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,8 @@
 
 namespace tovix::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Sets or unsets an environment variable for one test and puts it back afterwards.
 class ScopedEnv {
@@ -52,26 +56,17 @@ std::filesystem::path fresh_dir() {
   return dir;
 }
 
-template <class F>
-std::chrono::milliseconds timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
 TEST(SecretServiceStore, WithoutASessionBusEveryCallFailsAtOnceAsUnreachable) {
   const auto runtime = fresh_dir();
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   ScopedEnv dir("XDG_RUNTIME_DIR", runtime.string());
+  // A call that waited for a keyring would have run into the store's time-out, and failed as slow.
   auto store = make_secret_service_credential_store();
-  const auto spent = timed([&] {
-    auto read = store->read("com.wexlo.tovix", "install_id");
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().code, kCredentialStoreUnavailable);
-    EXPECT_EQ(store->write("com.wexlo.tovix", "install_id", "x").error().code, kCredentialStoreUnavailable);
-    EXPECT_EQ(store->remove("com.wexlo.tovix", "install_id").error().code, kCredentialStoreUnavailable);
-  });
-  EXPECT_LT(spent.count(), 500);
+  auto read = store->read("com.wexlo.tovix", "install_id");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, kCredentialStoreUnavailable);
+  EXPECT_EQ(store->write("com.wexlo.tovix", "install_id", "x").error().code, kCredentialStoreUnavailable);
+  EXPECT_EQ(store->remove("com.wexlo.tovix", "install_id").error().code, kCredentialStoreUnavailable);
   std::filesystem::remove_all(runtime);
 }
 
@@ -79,7 +74,7 @@ TEST(SecretServiceStore, ABusThatDoesNotAnswerIsWaitedForWithinTheBoundAndLaterR
   // A socket that accepts connections and then says nothing, as a hung bus would.
   const auto runtime = fresh_dir();
   const auto path = runtime / "bus";
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -89,19 +84,25 @@ TEST(SecretServiceStore, ABusThatDoesNotAnswerIsWaitedForWithinTheBoundAndLaterR
 
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path.string());
   auto store = make_secret_service_credential_store(std::chrono::milliseconds(300));
-  const auto first = timed([&] {
+  // The first read waits the store's time-out, and no longer than a generous deadline.
+  const auto asked = std::chrono::steady_clock::now();
+  auto first = std::async(std::launch::async, [&] {
     auto read = store->read("com.wexlo.tovix", "user");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().code, kCredentialStoreSlow);
+    EXPECT_EQ(read.error().message, "keyring gave no answer within 300 ms");
   });
-  EXPECT_GE(first.count(), 250);
-  EXPECT_LT(first.count(), 2000);
-  const auto second = timed([&] {
-    auto read = store->read("com.wexlo.tovix", "anonymous");
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().code, kCredentialStoreSlow);
-  });
-  EXPECT_LT(second.count(), 50);
+  const bool given_up = first.wait_for(10s) == std::future_status::ready;
+  if (!given_up) close(std::exchange(listener, -1));  // the bus's connection reset: lets the test end all the same
+  first.wait();
+  ASSERT_TRUE(given_up) << "the read was not given up at the time-out";
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 250ms) << "the keyring was waited for";
+  // The next read fails at once, without waiting behind the call still out: it says so, where one that had waited
+  // would have run into its own time-out.
+  auto second = store->read("com.wexlo.tovix", "anonymous");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, kCredentialStoreSlow);
+  EXPECT_EQ(second.error().message, "the keyring has not answered an earlier call yet");
   close(listener);
   std::filesystem::remove_all(runtime);
 }

@@ -188,7 +188,8 @@ TEST(ShellTransport, OutOfDescriptorsTheAcceptorWaitsAndServesOnceOneIsFree) {
   ASSERT_GE(client, 0);
   ASSERT_LT(::open("/dev/null", O_RDONLY), 0);
 
-  // Half a second of watching: an acceptor that retries at once would burn most of it.
+  // Half a second of watching: an acceptor that retries at once would burn most of it. The sleep is the span
+  // measured, not a wait for something to happen.
   const auto cpu_before = process_cpu_time();
   const auto watch_start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(500ms);
