@@ -18,7 +18,7 @@
 #include "basemaps/picture_normalise.hpp"
 #include "memory_peak.hpp"
 #include "testing/pictures.hpp"
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::basemaps {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::testing {
 

@@ -11,7 +11,7 @@
 #include <future>
 #include <string>
 
-#include "tovix/base/eventually.hpp"
+#include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/platform/credential_store.hpp"
