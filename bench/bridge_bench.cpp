@@ -48,6 +48,8 @@ double micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 
 }  // namespace
 
+// A bench run ends on an unexpected exception, with the runtime's report of it: nothing to recover.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   int iterations = 10000;
   for (int i = 1; i + 1 < argc; ++i)

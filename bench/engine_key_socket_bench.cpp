@@ -58,6 +58,8 @@ void report(const char* what, std::vector<double> micros) {
 
 }  // namespace
 
+// A bench run ends on an unexpected exception, with the runtime's report of it: nothing to recover.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   int iterations = 5000;
   for (int i = 1; i + 1 < argc; ++i)

@@ -106,6 +106,8 @@ void serve(tcp::socket socket, libusb_device_handle* phone, std::uint16_t hid_id
 
 }  // namespace
 
+// A bench run ends on an unexpected exception, with the runtime's report of it: nothing to recover.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   std::uint16_t hid_id = 7;
   bool raised = false;
@@ -130,8 +132,7 @@ int main(int argc, char** argv) {
   for (;;) {
     beast::error_code ec;
     tcp::socket socket(io);
-    acceptor.accept(socket, ec);
-    if (ec) break;
+    if (acceptor.accept(socket, ec)) break;
     // The bench ends the process; a connection's thread lives as long as its browser keeps it.
     auto connection = std::make_shared<tcp::socket>(std::move(socket));
     tovix::spawn_named("floor-socket", [connection, phone, hid_id, raised] {

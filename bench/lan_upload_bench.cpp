@@ -91,6 +91,8 @@ Options parse(int argc, char** argv) {
 
 }  // namespace
 
+// A bench run ends on an unexpected exception, with the runtime's report of it: nothing to recover.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   using namespace tovix_lib::lan_upload;
   const Options options = parse(argc, argv);
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> delivered{0};
   std::atomic<std::size_t> delivered_bytes{0};
   LanServerHooks hooks;
-  hooks.upload = [&](PhoneUpload upload) -> tovix::Result<UploadedBaseMap> {
+  hooks.upload = [&](const PhoneUpload& upload) -> tovix::Result<UploadedBaseMap> {
     delivered_bytes += upload.bytes.size();
     ++delivered;
     return UploadedBaseMap{"bm", R"({"id":"bm"})"};

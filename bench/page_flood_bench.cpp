@@ -4,10 +4,10 @@
 //
 //   page_flood_bench --program PATH [--iterations N]     (N commands at most, default 2250000)
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +76,8 @@ struct Page {
 
 }  // namespace
 
+// A bench run ends on an unexpected exception, with the runtime's report of it: nothing to recover.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   long iterations = 2'250'000;
   std::string program;

@@ -24,7 +24,7 @@ class DescriptorsUsedUp {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
       highest = std::max(highest, std::stoi(entry.path().filename().string()));
     rlimit low = before_;
-    low.rlim_cur = rlim_t(highest + 64);
+    low.rlim_cur = rlim_t(highest) + 64;
     setrlimit(RLIMIT_NOFILE, &low);
     // Another thread may hold a descriptor for a moment as the table fills (the first log line's time zone file,
     // say): whatever it gives back is taken too, until the table has stayed full for a few rounds.

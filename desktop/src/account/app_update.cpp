@@ -87,7 +87,7 @@ void emit_progress(ShellLink& shell, std::string_view kind, std::uint64_t receiv
   shell.with([&](tovix::shell::Shell& s) { (void)s.emit(kEvent, payload.dump()); });
 }
 
-void download_and_install(UpdateDownloadJob job) {
+void download_and_install(const UpdateDownloadJob& job) {
   ShellLink& shell = *job.shell;
   auto downloaded = tovix::api::app_update::download_installer(
       *job.api, job.url, job.installer_path, job.expected_size, job.expected_md5,
@@ -136,10 +136,10 @@ void app_update_download(tovix::shell::Invocation call) {
                         .expected_size = download.expected_size,
                         .installer_path = std::move(*path)};
   try {
-    std::thread([job = std::move(job)]() mutable {
+    std::thread([job = std::move(job)] {
       const std::shared_ptr<ShellLink> shell = job.shell;
       try {
-        download_and_install(std::move(job));
+        download_and_install(job);
       } catch (const std::exception& e) {
         // The page waits for an end; it gets one.
         tovix::log::emit(kAppUpdateLogTarget, tovix::log::Level::err, "update download thread failed",

@@ -55,7 +55,7 @@ tovix::Result<std::filesystem::path> installer_path(const std::filesystem::path&
                                                     std::string_view version_name);
 
 // The thread body: download and verify, then start the installer and exit, or report the failure.
-void download_and_install(UpdateDownloadJob job);
+void download_and_install(const UpdateDownloadJob& job);
 
 // One "tovix://app-update" event to every window; a failure to emit is ignored.
 void emit_progress(ShellLink& shell, std::string_view kind, std::uint64_t received, std::uint64_t total,

@@ -152,7 +152,7 @@ class EndpointCatalogue : public ::testing::Test {
       (void)client.upload_feedback_logs("PK\x05\x06 walk", "walk.zip", {"AppLogs", "t", "d", "dev", "s", {}},
                                         kLanguage);
     };
-    const auto login_code = [](std::string email) {
+    const auto login_code = [](const std::string& email) {
       return [email](ApiClient& client) -> std::optional<std::string> {
         EXPECT_TRUE(client.send_email_code(email, "login", kLanguage));
         return std::nullopt;

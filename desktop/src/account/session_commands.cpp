@@ -17,7 +17,7 @@ using Api = std::shared_ptr<ApiClient>;
 }  // namespace
 
 void session_bootstrap(tovix::shell::Invocation call) {
-  with_cloud_args<LanguageArgs>(call, [&](Api api, LanguageArgs args) {
+  with_cloud_args<LanguageArgs>(call, [&](const Api& api, LanguageArgs args) {
     run_cloud_call(std::move(call), [api, language = std::move(args.language)]() -> CloudOutcome {
       auto bootstrap = api->fetch_bootstrap(language);
       if (!bootstrap) return std::unexpected(std::move(bootstrap.error()));
@@ -27,7 +27,7 @@ void session_bootstrap(tovix::shell::Invocation call) {
 }
 
 void session_ensure(tovix::shell::Invocation call) {
-  with_cloud_args<LanguageArgs>(call, [&](Api api, LanguageArgs args) {
+  with_cloud_args<LanguageArgs>(call, [&](const Api& api, LanguageArgs args) {
     run_cloud_call(std::move(call),
                    [api, language = std::move(args.language)] { return written(api->ensure_session(language)); });
   });
@@ -41,13 +41,13 @@ void session_current(tovix::shell::Invocation call) {
 }
 
 void session_me(tovix::shell::Invocation call) {
-  with_cloud_args<LanguageArgs>(call, [&](Api api, LanguageArgs args) {
+  with_cloud_args<LanguageArgs>(call, [&](const Api& api, LanguageArgs args) {
     run_cloud_call(std::move(call), [api, language = std::move(args.language)] { return written(api->me(language)); });
   });
 }
 
 void auth_send_email_code(tovix::shell::Invocation call) {
-  with_cloud_args<EmailCodeArgs>(call, [&](Api api, EmailCodeArgs args) {
+  with_cloud_args<EmailCodeArgs>(call, [&](const Api& api, EmailCodeArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)]() -> CloudOutcome {
       auto sent = api->send_email_code(args.email, args.purpose, args.language);
       if (!sent) return std::unexpected(std::move(sent.error()));
@@ -57,7 +57,7 @@ void auth_send_email_code(tovix::shell::Invocation call) {
 }
 
 void auth_register_email(tovix::shell::Invocation call) {
-  with_cloud_args<RegisterEmailArgs>(call, [&](Api api, RegisterEmailArgs args) {
+  with_cloud_args<RegisterEmailArgs>(call, [&](const Api& api, RegisterEmailArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)] {
       return written(api->register_email(args.email, args.code, args.username, args.password, args.language));
     });
@@ -65,7 +65,7 @@ void auth_register_email(tovix::shell::Invocation call) {
 }
 
 void auth_register_username(tovix::shell::Invocation call) {
-  with_cloud_args<RegisterUsernameArgs>(call, [&](Api api, RegisterUsernameArgs args) {
+  with_cloud_args<RegisterUsernameArgs>(call, [&](const Api& api, RegisterUsernameArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)] {
       return written(api->register_username(args.username, args.password, args.language));
     });
@@ -73,7 +73,7 @@ void auth_register_username(tovix::shell::Invocation call) {
 }
 
 void auth_login_email(tovix::shell::Invocation call) {
-  with_cloud_args<LoginEmailArgs>(call, [&](Api api, LoginEmailArgs args) {
+  with_cloud_args<LoginEmailArgs>(call, [&](const Api& api, LoginEmailArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)] {
       return written(api->login_email(args.email, args.code, args.language));
     });
@@ -81,7 +81,7 @@ void auth_login_email(tovix::shell::Invocation call) {
 }
 
 void auth_login_username(tovix::shell::Invocation call) {
-  with_cloud_args<LoginUsernameArgs>(call, [&](Api api, LoginUsernameArgs args) {
+  with_cloud_args<LoginUsernameArgs>(call, [&](const Api& api, LoginUsernameArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)] {
       return written(api->login_username(args.username, args.password, args.language));
     });
@@ -89,7 +89,7 @@ void auth_login_username(tovix::shell::Invocation call) {
 }
 
 void auth_password_reset_request(tovix::shell::Invocation call) {
-  with_cloud_args<PasswordResetRequestArgs>(call, [&](Api api, PasswordResetRequestArgs args) {
+  with_cloud_args<PasswordResetRequestArgs>(call, [&](const Api& api, PasswordResetRequestArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)] {
       return written(api->request_password_reset(args.email, args.language));
     });
@@ -97,7 +97,7 @@ void auth_password_reset_request(tovix::shell::Invocation call) {
 }
 
 void auth_password_reset_confirm(tovix::shell::Invocation call) {
-  with_cloud_args<PasswordResetConfirmArgs>(call, [&](Api api, PasswordResetConfirmArgs args) {
+  with_cloud_args<PasswordResetConfirmArgs>(call, [&](const Api& api, PasswordResetConfirmArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)] {
       return written(api->confirm_password_reset(args.token, args.new_password, args.language));
     });
@@ -105,7 +105,7 @@ void auth_password_reset_confirm(tovix::shell::Invocation call) {
 }
 
 void auth_logout(tovix::shell::Invocation call) {
-  with_cloud_args<LanguageArgs>(call, [&](Api api, LanguageArgs args) {
+  with_cloud_args<LanguageArgs>(call, [&](const Api& api, LanguageArgs args) {
     run_cloud_call(std::move(call),
                    [api, language = std::move(args.language)] { return written(api->logout(language)); });
   });

@@ -2,9 +2,8 @@
 // is lifted at the phone before the session stops, and the program exits with status 0. Its log shows the order of
 // the steps on the way out, and on the way out of a single window.
 
-#include <signal.h>
-
 #include <algorithm>
+#include <csignal>
 #include <regex>
 
 #include <gtest/gtest.h>

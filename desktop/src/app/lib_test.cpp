@@ -2,9 +2,8 @@
 
 #include "app/lib.hpp"
 
-#include <signal.h>
-
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <regex>
 

@@ -48,7 +48,7 @@ std::optional<fs::path> folder_or_reject(tovix::shell::Invocation& call) {
     reject(call.reply, tovix::Error{"page_storage_no_app_data_dir", "no application data folder is known"});
     return std::nullopt;
   }
-  return *dir;
+  return dir;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string answer_for(const std::map<std::string, std::string>& vars, const cha
   });
   std::string answer = "unanswered";
   Invocation call;
-  call.reply = tovix::shell::testing::reply_to(command, [&](bool ok, std::string json) {
+  call.reply = tovix::shell::testing::reply_to(command, [&](bool ok, const std::string& json) {
     answer = ok ? json : "rejected: " + nlohmann::json::parse(json).get<std::string>();
   });
   if (!plugin.handle(command, std::move(call))) return "not handled";

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kSetupLogTarget = "tovix_lib";
 using tovix::log::Level;
 
-void info(const std::string& message, nlohmann::ordered_json fields = nlohmann::ordered_json::object()) {
+void info(const std::string& message, const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) {
   tovix::log::emit(kSetupLogTarget, Level::info, message, fields);
 }
 void warn(const std::string& message) {

@@ -96,7 +96,7 @@ std::optional<fs::path> cache_dir_or_reject(tovix::shell::Invocation& call) {
 }  // namespace
 
 void basemaps_list(tovix::shell::Invocation call) {
-  with_args<ListArgs>(call, [&](Api api, ListArgs args) {
+  with_args<ListArgs>(call, [&](const Api& api, ListArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)] {
       return written(tovix::api::list_basemaps(*api, args.inbox, args.source, args.language));
     });
@@ -104,7 +104,7 @@ void basemaps_list(tovix::shell::Invocation call) {
 }
 
 void basemap_upload(tovix::shell::Invocation call) {
-  with_args<UploadArgs>(call, [&](Api api, UploadArgs args) {
+  with_args<UploadArgs>(call, [&](const Api& api, UploadArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)]() -> CloudOutcome {
       auto bytes = tovix::base64_decode(args.data_base64);
       if (!bytes)
@@ -115,7 +115,7 @@ void basemap_upload(tovix::shell::Invocation call) {
 }
 
 void basemap_download_url(tovix::shell::Invocation call) {
-  with_args<UrlArgs>(call, [&](Api api, UrlArgs args) {
+  with_args<UrlArgs>(call, [&](const Api& api, UrlArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)] {
       return written(tovix::api::basemap_download_url(*api, args.base_map_id, args.language));
     });
@@ -123,7 +123,7 @@ void basemap_download_url(tovix::shell::Invocation call) {
 }
 
 void basemap_thumbnail_url(tovix::shell::Invocation call) {
-  with_args<UrlArgs>(call, [&](Api api, UrlArgs args) {
+  with_args<UrlArgs>(call, [&](const Api& api, UrlArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)] {
       return written(tovix::api::basemap_thumbnail_url(*api, args.base_map_id, args.language));
     });
@@ -131,7 +131,7 @@ void basemap_thumbnail_url(tovix::shell::Invocation call) {
 }
 
 void basemap_cached_image(tovix::shell::Invocation call) {
-  with_args<CachedImageArgs>(call, [&](Api api, CachedImageArgs args) {
+  with_args<CachedImageArgs>(call, [&](const Api& api, CachedImageArgs args) {
     auto dir = cache_dir_or_reject(call);
     if (!dir) return;
     run_cloud_call(std::move(call), [api, dir = std::move(*dir), args = std::move(args)] {
@@ -141,7 +141,7 @@ void basemap_cached_image(tovix::shell::Invocation call) {
 }
 
 void basemap_delete(tovix::shell::Invocation call) {
-  with_args<DeleteArgs>(call, [&](Api api, DeleteArgs args) {
+  with_args<DeleteArgs>(call, [&](const Api& api, DeleteArgs args) {
     auto dir = cache_dir_or_reject(call);
     if (!dir) return;
     run_cloud_call(std::move(call), [api, dir = std::move(*dir), args = std::move(args)] {

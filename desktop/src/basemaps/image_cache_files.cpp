@@ -111,7 +111,7 @@ tovix::Result<fs::path> store_cache_file(const fs::path& dir, const std::string&
   if (ec) return tovix::fail("io", ec.message());
   auto held = tovix::store::FolderLock::acquire(dir);
   if (!held) return tovix::fail("io", held.error().message);
-  const fs::path target = dir / name;
+  fs::path target = dir / name;
   if (auto written = tovix::store::replace_file(*held, target, bytes); !written)
     return tovix::fail("io", written.error().message);
   // Only now is the old picture (of another type) removed, so a crash in the write never leaves the map without one.

@@ -94,7 +94,9 @@ void FairShare::give_back(const std::string& key, std::size_t amount) {
   {
     std::lock_guard lock(lock_);
     used_ -= amount;
-    if ((held_[key] -= amount) == 0) held_.erase(key);
+    auto& held = held_[key];
+    held -= amount;
+    if (held == 0) held_.erase(key);
     ready = take_ready_locked();
   }
   for (auto& waiter : ready) waiter.granted(Grant(shared_from_this(), waiter.key, waiter.amount));

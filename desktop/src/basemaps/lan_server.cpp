@@ -318,6 +318,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     write_some(out, [self = shared_from_this(), file, keep] { self->send_apk_chunk(file, keep); });
   }
 
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): each chunk's write holds its own share of the file
   void send_apk_chunk(std::shared_ptr<ApkFile> file, bool keep) {
     if (file->left == 0) {
       download_.reset();

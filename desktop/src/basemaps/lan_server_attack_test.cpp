@@ -87,13 +87,13 @@ class LanAttack : public ::testing::Test {
     state_->issue("live-token");
     LanServerHooks hooks{
         .emit_event =
-            [this](std::string payload) {
+            [this](const std::string& payload) {
               if (payload.find(R"("phase":"uploading")") != std::string::npos) ++admitted_;
             },
         .notify_if_replaced = {},
         .trusted_secret = {},
         .apk_path = [this] { return apk_; },
-        .upload = [this](PhoneUpload upload) -> tovix::Result<UploadedBaseMap> {
+        .upload = [this](const PhoneUpload& upload) -> tovix::Result<UploadedBaseMap> {
           uploads_ += 1;
           {
             // A cloud that takes its time: held until the test lets uploads through (ten seconds at most).

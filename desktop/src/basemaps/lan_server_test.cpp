@@ -97,7 +97,7 @@ class LanServer : public ::testing::Test {
             },
         .trusted_secret = [this] { return secret_; },
         .apk_path = [this] { return apk_; },
-        .upload = [this](PhoneUpload upload) -> tovix::Result<UploadedBaseMap> {
+        .upload = [this](const PhoneUpload& upload) -> tovix::Result<UploadedBaseMap> {
           std::lock_guard lock(lock_);
           if (!upload_error_.empty()) return tovix::fail(upload_error_);
           uploads_.push_back(upload);
@@ -384,7 +384,7 @@ class LanCloudUpload : public ::testing::Test {
     ASSERT_TRUE(desktop_.api->create_anonymous_session("en-US"));
     state_->issue("live-token");
     LanServerHooks hooks{.emit_event =
-                             [this](std::string payload) {
+                             [this](const std::string& payload) {
                                std::lock_guard lock(lock_);
                                events_.push_back(nlohmann::json::parse(payload));
                              },

@@ -42,7 +42,7 @@ void answer(tovix::shell::Invocation& call, const nlohmann::ordered_json& result
 }  // namespace
 
 BaseMapUploader cloud_uploader(std::shared_ptr<tovix::api::ApiClient> api) {
-  return [api = std::move(api)](PhoneUpload upload) -> tovix::Result<UploadedBaseMap> {
+  return [api = std::move(api)](const PhoneUpload& upload) -> tovix::Result<UploadedBaseMap> {
     auto detail = basemaps::upload_basemap(*api, tovix::as_bytes(upload.bytes), upload.file_name, upload.source,
                                            upload.language);
     if (!detail) return std::unexpected(detail.error().to_error());

@@ -126,7 +126,7 @@ std::vector<FileCase> file_cases() {
       {"lossy WebP", testing::encode_webp(photo, false), nullptr},
       {"truncated PNG", png.substr(0, png.size() / 2), "PNG: "},
       {"truncated JPEG", testing::encode_jpeg_file(rgb, 90, true).substr(0, 300), "JPEG: "},
-      {"GIF", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", "not a PNG, JPEG or WebP"},
+      {"GIF", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14), "not a PNG, JPEG or WebP"},
       {"30000 x 30000 PNG header", testing::png_header_only(30000, 30000), "30000 x 30000 pixels is larger"},
       {"30000 x 30000 JPEG header", bomb_jpeg, "30000 x 30000 pixels is larger"},
       {"empty", "", "not a PNG, JPEG or WebP"},

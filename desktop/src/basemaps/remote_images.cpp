@@ -97,7 +97,7 @@ tovix::api::ApiResult<CachedRemoteImage> cached_remote_image(tovix::api::ApiClie
 
 void remote_image_cached(tovix::shell::Invocation call) {
   session::with_args<CachedRemoteImageArgs>(
-      call, [&](std::shared_ptr<tovix::api::ApiClient> api, CachedRemoteImageArgs args) {
+      call, [&](const std::shared_ptr<tovix::api::ApiClient>& api, CachedRemoteImageArgs args) {
         auto dir = basemaps::local_cache_dir(process_env(), "remote-images");
         if (!dir) {
           call.reply.reject(ApiError::local("remote_image_cache_failed", "unknown path").to_json());

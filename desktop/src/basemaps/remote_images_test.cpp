@@ -43,7 +43,7 @@ class RemoteImages : public ::testing::Test {
     std::ofstream(cache / name, std::ios::binary) << bytes;
     fs::last_write_time(cache / name, std::chrono::file_clock::from_sys(clock.wall_now() - age));
   }
-  tovix::api::ApiResult<CachedRemoteImage> get(const std::string& key, std::optional<std::string> url,
+  tovix::api::ApiResult<CachedRemoteImage> get(const std::string& key, const std::optional<std::string>& url,
                                                bool force = false) {
     return cached_remote_image(*desktop.api, cache, key, url, force, clock);
   }

@@ -235,7 +235,7 @@ TEST(CaptureControlFailures, AFailedStartLeavesNoThreadRunning) {
     // Counted when made and when ended, so a thread of the failed start still running shows at once.
     std::atomic<int> spawned{0}, ended{0};
     auto defaults = default_spawner();
-    ThreadSpawner spawn = [&](std::string name, std::function<void()> body) -> tovix::Result<std::thread> {
+    ThreadSpawner spawn = [&](const std::string& name, std::function<void()> body) -> tovix::Result<std::thread> {
       if (name == c.failing) return tovix::fail("thread_spawn_failed", "Resource temporarily unavailable");
       ++spawned;
       return defaults(name, [&ended, body = std::move(body)] {

@@ -39,7 +39,9 @@ struct MappingWindowResizeArgs {
   }
 };
 
-void warn(std::string message) { tovix::log::emit(kMappingWindowLogTarget, tovix::log::Level::warn, message, {}); }
+void warn(const std::string& message) {
+  tovix::log::emit(kMappingWindowLogTarget, tovix::log::Level::warn, message, {});
+}
 
 }  // namespace
 

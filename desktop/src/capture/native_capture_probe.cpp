@@ -23,7 +23,8 @@ ProbeCapture::ProbeCapture(tovix::platform::CaptureBackend& backend, CaptureOutp
                            capture::TickWaiter& waiter)
     : backend_(backend), outputs_(outputs), waiter_(waiter) {}
 
-ProbeCapture::~ProbeCapture() { stop(); }
+// stop() throws only when memory or a mutex fails, where ending the process is the outcome anyway.
+ProbeCapture::~ProbeCapture() { stop(); }  // NOLINT(bugprone-exception-escape)
 
 tovix::Result<void> ProbeCapture::start(const ProbeRequest& request) {
   std::lock_guard control(control_lock_);
@@ -195,7 +196,7 @@ void ProbeCapture::lift_clip() {
   state_.clip_expected.clear();
 }
 
-void ProbeCapture::raw_input_thread(std::shared_ptr<std::atomic<bool>> stop) {
+void ProbeCapture::raw_input_thread(const std::shared_ptr<std::atomic<bool>>& stop) {
   auto window = backend_.create_raw_input_window();
   if (!window) {
     log(Level::warn, "probe create message window failed: " + window.error().message);

@@ -78,11 +78,11 @@ class ProbeCapture {
   nlohmann::ordered_json stop_locked();
   void apply_clip(const capture::ScreenRect& rect);
   void lift_clip();
-  void raw_input_thread(std::shared_ptr<std::atomic<bool>> stop);
+  void raw_input_thread(const std::shared_ptr<std::atomic<bool>>& stop);
   void unregister_raw_input();
   // Tells the raw-input thread to end; its registration ends here, wherever the thread was.
   void close_raw_window();
-  void flush_loop(std::shared_ptr<std::atomic<bool>> stop, std::uint32_t rate);
+  void flush_loop(const std::shared_ptr<std::atomic<bool>>& stop, std::uint32_t rate);
   void check_clip(const std::atomic<bool>& stop);
   bool ours();  // the probe window exists and has the focus
   void end_threads(Running& run);

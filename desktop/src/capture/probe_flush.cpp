@@ -49,7 +49,7 @@ void ProbeCapture::check_clip(const std::atomic<bool>& stop) {
   capture::keep_clip(backend_, *rect, previous, ours, state_.reclips, kTarget, "probe re-clip failed: ");
 }
 
-void ProbeCapture::flush_loop(std::shared_ptr<std::atomic<bool>> stop, std::uint32_t rate) {
+void ProbeCapture::flush_loop(const std::shared_ptr<std::atomic<bool>>& stop, std::uint32_t rate) {
   waiter_.begin_thread();
   const auto period = capture::tick_period(rate);
   const auto t0 = waiter_.now();

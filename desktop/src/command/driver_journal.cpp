@@ -100,7 +100,7 @@ DriverJournalEntry DriverJournalEntry::fresh(DriverJournalEvent event, JournalOu
   return entry;
 }
 
-void DriverJournal::append(DriverJournalEntry entry) {
+void DriverJournal::append(const DriverJournalEntry& entry) {
   auto line = diagnostics::encode_entry(entry);
   if (!line) {
     tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal encode failed: " + line.error().message,

@@ -73,7 +73,7 @@ struct DriverJournal {
   explicit DriverJournal(const std::filesystem::path& dir) : DriverJournal(dir, dir / "driver-events.jsonl") {}
 
   // Adds the entry as one line, creating the folder and file when missing. Failures are logged, never returned.
-  void append(DriverJournalEntry entry);
+  void append(const DriverJournalEntry& entry);
 
   const std::filesystem::path dir;
   const std::filesystem::path file;

@@ -237,7 +237,7 @@ TEST_F(Calibration, APhoneThatComesBackFromAnotherPortKeepsItsRunAndHearsTheNext
 
 TEST_F(Calibration, AnAbortDuringAProbeFailsTheProbeAtOnce) {
   auto phone = link.paired_phone(CompanionAppOptions{.auto_acknowledge = false});
-  const std::string sid = begin_by_hand(*phone);
+  begin_by_hand(*phone);
 
   auto probe = later("cursor_link_cal_probe", R"({"sampleId":"s","repeat":0,"bxPct":10,"byPct":20})");
   ASSERT_TRUE(phone->next());

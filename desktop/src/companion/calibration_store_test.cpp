@@ -2,9 +2,8 @@
 
 #include "companion/calibration_store.hpp"
 
-#include <signal.h>
-
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>

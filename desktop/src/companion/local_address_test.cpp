@@ -65,7 +65,7 @@ TEST(LocalAddress, TheRoutedSourceWinsOverTheInterfaceOrder) {
     bool walked = false;
     const auto picked = choose_local_ipv4(c.routed ? std::optional(ip(c.routed->c_str())) : std::nullopt, [&] {
       walked = true;
-      return listed;
+      return listed;  // NOLINT(performance-no-automatic-move): a copy each time, the next case lists it again
     });
     EXPECT_EQ(picked ? std::optional(dotted(*picked)) : std::nullopt, c.picked) << c.name;
     EXPECT_EQ(walked, c.walked) << c.name;

@@ -20,7 +20,7 @@ constexpr const char* kSocketLoopLogTarget = "tovix_lib::cursor_link";
 // The start-up's lines about the socket are the setup hook's, under its target.
 constexpr const char* kSetupLogTarget = "tovix_lib";
 
-void run_socket_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<CursorLinkState> state) {
+void run_socket_loop(const std::shared_ptr<UdpSocket>& socket, const std::shared_ptr<CursorLinkState>& state) {
   std::array<std::uint8_t, kReceiveBufferBytes> buffer{};
   while (!state->stopping.load()) {
     const auto received = socket->receive(buffer);

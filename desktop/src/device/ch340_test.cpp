@@ -87,7 +87,7 @@ TEST(Ch340Detect, StatesFromTheSysfsTree) {
 TEST(Ch340Detect, TheWalkSkipsWhatItCannotReadAndMatchesAnyCase) {
   auto wch = [](std::string id, bool driver) {
     FakeDeviceNode node;
-    node.list(NodeProperty::hardware_ids, {id, "USB\\VID_1A86"});
+    node.list(NodeProperty::hardware_ids, {std::move(id), "USB\\VID_1A86"});
     if (driver) node.text(NodeProperty::service, "CH341SER_A64");
     return node;
   };

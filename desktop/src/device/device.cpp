@@ -65,7 +65,7 @@ std::optional<Target<Args>> read_target(tovix::shell::Invocation& call) {
 }
 
 pal::ValidationSink diag_sink(tovix::shell::Shell& shell) {
-  return [&shell](pal::ValidationEvent event) { emit_diag(shell, event); };
+  return [&shell](const pal::ValidationEvent& event) { emit_diag(shell, event); };
 }
 
 void journal_activation(DriverJournal& journal, const std::string& platform_id,
@@ -74,7 +74,7 @@ void journal_activation(DriverJournal& journal, const std::string& platform_id,
                                          outcome ? JournalOutcome::Ok : JournalOutcome::Fail);
   if (!outcome) entry.code = pal::libusb_impl::display_text(outcome.error());
   entry.instance_id = platform_id;
-  journal.append(std::move(entry));
+  journal.append(entry);
 }
 
 }  // namespace

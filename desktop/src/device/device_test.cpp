@@ -215,7 +215,7 @@ TEST_F(UsbCommands, FailedActivationsRejectWithTheErrorTextThatTheJournalKeepsAs
     std::string rejection;
   };
   auto scripted = [](std::uint16_t protocol, std::function<void(fake::ScriptedPhone&)> tweak = {}) {
-    return [protocol, tweak](fake::FakeUsb& usb) {
+    return [protocol, tweak = std::move(tweak)](fake::FakeUsb& usb) {
       auto phone = std::make_unique<fake::ScriptedPhone>(usb, protocol);
       if (tweak) tweak(*phone);
       return phone;

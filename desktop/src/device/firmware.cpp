@@ -134,7 +134,7 @@ struct FlashOutput {
 
 }  // namespace
 
-tovix::Result<void> start_flash(std::shared_ptr<FirmwareState> state, std::string_view port,
+tovix::Result<void> start_flash(const std::shared_ptr<FirmwareState>& state, std::string_view port,
                                 std::optional<std::uint32_t> baud, const FlashDeps& deps) {
   if (state->busy.exchange(true)) return tovix::fail("flash_in_progress");
   // Before any file is looked at: the board's port must be free even when the flash then fails.
@@ -152,7 +152,7 @@ tovix::Result<void> start_flash(std::shared_ptr<FirmwareState> state, std::strin
   }
 
   tovix::platform::ProcessRequest request{*flasher, flasher_arguments(port, baud, *image)};
-  auto emit = deps.emit ? deps.emit : [](std::string) {};
+  auto emit = deps.emit ? deps.emit : [](const std::string&) {};
   auto output = std::make_shared<FlashOutput>(emit);
   request.on_stdout = [output](std::string_view piece) { output->out.feed(piece); };
   request.on_stderr = [output](std::string_view piece) { output->err.feed(piece); };
@@ -216,7 +216,7 @@ void firmware_flash(tovix::shell::Invocation call) {
   // The same state as `managed`, shared so that the flash's thread keeps it.
   auto state = shell->states().get_shared<FirmwareState>();
   (void)managed;
-  answer(call.reply, start_flash(std::move(state), port, baud, deps));
+  answer(call.reply, start_flash(state, port, baud, deps));
 }
 
 }  // namespace tovix_lib::firmware

@@ -107,7 +107,7 @@ struct FlashDeps {
 // "espflash_not_bundled", "firmware_not_bundled", "spawn_failed" with the system's text (each with busy cleared and
 // the HID session already stopped). The flasher's lines become "log" events, its end one "done" event, then busy
 // is cleared.
-tovix::Result<void> start_flash(std::shared_ptr<FirmwareState> state, std::string_view port,
+tovix::Result<void> start_flash(const std::shared_ptr<FirmwareState>& state, std::string_view port,
                                 std::optional<std::uint32_t> baud, const FlashDeps& deps);
 
 // Command handlers.

@@ -146,7 +146,7 @@ std::string endpoint_json(const HidStreamEndpoint& endpoint) {
   return nlohmann::ordered_json{{"stream", {{"url", endpoint.url}, {"token", endpoint.token}}}}.dump();
 }
 
-tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<std::atomic<bool>> running,
+tovix::Result<HidStreamEndpoint> start(HidSessionState& state, const std::shared_ptr<std::atomic<bool>>& running,
                                        const HidSessionStartArgs& args, const StartDeps& deps) {
   std::lock_guard slot(state.session_lock);
   { std::lock_guard stops_done(state.stop_lock); }

@@ -119,7 +119,7 @@ struct StartDeps {
 // then with the system's text "hid_stream_bind_failed", "hid_stream_config_failed", "hid_stream_addr_failed",
 // "hid_stream_spawn_failed". After an error no session exists, `running` is unchanged, and an opened transport
 // has been closed (its HID devices unregistered).
-tovix::Result<HidStreamEndpoint> start(HidSessionState& state, std::shared_ptr<std::atomic<bool>> running,
+tovix::Result<HidStreamEndpoint> start(HidSessionState& state, const std::shared_ptr<std::atomic<bool>>& running,
                                        const HidSessionStartArgs& args, const StartDeps& deps);
 
 // Takes the session out and runs the stop procedure; with no session the procedure still runs.

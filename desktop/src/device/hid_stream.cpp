@@ -145,7 +145,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_handshake(beast::error_code e) {
     if (phase_ == Phase::over) return;
-    if ((e = settle(e))) {
+    e = settle(e);
+    if (e) {
       if (!stopping())
         tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream websocket accept failed",
                          {{"e", e.message()}});
@@ -159,7 +160,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_token(beast::error_code e) {
     if (phase_ == Phase::over) return;
-    if ((e = settle(e))) {
+    e = settle(e);
+    if (e) {
       if (!stopping())
         tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream token read failed",
                          failure_fields(e));

@@ -41,7 +41,7 @@ tovix::Result<std::filesystem::path> start_file(const LogFiles& files, std::stri
   if (ec)
     return tovix::fail(kPerfLogFailed, fmt::format("create {} dir: {} (os error {})", kind, ec.message(), ec.value()));
   const long long named_at = std::max<long long>(0, files.clock->unix_ms());
-  const auto file = dir / fmt::format("{}-{}.jsonl", kind, named_at);
+  auto file = dir / fmt::format("{}-{}.jsonl", kind, named_at);
   const std::string header = fmt::format("{{\"kind\":\"header\",\"tsMs\":{},\"note\":\"{}\"}}\n",
                                          std::max<long long>(0, files.clock->unix_ms()), note);
   bool opened = false;

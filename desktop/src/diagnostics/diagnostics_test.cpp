@@ -146,11 +146,11 @@ TEST_F(Journal, LimitsAreClampedToOneAndFiveHundred) {
 
 TEST_F(Journal, ConcurrentAppendsKeepWholeLines) {
   constexpr int kPerThread = 300;
-  auto writer = [this](std::string code) {
+  auto writer = [this](const std::string& code) {
     for (int i = 0; i < kPerThread; ++i) {
       auto entry = DriverJournalEntry::fresh(DriverJournalEvent::DriverLookup, JournalOutcome::Ok);
       entry.code = code;
-      journal.append(std::move(entry));
+      journal.append(entry);
     }
   };
   // Long lines, so an unserialised append would be split between writes.

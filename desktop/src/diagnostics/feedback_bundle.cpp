@@ -135,7 +135,7 @@ class MemoryZip {
   // Writes the central directory and hands back the bytes; "zip_failed" with the writer's error text.
   tovix::Result<std::string> finish() {
     if (zip_close(archive_.get()) != 0) return tovix::fail("zip_failed", zip_strerror(archive_.get()));
-    archive_.release();  // closed: freed by zip_close
+    (void)archive_.release();  // closed: freed by zip_close
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_source_stat(buffer_.get(), &stat) != 0 || zip_source_open(buffer_.get()) != 0) {
@@ -287,7 +287,7 @@ ApiResult<BundleEntries> usb_diagnose_entries(const std::optional<fs::path>& app
 ApiResult<std::string> build_zip(const BundleEntries& entries, LogUploadTag tag, tovix::Clock::wall_time now,
                                  std::uint64_t size_cap) {
   MemoryZip zip;
-  if (zip.open_error()) return std::unexpected(ApiError::local("zip_failed", *zip.open_error()));
+  if (zip.open_error()) return std::unexpected(ApiError::local("zip_failed", zip.open_error()));
   std::uint64_t total = 0;
   std::uint64_t file_count = 0;
   std::vector<std::string> skipped;

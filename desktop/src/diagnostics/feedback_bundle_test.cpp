@@ -349,7 +349,7 @@ TEST(SecretMask, DigestsIdsAndPackageKeysOfTheAuditTrailStay) {
 }
 
 TEST_F(Bundles, BinaryMembersAreLeftAsTheyAre) {
-  const std::string binary = std::string("\0\x01token=", 9) + std::string(40, 'A') +
+  const std::string binary = std::string("\0\x01token=", 8) + std::string(40, 'A') +
                              "3f9c2b7d4e5a6f708192a3b4c5d6e7f8zz";
   write_file(app / "logs" / "dump.bin", binary);
   const BundleEntries entries = {{app / "logs" / "dump.bin", "logs/dump.bin"}};

@@ -50,13 +50,14 @@ void journal_answer(DriverJournal& journal, const JournalPlan& plan, const nlohm
   entry.package_key = plan.package_key;
   entry.hardware_id = plan.hardware_id;
   entry.instance_id = plan.instance_id;
-  journal.append(std::move(entry));
+  journal.append(entry);
 }
 
 // Runs the helper once on the blocking pool and answers with its answer or the failure envelope; the shell's
 // thread is never held for the run's time-out.
 void run_and_answer(tovix::shell::Invocation call, AppState& app, std::string trace_id, HelperCall helper) {
-  auto work = [host = app.driver_helper, journal = app.driver_journal, trace_id, helper = std::move(helper)] {
+  auto work = [host = app.driver_helper, journal = app.driver_journal, trace_id = std::move(trace_id),
+               helper = std::move(helper)] {
     nlohmann::json answer;
     try {
       auto ran = helper.run(*host, helper.args, helper.timeout);
@@ -67,12 +68,13 @@ void run_and_answer(tovix::shell::Invocation call, AppState& app, std::string tr
     if (helper.journal) journal_answer(*journal, *helper.journal, answer, trace_id);
     return answer;
   };
-  auto then = [call = std::move(call)](nlohmann::json answer) mutable { call.reply.resolve(answer.dump()); };
-  if (call.shell == nullptr) {
+  tovix::shell::Shell* const shell = call.shell;  // read before `call` moves into `then`
+  auto then = [call = std::move(call)](const nlohmann::json& answer) mutable { call.reply.resolve(answer.dump()); };
+  if (shell == nullptr) {
     then(work());
     return;
   }
-  call.shell->runtime().blocking(std::move(work), std::move(then));
+  shell->runtime().blocking(std::move(work), std::move(then));
 }
 
 std::optional<std::string> fresh_trace_id(tovix::shell::Invocation& call) {

@@ -43,7 +43,7 @@ void driver_resolve_install_plan(tovix::shell::Invocation call) {
         DriverJournalEntry entry = DriverJournalEntry::fresh(DriverJournalEvent::DriverLookup, JournalOutcome::Fail);
         entry.code = error.code;
         entry.instance_id = instance_id;
-        journal->append(std::move(entry));
+        journal->append(entry);
       });
 }
 

@@ -66,7 +66,7 @@ tovix::Result<fs::path> private_folder() {
     return fail("helper_elevation_failed", "create response folder: " + system_text(errno));
   }
   // Named through no link: the elevated helper writes only into a folder of ours that it reaches without one.
-  const fs::path folder = fs::canonical(pattern, ec);
+  fs::path folder = fs::canonical(pattern, ec);
   if (ec) {
     remove_quietly(pattern);
     return fail("helper_elevation_failed", "resolve response folder: " + ec.message());

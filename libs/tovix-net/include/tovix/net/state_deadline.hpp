@@ -48,8 +48,8 @@ class StateDeadline {
     TimePoint state_end = TimePoint::max();
     TimePoint idle_end = TimePoint::max();
     std::uint64_t generation = 0;
-    State(boost::asio::any_io_executor executor, std::function<void()> on_expired)
-        : timer(std::move(executor)), expired(std::move(on_expired)) {}
+    State(const boost::asio::any_io_executor& executor, std::function<void()> on_expired)
+        : timer(executor), expired(std::move(on_expired)) {}
   };
   static void arm(const std::shared_ptr<State>& state);
   std::shared_ptr<State> state_;
