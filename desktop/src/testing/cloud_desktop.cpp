@@ -35,7 +35,7 @@ std::string CloudCommands::call(std::string_view command, std::string_view paylo
 }
 
 std::string CloudCommands::ok(std::string_view command, std::string_view payload) {
-  const std::string reply = call(command, payload);
+  std::string reply = call(command, payload);
   const std::string head = fmt::format(R"({{"id":{},"ok":true,"result":)", next_id);
   EXPECT_TRUE(reply.starts_with(head)) << command << " " << reply;
   if (!reply.starts_with(head)) return reply;

@@ -516,7 +516,8 @@ TEST(ShellLifecycle, HooksRunOnTheLoopInOrderAndTheLastWindowEndsTheLoop) {
     if (event.kind == RunEventKind::ready) ready.set_value();
   });
   std::thread closer([&, running = ready.get_future()] {
-    if (running.wait_for(10s) == std::future_status::ready) shell->window("main")->close();
+    if (running.wait_for(10s) == std::future_status::ready)
+      (void)shell->window("main")->close();  // the run's end shows it
   });
   int code = shell->run();
   closer.join();

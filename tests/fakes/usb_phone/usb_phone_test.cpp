@@ -499,7 +499,7 @@ TEST_F(OnPhone, KeyboardTestLeavesNoDeviceBehind) {
     auto device = pal::libusb_impl::open_by_platform_id(accessory_id());
     ASSERT_TRUE(device);
     auto ok = pal::run_hid_keyboard_steps(*device, UsbPhone::kAccessoryPlatformId, pal::system_usb_env().clock,
-                                          [](pal::ValidationEvent) {});
+                                          [](const pal::ValidationEvent&) {});
     ASSERT_TRUE(ok);
     EXPECT_TRUE(phone->hid_devices().empty());
   }
@@ -521,7 +521,7 @@ struct Child {
 
 // Runs tovix-cli with this process's environment, so it sees the same emulated bus. A run that does not end within
 // the deadline is killed and fails the case with what it printed, so a hang shows where the tool stood.
-Child run_cli(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
+Child run_cli(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env = {}) {
   env.try_emplace("SPDLOG_LEVEL", std::nullopt);  // the tool's own default filter unless a case sets one
   tovix::platform::ProcessRequest request{TOVIX_CLI_BINARY, args};
   request.environment = std::move(env);

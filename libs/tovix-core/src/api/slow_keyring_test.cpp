@@ -25,7 +25,7 @@ constexpr const char* kService = "com.wexlo.tovix";
 constexpr const char* kId = "5b0d7a3c-2e4f-4a61-8c9d-7e1f0a2b3c4d";
 constexpr const char* kUser = R"({"token":"ut","signing_secret":"us","sub_id":"session-7","expires_at":null})";
 
-std::shared_ptr<ApiClient> client_on(std::shared_ptr<platform::CredentialStore> keyring) {
+std::shared_ptr<ApiClient> client_on(const std::shared_ptr<platform::CredentialStore>& keyring) {
   return ApiClient::build("http://127.0.0.1:1", {}, std::make_unique<KeyringSessionStore>(kService, keyring), {})
       .value();
 }

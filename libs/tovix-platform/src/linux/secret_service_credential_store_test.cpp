@@ -113,11 +113,11 @@ TEST(SecretServiceStore, ACallTheSystemGivesNoThreadFailsAsRefusedAndTheNextOneA
   const auto runtime = fresh_dir();
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime / "bus").string());
   int asked = 0;
-  auto store = make_secret_service_credential_store(std::chrono::milliseconds(300),
-                                                    [&](std::string, std::function<void()>) -> std::thread {
-                                                      ++asked;
-                                                      throw std::system_error(EAGAIN, std::generic_category());
-                                                    });
+  auto store = make_secret_service_credential_store(
+      std::chrono::milliseconds(300), [&](const std::string&, const std::function<void()>&) -> std::thread {
+        ++asked;
+        throw std::system_error(EAGAIN, std::generic_category());
+      });
   auto read = store->read("com.wexlo.tovix", "install_id");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, kCredentialStoreThreadRefused);
