@@ -179,6 +179,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         answer(plain(http::status::bad_request, ""), false);
       return;
     }
+    place_.set_idle(false);
     place_.progress();
     const auto& request = head_->get();
     const std::string_view query =
@@ -267,21 +268,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     turn_deadline_.clear();
   }
 
-  // The turn limit passed; a pool job that has just begun is left to its own limits.
+  // The turn limit passed; a pool job that has just begun is left to its own limits. The job and this limit race
+  // for the pool turn, so it is taken in one step: a job never begins for a connection that gave up.
   void turn_expired() {
-    if (pool_turn_ && !pool_turn_->load()) return;
+    if (pool_turn_ && !pool_turn_->exchange(false)) return;
     end_turn_wait();
   }
 
   // The connection ends here: closed to make room, or its turn did not come in time. A wait for a share or for the
-  // pool is given up, which lets go of the connection if nothing else holds it.
+  // pool is given up before the socket closes, so that no job begins for a connection its peer already saw closed;
+  // this lets go of the connection if nothing else holds it.
   void end_turn_wait() {
     const auto self = shared_from_this();
+    if (auto waiting = std::exchange(pool_turn_, nullptr)) waiting->store(false);
+    if (auto* share = std::exchange(turn_share_, nullptr)) share->cancel(std::exchange(turn_, 0));
+    turn_deadline_.clear();
     beast::error_code ignored;
     stream_.socket().close(ignored);
-    turn_deadline_.clear();
-    if (auto* share = std::exchange(turn_share_, nullptr)) share->cancel(std::exchange(turn_, 0));
-    if (auto waiting = std::exchange(pool_turn_, nullptr)) waiting->store(false);
   }
 
   // A request with a live upload token was answered: this connection and, while the token lives, its address are
@@ -499,7 +502,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
   }
 
+  // Answered: no request is under way until the next head is read, so at a bound this connection goes before
+  // one in the middle of a request (a lingering one holds its place until its peer's close is read).
   void after_answer(bool keep) {
+    place_.set_idle(true);
     if (keep) return read_header(shared_->limits.idle_timeout);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);

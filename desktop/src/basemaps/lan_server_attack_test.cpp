@@ -452,6 +452,29 @@ TEST_F(LanAttack, AtTheBoundTheStalestStrangerMakesRoomAndThePhonesConnectionsGo
   for (int fd : {uploading, first, second, third, phone_idle, phone_idle_2}) ::close(fd);
 }
 
+TEST_F(LanAttack, AtTheBoundThePhonesAnsweredConnectionGoesBeforeItsUploadUnderWay) {
+  start({.max_connections = 3, .connections_per_address = 3, .body_idle_timeout = 30s});
+  ASSERT_EQ(exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token")).status, "HTTP/1.1 200 OK");
+  // The stalest: an upload whose body is half sent.
+  const int uploading = connect_from("127.0.0.3", port());
+  ASSERT_TRUE(send_all(uploading, "POST /api/upload?t=live-token HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n"
+                                  "Content-Length: 6\r\n\r\npic"));
+  ASSERT_TRUE(tovix::eventually([&] { return admitted_ == 1; }));
+  // A connection whose answer is out whole (the server's end of it is shut, which comes after the answer) and
+  // which the server keeps for a while until its peer closes, as phones' connections often are.
+  const int kept = connect_from("127.0.0.3", port());
+  ASSERT_TRUE(send_all(kept, get("/favicon.ico")));
+  ASSERT_TRUE(read_to_end(kept).starts_with("HTTP/1.1 204"));
+  const int half = connect_from("127.0.0.3", port());
+  ASSERT_TRUE(send_all(half, "GET /api/ping?t=live-token HTTP/1.1\r\nHo"));
+  // The phone's newcomer closes the answered connection, which cuts nothing, not the stalest one mid-body.
+  EXPECT_EQ(exchange_from("127.0.0.3", port(), get("/api/ping?t=live-token")).status, "HTTP/1.1 200 OK");
+  ASSERT_TRUE(send_all(uploading, "ure"));
+  EXPECT_NE(read_to_end(uploading).find(R"({"ok":true,"id":"bm-6"})"), std::string::npos) << "never cut";
+  EXPECT_FALSE(closed_by_server(half, 0ms)) << "the request under way on it was not cut either";
+  for (int fd : {uploading, kept, half}) ::close(fd);
+}
+
 TEST_F(LanAttack, SilentUploadsHoldNoSlotTheHonestPhoneNeeds) {
   start({.body_idle_timeout = 1500ms});
   // A token holder opens 32 uploads that ask for 100 Continue and then send nothing.
