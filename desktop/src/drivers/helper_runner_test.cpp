@@ -3,7 +3,7 @@
 
 #include "drivers/helper_runner.hpp"
 
-#include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>

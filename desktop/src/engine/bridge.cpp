@@ -156,7 +156,9 @@ void engine_thread_main(const IoFactory& io, tovix::Receiver<EngineCommand> comm
     // Fingers left down would stay on the phone's screen; lift what can still be lifted.
     try {
       engine->shutdown();
-    } catch (...) {
+    } catch (const std::exception& lift) {
+      tovix::log::emit(kLogTarget, tovix::log::Level::err, "lifting the fingers after the fatal error failed",
+                       {{"e", lift.what()}});
     }
     return;
   }

@@ -33,7 +33,7 @@ struct Rig {
         delivered.push_back({clock.now(), std::string(down ? "down " : "up ") + shortcut_key(s)});
       });
 
-  Rig(std::set<std::string> keys, std::set<std::string> modifiers, std::set<std::string> simultaneous)
+  Rig(std::set<std::string> keys, const std::set<std::string>& modifiers, const std::set<std::string>& simultaneous)
       : bound(std::move(keys)) {
     for (const auto& m : modifiers) handler->add_modifier_key(m);
     for (const auto& s : simultaneous) handler->add_simultaneous_key(s);

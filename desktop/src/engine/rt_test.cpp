@@ -19,7 +19,8 @@ struct Timeline {
   std::vector<std::string> fired;
 
   OneShot note(std::string what) {
-    return [this, what] { fired.push_back(what + "@" + std::to_string(static_cast<int>(clock.now()))); };
+    return
+        [this, what = std::move(what)] { fired.push_back(what + "@" + std::to_string(static_cast<int>(clock.now()))); };
   }
   void run_at(double ms) {
     clock.set(ms);

@@ -20,7 +20,7 @@ struct Rig {
   std::vector<testing::Output> delivered;
   std::shared_ptr<TriggerState> state;
 
-  explicit Rig(std::vector<config::Shortcut> shortcuts) {
+  explicit Rig(const std::vector<config::Shortcut>& shortcuts) {
     state = TriggerState::create(shortcuts, runtime, [this](const config::Shortcut& s, bool pressed) {
       delivered.push_back({clock.now(), std::string(pressed ? "press " : "release ") + s.key_name});
     });

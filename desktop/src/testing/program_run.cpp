@@ -1,12 +1,12 @@
 #include "testing/program_run.hpp"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <csignal>
 #include <thread>
 
 namespace tovix_lib::testing {

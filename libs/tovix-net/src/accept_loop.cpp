@@ -40,7 +40,8 @@ struct AcceptLoop::State {
 AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, AcceptOptions options, OnSocket accepted, OnFailure failed)
     : state_(std::make_shared<State>(acceptor, std::move(options), std::move(accepted), std::move(failed))) {}
 
-AcceptLoop::~AcceptLoop() { stop(); }
+// A waitable timer's cancel reports no error on any of asio's reactors, so stop() cannot throw here.
+AcceptLoop::~AcceptLoop() { stop(); }  // NOLINT(bugprone-exception-escape)
 
 void AcceptLoop::start() { accept_next(state_); }
 

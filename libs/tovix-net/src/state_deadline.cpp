@@ -4,10 +4,11 @@
 
 namespace tovix::net {
 
-StateDeadline::StateDeadline(boost::asio::any_io_executor executor, std::function<void()> expired)
-    : state_(std::make_shared<State>(std::move(executor), std::move(expired))) {}
+StateDeadline::StateDeadline(const boost::asio::any_io_executor& executor, std::function<void()> expired)
+    : state_(std::make_shared<State>(executor, std::move(expired))) {}
 
-StateDeadline::~StateDeadline() { clear(); }
+// A waitable timer's cancel reports no error on any of asio's reactors, so clear() cannot throw here.
+StateDeadline::~StateDeadline() { clear(); }  // NOLINT(bugprone-exception-escape)
 
 void StateDeadline::enter(StateLimits limits) {
   const auto now = TimerClock::now();

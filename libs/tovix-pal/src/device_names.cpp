@@ -20,7 +20,7 @@ constexpr std::uint32_t kWalkLimit = 100000;
 
 bool is_blank(const std::string& text) { return tovix::ascii::is_blank(text); }
 
-std::string upper(std::string text) { return tovix::ascii::upper(text); }
+std::string upper(std::string_view text) { return tovix::ascii::upper(text); }
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> parts;

@@ -23,7 +23,7 @@ ValidationEvent step_event(ValidationSeverity severity, ValidationStep step, std
                            const std::string& platform_id, std::optional<UsbTransferInfo> usb, std::string code) {
   ValidationEvent event = with_device(new_validation_event(step, std::move(message)), platform_id);
   event.severity = severity;
-  event.usb = std::move(usb);
+  event.usb = usb;
   event.code = std::move(code);
   return event;
 }

@@ -113,7 +113,7 @@ TEST(Activation, ShortProtocolAnswerCountsAsOk) {
   usb.backend.devices[0].on_control = [](const SetupPacket& p) {
     return p.request == 51 ? ControlAnswer{0, {2}, {}} : ControlAnswer{};
   };
-  phone.activate(0);
+  (void)phone.activate(0);  // only its first steps are looked at
   EXPECT_EQ(phone.events[0].message, "get_protocol: ok");
   EXPECT_EQ(phone.events[1].code, "aoa.send_manufacturer.ok");
 }
@@ -300,7 +300,7 @@ TEST(HidKeyboardCommand, Results) {
   FakeUsb usb;
   usb.backend.devices = {fake::fake_phone(15, 0x2D01, u"S")};
   const UsbDeviceId id{0x18D1, 0x2D01, "bus-001/addr-015/port-3.2", "S"};
-  auto ignore = [](ValidationEvent) {};
+  auto ignore = [](const ValidationEvent&) {};
   EXPECT_EQ(test_hid_keyboard(id, usb.env, ignore), (HidKeyboardTestResult{true, 4, 0, {}}));
   usb.backend.devices[0].on_control = [](const SetupPacket& p) {
     return p.request == 54 ? ControlAnswer{-7} : ControlAnswer{};

@@ -30,21 +30,21 @@ Result<void> run_in_background(std::shared_ptr<ProcessRunner> runner, ProcessReq
     word->changed.notify_all();
   };
   try {
-    std::thread worker = spawn_named(std::move(thread_name),
-                                     [runner, request = std::move(request), word, on_end = std::move(on_end)] {
-                                       auto outcome = runner->run(request);
-                                       if (!outcome) {
-                                         std::unique_lock lock(word->phase_mutex);
-                                         if (word->phase == StartWord::Phase::waiting) {
-                                           // The caller is still waiting: the failure is its answer, not an end to report.
-                                           word->phase = StartWord::Phase::failed;
-                                           word->failure = outcome.error();
-                                           word->changed.notify_all();
-                                           return;
-                                         }
-                                       }
-                                       if (on_end) on_end(std::move(outcome));
-                                     });
+    std::thread worker = spawn_named(std::move(thread_name), [runner = std::move(runner), request = std::move(request),
+                                                              word, on_end = std::move(on_end)] {
+      auto outcome = runner->run(request);
+      if (!outcome) {
+        std::unique_lock lock(word->phase_mutex);
+        if (word->phase == StartWord::Phase::waiting) {
+          // The caller is still waiting: the failure is its answer, not an end to report.
+          word->phase = StartWord::Phase::failed;
+          word->failure = outcome.error();
+          word->changed.notify_all();
+          return;
+        }
+      }
+      if (on_end) on_end(std::move(outcome));
+    });
     worker.detach();
   } catch (const std::system_error& e) {
     return fail("spawn_failed", e.what());

@@ -209,7 +209,7 @@ TEST(ShellOpener, OpensOnlyAllowedTargets) {
     std::string answer;
     Invocation call;
     call.args = json::Value::from_nlohmann(c.args).value();
-    call.reply = Reply(std::make_shared<Reply::State>(c.command, [&](bool ok, std::string json) {
+    call.reply = Reply(std::make_shared<Reply::State>(c.command, [&](bool ok, const std::string& json) {
       answer = ok ? json : nlohmann::json::parse(json).get<std::string>();
     }));
     EXPECT_TRUE(opener.handle(c.command, std::move(call)));

@@ -201,7 +201,7 @@ void Shell::request_exit(int code) {
 asio::io_context& Shell::loop() { return impl_->loop; }
 Runtime& Shell::runtime() { return *impl_->runtime; }
 
-Result<void> Shell::emit(std::string_view event, std::string payload_json) {
+Result<void> Shell::emit(std::string_view event, std::string_view payload_json) {
   if (!valid_event_name(event)) return fail("invalid_event_name", "bad event name " + std::string(event));
   if (!valid_json(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
   auto message = std::make_shared<const std::string>(event_message(event, payload_json));
@@ -215,7 +215,7 @@ Result<void> Shell::emit(std::string_view event, std::string payload_json) {
   return {};
 }
 
-Result<void> Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+Result<void> Shell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   if (!valid_event_name(event)) return fail("invalid_event_name", "bad event name " + std::string(event));
   if (!valid_json(payload_json)) return fail("invalid_payload_json", "event payload is not JSON");
   return impl_->send_to(label, std::make_shared<const std::string>(event_message(event, payload_json)));
@@ -234,7 +234,7 @@ std::vector<std::string> Shell::window_labels() {
   return labels;
 }
 
-Result<Window> Shell::build_window(WindowSettings settings) { return impl_->build_window(std::move(settings)); }
+Result<Window> Shell::build_window(const WindowSettings& settings) { return impl_->build_window(settings); }
 
 std::uint16_t Shell::port() const { return impl_->port; }
 const std::string& Shell::token() const { return impl_->token; }

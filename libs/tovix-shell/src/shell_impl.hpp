@@ -98,7 +98,7 @@ struct Shell::Impl {
   void on_page_message(const std::shared_ptr<PageSocket>& socket, std::string_view text);
 
   // Windows (window.cpp).
-  Result<Window> build_window(WindowSettings settings);
+  Result<Window> build_window(const WindowSettings& settings);
   // The record of a window about to be shown; false when one of that label exists.
   bool add_window_record(const WindowSettings& settings);
   Result<void> close_window(const std::string& label);

@@ -1,10 +1,10 @@
 // A program on the shell that gets SIGTERM ends through the exit event, like a requested exit.
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>

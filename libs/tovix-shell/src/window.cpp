@@ -14,7 +14,7 @@ namespace {
 
 Result<void> gone(std::string_view label) { return fail("window_gone", "no window labelled " + std::string(label)); }
 
-std::shared_ptr<const std::string> directive(nlohmann::json message) {
+std::shared_ptr<const std::string> directive(const nlohmann::json& message) {
   return std::make_shared<const std::string>(message.dump());
 }
 
@@ -33,7 +33,7 @@ bool Shell::Impl::add_window_record(const WindowSettings& settings) {
   return true;
 }
 
-Result<Window> Shell::Impl::build_window(WindowSettings settings) {
+Result<Window> Shell::Impl::build_window(const WindowSettings& settings) {
   if (!valid_label(settings.label))
     return fail("invalid_window_label", "window labels are letters, digits, - and _: " + settings.label);
   std::string url = self->window_url(settings);
@@ -86,7 +86,7 @@ void Shell::Impl::handle_window_op(const std::shared_ptr<PageSocket>& socket, st
     if (v == nullptr || !v->is_number()) return std::nullopt;
     return std::isfinite(v->as_double()) ? std::optional<double>(v->as_double()) : std::nullopt;
   };
-  auto answer = [&](bool ok, std::string json) {
+  auto answer = [&](bool ok, const std::string& json) {
     if (id) socket->send(std::make_shared<const std::string>(reply_message(*id, ok, json)));
   };
 
@@ -211,8 +211,8 @@ Result<PhysicalSize> Window::inner_size() const {
 
 Result<void> Window::close() { return shell_->impl_->close_window(label_); }
 
-Result<void> Window::emit(std::string_view event, std::string payload_json) {
-  return shell_->emit_to(label_, event, std::move(payload_json));
+Result<void> Window::emit(std::string_view event, std::string_view payload_json) {
+  return shell_->emit_to(label_, event, payload_json);
 }
 
 }  // namespace tovix::shell

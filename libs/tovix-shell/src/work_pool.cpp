@@ -4,6 +4,17 @@
 #include <thread>
 
 namespace tovix::shell {
+namespace {
+
+// A job that throws ends only itself: its failure is its own to report, and the thread goes on.
+void run_job(WorkPool::Job& job) {
+  try {
+    job();
+  } catch (...) {  // NOLINT(bugprone-empty-catch)
+  }
+}
+
+}  // namespace
 
 WorkPool::WorkPool(std::size_t max_threads, std::chrono::milliseconds idle_end)
     : max_threads_(max_threads == 0 ? 1 : max_threads), idle_end_(idle_end) {}
@@ -26,10 +37,7 @@ void WorkPool::post(Job job) {
     Job alone = std::move(jobs_.back());
     jobs_.pop_back();
     held.unlock();
-    try {
-      alone();
-    } catch (...) {
-    }
+    run_job(alone);
   }
 }
 
@@ -40,11 +48,7 @@ void WorkPool::work() {
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
       held.unlock();
-      try {
-        job();
-      } catch (...) {
-        // the job's own failure; the thread goes on with the next one
-      }
+      run_job(job);
       job = nullptr;  // what the job holds goes before the lock is taken again
       held.lock();
       continue;

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const std::string token = "e2e-phone-token";
   state->issue(token);
   LanServerHooks hooks;
-  hooks.emit_event = [&](std::string payload) { say(R"({"event":)" + payload + "}"); };
+  hooks.emit_event = [&](const std::string& payload) { say(R"({"event":)" + payload + "}"); };
   hooks.upload = [&, cloud = cloud_uploader(api)](PhoneUpload upload) {
     say(nlohmann::json{{"upload",
                         {{"name", upload.file_name},

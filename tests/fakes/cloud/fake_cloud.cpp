@@ -1,11 +1,11 @@
 #include "fake_cloud.hpp"
 
 #include <curl/curl.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -87,8 +87,8 @@ nlohmann::json FakeCloud::control(std::string_view method, std::string_view path
   return nlohmann::json::parse(answer);
 }
 
-void FakeCloud::script(nlohmann::json answer) { control("POST", "/_control/script", answer); }
-void FakeCloud::set(nlohmann::json settings) { control("POST", "/_control/set", settings); }
+void FakeCloud::script(const nlohmann::json& answer) { control("POST", "/_control/script", answer); }
+void FakeCloud::set(const nlohmann::json& settings) { control("POST", "/_control/set", settings); }
 void FakeCloud::reset() { control("POST", "/_control/reset", nlohmann::json::object()); }
 nlohmann::json FakeCloud::log() { return control("GET", "/_control/log", nullptr); }
 nlohmann::json FakeCloud::state() { return control("GET", "/_control/state", nullptr); }

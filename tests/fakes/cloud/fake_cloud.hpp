@@ -23,8 +23,8 @@ class FakeCloud {
   std::string base_url() const;  // origin + "/api/v1"
 
   // One-shot answer for method + path (below /api/v1): see fake_cloud.py for the members.
-  void script(nlohmann::json answer);
-  void set(nlohmann::json settings);
+  void script(const nlohmann::json& answer);
+  void set(const nlohmann::json& settings);
   void reset();
   // Every API request so far: method, target, headers [[name, value]...], body, problems, status.
   nlohmann::json log();

@@ -22,7 +22,7 @@ class Desktop {
     sockaddr_in self{};
     self.sin_family = AF_INET;
     self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
     socklen_t length = sizeof self;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length);
     port_ = ntohs(self.sin_port);

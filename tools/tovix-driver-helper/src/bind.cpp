@@ -73,7 +73,7 @@ Result<fs::path> default_scratch_dir(const std::string& sanitised) {
   else
     base = recovery_state::user_data_home();
   if (!base) return fail("no_appdata", "LOCALAPPDATA / TEMP not set");
-  const fs::path dir = *base / "Tovix" / "driver-helper" / "scratch" / sanitised;
+  fs::path dir = *base / "Tovix" / "driver-helper" / "scratch" / sanitised;
   auto made = open_folder(dir, Create::missing, PathOrigin::own);
   if (!made) return fail("inf_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(made.error())));
   return dir;
@@ -115,7 +115,7 @@ std::optional<std::string> select_hardware_id(const DeviceInterface& record) {
   }
   if (record.is_composite_parent || record.safety_flags.is_composite_parent) return std::nullopt;
   for (const auto& id : record.hardware_ids) {
-    const std::string upper = ascii::upper(id);
+    std::string upper = ascii::upper(id);
     if (device_form(upper)) return upper;
   }
   return std::nullopt;

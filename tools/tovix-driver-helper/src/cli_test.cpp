@@ -11,7 +11,7 @@ std::variant<Cli, ParserExit> parse(std::vector<std::string> args) {
 }
 
 Cli parsed(std::vector<std::string> args) {
-  auto result = parse(args);
+  auto result = parse(std::move(args));
   if (auto* exit = std::get_if<ParserExit>(&result)) {
     ADD_FAILURE() << "parser ended the run: " << exit->stderr_text;
     return {};

@@ -195,7 +195,7 @@ TEST(Enumerate, DegradesInsteadOfFailing) {
 }
 
 TEST(Enumerate, PropertyListDecoding) {
-  auto bytes = [](std::u16string units) {
+  auto bytes = [](const std::u16string& units) {
     std::vector<std::uint8_t> out;
     for (char16_t u : units) {
       out.push_back(static_cast<std::uint8_t>(u & 0xFF));

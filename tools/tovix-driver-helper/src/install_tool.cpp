@@ -38,7 +38,7 @@ std::optional<std::string> published_at(std::string_view line, std::size_t start
   if (const auto inf = candidate.find(".inf"); inf != std::string_view::npos) candidate = candidate.substr(0, inf + 4);
   std::size_t length = 0;
   while (length < candidate.size() && unicode_space_at(candidate.substr(length)) == 0) ++length;
-  const std::string token(candidate.substr(0, length));
+  std::string token(candidate.substr(0, length));
   const std::string lower = ascii::lower(token);
   if (lower.starts_with("oem") && lower.ends_with(".inf")) return token;
   return std::nullopt;

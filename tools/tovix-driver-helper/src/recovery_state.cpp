@@ -62,14 +62,14 @@ std::optional<fs::path> user_data_home() {
 Result<fs::path> state_dir() {
   auto home = data_home();
   if (!home) return fail("no_appdata", "LOCALAPPDATA / APPDATA not set");
-  const fs::path dir = *home / "Tovix" / "driver-helper";
+  fs::path dir = *home / "Tovix" / "driver-helper";
   if (auto made = create_dirs(dir, PathOrigin::own); !made) return std::unexpected(made.error());
   return dir;
 }
 
 Result<fs::path> state_dir(const std::optional<std::string>& named) {
   if (!named) return state_dir();
-  const fs::path dir(*named);
+  fs::path dir(*named);
   const auto refused = [&] {
     return fail("state_dir_refused",
                 fmt::format("state folder {} must be an absolute Tovix/driver-helper folder of the user who asked, "

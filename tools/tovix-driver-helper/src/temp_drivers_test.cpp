@@ -54,7 +54,8 @@ TEST(TempDriverListing, BlocksValuesByPositionAndTheProductTest) {
 TEST(TempDriverListing, ProductTestRules) {
   auto driver = [](std::optional<std::string> original, std::optional<std::string> provider,
                    std::optional<std::string> signer) {
-    return TempDriver{"oem1.inf", original, provider, std::nullopt, std::nullopt, std::nullopt, signer, false};
+    return TempDriver{"oem1.inf",   std::move(original), std::move(provider), std::nullopt,
+                      std::nullopt, std::nullopt,        std::move(signer),   false};
   };
   const std::string signer = "Wexlo Technology Co., Ltd.";
   struct Case {
@@ -91,7 +92,7 @@ struct CleanupRun {
       return exited(0);
     });
   }
-  std::expected<CleanupPayload, HelperError> run(CleanupCommand c) {
+  std::expected<CleanupPayload, HelperError> run(const CleanupCommand& c) {
     auto f = rig.facilities();
     return cleanup(c, f);
   }

@@ -2,10 +2,10 @@
 // works only in that user's folders, and a process of the user that swaps the folders' components for links while
 // the helper runs never gets anything written or removed elsewhere.
 
-#include <signal.h>
+#include <csignal>
+#include <ctime>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <map>

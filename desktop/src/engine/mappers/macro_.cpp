@@ -145,7 +145,7 @@ void MacroMapper::run_list(MacroRun run) {
     Guard guard(*this);
     if (stopped_ || disposed_) {
       guard.unlock();
-      finish_run(std::move(run));
+      finish_run(run);
       return;
     }
     PendingStep pending = std::exchange(run.pending, std::monostate{});
@@ -159,7 +159,7 @@ void MacroMapper::run_list(MacroRun run) {
     }
     if (run.index >= run.list->size()) {
       guard.unlock();
-      finish_run(std::move(run));
+      finish_run(run);
       return;
     }
     const auto& slot = (*run.list)[run.index++];
@@ -233,7 +233,7 @@ void MacroMapper::resume(std::uint64_t run_id) {
   run_list(std::move(run));
 }
 
-void MacroMapper::finish_run(MacroRun run) {
+void MacroMapper::finish_run(const MacroRun& run) {
   Guard guard(*this);
   const ListKind list_kind = run.kind == RunKind::release_list ? ListKind::key_up
                              : run.kind == RunKind::loop_pass  ? ListKind::loop

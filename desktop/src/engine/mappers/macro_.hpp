@@ -82,7 +82,7 @@ class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
   void run_list(MacroRun run);
   void suspend_run(MacroRun run, double delay, Guard& guard);
   void resume(std::uint64_t run_id);
-  void finish_run(MacroRun run);
+  void finish_run(const MacroRun& run);
   void start_loop(std::size_t state, double delay);
   void run_loop_pass(std::size_t state);
   void press_shortcut(const config::Shortcut& shortcut, Guard& guard);

@@ -112,7 +112,7 @@ class Storage : public ::testing::Test {
   FakeCloud cloud;
   std::shared_ptr<ApiClient> client = testing::client_at(cloud.base_url());
 
-  void answer(std::string path, int status, nlohmann::json body) {
+  void answer(const std::string& path, int status, const nlohmann::json& body) {
     nlohmann::json script{{"method", "PUT"}, {"path", path}, {"status", status}};
     script.update(body);
     cloud.script(script);

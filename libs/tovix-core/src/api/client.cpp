@@ -479,7 +479,7 @@ ApiResult<DownloadedBody> ApiClient::download_unlogged(const std::string& url, s
     error.status = answer->status;
     return std::unexpected(std::move(error));
   }
-  if (answer->body_error) return std::unexpected(ApiError::local("network_error", *answer->body_error));
+  if (answer->body_error) return std::unexpected(ApiError::local("network_error", answer->body_error));
   return DownloadedBody{std::move(answer->body), std::move(answer->content_type)};
 }
 

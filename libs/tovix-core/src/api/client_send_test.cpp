@@ -276,7 +276,7 @@ TEST_F(Pipeline, ASignedRequestIsNeverRedirected) {
 
 TEST_F(Pipeline, UnsafeRequestsAreRefusedBeforeAnythingIsSent) {
   // A header value with a line break would add a header of its own.
-  for (std::string language : {std::string("en\r\nX-Evil: 1"), std::string("en\0", 3), std::string("en\n")}) {
+  for (const std::string& language : {std::string("en\r\nX-Evil: 1"), std::string("en\0", 3), std::string("en\n")}) {
     auto injected = client->send("GET", "/app-update", "", Credentials::none(), false, language);
     ASSERT_FALSE(injected);
     EXPECT_EQ(injected.error().code, "network_error");

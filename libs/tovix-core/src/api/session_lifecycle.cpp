@@ -177,7 +177,7 @@ ApiResult<SessionInfo> ApiClient::login_username(std::string_view username, std:
                         login_body(language, {{"username", username}, {"password", password}}), language);
 }
 
-ApiResult<SessionInfo> ApiClient::complete_login(EndpointId id, std::string body, std::string_view language) {
+ApiResult<SessionInfo> ApiClient::complete_login(EndpointId id, std::string_view body, std::string_view language) {
   auto text = call(id, {}, body, language);
   if (!text) return std::unexpected(std::move(text.error()));
   auto answer = read_answer<LoginResponse>(*text);

@@ -1,13 +1,13 @@
 #include "tovix/platform/spawn.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -164,7 +164,7 @@ void wait_for_end(pid_t pid) {
 void reap_in_background(pid_t pid) {
   try {
     std::thread([pid] { (void)wait_for_exit(pid); }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): nothing else can wait for it
     // No thread to wait for it: the child runs all the same and stays unreaped until we end.
   }
 }

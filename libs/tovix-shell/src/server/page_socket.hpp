@@ -45,7 +45,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
   PageSocket(boost::asio::ip::tcp::socket socket, Shell::Impl& shell, std::string label);
 
-  void accept(boost::beast::http::request<boost::beast::http::string_body> request);
+  void accept(const boost::beast::http::request<boost::beast::http::string_body>& request);
   void send(std::shared_ptr<const std::string> message);
   // Sends what is queued, then closes.
   void close();

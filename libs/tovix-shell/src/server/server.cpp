@@ -158,7 +158,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return refuse(http::status::forbidden, "unknown window");
     stream_.expires_never();
     auto socket = std::make_shared<PageSocket>(stream_.release_socket(), shell_, std::string(*label));
-    socket->accept(std::move(request_));
+    socket->accept(request_);
   }
 
   void serve_asset(std::string_view path) {
@@ -264,7 +264,7 @@ PageSocket::PageSocket(tcp::socket socket, Shell::Impl& shell, std::string label
       token_timer_(ws_.get_executor()),
       held_timer_(ws_.get_executor()) {}
 
-void PageSocket::accept(http::request<http::string_body> request) {
+void PageSocket::accept(const http::request<http::string_body>& request) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.read_message_max(kMaxFirstMessageBytes);
   ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
@@ -547,7 +547,7 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
     const std::size_t cost = text.size() + kCommandCost;
     socket->command_taken(cost);
     call.reply = Reply(std::make_shared<Reply::State>(
-        call.command, [page = std::weak_ptr<PageSocket>(socket), id = *id, cost](bool ok, std::string json) {
+        call.command, [page = std::weak_ptr<PageSocket>(socket), id = *id, cost](bool ok, const std::string& json) {
           if (auto live = page.lock())
             live->send_reply(std::make_shared<const std::string>(reply_message(id, ok, json)), cost);
         }));

@@ -25,7 +25,7 @@ struct StateLimits {
 
 class StateDeadline {
  public:
-  StateDeadline(boost::asio::any_io_executor executor, std::function<void()> expired);
+  StateDeadline(const boost::asio::any_io_executor& executor, std::function<void()> expired);
   ~StateDeadline();
   StateDeadline(const StateDeadline&) = delete;
   StateDeadline& operator=(const StateDeadline&) = delete;

@@ -178,14 +178,14 @@ class Shell {
 
   // Events: payload as JSON text, embedded unchanged. Fails with "invalid_event_name" or "invalid_payload_json";
   // emit_to also with "window_gone" for a label without a window. Windows whose page is reconnecting miss them.
-  Result<void> emit(std::string_view event, std::string payload_json);
-  Result<void> emit_to(std::string_view label, std::string_view event, std::string payload_json);
+  Result<void> emit(std::string_view event, std::string_view payload_json);
+  Result<void> emit_to(std::string_view label, std::string_view event, std::string_view payload_json);
 
   // Windows, from any thread.
   std::optional<Window> window(std::string_view label);
   std::vector<std::string> window_labels();
   // Fails with "invalid_window_label" or "window_exists"; a host failure with its own error.
-  Result<Window> build_window(WindowSettings settings);
+  Result<Window> build_window(const WindowSettings& settings);
 
   std::uint16_t port() const;
   // The page address of a window: http://127.0.0.1:PORT/PAGE?label=LABEL#token=TOKEN

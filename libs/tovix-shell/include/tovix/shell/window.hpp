@@ -88,7 +88,7 @@ class Window {
   // what shows it, and the window-destroyed event follows on the event loop.
   Result<void> close();
   // Payload as JSON text, embedded in the event message unchanged.
-  Result<void> emit(std::string_view event, std::string payload_json);
+  Result<void> emit(std::string_view event, std::string_view payload_json);
 
  private:
   Shell* shell_;

@@ -148,7 +148,7 @@ class ApiClient {
                                         std::string_view language);
   // POSTs a login or registration body to row `id` and, on success, keeps the user and drops the anonymous
   // identity.
-  ApiResult<SessionInfo> complete_login(EndpointId id, std::string body, std::string_view language);
+  ApiResult<SessionInfo> complete_login(EndpointId id, std::string_view body, std::string_view language);
   ApiResult<void> request_password_reset(std::string_view email, std::string_view language);
   ApiResult<void> confirm_password_reset(std::string_view token, std::string_view new_password,
                                          std::string_view language);
