@@ -336,7 +336,7 @@ bool DeviceMonitor::pass() {
 std::unique_ptr<DeviceMonitor> start_device_monitor(tovix::shell::Shell& shell,
                                                     std::shared_ptr<const std::atomic<bool>> hid_session_running) {
   DeviceMonitor::Deps deps;
-  deps.emit = [&shell](std::string payload) { return shell.emit("tovix://device", std::move(payload)); };
+  deps.emit = [&shell](const std::string& payload) { return shell.emit("tovix://device", payload); };
   deps.hid_session_running = std::move(hid_session_running);
   auto monitor = std::make_unique<DeviceMonitor>(std::move(deps));
   if (auto started = monitor->start(); !started)
