@@ -81,7 +81,7 @@ TEST_F(BaseMapCommands, APngWithAlphaBecomesAStoredJpegUnderTheLimit) {
     return std::string(bytes.begin(), bytes.end());
   }();
   EXPECT_LE(jpeg.size(), kMaxUploadBytes);
-  EXPECT_EQ(tovix::api::signing::sha256_hex(jpeg), detail.at("sha256"));
+  EXPECT_EQ(tovix::api::signing::sha256_hex(jpeg), detail.at("sha256").get<std::string>());
   auto decoded = decode_flattened(tovix::as_bytes(jpeg));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width, 120u);

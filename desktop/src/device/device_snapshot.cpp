@@ -10,6 +10,7 @@
 
 #include "command/app_state.hpp"
 #include "command/command_args.hpp"
+#include "device/libusb_backend.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"

@@ -134,7 +134,7 @@ struct Placement {
 
 class Model {
  public:
-  explicit Model(SceneSpec scene) : s_(std::move(scene)) { fresh(); }
+  explicit Model(SceneSpec scene) : s_(scene) { fresh(); }
 
   // Engine time goes by to `t` (engine milliseconds): everything timed until then happens, in time order. Also
   // called at the time of a command once it is handled, as the engine fires what fell due meanwhile.

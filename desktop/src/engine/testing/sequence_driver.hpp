@@ -477,7 +477,7 @@ class Driver {
     }
   }
 
-  void step(std::string what, EngineCommand command) {
+  void step(const std::string& what, EngineCommand command) {
     note(what);
     const bool input = !std::holds_alternative<command::Release>(command) &&
                        !std::holds_alternative<command::ReleaseAll>(command) &&
