@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "facilities.hpp"
@@ -37,7 +38,7 @@ struct Rig {
 
   // Answers every tool run by its first argument ("/add-driver", "/delete-driver", "/enum-drivers").
   void script(std::function<Result<platform::ProcessOutcome>(const std::vector<std::string>&)> answer) {
-    processes.handler = [answer](const platform::ProcessRequest& r) { return answer(r.arguments); };
+    processes.handler = [answer = std::move(answer)](const platform::ProcessRequest& r) { return answer(r.arguments); };
   }
 
   // A store for scripted installs: "/enum-drivers" lists `store` (a block per published name); every
@@ -45,7 +46,8 @@ struct Rig {
   std::vector<std::string> store;
   void script_store(std::optional<std::string> adds,
                     std::function<Result<platform::ProcessOutcome>(const std::vector<std::string>&)> answer) {
-    processes.handler = [this, adds, answer](const platform::ProcessRequest& r) -> Result<platform::ProcessOutcome> {
+    processes.handler = [this, adds = std::move(adds), answer = std::move(answer)](
+                            const platform::ProcessRequest& r) -> Result<platform::ProcessOutcome> {
       if (r.arguments.at(0) == "/enum-drivers") {
         std::string listing;
         for (const auto& name : store) listing += "Published Name: " + name + "\nOriginal Name: x.inf\n\n";
