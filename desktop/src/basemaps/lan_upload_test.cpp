@@ -63,7 +63,7 @@ TEST_F(LanCommands, StartIssuesATokenTheServerAdmitsUntilStopped) {
   EXPECT_EQ(session["bookmarkUrl"], "http://" + host + ":" + std::to_string(server->port()) + "/");
   EXPECT_EQ(session["url"], session["bookmarkUrl"].get<std::string>() + "?t=" + token);
   EXPECT_EQ(session["expiresInSeconds"], 900);
-  EXPECT_EQ(tovix_lib::testing::decode_qr_svg(session["qrSvg"], dir.path()), session["url"]);
+  EXPECT_EQ(tovix_lib::testing::decode_qr_svg(session["qrSvg"], dir.path()), session["url"].get<std::string>());
 
   const auto second = call("lan_upload_start");
   ASSERT_NE(second["token"], session["token"]);

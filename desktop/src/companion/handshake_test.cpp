@@ -74,7 +74,7 @@ TEST(Handshake, VerdictByProtocolSecretAndPairingCode) {
       EXPECT_EQ(hi["uploadPort"], 8421);
       const auto stored = load_trust_store(link.trust_store());
       ASSERT_TRUE(stored);
-      EXPECT_EQ(stored->secret, hi["secret"]);
+      EXPECT_EQ(stored->secret, hi["secret"].get<std::string>());
       EXPECT_EQ(stored->name, "Pixel 8");
       EXPECT_EQ(stored->secret.size(), 32u);
       EXPECT_EQ(stored->secret == trusted_secret, c.secret == Secret::trusted);

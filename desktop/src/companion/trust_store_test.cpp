@@ -149,7 +149,8 @@ TEST(TrustStore, ASecretThatNoLongerUnsealsIsKeptAsStoredSoThePhoneIsRefused) {
   const auto device = load_trust_store({dir.path(), protection});  // a fresh place: another run of the program
   ASSERT_TRUE(device);
   EXPECT_NE(device->secret, kPixel.secret);
-  EXPECT_EQ(device->secret, nlohmann::json::parse(read_file(dir.path() / kTrustFileName))["device"]["secret"]);
+  EXPECT_EQ(device->secret,
+            nlohmann::json::parse(read_file(dir.path() / kTrustFileName))["device"]["secret"].get<std::string>());
 }
 
 // Counts the unsealings, to see how often the file is really read.
