@@ -253,8 +253,9 @@ class LinkSequence {
   // it is, each try's time is let pass as it begins; otherwise the phone's acknowledgement must end the wait.
   nlohmann::json command(const std::string& name, const std::string& args,
                          const std::function<void()>& while_waiting = {}) {
-    auto answer = std::async(std::launch::async, [&] { return page_.call(name, args); });
+    // Counted before the command starts: a first try that begins its wait at once is then still seen.
     std::size_t waits_seen = clock_->waits().size();
+    auto answer = std::async(std::launch::async, [&] { return page_.call(name, args); });
     bool acted = !while_waiting;
     for (int round = 0; answer.wait_for(0ms) != std::future_status::ready; ++round) {
       const std::size_t waits = clock_->waits().size();
