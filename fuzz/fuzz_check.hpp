@@ -22,10 +22,12 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// A new folder, in memory where there is /dev/shm (the stores write with fsync); left behind at the end, as
-// libFuzzer exits without unwinding.
+// A new folder, in memory where there is /dev/shm (the stores write with fsync). libFuzzer exits without unwinding,
+// so it outlives the run: under TOVIX_FUZZ_SCRATCH when set, the folder run-fuzzer makes and removes afterwards.
 inline std::filesystem::path scratch_folder(std::string_view name) {
+  const char* scratch = std::getenv("TOVIX_FUZZ_SCRATCH");
   std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/" : "/tmp/";
+  if (scratch && *scratch) pattern = std::string(scratch) + "/";
   pattern += std::string(name) + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) std::abort();
   return pattern;

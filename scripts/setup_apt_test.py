@@ -28,10 +28,11 @@ echo 'invoke-rc.d: could not determine current runlevel' >&2
 echo 'Created symlink /etc/systemd/system/multi-user.target.wants/dbus.service -> /lib/systemd/system/dbus.service.' >&2
 echo 'debconf: delaying package configuration, since apt-utils is not installed' >&2
 if [[ -n $APT_FAILS ]]; then echo "E: Unable to locate package $APT_FAILS" >&2; exit 100; fi
-# What apt says of its progress where APT::Status-Fd points (here its standard output), as it does for a large install.
-if [[ " $* " == *" APT::Status-Fd=1 "* ]]; then
-  for i in $(seq 0 40); do echo "dlstatus:$i:$((i * 100 / 40)).0000:Retrieving file $i of 40"; done
-  for i in $(seq 0 400); do echo "pmstatus:pkg$i:$((i / 4)).$((i % 4 * 25)):Unpacking pkg$i (1.0)"; done
+# What apt says of its progress where APT::Status-Fd points, as it does for a large install.
+fd=$(sed -nE 's/.* APT::Status-Fd=([0-9]+) .*/\\1/p' <<<" $* ")
+if [[ -n $fd ]]; then
+  for i in $(seq 0 40); do echo "dlstatus:$i:$((i * 100 / 40)).0000:Retrieving file $i of 40" >&"$fd"; done
+  for i in $(seq 0 400); do echo "pmstatus:pkg$i:$((i / 4)).$((i % 4 * 25)):Unpacking pkg$i (1.0)" >&"$fd"; done
 fi
 """
 
@@ -43,11 +44,11 @@ class SetupAptStep(unittest.TestCase):
         self.work = work.name
         # The script's own tree: it runs from the folder above scripts/, which holds no npm projects here.
         os.makedirs(os.path.join(self.work, "repo", "scripts"))
-        for name in ("setup", "setup-node"):
+        for name in ("setup", "setup-apt", "setup-node"):
             shutil.copy(os.path.join(os.path.dirname(SETUP), name), os.path.join(self.work, "repo", "scripts", name))
         self.bin = os.path.join(self.work, "bin")
         os.makedirs(self.bin)
-        self.tool("dpkg", "#!/bin/sh\nexit 1\n")  # nothing is installed
+        self.tool("dpkg", '#!/bin/sh\n[ "$1" = --configure ]\n')  # nothing is installed, nothing is left to finish
         self.tool("sudo", '#!/bin/sh\nexec "$@"\n')
         self.tool("npm", "#!/bin/sh\nexit 0\n")
         self.tool("node", "#!/bin/sh\nexit 0\n")  # recent enough: the Node.js step has nothing to do
