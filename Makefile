@@ -12,17 +12,18 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 .PHONY: setup configure build test run clean fuzz
 
 setup:
-	bash scripts/setup
+	bash scripts/heartbeat bash scripts/setup
 
 configure: setup
 	cmake --preset $(PRESET)
 
+# A long compile or test says now and then that it is still at work (scripts/heartbeat), so no minute passes silent.
 build: configure
-	cmake --build --preset $(PRESET) -j $(JOBS)
-	cmake --build --preset $(PRESET) -j $(JOBS) --target fuzzers
+	bash scripts/heartbeat cmake --build --preset $(PRESET) -j $(JOBS)
+	bash scripts/heartbeat cmake --build --preset $(PRESET) -j $(JOBS) --target fuzzers
 
 test: build
-	ctest --preset $(PRESET) -j $(JOBS)
+	bash scripts/heartbeat ctest --preset $(PRESET) -j $(JOBS)
 
 fuzz: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target fuzzers
