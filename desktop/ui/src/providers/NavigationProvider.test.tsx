@@ -139,8 +139,14 @@ describe('navigation provider', () => {
     expect(invoked.mock.calls).toEqual([['window_close_held']]);
     expect(document.body.textContent).toContain('You have unsaved edits to this profile. Leaving will discard them.');
     expect(windowClose).not.toHaveBeenCalled();
+    // Keeping the window open ends that question, so the program's next signal asks again.
+    click('Keep editing');
+    expect(invoked.mock.calls).toEqual([['window_close_held'], ['window_close_kept']]);
+    expect(windowClose).not.toHaveBeenCalled();
+    closeRequested();
     click('Discard');
     expect(windowClose).toHaveBeenCalledTimes(1);
+    expect(invoked.mock.calls.filter(([cmd]) => cmd === 'window_close_kept')).toHaveLength(1);
     // The page's own close is not held back again by the browser.
     const unload = new Event('beforeunload', { cancelable: true });
     window.dispatchEvent(unload);

@@ -4,7 +4,7 @@ import { createContext, startTransition, useCallback, useContext, useEffect, use
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import { Button } from '../components/Button';
-import { listenForCloseRequests, setCloseGuard } from '../shell/closeGuard';
+import { listenForCloseRequests, setCloseGuard, windowCloseKept } from '../shell/closeGuard';
 import { logFailure } from '../shell/failures';
 import {
   discard,
@@ -128,6 +128,7 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
   const pending = state.pending;
   const saving = reason === 'saving';
   const stay = () => {
+    if (closing) windowCloseKept();
     setClosing(null);
     commit(keepEditing(current.current), false);
   };
