@@ -649,6 +649,34 @@ describe('mapping editor page under late cloud answers', () => {
     expect(document.body.textContent).toContain('Discard unsaved changes?');
   });
 
+  it("a save beaten by another device's save offers to keep this window's edits as a new profile beside Reload latest", async () => {
+    const cloud = cloudOf(doc([sceneOf('a')]));
+    await openWith([cloud.get]);
+    commands.set('profile_save', cloud.save);
+    commands.set('profile_create', ({ args }) => ({ ...profile((args as { config: ConfigDocument }).config, 1), id: 'p2' }));
+    await ready();
+    await renameScene('a', 'Mine');
+    // Another device saves the same profile first, through the same version check.
+    await cloud.save({ args: { baseVersion: 3, config: doc([sceneOf('a'), sceneOf('z')], 'Theirs') } });
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-conflict')).not.toBeNull());
+    expect(byTestId('editor-reload')?.textContent).toBe('Reload latest');
+    expect(byTestId('editor-conflict-keep')?.textContent).toBe('Save my edits as a new profile');
+
+    commands.set('profile_get', () => ({ ...profile((argsOf('profile_create')[0] as { config: ConfigDocument }).config, 1), id: 'p2' }));
+    await click(byTestId('editor-conflict-keep'));
+    await vi.waitFor(() => expect(navigation.editingProfileId).toBe('p2'));
+    const [created] = argsOf('profile_create') as Array<{ config: ConfigDocument }>;
+    expect([created.config.name, created.config.scenes.map((s) => s.name)]).toEqual(['Tank (my edits)', ['Mine']]);
+    expect('profileId' in created.config).toBe(false);
+    // The other device's version stays as it stored it; nothing was asked about or discarded on the way.
+    expect([cloud.stored.version, cloud.stored.config.name]).toEqual([4, 'Theirs']);
+    expect(document.body.textContent).not.toContain('Discard unsaved changes?');
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v1'));
+    expect(sceneNames()).toEqual(['Mine']);
+    expect([byTestId('editor-conflict'), byTestId('editor-unsaved')]).toEqual([null, null]);
+  });
+
   it('a profile deleted elsewhere says so, and its edits are kept as a new profile that the editor goes on with', async () => {
     await openWith([() => profile(doc([sceneOf('a')]))]);
     commands.set('profile_save', () => Promise.reject({ code: 'not_found' }));

@@ -249,9 +249,19 @@ export function MappingEditorView() {
           testId="editor-conflict"
           tone="warn"
           action={
-            <Button variant="active" data-testid="editor-reload" onClick={() => void load()}>
-              {t('conflict.reload')}
-            </Button>
+            <>
+              <Button
+                variant="active"
+                data-testid="editor-conflict-keep"
+                disabled={state.saving}
+                onClick={() => void keepAsNew((name) => t('lateWork.conflictCopyName', { name }))}
+              >
+                {t('lateWork.conflictKeep')}
+              </Button>
+              <Button data-testid="editor-reload" disabled={state.saving} onClick={() => void load()}>
+                {t('conflict.reload')}
+              </Button>
+            </>
           }
         >
           {t('conflict.body')}

@@ -95,13 +95,15 @@ export function useEditorDocument(profileId: string | null) {
     }
   }, [mounted]);
 
-  // A profile deleted elsewhere: its edits become a new profile, through the library's own create.
-  const keepAsNew = useCallback(async () => {
+  // A profile deleted or changed elsewhere: its edits become a new profile, through the library's own create; the
+  // name may be changed so that it stands apart from a profile that is still there.
+  const keepAsNew = useCallback(async (rename?: (name: string) => string) => {
     const { state: now, profiles: lib } = latest.current;
     if (!now.profile || now.saving) return;
     dispatch({ type: 'saveStarted' });
     try {
       const { profileId: _gone, ...document } = pruneGuideImages(now.profile.config) as ConfigDocument & { profileId?: string };
+      if (rename) document.name = rename(document.name);
       const detail = await lib.create(document as unknown as ProfileDocument);
       if (mounted.current) dispatch({ type: 'keptAsNew', profileId: detail.id });
     } catch (error) {
