@@ -156,6 +156,26 @@ describe('navigation provider', () => {
     expect(programEvents.has('tovix://window-close-requested')).toBe(false);
   });
 
+  it('an upload under way asks before leaving, and says a closed window stops it', () => {
+    const nav = mount();
+    act(() => nav().openEditor('p1', 'library'));
+    act(() => nav().registerLeaveGuard(() => 'uploading'));
+    act(() => nav().navigate('home'));
+    expect(document.body.textContent).toContain('Upload in progress');
+    expect(document.querySelector('[data-testid=leave-confirm-body]')?.textContent).toBe(
+      'A base map is still uploading for this profile. If you leave now, it is added to its scene when the upload ends.',
+    );
+    click('Keep editing');
+    expect(nav().view).toBe('editor');
+    windowClose.mockClear();
+    act(() => requestWindowClose());
+    expect(document.querySelector('[data-testid=leave-confirm-body]')?.textContent).toBe(
+      'A base map is still uploading for this profile. Closing the window stops the upload.',
+    );
+    click('Leave');
+    expect(windowClose).toHaveBeenCalledTimes(1);
+  });
+
   it('throws outside its provider', () => {
     function Lost() {
       useNavigation();

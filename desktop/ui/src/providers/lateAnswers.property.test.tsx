@@ -16,6 +16,7 @@ import { commands, emitNative, resetBridge } from '../testing/fakeBridge';
 import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from './BaseMapsProvider';
 import { ProfilesProvider, useProfiles, type ProfilesValue } from './ProfilesProvider';
+import { SceneUploadsProvider } from './SceneUploadsProvider';
 
 // 'stored' stores the change and keeps its answer on the way, to come with a later answer step.
 type Answer = 'ok' | 'fail' | 'dropBefore' | 'dropAfter' | 'stored';
@@ -340,7 +341,9 @@ describe("the editor's document under late cloud answers", () => {
         });
         const root = await renderWithSession(
           <ProfilesProvider>
-            <EditorProbe />
+            <SceneUploadsProvider>
+              <EditorProbe />
+            </SceneUploadsProvider>
           </ProfilesProvider>,
         );
         const documentNow = () => editor.state.profile!.config;

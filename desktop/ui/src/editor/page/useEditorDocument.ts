@@ -8,14 +8,19 @@ import { pruneGuideImages } from '../../mapping/documentEdits';
 import type { LeaveReason } from '../../providers/NavigationProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import type { ProfileDocument } from '../../providers/profileRules';
+import { useSceneUploads, type LandedUpload } from '../../providers/SceneUploadsProvider';
 import { useSession } from '../../providers/SessionProvider';
 import { useMounted } from '../../providers/useListener';
 import { editorReducer, initialEditorState, type DocumentEdit } from './editorState';
 import { saveOutcomeUnknown, settleOutcome } from './settleSave';
 
 
-export function useEditorDocument(profileId: string | null) {
+/** `onLanded` hears each finished upload this editor took into its document. */
+export function useEditorDocument(profileId: string | null, onLanded?: (upload: LandedUpload) => void) {
   const profiles = useProfiles();
+  const uploads = useSceneUploads();
+  const landedHook = useRef(onLanded);
+  landedHook.current = onLanded;
   const { status: sessionStatus } = useSession();
   const mounted = useMounted();
   const [state, dispatch] = useReducer(editorReducer, initialEditorState);
@@ -26,19 +31,57 @@ export function useEditorDocument(profileId: string | null) {
   // The document of the save under way, so leaving can tell a save on its way from edits it does not hold.
   const inFlight = useRef<ConfigDocument | null>(null);
 
+  // Uploads that ended for this profile while its document was not loaded yet: they go on top of it once it is.
+  const waiting = useRef<LandedUpload[]>([]);
+  // Whether the document of the newest load is there, set as each load starts and ends (the state follows later).
+  const phase = useRef<'loading' | 'ready' | 'failed'>('loading');
+  const takeIn = useCallback((upload: LandedUpload) => {
+    dispatch({ type: 'edited', config: upload.edit });
+    landedHook.current?.(upload);
+  }, []);
+  // What could not be taken in goes into the stored profile instead.
+  const handBack = useCallback(() => {
+    for (const upload of waiting.current.splice(0)) uploads.saveIntoProfile(upload);
+  }, [uploads]);
+
   const load = useCallback(async () => {
     const id = latest.current.profileId;
     if (!id) return;
     const ticket = ++loads.current;
+    phase.current = 'loading';
     dispatch({ type: 'loadStarted' });
     try {
+      // An upload being saved into the profile is waited for, so the document holds it.
+      await uploads.settled(id);
       const detail = await latest.current.profiles.getDetail(id);
       if (!mounted.current || ticket !== loads.current) return;
       dispatch({ type: 'loaded', detail: { ...detail, id: detail?.id ?? id } });
+      phase.current = 'ready';
+      for (const upload of waiting.current.splice(0)) takeIn(upload);
     } catch {
-      if (mounted.current && ticket === loads.current) dispatch({ type: 'loadFailed' });
+      if (!mounted.current || ticket !== loads.current) return;
+      phase.current = 'failed';
+      dispatch({ type: 'loadFailed' });
+      handBack();
     }
-  }, [mounted]);
+  }, [mounted, uploads, takeIn, handBack]);
+
+  // Uploads for this profile that end while the editor is open on it come here; an upload ending while the
+  // profile loads waits for it, and once loading failed the stored profile takes it.
+  useEffect(() => {
+    if (!profileId) return;
+    phase.current = 'loading';
+    const stop = uploads.receive(profileId, (upload) => {
+      if (phase.current === 'failed') return false;
+      if (phase.current === 'ready') takeIn(upload);
+      else waiting.current.push(upload);
+      return true;
+    });
+    return () => {
+      stop();
+      handBack();
+    };
+  }, [profileId, uploads, takeIn, handBack]);
 
   useEffect(() => {
     if (profileId && sessionStatus === 'ready') void load();
@@ -112,10 +155,11 @@ export function useEditorDocument(profileId: string | null) {
   }, [mounted]);
 
   const leaveReason = useCallback((): LeaveReason | null => {
-    const now = latest.current.state;
+    const { state: now, profileId: id } = latest.current;
     if (now.dirty && now.profile?.config !== inFlight.current) return 'unsaved';
-    return inFlight.current !== null ? 'saving' : null;
-  }, []);
+    if (inFlight.current !== null) return 'saving';
+    return id && uploads.underWay(id) > 0 ? 'uploading' : null;
+  }, [uploads]);
 
   return { state, dispatch, load, edit, save, keepAsNew, leaveReason };
 }
