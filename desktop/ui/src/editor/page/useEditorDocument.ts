@@ -30,6 +30,8 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
   const loads = useRef(0);
   // The document of the save under way, so leaving can tell a save on its way from edits it does not hold.
   const inFlight = useRef<ConfigDocument | null>(null);
+  // Edits made after "Save as new profile" was pressed, for the new profile once it is loaded.
+  const carried = useRef<{ profileId: string; config: ConfigDocument } | null>(null);
 
   // Uploads that ended for this profile while its document was not loaded yet: they go on top of it once it is.
   const waiting = useRef<LandedUpload[]>([]);
@@ -56,6 +58,11 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
       const detail = await latest.current.profiles.getDetail(id);
       if (!mounted.current || ticket !== loads.current) return;
       dispatch({ type: 'loaded', detail: { ...detail, id: detail?.id ?? id } });
+      const carry = carried.current;
+      if (carry?.profileId === id) {
+        carried.current = null;
+        dispatch({ type: 'edited', config: { ...carry.config, profileId: id } });
+      }
       phase.current = 'ready';
       for (const upload of waiting.current.splice(0)) takeIn(upload);
     } catch {
@@ -143,12 +150,17 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
   const keepAsNew = useCallback(async (rename?: (name: string) => string) => {
     const { state: now, profiles: lib } = latest.current;
     if (!now.profile || now.saving) return;
+    const started = now.profile.config;
     dispatch({ type: 'saveStarted' });
     try {
-      const { profileId: _gone, ...document } = pruneGuideImages(now.profile.config) as ConfigDocument & { profileId?: string };
+      const { profileId: _gone, ...document } = pruneGuideImages(started) as ConfigDocument & { profileId?: string };
       if (rename) document.name = rename(document.name);
       const detail = await lib.create(document as unknown as ProfileDocument);
-      if (mounted.current) dispatch({ type: 'keptAsNew', profileId: detail.id });
+      if (!mounted.current) return;
+      // Edits made while the new profile was being made go with the editor onto it, still unsaved.
+      const since = latest.current.state.profile?.config;
+      carried.current = since && since !== started ? { profileId: detail.id, config: since } : null;
+      dispatch({ type: 'keptAsNew', profileId: detail.id });
     } catch (error) {
       if (mounted.current) dispatch({ type: 'saveFailed', error });
     }
