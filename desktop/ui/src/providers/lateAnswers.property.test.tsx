@@ -1,9 +1,13 @@
 // @vitest-environment jsdom
 // Random interleavings of what the user does and how the cloud answers (at once, late, failing, or with the
 // connection dropped before or after the cloud stored the change), driven through the real profile and base-map
-// providers and the editor's document. After every step the page is held against a small model of the cloud and of
-// the rules the user sees: every change the cloud accepted and answered is in the list, every edit the user made is
-// in the document or was reported, a list read before a change never undoes it, and no answer counts twice.
+// providers and the editor's document, with another device saving the same profile and the user leaving the
+// editor and coming back. After every step the page is held against a small model of the cloud and of the rules the
+// user sees: every change the cloud accepted and answered is in the list, the right profile is active, every edit
+// and upload the user made is in the document or the stored profile or was reported, a list read before a change
+// never undoes it, no answer counts twice, and every request carries what the user asked for. Runs that random
+// draws rarely line up (overlapping loads around an action, an upload ending while the editor loads) are drawn on
+// purpose, and each property runs on a fixed seed.
 import fc from 'fast-check';
 import { act } from 'react';
 import { useState } from 'react';
@@ -86,7 +90,6 @@ const how = fc.oneof(
   fc.constantFrom<Answer>('fail', 'dropBefore', 'dropAfter'),
 );
 const answerStep = fc.record({ kind: fc.constant('answer'), pick: fc.nat(), how });
-const steps = <T,>(step: fc.Arbitrary<T>) => fc.array(step, { minLength: 4, maxLength: 30, size: 'max' });
 
 const libraryStep = fc.oneof(
   { arbitrary: fc.record({ kind: fc.constantFrom('create', 'importTemplate', 'upload', 'phoneUpload') }), weight: 2 },
@@ -94,7 +97,31 @@ const libraryStep = fc.oneof(
   fc.record({ kind: fc.constantFrom('duplicate', 'removeProfile', 'removeBaseMap'), pick: fc.nat() }),
   { arbitrary: answerStep, weight: 4 },
 );
-type LibraryStep = { kind: string; pick?: number; how?: Answer };
+type LibraryStep = { kind: string; pick?: number; how?: Answer; cmd?: string; last?: boolean };
+// Two overlapping list loads around an action: the action's answer comes first, then the older load's, then the
+// newer load's, whose list was read before the action was stored. Random draws rarely line this up.
+const answerOf = (cmd: string, last = false): LibraryStep => ({ kind: 'answerCmd', cmd, last });
+const overlap = (reload: string, list: string, action: LibraryStep, cmd: string): LibraryStep[] => [
+  { kind: reload },
+  action,
+  { kind: reload },
+  answerOf(cmd),
+  answerOf(list),
+  answerOf(list),
+];
+const libraryRuns: LibraryStep[][] = [
+  overlap('reloadProfiles', 'profiles_list', { kind: 'create' }, 'profile_create'),
+  overlap('reloadProfiles', 'profiles_list', { kind: 'removeProfile', pick: 0 }, 'profile_delete'),
+  overlap('reloadProfiles', 'profiles_list', { kind: 'duplicate', pick: 1 }, 'profile_duplicate'),
+  overlap('reloadBaseMaps', 'basemaps_list', { kind: 'upload' }, 'basemap_upload'),
+];
+const librarySteps = fc
+  .array(fc.oneof({ arbitrary: libraryStep.map((step) => [step as LibraryStep]), weight: 10 }, { arbitrary: fc.constantFrom(...libraryRuns), weight: 1 }), {
+    minLength: 4,
+    maxLength: 30,
+    size: 'max',
+  })
+  .map((runs) => runs.flat());
 
 // What the page must show, from the cloud's and the user's point of view.
 class LibraryModel {
@@ -107,12 +134,24 @@ class LibraryModel {
   heard: { at: number; kind: 'profiles' | 'maps'; id: string; present: boolean }[] = [];
   newestLoad = { profiles: 0, maps: 0 };
   nextId = 1;
+  // The active profile: a new profile becomes it; losing it, or a list without it, makes the most recently updated
+  // one active.
+  active: string | null = null;
+
+  mostRecent(): string | null {
+    let best: string | null = null;
+    for (const id of this.profiles) if (best === null || updatedAt(id) > updatedAt(best)) best = id;
+    return best;
+  }
 
   hear(kind: 'profiles' | 'maps', id: string, present: boolean) {
     this.heard.push({ at: ++this.clock, kind, id, present });
     const set = kind === 'profiles' ? this.profiles : this.maps;
     if (present) set.add(id);
     else set.delete(id);
+    if (kind !== 'profiles') return;
+    if (present) this.active = id;
+    else if (this.active === id) this.active = this.mostRecent();
   }
 
   // A list read at `sentAt` and delivered now: what it held, with every change heard since it was read.
@@ -124,10 +163,17 @@ class LibraryModel {
       if (change.present) next.add(change.id);
       else next.delete(change.id);
     }
-    if (kind === 'profiles') this.profiles = next;
-    else this.maps = next;
+    if (kind === 'maps') {
+      this.maps = next;
+      return;
+    }
+    this.profiles = next;
+    if (this.active === null || !next.has(this.active)) this.active = this.mostRecent();
   }
 }
+
+// Each profile has its own time of update, later for later ones: which one is the most recent is never a tie.
+const updatedAt = (id: string) => new Date(Date.UTC(2026, 0, 1) + (id === 'a' ? 1 : id === 'b' ? 2 : 100 + Number(id.slice(1))) * 1000).toISOString();
 
 let profiles: ProfilesValue;
 let baseMaps: BaseMapsValue;
@@ -138,7 +184,7 @@ function LibraryProbe() {
 }
 
 function serveLibrary(model: LibraryModel) {
-  const detail = (id: string) => ({ id, name: id, channels: ['pad'], updatedAt: '2026-01-01T00:00:00Z', currentVersion: 1, configData: null });
+  const detail = (id: string) => ({ id, name: id, channels: ['pad'], updatedAt: updatedAt(id), currentVersion: 1, configData: null });
   const map = (id: string) => ({ id, source: 'desktop_file', originalFilename: `${id}.png`, width: 1080, height: 2400 });
   const created = (cmd: string) => () =>
     later(cmd, () => {
@@ -243,6 +289,11 @@ async function libraryStepRun(model: LibraryModel, step: LibraryStep, serve: Ret
       case 'answer':
         answer(step.pick ?? 0, step.how ?? 'ok');
         break;
+      case 'answerCmd': {
+        const of = pending.map((request, index) => (request.cmd === step.cmd ? index : -1)).filter((index) => index >= 0);
+        if (of.length > 0) answer(step.last ? of[of.length - 1] : of[0], 'ok');
+        break;
+      }
     }
   });
   await settle();
@@ -252,9 +303,8 @@ function checkLibrary(model: LibraryModel) {
   const ids = profiles.profiles.map((p) => p.id);
   expect(new Set(ids).size, 'a profile listed twice').toBe(ids.length);
   expect([...ids].sort()).toEqual([...model.profiles].sort());
-  const active = profiles.activeProfileId;
-  if (ids.length === 0) expect(active).toBeNull();
-  else expect(ids).toContain(active);
+  // The right profile is active, not only a listed one.
+  expect(profiles.activeProfileId).toBe(model.active);
   const maps = baseMaps.basemaps.map((m) => m.id);
   expect(new Set(maps).size, 'a base map listed twice').toBe(maps.length);
   expect([...maps].sort()).toEqual([...model.maps].sort());
@@ -263,7 +313,7 @@ function checkLibrary(model: LibraryModel) {
 describe('profile and base-map providers under late cloud answers', () => {
   it('keep every change the cloud accepted and answered, whatever order the answers come in', async () => {
     await fc.assert(
-      fc.asyncProperty(steps(libraryStep), async (list) => {
+      fc.asyncProperty(librarySteps, async (list) => {
         resetBridge();
         pending = [];
         localStorage.clear();
@@ -289,7 +339,7 @@ describe('profile and base-map providers under late cloud answers', () => {
           await act(async () => root.unmount());
         }
       }),
-      { numRuns: 150 },
+      { numRuns: 150, seed: 5112 },
     );
   }, 120000);
 });
@@ -309,7 +359,7 @@ const editorStep = fc.oneof(
 const at = (kind: string): LibraryStep => ({ kind });
 const first: LibraryStep = { kind: 'answer', pick: 0, how: 'ok' };
 const conflict = [at('otherWrites'), at('addScene'), at('save'), first];
-const editorRuns = [
+const editorRuns: LibraryStep[][] = [
   // An upload ends while the editor opened again is still loading.
   [at('startUpload'), at('leave'), at('comeBack'), at('finishUpload'), first, first],
   // An upload being saved into the profile while the editor opens on it again, then a save.
@@ -318,6 +368,8 @@ const editorRuns = [
   [...conflict, at('reloadLatest'), at('reloadLatest'), first, first],
   // Edits made while the conflict's edits become a new profile.
   [...conflict, at('keepAsNew'), at('addScene'), first, first, first],
+  // A save stored whose answer is lost, then the next save.
+  [at('addScene'), at('save'), { kind: 'answer', pick: 0, how: 'dropAfter' as Answer }, at('addScene'), at('save'), first, first, first],
 ];
 const editorSteps = fc
   .array(fc.oneof({ arbitrary: editorStep.map((step) => [step as LibraryStep]), weight: 12 }, { arbitrary: fc.constantFrom(...editorRuns), weight: 1 }), {
@@ -496,7 +548,11 @@ describe("the editor's document under late cloud answers", () => {
             expect(state.droppedEdit).toBe(dropped);
             const record = cloud.get(id)!;
             expect(state.profile!.baseVersion).toBeLessThanOrEqual(record.version);
-            if (state.versionConflict) expect(otherSince(id, state.profile!.baseVersion), 'a conflict with no other writer').toBe(true);
+            if (state.versionConflict) {
+              expect(otherSince(id, state.profile!.baseVersion), 'a conflict with no other writer').toBe(true);
+              // The edits the conflict stopped are still unsaved, so leaving asks before they go.
+              expect(state.dirty, 'a conflict that no longer counts its edits as unsaved').toBe(true);
+            }
             if (!state.dirty && !state.saving && !state.versionConflict && !state.unsettled) {
               // Nothing unsaved: the cloud holds what the page shows, at the version the page stands on.
               const stored = record.versions.get(state.profile!.baseVersion)!.config;
