@@ -194,7 +194,7 @@ export function BaseMapManager({ open, onClose, config, sceneId, onEdit, onUploa
     const ended = target ? onUploadStart() : null;
     return (record: BaseMap | null) => {
       if (!ended || !target) return;
-      ended(record && { fileName: record.originalFilename || fileName, baseMapId: record.id, sceneId: target, edit: sceneEdit(target, change(record.id)) });
+      ended(record && { fileName, baseMapId: record.id, sceneId: target, edit: sceneEdit(target, change(record.id)) });
     };
   };
   const addAndShow = (id: string) => {
