@@ -753,6 +753,30 @@ describe('mapping editor page under late cloud answers', () => {
     expect([byTestId('editor-conflict'), byTestId('editor-unsaved')]).toEqual([null, null]);
   });
 
+  it('edits made while the edits become a new profile go with the editor onto it, unsaved, under the new name', async () => {
+    const cloud = cloudOf(doc([sceneOf('a')]));
+    await openWith([cloud.get]);
+    commands.set('profile_save', cloud.save);
+    const created = later<unknown>();
+    commands.set('profile_create', () => created.promise);
+    await ready();
+    await renameScene('a', 'Mine');
+    await cloud.save({ args: { baseVersion: 3, config: doc([sceneOf('a')], 'Theirs') } });
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-conflict')).not.toBeNull());
+    await click(byTestId('editor-conflict-keep'));
+    await renameScene('a', 'Mine, later');
+
+    const sent = (argsOf('profile_create')[0] as { config: ConfigDocument }).config;
+    commands.set('profile_get', () => ({ ...profile(sent, 1), id: 'p2', name: sent.name }));
+    await act(async () => created.resolve({ ...profile(sent, 1), id: 'p2', name: sent.name }));
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v1'));
+    expect(sent.scenes.map((s) => s.name)).toEqual(['Mine']);
+    expect(sceneNames()).toEqual(['Mine, later']);
+    expect(byTestId('editor-profile-name')?.textContent).toBe('Tank (my edits)');
+    expect(byTestId('editor-unsaved')).not.toBeNull();
+  });
+
   it('a profile deleted elsewhere says so, and its edits are kept as a new profile that the editor goes on with', async () => {
     await openWith([() => profile(doc([sceneOf('a')]))]);
     commands.set('profile_save', () => Promise.reject({ code: 'not_found' }));

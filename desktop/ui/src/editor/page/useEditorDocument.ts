@@ -158,8 +158,10 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
       const detail = await lib.create(document as unknown as ProfileDocument);
       if (!mounted.current) return;
       // Edits made while the new profile was being made go with the editor onto it, still unsaved.
+      // The new profile's name stays, unless the user renamed it meanwhile.
       const since = latest.current.state.profile?.config;
-      carried.current = since && since !== started ? { profileId: detail.id, config: since } : null;
+      const name = since?.name === started.name ? document.name : since?.name;
+      carried.current = since && since !== started ? { profileId: detail.id, config: { ...since, name: name ?? document.name } } : null;
       dispatch({ type: 'keptAsNew', profileId: detail.id });
     } catch (error) {
       if (mounted.current) dispatch({ type: 'saveFailed', error });
