@@ -192,6 +192,37 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
     }
   });
 
+  it('an upload that ends after the user left the editor reaches its scene and is said so, in both languages', async () => {
+    for (const next of ['zh-Hans', 'en']) {
+      await useLanguage(next);
+      await editProfile();
+      const name = `away-${next}.png`;
+      await cloud.script({ method: 'POST', path: '/basemaps/upload-sessions', pass: true, delayMs: 2500 });
+      await page.getByTestId('editor-footer').getByRole('button', { name: text('editor:basemap.manage'), exact: true }).click();
+      const manager = page.getByTestId('basemap-manager');
+      await manager.getByTestId('manager-upload').getByTestId('dropzone-input')
+        .setInputFiles({ name, mimeType: 'image/png', buffer: png(108, 240, [90, 160, 60]) });
+      await page.keyboard.press('Escape');
+      await manager.waitFor({ state: 'detached' });
+      await tab('library').click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByText(text('editor:lateWork.uploadingBody'), { exact: true }).waitFor();
+      await snap('leave-while-uploading');
+      await button('editor:leaveConfirm.leave', dialog).click();
+      await page.getByTestId('view-library').waitFor();
+      const said = text('editor:lateWork.uploadAdded').replace('{{file}}', name).replace('{{profile}}', 'Tank');
+      const notice = page.getByTestId('upload-notice').filter({ hasText: said });
+      await notice.waitFor({ timeout: 15000 });
+      await snap('upload-added-after-leaving');
+      await button('editor:lateWork.dismiss', notice).click();
+      await notice.waitFor({ state: 'detached' });
+      await editProfile();
+      // Stored re-encoded, under the same name with the new type's extension.
+      await page.getByTestId('basemap-selector').locator('option', { hasText: `away-${next}.` }).waitFor({ state: 'attached' });
+      assert.equal(await page.getByTestId('editor-unsaved').count(), 0);
+    }
+  });
+
   it('leaving during a slow save is said in Chinese too', async () => {
     await useLanguage('zh-Hans');
     await editProfile();

@@ -43,6 +43,7 @@ constexpr std::array kRows = std::to_array<CommandRow>({
     {"page_storage_read", CommandKind::sync, &page_storage::page_storage_read},
     {"page_storage_write", CommandKind::sync, &page_storage::page_storage_write},
     {"window_close_held", CommandKind::sync, &window_close_held},
+    {"window_close_kept", CommandKind::sync, &window_close_kept},
     {"enumerate_devices", CommandKind::sync, &device::enumerate_devices},
     {"activate_aoa", CommandKind::sync, &device::activate_aoa},
     {"test_hid_keyboard", CommandKind::sync, &device::test_hid_keyboard},
@@ -167,7 +168,7 @@ constexpr auto kByName = [] {
   return rows;
 }();
 
-static_assert(kRows.size() == 120);
+static_assert(kRows.size() == 121);
 static_assert(std::adjacent_find(kByName.begin(), kByName.end(),
                                  [](const CommandRow& a, const CommandRow& b) { return a.name == b.name; }) ==
                   kByName.end(),

@@ -235,6 +235,31 @@ TEST(ProgramExitOnSignal, AsksTheMainWindowFirstAndASecondSignalEndsAtOnce) {
   }
 }
 
+// The person keeps editing at the question a signal opened: that question is over, so the next signal, however much
+// later, asks again rather than ending the program; only a signal while a question is open ends it at once.
+TEST(ProgramExitOnSignal, AsksAgainAfterThePersonKeptTheWindowOpen) {
+  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
+  ProgramWithPhone run;
+  ASSERT_TRUE(run.ready()) << ::testing::PrintToString(run.program.lines());
+  ASSERT_TRUE(run.program.line_containing("boot: setup complete", 5s));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("signal " + std::to_string(round));
+    ASSERT_EQ(::kill(run.program.pid(), SIGTERM), 0);
+    ASSERT_EQ(run.page.next_event("tovix://window-close-requested"), nullptr) << "the page is asked again";
+    EXPECT_EQ(run.page.call("window_close_held", "{}")["ok"], true);
+    EXPECT_EQ(run.page.call("window_close_kept", "{}")["ok"], true);
+    ASSERT_TRUE(run.program.line_containing("shutdown: the main window stays open", 10s))
+        << ::testing::PrintToString(run.program.lines());
+    // Past the page's time to answer, the program still runs.
+    EXPECT_FALSE(run.program.line_containing("shell: shutdown: exit requested", 1500ms));
+    EXPECT_EQ(run.page.call("app_version", "{}")["ok"], true);
+  }
+  ASSERT_EQ(::kill(run.program.pid(), SIGTERM), 0);
+  ASSERT_EQ(run.page.next_event("tovix://window-close-requested"), nullptr);
+  EXPECT_EQ(run.page.call("window_close_held", "{}")["ok"], true);
+  EXPECT_EQ(run.program.stop(SIGTERM, 10s), 0) << "a second signal while the question is open ends at once";
+}
+
 // A window destroyed while a session runs: the probe window's end leaves the session running; the mapping window's
 // end lifts the engine's input, stops the session, tells the main window and releases the capture.
 TEST(ProgramWindowDestroyed, TheProbeLeavesTheSessionAloneTheMappingWindowStopsIt) {

@@ -28,9 +28,10 @@ namespace {
 // How long a page told of a signal's exit has to close its window or to say that it asks the person first.
 constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
 
-// What a signal asked of the main window, per shell.
+// What a signal asked of the main window, per shell. The question is open from the signal until the window closes
+// or the person keeps it open; a signal while it is open ends the program, one after it asks again.
 struct ExitQuestion {
-  bool asked = false;  // a signal asked the main window to close
+  bool asked = false;  // a signal asked the main window to close and its question is still open
   bool held = false;   // its page asks the person first
   // The wait for the page's word; ended with the program's exit, while the loop still runs.
   std::unique_ptr<boost::asio::steady_timer> answer;
@@ -58,6 +59,17 @@ void ask_before_exit_on_signal(tovix::shell::Shell& shell) {
 
 void window_close_held(tovix::shell::Invocation call) {
   if (auto* question = call.shell->state<ExitQuestion>()) question->held = question->asked;
+  call.reply.resolve("null");
+}
+
+void window_close_kept(tovix::shell::Invocation call) {
+  if (auto* question = call.shell->state<ExitQuestion>(); question != nullptr && question->asked) {
+    question->asked = false;
+    question->held = false;
+    question->answer.reset();
+    tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info,
+                     "shutdown: the main window stays open; the next signal asks again", {});
+  }
   call.reply.resolve("null");
 }
 

@@ -17,6 +17,7 @@ import { BaseMapsProvider } from '../providers/BaseMapsProvider';
 import { DeviceProvider } from '../providers/DeviceProvider';
 import { VerificationProvider } from '../providers/VerificationProvider';
 import { NavigationProvider, useNavigation } from '../providers/NavigationProvider';
+import { SceneUploadsProvider } from '../providers/SceneUploadsProvider';
 import { errorText } from '../shell/errorText';
 import { hidSerialPorts } from '../api/commands';
 import { usePhoneCheck } from '../frame/usePhoneCheck';
@@ -119,9 +120,11 @@ export function MainPage() {
             <BaseMapsProvider>
               <DeviceProvider>
                 <VerificationProvider>
-                  <NavigationProvider>
-                    <MainFrame />
-                  </NavigationProvider>
+                  <SceneUploadsProvider>
+                    <NavigationProvider>
+                      <MainFrame />
+                    </NavigationProvider>
+                  </SceneUploadsProvider>
                 </VerificationProvider>
               </DeviceProvider>
             </BaseMapsProvider>

@@ -139,8 +139,14 @@ describe('navigation provider', () => {
     expect(invoked.mock.calls).toEqual([['window_close_held']]);
     expect(document.body.textContent).toContain('You have unsaved edits to this profile. Leaving will discard them.');
     expect(windowClose).not.toHaveBeenCalled();
+    // Keeping the window open ends that question, so the program's next signal asks again.
+    click('Keep editing');
+    expect(invoked.mock.calls).toEqual([['window_close_held'], ['window_close_kept']]);
+    expect(windowClose).not.toHaveBeenCalled();
+    closeRequested();
     click('Discard');
     expect(windowClose).toHaveBeenCalledTimes(1);
+    expect(invoked.mock.calls.filter(([cmd]) => cmd === 'window_close_kept')).toHaveLength(1);
     // The page's own close is not held back again by the browser.
     const unload = new Event('beforeunload', { cancelable: true });
     window.dispatchEvent(unload);
@@ -148,6 +154,26 @@ describe('navigation provider', () => {
     await act(async () => root?.unmount());
     root = null;
     expect(programEvents.has('tovix://window-close-requested')).toBe(false);
+  });
+
+  it('an upload under way asks before leaving, and says a closed window stops it', () => {
+    const nav = mount();
+    act(() => nav().openEditor('p1', 'library'));
+    act(() => nav().registerLeaveGuard(() => 'uploading'));
+    act(() => nav().navigate('home'));
+    expect(document.body.textContent).toContain('Upload in progress');
+    expect(document.querySelector('[data-testid=leave-confirm-body]')?.textContent).toBe(
+      'A base map is still uploading for this profile. If you leave now, it is added to its scene when the upload ends.',
+    );
+    click('Keep editing');
+    expect(nav().view).toBe('editor');
+    windowClose.mockClear();
+    act(() => requestWindowClose());
+    expect(document.querySelector('[data-testid=leave-confirm-body]')?.textContent).toBe(
+      'A base map is still uploading for this profile. Closing the window stops the upload.',
+    );
+    click('Leave');
+    expect(windowClose).toHaveBeenCalledTimes(1);
   });
 
   it('throws outside its provider', () => {

@@ -4,7 +4,7 @@ import { createContext, startTransition, useCallback, useContext, useEffect, use
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import { Button } from '../components/Button';
-import { listenForCloseRequests, setCloseGuard } from '../shell/closeGuard';
+import { listenForCloseRequests, setCloseGuard, windowCloseKept } from '../shell/closeGuard';
 import { logFailure } from '../shell/failures';
 import {
   discard,
@@ -46,7 +46,7 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
   // The latest state, so that moves made in a row each start from the one before.
   const current = useRef(state);
   const guard = useRef<LeaveGuard | null>(null);
-  // What the confirmation says: unsaved edits are discarded, a save on its way goes on without the page.
+  // What the confirmation says: unsaved edits are discarded, a save or an upload on its way goes on without the page.
   const [reason, setReason] = useState<LeaveReason>('unsaved');
   // Closing the window waits for the same confirmation as a move; a confirmed close is not asked about again.
   const [closing, setClosing] = useState<(() => void) | null>(null);
@@ -127,7 +127,17 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
   );
   const pending = state.pending;
   const saving = reason === 'saving';
+  const uploading = reason === 'uploading';
+  const title = uploading ? 'lateWork.uploadingTitle' : saving ? 'leaveConfirm.savingTitle' : 'leaveConfirm.title';
+  const body = uploading
+    ? closing
+      ? 'lateWork.uploadingCloseBody'
+      : 'lateWork.uploadingBody'
+    : saving
+      ? 'leaveConfirm.savingBody'
+      : 'leaveConfirm.body';
   const stay = () => {
+    if (closing) windowCloseKept();
     setClosing(null);
     commit(keepEditing(current.current), false);
   };
@@ -144,18 +154,18 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
       {children}
       <Modal
         open={pending !== null || closing !== null}
-        title={t(saving ? 'leaveConfirm.savingTitle' : 'leaveConfirm.title')}
+        title={t(title)}
         onClose={stay}
         width={420}
         topmost
       >
         <p data-testid="leave-confirm-body" style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
-          {t(saving ? 'leaveConfirm.savingBody' : 'leaveConfirm.body')}
+          {t(body)}
         </p>
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
           <Button onClick={stay}>{t('leaveConfirm.stay')}</Button>
-          <Button variant={saving ? 'primary' : 'danger'} onClick={leave}>
-            {t(saving ? 'leaveConfirm.leave' : 'leaveConfirm.discard')}
+          <Button variant={saving || uploading ? 'primary' : 'danger'} onClick={leave}>
+            {t(saving || uploading ? 'leaveConfirm.leave' : 'leaveConfirm.discard')}
           </Button>
         </div>
       </Modal>

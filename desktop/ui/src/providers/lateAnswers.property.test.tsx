@@ -1,11 +1,16 @@
 // @vitest-environment jsdom
 // Random interleavings of what the user does and how the cloud answers (at once, late, failing, or with the
 // connection dropped before or after the cloud stored the change), driven through the real profile and base-map
-// providers and the editor's document. After every step the page is held against a small model of the cloud and of
-// the rules the user sees: every change the cloud accepted and answered is in the list, every edit the user made is
-// in the document or was reported, a list read before a change never undoes it, and no answer counts twice.
+// providers and the editor's document, with another device saving the same profile and the user leaving the
+// editor and coming back. After every step the page is held against a small model of the cloud and of the rules the
+// user sees: every change the cloud accepted and answered is in the list, the right profile is active, every edit
+// and upload the user made is in the document or the stored profile or was reported, a list read before a change
+// never undoes it, no answer counts twice, and every request carries what the user asked for. Runs that random
+// draws rarely line up (overlapping loads around an action, an upload ending while the editor loads) are drawn on
+// purpose, and each property runs on a fixed seed.
 import fc from 'fast-check';
 import { act } from 'react';
+import { useState } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
@@ -16,6 +21,8 @@ import { commands, emitNative, resetBridge } from '../testing/fakeBridge';
 import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from './BaseMapsProvider';
 import { ProfilesProvider, useProfiles, type ProfilesValue } from './ProfilesProvider';
+import { SceneUploadsProvider, useSceneUploads, type LandedUpload, type SceneUploadsValue } from './SceneUploadsProvider';
+import { addBaseMapToScene } from '../mapping/sceneBaseMaps';
 
 // 'stored' stores the change and keeps its answer on the way, to come with a later answer step.
 type Answer = 'ok' | 'fail' | 'dropBefore' | 'dropAfter' | 'stored';
@@ -83,7 +90,6 @@ const how = fc.oneof(
   fc.constantFrom<Answer>('fail', 'dropBefore', 'dropAfter'),
 );
 const answerStep = fc.record({ kind: fc.constant('answer'), pick: fc.nat(), how });
-const steps = <T,>(step: fc.Arbitrary<T>) => fc.array(step, { minLength: 4, maxLength: 30, size: 'max' });
 
 const libraryStep = fc.oneof(
   { arbitrary: fc.record({ kind: fc.constantFrom('create', 'importTemplate', 'upload', 'phoneUpload') }), weight: 2 },
@@ -91,7 +97,31 @@ const libraryStep = fc.oneof(
   fc.record({ kind: fc.constantFrom('duplicate', 'removeProfile', 'removeBaseMap'), pick: fc.nat() }),
   { arbitrary: answerStep, weight: 4 },
 );
-type LibraryStep = { kind: string; pick?: number; how?: Answer };
+type LibraryStep = { kind: string; pick?: number; how?: Answer; cmd?: string; last?: boolean };
+// Two overlapping list loads around an action: the action's answer comes first, then the older load's, then the
+// newer load's, whose list was read before the action was stored. Random draws rarely line this up.
+const answerOf = (cmd: string, last = false): LibraryStep => ({ kind: 'answerCmd', cmd, last });
+const overlap = (reload: string, list: string, action: LibraryStep, cmd: string): LibraryStep[] => [
+  { kind: reload },
+  action,
+  { kind: reload },
+  answerOf(cmd),
+  answerOf(list),
+  answerOf(list),
+];
+const libraryRuns: LibraryStep[][] = [
+  overlap('reloadProfiles', 'profiles_list', { kind: 'create' }, 'profile_create'),
+  overlap('reloadProfiles', 'profiles_list', { kind: 'removeProfile', pick: 0 }, 'profile_delete'),
+  overlap('reloadProfiles', 'profiles_list', { kind: 'duplicate', pick: 1 }, 'profile_duplicate'),
+  overlap('reloadBaseMaps', 'basemaps_list', { kind: 'upload' }, 'basemap_upload'),
+];
+const librarySteps = fc
+  .array(fc.oneof({ arbitrary: libraryStep.map((step) => [step as LibraryStep]), weight: 10 }, { arbitrary: fc.constantFrom(...libraryRuns), weight: 1 }), {
+    minLength: 4,
+    maxLength: 30,
+    size: 'max',
+  })
+  .map((runs) => runs.flat());
 
 // What the page must show, from the cloud's and the user's point of view.
 class LibraryModel {
@@ -104,12 +134,24 @@ class LibraryModel {
   heard: { at: number; kind: 'profiles' | 'maps'; id: string; present: boolean }[] = [];
   newestLoad = { profiles: 0, maps: 0 };
   nextId = 1;
+  // The active profile: a new profile becomes it; losing it, or a list without it, makes the most recently updated
+  // one active.
+  active: string | null = null;
+
+  mostRecent(): string | null {
+    let best: string | null = null;
+    for (const id of this.profiles) if (best === null || updatedAt(id) > updatedAt(best)) best = id;
+    return best;
+  }
 
   hear(kind: 'profiles' | 'maps', id: string, present: boolean) {
     this.heard.push({ at: ++this.clock, kind, id, present });
     const set = kind === 'profiles' ? this.profiles : this.maps;
     if (present) set.add(id);
     else set.delete(id);
+    if (kind !== 'profiles') return;
+    if (present) this.active = id;
+    else if (this.active === id) this.active = this.mostRecent();
   }
 
   // A list read at `sentAt` and delivered now: what it held, with every change heard since it was read.
@@ -121,10 +163,17 @@ class LibraryModel {
       if (change.present) next.add(change.id);
       else next.delete(change.id);
     }
-    if (kind === 'profiles') this.profiles = next;
-    else this.maps = next;
+    if (kind === 'maps') {
+      this.maps = next;
+      return;
+    }
+    this.profiles = next;
+    if (this.active === null || !next.has(this.active)) this.active = this.mostRecent();
   }
 }
+
+// Each profile has its own time of update, later for later ones: which one is the most recent is never a tie.
+const updatedAt = (id: string) => new Date(Date.UTC(2026, 0, 1) + (id === 'a' ? 1 : id === 'b' ? 2 : 100 + Number(id.slice(1))) * 1000).toISOString();
 
 let profiles: ProfilesValue;
 let baseMaps: BaseMapsValue;
@@ -135,7 +184,7 @@ function LibraryProbe() {
 }
 
 function serveLibrary(model: LibraryModel) {
-  const detail = (id: string) => ({ id, name: id, channels: ['pad'], updatedAt: '2026-01-01T00:00:00Z', currentVersion: 1, configData: null });
+  const detail = (id: string) => ({ id, name: id, channels: ['pad'], updatedAt: updatedAt(id), currentVersion: 1, configData: null });
   const map = (id: string) => ({ id, source: 'desktop_file', originalFilename: `${id}.png`, width: 1080, height: 2400 });
   const created = (cmd: string) => () =>
     later(cmd, () => {
@@ -240,6 +289,11 @@ async function libraryStepRun(model: LibraryModel, step: LibraryStep, serve: Ret
       case 'answer':
         answer(step.pick ?? 0, step.how ?? 'ok');
         break;
+      case 'answerCmd': {
+        const of = pending.map((request, index) => (request.cmd === step.cmd ? index : -1)).filter((index) => index >= 0);
+        if (of.length > 0) answer(step.last ? of[of.length - 1] : of[0], 'ok');
+        break;
+      }
     }
   });
   await settle();
@@ -249,9 +303,8 @@ function checkLibrary(model: LibraryModel) {
   const ids = profiles.profiles.map((p) => p.id);
   expect(new Set(ids).size, 'a profile listed twice').toBe(ids.length);
   expect([...ids].sort()).toEqual([...model.profiles].sort());
-  const active = profiles.activeProfileId;
-  if (ids.length === 0) expect(active).toBeNull();
-  else expect(ids).toContain(active);
+  // The right profile is active, not only a listed one.
+  expect(profiles.activeProfileId).toBe(model.active);
   const maps = baseMaps.basemaps.map((m) => m.id);
   expect(new Set(maps).size, 'a base map listed twice').toBe(maps.length);
   expect([...maps].sort()).toEqual([...model.maps].sort());
@@ -260,7 +313,7 @@ function checkLibrary(model: LibraryModel) {
 describe('profile and base-map providers under late cloud answers', () => {
   it('keep every change the cloud accepted and answered, whatever order the answers come in', async () => {
     await fc.assert(
-      fc.asyncProperty(steps(libraryStep), async (list) => {
+      fc.asyncProperty(librarySteps, async (list) => {
         resetBridge();
         pending = [];
         localStorage.clear();
@@ -286,122 +339,334 @@ describe('profile and base-map providers under late cloud answers', () => {
           await act(async () => root.unmount());
         }
       }),
-      { numRuns: 150 },
+      { numRuns: 150, seed: 5112 },
     );
   }, 120000);
 });
 
 // ---------------------------------------------------------------------------------------------------------------
-// The editor's document: edits, late upload edits, and saves whose answers are slow, refused or lost.
+// The editor's document: edits, uploads that end while the editor is open, loading or gone, saves whose answers are
+// slow, refused or lost, another device saving the same profile, and the user leaving the editor and coming back.
 
 const editorStep = fc.oneof(
   { arbitrary: fc.record({ kind: fc.constantFrom('addScene', 'save') }), weight: 2 },
   { arbitrary: fc.record({ kind: fc.constantFrom('deleteScene', 'startUpload', 'finishUpload'), pick: fc.nat() }), weight: 2 },
-  { arbitrary: answerStep, weight: 2 },
+  { arbitrary: fc.record({ kind: fc.constantFrom('failUpload', 'otherWrites'), pick: fc.nat() }), weight: 1 },
+  { arbitrary: fc.record({ kind: fc.constantFrom('leave', 'comeBack', 'reloadLatest', 'keepAsNew') }), weight: 1 },
+  { arbitrary: answerStep, weight: 3 },
 );
+// Runs of steps that random draws rarely line up, drawn on purpose among the single steps.
+const at = (kind: string): LibraryStep => ({ kind });
+const first: LibraryStep = { kind: 'answer', pick: 0, how: 'ok' };
+const conflict = [at('otherWrites'), at('addScene'), at('save'), first];
+const editorRuns: LibraryStep[][] = [
+  // An upload ends while the editor opened again is still loading.
+  [at('startUpload'), at('leave'), at('comeBack'), at('finishUpload'), first, first],
+  // An upload being saved into the profile while the editor opens on it again, then a save.
+  [at('startUpload'), at('leave'), at('finishUpload'), at('comeBack'), first, first, first, at('addScene'), at('save'), first, first],
+  // Two reloads after a conflict, both answered.
+  [...conflict, at('reloadLatest'), at('reloadLatest'), first, first],
+  // Edits made while the conflict's edits become a new profile.
+  [...conflict, at('keepAsNew'), at('addScene'), first, first, first],
+  // A save stored whose answer is lost, then the next save.
+  [at('addScene'), at('save'), { kind: 'answer', pick: 0, how: 'dropAfter' as Answer }, at('addScene'), at('save'), first, first, first],
+];
+const editorSteps = fc
+  .array(fc.oneof({ arbitrary: editorStep.map((step) => [step as LibraryStep]), weight: 12 }, { arbitrary: fc.constantFrom(...editorRuns), weight: 1 }), {
+    minLength: 4,
+    maxLength: 30,
+    size: 'max',
+  })
+  .map((runs) => runs.flat());
 
 const scene = (id: string): Scene => ({ id, name: id, baseMapIds: [], defaultBaseMapId: null, mappings: [] });
 const startDocument = (): ConfigDocument => ({ schemaVersion: '1.0', profileId: 'p1', name: 'P', channels: ['pad'], scenes: [scene('s0')] });
+// What the checks compare of a document: its scenes and their base maps, in order.
+const shape = (config: unknown) =>
+  ((config as ConfigDocument | null)?.scenes ?? []).map((s) => `${s.id}:${(s.baseMapIds ?? []).join(',')}`);
+
+interface StoredVersion {
+  config: ConfigDocument;
+  by: 'page' | 'other';
+}
+interface Upload {
+  file: string;
+  baseMapId: string;
+  sceneId: string;
+  profileId: string;
+  end: (landed: LandedUpload | null) => void;
+}
 
 let editor: ReturnType<typeof useEditorDocument>;
-function EditorProbe() {
-  editor = useEditorDocument('p1');
+let sceneUploads: SceneUploadsValue;
+let showEditor: (shown: { id: string } | null) => void;
+function EditorProbe({ id }: { id: string }) {
+  editor = useEditorDocument(id);
   return null;
+}
+function EditorHost() {
+  const [shown, setShown] = useState<{ id: string } | null>({ id: 'p1' });
+  showEditor = setShown;
+  sceneUploads = useSceneUploads();
+  return shown ? <EditorProbe id={shown.id} /> : null;
 }
 
 describe("the editor's document under late cloud answers", () => {
   it('holds every edit the user made or says it dropped one, and stands on what the cloud stored', async () => {
     await fc.assert(
-      fc.asyncProperty(steps(editorStep), async (list: LibraryStep[]) => {
+      fc.asyncProperty(editorSteps, async (list: LibraryStep[]) => {
         resetBridge();
         pending = [];
-        const cloud = { config: startDocument() as unknown, version: 3, refusedVersions: 0 };
-        // The user's side: scenes that must be there, and base maps that must be in their scene.
-        const scenes = new Set(['s0']);
-        const uploads: { id: string; scene: string }[] = [];
-        const placed: { id: string; scene: string }[] = [];
-        let dropped = false;
+        // Every stored version of every profile, and who wrote it: a conflict is the page's only after another
+        // device saved.
+        const cloud = new Map<string, { version: number; versions: Map<number, StoredVersion> }>([
+          ['p1', { version: 3, versions: new Map([[3, { config: startDocument(), by: 'page' }]]) }],
+        ]);
+        const latestOf = (id: string) => cloud.get(id)!.versions.get(cloud.get(id)!.version)!.config;
+        const otherSince = (id: string, base: number) =>
+          [...cloud.get(id)!.versions].some(([version, stored]) => version > base && stored.by === 'other');
+        const faults: string[] = [];
         let counter = 0;
+        // The user's side of the open editor, adopted from the document whenever a load lands.
+        let shown: string | null = 'p1';
+        let adoptedDetail: unknown = null;
+        let docScenes = new Set<string>();
+        let placed: Upload[] = [];
+        let dropped = false;
+        // The edits went with the editor onto the profile they were kept as.
+        let carried = false;
+        // A load the user started (opening the editor, Reload latest, Retry) that has not landed yet: no other load
+        // may replace the document.
+        let loadAwaited = true;
+        // Uploads under way, those that ended while the editor was loading, and those the stored profile must take.
+        const running: Upload[] = [];
+        let waiting: Upload[] = [];
+        let background: Upload[] = [];
+        // What the page was asked to send: an editor save of this document, a new profile of these edits.
+        const editorSaves: string[][] = [];
+        const creates: string[][] = [];
+
         commands.set('profiles_list', () => []);
         commands.set('basemaps_list', () => []);
-        commands.set('profile_get', () => ({ id: 'p1', name: 'P', channels: ['pad'], currentVersion: cloud.version, configData: cloud.config }));
-        commands.set('profile_save', ({ args }) => {
-          const { baseVersion, config } = args as { baseVersion: number; config: unknown };
-          return later('profile_save', () => {
-            // Only this page saves: a refused version means the page lost track of what it stored.
-            if (baseVersion !== cloud.version) {
-              cloud.refusedVersions += 1;
-              throw { code: 'version_conflict' };
-            }
-            cloud.config = config;
-            cloud.version += 1;
-            return { id: 'p1', name: 'P', channels: ['pad'], currentVersion: cloud.version, configData: config };
+        commands.set('profile_get', ({ args }) => {
+          const id = String((args as { profileId: string }).profileId);
+          const record = cloud.get(id);
+          const snapshot = record && { version: record.version, config: latestOf(id) };
+          return later('profile_get', () => {
+            if (!snapshot) throw { code: 'not_found' };
+            return { id, name: 'P', channels: ['pad'], currentVersion: snapshot.version, configData: snapshot.config };
           });
         });
+        commands.set('profile_save', ({ args }) => {
+          const { profileId: id, baseVersion, config } = args as { profileId: string; baseVersion: number; config: ConfigDocument };
+          // The request carries either the editor's document as it was when Save was pressed, or the stored
+          // version it was read from with one finished upload added to its scene.
+          const sent = shape(config);
+          const asked = editorSaves.findIndex((expected) => expected.join('|') === sent.join('|'));
+          const base = cloud.get(id)?.versions.get(baseVersion)?.config;
+          const upload = background.find(
+            (u) => u.profileId === id && base && shape(addBaseMapToScene(base, u.sceneId, u.baseMapId)).join('|') === sent.join('|'),
+          );
+          if (asked >= 0) editorSaves.splice(asked, 1);
+          else if (!upload) faults.push(`a save that carries neither the editor's document nor an upload: ${sent.join(' ')}`);
+          return later('profile_save', () => {
+            const record = cloud.get(id)!;
+            if (baseVersion !== record.version) {
+              if (!otherSince(id, baseVersion)) faults.push(`a save on version ${baseVersion} refused with no other writer`);
+              throw { code: 'version_conflict' };
+            }
+            record.version += 1;
+            record.versions.set(record.version, { config, by: 'page' });
+            return { id, name: 'P', channels: ['pad'], currentVersion: record.version, configData: config };
+          });
+        });
+        commands.set('profile_create', ({ args }) => {
+          const { config } = args as { config: ConfigDocument };
+          const asked = creates.findIndex((expected) => expected.join('|') === shape(config).join('|'));
+          if (asked >= 0) creates.splice(asked, 1);
+          else faults.push(`a new profile that does not carry the edits: ${shape(config).join(' ')}`);
+          if ('profileId' in config) faults.push('a new profile that names the old one');
+          return later('profile_create', () => {
+            const id = `n${++counter}`;
+            cloud.set(id, { version: 1, versions: new Map([[1, { config, by: 'page' }]]) });
+            return { id, name: config.name, channels: ['pad'], currentVersion: 1, configData: config };
+          });
+        });
+
+        const host = document.createElement('div');
         const root = await renderWithSession(
           <ProfilesProvider>
-            <EditorProbe />
+            <SceneUploadsProvider>
+              <EditorHost />
+            </SceneUploadsProvider>
           </ProfilesProvider>,
+          host,
         );
+        const ready = () => shown !== null && editor.state.status === 'ready' && editor.state.profile !== null;
         const documentNow = () => editor.state.profile!.config;
+        const notices = () => [...host.querySelectorAll('[data-testid=upload-notice]')].map((n) => n.textContent ?? '');
+        const inScene = (config: ConfigDocument, upload: Upload) =>
+          config.scenes.find((s) => s.id === upload.sceneId)?.baseMapIds.includes(upload.baseMapId) ?? false;
+
         const check = () => {
-          const state = editor.state;
-          expect(state.status).toBe('ready');
-          expect(state.versionConflict, 'a conflict with no other writer').toBe(false);
-          expect(cloud.refusedVersions).toBe(0);
-          const shown = documentNow().scenes;
-          expect(shown.map((s) => s.id).sort()).toEqual([...scenes].sort());
-          for (const upload of placed) {
-            if (scenes.has(upload.scene)) expect(shown.find((s) => s.id === upload.scene)?.baseMapIds).toContain(upload.id);
+          expect(faults).toEqual([]);
+          if (shown !== null && editor.state.movedTo && editor.state.movedTo !== shown) {
+            // The view goes on with the profile the edits were kept as, with the edits made since.
+            shown = editor.state.movedTo;
+            showEditor({ id: shown });
+            adoptedDetail = null;
+            carried = true;
+            loadAwaited = true;
+            return;
           }
-          expect(state.droppedEdit).toBe(dropped);
-          expect(state.profile!.baseVersion).toBeLessThanOrEqual(cloud.version);
-          if (!state.dirty && !state.saving) {
-            // Nothing unsaved: the cloud holds what the page shows, at the version the page stands on.
-            expect(state.profile!.baseVersion).toBe(cloud.version);
-            const stored = (cloud.config as ConfigDocument).scenes.map((s) => [s.id, s.baseMapIds]);
-            expect(shown.map((s) => [s.id, s.baseMapIds])).toEqual(stored);
+          if (ready()) {
+            const state = editor.state;
+            const doc = documentNow();
+            const id = shown!;
+            if (state.detail !== adoptedDetail) {
+              // A load landed: the document is the stored version it names, with the uploads that ended meanwhile.
+              expect(loadAwaited, 'a load nobody waits for any more replaced the document').toBe(true);
+              loadAwaited = false;
+              adoptedDetail = state.detail;
+              const stored = cloud.get(id)!.versions.get(state.profile!.baseVersion)?.config;
+              expect(stored, 'the document names a version the cloud never stored').toBeDefined();
+              if (carried) {
+                expect(doc.scenes.map((s) => s.id).sort(), 'edits lost on the way to the new profile').toEqual([...docScenes].sort());
+                carried = false;
+              } else {
+                expect(doc.scenes.map((s) => s.id)).toEqual(stored!.scenes.map((s) => s.id));
+                placed = [];
+                dropped = false;
+              }
+              for (const upload of waiting) if (!doc.scenes.some((s) => s.id === upload.sceneId)) dropped = true;
+              placed.push(...waiting.filter((upload) => doc.scenes.some((s) => s.id === upload.sceneId)));
+              waiting = [];
+              docScenes = new Set(doc.scenes.map((s) => s.id));
+            }
+            expect(doc.scenes.map((s) => s.id).sort()).toEqual([...docScenes].sort());
+            for (const upload of placed) if (docScenes.has(upload.sceneId)) expect(inScene(doc, upload), `${upload.file} left the document`).toBe(true);
+            expect(state.droppedEdit).toBe(dropped);
+            const record = cloud.get(id)!;
+            expect(state.profile!.baseVersion).toBeLessThanOrEqual(record.version);
+            if (state.versionConflict) {
+              expect(otherSince(id, state.profile!.baseVersion), 'a conflict with no other writer').toBe(true);
+              // The edits the conflict stopped are still unsaved, so leaving asks before they go.
+              expect(state.dirty, 'a conflict that no longer counts its edits as unsaved').toBe(true);
+            }
+            if (!state.dirty && !state.saving && !state.versionConflict && !state.unsettled) {
+              // Nothing unsaved: the cloud holds what the page shows, at the version the page stands on.
+              const stored = record.versions.get(state.profile!.baseVersion)!.config;
+              expect(shape(doc)).toEqual(shape(stored));
+            }
           }
+          // An upload the stored profile must take is there, or was said to be left out, or is still on its way.
+          background = background.filter((upload) => !inScene(latestOf(upload.profileId), upload) && !notices().some((n) => n.includes(upload.file)));
+          if (pending.length === 0) expect(background.map((u) => u.file), 'an upload lost after leaving the editor').toEqual([]);
         };
+
         try {
-          await vi.waitFor(() => expect(editor.state.status).toBe('ready'));
+          await settle();
+          while (pending.length > 0 && !ready()) await act(async () => answer(0, 'ok'));
+          await settle();
           check();
           for (const step of list) {
             await act(async () => {
-              const shown = documentNow().scenes;
               const pick = <T,>(items: T[]) => items[(step.pick ?? 0) % items.length];
               switch (step.kind) {
                 case 'addScene': {
+                  if (!ready()) break;
                   const id = `s${++counter}`;
-                  editor.edit({ ...documentNow(), scenes: [...shown, scene(id)] });
-                  scenes.add(id);
+                  editor.edit({ ...documentNow(), scenes: [...documentNow().scenes, scene(id)] });
+                  docScenes.add(id);
                   break;
                 }
                 case 'deleteScene': {
-                  if (shown.length < 2) break;
-                  const target = pick(shown.slice(1)).id;
-                  editor.edit({ ...documentNow(), scenes: shown.filter((s) => s.id !== target) });
-                  scenes.delete(target);
+                  if (!ready() || documentNow().scenes.length < 2) break;
+                  const target = pick(documentNow().scenes.slice(1)).id;
+                  editor.edit({ ...documentNow(), scenes: documentNow().scenes.filter((s) => s.id !== target) });
+                  docScenes.delete(target);
                   break;
                 }
-                case 'startUpload':
-                  uploads.push({ id: `b${++counter}`, scene: pick(shown).id });
+                case 'startUpload': {
+                  // Uploads start from the editor's base-map manager.
+                  if (!ready()) break;
+                  const n = ++counter;
+                  const profileId = shown!;
+                  running.push({ file: `u${n}.png`, baseMapId: `b${n}`, sceneId: pick(documentNow().scenes).id, profileId, end: sceneUploads.begin(profileId) });
                   break;
-                case 'finishUpload': {
-                  if (uploads.length === 0) break;
-                  const [upload] = uploads.splice((step.pick ?? 0) % uploads.length, 1);
-                  editor.edit((config) => {
-                    const target = config.scenes.find((s) => s.id === upload.scene);
-                    if (!target) return null;
-                    return { ...config, scenes: config.scenes.map((s) => (s === target ? { ...s, baseMapIds: [...s.baseMapIds, upload.id] } : s)) };
+                }
+                case 'finishUpload':
+                case 'failUpload': {
+                  if (running.length === 0) break;
+                  const [upload] = running.splice((step.pick ?? 0) % running.length, 1);
+                  if (step.kind === 'failUpload') {
+                    upload.end(null);
+                    break;
+                  }
+                  const open = shown === upload.profileId;
+                  if (open && ready()) {
+                    if (docScenes.has(upload.sceneId)) placed.push(upload);
+                    else dropped = true;
+                  } else if (open && editor.state.status !== 'failed') waiting.push(upload);
+                  else background.push(upload);
+                  upload.end({
+                    profileId: upload.profileId,
+                    fileName: upload.file,
+                    baseMapId: upload.baseMapId,
+                    sceneId: upload.sceneId,
+                    edit: (config) => (config.scenes.some((s) => s.id === upload.sceneId) ? addBaseMapToScene(config, upload.sceneId, upload.baseMapId) : null),
                   });
-                  if (scenes.has(upload.scene)) placed.push(upload);
-                  else dropped = true;
+                  break;
+                }
+                case 'otherWrites': {
+                  // Another device saves the profile: a scene more, or one fewer.
+                  const record = cloud.get('p1')!;
+                  const config = latestOf('p1');
+                  const scenes = (step.pick ?? 0) % 2 === 0 || config.scenes.length < 2
+                    ? [...config.scenes, scene(`o${++counter}`)]
+                    : config.scenes.filter((s) => s !== pick(config.scenes.slice(1)));
+                  record.version += 1;
+                  record.versions.set(record.version, { config: { ...config, scenes }, by: 'other' });
                   break;
                 }
                 case 'save':
-                  // As the Save button: only with something to save.
-                  if (editor.state.dirty) void editor.save();
+                  // As the Save button: only with something to save, and not while a save runs.
+                  if (!ready() || !editor.state.dirty || editor.state.saving) break;
+                  editorSaves.push(shape(documentNow()));
+                  void editor.save();
+                  break;
+                case 'leave':
+                  // The user leaves the editor, discarding what it holds; uploads ending meanwhile go to the profile.
+                  if (shown === null) break;
+                  showEditor(null);
+                  shown = null;
+                  background.push(...waiting);
+                  waiting = [];
+                  placed = [];
+                  adoptedDetail = null;
+                  dropped = false;
+                  break;
+                case 'comeBack':
+                  if (shown !== null) break;
+                  shown = 'p1';
+                  showEditor({ id: 'p1' });
+                  adoptedDetail = null;
+                  loadAwaited = true;
+                  break;
+                case 'reloadLatest':
+                  // "Reload latest" after a conflict, or "Retry" after a failed load: the user lets the edits go.
+                  if (shown === null || !(editor.state.versionConflict || editor.state.status === 'failed')) break;
+                  if (editor.state.status === 'failed') background.push(...waiting.splice(0));
+                  placed = [];
+                  dropped = false;
+                  adoptedDetail = null;
+                  loadAwaited = true;
+                  void editor.load();
+                  break;
+                case 'keepAsNew':
+                  if (!ready() || !editor.state.versionConflict || editor.state.saving) break;
+                  creates.push(shape(documentNow()));
+                  void editor.keepAsNew((name) => `${name} (mine)`);
                   break;
                 case 'answer':
                   answer(step.pick ?? 0, step.how ?? 'ok');
@@ -415,7 +680,7 @@ describe("the editor's document under late cloud answers", () => {
           await act(async () => root.unmount());
         }
       }),
-      { numRuns: 150 },
+      { numRuns: 150, seed: 1103 },
     );
-  }, 120000);
+  }, 240000);
 });

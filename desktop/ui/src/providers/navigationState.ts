@@ -4,8 +4,8 @@
 export const tabViews = ['home', 'usb', 'library', 'inbox', 'app', 'diagnostics'] as const;
 export type View = (typeof tabViews)[number] | 'editor';
 export type LibraryIntent = 'new' | 'templates' | null;
-/** Why leaving must be confirmed: edits not saved, or a save still on its way. */
-export type LeaveReason = 'unsaved' | 'saving';
+/** Why leaving must be confirmed: edits not saved, a save still on its way, or an upload for the profile. */
+export type LeaveReason = 'unsaved' | 'saving' | 'uploading';
 /** The leave guard's answer: a reason, or none when leaving needs no confirmation. */
 export type LeaveGuard = () => LeaveReason | null;
 

@@ -23,6 +23,11 @@ export function requestWindowClose(): void {
   if (guard(closeNow)) void invoke('window_close_held').catch(logFailure('[window] holding the close'));
 }
 
+/** The person kept the window open at the guard's question: a program ending on a signal asks again next time. */
+export function windowCloseKept(): void {
+  void invoke('window_close_kept').catch(logFailure('[window] keeping the window open'));
+}
+
 // Sent by the program when the browser held the window's close back for the page's unsaved edits.
 export const windowCloseRequested = 'tovix://window-close-requested';
 

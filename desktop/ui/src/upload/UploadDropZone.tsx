@@ -20,10 +20,13 @@ interface UploadDropZoneProps {
   onUploaded?: (record: BaseMap) => void;
   /** +1 when an upload starts and −1 when it ends (also after the zone left the screen). */
   onUploading?: (change: 1 | -1) => void;
+  /** Each upload as it starts; the function it gives is called once when that upload ends, with its record or null
+   * when it failed (also after the zone left the screen). */
+  onUploadStart?: (fileName: string) => (record: BaseMap | null) => void;
   compact?: boolean;
 }
 
-export function UploadDropZone({ onUploaded, onUploading, compact }: UploadDropZoneProps) {
+export function UploadDropZone({ onUploaded, onUploading, onUploadStart, compact }: UploadDropZoneProps) {
   const { t, i18n } = useTranslation('inbox');
   const { upload } = useBaseMaps();
   const [entries, setEntries] = useState<Entry[]>([]);
@@ -43,15 +46,18 @@ export function UploadDropZone({ onUploaded, onUploading, compact }: UploadDropZ
     setEntries((list) => [entry, ...list]);
     if (refusal) return;
     onUploading?.(1);
+    const ended = onUploadStart?.(file.name);
     upload(file, source).then(
       (record) => {
         settle(key, { state: 'done' });
         onUploading?.(-1);
         onUploaded?.(record);
+        ended?.(record);
       },
       (err) => {
         settle(key, { state: 'error', code: errorCode(err) });
         onUploading?.(-1);
+        ended?.(null);
       },
     );
   };

@@ -65,6 +65,11 @@ function Harness({ initial, comparison = false }: { initial: ConfigDocument; com
       config={config}
       sceneId="s1"
       onEdit={(change) => setConfig((old) => change(old) ?? old)}
+      onUploadStart={() => (landed) => {
+        if (!landed) return;
+        setConfig((old) => landed.edit(old) ?? old);
+        setDisplayed(landed.baseMapId);
+      }}
       displayedId={displayed}
       onDisplay={setDisplayed}
       comparison={comparison}

@@ -1,7 +1,7 @@
 // The dialog where a scene's base maps are managed: guide cards to compare the author's layout with the user's
 // own base map and replace it, the scene's base maps, an upload and the inbox. Every change is an edit function
-// handed to the editor, which applies it to its document as it is when the change lands: an upload may end after
-// the dialog closed and the user edited on.
+// applied to the document as it is when the change lands: an upload may end after the dialog closed and the user
+// edited on, or left the editor, so an upload's end is handed to its owner rather than to the editor.
 
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -31,10 +31,22 @@ export interface BaseMapManagerProps {
   sceneId: string | null;
   /** Every document change, as an edit of the document it lands on; null when its scene is gone by then. */
   onEdit: (change: (config: ConfigDocument) => ConfigDocument | null) => void;
+  /** An upload starts: the function it gives takes what the upload brought (the new base map, the change of its
+   * scene), or null when it failed, whenever it ends, even after the dialog or the editor closed. */
+  onUploadStart: () => (landed: SceneUpload | null) => void;
   displayedId: string | null;
   onDisplay: (id: string) => void;
   /** Opened on the guide comparison. */
   comparison: boolean;
+}
+
+/** What a finished upload brings to its scene. */
+export interface SceneUpload {
+  fileName: string;
+  baseMapId: string;
+  sceneId: string;
+  /** The change to the document it lands on; null when the scene is gone by then. */
+  edit: (config: ConfigDocument) => ConfigDocument | null;
 }
 
 const sectionTitle: CSSProperties = { margin: '0 0 8px', fontSize: 12, fontWeight: 600, color: 'var(--ink-1)' };
@@ -77,10 +89,11 @@ interface GuideCardProps {
   status: GuideStatus | undefined;
   others: BaseMap[];
   onReplace: (baseMapId: string) => void;
+  onUploadStart: (fileName: string) => (record: BaseMap | null) => void;
   onEnlarge: (view: Enlarged) => void;
 }
 
-function GuideCard({ guide, status, others, onReplace, onEnlarge }: GuideCardProps) {
+function GuideCard({ guide, status, others, onReplace, onUploadStart, onEnlarge }: GuideCardProps) {
   const { t } = useTranslation('editor');
   const { byId } = useBaseMaps();
   const [replacing, setReplacing] = useState(false);
@@ -134,7 +147,16 @@ function GuideCard({ guide, status, others, onReplace, onEnlarge }: GuideCardPro
       </div>
       {replacing && (
         <div data-testid="guide-replace" style={{ marginTop: 10, display: 'flex', flexDirection: 'column', gap: 8 }}>
-          <UploadDropZone compact onUploaded={(record) => replace(record.id)} />
+          <UploadDropZone
+            compact
+            onUploadStart={(fileName) => {
+              const ended = onUploadStart(fileName);
+              return (record) => {
+                if (record) setReplacing(false);
+                ended(record);
+              };
+            }}
+          />
           <BaseMapGrid maps={others} onChoose={replace} testId="guide-replace-grid" />
         </div>
       )}
@@ -142,7 +164,7 @@ function GuideCard({ guide, status, others, onReplace, onEnlarge }: GuideCardPro
   );
 }
 
-export function BaseMapManager({ open, onClose, config, sceneId, onEdit, displayedId, onDisplay, comparison }: BaseMapManagerProps) {
+export function BaseMapManager({ open, onClose, config, sceneId, onEdit, onUploadStart, displayedId, onDisplay, comparison }: BaseMapManagerProps) {
   const { t } = useTranslation('editor');
   const { basemaps, byId } = useBaseMaps();
   const scene = config.scenes.find((s) => s.id === sceneId) ?? null;
@@ -158,19 +180,30 @@ export function BaseMapManager({ open, onClose, config, sceneId, onEdit, display
   const guides = scene ? sceneGuides(scene) : [];
   const ids = sceneBaseMapIds(scene);
   const offered = basemaps.filter((map) => !isGuideBaseMap(map));
+  // A change of this scene, as an edit of whatever document it lands on.
+  const sceneEdit = (target: string, change: (document: ConfigDocument, target: string) => ConfigDocument) => (document: ConfigDocument) =>
+    document.scenes.some((s) => s.id === target) ? change(document, target) : null;
   const edit = (change: (document: ConfigDocument, target: string) => ConfigDocument) => {
     if (!sceneId) return false;
-    onEdit((document) => (document.scenes.some((s) => s.id === sceneId) ? change(document, sceneId) : null));
+    onEdit(sceneEdit(sceneId, change));
     return true;
+  };
+  // An upload's end is handed on, not applied here: the dialog, or the editor, may be gone by then.
+  const uploadFor = (change: (id: string) => (document: ConfigDocument, target: string) => ConfigDocument) => (fileName: string) => {
+    const target = sceneId;
+    const ended = target ? onUploadStart() : null;
+    return (record: BaseMap | null) => {
+      if (!ended || !target) return;
+      ended(record && { fileName, baseMapId: record.id, sceneId: target, edit: sceneEdit(target, change(record.id)) });
+    };
   };
   const addAndShow = (id: string) => {
     if (edit((document, target) => addBaseMapToScene(document, target, id))) onDisplay(id);
   };
+  const replacing = (guide: GuideImage) => (id: string) => (document: ConfigDocument, target: string) =>
+    repointGuideImage(replaceBaseMapInScene(document, target, guide.sourceBaseMapId, id), target, guide.id, id);
   const replaceFor = (guide: GuideImage) => (id: string) => {
-    const replaced = edit((document, target) =>
-      repointGuideImage(replaceBaseMapInScene(document, target, guide.sourceBaseMapId, id), target, guide.id, id),
-    );
-    if (replaced) onDisplay(id);
+    if (edit(replacing(guide)(id))) onDisplay(id);
   };
 
   return (
@@ -187,6 +220,7 @@ export function BaseMapManager({ open, onClose, config, sceneId, onEdit, display
                   status={statuses[guide.id]}
                   others={offered.filter((map) => map.id !== guide.sourceBaseMapId)}
                   onReplace={replaceFor(guide)}
+                  onUploadStart={uploadFor(replacing(guide))}
                   onEnlarge={setEnlarged}
                 />
               ))}
@@ -226,7 +260,7 @@ export function BaseMapManager({ open, onClose, config, sceneId, onEdit, display
           )}
         </Section>
         <Section title={t('manage.upload')} testId="manager-upload">
-          <UploadDropZone compact onUploaded={(record) => addAndShow(record.id)} />
+          <UploadDropZone compact onUploadStart={uploadFor((id) => (document, target) => addBaseMapToScene(document, target, id))} />
         </Section>
         <Section title={t('manage.fromInbox')} testId="manager-inbox">
           <BaseMapGrid maps={offered.filter((map) => !ids.includes(map.id))} onChoose={addAndShow} testId="inbox-grid" />

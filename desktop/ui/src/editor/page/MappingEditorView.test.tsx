@@ -13,6 +13,7 @@ import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import { DeviceProvider } from '../../providers/DeviceProvider';
 import { NavigationProvider, useNavigation } from '../../providers/NavigationProvider';
 import { ProfilesProvider } from '../../providers/ProfilesProvider';
+import { SceneUploadsProvider } from '../../providers/SceneUploadsProvider';
 import { VerificationProvider } from '../../providers/VerificationProvider';
 import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
 import { later } from '../../testing/later';
@@ -60,9 +61,11 @@ async function openWith(answers: Array<() => unknown>, baseMaps: unknown[] = [])
       <BaseMapsProvider>
         <DeviceProvider>
           <VerificationProvider>
-            <NavigationProvider>
-              <OpenEditor />
-            </NavigationProvider>
+            <SceneUploadsProvider>
+              <NavigationProvider>
+                <OpenEditor />
+              </NavigationProvider>
+            </SceneUploadsProvider>
           </VerificationProvider>
         </DeviceProvider>
       </BaseMapsProvider>
@@ -647,6 +650,131 @@ describe('mapping editor page under late cloud answers', () => {
     await renameScene('a', 'Slower');
     await act(async () => navigation.navigate('home'));
     expect(document.body.textContent).toContain('Discard unsaved changes?');
+  });
+
+  describe('an upload that ends after the user left the editor', () => {
+    const lateMap = { id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' };
+    const notices = () => [...document.querySelectorAll<HTMLElement>('[data-testid=upload-notice]')].map((n) => n.firstElementChild?.textContent);
+    // An upload under way in the manager, the manager closed, and the editor left through the leave question.
+    const uploadAndLeave = async () => {
+      const upload = later<unknown>();
+      commands.set('basemap_upload', () => upload.promise);
+      await ready();
+      await click(buttonText('Manage base maps'));
+      await uploadInManager('late.png');
+      await closeDialog();
+      await act(async () => navigation.navigate('library'));
+      const dialog = document.querySelector<HTMLElement>('[role=dialog]');
+      expect(dialog?.textContent).toContain('Upload in progress');
+      expect(byTestId('leave-confirm-body')?.textContent).toBe(
+        'A base map is still uploading for this profile. If you leave now, it is added to its scene when the upload ends.',
+      );
+      await click([...dialog!.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Leave')!);
+      expect(byTestId('left-editor')).not.toBeNull();
+      return upload;
+    };
+
+    it('is saved into the profile and said so, when no editor is open on it', async () => {
+      const cloud = cloudOf(doc([sceneOf('a')]));
+      await openWith([cloud.get]);
+      commands.set('profile_save', cloud.save);
+      const upload = await uploadAndLeave();
+      await act(async () => upload.resolve(lateMap));
+
+      await vi.waitFor(() => expect(cloud.stored.version).toBe(4));
+      expect(sentSaves()).toMatchObject([{ baseVersion: 3, config: { scenes: [{ id: 'a', baseMapIds: ['late'], defaultBaseMapId: 'late' }] } }]);
+      await vi.waitFor(() => expect(notices()).toEqual(['“late.png” finished uploading after you left the editor and was added to “Tank”.']));
+      // The editor opened again shows it, on the version it was saved at.
+      await act(async () => navigation.openEditor('p1', 'library'));
+      await ready();
+      expect(byTestId('editor-version')?.textContent).toBe('v4');
+      expect(byTestId('basemap-selector')?.textContent).not.toContain('No base map');
+    });
+
+    it('goes into the document of the editor opened on it again, as the displayed base map', async () => {
+      const cloud = cloudOf(doc([sceneOf('a')]));
+      await openWith([cloud.get]);
+      commands.set('profile_save', cloud.save);
+      const upload = await uploadAndLeave();
+      await act(async () => navigation.openEditor('p1', 'library'));
+      await ready();
+      await act(async () => upload.resolve(lateMap));
+
+      expect(byTestId('editor-unsaved')).not.toBeNull();
+      expect(sentSaves()).toEqual([]);
+      expect(notices()).toEqual([]);
+      await click(byTestId('editor-save'));
+      await vi.waitFor(() => expect(sentSaves()).toHaveLength(1));
+      expect(sentSaves()[0]).toMatchObject({ baseVersion: 3, config: { scenes: [{ id: 'a', baseMapIds: ['late'] }] } });
+    });
+
+    it('is left out with a word the user sees when its scene is gone from the stored profile', async () => {
+      const cloud = cloudOf(doc([sceneOf('a')]));
+      await openWith([cloud.get]);
+      commands.set('profile_save', cloud.save);
+      const upload = await uploadAndLeave();
+      // Another device removes the scene meanwhile.
+      await cloud.save({ args: { baseVersion: 3, config: doc([sceneOf('b')]) } });
+      await act(async () => upload.resolve(lateMap));
+
+      await vi.waitFor(() =>
+        expect(notices()).toEqual(['“late.png” finished uploading, but its scene is gone from “Tank”, so it was not added. You can find it in the inbox.']),
+      );
+      expect(sentSaves()).toEqual([]);
+      expect([cloud.stored.version, cloud.stored.config.scenes.map((s) => s.id)]).toEqual([4, ['b']]);
+    });
+  });
+
+  it("a save beaten by another device's save offers to keep this window's edits as a new profile beside Reload latest", async () => {
+    const cloud = cloudOf(doc([sceneOf('a')]));
+    await openWith([cloud.get]);
+    commands.set('profile_save', cloud.save);
+    commands.set('profile_create', ({ args }) => ({ ...profile((args as { config: ConfigDocument }).config, 1), id: 'p2' }));
+    await ready();
+    await renameScene('a', 'Mine');
+    // Another device saves the same profile first, through the same version check.
+    await cloud.save({ args: { baseVersion: 3, config: doc([sceneOf('a'), sceneOf('z')], 'Theirs') } });
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-conflict')).not.toBeNull());
+    expect(byTestId('editor-reload')?.textContent).toBe('Reload latest');
+    expect(byTestId('editor-conflict-keep')?.textContent).toBe('Save my edits as a new profile');
+
+    commands.set('profile_get', () => ({ ...profile((argsOf('profile_create')[0] as { config: ConfigDocument }).config, 1), id: 'p2' }));
+    await click(byTestId('editor-conflict-keep'));
+    await vi.waitFor(() => expect(navigation.editingProfileId).toBe('p2'));
+    const [created] = argsOf('profile_create') as Array<{ config: ConfigDocument }>;
+    expect([created.config.name, created.config.scenes.map((s) => s.name)]).toEqual(['Tank (my edits)', ['Mine']]);
+    expect('profileId' in created.config).toBe(false);
+    // The other device's version stays as it stored it; nothing was asked about or discarded on the way.
+    expect([cloud.stored.version, cloud.stored.config.name]).toEqual([4, 'Theirs']);
+    expect(document.body.textContent).not.toContain('Discard unsaved changes?');
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v1'));
+    expect(sceneNames()).toEqual(['Mine']);
+    expect([byTestId('editor-conflict'), byTestId('editor-unsaved')]).toEqual([null, null]);
+  });
+
+  it('edits made while the edits become a new profile go with the editor onto it, unsaved, under the new name', async () => {
+    const cloud = cloudOf(doc([sceneOf('a')]));
+    await openWith([cloud.get]);
+    commands.set('profile_save', cloud.save);
+    const created = later<unknown>();
+    commands.set('profile_create', () => created.promise);
+    await ready();
+    await renameScene('a', 'Mine');
+    await cloud.save({ args: { baseVersion: 3, config: doc([sceneOf('a')], 'Theirs') } });
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-conflict')).not.toBeNull());
+    await click(byTestId('editor-conflict-keep'));
+    await renameScene('a', 'Mine, later');
+
+    const sent = (argsOf('profile_create')[0] as { config: ConfigDocument }).config;
+    commands.set('profile_get', () => ({ ...profile(sent, 1), id: 'p2', name: sent.name }));
+    await act(async () => created.resolve({ ...profile(sent, 1), id: 'p2', name: sent.name }));
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v1'));
+    expect(sent.scenes.map((s) => s.name)).toEqual(['Mine']);
+    expect(sceneNames()).toEqual(['Mine, later']);
+    expect(byTestId('editor-profile-name')?.textContent).toBe('Tank (my edits)');
+    expect(byTestId('editor-unsaved')).not.toBeNull();
   });
 
   it('a profile deleted elsewhere says so, and its edits are kept as a new profile that the editor goes on with', async () => {

@@ -27,6 +27,7 @@ import { freePlacement } from '../../mapping/placement';
 import { normalizeMapping } from '../../mapping/normalize';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
+import { useSceneUploads } from '../../providers/SceneUploadsProvider';
 import { postImportKey, storageGet, storageSet } from '../../shell/storage';
 import { BaseMapManager, BaseMapSelector, displayedBaseMapId, GuideGenerator, GuideToolbar, useDisplayedBaseMap } from '../baseMaps';
 import { EditorCanvas, type PointPickRequest } from '../canvas/EditorCanvas';
@@ -73,7 +74,12 @@ export function MappingEditorView() {
   const { t, i18n } = useTranslation('editor');
   const nav = useNavigation();
   const profileId = nav.editingProfileId;
-  const { state, dispatch, load, edit, save, keepAsNew, leaveReason } = useEditorDocument(profileId);
+  const [baseMapChoice, setBaseMapChoice] = useState<Record<string, string>>({});
+  // A finished upload becomes the displayed base map of its scene.
+  const { state, dispatch, load, edit, save, keepAsNew, leaveReason } = useEditorDocument(profileId, (upload) =>
+    setBaseMapChoice((old) => ({ ...old, [upload.sceneId]: upload.baseMapId })),
+  );
+  const uploads = useSceneUploads();
   const baseMaps = useBaseMaps();
   const link = useCompanionLink();
   const [calRefresh, setCalRefresh] = useState(0);
@@ -82,7 +88,6 @@ export function MappingEditorView() {
   const [manager, setManager] = useState<{ comparison: boolean } | null>(null);
   const [generatorOpen, setGeneratorOpen] = useState(false);
   const [reserve, setReserve] = useState<Reserve>(noReserve);
-  const [baseMapChoice, setBaseMapChoice] = useState<Record<string, string>>({});
   const [pointPick, setPointPick] = useState<PointPickRequest | null>(null);
 
   const config = state.profile?.config ?? null;
@@ -249,9 +254,19 @@ export function MappingEditorView() {
           testId="editor-conflict"
           tone="warn"
           action={
-            <Button variant="active" data-testid="editor-reload" onClick={() => void load()}>
-              {t('conflict.reload')}
-            </Button>
+            <>
+              <Button
+                variant="active"
+                data-testid="editor-conflict-keep"
+                disabled={state.saving}
+                onClick={() => void keepAsNew((name) => t('lateWork.conflictCopyName', { name }))}
+              >
+                {t('lateWork.conflictKeep')}
+              </Button>
+              <Button data-testid="editor-reload" disabled={state.saving} onClick={() => void load()}>
+                {t('conflict.reload')}
+              </Button>
+            </>
           }
         >
           {t('conflict.body')}
@@ -388,6 +403,11 @@ export function MappingEditorView() {
           config={config}
           sceneId={scene.id}
           onEdit={edit}
+          onUploadStart={() => {
+            // The upload belongs to this profile, whichever editor (if any) is open when it ends.
+            const ended = uploads.begin(profileId);
+            return (landed) => ended(landed && { ...landed, profileId });
+          }}
           displayedId={displayedId}
           onDisplay={(id) => setBaseMapChoice((old) => ({ ...old, [scene.id]: id }))}
           comparison={manager.comparison}

@@ -190,7 +190,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
     case 'saveNotStored':
       return { ...state, unsettled: null };
     case 'keptAsNew':
-      return { ...state, saving: false, dirty: false, gone: false, movedTo: action.profileId };
+      return { ...state, saving: false, dirty: false, gone: false, versionConflict: false, movedTo: action.profileId };
     case 'closeOnboarding':
       return { ...state, onboardingClosed: true };
     case 'postImport':

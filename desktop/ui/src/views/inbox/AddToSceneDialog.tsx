@@ -7,6 +7,7 @@ import { Button } from '../../components/Button';
 import { Modal } from '../../components/Modal';
 import { fieldStyle } from '../../components/fieldStyle';
 import { useProfiles } from '../../providers/ProfilesProvider';
+import { useMounted } from '../../providers/useListener';
 import { baseVersionOf, documentForSceneEdit, documentOf, type ProfileDetail } from '../../providers/profileRules';
 import { errorCode, errorText } from '../../shell/errorText';
 import type { ConfigDocument } from '../../mapping/document';
@@ -50,6 +51,9 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
 
   const scenes = detail ? documentOf(detail).scenes : [];
 
+  // The answer belongs to this opening of the dialog: once it is closed, the base map is simply in the scene, and a
+  // dialog opened since for another base map stays as it is.
+  const mounted = useMounted();
   const add = async () => {
     setAdding(true);
     setError(null);
@@ -63,7 +67,8 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
       }
       try {
         await save(profileId, baseVersionOf(read), addBaseMapToScene(documentForSceneEdit(read) as ConfigDocument, sceneId, baseMapId));
-        return onClose();
+        if (mounted.current) onClose();
+        return;
       } catch (err) {
         if (attempt === 0 && errorCode(err) === 'version_conflict') {
           read = null;

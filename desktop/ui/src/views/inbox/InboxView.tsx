@@ -108,7 +108,8 @@ export function InboxView() {
   const [guidesOpen, setGuidesOpen] = useState(false);
   const [adding, setAdding] = useState<string | null>(null);
   const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
-  const [deleting, setDeleting] = useState(false);
+  // The confirmation whose deletion runs: its end closes that confirmation only, not one opened since.
+  const [deleting, setDeleting] = useState<Confirmation | null>(null);
 
   const startDelete = (id: string) => {
     remove(id, false).catch((err) => {
@@ -116,15 +117,16 @@ export function InboxView() {
     });
   };
   const confirmDelete = async () => {
-    if (!confirmation) return;
-    setDeleting(true);
+    const mine = confirmation;
+    if (!mine) return;
+    setDeleting(mine);
     try {
-      await remove(confirmation.id, true);
-      setConfirmation(null);
+      await remove(mine.id, true);
+      setConfirmation((open) => (open === mine ? null : open));
     } catch {
       // The dialog stays open for another try.
     } finally {
-      setDeleting(false);
+      setDeleting((running) => (running === mine ? null : running));
     }
   };
 
@@ -161,7 +163,7 @@ export function InboxView() {
           {guidesOpen && <Groups maps={guideBasemaps} guide onAdd={setAdding} onDelete={startDelete} />}
         </div>
       )}
-      {adding && <AddToSceneDialog baseMapId={adding} onClose={() => setAdding(null)} />}
+      {adding && <AddToSceneDialog key={adding} baseMapId={adding} onClose={() => setAdding(null)} />}
       <Modal open={confirmation !== null} title={t('deleteConfirm.title')} onClose={() => setConfirmation(null)} width={420}>
         <p style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
           {confirmation && confirmation.count > 0
@@ -170,8 +172,8 @@ export function InboxView() {
         </p>
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
           <Button onClick={() => setConfirmation(null)}>{t('deleteConfirm.cancel')}</Button>
-          <Button variant="danger" disabled={deleting} onClick={() => void confirmDelete()}>
-            {deleting ? t('deleteConfirm.deleting') : t('deleteConfirm.confirm')}
+          <Button variant="danger" disabled={deleting !== null && deleting === confirmation} onClick={() => void confirmDelete()}>
+            {deleting !== null && deleting === confirmation ? t('deleteConfirm.deleting') : t('deleteConfirm.confirm')}
           </Button>
         </div>
       </Modal>

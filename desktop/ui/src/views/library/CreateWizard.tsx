@@ -100,16 +100,21 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
 
   const canGoOn = step === 'name' ? name.trim() !== '' : step === 'channels' ? channels.length > 0 : true;
 
+  // The answer belongs to the opening that asked: once that one is closed, the new profile simply shows in the
+  // library and neither a wizard opened since nor the editor is touched.
   const finish = async () => {
+    const mine = opening.current;
     setCreating(true);
     setError(null);
     try {
       const firstSize = sizes.current.get(baseMapIds[0] ?? '') ?? null;
       const detail = await create(newProfileDocument(name, channels, baseMapIds, crypto.randomUUID(), firstSize));
+      if (opening.current !== mine) return;
       reset();
       onClose();
       onCreated(detail.id);
     } catch (err) {
+      if (opening.current !== mine) return;
       setError(errorText(i18n, err));
       setCreating(false);
     }

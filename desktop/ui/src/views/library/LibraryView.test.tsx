@@ -171,3 +171,105 @@ describe('create wizard uploads', () => {
     await vi.waitFor(() => expect(navigation.editingProfileId).toBe('new'));
   });
 });
+
+// Answers that come after the user closed the dialog that asked: they act on that opening only.
+describe('library answers after their dialog closed', () => {
+  const escape = () => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+  const template = (slug: string) => ({
+    slug,
+    title: `Template ${slug}`,
+    description: '',
+    category: 'fps',
+    channels: ['pad'],
+    assetCount: 0,
+    coverThumbnailUrl: null,
+    updatedAt: '2026-01-01T00:00:00Z',
+    minClientVersion: '0.1',
+    previewConfigData: { schemaVersion: '1.0', name: slug, channels: ['pad'], scenes: [] },
+    assets: [],
+  });
+  const openTemplate = async (slug: string) => {
+    await click(buttons('Templates')[0]);
+    await vi.waitFor(() => expect(document.querySelector(`[data-testid=template-card][data-slug=${slug}]`)).not.toBeNull());
+    await click(document.querySelector<HTMLElement>(`[data-testid=template-card][data-slug=${slug}]`)!);
+    await vi.waitFor(() => expect(byTestId('template-import-name')).not.toBeNull());
+  };
+
+  it('a template import whose dialog was closed leaves the template opened since, and the editor, alone', async () => {
+    commands.set('profiles_list', () => [summary('a')]);
+    commands.set('profile_templates_list', () => [template('t1'), template('t2')]);
+    commands.set('profile_template_get', (a) => template(String(((a.args ?? a) as { slug: string }).slug)));
+    commands.set('remote_image_cached', () => null);
+    const imported = later<unknown>();
+    commands.set('profile_template_import', () => imported.promise);
+    await mount();
+    await vi.waitFor(() => expect(cardNames()).toEqual(['Profile a']));
+    await openTemplate('t1');
+    await click(buttons('Copy & import')[0]);
+    expect(buttons('Importing…')).toHaveLength(1);
+    await escape();
+    expect(byTestId('template-library')).toBeNull();
+
+    await openTemplate('t2');
+    await type(byTestId('template-import-name') as HTMLInputElement, 'My own');
+    await act(async () => imported.resolve({ ...summary('new'), name: 'Imported', configData: null }));
+
+    // The profile simply shows in the library; the dialog opened since keeps its name, and no editor opens.
+    await vi.waitFor(() => expect(cardNames()).toEqual(['Imported', 'Profile a']));
+    expect((byTestId('template-import-name') as HTMLInputElement).value).toBe('My own');
+    expect(byTestId('template-detail')?.dataset.slug).toBe('t2');
+    expect([navigation.view, navigation.editingProfileId]).toEqual(['home', null]);
+  });
+
+  it("a late Create leaves the wizard opened since as the user has it and opens no editor", async () => {
+    commands.set('profiles_list', () => []);
+    const created = later<unknown>();
+    commands.set('profile_create', () => created.promise);
+    await mount();
+    await click(buttons('New profile').find((b) => b.closest('[data-testid=view-library]'))!);
+    await type(byTestId('wizard-name') as HTMLInputElement, 'First');
+    await click(buttons('Next')[0]);
+    await click(buttons('Next')[0]);
+    await click(buttons('Add later')[0]);
+    await click(buttons('Create')[0]);
+    expect(buttons('Creating…')).toHaveLength(1);
+    await escape();
+    expect(byTestId('create-wizard')).toBeNull();
+
+    await click(buttons('New profile').find((b) => b.closest('[data-testid=view-library]'))!);
+    await type(byTestId('wizard-name') as HTMLInputElement, 'Second');
+    await act(async () => created.resolve({ ...summary('first'), name: 'First', configData: null }));
+
+    await vi.waitFor(() => expect(cardNames()).toEqual(['First']));
+    expect(byTestId('create-wizard')?.dataset.step).toBe('name');
+    expect((byTestId('wizard-name') as HTMLInputElement).value).toBe('Second');
+    expect([navigation.view, navigation.editingProfileId]).toEqual(['home', null]);
+  });
+
+  it("a duplicate's answer neither closes nor disables the rename dialog opened since on another card", async () => {
+    commands.set('profiles_list', () => [summary('a'), summary('b')]);
+    const duplicated = later<unknown>();
+    commands.set('profile_duplicate', () => duplicated.promise);
+    commands.set('profile_save', ({ args }) => ({ ...summary('a'), name: (args as { config: { name: string } }).config.name, configData: null }));
+    await mount();
+    await vi.waitFor(() => expect(cardNames()).toEqual(['Profile a', 'Profile b']));
+    const more = () => [...host.querySelectorAll<HTMLElement>('[data-testid=view-library] [title=More]')];
+    await click(more()[1]);
+    await click(document.querySelectorAll<HTMLElement>('[role=menuitem]')[1]);
+    expect(argsOf('profile_duplicate')).toEqual([{ profileId: 'b' }].map((a) => expect.objectContaining(a)));
+
+    await click(more()[0]);
+    await click(document.querySelectorAll<HTMLElement>('[role=menuitem]')[0]);
+    await type(byTestId('rename-field') as HTMLInputElement, 'Renamed');
+    const save = () => buttons('Save').at(-1)!;
+    expect(save().disabled).toBe(false);
+    await act(async () => duplicated.resolve({ ...summary('c'), name: 'Profile b copy', configData: null }));
+
+    await vi.waitFor(() => expect(cardNames()).toEqual(['Profile b copy', 'Profile a', 'Profile b']));
+    expect((byTestId('rename-field') as HTMLInputElement | null)?.value).toBe('Renamed');
+    expect(save().disabled).toBe(false);
+    await click(save());
+    await vi.waitFor(() => expect(document.querySelector('[role=dialog]')).toBeNull());
+    expect(cardNames()).toEqual(['Profile b copy', 'Renamed', 'Profile b']);
+  });
+});

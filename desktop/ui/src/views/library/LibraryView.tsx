@@ -15,7 +15,8 @@ import { ProfileCard, type CardAction } from './ProfileCard';
 import { TemplateLibrary } from './TemplateLibrary';
 
 
-type Pending = { action: 'rename' | 'delete'; profile: ProfileSummary } | null;
+// An open dialog, numbered so that its action's end closes that opening only.
+type Pending = { action: 'rename' | 'delete'; profile: ProfileSummary; opening: number } | null;
 
 interface DialogProps {
   profile: ProfileSummary;
@@ -76,29 +77,32 @@ export function LibraryView() {
     if (libraryIntent !== null) clearLibraryIntent();
   }, [libraryIntent, clearLibraryIntent]);
 
-  // Every card action: the error line is cleared, the action runs, a failure is said under the header. A dialog's
-  // action runs once: a second click while it runs does nothing.
-  const running = useRef(false);
-  const [busy, setBusy] = useState(false);
-  const guarded = async (action: () => Promise<unknown>) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
+  // Every card action: the error line is cleared, the action runs, a failure is said under the header. An action
+  // runs once at a time (a second click while it runs does nothing) and holds back only its own dialog: another
+  // card's action neither disables nor closes it.
+  const running = useRef(new Set<string>());
+  const [runningKeys, setRunningKeys] = useState<ReadonlySet<string>>(new Set());
+  const openings = useRef(0);
+  const guarded = async (key: string, action: () => Promise<unknown>, opening?: number) => {
+    if (running.current.has(key)) return;
+    running.current.add(key);
+    setRunningKeys(new Set(running.current));
     setError(null);
     try {
       await action();
     } catch (err) {
       setError(errorText(i18n, err));
     } finally {
-      running.current = false;
-      setBusy(false);
-      setPending(null);
+      running.current.delete(key);
+      setRunningKeys(new Set(running.current));
+      if (opening !== undefined) setPending((open) => (open?.opening === opening ? null : open));
     }
   };
+  const dialogKey = (opening: number) => `dialog:${opening}`;
 
   const onAction = (profile: ProfileSummary, action: CardAction) => {
-    if (action === 'duplicate') void guarded(() => duplicate(profile.id));
-    else setPending({ action, profile });
+    if (action === 'duplicate') void guarded(`duplicate:${profile.id}`, () => duplicate(profile.id));
+    else setPending({ action, profile, opening: ++openings.current });
   };
 
   const edit = (id: string) => {
@@ -169,18 +173,20 @@ export function LibraryView() {
       </div>
       {pending?.action === 'rename' && (
         <RenameDialog
+          key={pending.opening}
           profile={pending.profile}
-          busy={busy}
+          busy={runningKeys.has(dialogKey(pending.opening))}
           onClose={() => setPending(null)}
-          onSave={(name) => void guarded(() => rename(pending.profile.id, name))}
+          onSave={(name) => void guarded(dialogKey(pending.opening), () => rename(pending.profile.id, name), pending.opening)}
         />
       )}
       {pending?.action === 'delete' && (
         <DeleteDialog
+          key={pending.opening}
           profile={pending.profile}
-          busy={busy}
+          busy={runningKeys.has(dialogKey(pending.opening))}
           onClose={() => setPending(null)}
-          onDelete={() => void guarded(() => remove(pending.profile.id))}
+          onDelete={() => void guarded(dialogKey(pending.opening), () => remove(pending.profile.id), pending.opening)}
         />
       )}
       <CreateWizard

@@ -9,6 +9,7 @@ import { Modal } from '../../components/Modal';
 import { fieldStyle } from '../../components/fieldStyle';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
+import { useMounted } from '../../providers/useListener';
 import { useNativeLanguage } from '../../providers/useNativeLanguage';
 import { errorCode, errorText } from '../../shell/errorText';
 import { CachedRemoteImage } from '../../components/CachedImage';
@@ -100,6 +101,7 @@ function TemplateDetailView({ template, onBack, onImported }: { template: Templa
   const { t } = useTranslation('library');
   const { importTemplate } = useProfiles();
   const { reload } = useBaseMaps();
+  const mounted = useMounted();
   const [name, setName] = useState(template.title);
   const [importing, setImporting] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
@@ -108,14 +110,17 @@ function TemplateDetailView({ template, onBack, onImported }: { template: Templa
   const guides = guideAssets(template);
   const firstAsset = guides[0] ?? template.assets?.[0];
 
+  // The answer belongs to this opening of the template: once it is closed (or left with Back), the new profile
+  // simply shows in the library and nothing else moves.
   const run = async () => {
     setImporting(true);
     setFailure(null);
     try {
       const detail = await importTemplate(template.slug, name.trim() || template.title);
       void reload();
-      onImported(detail.id);
+      if (mounted.current) onImported(detail.id);
     } catch (err) {
+      if (!mounted.current) return;
       setFailure(errorCode(err) === 'client_update_required' ? t('templates.updateRequired') : t('templates.importFailed'));
       setImporting(false);
     }
