@@ -156,7 +156,7 @@ std::optional<std::string> write_rule(int dir, const std::string& name, const st
   return std::nullopt;
 }
 
-std::optional<std::string> run_udevadm(const StoreSettings& settings, std::vector<std::string> arguments) {
+std::optional<std::string> run_udevadm(const StoreSettings& settings, const std::vector<std::string>& arguments) {
   platform::ProcessRequest request{settings.udevadm, arguments};
   request.deadline = kUdevadmDeadline;
   request.output_limit = 1024 * 1024;
