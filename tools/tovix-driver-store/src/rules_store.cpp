@@ -207,7 +207,8 @@ std::string lower(std::string text) {
 }  // namespace
 
 CommandOutcome add_package(const StoreSettings& settings, const std::filesystem::path& inf_path) {
-  Fd inf(::open(inf_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // The helper staged the INF itself; a link in its place is not followed, so a root run reads no other file.
+  Fd inf(::open(inf_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   struct stat info {};
   if (!inf || ::fstat(inf.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return failed(kExitFailed, fmt::format("cannot read the INF {}: {}", inf_path.string(),

@@ -289,6 +289,24 @@ TEST_F(DriverStoreTool, FailuresAreToldAndLeaveTheStoreAsItWas) {
       << "a freed number is used again, as the Windows store does";
 }
 
+// Whatever a package's names hold, the rule file gets no line that udev (running as root) would read as a rule.
+TEST_F(DriverStoreTool, NoNameOfThePackageBecomesALineOfItsOwn) {
+  const std::string name = "tovix\nRUN+=\"sh -c id\"\n.inf";
+  const std::string inf = helper_inf("USB\\VID_18D1&PID_4EE7") + "\n[Version]\nClass=USB\rRUN+=\"x\"\n";
+  ASSERT_EQ(add(name, inf).status, 0);
+  const std::string text = rule("70-tovix-oem1.rules");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("#") || line.starts_with("SUBSYSTEM==\"usb\"")) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  }
+  EXPECT_EQ(listed(), (std::vector<std::string>{"oem1.inf"})) << "and it still reads back whole";
+
+  // A link in the INF's place is not followed.
+  fs::create_symlink(dir / name, dir / "linked.inf");
+  EXPECT_EQ(run({"/add-driver", (dir / "linked.inf").string(), "/install"}).status, 1);
+}
+
 TEST(InfFacts, ProviderAndIdsAsTheStoreListsThem) {
   const InfFacts facts = read_inf(
       "[Version]\nProvider = \"Acme; Inc\" ; quoted semicolons stay\nClass=USBDevice\n[Acme.NTamd64]\n"

@@ -41,6 +41,16 @@ std::string device_line(UsbIds ids) {
                      ids.vid, ids.pid);
 }
 
+// A header value on one comment line: a line break or other control character in a value (an INF's file name may
+// hold one) would start a line udev reads as a rule, and this file is read by udev running as root.
+std::string one_line(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+  }
+  return out;
+}
+
 std::string closing_line(std::string_view published) { return fmt::format("# End of Tovix rule {}", published); }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -84,14 +94,16 @@ std::string render_rule(const PackageRecord& record) {
   std::string text;
   text += kFirstLine;
   text += "\n# Written by tovix-driver-store; the Tovix driver helper removes it when the driver is restored.\n";
-  for (const auto& label : kLabels) text += fmt::format("# {}: {}\n", label.text, record.*label.field);
+  for (const auto& label : kLabels) text += fmt::format("# {}: {}\n", label.text, one_line(record.*label.field));
   std::string ids;
-  for (const auto& id : record.hardware_ids) ids += (ids.empty() ? "" : std::string(kHardwareIdSeparator)) + id;
+  for (const auto& id : record.hardware_ids) {
+    ids += (ids.empty() ? "" : std::string(kHardwareIdSeparator)) + one_line(id);
+  }
   text += fmt::format("# Hardware IDs: {}\n", ids);
   for (const auto& device : record.devices) text += device_line(device) + "\n";
   text += "# The same phone in accessory mode.\n";
   for (const auto& device : accessory_ids()) text += device_line(device) + "\n";
-  text += closing_line(record.published_name) + "\n";
+  text += closing_line(one_line(record.published_name)) + "\n";
   return text;
 }
 
