@@ -19,7 +19,7 @@ constexpr std::string_view kUsage =
     "Environment:\n"
     "  TOVIX_WINDOW_HOST        browser (Chromium app windows; the default when DISPLAY is set)\n"
     "                           or none (print each window's URL as a JSON line on standard output)\n"
-    "  TOVIX_DRIVER_STORE_TOOL  the driver-store tool the driver helper runs (none by default)\n"
+    "  TOVIX_DRIVER_STORE_TOOL  the helper's driver-store tool (default: tovix-driver-store beside the helper)\n"
     "  TOVIX_API_BASE_URL       the cloud service's address\n"
     "  TOVIX_LAN_PORT           the LAN upload server's TCP port (default 8421; 0 or a taken port: any free one)\n"
     "  TOVIX_CURSOR_PORT        the companion link's UDP port (default 8422; 0 or a taken port: any free one)\n"

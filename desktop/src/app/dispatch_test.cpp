@@ -98,7 +98,7 @@ TEST_F(DispatchThroughPage, AppInformationAnswersLiterally) {
   EXPECT_EQ(
       call("platform_capabilities", "{}"),
       R"({"id":1,"ok":true,"result":{"platform":"windows","arch":"x86_64","needsDriverActivation":true,)"
-      R"("hasNativeTrafficLights":false,"windowControls":"custom","hasTray":true,"supportsGlobalHotkeys":true}})");
+      R"("hasNativeTrafficLights":false,"windowControls":"custom","hasTray":true,"supportsGlobalHotkeys":true,"hostOs":"linux"}})");
   EXPECT_EQ(call("core_info", "{}"),
             R"({"id":1,"ok":true,"result":{"core_version":"0.10.2104","helper_version_hint":"0.10.2104",)"
             R"("platform":"windows","arch":"x86_64"}})");

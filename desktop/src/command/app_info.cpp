@@ -14,6 +14,10 @@ std::string platform_capabilities_json() {
   w.member("windowControls", std::string_view("custom"));
   w.member("hasTray", true);
   w.member("supportsGlobalHotkeys", true);
+#ifdef __linux__
+  // The page tells a refused USB or serial open as the user's missing permission where access is granted per user.
+  w.member("hostOs", std::string_view("linux"));
+#endif
   w.end_object();
   return w.take();
 }

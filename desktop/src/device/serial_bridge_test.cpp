@@ -1,4 +1,9 @@
 // The serial bridge over a real serial line: a pseudo-terminal with a fake bridge board on its far side.
+#include <grp.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <future>
 #include <utility>
 
@@ -117,6 +122,51 @@ TEST(SerialPortNames, OnlySerialDevicesPass) {
     EXPECT_FALSE(is_valid_serial_port_name(bad)) << bad;
     EXPECT_EQ(rejection_text(open_serial(bad, 50ms).error()), "serial_open_failed");
   }
+}
+
+// Runs `body` on a thread of its own that opens files as an ordinary user: root's thread takes the file-system ids of
+// "nobody" (which drops its right to pass file modes by); anyone else stays who they are, and a node whose owner bits
+// are clear refuses its owner as well.
+template <typename Body>
+auto as_ordinary_user(Body body) {
+  return std::async(std::launch::async,
+                    [&] {
+                      if (::geteuid() == 0) {
+                        ::setfsgid(65534);
+                        ::setfsuid(65534);
+                      }
+                      return body();
+                    })
+      .get();
+}
+
+TEST(SerialLine, RefusedOpenNamesTheGroupThatMayOpenIt) {
+  BridgeBoard board;
+  // The group the port's node is handed to: dialout, as on a real adapter, where the test may give it away.
+  const group* dialout = ::getgrnam("dialout");
+  const gid_t port_group = ::geteuid() == 0 && dialout ? dialout->gr_gid : ::getegid();
+  const group* named = ::getgrgid(port_group);
+  ASSERT_NE(named, nullptr);
+  const std::string group_name = named->gr_name;
+  ASSERT_EQ(::chown(board.port().c_str(), static_cast<uid_t>(-1), port_group), 0);
+  struct Case {
+    mode_t mode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0060, "serial_permission_denied: " + group_name},  // the group may: joining it is the fix
+      {0000, "serial_permission_denied"},                 // no group may, so none is named
+      {0040, "serial_permission_denied"},                 // the group may only read: joining it would not help
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(board.port().c_str(), c.mode), 0);
+    EXPECT_EQ(as_ordinary_user([&] { return rejection_text(open_serial(board.port(), 50ms).error()); }), c.expected)
+        << std::oct << c.mode;
+    EXPECT_EQ(as_ordinary_user([&] { return rejection_text(esp32_probe(board.port()).error()); }), c.expected)
+        << std::oct << c.mode;
+  }
+  ASSERT_EQ(::chmod(board.port().c_str(), 0620), 0);
+  EXPECT_TRUE(open_serial(board.port(), 50ms));
 }
 
 TEST(SerialPortNames, ListedPortsAreNamesTheSessionAccepts) {

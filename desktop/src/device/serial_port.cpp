@@ -4,6 +4,7 @@
 #include "device/serial_port.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -14,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <regex>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -40,6 +43,28 @@ int remaining_ms(tovix::Clock::time_point deadline) {
 tovix::Result<SerialPort> open_failed(std::string_view port, const std::string& detail) {
   tovix::log::emit(kSerialPortLogTarget, tovix::log::Level::warn, "serial open failed: " + detail, {{"port", port}});
   return tovix::fail("serial_open_failed");
+}
+
+// The group that may open the node, when its mode lets that group read and write it: joining it is then the fix.
+std::optional<std::string> granting_group(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if ((info.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return std::nullopt;
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(found->gr_name);
+}
+
+// A port this user may not open: "serial_permission_denied", with the group to join when the node names one.
+tovix::Result<SerialPort> open_refused(std::string_view port, const std::string& path, std::error_code error) {
+  const auto group = granting_group(path);
+  tovix::log::emit(kSerialPortLogTarget, tovix::log::Level::warn, "serial open failed: " + serial_error_text(error),
+                   {{"port", port}, {"group", group ? nlohmann::json(*group) : nlohmann::json(nullptr)}});
+  return tovix::fail("serial_permission_denied", group.value_or(""));
 }
 
 }  // namespace
@@ -117,7 +142,11 @@ tovix::Result<SerialPort> open_serial(std::string_view port, std::chrono::millis
   if (!is_valid_serial_port_name(port)) return open_failed(port, "not a serial port name");
   const std::string path(port);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return open_failed(port, serial_error_text(last_error()));
+  if (fd < 0) {
+    const std::error_code error = last_error();
+    if (error.value() == EACCES || error.value() == EPERM) return open_refused(port, path, error);
+    return open_failed(port, serial_error_text(error));
+  }
   SerialPort opened(fd, timeout);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !::isatty(fd)) {

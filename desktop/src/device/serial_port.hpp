@@ -43,7 +43,9 @@ class SerialPort {
 bool is_valid_serial_port_name(std::string_view port);
 
 // Opens the port exclusively with the bridge's settings and `timeout` for reads and writes, then clears DTR and
-// RTS (their failures ignored). "serial_open_failed" on any failure; the detail goes to the log.
+// RTS (their failures ignored). A port the user may not open is "serial_permission_denied" with, as its message,
+// the group whose members may (the node's group, when its mode lets that group read and write), else no message;
+// every other failure is "serial_open_failed". The detail goes to the log.
 tovix::Result<SerialPort> open_serial(std::string_view port, std::chrono::milliseconds timeout);
 
 // Whether a failed serial read or write means the board has gone (the session ends as a lost device).

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -353,6 +355,41 @@ TEST_F(RealHelper, BindListRestoreAndCleanUpThroughAnElevationThatClearsTheEnvir
     EXPECT_NE(entry.path().extension(), ".json") << "a recovery point in root's folder: " << entry.path();
   }
   for (const auto& line : elevated.journal()) EXPECT_EQ(line["outcome"], "ok") << line.dump();
+}
+
+// The install as the wizard runs it on Linux: elevated through a pkexec that clears the environment, so the helper
+// runs the driver-store tool that sits beside it, which writes the phone's udev rule and has udev reload; the
+// restore takes the rule away again.
+TEST_F(RealHelper, TheWizardsElevatedInstallWritesThePhonesUdevRuleThroughTheToolBesideTheHelper) {
+  if (geteuid() != 0) GTEST_SKIP() << "installing needs an elevated helper (root)";
+  const fs::path root_home = dir.path() / "root-home";
+  const fs::path rules = dir.path() / "rules.d";
+  fs::create_directories(root_home);
+  const fs::path pkexec = testing::pkexec_standin(
+      dir.path() / "consent", root_home,
+      {{"TOVIX_USB_SYSFS_ROOT", (dir.path() / "devices").string()},
+       {"TOVIX_UDEV_RULES_DIR", rules.string()},
+       {"TOVIX_UDEVADM", TOVIX_FAKE_UDEVADM},
+       {"TOVIX_FAKE_UDEVADM_LOG", (dir.path() / "udevadm.jsonl").string()},
+       {"TOVIX_DRIVER_HELPER_RECORD_DIR", (dir.path() / "record").string()}});
+  DriverDesktop elevated(dir.path() / "elevated", testing::helper_host(program_dir, pkexec));
+
+  const json bound = elevated.result("driver_helper_bind", {{"instanceId", kAdb}, {"elevated", true}});
+  ASSERT_EQ(bound["ok"], true) << bound.dump();
+  EXPECT_EQ(bound["data"]["installed_oem_inf"], "oem1.inf");
+  const fs::path rule = rules / "70-tovix-oem1.rules";
+  ASSERT_TRUE(fs::exists(rule));
+  std::ifstream in(rule);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(R"(ATTR{idVendor}=="18d1", ATTR{idProduct}=="4ee7", TAG+="uaccess")"), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(dir.path() / "udevadm.jsonl")) << "udev was told";
+
+  const json points = elevated.result("driver_list_recovery_points", json::object());
+  ASSERT_EQ(points["data"]["points"].size(), 1u) << points.dump();
+  const std::string state_file = points["data"]["points"][0]["state_file"];
+  const json restored = elevated.result("driver_helper_restore", {{"stateFile", state_file}, {"elevated", true}});
+  ASSERT_EQ(restored["ok"], true) << restored.dump();
+  EXPECT_FALSE(fs::exists(rule));
 }
 
 }  // namespace

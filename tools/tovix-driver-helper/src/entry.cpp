@@ -27,9 +27,11 @@ constexpr const char* kDefaultLogFilter = "info,tovix_driver_helper=debug";
 constexpr const char* kLiteralFallback = R"({"ok":false,"error":{"code":"internal"}})";
 // Points the device-node source at another sysfs tree (fixture trees in tests).
 constexpr const char* kSysfsRootVariable = "TOVIX_USB_SYSFS_ROOT";
-// The driver-store tool's absolute path. Windows has it at a fixed system path; this build has no system tool,
-// so it is a setting, and a value that is not absolute is refused rather than searched for.
+// The driver-store tool's absolute path. Windows has it at a fixed system path; here the tool is our own
+// (tovix-driver-store, udev rules), found beside the helper's own program unless this setting names another. A
+// value that is not absolute is refused rather than searched for.
 constexpr const char* kDriverStoreToolVariable = "TOVIX_DRIVER_STORE_TOOL";
+constexpr const char* kDriverStoreToolName = "tovix-driver-store";
 // The signer name of the product's own driver packages, fixed when the helper is built: a run-time setting could
 // make cleanup treat another vendor's drivers as the product's.
 #ifndef TOVIX_DRIVER_SIGNER_NAME
@@ -81,6 +83,15 @@ void write_response_file(const std::string& path, const Answer& answer) {
   write_all(STDERR_FILENO, line.take() + "\n");
 }
 
+// Beside the helper's own program, where the build and the installation put the tool; none when the helper cannot
+// tell where it runs from.
+std::filesystem::path default_driver_store_tool() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !self.is_absolute()) return {};
+  return self.parent_path() / kDriverStoreToolName;
+}
+
 }  // namespace
 
 int main_entry(int argc, char** argv) {
@@ -108,7 +119,7 @@ int main_entry(int argc, char** argv) {
   auto processes = platform::make_process_runner();
   const char* tool = std::getenv(kDriverStoreToolVariable);
   Facilities facilities{*device_nodes, *elevation, *processes,
-                        tool ? std::filesystem::path(tool) : std::filesystem::path(), TOVIX_DRIVER_SIGNER_NAME};
+                        tool ? std::filesystem::path(tool) : default_driver_store_tool(), TOVIX_DRIVER_SIGNER_NAME};
   const char* record_dir = std::getenv(kRecordDirVariable);
   facilities.install_record_dir = record_dir && *record_dir ? record_dir : TOVIX_DRIVER_HELPER_RECORD_DIR;
 

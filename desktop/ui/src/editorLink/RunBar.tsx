@@ -6,6 +6,8 @@ import { Button } from '../components/Button';
 import { Icon } from '../components/Icon';
 import { errorText } from '../shell/errorText';
 import { isUsbBusyCode, type RunSnapshot, type NotRunnableReason } from './runControl';
+import { usePlatform } from '../providers/PlatformProvider';
+import { accessIsPerUser, isPermissionCode, serialRefusalText } from '../views/usb/accessRules';
 
 const labels = {
   idle: ['play', 'run.start'],
@@ -24,15 +26,21 @@ interface RunProps {
 /** The last run's failure; a busy USB device reads as a warning with the code in its tooltip. */
 export function RunError({ run }: { run: RunSnapshot }) {
   const { t, i18n } = useTranslation('editor');
+  const perUser = accessIsPerUser(usePlatform());
   if (run.error === null) return null;
   const busy = isUsbBusyCode(run.error);
+  const serialRefused = serialRefusalText(run.error);
+  const text = serialRefused
+    ? t(serialRefused.key, { ...serialRefused.values, ns: 'common' })
+    : perUser && isPermissionCode(run.error)
+      ? t('access.run', { ns: 'common' })
+      : busy
+        ? t('run.usbBusy')
+        : errorText(i18n, run.error);
+  const warn = busy || serialRefused !== null;
   return (
-    <span
-      data-testid="run-error"
-      title={busy ? run.error : undefined}
-      style={{ color: busy ? 'var(--warn)' : 'var(--err)', fontSize: 12 }}
-    >
-      {busy ? t('run.usbBusy') : errorText(i18n, run.error)}
+    <span data-testid="run-error" title={warn ? run.error : undefined} style={{ color: warn ? 'var(--warn)' : 'var(--err)', fontSize: 12 }}>
+      {text}
     </span>
   );
 }

@@ -14,6 +14,8 @@ export interface PlatformCapabilities {
   windowControls: string;
   hasTray: boolean;
   supportsGlobalHotkeys: boolean;
+  // The system the program runs on, where it differs from `platform` ("linux"); absent on Windows.
+  hostOs?: string;
 }
 
 export const fallbackCapabilities: PlatformCapabilities = {

@@ -12,6 +12,7 @@ import { useMounted } from '../../providers/useListener';
 import { useOutputMethod } from '../../providers/outputMethod';
 import { Card, Note, Tag, toneColour, type Tone } from '../parts';
 import { hexText, probeVerdict } from './usbRules';
+import { serialRefusalText } from './accessRules';
 import { logFailure } from '../../shell/failures';
 
 interface BridgeRecord {
@@ -89,7 +90,12 @@ export function BridgePanel() {
     setProbe(null);
     api.esp32Probe(serialPort).then(
       (answer) => mounted.current && setProbe(probeVerdict(answer)),
-      (rejection) => mounted.current && setProbe({ key: 'esp32.probe.openFailed', tone: 'err', values: { code: textOf(rejection) } }),
+      (rejection) => {
+        if (!mounted.current) return;
+        const code = textOf(rejection);
+        const refused = serialRefusalText(code);
+        setProbe(refused ? { key: refused.key, tone: 'warn', values: { ...refused.values, ns: 'common' } } : { key: 'esp32.probe.openFailed', tone: 'err', values: { code } });
+      },
     ).finally(() => mounted.current && setProbing(false));
   };
 

@@ -40,6 +40,7 @@ import {
   type RecoveryPoint,
 } from './usbRules';
 import { logFailure } from '../../shell/failures';
+import { accessIsPerUser, isPermissionCode } from './accessRules';
 
 const phoneIdentity = (p: Phone) => `${p.platformId}|${p.vid}|${p.pid}|${p.serial ?? ''}`;
 
@@ -100,10 +101,13 @@ function PhoneStatus({ phone, checks }: { phone: Phone; checks: ReturnType<typeo
   const [details, setDetails] = useState(false);
   const [busyDetails, setBusyDetails] = useState(false);
   const { aoa, hid, runCheck, runTest } = checks;
+  const perUser = accessIsPerUser(usePlatform());
   const supported = aoa.state === 'done' && aoa.result.status === 'supported';
-  const summary = phoneSummary(aoa, hid);
+  const summary = phoneSummary(aoa, hid, perUser);
   const busy = busyStep(aoa, hid);
-  const compat = compatibilityText(aoa);
+  // Where access is per user, a refused open is a permission to grant, not a program to close.
+  const noAccess = perUser && busy !== null && isPermissionCode(busy.code);
+  const compat = compatibilityText(aoa, perUser);
   const input = inputText(hid);
   const testButton = (
     <Button disabled={!supported || hid.state === 'loading'} title={supported ? undefined : t('aoa.hid.needsSupport')} onClick={runTest}>
@@ -113,11 +117,11 @@ function PhoneStatus({ phone, checks }: { phone: Phone; checks: ReturnType<typeo
   return (
     <>
       {busy && (
-        <Callout title={t('errors.usb_busy.title', { ns: 'common' })} tone="warn">
-          <span data-testid="usb-busy-card">
-            {t('errors.usb_busy.body', { ns: 'common' })}
+        <Callout title={t(noAccess ? 'access.phone.title' : 'errors.usb_busy.title', { ns: 'common' })} tone="warn">
+          <span data-testid={noAccess ? 'usb-access-card' : 'usb-busy-card'}>
+            {t(noAccess ? 'access.phone.body' : 'errors.usb_busy.body', { ns: 'common' })}
           </span>
-          <span style={{ display: 'block', marginTop: 4 }}>{t('errors.usb_busy.fallback', { ns: 'common' })}
+          <span style={{ display: 'block', marginTop: 4 }}>{t(noAccess ? 'access.phone.fix' : 'errors.usb_busy.fallback', { ns: 'common' })}
           </span>
           <div style={{ display: 'flex', gap: 8, marginTop: 6 }}>
             <Button variant="primary" disabled={aoa.state === 'loading'} onClick={runCheck}>
@@ -131,7 +135,7 @@ function PhoneStatus({ phone, checks }: { phone: Phone; checks: ReturnType<typeo
               <Row label={t('errors.usb_busy.detail.step', { ns: 'common' })}>{t(busy.step === 'input' ? 'errors.usb_busy.step.input' : 'errors.usb_busy.step.compat', { ns: 'common' })}</Row>
               <Row label={t('errors.usb_busy.detail.device', { ns: 'common' })}>{phone.name}</Row>
               <Row label={t('errors.usb_busy.detail.usbId', { ns: 'common' })}>{usbIdText(phone.vid, phone.pid)}</Row>
-              <Note>{t('errors.usb_busy.detailHint', { ns: 'common' })}</Note>
+              {!noAccess && <Note>{t('errors.usb_busy.detailHint', { ns: 'common' })}</Note>}
             </>
           )}
         </Callout>

@@ -3,6 +3,7 @@
 
 import type { AoaResult, Phone } from '../../providers/deviceStatus';
 import type { Tone } from '../parts';
+import { isPermissionCode } from './accessRules';
 
 export const hex4 = (n: number) => (Number.isFinite(n) ? Math.max(0, Math.trunc(n)) : 0).toString(16).padStart(4, '0');
 export { hexText } from '../../shell/formatters';
@@ -125,11 +126,15 @@ export interface Summary {
   diagnostics?: boolean;
 }
 
-export function phoneSummary(aoa: Check<AoaResult>, hid: Check<HidResult>): Summary {
+// Where access is per user (`perUser`), a refused open is the user's missing permission (a text of "common").
+const noAccess: Summary = { key: 'access.summary', tone: 'warn', values: { ns: 'common' } };
+
+export function phoneSummary(aoa: Check<AoaResult>, hid: Check<HidResult>, perUser = false): Summary {
   if (aoa.state !== 'done') return { key: 'aoa.summary.checking', tone: 'secondary' };
   const { status, reason } = aoa.result;
   if (status === 'not_supported' || (status === 'cannot_open' && reason === 'winusb_not_bound'))
     return { key: 'aoa.summary.needsDriver', tone: 'warn' };
+  if (status === 'cannot_open' && perUser && isPermissionCode(reason)) return noAccess;
   if (status === 'cannot_open')
     return isBusyCode(reason)
       ? { key: 'aoa.summary.busy', tone: 'warn' }
@@ -137,17 +142,19 @@ export function phoneSummary(aoa: Check<AoaResult>, hid: Check<HidResult>): Summ
   if (hid.state === 'loading') return { key: 'aoa.summary.testing', tone: 'secondary' };
   if (hid.state === 'idle') return { key: 'aoa.summary.verify', tone: 'accent' };
   if (hid.result.ok) return { key: 'aoa.summary.ready', tone: 'ok' };
+  if (perUser && isPermissionCode(hid.result.code)) return noAccess;
   if (isBusyCode(hid.result.code)) return { key: 'aoa.summary.busy', tone: 'warn' };
   return { key: 'aoa.summary.testFailed', tone: 'err', diagnostics: true };
 }
 
-export function compatibilityText(aoa: Check<AoaResult>): { key: string; values?: Record<string, unknown> } {
+export function compatibilityText(aoa: Check<AoaResult>, perUser = false): { key: string; values?: Record<string, unknown> } {
   if (aoa.state === 'idle') return { key: 'aoa.proto.untested' };
   if (aoa.state === 'loading') return { key: 'aoa.proto.checking' };
   const { status, reason } = aoa.result;
   if (status === 'supported') return { key: 'aoa.proto.supported' };
   if (status === 'not_supported') return { key: 'aoa.proto.notSupported' };
   if (reason === 'winusb_not_bound') return { key: 'aoa.proto.needsDriver' };
+  if (perUser && isPermissionCode(reason)) return { key: 'access.compatibility', values: { ns: 'common' } };
   return { key: 'aoa.proto.cannotVerify', values: { reason: reason || 'unknown' } };
 }
 
