@@ -206,10 +206,7 @@ class LinkSequence {
     bool accepted = model_.reachable(port());
     if (valid) {
       accepted = true;
-      if (!model_.linked)
-        model_.link_phone(port(), "Phone", code);
-      else if (model_.peer_code == code)
-        model_.peer_port = port();  // the peer on its new port
+      if (!model_.linked) model_.link_phone(port(), "Phone", code);
     }
     const auto answer = send(code.empty() ? "PING" : "PING " + code, accepted);
     if (accepted != (answer == "OK")) fail(std::string("the keep-alive was ") + (answer ? "answered" : "not answered"));
