@@ -243,32 +243,19 @@ TEST(LinkStart, TheProgramStartRegistersTheLinkOnTheVariablesPort) {
   stop_link(*state);
 }
 
-// The 8-byte pointer datagram as the phone receives it.
-std::string packet(std::uint8_t flags, std::uint16_t seq, std::uint16_t x, std::uint16_t y) {
-  const std::uint8_t bytes[] = {1,
-                                flags,
-                                std::uint8_t(seq & 0xff),
-                                std::uint8_t(seq >> 8),
-                                std::uint8_t(x & 0xff),
-                                std::uint8_t(x >> 8),
-                                std::uint8_t(y & 0xff),
-                                std::uint8_t(y >> 8)};
-  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
 TEST_F(LinkCommands, PointerPacketsCarryAWrappingSequenceAndHideSendsThreeAtTheLastPosition) {
   auto phone = link.paired_phone();
   EXPECT_EQ(call("cursor_link_hide"), nullptr);
   for (std::uint16_t seq = 0; seq < 3; ++seq)
-    EXPECT_EQ(phone->next(), packet(0, seq, 0, 0)) << "hide right after start-up";
+    EXPECT_EQ(phone->next(), testing::pointer_packet(0, seq, 0, 0)) << "hide right after start-up";
 
   link.inner([](CursorLinkInner& inner) { return inner.cursor_seq = 65535; });
   EXPECT_EQ(call("cursor_link_send", R"({"x":4660,"y":34661,"tapFlash":true})"), nullptr);
-  EXPECT_EQ(phone->next(), packet(3, 65535, 0x1234, 0x8765));
+  EXPECT_EQ(phone->next(), testing::pointer_packet(3, 65535, 0x1234, 0x8765));
   EXPECT_EQ(call("cursor_link_send", R"({"x":65535,"y":0,"tapFlash":false})"), nullptr);
-  EXPECT_EQ(phone->next(), packet(1, 0, 65535, 0)) << "the sequence wraps to 0";
+  EXPECT_EQ(phone->next(), testing::pointer_packet(1, 0, 65535, 0)) << "the sequence wraps to 0";
   EXPECT_EQ(call("cursor_link_hide"), nullptr);
-  for (std::uint16_t seq = 1; seq < 4; ++seq) EXPECT_EQ(phone->next(), packet(0, seq, 65535, 0));
+  for (std::uint16_t seq = 1; seq < 4; ++seq) EXPECT_EQ(phone->next(), testing::pointer_packet(0, seq, 65535, 0));
   EXPECT_EQ(phone->next(100ms), std::nullopt);
 }
 
