@@ -183,7 +183,7 @@ TEST_F(Calibration, OnlyTheAwaitedNumberOfThisSessionEndsTheWait) {
 }
 
 // The phone comes back from another port while a probe waits for its acknowledgement: by pairing again with its
-// code, by its secret, or by a keep-alive with its code. The probe's next try goes where the phone is now, and the
+// code, or by its secret. The probe's next try goes where the phone is now, and the
 // session goes on.
 TEST_F(Calibration, APhoneThatComesBackFromAnotherPortKeepsItsRunAndHearsTheNextTry) {
   struct Case {
@@ -198,8 +198,6 @@ TEST_F(Calibration, APhoneThatComesBackFromAnotherPortKeepsItsRunAndHearsTheNext
        [](auto& phone, const std::string&) {
          return phone.hello_with_secret("-").value_or("").find("compatible") != std::string::npos;
        }},
-      {"keeps alive with its code",
-       [](auto& phone, const std::string& token) { return phone.ask("PING " + token) == "OK"; }},
   };
   std::size_t waits = 0;
   for (const auto& c : cases) {

@@ -114,6 +114,9 @@ void cursor_link_unpair(tovix::shell::Invocation call) {
   auto args = read_args(call, State<CursorLinkState>{"state"});
   if (!args) return;
   CursorLinkState& state = *std::get<0>(*args);
+  // Not overtaken by a handshake under way: one that began first has linked and said so before the phone is
+  // forgotten here, one that comes later finds no trusted phone and no code.
+  std::lock_guard trust(state.trust_lock);
   if (auto saved = save_trust_store(state.services.trust_store, std::nullopt); !saved)
     return (void)call.reply.reject_text(error_text(saved.error()));
   {

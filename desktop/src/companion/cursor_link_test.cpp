@@ -3,7 +3,9 @@
 
 #include "companion/cursor_link.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -124,6 +126,49 @@ TEST_F(LinkCommands, AnUnpairedPhoneIsNotLinkedAgainUntilTheUserPairsItAnew) {
   EXPECT_EQ(link.peer()->name, "Pixel 8");
 }
 
+// The user unpairs while the phone's handshake is being judged (held here in the trust file's write): whichever
+// the link finished first, once the unpair has returned the phone is neither trusted nor linked, and the page's
+// last word is "offline". Both kinds of handshake: the trusted phone's secret, and a pairing with a code.
+TEST_F(LinkCommands, AnUnpairOvertakingAHandshakeUnderWayIsNotUndone) {
+  struct Case {
+    const char* what;
+    bool by_secret;
+  } cases[] = {{"the secret", true}, {"a pairing code", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string token = call("cursor_link_start")["token"];
+    auto phone = link.phone();
+    ASSERT_NE(phone->hello(token).value_or("").find("compatible"), std::string::npos);
+
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::atomic<bool> once{false};
+    link.protection().on_protect([&] {
+      if (once.exchange(true)) return;
+      entered.set_value();
+      released.wait();
+    });
+    phone->send("HELLO " + token + " " + phone->handshake_json(c.by_secret ? phone->secret() : ""));
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready) << "the handshake wrote nothing";
+    link.events.clear();
+    auto unpaired = std::async(std::launch::async, [&] { return call("cursor_link_unpair"); });
+    (void)unpaired.wait_for(300ms);  // an unpair that does not wait for the handshake is done by now
+    release.set_value();
+    EXPECT_NE(phone->next().value_or("").find("compatible"), std::string::npos) << "the handshake was not answered";
+    EXPECT_EQ(unpaired.get(), nullptr);
+    link.protection().on_protect({});
+
+    EXPECT_EQ(load_trust_store(link.trust_store()), std::nullopt) << "the phone is trusted after the unpair";
+    EXPECT_FALSE(link.peer()) << "the phone is linked after the unpair";
+    EXPECT_EQ(call("cursor_link_status"), nlohmann::json::parse(R"({"phase":"offline"})"));
+    std::string last_status;
+    for (const auto& e : link.events.events())
+      if (e.name == kStatusEvent) last_status = e.payload;
+    EXPECT_EQ(last_status, R"({"phase":"offline"})");
+    EXPECT_EQ(phone->ask("PING " + token, 300ms), std::nullopt) << "the unpaired phone's code links it again";
+  }
+}
+
 TEST_F(LinkCommands, CapabilitiesAreTheProtocolConstants) {
   EXPECT_EQ(call("cursor_link_capabilities").dump(),
             R"({"bundledAppVersion":"0.1.0","desktopVersion":"9.8.7","protocol":1})");
@@ -132,7 +177,7 @@ TEST_F(LinkCommands, CapabilitiesAreTheProtocolConstants) {
 TEST(LinkStatus, ConnectedUpToSixSecondsAndARefusalShownFor900) {
   const auto t0 = tovix::FakeClock::kStart;
   CursorLinkInner inner;
-  inner.peer = CursorPeer{"Phone", t0, {}, {}};
+  inner.peer = CursorPeer{"Phone", t0, {}};
   EXPECT_EQ(derive_status(inner, t0 + 6s).to_json(),
             R"({"phase":"connected","name":"Phone","negotiation":"compatible"})");
   EXPECT_EQ(derive_status(inner, t0 + 6001ms).to_json(), R"({"phase":"offline"})");
@@ -198,32 +243,19 @@ TEST(LinkStart, TheProgramStartRegistersTheLinkOnTheVariablesPort) {
   stop_link(*state);
 }
 
-// The 8-byte pointer datagram as the phone receives it.
-std::string packet(std::uint8_t flags, std::uint16_t seq, std::uint16_t x, std::uint16_t y) {
-  const std::uint8_t bytes[] = {1,
-                                flags,
-                                std::uint8_t(seq & 0xff),
-                                std::uint8_t(seq >> 8),
-                                std::uint8_t(x & 0xff),
-                                std::uint8_t(x >> 8),
-                                std::uint8_t(y & 0xff),
-                                std::uint8_t(y >> 8)};
-  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
 TEST_F(LinkCommands, PointerPacketsCarryAWrappingSequenceAndHideSendsThreeAtTheLastPosition) {
   auto phone = link.paired_phone();
   EXPECT_EQ(call("cursor_link_hide"), nullptr);
   for (std::uint16_t seq = 0; seq < 3; ++seq)
-    EXPECT_EQ(phone->next(), packet(0, seq, 0, 0)) << "hide right after start-up";
+    EXPECT_EQ(phone->next(), testing::pointer_packet(0, seq, 0, 0)) << "hide right after start-up";
 
   link.inner([](CursorLinkInner& inner) { return inner.cursor_seq = 65535; });
   EXPECT_EQ(call("cursor_link_send", R"({"x":4660,"y":34661,"tapFlash":true})"), nullptr);
-  EXPECT_EQ(phone->next(), packet(3, 65535, 0x1234, 0x8765));
+  EXPECT_EQ(phone->next(), testing::pointer_packet(3, 65535, 0x1234, 0x8765));
   EXPECT_EQ(call("cursor_link_send", R"({"x":65535,"y":0,"tapFlash":false})"), nullptr);
-  EXPECT_EQ(phone->next(), packet(1, 0, 65535, 0)) << "the sequence wraps to 0";
+  EXPECT_EQ(phone->next(), testing::pointer_packet(1, 0, 65535, 0)) << "the sequence wraps to 0";
   EXPECT_EQ(call("cursor_link_hide"), nullptr);
-  for (std::uint16_t seq = 1; seq < 4; ++seq) EXPECT_EQ(phone->next(), packet(0, seq, 65535, 0));
+  for (std::uint16_t seq = 1; seq < 4; ++seq) EXPECT_EQ(phone->next(), testing::pointer_packet(0, seq, 65535, 0));
   EXPECT_EQ(phone->next(100ms), std::nullopt);
 }
 

@@ -21,16 +21,13 @@ void on_ping(std::string_view code, const PeerAddress& sender, const UdpSocket& 
     const auto now = state.now();
     const bool from_peer = inner.peer && inner.peer->addr == sender;
     if (pairing_code_valid(inner, code, sender, now)) {
+      // A code is shared by every phone that scanned its window, so it cannot tell the peer from another phone: from
+      // another address it leaves the peer where it is. A phone that moved proves itself by its secret (a handshake).
       if (!inner.peer) {
-        inner.peer = CursorPeer{"Phone", now, sender, std::string(code)};
+        inner.peer = CursorPeer{"Phone", now, sender};
         inner.device.reset();
         inner.rotation.reset();
       } else if (from_peer) {
-        inner.peer->last_seen = now;
-      } else if (inner.peer->code == code) {
-        // The peer's own code from a new address: the phone's port changed. It keeps its name, what it told us and
-        // its calibration; its output goes where it is now. (Another phone's code leaves the peer in place.)
-        inner.peer->addr = sender;
         inner.peer->last_seen = now;
       }
       accepted = true;

@@ -7,6 +7,7 @@
 
 #include "companion/session_log.hpp"
 #include "companion/testing/link.hpp"
+#include "tovix/base/fake_clock.hpp"
 #include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::cursor_link {
@@ -55,32 +56,64 @@ TEST_F(DatagramHandler, PingIsAnsweredOkForThePeerOrAValidCodeOnly) {
   EXPECT_EQ(link.peer()->addr.text(), "127.0.0.1:" + std::to_string(phone->port()));
 }
 
-// The phone's port changes (its network came back, a NAT moved it): its keep-alive with its own pairing code from
-// the new port moves the peer there, keeping its name, its description and its calibration session.
-TEST(DatagramHandlerPeerMoves, APeerThatShowsItsOwnCodeFromANewPortIsFollowedThere) {
-  TestLink link;
-  const std::string token = link.open_pairing();
-  auto phone = link.phone();
-  ASSERT_NE(phone->hello(token).value_or("").find("compatible"), std::string::npos);
-  phone->report_device(
-      R"({"manufacturer":"G","brand":"g","device":"d","model":"Pixel 8","natW":1080,"natH":2400,"density":2.5,"api":34})");
-  ASSERT_TRUE(tovix::eventually([&] { return link.inner([](auto& inner) { return inner.device.has_value(); }); }));
-  link.inner([](auto& inner) { inner.cal = CalSession{"s1", {}, {}, 3}; });
+// One pairing window's code is held by every phone that scanned it, so a code from another address proves nothing:
+// the peer stays where it is for a second phone's keep-alives, for its own from a new port, and for a stale copy
+// from the port it left. A phone is followed to a new address when it shows its secret there, whether it was linked
+// by a pairing code or by its secret; it then keeps alive from there, past the silence limit, with what it had told.
+TEST(DatagramHandlerPeerMoves, OnlyThePhonesSecretMovesThePeerToAnotherAddress) {
+  struct Case {
+    const char* what;
+    bool linked_by_secret;
+  } cases[] = {{"linked by its pairing code", false}, {"linked by its secret", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto clock = std::make_shared<tovix::FakeClock>();
+    TestLink link(clock);
+    const std::string token = link.open_pairing();
+    auto phone = link.phone();
+    auto other = link.phone(CompanionAppOptions{.device_key = "other", .address = "127.0.0.2"});
+    ASSERT_NE(phone->hello(token).value_or("").find("compatible"), std::string::npos);
+    if (c.linked_by_secret) {
+      ASSERT_NE(phone->hello_with_secret("-").value_or("").find("compatible"), std::string::npos);
+    }
+    phone->report_device(
+        R"({"manufacturer":"G","brand":"g","device":"d","model":"Pixel 8","natW":1080,"natH":2400,"density":2.5,"api":34})");
+    ASSERT_TRUE(tovix::eventually([&] { return link.inner([](auto& inner) { return inner.device.has_value(); }); }));
+    link.inner([](auto& inner) { inner.cal = CalSession{"s1", {}, {}, 3}; });
+    const auto at = [&](const tovix::fakes::CompanionPhone& p) {
+      return p.options().address + ":" + std::to_string(p.port());
+    };
+    const auto peer_at = [&] { return link.peer() ? link.peer()->addr.text() : std::string("<none>"); };
 
-  phone->move_to_new_port();
-  EXPECT_EQ(phone->ask("PING " + token), "OK");
-  const auto peer = link.peer();
-  ASSERT_TRUE(peer);
-  EXPECT_EQ(peer->addr.text(), "127.0.0.1:" + std::to_string(phone->port())) << "the link stays on the old port";
-  EXPECT_EQ(peer->name, "Pixel 8");
-  EXPECT_TRUE(link.inner([](auto& inner) { return inner.device.has_value() && inner.cal && inner.cal->sid == "s1"; }));
-  EXPECT_EQ(phone->ask("LOG still here", 300ms), std::nullopt);
-  EXPECT_EQ(phone->ask("PING"), "OK") << "the new port is the peer's now";
+    // Both phones keep alive with the one code, turn by turn: the peer never changes hands.
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(other->ask("PING " + token), "OK");
+      EXPECT_EQ(peer_at(), at(*phone)) << "a second phone with the code took the link";
+      EXPECT_EQ(phone->ask("PING " + token), "OK");
+    }
+    EXPECT_EQ(link.peer()->name, "Pixel 8");
 
-  // Another phone with a code of its own does not take the peer over.
-  auto other = link.phone(CompanionAppOptions{.device_key = "other"});
-  EXPECT_EQ(other->ask("PING " + link.open_pairing()), "OK");
-  EXPECT_EQ(link.peer()->addr.text(), "127.0.0.1:" + std::to_string(phone->port()));
+    const std::uint16_t old_port = phone->port();
+    phone->move_to_new_port();
+    EXPECT_EQ(phone->ask("PING " + token), "OK");
+    EXPECT_EQ(peer_at(), "127.0.0.1:" + std::to_string(old_port)) << "the code moved the peer";
+
+    ASSERT_NE(phone->hello_with_secret("-").value_or("").find("compatible"), std::string::npos);
+    EXPECT_EQ(peer_at(), at(*phone)) << "the secret did not move the peer";
+    EXPECT_EQ(link.peer()->name, "Pixel 8");
+    EXPECT_TRUE(link.inner([](auto& inner) { return inner.cal && inner.cal->sid == "s1"; })) << "the run was lost";
+
+    // A late copy of its keep-alive from the port it left does not take the link back there.
+    auto stale = link.phone(CompanionAppOptions{.port = old_port});
+    EXPECT_EQ(stale->ask("PING " + token), "OK");
+    EXPECT_EQ(peer_at(), at(*phone)) << "a stale keep-alive took the link back";
+
+    for (int beat = 0; beat < 4; ++beat) {  // 8 s of keep-alives, 2 s apart, from where it is now
+      clock->advance(2s);
+      EXPECT_EQ(phone->ask("PING " + token), "OK");
+    }
+    EXPECT_EQ(peer_at(), at(*phone)) << "the phone that kept alive from its new port was dropped";
+  }
 }
 
 TEST_F(DatagramHandler, APairingPingMakesAPeerCalledPhone) {

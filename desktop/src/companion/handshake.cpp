@@ -50,13 +50,13 @@ std::optional<HelloReply> refuse_outdated(CursorLinkState& state, const AppHands
 }
 
 std::optional<HelloReply> accept(CursorLinkState& state, const AppHandshake& hello, const PeerAddress& sender,
-                                 const std::string& peer_name, std::string secret, std::string code) {
+                                 const std::string& peer_name, std::string secret) {
   std::optional<std::uint16_t> upload_port;
   {
     std::lock_guard lock(state.inner_lock);
     auto& inner = state.inner;
     inner.negotiation = Negotiation{hello.app_version, state.now(), "compatible", hello.protocol};
-    inner.peer = CursorPeer{peer_name, state.now(), sender, std::move(code)};
+    inner.peer = CursorPeer{peer_name, state.now(), sender};
     inner.device.reset();
     inner.rotation.reset();
     upload_port = inner.upload_port;
@@ -106,6 +106,9 @@ std::string HelloReply::to_json() const {
 std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake& hello, std::string_view token,
                                       const PeerAddress& sender) {
   const std::string peer_name = hello.model.empty() ? "Phone" : hello.model;
+  // The whole judgement, from reading the trusted phone to linking it and saying so, is one step against an unpair,
+  // which would otherwise be undone by the write and the link of a handshake it overtook.
+  std::lock_guard trust(state.trust_lock);
   const Standing standing = standing_of(state, token, sender);
 
   if (hello.protocol != kProtocolVersion) {
@@ -128,8 +131,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
   if (!hello.secret.empty()) {
     if (!trusted || !tovix::same_secret(trusted->secret, hello.secret)) return reply_for(state, "revoked");
     remember(state, hello, trusted->device_key, trusted->secret, peer_name);
-    return accept(state, hello, sender, peer_name, trusted->secret,
-                  standing.token_valid ? std::string(token) : std::string());
+    return accept(state, hello, sender, peer_name, trusted->secret);
   }
 
   if (!standing.token_valid) {
@@ -146,7 +148,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
     secret = std::move(*fresh);
   }
   remember(state, hello, hello.device_key, secret, peer_name);
-  return accept(state, hello, sender, peer_name, std::move(secret), std::string(token));
+  return accept(state, hello, sender, peer_name, std::move(secret));
 }
 
 }  // namespace tovix_lib::cursor_link

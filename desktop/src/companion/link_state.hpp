@@ -41,9 +41,6 @@ struct CursorPeer {
   std::string name;
   tovix::Clock::time_point last_seen;
   PeerAddress addr;
-  // The pairing code the phone proved itself with (empty when it came by its secret alone): a PING with it from
-  // another address is this phone on a new port, and the link follows it there.
-  std::string code;
 };
 
 // The phone's description, as DEV carries it.
@@ -157,6 +154,9 @@ class CursorLinkState {
   CursorLinkState& operator=(const CursorLinkState&) = delete;
 
   const LinkServices services;
+  // Held by a handshake's judgement and by an unpair, whole, so that each sees the trust store and the link the
+  // other left; taken before inner_lock, never while it is held.
+  std::mutex trust_lock;
   std::mutex inner_lock;  // guards inner
   CursorLinkInner inner;
   std::mutex session_log_lock;  // guards session_log

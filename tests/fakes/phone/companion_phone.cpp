@@ -47,6 +47,7 @@ void CompanionPhone::move_to_new_port() {
   }
   reader_.join();
   const int old = fd_;
+  options_.port = 0;
   open_socket();  // before the old one closes, so the new port is another
   ::close(old);
   {
@@ -58,7 +59,7 @@ void CompanionPhone::move_to_new_port() {
 
 void CompanionPhone::open_socket() {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in self = loopback(0);
+  sockaddr_in self = loopback(options_.port);
   if (::inet_pton(AF_INET, options_.address.c_str(), &self.sin_addr) != 1)
     throw std::runtime_error("fake phone: not an IPv4 address: " + options_.address);
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0)

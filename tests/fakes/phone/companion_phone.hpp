@@ -26,6 +26,7 @@ struct CompanionAppOptions {
   bool auto_acknowledge = true;       // answers every "CAL sid seq …" of the desktop with "ACK sid seq"
   std::size_t drop_first = 0;         // desktop datagrams lost before the phone hears any
   std::string address = "127.0.0.1";  // the phone's own loopback address: 127.0.0.2, 127.0.0.3 … stand for other hosts
+  std::uint16_t port = 0;             // its port there, 0 for any free one: a port a phone left sends a stale copy
 };
 
 class CompanionPhone {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,19 @@ class CommandPage {
   int next_id_ = 0;
   std::string last_reply_;
 };
+
+// The 8-byte pointer datagram as the phone receives it.
+inline std::string pointer_packet(std::uint8_t flags, std::uint16_t seq, std::uint16_t x, std::uint16_t y) {
+  const std::uint8_t bytes[] = {1,
+                                flags,
+                                std::uint8_t(seq & 0xff),
+                                std::uint8_t(seq >> 8),
+                                std::uint8_t(x & 0xff),
+                                std::uint8_t(x >> 8),
+                                std::uint8_t(y & 0xff),
+                                std::uint8_t(y >> 8)};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
 
 inline nlohmann::json rejected(std::string_view text) { return nlohmann::json{{"rejected", text}}; }
 
