@@ -12,6 +12,7 @@
 #include "app/lifecycle.hpp"
 #include "capture/mapping_native_capture.hpp"
 #include "capture/mapping_window.hpp"
+#include "capture/native_window.hpp"
 #include "testing/app_fixture.hpp"
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/testing/xvfb_server.hpp"
@@ -42,7 +43,7 @@ class X11Display {
   // A mapped, focused top-level window whose class instance ends like the window of that label's.
   Window make_window(int x, int y, unsigned w, unsigned h, const std::string& label = "mapping") {
     Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, 0, 0);
-    std::string instance = "tmp_tovix-browser_launch-" + label + ".html";
+    std::string instance = "tmp_tovix-browser_" + native_window_class_suffix(label);
     XClassHint hint{instance.data(), const_cast<char*>("Chromium")};
     XSetClassHint(display_, window, &hint);
     XMapWindow(display_, window);

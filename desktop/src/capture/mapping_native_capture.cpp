@@ -5,6 +5,7 @@
 #include "command/command_args.hpp"
 #include "capture/native_window.hpp"
 #include "capture/capture_args.hpp"
+#include "capture/clip_keeping.hpp"
 #include "capture/motion_flush.hpp"
 #include "capture/raw_input_worker.hpp"
 #include "capture/shell_outputs.hpp"
@@ -57,14 +58,11 @@ tovix::Result<void> NativeCapture::start(const StartRequest& request) {
     std::lock_guard lock(state_.spec_lock);
     state_.spec = spec;
   }
-  if (running_ && state_.active.load()) {
-    switch_mode(request.mode);
-    return {};
-  }
+  if (running_ && state_.active.load()) return switch_mode(request.mode);
   return fresh_start(request.mode);
 }
 
-void NativeCapture::switch_mode(std::uint8_t mode) {
+tovix::Result<void> NativeCapture::switch_mode(std::uint8_t mode) {
   if (state_.mode.exchange(mode) != mode) {
     state_.pending_dx = 0;
     state_.pending_dy = 0;
@@ -86,14 +84,23 @@ void NativeCapture::switch_mode(std::uint8_t mode) {
     }
     log(Level::info, "native-capture mode switched", {{"mode", mode}});
   }
-  if (auto rect = capture_spec(backend_, state_)) apply_clip(*rect);
+  if (auto rect = capture_spec(backend_, state_)) return apply_clip(*rect);
+  return {};
 }
 
 tovix::Result<void> NativeCapture::fresh_start(std::uint8_t mode) {
   state_.reset_counters();
   state_.mode = mode;
   state_.active = true;
-  if (auto rect = capture_spec(backend_, state_)) apply_clip(*rect);
+  if (auto rect = capture_spec(backend_, state_)) {
+    if (auto applied = apply_clip(*rect); !applied) {
+      // Refused: nothing holds the mouse, and the page is told why.
+      state_.active = false;
+      state_.mode = kOff;
+      lift_clip();
+      return applied;
+    }
+  }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<WorkerHandle> worker;
   if (mode == kState2) {
@@ -214,19 +221,29 @@ void NativeCapture::sweep_registration(std::string_view reason) {
   if (owner != 0) unregister_raw_input(backend_, state_, reason, owner, window);
 }
 
-void NativeCapture::apply_clip(const capture::ScreenRect& rect) {
+tovix::Result<void> NativeCapture::apply_clip(const capture::ScreenRect& rect) {
   std::lock_guard lock(state_.clip_lock);
   state_.clip_expected.store(rect);
-  if (auto applied = backend_.clip_cursor(&rect); applied)
-    log(Level::info, "native-capture ClipCursor applied",
-        {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}});
-  else
+  const nlohmann::ordered_json sides{
+      {"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}};
+  auto applied = backend_.clip_cursor(&rect, capture::hold_of_mode(state_.mode.load()));
+  if (!applied) {
     log(Level::warn, "native-capture ClipCursor failed: " + applied.error().message);
+    if (applied.error().code == "grab_refused")
+      return tovix::fail("native_capture_grab_refused", applied.error().message);
+    return tovix::fail("native_capture_clip_failed", applied.error().message);
+  }
+  // Only what truly holds the cursor is said to: a visible cursor on XWayland is held by nothing.
+  if (auto in_force = backend_.clip_in_force(); in_force && *in_force == rect)
+    log(Level::info, "native-capture ClipCursor applied", sides);
+  else
+    log(Level::warn, "native-capture ClipCursor not in force: this display holds a visible cursor nowhere", sides);
+  return {};
 }
 
 void NativeCapture::lift_clip() {
   std::lock_guard lock(state_.clip_lock);
-  if (auto lifted = backend_.clip_cursor(nullptr); !lifted)
+  if (auto lifted = backend_.clip_cursor(nullptr, tovix::platform::ClipHold::visible); !lifted)
     log(Level::warn, "native-capture ClipCursor(None) failed: " + lifted.error().message);
   state_.clip_expected.clear();
 }

@@ -88,7 +88,7 @@ TEST_F(X11Capture, KeepsTheCursorInsideTheClipAndWarpsIt) {
   EXPECT_EQ(backend_->cursor_pos().value(), (ScreenPoint{800, 500}));
 
   const ScreenRect clip{200, 150, 600, 450};
-  ASSERT_TRUE(backend_->clip_cursor(&clip));
+  ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
   EXPECT_EQ(backend_->clip_in_force().value(), clip);
   // A clip brings the cursor inside; the user's moves then stop at its edges, in every direction.
   auto inside = [&] {
@@ -104,7 +104,7 @@ TEST_F(X11Capture, KeepsTheCursorInsideTheClipAndWarpsIt) {
   ASSERT_TRUE(backend_->warp_cursor({400, 300}));
   EXPECT_EQ(backend_->cursor_pos().value(), (ScreenPoint{400, 300}));
 
-  ASSERT_TRUE(backend_->clip_cursor(nullptr));
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
   EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, 1600, 1000})) << "no clip reads as the screen";
   ASSERT_EQ(xdotool(display(), "mousemove_relative 900 650"), 0);
   EXPECT_FALSE(inside());
