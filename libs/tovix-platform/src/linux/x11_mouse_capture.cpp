@@ -199,8 +199,14 @@ class X11Backend final : public CaptureBackend {
   Result<ScreenRect> clip_in_force() override {
     std::lock_guard lock(display_lock_);
     if (clip_ && hold_ == ClipHold::held) {
-      // The grab confines the pointer to its window, whatever the rectangle asked; it ended with the window.
-      if (auto held = held_window_rect()) return *held;
+      // The grab confines the pointer to its window, whatever the rectangle asked; it ended with the window. Taken
+      // again at every look (the flush's clip check): the server lets the confinement go when another program asks
+      // for a grab in vain, while the grab itself stays ours.
+      if (auto held = held_window_rect()) {
+        XGrabPointer(display_, held_window_, False, 0, GrabModeAsync, GrabModeAsync, held_window_, None, CurrentTime);
+        XFlush(display_);
+        return *held;
+      }
       release_grab();
     } else if (clip_ && !xwayland_) {
       return *clip_;
@@ -382,9 +388,11 @@ class X11Backend final : public CaptureBackend {
     }
     clip_ = r;
     hold_ = ClipHold::held;
-    // Into the middle: on XWayland a warp of the hidden, confined cursor is what makes the compositor lock it.
-    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, r.left + (r.right - r.left) / 2,
-                 r.top + (r.bottom - r.top) / 2);
+    // Into the middle: on XWayland a warp of the hidden, confined cursor is what makes the compositor lock it, and
+    // a warp to where the cursor already is does nothing: one pixel beside it first.
+    const int mx = r.left + (r.right - r.left) / 2, my = r.top + (r.bottom - r.top) / 2;
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, mx + 1, my);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, mx, my);
     XFlush(display_);
     return {};
   }
