@@ -1,5 +1,7 @@
 #include "capture/mapping_native_capture.hpp"
 
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "command/command_args.hpp"
@@ -295,9 +297,14 @@ namespace {
 struct ProcessCapture {
   ProcessCapture() {
     auto x11 = tovix::platform::make_x11_capture_backend();
+    if (!x11) unavailable = x11.error();
     backend = x11 ? std::move(*x11) : tovix::platform::make_unavailable_capture_backend(x11.error());
     capture = std::make_unique<NativeCapture>(*backend, outputs, waiter);
   }
+  // Why this session cannot capture the mouse at all ("no_display", "xinput2_missing", "xfixes_missing"): told to
+  // the page at every start, logged at the first.
+  std::optional<tovix::Error> unavailable;
+  std::once_flag unavailable_logged;
   std::unique_ptr<tovix::platform::CaptureBackend> backend;
   capture::ShellOutputs outputs;
   capture::PreciseWaiter waiter;
@@ -356,6 +363,13 @@ void mapping_native_capture_start(tovix::shell::Invocation call) {
   attach_shell(*call.shell);
   auto window = call.shell->window("mapping");
   if (!window) return (void)call.reply.reject_text("mapping_window_not_open");
+  if (auto& process = process_capture(); process.unavailable) {
+    const tovix::Error& why = *process.unavailable;
+    std::call_once(process.unavailable_logged, [&] {
+      log(Level::warn, "native-capture unavailable: " + why.message, {{"code", why.code}});
+    });
+    return (void)call.reply.reject_text("native_capture_unavailable: " + why.code + ": " + why.message);
+  }
   auto native = native_window_of(native_capture().backend(), *window);
   if (!native) return (void)call.reply.reject_text("native_capture_hwnd_failed: " + native.error().message);
   StartRequest request{.mode = mode, .clip = std::nullopt, .flush_hz = start.flush_hz, .window = *native};

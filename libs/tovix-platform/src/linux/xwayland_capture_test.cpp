@@ -48,7 +48,9 @@ class RawReader {
     if (eventually([&] { return handle_.load() != 0; })) (void)backend_.post_close(handle_);
     thread_.join();
   }
-  bool up() { return eventually([&] { return handle_.load() != 0; }); }
+  bool up() {
+    return eventually([&] { return handle_.load() != 0; });
+  }
   std::size_t samples() {
     std::lock_guard lock(lock_);
     return motion_.size();
@@ -116,8 +118,7 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
   EXPECT_TRUE(eventually([&] { return raw.samples() >= std::size_t(kPushes); }));
   std::printf("held clip: pushed %d x 20 px right; raw samples %zu of %d; real cursor outside the window %d times\n",
               kPushes, raw.samples(), kPushes, escaped);
-  EXPECT_EQ(escaped, 0) << "the real cursor left the window, last at " << last_seen->first << ","
-                        << last_seen->second;
+  EXPECT_EQ(escaped, 0) << "the real cursor left the window, last at " << last_seen->first << "," << last_seen->second;
   EXPECT_EQ(raw.samples(), std::size_t(kPushes));
 
   // The re-centre of the flush moves the cursor the X server reports, and the pointer stays held.
@@ -149,8 +150,7 @@ TEST_F(XWaylandCapture, AHeldClipEndsWithItsWindow) {
   ASSERT_EQ(backend_->clip_in_force().value(), area_);
   window_->destroy();
   EXPECT_TRUE(eventually([&] {
-    return backend_->clip_in_force().value_or(area_) ==
-           ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight};
+    return backend_->clip_in_force().value_or(area_) == ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight};
   }));
   for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
   EXPECT_TRUE(session_->cursor_outside_x()) << "the cursor is free once the window is gone";

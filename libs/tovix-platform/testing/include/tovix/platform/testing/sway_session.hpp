@@ -57,19 +57,18 @@ class SwaySession {
     run_ = dir_ + "/run";
     ::mkdir(run_.c_str(), 0700);
     if (::chown(run_.c_str(), kRigUid, kRigUid) != 0) return;
-    std::ofstream(run_ + "/config")
-        << "xwayland force\n"
-           "seat * pointer_constraint enable\n"
-           "output HEADLESS-1 resolution "
-        << kWidth << "x" << kHeight
-        << " position 0 0\n"
-           "default_border none\n"
-           "default_floating_border none\n"
-           "focus_follows_mouse no\n"
-           "for_window [class=\".*\"] floating enable\n"
-           "exec sh -c 'xhost +si:localuser:root >/dev/null 2>&1; "
-           "echo \"$DISPLAY $WAYLAND_DISPLAY\" > "
-        << run_ << "/ready.part && mv " << run_ << "/ready.part " << run_ << "/ready'\n";
+    std::ofstream(run_ + "/config") << "xwayland force\n"
+                                       "seat * pointer_constraint enable\n"
+                                       "output HEADLESS-1 resolution "
+                                    << kWidth << "x" << kHeight
+                                    << " position 0 0\n"
+                                       "default_border none\n"
+                                       "default_floating_border none\n"
+                                       "focus_follows_mouse no\n"
+                                       "for_window [class=\".*\"] floating enable\n"
+                                       "exec sh -c 'xhost +si:localuser:root >/dev/null 2>&1; "
+                                       "echo \"$DISPLAY $WAYLAND_DISPLAY\" > "
+                                    << run_ << "/ready.part && mv " << run_ << "/ready.part " << run_ << "/ready'\n";
     ::chmod((run_ + "/config").c_str(), 0644);
     sway_ = start_sway();
     if (sway_ <= 0) return;
@@ -169,8 +168,7 @@ exec setpriv --reuid="$2" --regid="$2" --clear-groups env -i XDG_RUNTIME_DIR="$1
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       ::dup2(out, 1);
       ::dup2(out, 2);
-      ::execlp("unshare", "unshare", "--mount", "sh", "-c", script.c_str(), "sh", run_.c_str(), uid.c_str(),
-               nullptr);
+      ::execlp("unshare", "unshare", "--mount", "sh", "-c", script.c_str(), "sh", run_.c_str(), uid.c_str(), nullptr);
       ::_exit(127);
     }
     return pid;
