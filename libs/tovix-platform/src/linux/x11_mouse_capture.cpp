@@ -155,7 +155,8 @@ class X11Backend final : public CaptureBackend {
     if (rect == nullptr) {
       remove_barriers();
       release_grab();
-      XFlush(display_);
+      // Gone once this returns: another program's grab that follows finds the pointer free.
+      XSync(display_, False);
       return {};
     }
     if (rect->right <= rect->left || rect->bottom <= rect->top)
@@ -217,6 +218,14 @@ class X11Backend final : public CaptureBackend {
   bool pointer_grabbed_elsewhere() override {
     std::lock_guard lock(display_lock_);
     if (held_window_ != 0) return false;  // our own grab: nobody else can hold one
+    // While a button is held the window under the pointer holds X's implicit grab of that press (the user drags in
+    // the mapping window): that is no other program's.
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask) &&
+        (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0)
+      return false;
     // X tells of another client's grab only by refusing one: a grab of no events, let go at once.
     const int result = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync, GrabModeAsync, None,
                                     None, CurrentTime);

@@ -126,6 +126,10 @@ TEST_F(X11Capture, AHeldClipGrabsThePointerInItsWindow) {
   XUngrabPointer(menu, CurrentTime);
   XSync(menu, False);
   EXPECT_FALSE(backend_->pointer_grabbed_elsewhere());
+  // A press in a window grabs the pointer for that window until the release: the user's drag, not a menu.
+  ASSERT_EQ(xdotool(display(), "mousedown 1"), 0);
+  EXPECT_FALSE(backend_->pointer_grabbed_elsewhere());
+  ASSERT_EQ(xdotool(display(), "mouseup 1"), 0);
   EXPECT_TRUE(backend_->clip_cursor(&area, ClipHold::held));
   XCloseDisplay(menu);
 }

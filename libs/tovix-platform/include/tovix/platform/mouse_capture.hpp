@@ -122,7 +122,8 @@ class CaptureBackend {
   // still in place is in force again. Fine when the window has none, or is gone; safe from any thread.
   virtual Result<void> unregister_mouse(NativeWindow raw_window) = 0;
 
-  // Whether another program holds the pointer grabbed (its menu is open, it drags): the user works there.
+  // Whether another program holds the pointer grabbed (its menu is open): the user works there. A grab while a
+  // button is held is taken for the implicit grab of the press, the window's own under the pointer.
   virtual bool pointer_grabbed_elsewhere() = 0;
 
   // The top-level window whose WM_CLASS instance name ends with `suffix`; "window_not_found" when there is none.
