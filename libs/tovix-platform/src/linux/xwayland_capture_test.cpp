@@ -84,6 +84,9 @@ class XWaylandCapture : public ::testing::Test {
       return area_ == ScreenRect{400, 200, 1200, 800} &&
              backend_->client_rect_on_screen(window_->id()).value_or(ScreenRect{}) == area_;
     }));
+    // The compositor gives a new window the focus, and holds the pointer only in a focused window (as the capture
+    // holds it only while its window has the focus).
+    ASSERT_TRUE(eventually([&] { return backend_->foreground_window() == window_->id(); })) << "never focused";
     centre_ = {area_.left + 400, area_.top + 300};
     // Into the window once the compositor shows it (it maps the window a moment after X does): moved there, as a
     // cursor that has not moved since the window appeared under it is not yet the window's.
