@@ -110,6 +110,14 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
   ASSERT_TRUE(raw.up());
   ASSERT_TRUE(backend_->clip_cursor(&area_, ClipHold::held));
   EXPECT_EQ(backend_->clip_in_force().value(), area_);
+  // XWayland asks the compositor for the hold on a connection of its own: small moves in the middle until the
+  // motion comes through the hold.
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t before = raw.samples();
+    return session_->move(1, 0) && session_->move(-1, 0) &&
+           eventually([&] { return raw.samples() > before; }, std::chrono::milliseconds(200));
+  })) << "no motion came through the hold";
+  const std::size_t settled = raw.samples();
 
   constexpr int kPushes = 30;
   int escaped = 0;
@@ -118,11 +126,11 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
     ASSERT_TRUE(session_->move(20, 0));
     if (auto seen = session_->cursor_outside_x()) ++escaped, last_seen = seen;
   }
-  EXPECT_TRUE(eventually([&] { return raw.samples() >= std::size_t(kPushes); }));
+  EXPECT_TRUE(eventually([&] { return raw.samples() - settled >= std::size_t(kPushes); }));
   std::printf("held clip: pushed %d x 20 px right; raw samples %zu of %d; real cursor outside the window %d times\n",
-              kPushes, raw.samples(), kPushes, escaped);
+              kPushes, raw.samples() - settled, kPushes, escaped);
   EXPECT_EQ(escaped, 0) << "the real cursor left the window, last at " << last_seen->first << "," << last_seen->second;
-  EXPECT_EQ(raw.samples(), std::size_t(kPushes));
+  EXPECT_EQ(raw.samples() - settled, std::size_t(kPushes));
 
   // The re-centre of the flush moves the cursor the X server reports, and the pointer stays held.
   ASSERT_TRUE(backend_->warp_cursor(centre_));
