@@ -114,8 +114,9 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
   // motion comes through the hold.
   ASSERT_TRUE(eventually([&] {
     const std::size_t before = raw.samples();
+    // Both moves' samples, so that neither is counted among the pushes below.
     return session_->move(1, 0) && session_->move(-1, 0) &&
-           eventually([&] { return raw.samples() > before; }, std::chrono::milliseconds(200));
+           eventually([&] { return raw.samples() >= before + 2; }, std::chrono::milliseconds(200));
   })) << "no motion came through the hold";
   const std::size_t settled = raw.samples();
 
@@ -130,7 +131,8 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
   std::printf("held clip: pushed %d x 20 px right; raw samples %zu of %d; real cursor outside the window %d times\n",
               kPushes, raw.samples() - settled, kPushes, escaped);
   EXPECT_EQ(escaped, 0) << "the real cursor left the window, last at " << last_seen->first << "," << last_seen->second;
-  EXPECT_EQ(raw.samples() - settled, std::size_t(kPushes));
+  // Every push reached the raw input (a sample of a settling move may still land among them).
+  EXPECT_GE(raw.samples() - settled, std::size_t(kPushes));
 
   // The re-centre of the flush moves the cursor the X server reports, and the pointer stays held.
   ASSERT_TRUE(backend_->warp_cursor(centre_));
