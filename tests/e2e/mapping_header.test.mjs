@@ -174,7 +174,13 @@ describe('the mapping window at the sizes it opens with', () => {
       await page.setViewportSize(windowFor(640, 9 / 16));
       await settled();
       await snap(page, `mapping-window-${language}-${windowFor(640, 9 / 16).width}x${windowFor(640, 9 / 16).height}.png`);
-      assert.equal(await page.getByTestId('capture-hint').getAttribute('title'), words.get('runtime:hint.clickToCapture'));
+      // No X window holds this page's mouse here: the hint says why, in the page's language.
+      assert.ok(
+        [words.get('runtime:hint.problem.noXServer'), words.get('runtime:hint.problem.noWindow')].includes(
+          await page.getByTestId('capture-hint').getAttribute('title'),
+        ),
+        'the uncaptured hint says why the mouse is not captured',
+      );
     });
 
     it(`fills a landscape window with the frame of a landscape profile without a base map (${language})`, async () => {

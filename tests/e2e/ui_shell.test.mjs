@@ -231,7 +231,14 @@ describe('main page in an English system', () => {
     const page = await run.browser.context.newPage();
     await page.goto(run.url.replace('label=main', 'label=mapping'));
     await page.getByTestId('mapping-page').waitFor();
-    await page.getByText(en.get('runtime:hint.clickToCapture')).waitFor();
+    // Nothing holds the page's mouse here: the hint asks for a click, or says why it cannot be captured.
+    const uncaptured = ['clickToCapture', 'problem.noXServer', 'problem.noWindow', 'problem.refused'].map((key) =>
+      en.get(`runtime:hint.${key}`),
+    );
+    await page.waitForFunction(
+      (texts) => texts.includes(document.querySelector('[data-testid=capture-hint]')?.textContent ?? ''),
+      uncaptured,
+    );
     assert.equal(await page.getByTestId('titlebar').count(), 0);
     await page.waitForFunction(() => !document.getElementById('tovix-splash'));
     await page.close();

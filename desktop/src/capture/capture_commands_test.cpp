@@ -60,7 +60,8 @@ TEST_F(CaptureCommands, RejectWithTheirCodesBeforeAnythingStarts) {
   EXPECT_EQ(call("native_probe_window_open")["ok"], true) << "a second open focuses the window";
   EXPECT_TRUE(running_.shell().window("native-probe"));
   auto capture = call("mapping_native_capture_start", R"({"args":{"mode":"state2","clip":[1,2,3,4],"flushHz":500}})");
-  EXPECT_EQ(capture["error"].get<std::string>().rfind("native_capture_hwnd_failed: ", 0), 0u) << capture;
+  // A session without an X server says so, in words the page turns into the user's language.
+  EXPECT_EQ(capture["error"].get<std::string>().rfind("native_capture_unavailable: no_display: ", 0), 0u) << capture;
   auto probe = call("native_probe_start", R"({"args":{"mode":"state2","flushHz":1000,"countOnly":null}})");
   EXPECT_EQ(probe["error"].get<std::string>().rfind("probe_hwnd_failed: ", 0), 0u) << probe;
 

@@ -12,13 +12,13 @@
 #include "app/lifecycle.hpp"
 #include "capture/mapping_native_capture.hpp"
 #include "capture/mapping_window.hpp"
+#include "capture/native_window.hpp"
 #include "testing/app_fixture.hpp"
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/testing/xvfb_server.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tovix/platform/testing/x_window.hpp"
 
 namespace tovix_lib {
 namespace {
@@ -34,21 +34,19 @@ int xdotool(const std::string& display, const std::string& args) {
 
 class X11Display {
  public:
-  explicit X11Display(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  explicit X11Display(const std::string& name) : name_(name), display_(XOpenDisplay(name.c_str())) {}
   ~X11Display() {
+    windows_.clear();
     if (display_) XCloseDisplay(display_);
   }
   bool ok() const { return display_ != nullptr; }
-  // A mapped, focused top-level window whose class instance ends like the window of that label's.
+  // A shown, focused top-level window whose class instance ends like this run's window of that label.
   Window make_window(int x, int y, unsigned w, unsigned h, const std::string& label = "mapping") {
-    Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, 0, 0);
-    std::string instance = "tmp_tovix-browser_launch-" + label + ".html";
-    XClassHint hint{instance.data(), const_cast<char*>("Chromium")};
-    XSetClassHint(display_, window, &hint);
-    XMapWindow(display_, window);
-    XSync(display_, False);
-    focus(window);
-    return window;
+    auto& window = windows_.emplace_back(std::make_unique<tovix::platform::testing::XTestWindow>(
+        name_, x, y, w, h, "tmp_tovix-browser_" + native_window_class_suffix(label)));
+    EXPECT_TRUE(window->ok());
+    window->focus();
+    return window->id();
   }
   void make_mapping_window(int x, int y, unsigned w, unsigned h) { make_window(x, y, w, h); }
   void focus(Window window) {
@@ -62,9 +60,22 @@ class X11Display {
     XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
     return {x, y};
   }
+  // Another program's pointer grab, as an open menu holds it.
+  int grab_pointer() {
+    const int result = XGrabPointer(display_, DefaultRootWindow(display_), False, ButtonPressMask, GrabModeAsync,
+                                    GrabModeAsync, None, None, CurrentTime);
+    XSync(display_, False);
+    return result;
+  }
+  void ungrab_pointer() {
+    XUngrabPointer(display_, CurrentTime);
+    XSync(display_, False);
+  }
 
  private:
+  std::string name_;
   Display* display_;
+  std::vector<std::unique_ptr<tovix::platform::testing::XTestWindow>> windows_;
 };
 
 class CaptureOnX : public ::testing::Test {
@@ -168,6 +179,49 @@ TEST_F(CaptureOnX, ConfinesSumsRawMotionWarpsAndLetsGoAtTheEnd) {
   EXPECT_GE(x_->pointer().first, 600) << "the cursor leaves the window again";
   ASSERT_EQ(call("mapping_native_capture_stop")["ok"], true);
   EXPECT_EQ(status()["detachedRawWorkers"], 0);
+}
+
+// A pointer that jumps (a tablet, a touch screen, a virtual machine's pointer) passes the barriers that hold a
+// mouse: a cursor found outside the clip is brought back while the clip is in force.
+TEST_F(CaptureOnX, AnAbsoluteJumpOutOfTheClipIsBroughtBack) {
+  auto started = call("mapping_native_capture_start",
+                      R"({"args":{"mode":"state1","clip":{"x":50,"y":40,"width":200,"height":300},"flushHz":500}})");
+  ASSERT_EQ(started["ok"], true) << started;
+  ASSERT_EQ(xdotool(display(), "mousemove 1500 900"), 0);
+  EXPECT_TRUE(eventually([&] {
+    const auto [x, y] = x_->pointer();
+    return x >= 250 && x < 450 && y >= 190 && y < 490;
+  })) << "the cursor stays at "
+      << x_->pointer().first << "," << x_->pointer().second;
+  ASSERT_EQ(call("mapping_native_capture_stop")["ok"], true);
+}
+
+// Another program's grab (its menu open) takes the user there, as a lost focus does: the clip is lifted while it
+// lasts, and a start that needs the pointer held is refused with a reason the page can tell.
+TEST_F(CaptureOnX, AnotherProgramsGrabPausesTheCaptureLikeALostFocus) {
+  const nlohmann::json clip = nlohmann::json::array({250, 190, 450, 490}),
+                       whole_screen = nlohmann::json::array({0, 0, 1600, 1000});
+  auto started = call("mapping_native_capture_start",
+                      R"({"args":{"mode":"state1","clip":{"x":50,"y":40,"width":200,"height":300},"flushHz":500}})");
+  ASSERT_EQ(started["ok"], true) << started;
+  ASSERT_EQ(status()["clipActual"], clip);
+  ASSERT_EQ(x_->grab_pointer(), GrabSuccess);
+  ASSERT_TRUE(eventually([&] { return status()["clipActual"] == whole_screen; })) << status();
+  ASSERT_EQ(xdotool(display(), "mousemove 300 300"), 0);
+  ASSERT_EQ(xdotool(display(), "mousemove_relative 900 500"), 0);
+  EXPECT_GE(x_->pointer().first, 1000) << "the cursor reaches the other program's menu";
+
+  auto held = call("mapping_native_capture_start", R"({"args":{"mode":"state2","flushHz":500}})");
+  EXPECT_EQ(held["ok"], false);
+  EXPECT_TRUE(held["error"].get<std::string>().starts_with("native_capture_grab_refused: ")) << held;
+  ASSERT_EQ(call("mapping_native_capture_stop")["ok"], true);
+
+  x_->ungrab_pointer();
+  ASSERT_EQ(call("mapping_native_capture_start",
+                 R"({"args":{"mode":"state1","clip":{"x":50,"y":40,"width":200,"height":300},"flushHz":500}})")["ok"],
+            true);
+  EXPECT_TRUE(eventually([&] { return status()["clipActual"] == clip; })) << "the clip is back once it ends";
+  ASSERT_EQ(call("mapping_native_capture_stop")["ok"], true);
 }
 
 // A reconnect grace far longer than the test: whatever happens, happens before the window is destroyed.

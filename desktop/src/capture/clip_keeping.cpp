@@ -6,20 +6,30 @@
 
 namespace tovix_lib::capture {
 
-void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
+ClipHold hold_of_mode(std::uint8_t mode) {
+  return mode == mapping_native_capture::kState2 ? ClipHold::held : ClipHold::visible;
+}
+
+void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect, ClipHold hold,
                   const std::optional<ScreenRect>& previous, std::atomic<std::uint64_t>& reclips, const char* target,
                   std::string_view failure_prefix) {
   if (auto in_force = backend.clip_in_force(); in_force && *in_force == rect) return;
   if (previous && *previous == rect) reclips.fetch_add(1);
-  if (auto applied = backend.clip_cursor(&rect); !applied)
+  if (auto applied = backend.clip_cursor(&rect, hold); !applied)
     tovix::log::emit(target, tovix::log::Level::warn, std::string(failure_prefix) + applied.error().message, {});
 }
 
-void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
+void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect, ClipHold hold,
                const std::optional<ScreenRect>& previous, bool ours, std::atomic<std::uint64_t>& reclips,
                const char* target, std::string_view failure_prefix) {
-  if (ours) return reapply_clip(backend, rect, previous, reclips, target, failure_prefix);
-  if (auto in_force = backend.clip_in_force(); in_force && *in_force == rect) (void)backend.clip_cursor(nullptr);
+  if (!ours) {
+    if (auto in_force = backend.clip_in_force(); in_force && *in_force == rect)
+      (void)backend.clip_cursor(nullptr, ClipHold::visible);
+    return;
+  }
+  reapply_clip(backend, rect, hold, previous, reclips, target, failure_prefix);
+  if (hold != ClipHold::visible) return;
+  if (auto at = backend.cursor_pos(); at && !contains(rect, *at)) (void)backend.warp_cursor(nearest_inside(rect, *at));
 }
 
 void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip,

@@ -12,17 +12,24 @@
 
 namespace tovix_lib::capture {
 
+using tovix::platform::ClipHold;
+
+// How a capture in `mode` holds the cursor: hidden and grabbed while it reads raw motion ("state2"), else visible.
+ClipHold hold_of_mode(std::uint8_t mode);
+
 // `rect` is the clip wanted now, `previous` the one wanted at the last check. When the clip in force differs, it
 // is applied again; that counts as a re-clip only when the same rectangle was lost (not after a move). A failure is
 // logged under `target` as `failure_prefix` + the system's text.
-void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
+void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect, ClipHold hold,
                   const std::optional<ScreenRect>& previous, std::atomic<std::uint64_t>& reclips, const char* target,
                   std::string_view failure_prefix);
 
 // The clip check of a flush thread: while the window is `ours` (has the focus) the clip is kept as reapply_clip
-// does; while another window has it, a clip of ours still in force is lifted. (Windows drops a clip when another
-// window becomes active; X keeps pointer barriers, which would hold the cursor inside a window the user left.)
-void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
+// does, and a visible cursor found outside it is brought back in (an absolute pointer, a tablet or a virtual
+// machine's, jumps past the barriers that hold a mouse); while another window has it, a clip of ours still in
+// force is lifted. (Windows drops a clip when another window becomes active; X keeps pointer barriers, which would
+// hold the cursor inside a window the user left.)
+void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect, ClipHold hold,
                const std::optional<ScreenRect>& previous, bool ours, std::atomic<std::uint64_t>& reclips,
                const char* target, std::string_view failure_prefix);
 

@@ -1,10 +1,13 @@
 #include "capture/mapping_native_capture.hpp"
 
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "command/command_args.hpp"
 #include "capture/native_window.hpp"
 #include "capture/capture_args.hpp"
+#include "capture/clip_keeping.hpp"
 #include "capture/motion_flush.hpp"
 #include "capture/raw_input_worker.hpp"
 #include "capture/shell_outputs.hpp"
@@ -57,14 +60,11 @@ tovix::Result<void> NativeCapture::start(const StartRequest& request) {
     std::lock_guard lock(state_.spec_lock);
     state_.spec = spec;
   }
-  if (running_ && state_.active.load()) {
-    switch_mode(request.mode);
-    return {};
-  }
+  if (running_ && state_.active.load()) return switch_mode(request.mode);
   return fresh_start(request.mode);
 }
 
-void NativeCapture::switch_mode(std::uint8_t mode) {
+tovix::Result<void> NativeCapture::switch_mode(std::uint8_t mode) {
   if (state_.mode.exchange(mode) != mode) {
     state_.pending_dx = 0;
     state_.pending_dy = 0;
@@ -86,14 +86,23 @@ void NativeCapture::switch_mode(std::uint8_t mode) {
     }
     log(Level::info, "native-capture mode switched", {{"mode", mode}});
   }
-  if (auto rect = capture_spec(backend_, state_)) apply_clip(*rect);
+  if (auto rect = capture_spec(backend_, state_)) return apply_clip(*rect);
+  return {};
 }
 
 tovix::Result<void> NativeCapture::fresh_start(std::uint8_t mode) {
   state_.reset_counters();
   state_.mode = mode;
   state_.active = true;
-  if (auto rect = capture_spec(backend_, state_)) apply_clip(*rect);
+  if (auto rect = capture_spec(backend_, state_)) {
+    if (auto applied = apply_clip(*rect); !applied) {
+      // Refused: nothing holds the mouse, and the page is told why.
+      state_.active = false;
+      state_.mode = kOff;
+      lift_clip();
+      return applied;
+    }
+  }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<WorkerHandle> worker;
   if (mode == kState2) {
@@ -214,19 +223,29 @@ void NativeCapture::sweep_registration(std::string_view reason) {
   if (owner != 0) unregister_raw_input(backend_, state_, reason, owner, window);
 }
 
-void NativeCapture::apply_clip(const capture::ScreenRect& rect) {
+tovix::Result<void> NativeCapture::apply_clip(const capture::ScreenRect& rect) {
   std::lock_guard lock(state_.clip_lock);
   state_.clip_expected.store(rect);
-  if (auto applied = backend_.clip_cursor(&rect); applied)
-    log(Level::info, "native-capture ClipCursor applied",
-        {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}});
-  else
+  const nlohmann::ordered_json sides{
+      {"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}};
+  auto applied = backend_.clip_cursor(&rect, capture::hold_of_mode(state_.mode.load()));
+  if (!applied) {
     log(Level::warn, "native-capture ClipCursor failed: " + applied.error().message);
+    if (applied.error().code == "grab_refused")
+      return tovix::fail("native_capture_grab_refused", applied.error().message);
+    return tovix::fail("native_capture_clip_failed", applied.error().message);
+  }
+  // Only what truly holds the cursor is said to: a visible cursor on XWayland is held by nothing.
+  if (auto in_force = backend_.clip_in_force(); in_force && *in_force == rect)
+    log(Level::info, "native-capture ClipCursor applied", sides);
+  else
+    log(Level::warn, "native-capture ClipCursor not in force: this display holds a visible cursor nowhere", sides);
+  return {};
 }
 
 void NativeCapture::lift_clip() {
   std::lock_guard lock(state_.clip_lock);
-  if (auto lifted = backend_.clip_cursor(nullptr); !lifted)
+  if (auto lifted = backend_.clip_cursor(nullptr, tovix::platform::ClipHold::visible); !lifted)
     log(Level::warn, "native-capture ClipCursor(None) failed: " + lifted.error().message);
   state_.clip_expected.clear();
 }
@@ -278,9 +297,14 @@ namespace {
 struct ProcessCapture {
   ProcessCapture() {
     auto x11 = tovix::platform::make_x11_capture_backend();
+    if (!x11) unavailable = x11.error();
     backend = x11 ? std::move(*x11) : tovix::platform::make_unavailable_capture_backend(x11.error());
     capture = std::make_unique<NativeCapture>(*backend, outputs, waiter);
   }
+  // Why this session cannot capture the mouse at all ("no_display", "xinput2_missing", "xfixes_missing"): told to
+  // the page at every start, logged at the first.
+  std::optional<tovix::Error> unavailable;
+  std::once_flag unavailable_logged;
   std::unique_ptr<tovix::platform::CaptureBackend> backend;
   capture::ShellOutputs outputs;
   capture::PreciseWaiter waiter;
@@ -339,6 +363,13 @@ void mapping_native_capture_start(tovix::shell::Invocation call) {
   attach_shell(*call.shell);
   auto window = call.shell->window("mapping");
   if (!window) return (void)call.reply.reject_text("mapping_window_not_open");
+  if (auto& process = process_capture(); process.unavailable) {
+    const tovix::Error& why = *process.unavailable;
+    std::call_once(process.unavailable_logged, [&] {
+      log(Level::warn, "native-capture unavailable: " + why.message, {{"code", why.code}});
+    });
+    return (void)call.reply.reject_text("native_capture_unavailable: " + why.code + ": " + why.message);
+  }
   auto native = native_window_of(native_capture().backend(), *window);
   if (!native) return (void)call.reply.reject_text("native_capture_hwnd_failed: " + native.error().message);
   StartRequest request{.mode = mode, .clip = std::nullopt, .flush_hz = start.flush_hz, .window = *native};

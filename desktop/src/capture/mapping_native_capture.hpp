@@ -39,7 +39,8 @@ class NativeCapture {
   NativeCapture& operator=(const NativeCapture&) = delete;
 
   // A fresh start or a switch. Errors: "native_capture_rawinput_thread_failed" and
-  // "native_capture_thread_spawn_failed" with the system's text; a failed fresh start leaves nothing running.
+  // "native_capture_thread_spawn_failed" with the system's text, and those of apply_clip: a clip the system refuses
+  // refuses the start; a failed fresh start leaves nothing running.
   tovix::Result<void> start(const StartRequest& request);
   void stop();
   // Without waiting for any thread: the worker is parked for the next start or stop to reap.
@@ -59,10 +60,11 @@ class NativeCapture {
     std::optional<WorkerHandle> worker;
   };
 
-  void switch_mode(std::uint8_t mode);
+  tovix::Result<void> switch_mode(std::uint8_t mode);
   tovix::Result<void> fresh_start(std::uint8_t mode);
   tovix::Result<WorkerHandle> spawn_raw_input_thread();
-  void apply_clip(const capture::ScreenRect& rect);
+  // Errors: "native_capture_grab_refused" (another program holds the pointer), "native_capture_clip_failed".
+  tovix::Result<void> apply_clip(const capture::ScreenRect& rect);
   void lift_clip();
   void sweep_registration(std::string_view reason);
   static void join(std::thread& thread);

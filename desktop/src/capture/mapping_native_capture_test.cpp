@@ -221,6 +221,32 @@ TEST_F(CaptureControl, AReleaseWhileTheWorkerRegistersLeavesNoRegistrationBehind
   EXPECT_EQ(status()["rawRegOwnerGen"], 0);
 }
 
+// A clip the system refuses is no capture: the start is refused with a code the page tells the user by, and
+// nothing is left holding the mouse. State2 holds the pointer grabbed, so another program's grab refuses it.
+TEST_F(CaptureControl, AClipTheSystemRefusesRefusesTheStart) {
+  backend.fail_clip(true);
+  auto refused = capture.start(request(kState1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "native_capture_clip_failed");
+  EXPECT_EQ(status()["active"], false);
+  EXPECT_EQ(status()["mode"], "off");
+  backend.fail_clip(false);
+
+  backend.set_grabbed_elsewhere(true);
+  ASSERT_TRUE(capture.start(request(kState1))) << "a visible clip needs no grab";
+  EXPECT_EQ(backend.clip_hold(), tovix::platform::ClipHold::visible);
+  capture.stop();
+  refused = capture.start(request(kState2));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "native_capture_grab_refused");
+  EXPECT_EQ(status()["active"], false);
+  EXPECT_FALSE(backend.clip()) << "nothing holds the mouse";
+  backend.set_grabbed_elsewhere(false);
+  ASSERT_TRUE(capture.start(request(kState2)));
+  EXPECT_EQ(backend.clip_hold(), tovix::platform::ClipHold::held);
+  EXPECT_EQ(backend.clip(), kClient);
+}
+
 TEST(CaptureControlFailures, AFailedStartLeavesNoThreadRunning) {
   struct Case {
     const char* failing;

@@ -32,7 +32,8 @@ void MotionFlush::refresh_clip(const std::atomic<bool>& stop) {
   if (!rect) return lift_our_clip();
   const auto previous = state_.clip_expected.load();
   state_.clip_expected.store(*rect);
-  capture::keep_clip(backend_, *rect, previous, ours, state_.reclips, kTarget, "native-capture re-clip failed: ");
+  capture::keep_clip(backend_, *rect, capture::hold_of_mode(state_.mode.load()), previous, ours, state_.reclips,
+                     kTarget, "native-capture re-clip failed: ");
 }
 
 // The window's area cannot be read: the window is gone, and with it any reason to hold the cursor there. (The clip
@@ -40,12 +41,13 @@ void MotionFlush::refresh_clip(const std::atomic<bool>& stop) {
 void MotionFlush::lift_our_clip() {
   const auto expected = state_.clip_expected.load();
   if (auto in_force = backend_.clip_in_force(); expected && in_force && *in_force == *expected)
-    (void)backend_.clip_cursor(nullptr);
+    (void)backend_.clip_cursor(nullptr, tovix::platform::ClipHold::visible);
 }
 
+// Another program's pointer grab (its menu open) takes the user elsewhere just as the focus does.
 bool MotionFlush::ours() {
   const NativeWindow window = state_.mapping_hwnd.load();
-  return window != 0 && backend_.foreground_window() == window;
+  return window != 0 && backend_.foreground_window() == window && !backend_.pointer_grabbed_elsewhere();
 }
 
 void MotionFlush::deliver() {

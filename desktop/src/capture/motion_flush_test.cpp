@@ -159,7 +159,7 @@ TEST_F(FlushLoop, TheClipIsPutBackWhenLostAndLiftedWhileAnotherWindowHasTheFocus
   state.mode = kState1;
   // 50 ms between clip checks at 1000 Hz.
   state.flush_hz = 1000;
-  ASSERT_TRUE(backend.clip_cursor(&kFlushClient));
+  ASSERT_TRUE(backend.clip_cursor(&kFlushClient, tovix::platform::ClipHold::visible));
   state.clip_expected.store(kFlushClient);
   struct Step {
     const char* what;
@@ -201,7 +201,7 @@ TEST_F(FlushLoop, AWindowThatIsGoneOrLostTheFocusKeepsNeitherTheClipNorTheMotion
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(backend.clip_cursor(&kFlushClient));
+    ASSERT_TRUE(backend.clip_cursor(&kFlushClient, tovix::platform::ClipHold::visible));
     state.clip_expected.store(kFlushClient);
     outputs.clear();
     // How many motions the engine had when the clip check began.

@@ -1,5 +1,6 @@
 #include "capture/native_capture_probe.hpp"
 
+#include "capture/clip_keeping.hpp"
 #include "command/command_args.hpp"
 #include "capture/native_window.hpp"
 #include "capture/capture_args.hpp"
@@ -178,7 +179,7 @@ std::optional<capture::ScreenRect> ProbeCapture::probe_spec() {
 void ProbeCapture::apply_clip(const capture::ScreenRect& rect) {
   std::lock_guard lock(state_.clip_lock);
   state_.clip_expected.store(rect);
-  if (auto applied = backend_.clip_cursor(&rect); applied)
+  if (auto applied = backend_.clip_cursor(&rect, capture::hold_of_mode(state_.mode.load())); applied)
     log(Level::info, "probe ClipCursor applied",
         {{"left", rect.left},
          {"top", rect.top},
@@ -191,7 +192,7 @@ void ProbeCapture::apply_clip(const capture::ScreenRect& rect) {
 
 void ProbeCapture::lift_clip() {
   std::lock_guard lock(state_.clip_lock);
-  if (auto lifted = backend_.clip_cursor(nullptr); !lifted)
+  if (auto lifted = backend_.clip_cursor(nullptr, tovix::platform::ClipHold::visible); !lifted)
     log(Level::warn, "probe ClipCursor(None) failed: " + lifted.error().message);
   state_.clip_expected.clear();
 }

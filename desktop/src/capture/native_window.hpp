@@ -1,7 +1,8 @@
 #pragma once
 // The native window of a shell window, for the capture to confine the cursor to and to compare with the focus.
-// The browser host shows each window as a Chromium app window launched from its page "launch-LABEL.html", and
-// Chromium names the window's class after that page; so the class tells the window of each label.
+// The browser host shows each window as a Chromium app window launched from a page of this run's own
+// (tovix::shell::window_class_suffix), and Chromium names the window's class after that page; so the class tells
+// the window of each label, and only this run's.
 
 #include "tovix/platform/mouse_capture.hpp"
 #include "tovix/shell/window.hpp"

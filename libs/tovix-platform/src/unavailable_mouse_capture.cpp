@@ -7,7 +7,7 @@ class UnavailableBackend final : public CaptureBackend {
  public:
   explicit UnavailableBackend(Error why) : why_(std::move(why)) {}
 
-  Result<void> clip_cursor(const ScreenRect* rect) override {
+  Result<void> clip_cursor(const ScreenRect* rect, ClipHold) override {
     if (rect == nullptr) return {};
     return std::unexpected(why_);
   }
@@ -20,6 +20,7 @@ class UnavailableBackend final : public CaptureBackend {
   Result<std::unique_ptr<RawInputWindow>> create_raw_input_window() override { return std::unexpected(why_); }
   Result<void> post_close(NativeWindow) override { return std::unexpected(why_); }
   Result<void> unregister_mouse(NativeWindow) override { return {}; }
+  bool pointer_grabbed_elsewhere() override { return false; }
   Result<NativeWindow> find_window_by_class_suffix(const std::string&) override { return std::unexpected(why_); }
 
  private:

@@ -17,7 +17,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   editor: 420,
   settings: 46,
   auth: 53,
-  runtime: 22,
+  runtime: 28,
   update: 12,
 };
 

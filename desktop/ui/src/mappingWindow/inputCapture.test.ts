@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { InputCaptureController, type Listenable } from './inputCapture';
+import { captureProblemOf, InputCaptureController, type CaptureProblem, type Listenable } from './inputCapture';
 import type { InputSink } from './inputEvents';
 
 // An event target that keeps its listeners and fires plain event objects at them.
@@ -18,7 +18,7 @@ function fakeTarget() {
   return target;
 }
 
-function setup(options: { failStart?: boolean; slowStart?: boolean } = {}) {
+function setup(options: { failStart?: boolean | string; slowStart?: boolean } = {}) {
   const win = fakeTarget();
   const area = fakeTarget();
   const seen: string[] = [];
@@ -41,15 +41,17 @@ function setup(options: { failStart?: boolean; slowStart?: boolean } = {}) {
   let clock = 0;
   const hidden: boolean[] = [];
   const captured: boolean[] = [];
+  const problems: (CaptureProblem | null)[] = [];
   const controller = new InputCaptureController({
     target: area,
     window: win,
     sink,
     onCapturedChange: (c) => captured.push(c),
+    onCaptureProblem: (p) => void problems.push(p),
     native: {
       start: (...args) => {
         starts.push(args);
-        if (options.failStart) return Promise.reject(new Error('no'));
+        if (options.failStart) return Promise.reject(options.failStart === true ? new Error('no') : options.failStart);
         return options.slowStart ? new Promise<void>((resolve) => void answers.push(resolve)) : Promise.resolve();
       },
       stop: stops,
@@ -63,7 +65,7 @@ function setup(options: { failStart?: boolean; slowStart?: boolean } = {}) {
   });
   const native = (name: string, payload: unknown) => nativeHandlers.get(name)!(payload);
   const tick = (ms: number) => (clock += ms);
-  return { controller, win, area, seen, starts, answers, stops, native, tick, hidden, captured, unlistened };
+  return { controller, win, area, seen, starts, answers, stops, native, tick, hidden, captured, unlistened, problems };
 }
 
 const keyEvent = (code: string, repeat = false) => ({ code, repeat });
@@ -124,6 +126,28 @@ describe('native capture starts and stops', () => {
     expect(s.controller.isCaptured()).toBe(false);
     expect(s.stops).toHaveBeenCalledTimes(1);
     expect(s.captured).toEqual([]);
+  });
+
+  it.each([
+    ['native_capture_unavailable: no_display: no X display (DISPLAY is unset or the X server does not answer)', 'noXServer'],
+    ['native_capture_unavailable: xinput2_missing: the X server has no XInput 2.2', 'noXInput2'],
+    ['native_capture_unavailable: xfixes_missing: the X server has no XFixes 5 pointer barriers', 'noXFixes'],
+    ['native_capture_grab_refused: another program holds the pointer', 'grabRefused'],
+    ['native_capture_hwnd_failed: no X window of the class *launch-mapping-0123.html', 'noWindow'],
+    ['native_capture_clip_failed: the pointer grab failed', 'refused'],
+    [new Error('bridge_disconnected'), 'refused'],
+  ])('a start refused with %s tells the hint %s, and a later start that succeeds clears it', async (error, problem) => {
+    const options: { failStart?: boolean | string | Error } = { failStart: error as string };
+    const s = setup(options as { failStart: string });
+    s.controller.requestCapture();
+    await s.controller.settled();
+    expect(captureProblemOf(error)).toBe(problem);
+    expect(s.problems).toEqual([problem]);
+    options.failStart = false;
+    s.controller.requestCapture();
+    await s.controller.settled();
+    expect(s.problems).toEqual([problem, null]);
+    expect(s.controller.isCaptured()).toBe(true);
   });
 
   it('blur stops the capture and pauses; dispose stops it and removes every listener', async () => {

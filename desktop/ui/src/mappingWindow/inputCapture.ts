@@ -30,6 +30,8 @@ export interface CaptureDeps {
   window: Listenable;
   sink: InputSink;
   onCapturedChange?: (captured: boolean) => void;
+  /** Why the last start failed, in words the mapping window's hint tells; null once a start succeeds. */
+  onCaptureProblem?: (problem: CaptureProblem | null) => void;
   native: {
     start(mode: 'state1' | 'state2', clip: FrameRect | null, flushHz: number): Promise<unknown>;
     stop(): Promise<unknown>;
@@ -66,6 +68,20 @@ const rightAlt = 'AltRight';
 const staleSourceMs = 50;
 const clampPct = (n: number) => Math.min(100, Math.max(0, n));
 export const flushHzFor = (cap: number) => Math.min(500, Math.max(30, cap));
+
+/** What keeps the native capture from holding the mouse: a key of the mapping window's "hint.problem" texts. */
+export type CaptureProblem = 'noXServer' | 'noXInput2' | 'noXFixes' | 'grabRefused' | 'noWindow' | 'refused';
+
+/** The problem a refused native capture start names (its code text), "refused" for any other. */
+export function captureProblemOf(error: unknown): CaptureProblem {
+  const text = typeof error === 'string' ? error : '';
+  if (text.startsWith('native_capture_unavailable: no_display')) return 'noXServer';
+  if (text.startsWith('native_capture_unavailable: xinput2_missing')) return 'noXInput2';
+  if (text.startsWith('native_capture_unavailable: xfixes_missing')) return 'noXFixes';
+  if (text.startsWith('native_capture_grab_refused')) return 'grabRefused';
+  if (text.startsWith('native_capture_hwnd_failed')) return 'noWindow';
+  return 'refused';
+}
 
 export class InputCaptureController {
   private readonly deps: CaptureDeps;
@@ -193,9 +209,11 @@ export class InputCaptureController {
       const clip = r ? { x: r.x * ratio, y: r.y * ratio, width: r.width * ratio, height: r.height * ratio } : null;
       try {
         await native.start(this.aiming ? 'state2' : 'state1', clip, flushHzFor(this.rateCap));
+        this.deps.onCaptureProblem?.(null);
         this.setCaptured(true);
       } catch (error) {
         this.wanted = false;
+        this.deps.onCaptureProblem?.(captureProblemOf(error));
         this.setCaptured(false);
         if (this.deps.debug) this.log('[capture] native capture start failed', error);
         await native.stop().catch(logFailure('[capture] stopping the native capture'));

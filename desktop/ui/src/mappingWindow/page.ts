@@ -13,7 +13,7 @@ import {
 import { pageReportCommands } from '../hid/page';
 import { readDebugInput } from '../shell/storage';
 import { EngineBridge } from './engineBridge';
-import { InputCaptureController, type Listenable } from './inputCapture';
+import { InputCaptureController, type CaptureProblem, type Listenable } from './inputCapture';
 import { InputRouter, type RouterHandlers } from './inputRouter';
 import type { InputSink } from './inputEvents';
 
@@ -64,12 +64,18 @@ function hideCursorEverywhere(hidden: boolean): void {
   document.head.appendChild(style);
 }
 
-export const pageInputCapture = (target: Listenable, sink: InputSink, onCapturedChange: (captured: boolean) => void) =>
+export const pageInputCapture = (
+  target: Listenable,
+  sink: InputSink,
+  onCapturedChange: (captured: boolean) => void,
+  onCaptureProblem?: (problem: CaptureProblem | null) => void,
+) =>
   new InputCaptureController({
     target,
     window,
     sink,
     onCapturedChange,
+    onCaptureProblem,
     native: {
       start: api.mappingNativeCaptureStart,
       stop: api.mappingNativeCaptureStop,

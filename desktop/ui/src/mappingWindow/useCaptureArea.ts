@@ -2,12 +2,13 @@
 // frame is.
 
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
-import type { FrameRect, InputCaptureController } from './inputCapture';
+import type { CaptureProblem, FrameRect, InputCaptureController } from './inputCapture';
 import { pageInputCapture } from './page';
 import type { MappingSession } from './useMappingSession';
 
 export function useCaptureArea(area: RefObject<HTMLDivElement | null>, { router, bridge }: MappingSession) {
   const [captured, setCaptured] = useState(false);
+  const [problem, setProblem] = useState<CaptureProblem | null>(null);
   const captureRef = useRef<InputCaptureController | null>(null);
   const frameRef = useRef<{ size: { width: number; height: number }; rect: FrameRect | null }>({
     size: { width: 0, height: 0 },
@@ -17,7 +18,7 @@ export function useCaptureArea(area: RefObject<HTMLDivElement | null>, { router,
   useEffect(() => {
     const element = area.current;
     if (!element) return;
-    const capture = pageInputCapture(element, router, setCaptured);
+    const capture = pageInputCapture(element, router, setCaptured, setProblem);
     captureRef.current = capture;
     // The stage measured its frame before this effect ran.
     capture.setFrameSize(frameRef.current.size.width, frameRef.current.size.height);
@@ -36,5 +37,5 @@ export function useCaptureArea(area: RefObject<HTMLDivElement | null>, { router,
     captureRef.current?.setFrameRect(rect);
   }, []);
 
-  return { captured, capture: captureRef, onFrame };
+  return { captured, problem, capture: captureRef, onFrame };
 }

@@ -59,7 +59,9 @@ function MappingWindowPage() {
   const streamReady = useHidStream(message, session);
   const profileId = typeof message?.config?.profileId === 'string' ? message.config.profileId : null;
   const calibration = usePhoneCalibration(session.router, profileId);
-  const { captured, capture, onFrame } = useCaptureArea(areaRef, session);
+  const { captured, problem, capture, onFrame } = useCaptureArea(areaRef, session);
+  // Uncaptured, the hint asks for a click, or says what keeps the mouse from being captured here.
+  const hint = captured ? 'hint.toggleMouse' : problem ? `hint.problem.${problem}` : 'hint.clickToCapture';
   useSessionEnd(session);
   events.current = {
     ...calibration.handlers,
@@ -110,7 +112,7 @@ function MappingWindowPage() {
         {/* The hint takes only the room the chips and buttons leave, so it is the first to shorten. */}
         <span
           data-testid="capture-hint"
-          title={t(captured ? 'hint.toggleMouse' : 'hint.clickToCapture')}
+          title={t(hint)}
           style={{
             flex: '1 1 0',
             minWidth: 0,
@@ -121,7 +123,7 @@ function MappingWindowPage() {
             whiteSpace: 'nowrap',
           }}
         >
-          {t(captured ? 'hint.toggleMouse' : 'hint.clickToCapture')}
+          {t(hint)}
         </span>
         {message && (
           <Chip testId="chip-orientation" icon="phone" label={t('orientation.label')}>

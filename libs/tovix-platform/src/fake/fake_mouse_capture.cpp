@@ -175,17 +175,35 @@ std::size_t FakeCaptureBackend::live_raw_windows() const {
   return raw_windows_.size();
 }
 
-Result<void> FakeCaptureBackend::clip_cursor(const ScreenRect* rect) {
+Result<void> FakeCaptureBackend::clip_cursor(const ScreenRect* rect, ClipHold hold) {
   std::lock_guard lock(lock_);
   ++clip_calls_;
   if (fail_clip_) return fail("clip_failed", "Access is denied. (0x80070005)");
   if (rect == nullptr) {
     clip_.reset();
+    hold_ = ClipHold::visible;
   } else {
+    if (hold == ClipHold::held && grabbed_elsewhere_) return fail("grab_refused", "another program holds the pointer");
     clip_ = *rect;
+    hold_ = hold;
     cursor_ = clamp_into(cursor_, *rect);
   }
   return {};
+}
+
+bool FakeCaptureBackend::pointer_grabbed_elsewhere() {
+  std::lock_guard lock(lock_);
+  return grabbed_elsewhere_ && !(clip_ && hold_ == ClipHold::held);
+}
+
+void FakeCaptureBackend::set_grabbed_elsewhere(bool grabbed) {
+  std::lock_guard lock(lock_);
+  grabbed_elsewhere_ = grabbed;
+}
+
+ClipHold FakeCaptureBackend::clip_hold() const {
+  std::lock_guard lock(lock_);
+  return hold_;
 }
 
 Result<ScreenRect> FakeCaptureBackend::clip_in_force() {

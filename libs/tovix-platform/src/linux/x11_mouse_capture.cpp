@@ -1,4 +1,7 @@
-// The capture backend on an X server: XInput2 raw events for the raw input, XFixes pointer barriers for the clip.
+// The capture backend on an X server: XInput2 raw events for the raw input; for the clip XFixes pointer barriers
+// (a visible cursor) or a pointer grab confined to the window with the cursor hidden (held for raw reading). On
+// XWayland barriers act only on the X server's own pointer while the compositor moves the real cursor: only the
+// grab holds that one (the compositor confines, and with the cursor hidden locks, the pointer to the window).
 // The backend's own display connection (for the cursor, the clip and the windows) is shared under one lock; each
 // raw-input window has a connection of its own, used only by the thread that created it.
 
@@ -21,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "tovix/platform/mouse_capture.hpp"
@@ -121,25 +125,47 @@ class X11RawWindow final : public RawInputWindow {
   std::map<int, bool> absolute_;  // per source device, whether its first two valuators are positions
 };
 
+// XWayland names its input devices "xwayland-…".
+bool is_xwayland(Display* display) {
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error)) return true;
+  int count = 0;
+  bool found = false;
+  if (XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count)) {
+    for (int i = 0; i < count && !found; ++i)
+      found = devices[i].name != nullptr && std::string_view(devices[i].name).starts_with("xwayland-");
+    XIFreeDeviceInfo(devices);
+  }
+  return found;
+}
+
 class X11Backend final : public CaptureBackend {
  public:
   X11Backend(std::string name, Display* display, int xi_opcode)
-      : name_(std::move(name)), display_(display), xi_opcode_(xi_opcode) {}
+      : name_(std::move(name)), display_(display), xi_opcode_(xi_opcode), xwayland_(is_xwayland(display)) {}
   ~X11Backend() override {
     std::lock_guard lock(display_lock_);
     remove_barriers();
+    release_grab();
     XCloseDisplay(display_);
   }
 
-  Result<void> clip_cursor(const ScreenRect* rect) override {
+  Result<void> clip_cursor(const ScreenRect* rect, ClipHold hold) override {
     std::lock_guard lock(display_lock_);
-    remove_barriers();
     if (rect == nullptr) {
-      XFlush(display_);
+      remove_barriers();
+      release_grab();
+      // Gone once this returns: another program's grab that follows finds the pointer free.
+      XSync(display_, False);
       return {};
     }
     if (rect->right <= rect->left || rect->bottom <= rect->top)
       return fail("clip_failed", "The parameter is incorrect.");
+    // The same clip again (the flush's check) costs the server nothing.
+    if (clip_ == *rect && hold_ == hold && (hold == ClipHold::visible || grab_holds())) return {};
+    if (hold == ClipHold::held) return hold_pointer(*rect);
+    release_grab();
+    remove_barriers();
     const Window root = DefaultRootWindow(display_);
     const ScreenRect r = *rect;
     auto error = checked(display_, [&] {
@@ -161,6 +187,7 @@ class X11Backend final : public CaptureBackend {
       return fail("clip_failed", *error);
     }
     clip_ = r;
+    hold_ = ClipHold::visible;
     // Barriers hold a pointer inside; one outside is brought in, as a clip does.
     if (auto at = query_pointer()) {
       const int x = std::clamp(at->x, r.left, r.right - 1), y = std::clamp(at->y, r.top, r.bottom - 1);
@@ -172,9 +199,39 @@ class X11Backend final : public CaptureBackend {
 
   Result<ScreenRect> clip_in_force() override {
     std::lock_guard lock(display_lock_);
-    if (clip_) return *clip_;
-    const int screen = DefaultScreen(display_);
-    return ScreenRect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+    if (clip_ && hold_ == ClipHold::held) {
+      // The grab confines the pointer to its window, whatever the rectangle asked; it ended with the window. Taken
+      // again at every look (the flush's clip check): the server lets the confinement go when another program asks
+      // for a grab in vain, while the grab itself stays ours.
+      if (auto held = held_window_rect()) {
+        XGrabPointer(display_, held_window_, False, 0, GrabModeAsync, GrabModeAsync, held_window_, None, CurrentTime);
+        XFlush(display_);
+        return *held;
+      }
+      release_grab();
+    } else if (clip_ && !xwayland_) {
+      return *clip_;
+    }
+    return screen_rect();
+  }
+
+  bool pointer_grabbed_elsewhere() override {
+    std::lock_guard lock(display_lock_);
+    if (held_window_ != 0) return false;  // our own grab: nobody else can hold one
+    // While a button is held the window under the pointer holds X's implicit grab of that press (the user drags in
+    // the mapping window): that is no other program's.
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask) &&
+        (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0)
+      return false;
+    // X tells of another client's grab only by refusing one: a grab of no events, let go at once.
+    const int result = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync, GrabModeAsync, None,
+                                    None, CurrentTime);
+    if (result == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+    XFlush(display_);
+    return result == AlreadyGrabbed || result == GrabFrozen;
   }
 
   Result<ScreenPoint> cursor_pos() override {
@@ -302,7 +359,74 @@ class X11Backend final : public CaptureBackend {
     for (PointerBarrier barrier : barriers_)
       if (barrier != 0) XFixesDestroyPointerBarrier(display_, barrier);
     barriers_ = {};
-    clip_.reset();
+    if (hold_ == ClipHold::visible) clip_.reset();
+  }
+  ScreenRect screen_rect() {
+    const int screen = DefaultScreen(display_);
+    return ScreenRect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+  }
+  // The top-level window under the middle of `r`, the one a held clip confines to.
+  Window window_under(const ScreenRect& r) {
+    const Window root = DefaultRootWindow(display_);
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XTranslateCoordinates(display_, root, root, r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2,
+                               &x, &y, &child))
+      return 0;
+    return child;
+  }
+  Result<void> hold_pointer(const ScreenRect& r) {
+    remove_barriers();
+    const Window target = window_under(r);
+    if (target == 0) return fail("clip_failed", "no window under the clip");
+    // No events to us and none to the windows: the raw input reads the mouse meanwhile.
+    const int result = XGrabPointer(display_, target, False, 0, GrabModeAsync, GrabModeAsync, target, None,
+                                    CurrentTime);
+    if (result == AlreadyGrabbed || result == GrabFrozen) {
+      release_grab();
+      return fail("grab_refused", "another program holds the pointer");
+    }
+    if (result != GrabSuccess) {
+      release_grab();
+      return fail("clip_failed", "the pointer grab failed (X grab status " + std::to_string(result) + ")");
+    }
+    held_window_ = target;
+    if (!cursor_hidden_) {
+      XFixesHideCursor(display_, DefaultRootWindow(display_));
+      cursor_hidden_ = true;
+    }
+    clip_ = r;
+    hold_ = ClipHold::held;
+    // Into the middle: on XWayland a warp of the hidden, confined cursor is what makes the compositor lock it, and
+    // a warp to where the cursor already is does nothing: one pixel beside it first.
+    const int mx = r.left + (r.right - r.left) / 2, my = r.top + (r.bottom - r.top) / 2;
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, mx + 1, my);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, mx, my);
+    XFlush(display_);
+    return {};
+  }
+  void release_grab() {
+    if (held_window_ != 0) XUngrabPointer(display_, CurrentTime);
+    if (cursor_hidden_) XFixesShowCursor(display_, DefaultRootWindow(display_));
+    held_window_ = 0;
+    cursor_hidden_ = false;
+    if (hold_ == ClipHold::held) clip_.reset();
+    hold_ = ClipHold::visible;
+  }
+  bool grab_holds() { return held_window_ != 0 && held_window_rect().has_value(); }
+  // The held window's area while it is still viewable (the grab ends with it).
+  std::optional<ScreenRect> held_window_rect() {
+    if (held_window_ == 0) return std::nullopt;
+    XWindowAttributes attributes{};
+    Status ok = 0;
+    Window child = 0;
+    int sx = 0, sy = 0;
+    auto error = checked(display_, [&] {
+      ok = XGetWindowAttributes(display_, held_window_, &attributes);
+      if (ok) ok = XTranslateCoordinates(display_, held_window_, DefaultRootWindow(display_), 0, 0, &sx, &sy, &child);
+    });
+    if (error || !ok || attributes.map_state != IsViewable) return std::nullopt;
+    return ScreenRect{sx, sy, sx + attributes.width, sy + attributes.height};
   }
   std::optional<ScreenPoint> query_pointer() {
     Window root = 0, child = 0;
@@ -362,11 +486,15 @@ class X11Backend final : public CaptureBackend {
   }
 
   std::string name_;
-  std::mutex display_lock_;  // guards display_, barriers_ and clip_
+  std::mutex display_lock_;  // guards display_, barriers_, clip_, hold_, held_window_ and cursor_hidden_
   Display* display_;
   int xi_opcode_;
+  bool xwayland_;
   std::array<PointerBarrier, 4> barriers_{};
-  std::optional<ScreenRect> clip_;
+  std::optional<ScreenRect> clip_;  // the clip asked for, held as hold_ says
+  ClipHold hold_ = ClipHold::visible;
+  Window held_window_ = 0;  // the window our grab confines to, 0 while we hold no grab
+  bool cursor_hidden_ = false;
   std::mutex windows_lock_;  // guards windows_, registered_ and which window receives
   std::map<NativeWindow, RawEntry> windows_;
   std::vector<NativeWindow> registered_;  // the registrations, the one in force last

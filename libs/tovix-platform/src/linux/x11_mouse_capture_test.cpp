@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tovix/platform/testing/x_window.hpp"
 
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/mouse_capture.hpp"
@@ -19,30 +18,6 @@ namespace tovix::platform {
 namespace {
 
 using tovix::eventually;
-
-// A plain top-level window on its own connection, mapped and focused.
-class TestWindow {
- public:
-  TestWindow(const std::string& display_name, ScreenRect at, const char* instance) {
-    display_ = XOpenDisplay(display_name.c_str());
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), at.left, at.top, unsigned(at.right - at.left),
-                                  unsigned(at.bottom - at.top), 0, 0, 0);
-    XClassHint hint{const_cast<char*>(instance), const_cast<char*>("Chromium")};
-    XSetClassHint(display_, window_, &hint);
-    XMapWindow(display_, window_);
-    XSync(display_, False);
-  }
-  ~TestWindow() { XCloseDisplay(display_); }
-  void focus() {
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  NativeWindow id() const { return window_; }
-
- private:
-  Display* display_;
-  Window window_;
-};
 
 int xdotool(const std::string& display, const std::string& args) {
   return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
@@ -71,7 +46,8 @@ TEST(X11CaptureBackend, WithoutAnXServerSaysSo) {
 }
 
 TEST_F(X11Capture, KnowsTheWindowItsPlaceTheFocusAndTheDpi) {
-  TestWindow window(display(), {100, 120, 500, 420}, "tmp_x_launch-mapping.html");
+  testing::XTestWindow window(display(), 100, 120, 400, 300, "tmp_x_launch-mapping.html");
+  ASSERT_TRUE(window.ok());
   window.focus();
   EXPECT_EQ(backend_->find_window_by_class_suffix("launch-mapping.html").value(), window.id());
   EXPECT_FALSE(backend_->find_window_by_class_suffix("launch-main.html"));
@@ -88,7 +64,7 @@ TEST_F(X11Capture, KeepsTheCursorInsideTheClipAndWarpsIt) {
   EXPECT_EQ(backend_->cursor_pos().value(), (ScreenPoint{800, 500}));
 
   const ScreenRect clip{200, 150, 600, 450};
-  ASSERT_TRUE(backend_->clip_cursor(&clip));
+  ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
   EXPECT_EQ(backend_->clip_in_force().value(), clip);
   // A clip brings the cursor inside; the user's moves then stop at its edges, in every direction.
   auto inside = [&] {
@@ -104,10 +80,58 @@ TEST_F(X11Capture, KeepsTheCursorInsideTheClipAndWarpsIt) {
   ASSERT_TRUE(backend_->warp_cursor({400, 300}));
   EXPECT_EQ(backend_->cursor_pos().value(), (ScreenPoint{400, 300}));
 
-  ASSERT_TRUE(backend_->clip_cursor(nullptr));
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
   EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, 1600, 1000})) << "no clip reads as the screen";
   ASSERT_EQ(xdotool(display(), "mousemove_relative 900 650"), 0);
   EXPECT_FALSE(inside());
+}
+
+// Held for raw reading, the pointer is grabbed in the window under the clip: no other program can take it, the
+// cursor stays in, and the confinement in force is that window's.
+TEST_F(X11Capture, AHeldClipGrabsThePointerInItsWindow) {
+  testing::XTestWindow window(display(), 300, 200, 400, 300, "tmp_x_launch-mapping.html");
+  ASSERT_TRUE(window.ok());
+  testing::XTestWindow other(display(), 1000, 600, 200, 200, "other");
+  ASSERT_TRUE(other.ok());
+  const ScreenRect area{300, 200, 700, 500};
+  ASSERT_TRUE(backend_->clip_cursor(&area, ClipHold::held));
+  EXPECT_EQ(backend_->clip_in_force().value(), area);
+  EXPECT_EQ(backend_->cursor_pos().value(), (ScreenPoint{500, 350})) << "brought to the middle";
+  EXPECT_FALSE(backend_->pointer_grabbed_elsewhere()) << "the grab is ours";
+  Display* menu = XOpenDisplay(display().c_str());
+  auto grab = [&] {
+    const int result = XGrabPointer(menu, DefaultRootWindow(menu), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                                    CurrentTime);
+    XSync(menu, False);
+    return result;
+  };
+  EXPECT_EQ(grab(), AlreadyGrabbed);
+  for (const char* move : {"900 900", "-- -900 -800"}) {
+    // The flush's clip check: another program's grab asked in vain (above) loses the server's confinement.
+    EXPECT_EQ(backend_->clip_in_force().value(), area);
+    ASSERT_EQ(xdotool(display(), std::string("mousemove_relative ") + move), 0);
+    const auto at = backend_->cursor_pos().value();
+    EXPECT_TRUE(at.x >= 300 && at.x < 700 && at.y >= 200 && at.y < 500) << move << ": " << at.x << "," << at.y;
+    EXPECT_EQ(grab(), AlreadyGrabbed) << "still grabbed after " << move;
+  }
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, 1600, 1000}));
+
+  // Another program's grab (a menu open) is seen, and refuses a held clip.
+  ASSERT_EQ(grab(), GrabSuccess);
+  EXPECT_TRUE(backend_->pointer_grabbed_elsewhere());
+  auto refused = backend_->clip_cursor(&area, ClipHold::held);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "grab_refused");
+  XUngrabPointer(menu, CurrentTime);
+  XSync(menu, False);
+  EXPECT_FALSE(backend_->pointer_grabbed_elsewhere());
+  // A press in a window grabs the pointer for that window until the release: the user's drag, not a menu.
+  ASSERT_EQ(xdotool(display(), "mousedown 1"), 0);
+  EXPECT_FALSE(backend_->pointer_grabbed_elsewhere());
+  ASSERT_EQ(xdotool(display(), "mouseup 1"), 0);
+  EXPECT_TRUE(backend_->clip_cursor(&area, ClipHold::held));
+  XCloseDisplay(menu);
 }
 
 TEST_F(X11Capture, DeliversRawMotionButtonsAndTheWheelToTheRegisteredWindow) {

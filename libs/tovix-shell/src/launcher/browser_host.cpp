@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -58,7 +59,7 @@ Result<fs::path> private_folder(const fs::path& wanted) {
 }
 
 fs::path launch_page_in(const fs::path& folder, const std::string& label) {
-  return folder / ("launch-" + label + ".html");
+  return folder / window_class_suffix(label);
 }
 
 Result<fs::path> write_launch_page(const fs::path& folder, const std::string& label, const std::string& url) {
@@ -112,6 +113,9 @@ Result<Spawned> start_browser(const BrowserHostOptions& options, const fs::path&
       "--hide-crash-restore-bubble",
       fmt::format("--window-size={},{}", int(settings.size.width), int(settings.size.height)),
   };
+  // On a Wayland session Chromium would open native Wayland windows, which no X client can find or hold the pointer
+  // in: on the session's X server (XWayland) the mouse capture can hold its window.
+  if (const char* display = std::getenv("DISPLAY"); display && *display) argv.push_back("--ozone-platform=x11");
   // Never with --enable-automation, which would lay a bar about automated control over the window.
   if (pipe) argv.push_back("--remote-debugging-pipe");
   // Chromium refuses to start as root with its sandbox on (containers, CI); it shows only our own pages.

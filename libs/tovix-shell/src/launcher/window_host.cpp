@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace tovix::shell {
@@ -32,6 +34,15 @@ class NoneHost final : public WindowHost {
 }  // namespace
 
 std::unique_ptr<WindowHost> make_none_host(std::ostream& out) { return std::make_unique<NoneHost>(out); }
+
+std::string window_class_suffix(std::string_view label) {
+  static const std::string tag = [] {
+    std::random_device random;
+    const std::uint64_t drawn = (std::uint64_t(random()) << 32) | random();
+    return fmt::format("{:016x}", drawn);
+  }();
+  return "launch-" + std::string(label) + "-" + tag + ".html";
+}
 
 std::string chosen_window_host() {
   const char* chosen = std::getenv("TOVIX_WINDOW_HOST");

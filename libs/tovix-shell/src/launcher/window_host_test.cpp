@@ -16,7 +16,9 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -144,10 +146,57 @@ std::string start_on(const std::vector<std::string>& starts, const std::string& 
   return {};
 }
 
+// DISPLAY as a test sets it, put back afterwards.
+class ScopedDisplay {
+ public:
+  explicit ScopedDisplay(const char* value) {
+    if (const char* was = std::getenv("DISPLAY")) saved_ = was;
+    if (value)
+      ::setenv("DISPLAY", value, 1);
+    else
+      ::unsetenv("DISPLAY");
+  }
+  ~ScopedDisplay() {
+    if (saved_)
+      ::setenv("DISPLAY", saved_->c_str(), 1);
+    else
+      ::unsetenv("DISPLAY");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Each run draws its own window class, so that the capture of one copy never takes another copy's window.
+TEST(ShellWindowHost, WindowClassesAreThisRunsOwn) {
+  const std::string suffix = window_class_suffix("mapping");
+  ASSERT_TRUE(suffix.starts_with("launch-mapping-") && suffix.ends_with(".html")) << suffix;
+  EXPECT_EQ(suffix.size(), std::string("launch-mapping-.html").size() + 16) << suffix;
+  EXPECT_EQ(window_class_suffix("mapping"), suffix) << "the same for the whole run";
+  EXPECT_NE(window_class_suffix("main"), suffix);
+}
+
+// Without an X display Chromium chooses its own platform (a Wayland session without XWayland).
+TEST(ShellWindowHost, WithoutAnXDisplayTheBrowserChoosesItsPlatform) {
+  ScopedDisplay display(nullptr);
+  FakeChromium chromium;
+  {
+    auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = {}, .exit_grace = kGrace});
+    WindowSettings settings;
+    settings.label = "main";
+    ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=0123abcd"));
+    auto starts = chromium.args(1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_FALSE(has_line(starts[0], "--ozone-platform=x11")) << starts[0];
+    host->close("main");
+  }
+}
+
 // The token must not appear on a command line, which every local user can read. The first window's browser waits
 // on a blank page of the page's origin and gets its page over its DevTools pipe; a later window's Chromium only
 // hands its window to that browser, and gets a private launch page that forwards to its page.
 TEST(ShellWindowHost, BrowserWindowsShareOneProfileAndGetTheirPagesPastTheCommandLine) {
+  ScopedDisplay display(":7");
   FakeChromium chromium;
   const fs::path data = chromium.dir / "data";
   const std::string url = "http://127.0.0.1:9/index.html?label=main#token=0123abcd";
@@ -164,6 +213,8 @@ TEST(ShellWindowHost, BrowserWindowsShareOneProfileAndGetTheirPagesPastTheComman
     auto starts = chromium.args(2);
     ASSERT_EQ(starts.size(), 2u);
     for (const auto& args : starts) {
+      // On the display's X server (XWayland on a Wayland session), where the mouse capture can hold the window.
+      EXPECT_TRUE(has_line(args, "--ozone-platform=x11")) << args;
       EXPECT_EQ(args.find("token"), std::string::npos) << args;
       EXPECT_TRUE(has_line(args, "--window-size=1280,820")) << args;
       EXPECT_EQ(argument(args, "--user-data-dir"), (data / "profile").string());
@@ -178,13 +229,13 @@ TEST(ShellWindowHost, BrowserWindowsShareOneProfileAndGetTheirPagesPastTheComman
     EXPECT_TRUE(has_line(start_on(starts, "http://127.0.0.1:9/blank"), "--remote-debugging-pipe"));
     EXPECT_EQ(chromium.files("navigated-", 1), std::vector<std::string>{url + "\n"});
 
-    const std::string later = start_on(starts, "file://" + (data / "launch-mapping.html").string());
+    const std::string later = start_on(starts, "file://" + (data / window_class_suffix("mapping")).string());
     EXPECT_FALSE(has_line(later, "--remote-debugging-pipe")) << later;
-    launch = data / "launch-mapping.html";
+    launch = data / window_class_suffix("mapping");
     EXPECT_NE(read_text(launch).find("location.replace(\"" + mapping_url + "\")"), std::string::npos);
     EXPECT_EQ(mode_of(launch), 0600u);
     EXPECT_EQ(mode_of(data), 0700u);
-    EXPECT_FALSE(fs::exists(data / "launch-main.html"));
+    EXPECT_FALSE(fs::exists(data / window_class_suffix("main")));
     host->close("main");
     host->close("mapping");
   }
@@ -223,14 +274,14 @@ TEST(ShellWindowHost, WhereThePipeCannotServeTheFirstWindowOpensWithALaunchPage)
       ASSERT_TRUE(host->open(settings, url));
       auto starts = chromium.args(c.starts);
       ASSERT_EQ(starts.size(), c.starts);
-      const std::string launched = start_on(starts, "file://" + (data / "launch-main.html").string());
+      const std::string launched = start_on(starts, "file://" + (data / window_class_suffix("main")).string());
       EXPECT_FALSE(has_line(launched, "--remote-debugging-pipe")) << launched;
-      EXPECT_NE(read_text(data / "launch-main.html").find(url), std::string::npos);
+      EXPECT_NE(read_text(data / window_class_suffix("main")).find(url), std::string::npos);
       EXPECT_TRUE(chromium.files("navigated-", 0).empty());
       host->close("main");
     }
     ::unsetenv("FAKE_CHROMIUM_DROPS_PIPE");
-    EXPECT_FALSE(fs::exists(data / "launch-main.html"));
+    EXPECT_FALSE(fs::exists(data / window_class_suffix("main")));
   }
 }
 

@@ -6,8 +6,11 @@
 // reads the same on every system. On Linux (X11):
 //
 //   Windows                                   here                      X11
-//   ClipCursor(rect) / ClipCursor(NULL)       clip_cursor               XFixes pointer barriers on the four edges
-//   GetClipCursor                             clip_in_force             the barriers' rectangle, else the screen
+//   ClipCursor(rect) / ClipCursor(NULL)       clip_cursor               visible: XFixes pointer barriers on the
+//                                                                       four edges; held: a pointer grab confined
+//                                                                       to the window, the cursor hidden
+//   GetClipCursor                             clip_in_force             the confinement that truly holds the
+//                                                                       cursor, else the screen
 //   GetCursorPos / SetCursorPos               cursor_pos / warp_cursor  XQueryPointer / XWarpPointer on the root
 //   GetForegroundWindow                       foreground_window         _NET_ACTIVE_WINDOW, else the input focus
 //   GetClientRect + ClientToScreen            client_rect_on_screen     XGetGeometry + XTranslateCoordinates
@@ -84,13 +87,25 @@ class RawInputWindow {
   virtual void run(const std::function<void(const RawMouse&)>& on_input) = 0;
 };
 
+// How a clip holds the cursor.
+enum class ClipHold {
+  // The cursor stays visible and every window keeps its pointer events (pointer barriers on X). On XWayland
+  // barriers hold only the X server's own pointer, not the compositor's cursor: no such clip is in force there.
+  visible,
+  // For raw reading: the cursor hidden and the pointer grabbed, confined to the window under the clip, so no other
+  // window gets pointer events (as the raw input's NOLEGACY keeps them from the windows on Windows). On XWayland the
+  // compositor then locks the pointer and goes on sending relative motion past the window's edges.
+  held,
+};
+
 class CaptureBackend {
  public:
   virtual ~CaptureBackend() = default;
 
-  // Confines the cursor to `rect` (moving it inside); null lifts the clip. Errors carry the system's text.
-  virtual Result<void> clip_cursor(const ScreenRect* rect) = 0;
-  // The clip in force, the screen's bounds while none is.
+  // Confines the cursor to `rect` (moving it inside); null lifts the clip. Errors carry the system's text, and
+  // "grab_refused" when another program holds the pointer grabbed (a menu open): the user is busy elsewhere.
+  virtual Result<void> clip_cursor(const ScreenRect* rect, ClipHold hold) = 0;
+  // The confinement that truly holds the cursor now, the screen's bounds while none does.
   virtual Result<ScreenRect> clip_in_force() = 0;
   virtual Result<ScreenPoint> cursor_pos() = 0;
   virtual Result<void> warp_cursor(ScreenPoint to) = 0;
@@ -107,14 +122,18 @@ class CaptureBackend {
   // still in place is in force again. Fine when the window has none, or is gone; safe from any thread.
   virtual Result<void> unregister_mouse(NativeWindow raw_window) = 0;
 
+  // Whether another program holds the pointer grabbed (its menu is open): the user works there. A grab while a
+  // button is held is taken for the implicit grab of the press, the window's own under the pointer.
+  virtual bool pointer_grabbed_elsewhere() = 0;
+
   // The top-level window whose WM_CLASS instance name ends with `suffix`; "window_not_found" when there is none.
   // This is how a browser window is found for a shell window: Chromium names an app window's class after the page
   // it was launched with.
   virtual Result<NativeWindow> find_window_by_class_suffix(const std::string& suffix) = 0;
 };
 
-// The X11 backend on the display of DISPLAY (or `display_name`). Fails with "no_display" when no X server answers
-// and "xinput2_missing" / "xfixes_missing" when the server lacks the extensions.
+// The X11 backend on the display of DISPLAY (or `display_name`), XWayland's included. Fails with "no_display" when
+// no X server answers and "xinput2_missing" / "xfixes_missing" when the server lacks the extensions.
 Result<std::unique_ptr<CaptureBackend>> make_x11_capture_backend(const std::string& display_name = {});
 
 // A backend for a machine without a display: every call fails with `why` (the clip lift and the unregistration

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tovix/base/error.hpp"
 #include "tovix/shell/window.hpp"
@@ -39,6 +40,11 @@ struct BrowserHostOptions {
 // shell tells them to), and the browser ends after its last one; the host's destruction waits for that, ends a
 // browser that does not (see exit_grace), and then removes what it made.
 std::unique_ptr<WindowHost> make_browser_host(BrowserHostOptions options = {});
+
+// The end of the X class name of the browser window labelled `label`: "launch-LABEL-TAG.html", where TAG is drawn
+// anew by every run of the program. Chromium names an app window's class after the page it was launched with, so
+// the native capture finds this run's window by it, and never the window of another copy running beside it.
+std::string window_class_suffix(std::string_view label);
 
 // From TOVIX_WINDOW_HOST: "none" or "browser"; unset means "browser" when DISPLAY is set, else "none".
 // Any other value fails with "window_host_unknown".

@@ -33,6 +33,8 @@ class FakeCaptureBackend final : public CaptureBackend {
   void set_window_class(NativeWindow window, std::string instance);
   // Another program lifts the clip.
   void lift_clip_externally();
+  // Another program holds the pointer grabbed (its menu is open), or lets go.
+  void set_grabbed_elsewhere(bool grabbed);
   void fail_clip(bool fail);
   void fail_cursor_pos(bool fail);
   void fail_register(bool fail);
@@ -49,6 +51,7 @@ class FakeCaptureBackend final : public CaptureBackend {
 
   // What was done.
   std::optional<ScreenRect> clip() const;
+  ClipHold clip_hold() const;  // how the clip in force holds the cursor
   ScreenPoint cursor() const;
   std::vector<ScreenPoint> warps() const;
   std::size_t clip_calls() const;
@@ -58,7 +61,7 @@ class FakeCaptureBackend final : public CaptureBackend {
   NativeWindow registered_window() const;  // the registration in force, 0 for none
   std::size_t live_raw_windows() const;
 
-  Result<void> clip_cursor(const ScreenRect* rect) override;
+  Result<void> clip_cursor(const ScreenRect* rect, ClipHold hold) override;
   Result<ScreenRect> clip_in_force() override;
   Result<ScreenPoint> cursor_pos() override;
   Result<void> warp_cursor(ScreenPoint to) override;
@@ -68,6 +71,7 @@ class FakeCaptureBackend final : public CaptureBackend {
   Result<std::unique_ptr<RawInputWindow>> create_raw_input_window() override;
   Result<void> post_close(NativeWindow raw_window) override;
   Result<void> unregister_mouse(NativeWindow raw_window) override;
+  bool pointer_grabbed_elsewhere() override;
   Result<NativeWindow> find_window_by_class_suffix(const std::string& suffix) override;
 
  private:
@@ -90,6 +94,8 @@ class FakeCaptureBackend final : public CaptureBackend {
   NativeWindow foreground_ = 0;
   ScreenPoint cursor_{};
   std::optional<ScreenRect> clip_;
+  ClipHold hold_ = ClipHold::visible;
+  bool grabbed_elsewhere_ = false;
   std::vector<ScreenPoint> warps_;
   std::size_t clip_calls_ = 0;
   std::size_t cursor_reads_ = 0;

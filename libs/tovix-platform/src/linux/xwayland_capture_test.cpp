@@ -1,0 +1,173 @@
+// The X11 capture backend on XWayland in a real Wayland session (testing/sway_session.hpp), seen from the
+// compositor: a virtual pointer moves like a person's mouse, and the compositor's own cursor is read back, not the
+// X server's idea of it. (Moved with XTEST inside the X server, a pointer stays where X's own barriers hold it
+// while the real cursor has left the window.)
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tovix/base/testing/eventually.hpp"
+#include "tovix/platform/mouse_capture.hpp"
+#include "tovix/platform/testing/sway_session.hpp"
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include "tovix/platform/testing/x_window.hpp"
+
+namespace tovix::platform {
+namespace {
+
+using testing::SwaySession;
+using testing::XTestWindow;
+using tovix::eventually;
+
+#ifndef TOVIX_WAYLAND_RIG_CLIENT
+#define TOVIX_WAYLAND_RIG_CLIENT ""
+#endif
+
+// Raw motion as the capture's worker reads it, on a thread of its own.
+class RawReader {
+ public:
+  explicit RawReader(CaptureBackend& backend) : backend_(backend) {
+    thread_ = std::thread([this] {
+      auto window = backend_.create_raw_input_window();
+      if (!window) return;
+      const std::atomic<bool> never{false};
+      if (!(*window)->register_mouse(never)) return;
+      handle_ = (*window)->handle();
+      (*window)->run([this](const RawMouse& record) {
+        if (record.last_x == 0 && record.last_y == 0) return;
+        std::lock_guard lock(lock_);
+        motion_.push_back(record);
+      });
+    });
+  }
+  ~RawReader() {
+    if (eventually([&] { return handle_.load() != 0; })) (void)backend_.post_close(handle_);
+    thread_.join();
+  }
+  bool up() {
+    return eventually([&] { return handle_.load() != 0; });
+  }
+  std::size_t samples() {
+    std::lock_guard lock(lock_);
+    return motion_.size();
+  }
+
+ private:
+  CaptureBackend& backend_;
+  std::thread thread_;
+  std::atomic<NativeWindow> handle_{0};
+  std::mutex lock_;
+  std::vector<RawMouse> motion_;
+};
+
+class XWaylandCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<SwaySession>(TOVIX_WAYLAND_RIG_CLIENT);
+    if (session_->skip_reason()) GTEST_SKIP() << *session_->skip_reason();
+    ASSERT_TRUE(session_->ready()) << "the Wayland session did not come up";
+    auto made = make_x11_capture_backend(*session_->display());
+    ASSERT_TRUE(made) << made.error();
+    backend_ = std::move(*made);
+    // Asked for where sway puts a floating window of its size, the middle of the screen: the place is the same
+    // whether or not the compositor's move has reached the X server yet.
+    window_ = std::make_unique<XTestWindow>(*session_->display(), 400, 200, 800, 600, "rig_launch-mapping.html");
+    ASSERT_TRUE(window_->ok()) << "the X window was not mapped";
+    // The compositor places the window; read where, once it has.
+    ASSERT_TRUE(eventually([&] {
+      const auto p = window_->place();
+      area_ = ScreenRect{p.left, p.top, p.right, p.bottom};
+      return area_ == ScreenRect{400, 200, 1200, 800} &&
+             backend_->client_rect_on_screen(window_->id()).value_or(ScreenRect{}) == area_;
+    }));
+    // The compositor gives a new window the focus, and holds the pointer only in a focused window (as the capture
+    // holds it only while its window has the focus).
+    ASSERT_TRUE(eventually([&] { return backend_->foreground_window() == window_->id(); })) << "never focused";
+    centre_ = {area_.left + 400, area_.top + 300};
+    // Into the window once the compositor shows it (it maps the window a moment after X does): moved there, as a
+    // cursor that has not moved since the window appeared under it is not yet the window's.
+    ASSERT_TRUE(eventually([&] {
+      return session_->jump(centre_.x - 50, centre_.y - 50) && session_->jump(centre_.x, centre_.y) &&
+             !session_->cursor_outside_x() && backend_->cursor_pos().value_or(ScreenPoint{}) == centre_;
+    })) << "the cursor did not reach the X window";
+  }
+
+  std::unique_ptr<SwaySession> session_;
+  std::unique_ptr<CaptureBackend> backend_;
+  std::unique_ptr<XTestWindow> window_;
+  ScreenRect area_;
+  ScreenPoint centre_;
+};
+
+// state2's hold: the cursor hidden and the pointer grabbed in the window. The compositor locks the pointer: the
+// real cursor stays in the window, and every push past its edge still reaches the raw input.
+TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionComing) {
+  RawReader raw(*backend_);
+  ASSERT_TRUE(raw.up());
+  ASSERT_TRUE(backend_->clip_cursor(&area_, ClipHold::held));
+  EXPECT_EQ(backend_->clip_in_force().value(), area_);
+  // XWayland asks the compositor for the hold on a connection of its own: small moves in the middle until the
+  // motion comes through the hold.
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t before = raw.samples();
+    // Both moves' samples, so that neither is counted among the pushes below.
+    return session_->move(1, 0) && session_->move(-1, 0) &&
+           eventually([&] { return raw.samples() >= before + 2; }, std::chrono::milliseconds(200));
+  })) << "no motion came through the hold";
+  const std::size_t settled = raw.samples();
+
+  constexpr int kPushes = 30;
+  int escaped = 0;
+  std::optional<std::pair<int, int>> last_seen;
+  for (int i = 0; i < kPushes; ++i) {
+    ASSERT_TRUE(session_->move(20, 0));
+    if (auto seen = session_->cursor_outside_x()) ++escaped, last_seen = seen;
+  }
+  EXPECT_TRUE(eventually([&] { return raw.samples() - settled >= std::size_t(kPushes); }));
+  std::printf("held clip: pushed %d x 20 px right; raw samples %zu of %d; real cursor outside the window %d times\n",
+              kPushes, raw.samples() - settled, kPushes, escaped);
+  EXPECT_EQ(escaped, 0) << "the real cursor left the window, last at " << last_seen->first << "," << last_seen->second;
+  // Every push reached the raw input (a sample of a settling move may still land among them).
+  EXPECT_GE(raw.samples() - settled, std::size_t(kPushes));
+
+  // The re-centre of the flush moves the cursor the X server reports, and the pointer stays held.
+  ASSERT_TRUE(backend_->warp_cursor(centre_));
+  EXPECT_TRUE(eventually([&] { return backend_->cursor_pos().value_or(ScreenPoint{}) == centre_; }));
+  ASSERT_TRUE(session_->move(-30, 0));
+  EXPECT_FALSE(session_->cursor_outside_x());
+
+  // Let go: the mouse is the user's again and leaves the window when pushed.
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}));
+  for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
+  EXPECT_TRUE(session_->cursor_outside_x()) << "released, the cursor goes where it is pushed";
+}
+
+// state1's visible clip: X's barriers hold only XWayland's own pointer, never the compositor's cursor. The clip in
+// force is therefore none: what the status and the log say must be so.
+TEST_F(XWaylandCapture, AVisibleClipIsNotReportedAsHoldingTheRealCursor) {
+  const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
+  ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
+  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}))
+      << "nothing holds the real cursor in the clip";
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+}
+
+// The window goes while the pointer is held in it: the grab ends with it, and nothing holds the cursor any more.
+TEST_F(XWaylandCapture, AHeldClipEndsWithItsWindow) {
+  ASSERT_TRUE(backend_->clip_cursor(&area_, ClipHold::held));
+  ASSERT_EQ(backend_->clip_in_force().value(), area_);
+  window_->destroy();
+  EXPECT_TRUE(eventually([&] {
+    return backend_->clip_in_force().value_or(area_) == ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight};
+  }));
+  for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
+  EXPECT_TRUE(session_->cursor_outside_x()) << "the cursor is free once the window is gone";
+}
+
+}  // namespace
+}  // namespace tovix::platform
