@@ -10,6 +10,7 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,14 +30,16 @@ class ForeignUser {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(fds[0]);
-      struct sigaction stop_on{};
+      struct sigaction stop_on {};
       stop_on.sa_handler = [](int) { running().store(false); };
       ::sigaction(SIGTERM, &stop_on, nullptr);
       constexpr uid_t kNobody = 65534;
-      if (::geteuid() == 0 &&
-          (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-           ::setresuid(kNobody, kNobody, kNobody) != 0))
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                               ::setresuid(kNobody, kNobody, kNobody) != 0))
         ::_exit(11);
+      // Set after the change of user, which clears it: the body ends with the test, however that ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() == 1) ::_exit(13);
       const std::uint64_t counted = body(running());
       const ssize_t wrote = ::write(fds[1], &counted, sizeof counted);
       ::_exit(wrote == ssize_t(sizeof counted) ? 0 : 12);

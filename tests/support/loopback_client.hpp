@@ -67,7 +67,6 @@ struct Holding {
   int receive_buffer = 0;
   bool churn = false;
   int segment_size = 0;
-  std::atomic<std::uint64_t>* opened = nullptr;  // counts every connection made, when set
 };
 inline void hold_connections(const std::atomic<bool>& running, const char* source, std::uint16_t port,
                              std::size_t count, Holding how, std::atomic<int>* live = nullptr) {
@@ -97,7 +96,6 @@ inline void hold_connections(const std::atomic<bool>& running, const char* sourc
     for (; running && alive < count && open.size() < 4 * count; ++alive) {
       const int fd = connect_from(source, port, how.receive_buffer, how.segment_size);
       if (fd < 0) break;
-      if (how.opened) ++*how.opened;
       send_all(fd, how.opening);
       if (how.churn) {
         ::close(fd);
