@@ -103,7 +103,7 @@ void bench_shell(int n) {
       {"idle connections", ""},
       {"one byte of a head", "G"},
       {"sockets without a token", upgrade},
-      {"upgrades announcing a frame never sent", upgrade + "\x81\xFE\x01\x00"},
+      {"upgrades announcing a frame never sent", upgrade + "\x81\xFE\x01\x01"},
       {"wrong tokens", upgrade + tovix::testing::client_text_frame("not-the-token"), true},
       {"wrong tokens in the upgrade",
        tovix::testing::upgrade_request(host, "/ipc?label=main", running.origin(), "tovix, tovix-token.guess"), true},
@@ -138,9 +138,9 @@ struct Stream {
     auto listener = hid::bind_stream_listener().value();
     port = listener.port;
     url = "ws://127.0.0.1:" + std::to_string(port) + "/hid";
-    auto context = std::make_shared<hid::HidStreamContext>(hid::HidStreamContext{
-        host, tx, url, tovix_lib::testing::kToken, stop, std::make_shared<hid::HidQueueStats>(),
-        tovix::shared_system_clock(), std::move(listener)});
+    auto context = std::make_shared<hid::HidStreamContext>(
+        hid::HidStreamContext{host, tx, url, tovix_lib::testing::kToken, stop, std::make_shared<hid::HidQueueStats>(),
+                              tovix::shared_system_clock(), std::move(listener)});
     thread = std::thread([context] { hid::stream_server_main(std::move(*context)); });
   }
   ~Stream() {
@@ -213,7 +213,12 @@ int main(int argc, char** argv) {
   int n = 40;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--iterations") == 0) n = std::max(1, std::atoi(argv[i + 1]));
-  bench_shell(n);
-  bench_hid(n);
+  try {
+    bench_shell(n);
+    bench_hid(n);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "local_flood_bench: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }

@@ -203,6 +203,13 @@ class RepeatLimiter {
     return true;
   }
 
+  // A new set-up starts with nothing seen.
+  void forget() {
+    std::lock_guard lock(lock_);
+    seen_.clear();
+    unkept_left_out_ = 0;
+  }
+
  private:
   static constexpr std::size_t kMaxKinds = 4096;
   struct Seen {
@@ -438,6 +445,7 @@ Guard install(const Options& options) {
   }
 
   h.filter = Filter::from_variable(std::getenv(filter_variable), options.default_directives);
+  repeat_limiter().forget();
   h.sinks.store(std::make_shared<const Sinks>(std::move(layers)));
   h.installed = true;
   h.least.store(h.filter.least_level());

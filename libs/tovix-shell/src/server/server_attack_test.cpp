@@ -61,7 +61,7 @@ std::vector<FloodMode> flood_modes(RunningShell& running) {
       {"one byte of a head", "G"},
       {"a head never finished", "GET /index.html HTTP/1.1\r\nHost: " + host + "\r\nAcc"},
       {"sockets without a token", upgrade},
-      {"upgrades announcing a frame never sent", upgrade + "\x81\xFE\x01\x00"},
+      {"upgrades announcing a frame never sent", upgrade + "\x81\xFE\x01\x01"},
       {"wrong tokens", upgrade + tovix::testing::client_text_frame("not-the-token"), true},
       {"wrong tokens in the upgrade",
        upgrade_request(host, "/ipc?label=main", running.origin(), "tovix, tovix-token.guess"), true},
