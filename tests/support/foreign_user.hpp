@@ -9,6 +9,7 @@
 //   const std::uint64_t attempts = attacker.stop();
 
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -57,8 +58,13 @@ class ForeignUser {
   std::uint64_t stop() {
     if (pid_ <= 0) return counted_;
     ::kill(pid_, SIGTERM);
+    // A body that does not end within ten seconds is killed, so that the test goes on to report it.
+    pollfd answer{result_fd_, POLLIN, 0};
     std::uint64_t counted = 0;
-    if (::read(result_fd_, &counted, sizeof counted) == ssize_t(sizeof counted)) counted_ = counted;
+    if (::poll(&answer, 1, 10'000) == 1 && ::read(result_fd_, &counted, sizeof counted) == ssize_t(sizeof counted))
+      counted_ = counted;
+    else
+      ::kill(pid_, SIGKILL);
     ::close(result_fd_);
     int status = 0;
     ::waitpid(pid_, &status, 0);
