@@ -117,7 +117,7 @@ describe('the page HID stream on a running tovix', () => {
     assert.equal(phone.events.length, total, 'no other event reached the phone');
   });
 
-  it('a refused connection rejects, and a wrong token ends the stream so that sends fail', async () => {
+  it('a refused connection rejects, and so does a wrong token, refused before the upgrade', async () => {
     const before = phone.events.length;
     const closedPort = await new Promise((resolve) => {
       const server = createServer().listen(0, '127.0.0.1', () => {
@@ -127,25 +127,19 @@ describe('the page HID stream on a running tovix', () => {
     });
     const outcome = await page.evaluate(async (port) => {
       const s = window.tovixStream;
-      const refused = await s.connectPageHidStream({ url: `ws://127.0.0.1:${port}/hid`, token: 'x' }).then(
-        () => 'connected',
-        (error) => error.message,
-      );
-      const { url } = window.streamRun.stream;
-      const handle = await s.connectPageHidStream({ url, token: 'not-the-token' });
-      // Admitted or not, the socket opened; the server then closes it, after which every send throws.
-      const deadline = Date.now() + 5000;
-      for (;;) {
-        try {
-          handle.send('keyboard', [0, 0, 4, 0, 0, 0, 0, 0]);
-        } catch (error) {
-          return { refused, afterClose: error.message };
-        }
-        if (Date.now() > deadline) return { refused, afterClose: 'still open' };
-        await new Promise((resolve) => setTimeout(resolve, 20));
-      }
+      const failure = (endpoint) =>
+        s.connectPageHidStream(endpoint).then(
+          (handle) => {
+            handle.close();
+            return 'connected';
+          },
+          (error) => error.message,
+        );
+      const refused = await failure({ url: `ws://127.0.0.1:${port}/hid`, token: 'x' });
+      const wrongToken = await failure({ url: window.streamRun.stream.url, token: 'not-the-token' });
+      return { refused, wrongToken };
     }, closedPort);
-    assert.deepEqual(outcome, { refused: 'hid_stream_connect_failed', afterClose: 'hid_stream_not_connected' });
+    assert.deepEqual(outcome, { refused: 'hid_stream_connect_failed', wrongToken: 'hid_stream_connect_failed' });
     assert.equal(phone.events.length, before, 'nothing sent with a wrong token reached the phone');
   });
 });

@@ -89,6 +89,11 @@ bool FairShare::waiting_for_room(bool first) const {
                      [&](const Waiter& w) { return (w.first || !first) && held_by(w.key) + w.amount <= per_key_; });
 }
 
+bool FairShare::someone_waits(bool first_only) const {
+  std::lock_guard lock(lock_);
+  return waiting_for_room(first_only);
+}
+
 void FairShare::give_back(const std::string& key, std::size_t amount) {
   std::vector<Waiter> ready;
   {

@@ -59,6 +59,10 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
   // Whether `key` itself has room for `amount` (whatever the others hold).
   bool key_has_room(const std::string& key, std::size_t amount) const;
 
+  // Whether a waiter that would be served once share is given back waits now (only those asked for first, when
+  // `first_only`): a holder that may be made to give way asks this.
+  bool someone_waits(bool first_only) const;
+
   // Forgets every waiter without running it (the server stopping); what they hold is released with them.
   void drop_waiters();
 

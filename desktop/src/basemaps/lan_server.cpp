@@ -47,6 +47,8 @@ constexpr std::chrono::seconds kLinger{2};
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kApkChunk = 64 * 1024;
 constexpr std::string_view kThreadName = "tovix-lan-upload";
+// How often a running download looks whether it must give way.
+constexpr std::chrono::milliseconds kDownloadCheck{500};
 
 void log_failure(std::string_view what, std::string_view why) {
   tovix::log::emit(kLogTarget, tovix::log::Level::err, std::string(what), nlohmann::ordered_json{{"error", why}});
@@ -143,7 +145,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : stream_(std::move(socket)),
         shared_(std::move(shared)),
         peer_(std::move(peer)),
-        turn_deadline_(stream_.get_executor(), [this] { turn_expired(); }) {}
+        turn_deadline_(stream_.get_executor(), [this] { turn_expired(); }),
+        download_check_(stream_.get_executor()) {}
 
   void start(tovix::net::ConnectionTable::Place place) {
     place_ = std::move(place);
@@ -318,7 +321,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool keep = read_whole() && keep_alive();
     res.keep_alive(keep);
     auto out = std::make_shared<Outgoing<http::empty_body>>(std::move(res));
+    download_sent_ = 0;
+    download_samples_.clear();
+    watch_download();
     write_some(out, [self = shared_from_this(), file, keep] { self->send_apk_chunk(file, keep); });
+  }
+
+  // While the download runs: it gives its turn back to one that waits for it when it is a stranger's and the
+  // waiter showed a live token, or when it took less than the floor over the last window.
+  void watch_download() {
+    download_check_.expires_after(kDownloadCheck);
+    download_check_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->download_ || !self->stream_.socket().is_open()) return;
+      const auto now = asio::steady_timer::clock_type::now();
+      self->download_samples_.emplace_back(now, self->download_sent_);
+      const auto window = self->shared_->limits.download_floor_window;
+      while (self->download_samples_.size() > 2 && now - self->download_samples_[1].first >= window)
+        self->download_samples_.pop_front();
+      if (self->must_give_way(now)) {
+        tovix::log::emit(kLogTarget, tovix::log::Level::info, "lan-upload download gave its turn to a waiting one",
+                         {{"addr", self->peer_}});
+        self->download_.reset();
+        return self->end_turn_wait();
+      }
+      self->watch_download();
+    });
+  }
+
+  bool must_give_way(asio::steady_timer::clock_type::time_point now) const {
+    if (place_.trusted()) return false;
+    FairShare& downloads = *shared_->downloads;
+    if (downloads.someone_waits(true)) return true;
+    const auto& [since, sent_then] = download_samples_.front();
+    const auto window = shared_->limits.download_floor_window;
+    if (now - since < window || !downloads.someone_waits(false)) return false;
+    const double seconds = std::chrono::duration<double>(now - since).count();
+    return static_cast<double>(download_sent_ - sent_then) / seconds <
+           static_cast<double>(shared_->limits.download_floor_bytes_per_second);
   }
 
   // NOLINTNEXTLINE(performance-unnecessary-value-param): each chunk's write holds its own share of the file
@@ -333,8 +372,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     file->left -= got;
     stream_.expires_after(shared_->limits.write_idle_timeout);
     asio::async_write(stream_, asio::buffer(file->chunk.data(), got),
-                      [self = shared_from_this(), file, keep](beast::error_code ec, std::size_t) {
-                        if (ec) return;
+                      [self = shared_from_this(), file, keep](beast::error_code ec, std::size_t written) {
+                        self->download_sent_ += written;
+                        if (ec) {
+                          // Over: the turn goes back now, and the watch ends with it.
+                          self->download_.reset();
+                          self->download_check_.cancel();
+                          return;
+                        }
                         self->place_.progress();
                         self->send_apk_chunk(file, keep);
                       });
@@ -532,6 +577,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tovix::net::StateDeadline turn_deadline_;
   FairShare::Grant body_share_;  // the upload body's bytes, from before its reading to the end of its upload
   FairShare::Grant download_;    // an APK download in progress
+  asio::steady_timer download_check_;
+  std::uint64_t download_sent_ = 0;  // bytes of the APK's body written so far
+  // (when, download_sent_) a tick apart, the oldest at most a window before the newest but one
+  std::deque<std::pair<asio::steady_timer::clock_type::time_point, std::uint64_t>> download_samples_;
   std::optional<http::request_parser<http::empty_body>> head_;
   std::optional<http::request_parser<http::string_body>> body_;
   PhoneUpload upload_;

@@ -106,6 +106,23 @@ class LanAttack : public ::testing::Test {
     server_ = LanUploadServer::start(state_, std::move(hooks), "127.0.0.1", 0, limits).value();
   }
   std::uint16_t port() const { return server_->port(); }
+  // The same as exchange_from, for a client that waits up to twenty seconds between bytes (its turn to come).
+  Reply exchange_from_patiently(const char* source, const std::string& raw) const {
+    const int fd = connect_from(source, port());
+    if (fd < 0) return {};
+    timeval patient{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
+    Reply reply;
+    if (send_all(fd, raw)) {
+      const std::string got = read_to_end(fd);
+      const auto line_end = got.find("\r\n");
+      const auto head_end = got.find("\r\n\r\n");
+      if (line_end != std::string::npos) reply.status = got.substr(0, line_end);
+      if (head_end != std::string::npos) reply.body = got.substr(head_end + 4);
+    }
+    ::close(fd);
+    return reply;
+  }
   void write_apk(std::size_t bytes) {
     apk_ = dir_.path() / "tovix.apk";
     std::string content(bytes, 'a');
@@ -170,6 +187,45 @@ TEST_F(LanAttack, DownloadsAtOnceAreBoundedPerAddressAndTheRestWaitTheirTurn) {
   ::close(first);
   EXPECT_GT(read_to_end(second).size(), 4u << 20) << "its turn came";
   ::close(second);
+}
+
+// Eight strangers read every download turn at 16 KiB/s, taking a new turn at once when one ends. While the phone
+// waits, a stranger's download that took less than the floor over the last window gives way, so the phone (which
+// shows no token: the app's QR code carries none) gets its APK each of three times. Its own download, at the pace
+// of a network, never gives way to them.
+TEST_F(LanAttack, SlowReadersGiveTheirDownloadTurnsBackToThePhone) {
+  start({.download_floor_window = 1s});
+  write_apk(4u << 20);
+  std::atomic<bool> running{true};
+  std::atomic<int> reading{0};
+  std::vector<std::jthread> strangers;
+  for (int host = 0; host < 8; ++host)
+    for (int turn = 0; turn < 2; ++turn)
+      strangers.emplace_back([&, source = "127.0.0." + std::to_string(10 + host)] {
+        while (running) {
+          const int fd = connect_from(source.c_str(), port(), 4096);
+          if (fd < 0 || !send_all(fd, get("/app/tovix.apk"))) {
+            if (fd >= 0) ::close(fd);
+            continue;
+          }
+          char buffer[1024];
+          bool counted = false;
+          for (ssize_t n; running && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            if (!counted) ++reading;
+            counted = true;
+            std::this_thread::sleep_for(62ms);  // the stranger's pace: 16 KiB/s
+          }
+          if (counted) --reading;
+          ::close(fd);
+        }
+      });
+  ASSERT_TRUE(tovix::eventually([&] { return reading.load() == 16; }, 10s)) << "every turn is a stranger's";
+  for (int download = 0; download < 3; ++download) {
+    const Reply reply = exchange_from_patiently("127.0.0.3", get("/app/tovix.apk"));
+    EXPECT_EQ(reply.status, "HTTP/1.1 200 OK") << "download " << download;
+    EXPECT_EQ(reply.body.size(), 4u << 20) << "download " << download;
+  }
+  running = false;
 }
 
 TEST_F(LanAttack, ASlowButSteadyReaderGetsTheWholeApk) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "tovix/base/named_thread.hpp"
 #include "tovix/net/accept_loop.hpp"
 #include "tovix/net/connection_table.hpp"
+#include "tovix/net/upgrade_proof.hpp"
 #include "tovix/base/secret.hpp"
 
 namespace tovix_lib::hid_session {
@@ -22,13 +24,17 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Socket = websocket::stream<tcp::socket>;
+using Table = tovix::net::ConnectionTable;
 
 constexpr const char* kHidStreamLogTarget = "tovix_lib::hid_session";
 // A close frame is sent on the way out, but a peer that does not answer it is not waited for long.
 constexpr std::chrono::milliseconds kCloseWait{50};
 constexpr std::size_t kDefaultMessageMax = 16 * 1024 * 1024;
+// An upgrade request is a few hundred bytes; a longer head is refused unread.
+constexpr std::size_t kHeadMaxBytes = 8 * 1024;
 
 bool quiet_read_error(const beast::error_code& e) {
   return e == websocket::error::closed || e == asio::error::eof || e == asio::error::connection_reset ||
@@ -50,6 +56,8 @@ class ConnectionOwner {
  public:
   virtual void admitted(const ConnectionPtr& connection) = 0;
   virtual void over(const ConnectionPtr& connection) = 0;
+  // A place among the upgrades that wait for their token as a first message (tools); at the bound the oldest goes.
+  virtual Table::Place wait_for_token(const ConnectionPtr& connection, const std::string& address) = 0;
 
  protected:
   ~ConnectionOwner() = default;
@@ -64,14 +72,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : c_(context), owner_(owner), ws_(std::move(socket)), deadline_(ws_.get_executor()) {
     beast::error_code ec;
     const tcp::endpoint peer_endpoint = ws_.next_layer().remote_endpoint(ec);
-    if (!ec) peer_ = fmt::format("{}:{}", peer_endpoint.address().to_string(), peer_endpoint.port());
+    if (!ec) {
+      address_ = peer_endpoint.address().to_string();
+      peer_ = fmt::format("{}:{}", address_, peer_endpoint.port());
+    }
   }
 
-  // The opening handshake, then the token; `place` is its place among the connections before their token.
-  void start(tovix::net::ConnectionTable::Place place) {
+  // The upgrade request, the opening handshake, then (for a tool) the token; `place` is its place among the
+  // connections whose request has not come yet.
+  void start(Table::Place place) {
     place_ = std::move(place);
     arm_deadline(c_.timings.handshake);
-    ws_.async_accept([self = shared_from_this()](beast::error_code e) { self->on_handshake(e); });
+    head_.header_limit(kHeadMaxBytes);
+    http::async_read(ws_.next_layer(), head_buffer_, head_,
+                     [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_head(e); });
   }
 
   // Takes the writer's slot: from now on its frames are read and queued.
@@ -143,6 +157,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return timed_out_ ? beast::error_code(asio::error::timed_out) : e;
   }
 
+  // The page proves itself in its upgrade request (the token among its subprotocols): it is admitted with the
+  // handshake and never waits among the sockets without a token. A wrong token is refused before the upgrade. A
+  // request without one is a tool's, which shows the token as its first message.
+  void on_head(beast::error_code e) {
+    if (phase_ == Phase::over) return;
+    if (e) return on_handshake(e);
+    const auto& request = head_.get();
+    const auto proof = tovix::net::check_upgrade_proof(request[http::field::sec_websocket_protocol], c_.token);
+    switch (proof.kind) {
+      case tovix::net::UpgradeProof::Kind::refused:
+        disarm_deadline();
+        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected bad token frame",
+                         peer_fields());
+        return refuse_upgrade();
+      case tovix::net::UpgradeProof::Kind::proven:
+        proven_ = true;
+        place_.reset();
+        if (!proof.answer_protocol.empty())
+          ws_.set_option(
+              websocket::stream_base::decorator([protocol = proof.answer_protocol](websocket::response_type& response) {
+                response.set(http::field::sec_websocket_protocol, protocol);
+              }));
+        break;
+      case tovix::net::UpgradeProof::Kind::none:
+        place_ = owner_.wait_for_token(shared_from_this(), address_);
+        break;
+    }
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code e) { self->on_handshake(e); });
+  }
+
+  // 403 to an upgrade with a wrong token, then the end.
+  void refuse_upgrade() {
+    auto answer = std::make_shared<http::response<http::string_body>>(http::status::forbidden, head_.get().version());
+    answer->keep_alive(false);
+    answer->prepare_payload();
+    arm_deadline(kCloseWait);
+    http::async_write(ws_.next_layer(), *answer,
+                      [self = shared_from_this(), answer](beast::error_code, std::size_t) { self->finish(); });
+  }
+
   void on_handshake(beast::error_code e) {
     if (phase_ == Phase::over) return;
     e = settle(e);
@@ -151,6 +205,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream websocket accept failed",
                          {{"e", e.message()}});
       return finish();
+    }
+    if (proven_) {
+      phase_ = Phase::waiting;
+      owner_.admitted(shared_from_this());
+      return;
     }
     phase_ = Phase::token;
     ws_.read_message_max(c_.timings.token_max_bytes);
@@ -300,9 +359,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HidStreamContext& c_;
   ConnectionOwner& owner_;
   Socket ws_;
-  tovix::net::ConnectionTable::Place place_;  // until the token is shown
+  Table::Place place_;  // until the upgrade request came, then for a tool until it showed the token
   asio::steady_timer deadline_;
+  std::string address_;
   std::string peer_;
+  beast::flat_buffer head_buffer_;
+  http::request_parser<http::empty_body> head_;
+  bool proven_ = false;  // the upgrade request carried the token
   Phase phase_ = Phase::handshake;
   bool timed_out_ = false;
   bool closing_ = false;
@@ -321,9 +384,10 @@ class Server final : public ConnectionOwner {
       : c_(context),
         acceptor_(*context.listener.acceptor),
         poll_(*context.listener.io),
-        unadmitted_places_(tovix::net::ConnectionTable::make(
-            {.total = std::max<std::size_t>(context.timings.unadmitted_max, 1),
-             .per_address = std::max<std::size_t>(context.timings.unadmitted_max, 1)})),
+        heads_(Table::make({.total = std::max<std::size_t>(context.timings.heads_max, 1),
+                            .per_address = std::max<std::size_t>(context.timings.heads_max, 1)})),
+        token_waits_(Table::make({.total = std::max<std::size_t>(context.timings.unadmitted_max, 1),
+                                  .per_address = std::max<std::size_t>(context.timings.unadmitted_max, 1)})),
         accepting_(
             acceptor_, {.pause = context.timings.accept_pause, .log_target = kHidStreamLogTarget},
             [this](tcp::socket socket) { on_socket(std::move(socket)); },
@@ -346,6 +410,13 @@ class Server final : public ConnectionOwner {
     }
     writer_ = connection;
     writer_->serve();
+  }
+
+  Table::Place wait_for_token(const ConnectionPtr& connection, const std::string& address) override {
+    // At the bound the tool's socket that has waited longest for its token gives way.
+    return token_waits_->admit(address, true, [weak = std::weak_ptr<Connection>(connection)] {
+      if (auto oldest = weak.lock()) oldest->evict();
+    });
   }
 
   void over(const ConnectionPtr& connection) override {
@@ -384,11 +455,11 @@ class Server final : public ConnectionOwner {
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(c_, *this, std::move(socket));
-    // At the bound the connection that has waited longest for its token gives way.
-    auto place = unadmitted_places_->admit(peer.address().to_string(), true,
-                                           [weak = std::weak_ptr<Connection>(connection)] {
-                                             if (auto oldest = weak.lock()) oldest->evict();
-                                           });
+    // At the bound the connection that has waited longest for its upgrade request gives way: a page's request
+    // follows its connection within microseconds.
+    auto place = heads_->admit(peer.address().to_string(), true, [weak = std::weak_ptr<Connection>(connection)] {
+      if (auto oldest = weak.lock()) oldest->evict();
+    });
     unadmitted_.push_back(connection);
     connection->start(std::move(place));
   }
@@ -429,7 +500,8 @@ class Server final : public ConnectionOwner {
   HidStreamContext& c_;
   tcp::acceptor& acceptor_;
   asio::steady_timer poll_;
-  std::shared_ptr<tovix::net::ConnectionTable> unadmitted_places_;  // bounds the connections before their token
+  std::shared_ptr<Table> heads_;        // bounds the connections before their upgrade request
+  std::shared_ptr<Table> token_waits_;  // bounds the tools' upgrades before their token
   tovix::net::AcceptLoop accepting_;
   std::list<ConnectionPtr> unadmitted_;  // in accept order
   std::deque<ConnectionPtr> waiting_;    // admitted while another writer holds the slot

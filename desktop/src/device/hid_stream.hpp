@@ -1,9 +1,10 @@
 #pragma once
 // The HID session's loopback stream: a WebSocket endpoint on 127.0.0.1 through which the mapping window's page
-// writes report frames into the running session. One writer at a time, admitted by the session's token as its
-// first message; touch moves are shed while the worker is behind. Connections that have not shown the token yet
-// are served side by side (a few at most), so silent ones cannot keep the page out. Runs on the thread
-// "hid-stream".
+// writes report frames into the running session. One writer at a time, admitted by the session's token: the page
+// offers it among its subprotocols in the upgrade request ("tovix-hid", "tovix-token." + token; the answer names
+// "tovix-hid"), a tool may send it as its first message instead. Touch moves are shed while the worker is behind.
+// Connections whose request has not come, and tools' sockets that have not shown the token, are served side by
+// side (a few of each at most), so silent ones cannot keep the page out. Runs on the thread "hid-stream".
 
 #include <atomic>
 #include <chrono>
@@ -43,7 +44,8 @@ struct StreamTimings {
   std::chrono::milliseconds handshake{1000};    // the whole opening handshake, from the accept
   std::chrono::milliseconds token{250};         // the token after the handshake
   std::size_t token_max_bytes = 256;            // a longer first message is refused unread
-  std::size_t unadmitted_max = 8;               // connections before their token; a newcomer ends the oldest
+  std::size_t heads_max = 32;                   // connections before their upgrade request; a newcomer ends the oldest
+  std::size_t unadmitted_max = 8;               // tools' sockets before their token; a newcomer ends the oldest
   std::chrono::milliseconds accept_pause{100};  // accepting rests this long while descriptors run out
 };
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "descriptors_used_up.hpp"
+#include "foreign_user.hpp"
+#include "local_flood.hpp"
 #include "loopback_client.hpp"
 #include "testing/hid_fakes.hpp"
 #include "testing/log_capture.hpp"
@@ -403,6 +405,58 @@ TEST_F(StreamServerDeadlines, PeersThatStallBeforeTheTokenLoseTheSlot) {
   EXPECT_TRUE(next());
   EXPECT_TRUE(host->events().empty());
 }
+
+// The page's form: the token in the upgrade request. The answer names "tovix-hid", never the token; a wrong token
+// is refused before the upgrade, with a warn line and no event.
+TEST_F(StreamServer, TheTokenInTheUpgradeAdmitsAndAWrongOneIsRefusedBeforeIt) {
+  Writer wrong(port);
+  EXPECT_EQ(wrong.handshake_proving("3f2c9a4e-0000-4c2e-9a61-0d5e8b7f6a21"), websocket::error::upgrade_declined);
+  Writer w(port);
+  std::string answered;
+  ASSERT_FALSE(w.handshake_proving(kToken, &answered));
+  EXPECT_EQ(answered, "tovix-hid");
+  w.binary(frame(1, {0, 0, 4, 0, 0, 0, 0, 0}));
+  auto r = next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->hid_id, 1);
+  EXPECT_TRUE(host->events().empty());
+}
+
+// Another local user (uid nobody, from 127.0.0.1) floods the stream in each way while the mapping window's page
+// connects writer after writer, proving its token in the upgrade, each measured in the same run.
+class StreamServerUnderLocalFlood : public StreamServer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StreamServerUnderLocalFlood, ThePagesWritersAttach) {
+  const std::string upgrade = tovix::testing::upgrade_request("127.0.0.1:" + std::to_string(port), "/hid", "");
+  const tovix::testing::FloodMode modes[] = {
+      {"silent connections", ""},
+      {"upgrades without a token", upgrade},
+      {"wrong tokens", upgrade + tovix::testing::client_text_frame("not-the-token"), true},
+      {"wrong tokens in the upgrade",
+       tovix::testing::upgrade_request("127.0.0.1", "/hid", "", "tovix-hid, tovix-token.guess"), true},
+      {"churned one-byte connections", "G", true},
+  };
+  const auto& mode = modes[GetParam()];
+  const std::uint16_t server_port = port;
+  tovix::testing::ForeignUser attacker(
+      [&](const std::atomic<bool>& on) { return tovix::testing::flood(on, server_port, mode); });
+  ASSERT_TRUE(attacker.started());
+  std::this_thread::sleep_for(200ms);  // the flood is under way before the page comes
+  int attached = 0;
+  for (int i = 0; i < 20; ++i) {
+    Writer w(port);
+    if (w.handshake_proving(kToken)) continue;
+    w.binary(frame(1, {0, 0, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0}));
+    const auto r = next(2s);
+    attached += r && r->report[2] == i;
+    w.ws().close(websocket::close_code::normal);
+    host->wait_for_events(static_cast<std::size_t>(attached), 2s);
+  }
+  EXPECT_GT(attacker.stop(), 0u) << mode.name;
+  EXPECT_EQ(attached, 20) << mode.name << ": writers of 20";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOfFlooding, StreamServerUnderLocalFlood, ::testing::Range(0, 5));
 
 }  // namespace
 }  // namespace tovix_lib::hid_session

@@ -42,6 +42,19 @@ class StreamWriter {
     ASSERT_FALSE(handshake());
     text(token);
   }
+  // The page's form: the token among the subprotocols of the upgrade request. The protocol the answer named, in
+  // `answered`.
+  beast::error_code handshake_proving(std::string_view token, std::string* answered = nullptr) {
+    ws_.set_option(websocket::stream_base::decorator(
+        [protocols = "tovix-hid, tovix-token." + std::string(token)](websocket::request_type& request) {
+          request.set(beast::http::field::sec_websocket_protocol, protocols);
+        }));
+    websocket::response_type response;
+    beast::error_code e;
+    ws_.handshake(response, "127.0.0.1", "/hid", e);
+    if (answered) *answered = std::string(response[beast::http::field::sec_websocket_protocol]);
+    return e;
+  }
   // Errors show in what follows (the server may cut a long message off half-way).
   void text(std::string_view message) {
     ws_.text(true);

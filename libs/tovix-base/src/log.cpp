@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 
 #include "tovix/base/named_thread.hpp"
 #include "tovix/base/time_text.hpp"
@@ -169,13 +170,92 @@ Hub& hub() {
   return *instance;
 }
 
+// Warnings and errors that repeat: the same text of the same target is written once per interval at most, and the
+// next one written says how many were left out meanwhile. A peer that makes a server warn a thousand times a second
+// then costs the log one line a second, not the disk.
+class RepeatLimiter {
+ public:
+  // Whether the line goes out now; `left_out` is set to the count of its kind left out since the last one written.
+  bool admit(std::string_view target_name, std::string_view text, std::uint64_t& left_out) {
+    const auto now = std::chrono::steady_clock::now();
+    std::string key;
+    key.reserve(target_name.size() + 1 + text.size());
+    key.append(target_name).push_back('\0');
+    key.append(text);
+    std::lock_guard lock(lock_);
+    auto found = seen_.find(key);
+    if (found == seen_.end()) {
+      if (seen_.size() >= kMaxKinds) prune(now);
+      if (seen_.size() >= kMaxKinds) {
+        ++unkept_left_out_;  // so many kinds within one interval: counted, and told with the next line written
+        return false;
+      }
+      seen_.emplace(std::move(key), Seen{now, 0});
+      left_out = std::exchange(unkept_left_out_, 0);
+      return true;
+    }
+    if (now - found->second.written < repeat_interval) {
+      ++found->second.left_out;
+      return false;
+    }
+    found->second.written = now;
+    left_out = std::exchange(found->second.left_out, 0) + std::exchange(unkept_left_out_, 0);
+    return true;
+  }
+
+  // A new set-up starts with nothing seen.
+  void forget() {
+    std::lock_guard lock(lock_);
+    seen_.clear();
+    unkept_left_out_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKinds = 4096;
+  struct Seen {
+    std::chrono::steady_clock::time_point written;
+    std::uint64_t left_out;
+  };
+  // Kinds whose interval is over; what they left out is told with the next line written of any kind.
+  void prune(std::chrono::steady_clock::time_point now) {
+    for (auto it = seen_.begin(); it != seen_.end();) {
+      if (now - it->second.written < repeat_interval) {
+        ++it;
+        continue;
+      }
+      unkept_left_out_ += it->second.left_out;
+      it = seen_.erase(it);
+    }
+  }
+  std::mutex lock_;  // guards seen_ and unkept_left_out_
+  std::unordered_map<std::string, Seen> seen_;
+  std::uint64_t unkept_left_out_ = 0;
+};
+
+RepeatLimiter& repeat_limiter() {
+  static RepeatLimiter* const instance = new RepeatLimiter;
+  return *instance;
+}
+
 // Every target's logger has this one sink, which passes lines to the installed layers.
 class RouterSink final : public spdlog::sinks::sink {
  public:
   void log(const log_msg& msg) override {
     const auto layers = hub().sinks.load();
     if (!layers) return;
-    for (const auto& layer : *layers) layer->log(msg);
+    if (msg.level < Level::warn || msg.level == Level::off) return write(*layers, msg);
+    std::uint64_t left_out = 0;
+    if (!repeat_limiter().admit(std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                                std::string_view(msg.payload.data(), msg.payload.size()), left_out))
+      return;
+    if (left_out == 0) return write(*layers, msg);
+    // The count goes with the line's own fields, for the length of this line only.
+    const nlohmann::ordered_json* const own = current_fields;
+    nlohmann::ordered_json fields = own && own->is_object() ? *own : nlohmann::ordered_json::object();
+    fields["left_out"] = left_out;
+    current_fields = &fields;
+    write(*layers, msg);
+    current_fields = own;
   }
   void flush() override {
     const auto layers = hub().sinks.load();
@@ -184,6 +264,11 @@ class RouterSink final : public spdlog::sinks::sink {
   }
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  static void write(const Sinks& layers, const log_msg& msg) {
+    for (const auto& layer : layers) layer->log(msg);
+  }
 };
 
 std::shared_ptr<spdlog::logger> logger_locked(Hub& h, std::string_view name) {
@@ -360,6 +445,7 @@ Guard install(const Options& options) {
   }
 
   h.filter = Filter::from_variable(std::getenv(filter_variable), options.default_directives);
+  repeat_limiter().forget();
   h.sinks.store(std::make_shared<const Sinks>(std::move(layers)));
   h.installed = true;
   h.least.store(h.filter.least_level());

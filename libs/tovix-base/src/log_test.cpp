@@ -283,6 +283,44 @@ TEST(LogSetup, ConsoleAndFileCarryEveryLineUntilTheGuardIsGone) {
   EXPECT_EQ(file[0], console[0]);
 }
 
+// A peer that makes a server warn as fast as it can: the same warning is written once a second at most, the next
+// one with the count left out, while other warnings, other targets and lines below warn all pass.
+TEST(LogSetup, ARepeatedWarningIsWrittenOnceASecondWithTheCountLeftOut) {
+  TempDir dir;
+  const fs::path logs = dir.path() / "logs";
+  const ChildRun run = run_in_child(dir, [&] {
+    set_variable(filter_variable, nullptr);
+    set_variable(no_colour_variable, "1");
+    Guard guard = install({.log_dir = logs});
+    if (!guard.writes_file()) return 3;
+    for (int i = 0; i < 10'000; ++i) {
+      emit("tovix_lib::hid_session", Level::warn, "hid stream rejected bad token frame", {{"peer", i}});
+      emit("tovix_shell::server", Level::warn, "hid stream rejected bad token frame", {});
+      emit("tovix_lib::hid_session", Level::err, "another failure", {});
+    }
+    for (int i = 0; i < 3; ++i) emit("tovix_lib::hid_session", Level::info, "an info line repeats", {});
+    // One more of the first kind once its second is over, however long the machine takes to get there.
+    const auto start = steady_clock::now();
+    while (steady_clock::now() - start < 1100ms) std::this_thread::yield();
+    emit("tovix_lib::hid_session", Level::warn, "hid stream rejected bad token frame", {{"peer", "last"}});
+    return 0;
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto file = file_lines(logs);
+  EXPECT_EQ(lines_of(run.out), file) << "the console is limited alike";
+  std::vector<std::string> tails;
+  for (const auto& line : file) tails.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(tails, (std::vector<std::string>{
+                       " WARN tovix_lib::hid_session: hid stream rejected bad token frame peer=0",
+                       " WARN tovix_shell::server: hid stream rejected bad token frame",
+                       "ERROR tovix_lib::hid_session: another failure",
+                       " INFO tovix_lib::hid_session: an info line repeats",
+                       " INFO tovix_lib::hid_session: an info line repeats",
+                       " INFO tovix_lib::hid_session: an info line repeats",
+                       " WARN tovix_lib::hid_session: hid stream rejected bad token frame peer=last left_out=9999",
+                   }));
+}
+
 // The console line of a child whose standard output is a terminal (a pty) or the file of run_in_child.
 std::string console_output(const TempDir& dir, bool terminal, const std::function<int()>& body) {
   if (!terminal) return run_in_child(dir, body).out;

@@ -37,6 +37,12 @@ void ConnectionTable::Place::trust() {
   entry_->trusted = true;
 }
 
+void ConnectionTable::Place::showed_request() {
+  if (!table_) return;
+  std::lock_guard lock(table_->lock_);
+  entry_->shown = true;
+}
+
 void ConnectionTable::Place::set_idle(bool idle) {
   if (!table_) return;
   std::lock_guard lock(table_->lock_);
@@ -70,12 +76,18 @@ void ConnectionTable::remove_locked(Entry& entry) {
 
 std::list<std::shared_ptr<ConnectionTable::Entry>>::iterator ConnectionTable::choose_locked(const std::string* address,
                                                                                             bool newcomer_trusted) {
-  // Strangers first, a trusted one only for a trusted newcomer; idle before busy; the stalest of each.
+  // Strangers first, a trusted one only for a trusted newcomer; within each, those that showed no whole request,
+  // then the idle, then the busy; the stalest of each.
+  enum class Kind { silent, idle, busy };
+  const auto kind_of = [this](const Entry& e) {
+    if (limits_.silent_first && !e.shown) return Kind::silent;
+    return e.idle ? Kind::idle : Kind::busy;
+  };
   for (const bool trusted : {false, true}) {
     if (trusted && !newcomer_trusted) break;
-    for (const bool idle : {true, false}) {
+    for (const Kind kind : {Kind::silent, Kind::idle, Kind::busy}) {
       const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const std::shared_ptr<Entry>& e) {
-        return e->trusted == trusted && e->idle == idle && (!address || e->address == *address);
+        return e->trusted == trusted && kind_of(*e) == kind && (!address || e->address == *address);
       });
       if (found != entries_.end()) return found;
     }

@@ -61,6 +61,25 @@ TEST(ConnectionTable, AnIdleConnectionIsChosenBeforeOneInTheMiddleOfARequest) {
   EXPECT_EQ(held.closed, (std::vector<std::string>{"idle", "busy"}));
 }
 
+// A connection that sent part of a request, or nothing, goes before any that sent a whole one, busy or idle, and
+// the stalest of those first, whatever bytes it sent: a held-back byte is no progress.
+TEST(ConnectionTable, ThoseWithoutAWholeRequestAreChosenFirst) {
+  auto table = ConnectionTable::make({.total = 4, .per_address = 4, .silent_first = true});
+  Held held;
+  held.admit(*table, "127.0.0.1", true, "served").showed_request();  // the stalest
+  auto& idle = held.admit(*table, "127.0.0.1", true, "between requests");
+  idle.showed_request();
+  idle.set_idle(true);
+  held.admit(*table, "127.0.0.1", true, "one byte");  // busy, older than the idle fresh one
+  held.admit(*table, "127.0.0.1", true, "fresh").set_idle(true);
+  for (const char* name : {"n1", "n2", "n3"}) ASSERT_TRUE(held.admit(*table, "127.0.0.1", true, name));
+  EXPECT_EQ(held.closed, (std::vector<std::string>{"one byte", "fresh", "n1"}));
+  held.places[5].showed_request();
+  held.places[6].showed_request();
+  ASSERT_TRUE(held.admit(*table, "127.0.0.1", true, "n4"));
+  EXPECT_EQ(held.closed.back(), "between requests");
+}
+
 TEST(ConnectionTable, AtItsOwnBoundANewcomerClosesOnlyOneOfItsAddress) {
   auto table = ConnectionTable::make({.total = 10, .per_address = 2});
   Held held;

@@ -57,7 +57,6 @@ struct Shell::Impl {
   std::shared_ptr<tovix::net::ConnectionTable> token_waits;
   // Plain HTTP connections; an upgraded one gives its place back.
   std::shared_ptr<tovix::net::ConnectionTable> plain_connections;
-  bool plain_full = false;  // the last newcomer found no connection it could close (I/O thread only)
   std::thread io_thread;
 
   std::string token;

@@ -4,7 +4,7 @@ import { Bridge, type SocketLike } from './bridge';
 class FakeSocket implements SocketLike {
   readyState = 0;
   sent: string[] = [];
-  tokenSent?: boolean;
+  protocol?: string;
   onopen: ((ev: unknown) => void) | null = null;
   onmessage: ((ev: { data: unknown }) => void) | null = null;
   onclose: ((ev: unknown) => void) | null = null;
@@ -27,20 +27,22 @@ class FakeSocket implements SocketLike {
 
 function makeBridge(prepare: (socket: FakeSocket) => void = () => {}) {
   const sockets: FakeSocket[] = [];
+  const offered: string[][] = [];
   const directives: Record<string, unknown>[] = [];
   const bridge = new Bridge({
     url: 'ws://127.0.0.1:1/ipc?label=main',
     label: 'main',
     token: 'secret-token',
-    connect: () => {
+    connect: (_url, protocols) => {
       const s = new FakeSocket();
       prepare(s);
       sockets.push(s);
+      offered.push(protocols);
       return s;
     },
     onDirective: (d) => directives.push(d),
   });
-  return { bridge, sockets, directives };
+  return { bridge, sockets, offered, directives };
 }
 
 describe('Bridge', () => {
@@ -52,12 +54,13 @@ describe('Bridge', () => {
     await expect(version).resolves.toBe('1.0');
   });
 
-  it('does not send the token again on a socket that showed it itself', async () => {
-    const { bridge, sockets } = makeBridge((s) => {
+  it('proves the token in the upgrade request and sends it no more once the shell answered "tovix"', async () => {
+    const { bridge, sockets, offered } = makeBridge((s) => {
       s.readyState = 1;
-      s.tokenSent = true;
+      s.protocol = 'tovix';
     });
     void bridge.invoke('app_version');
+    expect(offered[0]).toEqual(['tovix', 'tovix-token.secret-token']);
     expect(sockets[0].sent).toEqual(['{"id":1,"cmd":"app_version","args":{}}']);
   });
 

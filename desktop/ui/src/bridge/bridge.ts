@@ -1,5 +1,6 @@
-// The page's one connection to the native side: a WebSocket to the shell that proves the launch token first, then
-// carries commands, window operations and page-to-page events out, and replies, events and window directives in.
+// The page's one connection to the native side: a WebSocket to the shell that proves the launch token in its
+// upgrade request (the subprotocols "tovix" and "tovix-token." + token; the shell answers "tovix"), then carries
+// commands, window operations and page-to-page events out, and replies, events and window directives in.
 
 export type UnlistenFn = () => void;
 export type EventHandler = (payload: unknown) => void;
@@ -14,16 +15,16 @@ export interface SocketLike {
   onclose: ((ev: unknown) => void) | null;
   send(data: string): void;
   close(): void;
-  /** The page document's early socket sends the token itself as soon as it opens. */
-  tokenSent?: boolean;
+  /** The subprotocol the shell answered with: "tovix" once the upgrade request proved the token. */
+  protocol?: string;
 }
 
 export interface BridgeOptions {
   url: string;
   label: string;
   token: string;
-  /** Makes the socket; the browser's WebSocket by default. */
-  connect?: (url: string) => SocketLike;
+  /** Makes the socket offering `protocols`; the browser's WebSocket by default. */
+  connect?: (url: string, protocols: string[]) => SocketLike;
   /** Acts on what the shell asks of the window (setSize, focus, setTitle, close). */
   onDirective?: (directive: Record<string, unknown>) => void;
   /** The socket closed; every waiting call has been rejected. */
@@ -37,6 +38,14 @@ interface Pending {
 
 const OPEN = 1;
 const CLOSED = 3;
+
+/** The protocol the shell's answer names when the upgrade request carried the token. */
+export const pageProtocol = 'tovix';
+
+/** The subprotocols a page's socket offers: its own, and the one that carries the token. */
+export function pageProtocols(token: string): string[] {
+  return [pageProtocol, `tovix-token.${token}`];
+}
 
 export class Bridge {
   readonly label: string;
@@ -114,11 +123,14 @@ export class Bridge {
 
   private ensureSocket(): void {
     if (this.socket || this.closed) return;
-    const connect = this.options.connect ?? ((url: string) => new WebSocket(url) as unknown as SocketLike);
-    const socket = connect(this.options.url);
+    const connect =
+      this.options.connect ??
+      ((url: string, protocols: string[]) => new WebSocket(url, protocols) as unknown as SocketLike);
+    const socket = connect(this.options.url, pageProtocols(this.options.token));
     this.socket = socket;
     const opened = () => {
-      if (!socket.tokenSent) socket.send(this.options.token);
+      // A socket the shell took without the proof (a shell of the older form) is shown the token first.
+      if (socket.protocol !== pageProtocol) socket.send(this.options.token);
       this.open = true;
       for (const text of this.queue.splice(0)) socket.send(text);
     };

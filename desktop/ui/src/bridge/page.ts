@@ -40,13 +40,13 @@ declare global {
   }
 }
 
-// The document's socket when it goes to `url`, taken once; otherwise a new one.
-function adoptEarlySocket(url: string): SocketLike {
+// The document's socket when it goes to `url` with the same protocols, taken once; otherwise a new one.
+function adoptEarlySocket(url: string, protocols: string[]): SocketLike {
   const early = window.__tovixSocket;
   window.__tovixSocket = undefined;
   if (early && early.url === url) return early as unknown as SocketLike;
   early?.close();
-  return new WebSocket(url) as unknown as SocketLike;
+  return new WebSocket(url, protocols) as unknown as SocketLike;
 }
 
 export function pageBridge(): Bridge {

@@ -15,7 +15,11 @@ class FakeSocket implements StreamSocket {
   onclose: ((ev: unknown) => void) | null = null;
   sent: (string | number[])[] = [];
   closes = 0;
-  constructor(readonly url: string) {}
+  protocol = '';
+  constructor(
+    readonly url: string,
+    readonly protocols: string[] = [],
+  ) {}
   send(data: string | Uint8Array) {
     this.sent.push(typeof data === 'string' ? data : [...data]);
   }
@@ -49,24 +53,32 @@ function recordingPerf(on = true) {
   return { perf, counts, samples };
 }
 
-function connect(on = true) {
+function connect(on = true, retryDelaysMs: number[] = []) {
   const sockets: FakeSocket[] = [];
+  const waits: number[] = [];
   const recorded = recordingPerf(on);
   let clock = 0;
   const promise = connectHidStream(
     { url: 'ws://127.0.0.1:4321/hid', token: 'tok-1' },
     {
       perf: recorded.perf,
-      createSocket: (url) => {
-        const socket = new FakeSocket(url);
+      createSocket: (url, protocols) => {
+        const socket = new FakeSocket(url, protocols);
         sockets.push(socket);
         return socket;
       },
       now: () => (clock += 0.25),
+      retryDelaysMs,
+      wait: (ms, then) => {
+        waits.push(ms);
+        then();
+      },
     },
   );
-  return { promise, socket: sockets[0], ...recorded };
+  return { promise, socket: sockets[0], sockets, waits, ...recorded };
 }
+
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('HID stream client', () => {
   it('sends the token first, then one binary frame per report', async () => {
@@ -82,6 +94,36 @@ describe('HID stream client', () => {
       [0x4b, 1, 2, 5, 1, 2, 3, 4, 0],
       [0x4b, 1, 1, 8, 2, 0, 4, 0, 0, 0, 0, 0],
     ]);
+  });
+
+  it('proves the token in the upgrade request and sends it no more once the server answered "tovix-hid"', async () => {
+    const { promise, socket } = connect();
+    expect(socket.protocols).toEqual(['tovix-hid', 'tovix-token.tok-1']);
+    socket.protocol = 'tovix-hid';
+    socket.open();
+    (await promise).send('mouse', [1, 2, 3, 4, 0]);
+    expect(socket.sent).toEqual([[0x4b, 1, 2, 5, 1, 2, 3, 4, 0]]);
+  });
+
+  it('tries again when a socket ends before it opened, and fails only once every attempt did', async () => {
+    const retried = connect(true, [50, 100]);
+    retried.sockets[0].fail();
+    await nextTurn();
+    retried.sockets[1].drop();
+    await nextTurn();
+    expect(retried.waits).toEqual([50, 100]);
+    retried.sockets[2].open();
+    await expect(retried.promise).resolves.toBeDefined();
+    expect(retried.sockets).toHaveLength(3);
+
+    const failing = connect(true, [50, 100]);
+    failing.sockets[0].fail();
+    await nextTurn();
+    failing.sockets[1].fail();
+    await nextTurn();
+    failing.sockets[2].drop();
+    await expect(failing.promise).rejects.toThrow('hid_stream_connect_failed');
+    expect(failing.sockets.every((s) => s.closes > 0)).toBe(true);
   });
 
   it('refuses a wrong length before the connection state, and sends nothing', async () => {

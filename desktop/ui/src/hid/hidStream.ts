@@ -1,5 +1,8 @@
 // The page's side of the HID session's loopback stream: one WebSocket to the session's endpoint that proves the
-// session token first and then carries one binary frame per report ([0x4B, version 1, kind, length, report]).
+// session token in its upgrade request (the subprotocols "tovix-hid" and "tovix-token." + token; the server answers
+// "tovix-hid") and then carries one binary frame per report ([0x4B, version 1, kind, length, report]). A socket
+// that ends before it opened is tried again a few times: under a crowd of other local connections the server may
+// close one before its request was read, and giving up would end the run.
 // The stream server checks the same kind and length pairs; a wrong report never leaves the page.
 
 export type StreamKind = 'keyboard' | 'mouse' | 'touch' | 'pen';
@@ -31,6 +34,8 @@ export interface StreamSocket {
   readonly readyState: number;
   readonly bufferedAmount: number;
   binaryType: string;
+  /** The subprotocol the server answered with. */
+  readonly protocol?: string;
   onopen: ((ev: unknown) => void) | null;
   onerror: ((ev: unknown) => void) | null;
   onclose: ((ev: unknown) => void) | null;
@@ -47,11 +52,18 @@ export interface StreamPerf {
 
 export interface HidStreamDeps {
   perf: StreamPerf;
-  createSocket?: (url: string) => StreamSocket;
+  createSocket?: (url: string, protocols: string[]) => StreamSocket;
   now?: () => number;
+  /** The pauses before each further attempt after a socket that ended before it opened. */
+  retryDelaysMs?: readonly number[];
+  wait?: (ms: number, then: () => void) => void;
 }
 
 const OPEN = 1;
+
+/** The protocol the stream server's answer names when the upgrade request carried the token. */
+export const streamProtocol = 'tovix-hid';
+const defaultRetryDelaysMs = [50, 100, 200, 400, 800];
 
 /** One frame: the four header bytes, then the report. Throws "hid_stream_bad_report_len" for a wrong length. */
 export function buildStreamFrame(kind: StreamKind, report: readonly number[]): Uint8Array {
@@ -74,15 +86,33 @@ function recordBuffered(perf: StreamPerf, socket: StreamSocket, when: 'before' |
   perf.sample(`${name}.bytes`, amount);
 }
 
-/** Opens the stream; rejects with an error whose message is "hid_stream_connect_failed". No reconnection. */
+/**
+ * Opens the stream; rejects with an error whose message is "hid_stream_connect_failed" once every attempt ended
+ * before its socket opened. An open stream that closes later is not reconnected.
+ */
 export function connectHidStream(endpoint: HidStreamEndpoint, deps: HidStreamDeps): Promise<HidStreamHandle> {
+  const delays = deps.retryDelaysMs ?? defaultRetryDelaysMs;
+  const wait = deps.wait ?? ((ms: number, then: () => void) => void setTimeout(then, ms));
+  return new Promise((resolve, reject) => {
+    const attempt = (tried: number) =>
+      openHidStream(endpoint, deps).then(resolve, (error) => {
+        if (tried >= delays.length) return reject(error);
+        wait(delays[tried], () => attempt(tried + 1));
+      });
+    attempt(0);
+  });
+}
+
+function openHidStream(endpoint: HidStreamEndpoint, deps: HidStreamDeps): Promise<HidStreamHandle> {
   const { perf } = deps;
   const now = deps.now ?? (() => performance.now());
-  const create = deps.createSocket ?? ((url: string) => new WebSocket(url) as unknown as StreamSocket);
+  const create =
+    deps.createSocket ??
+    ((url: string, protocols: string[]) => new WebSocket(url, protocols) as unknown as StreamSocket);
   return new Promise((resolve, reject) => {
     let socket: StreamSocket;
     try {
-      socket = create(endpoint.url);
+      socket = create(endpoint.url, [streamProtocol, `tovix-token.${endpoint.token}`]);
     } catch {
       reject(new Error('hid_stream_connect_failed'));
       return;
@@ -125,7 +155,8 @@ export function connectHidStream(endpoint: HidStreamEndpoint, deps: HidStreamDep
 
     socket.onopen = () => {
       opened = true;
-      socket.send(endpoint.token);
+      // A server that took the socket without the proof (the older form) is shown the token first.
+      if (socket.protocol !== streamProtocol) socket.send(endpoint.token);
       resolve(handle);
     };
     socket.onerror = () => {

@@ -59,7 +59,9 @@ TEST_F(SessionStoreOverKeyring, AnUnreachableKeyringSaysOnceThatCredentialsLiveI
   store.remove("anonymous");
   EXPECT_EQ(store.get("user"), std::nullopt);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(count_of(out, "keyring entry "), 4u) << out;
+  // Each entry's warning once: its repeats within the second are folded into the next one's count (left_out).
+  EXPECT_EQ(count_of(out, "keyring entry anonymous unavailable"), 1u) << out;
+  EXPECT_EQ(count_of(out, "keyring entry user unavailable"), 1u) << out;
   EXPECT_EQ(count_of(out, "credentials are kept in memory for this run only"), 1u) << out;
 }
 

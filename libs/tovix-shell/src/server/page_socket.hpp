@@ -1,5 +1,6 @@
 #pragma once
-// One page's WebSocket: it must present the launch token first, then carries the page's messages to the shell and
+// One page's WebSocket: it must present the launch token, in its upgrade request (a page) or as its first message
+// (a tool), then carries the page's messages to the shell and
 // the shell's messages, in order, to the page. What waits to be sent is bounded in bytes: a page that stops reading
 // is closed rather than let the queue grow. What the page's commands hold is bounded too: while its unanswered
 // commands and the messages waiting for it pass a bound, the socket is read no further (the page's own sends
@@ -45,7 +46,12 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
   PageSocket(boost::asio::ip::tcp::socket socket, Shell::Impl& shell, std::string label);
 
+  // The upgrade of a socket that must show the token as its first message.
   void accept(const boost::beast::http::request<boost::beast::http::string_body>& request);
+  // The upgrade of a socket whose request carried the token: attached as soon as the handshake is done, its answer
+  // naming `protocol` (none when empty).
+  void accept_proven(const boost::beast::http::request<boost::beast::http::string_body>& request,
+                     const std::string& protocol);
   void send(std::shared_ptr<const std::string> message);
   // Sends what is queued, then closes.
   void close();

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "asset_delivery.hpp"
@@ -12,8 +13,10 @@
 #include "reply_state.hpp"
 #include "token.hpp"
 #include "tovix/base/json_value.hpp"
-#include "tovix/net/accept_loop.hpp"
+#include "tovix/base/log.hpp"
 #include "tovix/base/secret.hpp"
+#include "tovix/net/accept_loop.hpp"
+#include "tovix/net/upgrade_proof.hpp"
 
 namespace tovix::shell {
 namespace asio = boost::asio;
@@ -43,13 +46,15 @@ constexpr std::size_t kCommandCost = 1024;
 // hold half of it. One command alone always goes, however long.
 constexpr std::size_t kMaxHeldBytes = 16u << 20;
 constexpr std::size_t kResumeHeldBytes = kMaxHeldBytes / 2;
-// At most this many sockets wait for their token at once; a newer one closes the oldest, so a crowd of silent
-// local connections cannot keep a real page out.
+// At most this many sockets of tools (which show the token as their first message) wait for it at once; a newer one
+// closes the oldest. The program's pages prove themselves in the upgrade request and never wait here, so no crowd
+// of local sockets without the token can keep a page out.
 constexpr std::size_t kMaxWaitingForToken = 16;
-// Plain HTTP connections (asset loads, before any token is shown) kept open at once. At the bound a newcomer closes
-// the connection that has gone longest without progress: another host's before one of 127.0.0.1, where the pages
-// come from, and never one of 127.0.0.1 for another host; an idle one before one in the middle of a request. So
-// neither idle connections nor requests that never end can keep a page from loading.
+// Plain HTTP connections (asset loads, upgrade requests) kept open at once. At the bound a newcomer closes the
+// connection that has gone longest without progress: one that has not yet shown a whole valid request before one
+// that has (a page's requests are whole within microseconds; a byte or a head held back is no progress), then an
+// idle one before one in the middle of a request. So neither idle connections, requests that never end nor
+// connections churned by another local process can keep a page from loading.
 constexpr std::size_t kMaxPlainConnections = 32;
 // How long a connection may wait for its next request, and then how long that request may take to arrive.
 constexpr std::chrono::seconds kRequestWait{30};
@@ -58,8 +63,16 @@ constexpr std::size_t kFirstReadBytes = 4096;
 // When the process is out of descriptors (or the system out of files or buffers), accepting again at once only
 // fails again: the acceptor waits this long before it tries once more.
 constexpr std::chrono::milliseconds kAcceptPause{100};
-// Pages are served only to this address, and their sockets accepted only from it.
+// Pages are served only to this address, and their sockets accepted only from it: a connection from any other
+// (127.0.0.2 and the like) is closed as soon as it is accepted.
 const auto kPageAddress = asio::ip::address_v4::loopback();
+constexpr std::string_view kLogTarget = "tovix_shell::server";
+// The protocol a page's socket names beside its token; the answer names it back.
+constexpr std::string_view kPageProtocol = "tovix";
+
+void warn(std::string_view message, const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) {
+  tovix::log::emit(kLogTarget, tovix::log::Level::warn, message, fields);
+}
 // A socket that is turned away gets this long to answer its closing frame.
 constexpr std::chrono::milliseconds kCloseWait{100};
 
@@ -141,6 +154,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     place_.progress();
     // A foreign Host means a page of another origin reached us by DNS rebinding: refuse everything.
     if (request_[http::field::host] != shell_.host_header) return refuse(http::status::forbidden, "bad host");
+    place_.showed_request();
     auto target = split_target(request_.target());
     if (websocket::is_upgrade(request_)) return upgrade(target);
     if (request_.method() != http::verb::get && request_.method() != http::verb::head)
@@ -156,9 +170,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto label = query_value(target.query, "label");
     if (target.path != "/ipc" || !label || !valid_label(*label) || !shell_.window_known(*label))
       return refuse(http::status::forbidden, "unknown window");
+    // The page proves itself here, with the token among its subprotocols; a tool may still show it as its first
+    // message instead. A wrong one is refused before the upgrade, so it never holds a place among the waiting.
+    const auto proof = tovix::net::check_upgrade_proof(request_[http::field::sec_websocket_protocol], shell_.token);
+    if (proof.kind == tovix::net::UpgradeProof::Kind::refused) return refuse(http::status::forbidden, "wrong token");
     stream_.expires_never();
     auto socket = std::make_shared<PageSocket>(stream_.release_socket(), shell_, std::string(*label));
-    socket->accept(request_);
+    if (proof.kind == tovix::net::UpgradeProof::Kind::proven)
+      socket->accept_proven(request_, proof.answer_protocol);
+    else
+      socket->accept(request_);
   }
 
   void serve_asset(std::string_view path) {
@@ -183,8 +204,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void refuse(http::status status, std::string_view why) {
-    spdlog::warn("shell: refused {} {}: {}", std::string(request_.method_string()), std::string(request_.target()),
-                 why);
+    warn("shell: refused a request",
+         {{"method", std::string(request_.method_string())}, {"target", std::string(request_.target())}, {"why", why}});
     respond(status, "text/plain; charset=utf-8", std::string(http::obsolete_reason(status)), true);
   }
 
@@ -232,17 +253,15 @@ void admit_plain(Shell::Impl& shell, tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ec);
   const auto peer = socket.remote_endpoint(ec);
   if (ec) return;
+  if (peer.address() != kPageAddress) {
+    warn("shell: refused a connection of another host", {{"addr", peer.address().to_string()}});
+    return;
+  }
   auto session = std::make_shared<HttpSession>(std::move(socket), shell);
-  auto place = shell.plain_connections->admit(peer.address().to_string(), peer.address() == kPageAddress,
+  auto place = shell.plain_connections->admit(peer.address().to_string(), true,
                                               [weak = std::weak_ptr<HttpSession>(session)] {
                                                 if (auto live = weak.lock()) live->close();
                                               });
-  if (!place) {
-    if (!std::exchange(shell.plain_full, true))
-      spdlog::warn("shell: {} connections of 127.0.0.1 are held; turning another host's away", kMaxPlainConnections);
-    return;
-  }
-  shell.plain_full = false;
   session->start(std::move(place));
 }
 
@@ -270,13 +289,28 @@ void PageSocket::accept(const http::request<http::string_body>& request) {
   ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
 }
 
+void PageSocket::accept_proven(const http::request<http::string_body>& request, const std::string& protocol) {
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  if (!protocol.empty())
+    ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& response) {
+      response.set(http::field::sec_websocket_protocol, protocol);
+    }));
+  ws_.read_message_max(kMaxMessageBytes);
+  ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    self->authenticated_ = true;
+    if (!self->shell_.attach(self->label_, self)) self->close();
+    self->read_next();
+  });
+}
+
 void PageSocket::on_accept(beast::error_code ec) {
   if (ec) return;
   token_wait_ = shell_.wait_for_token(shared_from_this());
   token_timer_.expires_after(shell_.options.token_deadline);
   token_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec && !self->authenticated_) {
-      spdlog::warn("shell: window {} sent no token in time", self->label_);
+      warn("shell: a socket sent no token in time", {{"window", self->label_}});
       self->turn_away(websocket::close_code::policy_error);
     }
   });
@@ -350,7 +384,7 @@ void PageSocket::resume_reading() {
 
 void PageSocket::check_token(std::string_view text) {
   if (!ws_.got_text() || !tovix::same_secret(shell_.token, text)) {
-    spdlog::warn("shell: window {} offered a wrong token", label_);
+    warn("shell: a socket offered a wrong token", {{"window", label_}});
     return turn_away(websocket::close_code::policy_error);
   }
   authenticated_ = true;
@@ -439,7 +473,7 @@ void PageSocket::write_next() {
 
 void Shell::Impl::start_accepting() {
   plain_connections = tovix::net::ConnectionTable::make(
-      {.total = kMaxPlainConnections, .per_address = kMaxPlainConnections});
+      {.total = kMaxPlainConnections, .per_address = kMaxPlainConnections, .silent_first = true});
   token_waits = tovix::net::ConnectionTable::make({.total = kMaxWaitingForToken, .per_address = kMaxWaitingForToken});
   accepting = std::make_unique<tovix::net::AcceptLoop>(
       acceptor, tovix::net::AcceptOptions{.pause = kAcceptPause, .log_target = "tovix_shell::server"},
@@ -449,10 +483,11 @@ void Shell::Impl::start_accepting() {
 }
 
 tovix::net::ConnectionTable::Place Shell::Impl::wait_for_token(const std::shared_ptr<PageSocket>& socket) {
-  // Every socket comes from 127.0.0.1: the oldest waiting one makes room.
+  // Every socket comes from 127.0.0.1: the oldest waiting one makes room. Only tools wait here; pages prove
+  // themselves in their upgrade request.
   return token_waits->admit(kPageAddress.to_string(), true, [weak = std::weak_ptr<PageSocket>(socket)] {
     if (auto oldest = weak.lock()) {
-      spdlog::warn("shell: too many sockets wait for their token; closing the oldest, of window {}", oldest->label());
+      warn("shell: too many sockets wait for their token; closing the oldest", {{"window", oldest->label()}});
       oldest->turn_away(websocket::close_code::try_again_later);
     }
   });

@@ -1,5 +1,6 @@
-// Other loopback hosts (127.0.0.2 ...) hold the shell's connections open in every way they can while the page,
-// from 127.0.0.1, loads its files and connects its socket. Each case runs for a second or two.
+// Another local user (uid nobody, from 127.0.0.1, so its connections look like the page's) floods the shell in
+// every way it can while the page loads its files and connects its socket, measured beside it in the same run;
+// and another loopback host (127.0.0.2 ...) gets nothing at all. Each case runs for a second or two.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foreign_user.hpp"
+#include "local_flood.hpp"
 #include "loopback_client.hpp"
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/shell/testing/harness.hpp"
@@ -20,39 +23,14 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 using tovix::testing::connect_from;
+using tovix::testing::FloodMode;
+using tovix::testing::ForeignUser;
 using tovix::testing::send_all;
-
-struct HoldingMode {
-  const char* name;
-  // What each connection sends when it opens, given the shell's Host and Origin.
-  std::function<std::string(const std::string& host, const std::string& origin)> opening;
-};
-
-// Sixteen hosts keep four connections each open, replacing at once any the shell ends.
-class Attack {
- public:
-  Attack(std::uint16_t port, std::string opening) : opening_(std::move(opening)) {
-    for (int host = 0; host < 16; ++host)
-      threads_.emplace_back([this, port, source = "127.0.0." + std::to_string(2 + host)] {
-        tovix::testing::hold_connections(running_, source.c_str(), port, 4, {opening_}, &live_);
-      });
-  }
-  ~Attack() {
-    running_ = false;
-    threads_.clear();
-  }
-  int live() const { return live_; }
-
- private:
-  const std::string opening_;
-  std::atomic<bool> running_{true};
-  std::atomic<int> live_{0};
-  std::vector<std::jthread> threads_;
-};
+using tovix::testing::upgrade_request;
 
 // A file load of the page, from 127.0.0.1: whether index.html came within two seconds.
-bool page_file_loads(RunningShell& running) {
-  const int fd = connect_from("127.0.0.1", running.shell().port());
+bool page_file_loads(RunningShell& running, const char* from = "127.0.0.1") {
+  const int fd = connect_from(from, running.shell().port());
   if (fd < 0) return false;
   const bool sent = send_all(fd,
                              "GET /index.html HTTP/1.1\r\nHost: " + running.host() + "\r\nConnection: close\r\n\r\n");
@@ -63,63 +41,100 @@ bool page_file_loads(RunningShell& running) {
   return served;
 }
 
-void PrintTo(const HoldingMode& mode, std::ostream* out) { *out << mode.name; }
+// The page's socket as the program's page opens it: the token in the upgrade request, its first command only
+// 100 ms later (a slow machine's script). Whether the command was answered.
+bool page_attaches(RunningShell& running) {
+  beast::error_code error;
+  auto page = PageClient::proven_page(running, error);
+  if (!page || page->answered_protocol() != "tovix") return false;
+  std::this_thread::sleep_for(100ms);
+  page->send(R"({"id":1,"cmd":"anything"})", error);
+  if (error) return false;
+  return page->read(error) == std::optional<std::string>(R"({"id":1,"ok":true,"result":true})");
+}
 
-class ShellUnderAttack : public ::testing::TestWithParam<HoldingMode> {};
+std::vector<FloodMode> flood_modes(RunningShell& running) {
+  const std::string host = running.host();
+  const std::string upgrade = upgrade_request(host, "/ipc?label=main", running.origin());
+  return {
+      {"idle connections", ""},
+      {"one byte of a head", "G"},
+      {"a head never finished", "GET /index.html HTTP/1.1\r\nHost: " + host + "\r\nAcc"},
+      {"sockets without a token", upgrade},
+      {"upgrades announcing a frame never sent", upgrade + "\x81\xFE\x01\x01"},
+      {"wrong tokens", upgrade + tovix::testing::client_text_frame("not-the-token"), true},
+      {"wrong tokens in the upgrade",
+       upgrade_request(host, "/ipc?label=main", running.origin(), "tovix, tovix-token.guess"), true},
+      {"churned one-byte connections", "G", true},
+  };
+}
 
-TEST_P(ShellUnderAttack, ThePageLoadsAndConnects) {
-  std::atomic<int> handled{0};
+class ShellUnderLocalFlood : public ::testing::TestWithParam<int> {};
+
+TEST_P(ShellUnderLocalFlood, ThePageLoadsAndAttaches) {
   RunningShell running(
-      [&](Shell& shell) {
-        shell.on_command([&](Invocation&& call) {
-          ++handled;
-          return call.reply.resolve("true");
-        });
-      },
-      {"main"}, 10s, 5s);  // a page that reconnects keeps its window
-  Attack attack(running.shell().port(), GetParam().opening(running.host(), running.origin()));
-  ASSERT_TRUE(tovix::eventually([&] { return attack.live() >= 16; }, 5s));
+      [&](Shell& shell) { shell.on_command([&](Invocation&& call) { return call.reply.resolve("true"); }); }, {"main"},
+      10s, 5s);  // a page that reconnects keeps its window
+  const FloodMode mode = flood_modes(running)[static_cast<std::size_t>(GetParam())];
+  const std::uint16_t port = running.shell().port();
+  ForeignUser attacker([&](const std::atomic<bool>& on) { return tovix::testing::flood(on, port, mode); });
+  ASSERT_TRUE(attacker.started());
+  std::this_thread::sleep_for(200ms);  // the flood is under way before the page comes
 
   int loaded = 0;
   for (int i = 0; i < 20; ++i) loaded += page_file_loads(running);
-  EXPECT_EQ(loaded, 20) << GetParam().name << ": file loads of 20";
-
-  // The page's script shows the token a moment after its socket is open, as a real page does.
-  int connected = 0;
-  for (int i = 0; i < 10; ++i) {
-    beast::error_code error;
-    auto page = PageClient::connect(running.shell().port(), "/ipc?label=main", running.host(), running.origin(), error);
-    if (!page) continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 15 * i));
-    page->send(running.shell().token(), error);
-    if (error) continue;
-    page->send(R"({"id":1,"cmd":"anything"})", error);
-    if (error) continue;
-    connected += page->read(error) == std::optional<std::string>(R"({"id":1,"ok":true,"result":true})");
-  }
-  EXPECT_EQ(connected, 10) << GetParam().name << ": page sockets of 10";
+  int attached = 0;
+  for (int i = 0; i < 10; ++i) attached += page_attaches(running);
+  const std::uint64_t made = attacker.stop();
+  EXPECT_GT(made, 0u) << mode.name << ": the attacker made no connection";
+  EXPECT_EQ(loaded, 20) << mode.name << ": file loads of 20";
+  EXPECT_EQ(attached, 10) << mode.name << ": page sockets of 10";
 }
 
-std::string upgrade(const std::string& host, const std::string& origin) {
-  return "GET /ipc?label=main HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
-         "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+std::string mode_name(const ::testing::TestParamInfo<int>& info) {
+  static const char* const names[] = {"IdleConnections",         "OneByteOfAHead",           "AHeadNeverFinished",
+                                      "SocketsWithoutAToken",    "FramesNeverSent",          "WrongTokens",
+                                      "WrongTokensInTheUpgrade", "ChurnedOneByteConnections"};
+  return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryWayOfHolding, ShellUnderAttack,
-    ::testing::Values(HoldingMode{"idle connections", [](const std::string&, const std::string&) { return ""; }},
-                      HoldingMode{"one byte of a head", [](const std::string&, const std::string&) { return "G"; }},
-                      HoldingMode{"a head never finished",
-                                  [](const std::string& host, const std::string&) {
-                                    return "GET /index.html HTTP/1.1\r\nHost: " + host + "\r\nAcc";
-                                  }},
-                      HoldingMode{"sockets without a token", upgrade}),
-    [](const ::testing::TestParamInfo<HoldingMode>& info) {
-      std::string name;
-      for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(EveryWayOfFlooding, ShellUnderLocalFlood, ::testing::Range(0, 8), mode_name);
+
+// An upgrade with a wrong token among its protocols is refused before the upgrade; one with the right token is
+// attached at once, without a first message, and a tool's socket still shows the token as its first message.
+TEST(ShellUpgradeProof, TheTokenInTheUpgradeAttachesAWrongOneIsRefusedAndTheFirstMessageStillWorks) {
+  RunningShell running(
+      [&](Shell& shell) { shell.on_command([&](Invocation&& call) { return call.reply.resolve("true"); }); });
+  beast::error_code error;
+  auto refused = PageClient::connect(running.shell().port(), "/ipc?label=main", running.host(), running.origin(), error,
+                                     "tovix, tovix-token.0123");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(error, websocket::error::upgrade_declined);
+
+  auto page = PageClient::proven_page(running, error);
+  ASSERT_TRUE(page) << error.message();
+  EXPECT_EQ(page->answered_protocol(), "tovix") << "the answer never names the token";
+  page->send(R"({"id":7,"cmd":"anything"})");
+  EXPECT_EQ(page->read(), R"({"id":7,"ok":true,"result":true})");
+
+  auto tool = PageClient::page(running, "main");
+  ASSERT_TRUE(tool);
+  EXPECT_EQ(tool->answered_protocol(), "");
+  tool->send(R"({"id":8,"cmd":"anything"})");
+  EXPECT_EQ(tool->read(), R"({"id":8,"ok":true,"result":true})");
+}
+
+// Pages and their files are the program's own: another loopback host is closed as soon as it connects.
+TEST(ShellUpgradeProof, AnotherLoopbackHostIsServedNothing) {
+  RunningShell running([](Shell&) {});
+  EXPECT_FALSE(page_file_loads(running, "127.0.0.2"));
+  const int fd = connect_from("127.0.0.3", running.shell().port());
+  ASSERT_GE(fd, 0);
+  char byte = 0;
+  EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "closed without a byte";
+  ::close(fd);
+  EXPECT_TRUE(page_file_loads(running));
+}
 
 }  // namespace
 }  // namespace tovix::shell

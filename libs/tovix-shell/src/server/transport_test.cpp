@@ -219,29 +219,40 @@ TEST(ShellTransport, IdlePlainConnectionsAreBoundedAndPagesStillLoad) {
   for (int fd : idle) ::close(fd);
 }
 
-// A page's file request that is half sent when a crowd of idle connections comes: the crowd makes room among its
-// own, and the request is still answered when the rest of it arrives.
-TEST(ShellTransport, AConnectionMidRequestIsNotClosedToMakeRoom) {
+// A page's kept-alive connection that has been served, when a crowd comes that each sent the first byte of a
+// request and then nothing: the crowd makes room among its own (a byte held back is no progress), and the page's
+// next request on that connection is still answered. Its half-sent request would have been closed first.
+TEST(ShellTransport, AConnectionThatShowedAWholeRequestOutlastsACrowdOfUnfinishedOnes) {
   RunningShell running([](Shell&) {});
-  const auto connect_one = [&] { return connect_to(running); };
-  const std::string request = "GET /index.html HTTP/1.1\r\nHost: " + running.host() + "\r\nConnection: close\r\n\r\n";
-  const int loading = connect_one();
-  ASSERT_EQ(::write(loading, request.data(), 10), 10);
-  // A whole page load on another connection: by its answer the shell has read the half request too.
-  expect_page_served(connect_one(), running);
-
-  std::vector<int> idle;
-  for (std::size_t i = 0; i < 100; ++i) idle.push_back(connect_one());
-  // The newest idle one is served, so every connection before it was taken in and the room was made.
-  expect_page_served(connect_one(), running);
-  ASSERT_EQ(::write(loading, request.data() + 10, request.size() - 10), ssize_t(request.size() - 10));
+  const std::string request = "GET /index.html HTTP/1.1\r\nHost: " + running.host() + "\r\n\r\n";
+  const int page = connect_to(running);
   timeval timeout{5, 0};
-  ::setsockopt(loading, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  char head[12] = {};
-  EXPECT_EQ(::recv(loading, head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
-  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
-  ::close(loading);
-  for (int fd : idle) ::close(fd);
+  ::setsockopt(page, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const auto served = [&] {
+    if (::write(page, request.data(), request.size()) != ssize_t(request.size())) return false;
+    http::response_parser<http::string_body> parser;
+    beast::flat_buffer buffer;
+    asio::io_context io;
+    tcp::socket socket(io, tcp::v4(), ::dup(page));
+    beast::error_code error;
+    http::read(socket, buffer, parser, error);
+    return !error && parser.get().result() == http::status::ok && buffer.size() == 0;
+  };
+  ASSERT_TRUE(served());
+
+  std::vector<int> crowd;
+  for (std::size_t i = 0; i < 100; ++i) {
+    crowd.push_back(connect_to(running));
+    ASSERT_EQ(::write(crowd.back(), "G", 1), 1);
+  }
+  // The newest of the crowd is served, so every connection before it was taken in and the room was made.
+  expect_page_served(connect_to(running), running);
+  EXPECT_TRUE(served()) << "the page's connection was closed for the crowd";
+  char byte = 0;
+  ::setsockopt(crowd.front(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  EXPECT_EQ(::recv(crowd.front(), &byte, 1, 0), 0) << "the stalest unfinished one was closed";
+  ::close(page);
+  for (int fd : crowd) ::close(fd);
 }
 
 TEST(ShellTransport, SendsTheStoredBrotliBytesToClientsThatTakeThemAndLetsHashedFilesBeKept) {

@@ -8,6 +8,11 @@
 // Text lines print the fields after the message (" exit_code=0"). A text that must read as one piece (one that
 // people or tools match whole) is formatted into the message and given no fields. A hot path that would build
 // costly fields asks enabled() first.
+//
+// A warning or error that repeats (the same message of the same target) is written once per repeat_interval at
+// most; the next one written carries the field "left_out" with the count left out meanwhile. So whatever a peer
+// makes a server warn about, the log grows by a line a second for it. Code whose warning text varies with outside
+// input keeps that input in the fields, never in the message, or each variant counts as a message of its own.
 
 #include <spdlog/logger.h>
 
@@ -34,6 +39,8 @@
 namespace tovix::log {
 
 using Level = spdlog::level::level_enum;
+
+inline constexpr std::chrono::seconds repeat_interval{1};
 
 // The environment variable the filter is read from, and the variable that turns colour off.
 inline constexpr const char* filter_variable = "SPDLOG_LEVEL";

@@ -3,12 +3,15 @@
 // simply turned away, or a crowd of connections that do nothing would keep everyone else out: the connection
 // that has gone longest without progress is closed to make room. Every connection can be chosen, but strangers
 // before those that proved themselves (the owner's address, or one that showed its token), and a stranger never
-// closes one of those; within each, an idle one (no request under way, so closing it cuts nothing) before one
-// in the middle of a request. At its own address's bound a newcomer only ever closes one of its own address.
+// closes one of those; within each, where the table is made so (`silent_first`), one that has not yet shown a whole
+// valid request (a real client's comes within microseconds, a byte held back is no progress) before one that has,
+// and of those an idle one (no request under way, so closing it cuts nothing) before one in the middle of a request. At its own address's bound a newcomer
+// only ever closes one of its own address.
 //
 //   auto table = ConnectionTable::make({.total = 512, .per_address = 32});
 //   auto place = table->admit(address, trusted, [weak] { /* close it, from any thread */ });
 //   if (!place) { close the newcomer }
+//   place.showed_request();   // a whole valid request came: chosen after those that sent none
 //   place.progress();   // a request read, an answer written: no longer the stalest
 //   place.trust();      // it showed its token: chosen last
 //
@@ -28,6 +31,9 @@ namespace tovix::net {
 struct TableLimits {
   std::size_t total = 512;
   std::size_t per_address = 32;
+  // Whether those that showed no whole request go first (the servers whose clients all come from one address and
+  // send their requests at once); else only idle before busy.
+  bool silent_first = false;
 };
 
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
@@ -39,6 +45,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     std::string address;
     bool trusted = false;
     bool idle = false;
+    bool shown = false;  // a whole valid request came on it
     Close close;
     bool held = true;  // still counted; false once closed to make room or given back
     std::list<std::shared_ptr<Entry>>::iterator where;
@@ -59,7 +66,10 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     void progress();
     // It proved itself: chosen after every stranger, and never by one.
     void trust();
-    // Whether no request is under way on it (it waits for the first byte of one); idle ones are chosen first.
+    // A whole, valid request came on it: chosen after every connection that has shown none.
+    void showed_request();
+    // Whether no request is under way on it (it waits for the first byte of one); of those that showed a request,
+    // idle ones are chosen first.
     void set_idle(bool idle);
     // Whether it still holds its place (false once it was chosen to make room).
     bool held() const;

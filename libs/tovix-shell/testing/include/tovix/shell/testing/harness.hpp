@@ -92,18 +92,33 @@ class RunningShell {
 class PageClient {
  public:
   // Performs the opening handshake; nullopt and `error` set when the shell refuses it.
+  // `protocols`, when not empty, is offered as Sec-WebSocket-Protocol (the page's: "tovix, tovix-token.TOKEN").
   static std::unique_ptr<PageClient> connect(std::uint16_t port, const std::string& target, const std::string& host,
-                                             const std::string& origin, beast::error_code& error) {
+                                             const std::string& origin, beast::error_code& error,
+                                             const std::string& protocols = "") {
     auto client = std::unique_ptr<PageClient>(new PageClient());
     client->ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
     if (error) return nullptr;
-    client->ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+    client->ws_.set_option(websocket::stream_base::decorator([origin, protocols](websocket::request_type& req) {
       if (!origin.empty()) req.set(http::field::origin, origin);
+      if (!protocols.empty()) req.set(http::field::sec_websocket_protocol, protocols);
     }));
-    client->ws_.handshake(host, target, error);
+    websocket::response_type response;
+    client->ws_.handshake(response, host, target, error);
     if (error) return nullptr;
+    client->answered_protocol_ = std::string(response[http::field::sec_websocket_protocol]);
     return client;
   }
+
+  // A page of `label` that proved the token in its upgrade request, as the program's pages do.
+  static std::unique_ptr<PageClient> proven_page(RunningShell& running, beast::error_code& error,
+                                                 const std::string& label = "main") {
+    return connect(running.shell().port(), "/ipc?label=" + label, running.host(), running.origin(), error,
+                   "tovix, tovix-token." + running.shell().token());
+  }
+
+  // The protocol the shell's answer to the upgrade named.
+  const std::string& answered_protocol() const { return answered_protocol_; }
 
   // A page of `label` that has presented the right token.
   static std::unique_ptr<PageClient> page(RunningShell& running, const std::string& label = "main") {
@@ -164,6 +179,7 @@ class PageClient {
 
  private:
   PageClient() = default;
+  std::string answered_protocol_;
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_{io_};
 };
