@@ -8,7 +8,7 @@ import { sceneConflicts } from '../../mapping/conflicts';
 import { isMappingType, type MacroMapping, type Mapping, type Point, type Scene } from '../../mapping/document';
 import type { CommandRef } from '../../mapping/macro';
 import { moveMacroCommand, moveMapping } from '../../mapping/move';
-import { placeFrame, pointerPercent, type Reserve } from '../../canvas/frameFit';
+import { frameShape, placeFrame, pointerPercent, type Reserve } from '../../canvas/frameFit';
 import { Glyph } from '../../canvas/Glyph';
 import { glyphScale } from '../../canvas/glyphGeometry';
 import { MacroHandlesLayer } from './MacroHandlesLayer';
@@ -62,7 +62,7 @@ export function EditorCanvas(props: EditorCanvasProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const frameRef = useRef<HTMLDivElement>(null);
   const area = useElementSize(areaRef);
-  const frame = placeFrame(area, baseMap, props.reserve);
+  const frame = placeFrame(area, frameShape(baseMap, screenOrientation), props.reserve);
   const mappings = sceneMappings(scene);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [preview, setPreview] = useState<Point | null>(null);
