@@ -1,0 +1,93 @@
+// The capture hint: how to release the mouse (or how to capture it again). A player cannot hover a tooltip while the
+// mouse is captured, so the way out must be visible at every window size: the whole sentence in the header when
+// the chips leave room for it, else its short form there, else the short form on a line of its own over the top of
+// the stage, where the frame leaves a margin.
+
+import { useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
+import { useTranslation } from 'react-i18next';
+
+export type HintFit = 'whole' | 'short' | 'line';
+
+/** Which form the room allows; the box's width does not depend on the form shown, so the choice settles at once. */
+export function hintFit(room: number, wholeWidth: number, shortWidth: number): HintFit {
+  if (wholeWidth > 0 && room >= wholeWidth) return 'whole';
+  if (shortWidth > 0 && room >= shortWidth) return 'short';
+  return 'line';
+}
+
+const oneLine: CSSProperties = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' };
+const measuring: CSSProperties = { position: 'absolute', visibility: 'hidden', whiteSpace: 'nowrap', left: 0, top: 0, pointerEvents: 'none' };
+
+function useWidths(refs: RefObject<HTMLElement | null>[], deps: unknown[]): number[] {
+  const [widths, setWidths] = useState<number[]>(() => refs.map(() => 0));
+  useLayoutEffect(() => {
+    const measure = () => {
+      const next = refs.map((ref) => ref.current?.getBoundingClientRect().width ?? 0);
+      setWidths((old) => (old.every((w, i) => w === next[i]) ? old : next));
+    };
+    measure();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    for (const ref of refs) if (ref.current) observer?.observe(ref.current);
+    window.addEventListener('resize', measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', measure);
+    };
+    // The refs are stable; the texts decide when to measure again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+  return widths;
+}
+
+/** The hint's place in the header: it takes what the chips leave and shows the form that fits there. */
+export function HeaderHint({ captured, onFit }: { captured: boolean; onFit: (fit: HintFit) => void }) {
+  const { t } = useTranslation('runtime');
+  const key = captured ? 'hint.toggleMouse' : 'hint.clickToCapture';
+  const whole = t(key);
+  const short = t([`${key}Short`, key]);
+  const boxRef = useRef<HTMLSpanElement>(null);
+  const wholeRef = useRef<HTMLSpanElement>(null);
+  const shortRef = useRef<HTMLSpanElement>(null);
+  const [room, wholeWidth, shortWidth] = useWidths([boxRef, wholeRef, shortRef], [whole, short]);
+  const fit = hintFit(room, wholeWidth, shortWidth);
+  useLayoutEffect(() => onFit(fit), [fit, onFit]);
+  const color = captured ? 'var(--ink-2)' : 'var(--warn)';
+  return (
+    <span ref={boxRef} style={{ flex: '1 1 0', minWidth: 0, position: 'relative', height: '100%', display: 'flex', alignItems: 'center' }}>
+      <span ref={wholeRef} aria-hidden style={{ ...measuring, fontSize: 12 }}>{whole}</span>
+      <span ref={shortRef} aria-hidden style={{ ...measuring, fontSize: 12 }}>{short}</span>
+      {fit !== 'line' && (
+        <span data-testid="capture-hint" data-fit={fit} title={whole} style={{ ...oneLine, fontSize: 12, color }}>
+          {fit === 'whole' ? whole : short}
+        </span>
+      )}
+    </span>
+  );
+}
+
+/** The short form on a line of its own at the top of the stage, for a header with no room for it. */
+export function StageHint({ captured }: { captured: boolean }) {
+  const { t } = useTranslation('runtime');
+  const key = captured ? 'hint.toggleMouse' : 'hint.clickToCapture';
+  return (
+    <div style={{ position: 'absolute', top: 3, left: 0, right: 0, display: 'flex', justifyContent: 'center', pointerEvents: 'none', zIndex: 2 }}>
+      <span
+        data-testid="capture-hint"
+        data-fit="line"
+        title={t(key)}
+        style={{
+          ...oneLine,
+          maxWidth: 'calc(100% - 12px)',
+          fontSize: 11,
+          lineHeight: '16px',
+          padding: '0 8px',
+          borderRadius: 'var(--radius-pill)',
+          background: 'var(--titlebar)',
+          color: captured ? 'var(--ink-2)' : 'var(--warn)',
+        }}
+      >
+        {t([`${key}Short`, key])}
+      </span>
+    </div>
+  );
+}
