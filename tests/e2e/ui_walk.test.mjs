@@ -108,6 +108,17 @@ for (const [language, words] of Object.entries(languages)) {
         await shot(page, 'settings', size);
         await closeDialogs();
 
+        // A dialog takes no click in its first moments: a press at once on a tab of the dialog just opened selects
+        // nothing; once the dialog takes input (Playwright's click waits for that) the same press acts.
+        await page.getByTestId('titlebar').getByTitle(text('titlebar:settings'), { exact: true }).click();
+        const about = dialog().getByRole('tab', { name: text('settings:tabs.about'), exact: true });
+        const box = await about.boundingBox();
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        assert.equal(await about.getAttribute('aria-selected'), 'false', `a press at once is not taken at ${sizeName(size)}`);
+        await about.click();
+        assert.equal(await about.getAttribute('aria-selected'), 'true', `a press afterwards is taken at ${sizeName(size)}`);
+        await closeDialogs();
+
         await tab('inbox').click();
         await button('inbox:dropzone.qr').dblclick();
         await page.getByTestId('scan-upload').waitFor();
@@ -118,6 +129,7 @@ for (const [language, words] of Object.entries(languages)) {
         // A single press on the backdrop still closes a dialog.
         await button('inbox:dropzone.qr').click();
         await page.getByTestId('scan-upload').waitFor();
+        await page.locator('[role=dialog]:not([aria-disabled])').waitFor();
         await page.mouse.click(4, size.height - 4);
         await page.getByTestId('scan-upload').waitFor({ state: 'detached' });
         await tab('home').click();

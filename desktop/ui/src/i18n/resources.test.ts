@@ -17,8 +17,8 @@ const KEY_COUNTS: Record<Namespace, number> = {
   editor: 411,
   settings: 46,
   auth: 53,
-  runtime: 22,
-  update: 12,
+  runtime: 24,
+  update: 13,
 };
 
 // Texts that read the same in both languages on purpose: the product name, version labels, the
