@@ -189,6 +189,49 @@ describe('mapping editor page', () => {
     expect(localStorage.getItem('tovix.activeProfileId.anonymous:anon-1')).toBe('p1');
   });
 
+  // The editor forgives: a delete, a rename and a drag come back with Ctrl+Z and go again with Ctrl+Shift+Z, back to
+  // the loaded document the profile is no longer unsaved; Ctrl+S saves as the button does; a text field keeps its own undo.
+  it('undoes and redoes the edits since the load with Ctrl+Z and Ctrl+Shift+Z, and saves with Ctrl+S', async () => {
+    await openWith([() => profile(doc([sceneOf('a', [tap('t1', 'KeyQ'), tap('t2', 'KeyW')])]))]);
+    commands.set('profile_save', ({ args }) => ({ ...profile((args as { config: ConfigDocument }).config, 4) }));
+    await ready();
+    const key = (code: string, more: KeyboardEventInit = {}, target: EventTarget = window) =>
+      act(async () => void target.dispatchEvent(new KeyboardEvent('keydown', { code, key: code.slice(3).toLowerCase(), ctrlKey: true, bubbles: true, cancelable: true, ...more })));
+    const mappings = () => allByTestId('tree-mapping').length;
+    await click(allByTestId('tree-mapping')[0]);
+    await click(byTestId('mapping-delete'));
+    expect(mappings()).toBe(1);
+    expect(byTestId('editor-unsaved')).not.toBeNull();
+    await key('KeyZ');
+    expect(mappings()).toBe(2);
+    expect(byTestId('editor-unsaved')).toBeNull();
+    await key('KeyZ', { shiftKey: true });
+    expect(mappings()).toBe(1);
+    await key('KeyY');
+    expect(mappings()).toBe(1);
+    await key('KeyZ');
+    await key('KeyY');
+    expect(mappings()).toBe(1);
+
+    // In a text field Ctrl+Z is the field's own; the document keeps the rename.
+    await click(host.querySelector<HTMLElement>('[data-scene-id="a"] [role="treeitem"]'));
+    const name = byTestId('scene-name') as HTMLInputElement;
+    await type(name, 'Lobby');
+    await key('KeyZ', {}, name);
+    expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Lobby']);
+
+    const event = new KeyboardEvent('keydown', { code: 'KeyS', key: 's', ctrlKey: true, bubbles: true, cancelable: true });
+    await act(async () => void window.dispatchEvent(event));
+    expect(event.defaultPrevented).toBe(true);
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
+    const sent = (argsOf('profile_save') as Array<{ config: ConfigDocument }>).at(-1)!;
+    expect([sent.config.scenes[0].name, sent.config.scenes[0].mappings.length]).toEqual(['Lobby', 1]);
+    // Undo goes on after the save, into edits the cloud now holds: unsaved again.
+    await key('KeyZ');
+    expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Scene a']);
+    expect(byTestId('editor-unsaved')).not.toBeNull();
+  });
+
   it('a save refused for its version shows the banner and keeps the edits until "Reload latest" loads the other version', async () => {
     const theirs = doc([sceneOf('a'), sceneOf('z')], 'Saved elsewhere');
     await openWith([() => profile(doc([sceneOf('a')])), () => profile(theirs, 5)]);

@@ -37,12 +37,13 @@ import { Inspector } from './Inspector';
 import { MappingPanel } from './MappingPanel';
 import { onboardingItems, postImportDue, type OnboardingItem } from './onboarding';
 import { OnboardingCard } from './OnboardingCard';
-import { noReserve, type Reserve } from '../../canvas/frameFit';
+import { frameShape, noReserve, type Reserve } from '../../canvas/frameFit';
 import { PostImportNotice } from './PostImportNotice';
 import { SceneTree } from './SceneTree';
 import { TopBar } from './TopBar';
 import { useCompanionLink } from './useCompanionLink';
 import { useEditorDocument } from './useEditorDocument';
+import { useEditorShortcuts } from './useEditorShortcuts';
 
 function Message({ children }: { children: React.ReactNode }) {
   return (
@@ -97,6 +98,17 @@ export function MappingEditorView() {
   // The latest document, for pieces that read it after an await.
   const latestConfig = useRef(config);
   latestConfig.current = config;
+
+  // Ctrl+S as the Save button (when it may save), Ctrl+Z and Ctrl+Shift+Z through the edits since the load.
+  const canSave = state.status === 'ready' && state.dirty && !state.saving && invalid === 0;
+  useEditorShortcuts((shortcut) => {
+    if (shortcut === 'save') {
+      if (canSave) void save();
+    } else {
+      setPointPick(null);
+      dispatch({ type: shortcut });
+    }
+  }, state.status === 'ready');
 
   // The navigation asks before leaving unsaved edits or a save on its way; a view registers its guard again
   // whenever it shows.
@@ -241,7 +253,11 @@ export function MappingEditorView() {
         onBack={nav.closeEditor}
         onToggleGlobal={() => dispatch({ type: 'toggleGlobal' })}
         onPair={() => setPairing({ calibrate: false })}
-        onAdd={() => scene && startCreate(freePlacement(scene.mappings, displayed && displayed.height > 0 ? displayed.width / displayed.height : undefined))}
+        onAdd={() => {
+          if (!scene) return;
+          const shape = frameShape(displayed, settings.screenOrientation);
+          startCreate(freePlacement(scene.mappings, shape.width / shape.height));
+        }}
         onSave={() => void save()}
       />
       {state.versionConflict && (
@@ -319,8 +335,8 @@ export function MappingEditorView() {
               pointPick={pointPick}
               onSelectMapping={(mappingId) => scene && dispatch({ type: 'selectMapping', sceneId: scene.id, mappingId })}
               onCreateAt={startCreate}
-              onMoveMapping={(m) => edit(replaceMapping(config, m))}
-              onMoveMacroCommand={(m) => edit(replaceMapping(config, m))}
+              onMoveMapping={(m, gesture) => edit(replaceMapping(config, m), undefined, gesture)}
+              onMoveMacroCommand={(m, _ref, gesture) => edit(replaceMapping(config, m), undefined, gesture)}
               onPointCommit={(m) => {
                 setPointPick(null);
                 edit(replaceMapping(config, m));
