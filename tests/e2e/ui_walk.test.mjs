@@ -232,6 +232,55 @@ for (const [language, words] of Object.entries(languages)) {
         await page.setViewportSize(size);
         await shot(page, 'editor-mappings', size);
       }
+
+      // The inspector's field tags are in the page's language: the mapping's and the global settings'.
+      const englishTags = /\b(KEY|POSITION|DURATION|MODE|NAME|ORIENT|CHANNELS)\b/;
+      const inspectorTags = () => page.getByTestId('inspector').innerText();
+      assert.equal(englishTags.test(await inspectorTags()), language === 'en', `the mapping's tags in ${language}`);
+      await page.getByTestId('editor-global').click();
+      await orientation('portrait').waitFor();
+      assert.equal(englishTags.test(await inspectorTags()), language === 'en', `the global settings' tags in ${language}`);
+
+      // The phone frame keeps its room at either size: a portrait frame its full height beside the card, a
+      // landscape one at least half the window's width; at 1024 × 640 the scene tree folds into a rail and the
+      // card into a button, at 1280 × 820 both stand as they were.
+      const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const layout = () => page.evaluate(() => {
+        const box = (id) => document.querySelector(`[data-testid=${id}]`)?.getBoundingClientRect() ?? null;
+        const canvas = box('editor-canvas');
+        const frame = box('canvas-frame');
+        return { canvas: [canvas.width, canvas.height], frame: [frame.width, frame.height], tree: !!box('scene-tree'), rail: !!box('scene-tree-rail'),
+          folded: !!document.querySelector('[data-testid=onboarding-card][data-folded]'), innerWidth };
+      });
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await settle();
+        const seen = await layout();
+        const at = `portrait at ${sizeName(size)}: ${JSON.stringify(seen)}`;
+        assert.ok(Math.abs(seen.frame[1] - 0.9 * seen.canvas[1]) < 1.5, `the frame's full height, ${at}`);
+        assert.deepEqual([seen.tree, seen.rail], size.width < 1200 ? [false, true] : [true, false], at);
+        await shot(page, 'editor-portrait', size);
+      }
+      // A scene without a base map, in landscape: a 16:9 frame.
+      if (await page.getByTestId('scene-tree-toggle').count()) await page.getByTestId('scene-tree-toggle').click();
+      await page.getByTestId('scene-add').click();
+      if (await page.getByTestId('scene-tree-toggle').count()) await page.getByTestId('scene-tree-toggle').click();
+      if ((await page.getByTestId('editor-global').getAttribute('aria-pressed')) !== 'true') await page.getByTestId('editor-global').click();
+      await orientation('landscapeRight').click();
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await settle();
+        const seen = await layout();
+        const at = `landscape at ${sizeName(size)}: ${JSON.stringify(seen)}`;
+        assert.ok(Math.abs(seen.frame[0] / seen.frame[1] - 16 / 9) < 0.01, `a 16:9 frame, ${at}`);
+        if (size.width < 1200) assert.ok(seen.frame[0] >= seen.innerWidth / 2, `half the window's width, ${at}`);
+        assert.equal(seen.folded, size.width < 1200, `the card folded only in the small window, ${at}`);
+        await shot(page, 'editor-landscape', size);
+      }
+      await page.getByTestId('onboarding-unfold').click();
+      await page.getByTestId('onboarding-card').locator('xpath=self::*[not(@data-folded)]').waitFor();
+      await shot(page, 'editor-landscape-card', sizes[1]);
+      await page.setViewportSize(sizes[0]);
     });
 
   });

@@ -14,7 +14,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   inbox: 49,
   app: 40,
   diagnostics: 128,
-  editor: 411,
+  editor: 448,
   settings: 46,
   auth: 53,
   runtime: 24,

@@ -87,6 +87,8 @@ const type = (input: HTMLInputElement, text: string) =>
 
 beforeAll(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
+  // The main window at its large size, where the scene tree stands beside the canvas.
+  Object.defineProperty(window, 'innerWidth', { value: 1280, configurable: true, writable: true });
   // jsdom lays nothing out: the canvas area gets a size so its frame is drawn.
   const measured = HTMLElement.prototype.getBoundingClientRect;
   HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
@@ -230,6 +232,25 @@ describe('mapping editor page', () => {
     await key('KeyZ');
     expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Scene a']);
     expect(byTestId('editor-unsaved')).not.toBeNull();
+  });
+
+  it('folds the scene tree into a rail in a small window, and its button lays the tree over the canvas', async () => {
+    window.innerWidth = 1024;
+    try {
+      await openWith([() => profile(doc([sceneOf('a', [tap('t1', 'KeyQ')])]))]);
+      await ready();
+      expect(byTestId('scene-tree')).toBeNull();
+      await click(byTestId('scene-tree-toggle'));
+      expect(allByTestId('tree-mapping')).toHaveLength(1);
+      await act(async () => {
+        window.innerWidth = 1280;
+        window.dispatchEvent(new Event('resize'));
+      });
+      expect(byTestId('scene-tree-rail')).toBeNull();
+      expect(byTestId('scene-tree')).not.toBeNull();
+    } finally {
+      window.innerWidth = 1280;
+    }
   });
 
   it('a save refused for its version shows the banner and keeps the edits until "Reload latest" loads the other version', async () => {

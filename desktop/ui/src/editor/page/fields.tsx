@@ -12,12 +12,13 @@ import { logSliderSteps, shownCoordinate, sliderPosition, sliderValue, typedOffs
 import { Icon } from '../../components/Icon';
 
 export function Row({ label, tag, children }: { label: string; tag?: string; children: ReactNode }) {
+  const { t } = useTranslation('editor');
   return (
     <div className="tovix-field-row" style={{ display: 'flex', flexDirection: 'column', gap: 4, marginBottom: 10 }}>
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 8 }}>
         <span style={{ color: 'var(--ink-1)', fontSize: 12 }}>{label}</span>
         {tag && (
-          <span style={{ fontFamily: 'var(--mono)', fontSize: 9.5, letterSpacing: '0.06em', color: 'var(--ink-3)' }}>{tag}</span>
+          <span style={{ fontFamily: 'var(--mono)', fontSize: 9.5, letterSpacing: '0.06em', color: 'var(--ink-3)' }}>{t(`fieldTags.${tag}`, { defaultValue: tag })}</span>
         )}
       </div>
       {children}
