@@ -14,7 +14,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   inbox: 49,
   app: 40,
   diagnostics: 128,
-  editor: 448,
+  editor: 450,
   settings: 46,
   auth: 53,
   runtime: 24,

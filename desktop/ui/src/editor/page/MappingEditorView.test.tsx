@@ -253,6 +253,21 @@ describe('mapping editor page', () => {
     }
   });
 
+  // A scene whose base map was deleted elsewhere: the footer says so in words and leads to another, and the frame
+  // keeps the profile's own orientation.
+  it('names a deleted base map in words, offers to pick another, and keeps a portrait profile portrait', async () => {
+    const lost = { ...sceneOf('a', [tap('t1', 'KeyQ')]), baseMapIds: ['bm_2833d'], defaultBaseMapId: 'bm_2833d' };
+    await openWith([() => profile({ ...doc([lost]), globalSettings: { screenOrientation: 'portrait' } } as ConfigDocument)], []);
+    await ready();
+    await vi.waitFor(() => expect(byTestId('basemap-deleted')?.textContent).toBe('Base map deleted'));
+    expect(byTestId('editor-footer')?.textContent).not.toContain('bm_2833d');
+    expect(host.querySelector('[data-testid=basemap-select] option')?.textContent).toBe('Base map deleted');
+    const frame = byTestId('canvas-frame')!;
+    expect(parseFloat(frame.style.width)).toBeLessThan(parseFloat(frame.style.height));
+    await click(byTestId('basemap-pick-another'));
+    await vi.waitFor(() => expect(host.querySelector('[role=dialog]')).not.toBeNull());
+  });
+
   it('a save refused for its version shows the banner and keeps the edits until "Reload latest" loads the other version', async () => {
     const theirs = doc([sceneOf('a'), sceneOf('z')], 'Saved elsewhere');
     await openWith([() => profile(doc([sceneOf('a')])), () => profile(theirs, 5)]);
