@@ -34,6 +34,8 @@ async function scriptTemplates(cloud) {
 }
 
 // The elements inside `root` that scroll: content taller than their box, and a style that lets them scroll.
+const settleFrames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
 const scrollers = (root) =>
   root.evaluate((el) => {
     const all = [el, ...el.querySelectorAll('*')];
@@ -117,6 +119,15 @@ for (const [language, words] of Object.entries(languages)) {
         assert.equal(await about.getAttribute('aria-selected'), 'false', `a press at once is not taken at ${sizeName(size)}`);
         await about.click();
         assert.equal(await about.getAttribute('aria-selected'), 'true', `a press afterwards is taken at ${sizeName(size)}`);
+        // One height for every tab.
+        const heights = [];
+        for (const name of ['account', 'appearance', 'about']) {
+          await dialog().getByRole('tab', { name: text(`settings:tabs.${name}`), exact: true }).click();
+          await settleFrames(page);
+          heights.push((await dialog().boundingBox()).height);
+          if (name === 'account') await shot(page, 'settings-account', size);
+        }
+        assert.ok(heights.every((h) => Math.abs(h - heights[0]) < 1), `the settings dialog's height at ${sizeName(size)}: ${heights}`);
         await closeDialogs();
 
         await tab('inbox').click();
