@@ -292,6 +292,12 @@ for (const [language, words] of Object.entries(languages)) {
       await page.getByTestId('onboarding-card').locator('xpath=self::*[not(@data-folded)]').waitFor();
       await shot(page, 'editor-landscape-card', sizes[1]);
       await page.setViewportSize(sizes[0]);
+
+      // Ctrl+S saves the edits, as the Save button does.
+      await page.getByTestId('onboarding-card').waitFor({ state: 'attached' });
+      await orientation('portrait').click();
+      await page.keyboard.press('Control+s');
+      await page.getByTestId('editor-unsaved').waitFor({ state: 'detached' });
     });
 
   });
