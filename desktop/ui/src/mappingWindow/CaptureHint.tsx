@@ -16,26 +16,40 @@ export function hintFit(room: number, wholeWidth: number, shortWidth: number): H
 }
 
 const oneLine: CSSProperties = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' };
-const measuring: CSSProperties = { position: 'absolute', visibility: 'hidden', whiteSpace: 'nowrap', left: 0, top: 0, pointerEvents: 'none' };
+const hintPx = 12;
 
-function useWidths(refs: RefObject<HTMLElement | null>[], deps: unknown[]): number[] {
-  const [widths, setWidths] = useState<number[]>(() => refs.map(() => 0));
+// A text's width in the box's type at the hint's size, measured off the page: no second copy of the words stands in
+// it for a reader or a search to find.
+let measurer: CanvasRenderingContext2D | null | undefined;
+function textWidth(text: string, box: HTMLElement): number {
+  measurer ??= typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d');
+  if (!measurer) return 0;
+  const style = getComputedStyle(box);
+  measurer.font = `${style.fontWeight} ${hintPx}px ${style.fontFamily}`;
+  return Math.ceil(measurer.measureText(text).width);
+}
+
+function useHintRoom(box: RefObject<HTMLElement | null>, texts: [string, string]): [number, number, number] {
+  const [widths, setWidths] = useState<[number, number, number]>([0, 0, 0]);
+  const [whole, short] = texts;
   useLayoutEffect(() => {
+    const element = box.current;
+    if (!element) return;
     const measure = () => {
-      const next = refs.map((ref) => ref.current?.getBoundingClientRect().width ?? 0);
+      const next: [number, number, number] = [element.getBoundingClientRect().width, textWidth(whole, element), textWidth(short, element)];
       setWidths((old) => (old.every((w, i) => w === next[i]) ? old : next));
     };
     measure();
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    for (const ref of refs) if (ref.current) observer?.observe(ref.current);
+    observer?.observe(element);
     window.addEventListener('resize', measure);
+    // The page's fonts may come after the first measure and draw wider or narrower.
+    void document.fonts?.ready.then(measure);
     return () => {
       observer?.disconnect();
       window.removeEventListener('resize', measure);
     };
-    // The refs are stable; the texts decide when to measure again.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, deps);
+  }, [box, whole, short]);
   return widths;
 }
 
@@ -46,18 +60,14 @@ export function HeaderHint({ captured, onFit }: { captured: boolean; onFit: (fit
   const whole = t(key);
   const short = t([`${key}Short`, key]);
   const boxRef = useRef<HTMLSpanElement>(null);
-  const wholeRef = useRef<HTMLSpanElement>(null);
-  const shortRef = useRef<HTMLSpanElement>(null);
-  const [room, wholeWidth, shortWidth] = useWidths([boxRef, wholeRef, shortRef], [whole, short]);
+  const [room, wholeWidth, shortWidth] = useHintRoom(boxRef, [whole, short]);
   const fit = hintFit(room, wholeWidth, shortWidth);
   useLayoutEffect(() => onFit(fit), [fit, onFit]);
   const color = captured ? 'var(--ink-2)' : 'var(--warn)';
   return (
     <span ref={boxRef} style={{ flex: '1 1 0', minWidth: 0, position: 'relative', height: '100%', display: 'flex', alignItems: 'center' }}>
-      <span ref={wholeRef} aria-hidden style={{ ...measuring, fontSize: 12 }}>{whole}</span>
-      <span ref={shortRef} aria-hidden style={{ ...measuring, fontSize: 12 }}>{short}</span>
       {fit !== 'line' && (
-        <span data-testid="capture-hint" data-fit={fit} title={whole} style={{ ...oneLine, fontSize: 12, color }}>
+        <span data-testid="capture-hint" data-fit={fit} title={whole} style={{ ...oneLine, fontSize: hintPx, color }}>
           {fit === 'whole' ? whole : short}
         </span>
       )}
