@@ -12,8 +12,42 @@ function splashLogo(): Plugin {
   };
 }
 
+// The first view's code is asked for by main.tsx only after the page's settings are laid into local storage; named
+// in the document, the browser fetches it (and what it imports, and its styles, which must not hold up the splash's
+// paint) while the document still parses.
+function preloadFirstView(): Plugin {
+  return {
+    name: 'tovix-preload-first-view',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return html;
+        const start = Object.values(bundle).find((out) => out.type === 'chunk' && out.facadeModuleId?.endsWith('/src/boot/start.tsx'));
+        if (!start || start.type !== 'chunk') return html;
+        const scripts = new Set<string>();
+        const styles = new Set<string>();
+        const visit = (fileName: string) => {
+          const chunk = bundle[fileName];
+          if (!chunk || chunk.type !== 'chunk' || scripts.has(fileName)) return;
+          scripts.add(fileName);
+          for (const css of chunk.viteMetadata?.importedCss ?? []) styles.add(css);
+          chunk.imports.forEach(visit);
+        };
+        visit(start.fileName);
+        const links = [
+          ...[...styles].map((file) => `<link rel="preload" as="style" href="/${file}">`),
+          ...[...scripts].map((file) => `<link rel="modulepreload" crossorigin href="/${file}">`),
+        ];
+        return html.replace('</head>', `  ${links.join('\n    ')}\n  </head>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), splashLogo()],
+  plugins: [react(), splashLogo(), preloadFirstView()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

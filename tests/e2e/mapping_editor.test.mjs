@@ -198,9 +198,13 @@ describe('the mapping editor', () => {
     assert.deepEqual([down.tip, down.x, down.y], [1, hidUnits(50), hidUnits(50)]);
     assert.deepEqual([up.tip, up.contact, up.x, up.y], [0, down.contact, down.x, down.y]);
 
+    // The device monitor is off in this run: the pill moves only by the editor's own reads as the run starts and ends.
+    await until('the pill says MAPPING', async () => (await page.getByTestId('status-pill').innerText()).includes(en.get('titlebar:states.running')), 2000);
     await page.getByTestId('run-button').click();
     await until('the run stops', async () => (await page.getByTestId('run-button').getAttribute('data-run-state')) === 'idle');
     assert.equal(await page.getByTestId('run-error').count(), 0);
+    // The title bar's pill follows at once, not on the device monitor's next round.
+    await until('the pill leaves MAPPING', async () => !(await page.getByTestId('status-pill').innerText()).includes(en.get('titlebar:states.running')), 400);
   });
 
   it('shows the editor in Chinese', async () => {

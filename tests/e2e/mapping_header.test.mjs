@@ -1,6 +1,6 @@
 // The mapping window's page in headless Chromium against the real `tovix`, at the sizes the editor opens its window
-// with: the header keeps its window buttons and every chip in view however narrow the window, the capture hint
-// giving way first; a landscape profile without a base map gets a landscape window whose frame fills it. The
+// with: the header keeps its window buttons and every chip in view however narrow the window, and the capture hint
+// stays readable at every size (whole, shortened, or on a line of its own over the stage); a landscape profile without a base map gets a landscape window whose frame fills it. The
 // configuration comes as the editor sends it, over a socket of the test's own. Screenshots land in SCREENSHOT_DIR.
 
 import { after, before, describe, it } from 'node:test';
@@ -85,13 +85,16 @@ describe('the mapping window at the sizes it opens with', () => {
   };
 
   // The page has laid itself out for the window's new size: the frame stands inside the stage.
-  const settled = () =>
-    page.waitForFunction(() => {
+  const settled = async () => {
+    await page.waitForFunction(() => {
       const stage = document.querySelector('[data-testid=stage-area]')?.getBoundingClientRect();
       const frame = document.querySelector('[data-testid=phone-frame]')?.getBoundingClientRect();
       return stage && frame && stage.width === innerWidth && frame.left >= stage.left && frame.right <= stage.right + 0.5 &&
         frame.top >= stage.top && frame.bottom <= stage.bottom + 0.5;
     });
+    // The hint picks its form from what the header measured: one more frame for that to be drawn.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  };
 
   // Where the header's parts stand, and whether each shows its whole text.
   const header = () =>
@@ -106,7 +109,22 @@ describe('the mapping window at the sizes it opens with', () => {
       const buttons = [...head.querySelectorAll('.tovix-window-button')];
       return {
         height: head.getBoundingClientRect().height,
-        hint: box(head.querySelector('[data-testid=capture-hint]')),
+        hint: (() => {
+          const el = document.querySelector('[data-testid=capture-hint]');
+          const r = el.getBoundingClientRect();
+          return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, fit: el.dataset.fit, text: el.textContent,
+            inHeader: head.contains(el), whole: el.scrollWidth <= el.clientWidth, visible: getComputedStyle(el).visibility === 'visible' };
+        })(),
+        // The captured state's short form, in the type of the line that carries it: the way out fits the narrowest window.
+        releaseWidth: (() => {
+          const probe = document.createElement('span');
+          Object.assign(probe.style, { position: 'absolute', fontSize: '11px', whiteSpace: 'nowrap', padding: '0 8px' });
+          probe.textContent = window.__releaseText;
+          document.body.append(probe);
+          const width = probe.getBoundingClientRect().width;
+          probe.remove();
+          return width;
+        })(),
         parts: [...chips, ...buttons].map((el) => ({ name: el.dataset.testid ?? el.title, ...box(el) })),
         chipsWhole: chips.every((el) => [el, ...el.children].every((part) => part.scrollWidth <= part.clientWidth)),
         // What tells a chip from the others however narrow it is: its symbol, drawn whole inside the chip.
@@ -137,9 +155,12 @@ describe('the mapping window at the sizes it opens with', () => {
   });
 
   for (const [language, words] of Object.entries(languages)) {
-    it(`keeps the window buttons and every chip in view at every width, the hint shortening first (${language})`, async () => {
+    it(`keeps the window buttons, every chip and the capture hint in view at every width (${language})`, async () => {
       await page.setViewportSize({ width: 1280, height: 820 });
       await openMapping(language, 'portrait');
+      await page.evaluate((text) => { window.__releaseText = text; }, words.get('runtime:hint.toggleMouseShort'));
+      const hintTexts = [words.get('runtime:hint.clickToCapture'), words.get('runtime:hint.clickToCaptureShort')];
+      const fits = new Set();
       // Screens of 640, 820 and 1040 px; a portrait window without a base map, phones of 1080 × 2400 and 1080 × 2340,
       // and landscape ones.
       const sizes = [640, 820, 1040].flatMap((available) =>
@@ -158,16 +179,24 @@ describe('the mapping window at the sizes it opens with', () => {
           assert.ok(part.top >= 0 && part.bottom <= 28, `${part.name} inside the header, ${at}`);
         }
         for (let i = 1; i < seen.parts.length; i++) assert.ok(seen.parts[i].left >= seen.parts[i - 1].right - 0.5, `no overlap, ${at}`);
-        assert.ok(seen.hint.right <= seen.parts[0].left + 0.5, `the hint before the chips, ${at}`);
-        // The hint gives way first: no chip is shortened while the hint still has room to shorten into.
-        if (!seen.chipsWhole) assert.ok(seen.hint.width < 1, `a chip shortened before the hint, ${at}`);
+        // The hint is read whole at every size: in the header before the chips, or on its own line over the stage.
+        fits.add(seen.hint.fit);
+        if (process.env.HINT_FITS) console.log(language, size, seen.hint.fit);
+        assert.ok(hintTexts.includes(seen.hint.text) && seen.hint.whole && seen.hint.visible, `the hint is readable, ${at}`);
+        assert.ok(seen.hint.left >= 0 && seen.hint.right <= seen.innerWidth + 0.5 && seen.hint.width > 20, `the hint in view, ${at}`);
+        if (seen.hint.inHeader) assert.ok(seen.hint.right <= seen.parts[0].left + 0.5 && seen.hint.bottom <= 28, `the hint before the chips, ${at}`);
+        else assert.ok(seen.hint.top >= 28 && seen.hint.bottom <= 28 + 24, `the hint's line at the top of the stage, ${at}`);
+        // The whole sentence only where the chips are whole too: the hint shortens before a chip does.
+        if (seen.hint.fit === 'whole') assert.ok(seen.chipsWhole, `a chip shortened before the hint, ${at}`);
+        // Captured, the hint names the release key in its short form; that fits every window the editor opens.
+        assert.ok(seen.releaseWidth <= seen.innerWidth - 12, `the release key fits, ${at}`);
         // Each chip keeps a symbol of its own: the keyboard's and the mouse's modes read alike once their labels give way.
         assert.deepEqual(seen.symbols.map((c) => [c.name, c.icon, c.whole]), [
           ['chip-orientation', 'phone', true], ['chip-keyboard', 'keyboard', true], ['chip-mouse', 'mouse', true], ['chip-cursor', 'pointer', true],
         ], at);
         if (pictured.includes(size)) await snap(page, `mapping-window-${language}-${size.width}x${size.height}.png`);
       }
-      assert.ok((await header()).hint.whole === false, 'the narrowest window shortens the hint');
+      assert.ok(fits.has('line') && fits.has('whole'), 'the hint is met whole and on a line of its own');
       await page.setViewportSize(windowFor(820, 9 / 16));
       await settled();
       await snap(page, `mapping-window-${language}-${windowFor(820, 9 / 16).width}x${windowFor(820, 9 / 16).height}.png`);

@@ -45,8 +45,20 @@ describe('a mapping run on the emulated phone', () => {
   // The mapping window once its page runs the profile with the mouse captured; X input goes to it from then on.
   async function mappingWindow() {
     const page = await until('the mapping window opens', () => pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
-    // The hint says it, shortened to nothing in a narrow window: its title keeps the whole text.
-    await page.getByTestId('capture-hint').and(page.getByTitle(en.get('runtime:hint.toggleMouse'), { exact: true })).waitFor({ state: 'attached', timeout: 30000 });
+    // The hint says it, and names the release key readably even in the narrow portrait window the editor opens.
+    const hint = page.getByTestId('capture-hint').and(page.getByTitle(en.get('runtime:hint.toggleMouse'), { exact: true }));
+    await hint.waitFor({ state: 'attached', timeout: 30000 });
+    const shown = await hint.evaluate((el) => ({
+      text: el.textContent,
+      whole: el.scrollWidth <= el.clientWidth,
+      inView: el.getBoundingClientRect().left >= 0 && el.getBoundingClientRect().right <= innerWidth,
+      innerWidth,
+    }));
+    assert.ok(
+      [en.get('runtime:hint.toggleMouse'), en.get('runtime:hint.toggleMouseShort')].includes(shown.text) && /Right Alt/.test(shown.text) &&
+        shown.whole && shown.inView,
+      JSON.stringify(shown),
+    );
     await until('the glyphs are drawn', async () => (await page.getByTestId('glyph').count()) === 3);
     const { stdout } = await until('the X window of the mapping page', () =>
       x('search', '--onlyvisible', '--name', 'Mapping').catch(() => null),

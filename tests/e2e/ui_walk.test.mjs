@@ -34,6 +34,8 @@ async function scriptTemplates(cloud) {
 }
 
 // The elements inside `root` that scroll: content taller than their box, and a style that lets them scroll.
+const settleFrames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
 const scrollers = (root) =>
   root.evaluate((el) => {
     const all = [el, ...el.querySelectorAll('*')];
@@ -108,6 +110,26 @@ for (const [language, words] of Object.entries(languages)) {
         await shot(page, 'settings', size);
         await closeDialogs();
 
+        // A dialog takes no click in its first moments: a press at once on a tab of the dialog just opened selects
+        // nothing; once the dialog takes input (Playwright's click waits for that) the same press acts.
+        await page.getByTestId('titlebar').getByTitle(text('titlebar:settings'), { exact: true }).click();
+        const about = dialog().getByRole('tab', { name: text('settings:tabs.about'), exact: true });
+        const box = await about.boundingBox();
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        assert.equal(await about.getAttribute('aria-selected'), 'false', `a press at once is not taken at ${sizeName(size)}`);
+        await about.click();
+        assert.equal(await about.getAttribute('aria-selected'), 'true', `a press afterwards is taken at ${sizeName(size)}`);
+        // One height for every tab.
+        const heights = [];
+        for (const name of ['account', 'appearance', 'about']) {
+          await dialog().getByRole('tab', { name: text(`settings:tabs.${name}`), exact: true }).click();
+          await settleFrames(page);
+          heights.push((await dialog().boundingBox()).height);
+          if (name === 'account') await shot(page, 'settings-account', size);
+        }
+        assert.ok(heights.every((h) => Math.abs(h - heights[0]) < 1), `the settings dialog's height at ${sizeName(size)}: ${heights}`);
+        await closeDialogs();
+
         await tab('inbox').click();
         await button('inbox:dropzone.qr').dblclick();
         await page.getByTestId('scan-upload').waitFor();
@@ -118,6 +140,7 @@ for (const [language, words] of Object.entries(languages)) {
         // A single press on the backdrop still closes a dialog.
         await button('inbox:dropzone.qr').click();
         await page.getByTestId('scan-upload').waitFor();
+        await page.locator('[role=dialog]:not([aria-disabled])').waitFor();
         await page.mouse.click(4, size.height - 4);
         await page.getByTestId('scan-upload').waitFor({ state: 'detached' });
         await tab('home').click();
@@ -220,6 +243,61 @@ for (const [language, words] of Object.entries(languages)) {
         await page.setViewportSize(size);
         await shot(page, 'editor-mappings', size);
       }
+
+      // The inspector's field tags are in the page's language: the mapping's and the global settings'.
+      const englishTags = /\b(KEY|POSITION|DURATION|MODE|NAME|ORIENT|CHANNELS)\b/;
+      const inspectorTags = () => page.getByTestId('inspector').innerText();
+      assert.equal(englishTags.test(await inspectorTags()), language === 'en', `the mapping's tags in ${language}`);
+      await page.getByTestId('editor-global').click();
+      await orientation('portrait').waitFor();
+      assert.equal(englishTags.test(await inspectorTags()), language === 'en', `the global settings' tags in ${language}`);
+
+      // The phone frame keeps its room at either size: a portrait frame its full height beside the card, a
+      // landscape one at least half the window's width; at 1024 × 640 the scene tree folds into a rail and the
+      // card into a button, at 1280 × 820 both stand as they were.
+      const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const layout = () => page.evaluate(() => {
+        const box = (id) => document.querySelector(`[data-testid=${id}]`)?.getBoundingClientRect() ?? null;
+        const canvas = box('editor-canvas');
+        const frame = box('canvas-frame');
+        return { canvas: [canvas.width, canvas.height], frame: [frame.width, frame.height], tree: !!box('scene-tree'), rail: !!box('scene-tree-rail'),
+          folded: !!document.querySelector('[data-testid=onboarding-card][data-folded]'), innerWidth };
+      });
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await settle();
+        const seen = await layout();
+        const at = `portrait at ${sizeName(size)}: ${JSON.stringify(seen)}`;
+        assert.ok(Math.abs(seen.frame[1] - 0.9 * seen.canvas[1]) < 1.5, `the frame's full height, ${at}`);
+        assert.deepEqual([seen.tree, seen.rail], size.width < 1200 ? [false, true] : [true, false], at);
+        await shot(page, 'editor-portrait', size);
+      }
+      // A scene without a base map, in landscape: a 16:9 frame.
+      if (await page.getByTestId('scene-tree-toggle').count()) await page.getByTestId('scene-tree-toggle').click();
+      await page.getByTestId('scene-add').click();
+      if (await page.getByTestId('scene-tree-toggle').count()) await page.getByTestId('scene-tree-toggle').click();
+      if ((await page.getByTestId('editor-global').getAttribute('aria-pressed')) !== 'true') await page.getByTestId('editor-global').click();
+      await orientation('landscapeRight').click();
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await settle();
+        const seen = await layout();
+        const at = `landscape at ${sizeName(size)}: ${JSON.stringify(seen)}`;
+        assert.ok(Math.abs(seen.frame[0] / seen.frame[1] - 16 / 9) < 0.01, `a 16:9 frame, ${at}`);
+        if (size.width < 1200) assert.ok(seen.frame[0] >= seen.innerWidth / 2, `half the window's width, ${at}`);
+        assert.equal(seen.folded, size.width < 1200, `the card folded only in the small window, ${at}`);
+        await shot(page, 'editor-landscape', size);
+      }
+      await page.getByTestId('onboarding-unfold').click();
+      await page.getByTestId('onboarding-card').locator('xpath=self::*[not(@data-folded)]').waitFor();
+      await shot(page, 'editor-landscape-card', sizes[1]);
+      await page.setViewportSize(sizes[0]);
+
+      // Ctrl+S saves the edits, as the Save button does.
+      await page.getByTestId('onboarding-card').waitFor({ state: 'attached' });
+      await orientation('portrait').click();
+      await page.keyboard.press('Control+s');
+      await page.getByTestId('editor-unsaved').waitFor({ state: 'detached' });
     });
 
   });

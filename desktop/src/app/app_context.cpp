@@ -23,6 +23,7 @@ tovix::shell::AppContext generate_context() {
       .windows = {main_window_settings()},
       .capabilities = {app_capability()},
       .assets = &ui_assets(),
+      .page_head = {},  // set by the program, which knows its folders
   };
 }
 

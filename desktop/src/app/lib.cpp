@@ -14,6 +14,7 @@
 #include "command/app_info.hpp"
 #include "app/dispatch.hpp"
 #include "app/lifecycle.hpp"
+#include "app/page_storage.hpp"
 #include "app/path_plugin.hpp"
 #include "app/window_shell.hpp"
 #include "capture/mapping_window.hpp"
@@ -169,6 +170,8 @@ int run() {
 
   std::optional<tovix::shell::AppContext> context;
   if (!run_on_big_stack([&] { context = generate_context(); })) fatal("cannot start the context thread");
+  // The served page carries the pages' settings, so it boots without asking for them first.
+  context->page_head = page_storage::served_page_head;
 
   auto states = std::make_unique<tovix::shell::StateRegistry>();
   if (auto managed = manage_states(*states, std::move(app)); !managed) fatal(managed.error().message);

@@ -89,16 +89,38 @@ tovix::Result<void> change(const fs::path& dir, const Entries& changes) {
   return {};
 }
 
+namespace {
+
+// The answer of `page_storage_read` for `dir`. An unreadable store reads as none: the page goes on from its own
+// storage, whose first write sets the file aside.
+std::string read_answer(const fs::path& dir) {
+  auto loaded = load(dir);
+  if (!loaded || !*loaded) return "null";
+  return nlohmann::json{{"entries", to_json(**loaded)}}.dump();
+}
+
+}  // namespace
+
+std::string page_head_markup(const fs::path& dir) {
+  std::string script = "<script>window.__tovixPageStorage=";
+  for (const char c : read_answer(dir)) {
+    if (c == '<')
+      script += "\\u003c";
+    else
+      script += c;
+  }
+  return script + ";</script>";
+}
+
+std::string served_page_head() {
+  auto dir = app_data_dir(process_env());
+  return dir ? page_head_markup(*dir) : std::string();
+}
+
 void page_storage_read(tovix::shell::Invocation call) {
   const auto dir = folder_or_reject(call);
   if (!dir) return;
-  auto loaded = load(*dir);
-  // An unreadable store reads as none: the page goes on from its own storage, whose first write sets the file aside.
-  if (!loaded || !*loaded) {
-    call.reply.resolve("null");
-    return;
-  }
-  call.reply.resolve(nlohmann::json{{"entries", to_json(**loaded)}}.dump());
+  call.reply.resolve(read_answer(*dir));
 }
 
 void page_storage_write(tovix::shell::Invocation call) {

@@ -32,6 +32,14 @@ tovix::Result<std::optional<Entries>> load(const std::filesystem::path& dir);
 // system's text.
 tovix::Result<void> change(const std::filesystem::path& dir, const Entries& changes);
 
+// A script for the head of the page the program serves that sets `window.__tovixPageStorage` to what
+// `page_storage_read` would answer for `dir`, so that the page lays its settings in without a round trip. Every "<"
+// of the JSON is written \u003c: no text a page stored can end the script.
+std::string page_head_markup(const std::filesystem::path& dir);
+
+// `page_head_markup` of the program's application-data folder; empty when none is known (the page then asks).
+std::string served_page_head();
+
 // `page_storage_read` (no arguments) → {"entries": {KEY: VALUE or null}}, or null when nothing is stored yet.
 void page_storage_read(tovix::shell::Invocation call);
 

@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tovix/base/json.hpp"
 
 namespace tovix_lib::page_storage {
 namespace {
@@ -41,6 +44,22 @@ TEST_F(PageStorageTest, ChangesMergeKeyByKeyAndRemovalsStayAsNull) {
   struct stat info {};
   ASSERT_EQ(::stat((dir / kStoreFile).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The served page's copy: what page_storage_read answers, in a script no stored text can end early.
+TEST_F(PageStorageTest, ThePageHeadCarriesTheStoreInAScriptNoValueCanEnd) {
+  EXPECT_EQ(page_head_markup(dir), "<script>window.__tovixPageStorage=null;</script>");
+  ASSERT_TRUE(change(dir, {{"tovix.name", "</script><script>alert(1)</script>"}, {"tovix.gone", std::nullopt}}));
+  const std::string markup = page_head_markup(dir);
+  const std::string head = "<script>window.__tovixPageStorage=";
+  const std::string tail = ";</script>";
+  ASSERT_TRUE(markup.starts_with(head) && markup.ends_with(tail)) << markup;
+  const std::string json = markup.substr(head.size(), markup.size() - head.size() - tail.size());
+  EXPECT_EQ(json.find('<'), std::string::npos) << json;
+  auto read = tovix::json::from_text<nlohmann::json>(json);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["entries"]["tovix.name"], "</script><script>alert(1)</script>");
+  EXPECT_TRUE((*read)["entries"]["tovix.gone"].is_null());
 }
 
 TEST_F(PageStorageTest, AnUnreadableStoreIsSetAsideNeverWrittenOver) {

@@ -1,6 +1,7 @@
 // The phone's screen drawn in the canvas area: its proportions, the size that fits, and pointer positions turned
 // into percent of the screen.
 
+import { isPortraitLike } from '../calibration/geometry';
 import { clampPercent, type Point } from '../mapping/document';
 
 export interface Size {
@@ -8,9 +9,17 @@ export interface Size {
   height: number;
 }
 
-/** The frame at 90 % of the area with the base map's proportions (16 × 9 without one); none for a zero size. */
-export function fitFrame(area: Size, aspect: Size | null): Size | null {
-  const shape = aspect && aspect.width > 0 && aspect.height > 0 ? aspect : { width: 16, height: 9 };
+/**
+ * The phone screen's shape: the base map's, else 16 × 9 turned to the profile's orientation. The editor and the
+ * mapping window both draw it, so a layout is played on the shape it was drawn on.
+ */
+export function frameShape(baseMap: Size | null | undefined, orientation: string): Size {
+  if (baseMap && baseMap.width > 0 && baseMap.height > 0) return { width: baseMap.width, height: baseMap.height };
+  return isPortraitLike(orientation) ? { width: 9, height: 16 } : { width: 16, height: 9 };
+}
+
+/** The frame at 90 % of the area with the given proportions; none for a zero size. */
+export function fitFrame(area: Size, shape: Size): Size | null {
   if (!(area.width > 0 && area.height > 0)) return null;
   let width = area.width * 0.9;
   let height = (width * shape.height) / shape.width;
@@ -37,9 +46,9 @@ export interface Reserve {
 export const noReserve: Reserve = { top: 0, left: 0 };
 
 /** The frame fitted into the area less the reserved room, centred in what is left. */
-export function placeFrame(area: Size, aspect: Size | null, reserve: Reserve = noReserve): FrameRect | null {
+export function placeFrame(area: Size, shape: Size, reserve: Reserve = noReserve): FrameRect | null {
   const free = { width: area.width - reserve.left, height: area.height - reserve.top };
-  const frame = fitFrame(free, aspect);
+  const frame = fitFrame(free, shape);
   if (!frame) return null;
   return {
     left: reserve.left + (free.width - frame.width) / 2,

@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 // Dialogs opened above each other: one Escape closes the topmost only, the next one the dialog below it.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { act, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Modal } from './Modal';
+import { openingGuardMs } from './openingGuard';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -71,9 +72,50 @@ describe('Modal', () => {
     expect(titles(host)).toEqual(['late']);
     await press(host.querySelector('[role=dialog]')!, 1);
     expect(titles(host)).toEqual(['late']);
+    await act(async () => void (await new Promise((done) => setTimeout(done, openingGuardMs + 20))));
     await press(backdrop(), 1);
     expect(titles(host)).toEqual([]);
     await act(async () => root.unmount());
     host.remove();
+  });
+
+  // The dialog's own buttons: a click that comes in its first moments is the tail of the click that opened it.
+  it('takes no pointer click in its first moments, a click from the keyboard at once, and any click afterwards', async () => {
+    vi.useFakeTimers();
+    try {
+      const host = document.createElement('div');
+      document.body.append(host);
+      const root = createRoot(host);
+      const kept = vi.fn();
+      const Asking = () => {
+        const [open, setOpen] = useState(false);
+        return (
+          <>
+            <button type="button" data-testid="ask" onClick={() => setOpen(true)} />
+            <Modal open={open} title="ask" onClose={() => setOpen(false)}>
+              <button type="button" data-testid="keep" onClick={kept} />
+            </Modal>
+          </>
+        );
+      };
+      await act(async () => root.render(<Asking />));
+      const click = (testId: string, detail: number) =>
+        act(async () => void host.querySelector(`[data-testid=${testId}]`)!.dispatchEvent(new MouseEvent('click', { bubbles: true, detail })));
+      await click('ask', 1);
+      expect(host.querySelector('[role=dialog]')!.getAttribute('aria-disabled')).toBe('true');
+      await click('keep', 2);
+      await click('keep', 1);
+      expect(kept).not.toHaveBeenCalled();
+      await click('keep', 0);
+      expect(kept).toHaveBeenCalledTimes(1);
+      await act(async () => void vi.advanceTimersByTime(openingGuardMs));
+      expect(host.querySelector('[role=dialog]')!.hasAttribute('aria-disabled')).toBe(false);
+      await click('keep', 1);
+      expect(kept).toHaveBeenCalledTimes(2);
+      await act(async () => root.unmount());
+      host.remove();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -5,6 +5,7 @@
 
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { Icon } from './Icon';
+import { useOpeningGuard } from './openingGuard';
 
 const openDialogs: Array<{ close: () => void }> = [];
 
@@ -56,10 +57,12 @@ interface ModalProps {
 export function Modal({ open, title, onClose, width = 460, steadyHeight, fullScreen, topmost, closeLabel, children }: ModalProps) {
   // The newest close handler, so a parent that passes a new function each render keeps the dialog's place.
   useDialogStack(open, onClose);
+  const guard = useOpeningGuard(open);
   if (!open) return null;
   return (
     <div
       role="presentation"
+      {...guard.handlers}
       onMouseDown={(event) => isBackdropPress(event) && onClose()}
       style={{
         position: 'fixed',
@@ -74,6 +77,7 @@ export function Modal({ open, title, onClose, width = 460, steadyHeight, fullScr
       <div
         role="dialog"
         aria-modal
+        aria-disabled={guard.guarding || undefined}
         style={{
           width,
           maxWidth: fullScreen ? '96%' : '92%',

@@ -18,6 +18,9 @@ import { logFailure } from '../shell/failures';
 type Tab = 'account' | 'appearance' | 'about';
 const tabs: Tab[] = ['account', 'appearance', 'about'];
 
+// One height for every tab, the tallest's, so the dialog does not jump as the tabs change; a longer one scrolls.
+const settingsHeight = 480;
+
 const Section = ({ title, children }: { title: ReactNode; children: ReactNode }) => (
   <section style={{ marginBottom: 18 }}>
     <h3 style={{ margin: '0 0 8px', fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', letterSpacing: '0.04em' }}>{title}</h3>
@@ -143,7 +146,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   const { t } = useTranslation('settings');
   const [tab, setTab] = useState<Tab>('appearance');
   return (
-    <Modal open={open} title={t('title')} onClose={onClose} width={480} closeLabel={t('actions.close', { ns: 'common' })}>
+    <Modal open={open} title={t('title')} onClose={onClose} width={480} steadyHeight={settingsHeight} closeLabel={t('actions.close', { ns: 'common' })}>
       <div role="tablist" style={{ display: 'flex', gap: 6, marginBottom: 16 }}>
         {tabs.map((name) => (
           <Button key={name} role="tab" aria-selected={tab === name} variant={tab === name ? 'active' : 'default'} onClick={() => setTab(name)}>

@@ -3,7 +3,7 @@
 // the window closes, the session fails or the phone disappears. The editor builds the message; this module owns
 // the run state and the order of the native calls.
 
-import { isPortraitLike } from '../calibration/geometry';
+import { frameShape } from '../canvas/frameFit';
 import type { HidStreamEndpoint } from '../hid/hidStream';
 import type { Scene } from '../mapping/document';
 import type { CursorMode } from '../mapping/globalSettings';
@@ -65,12 +65,11 @@ export function notRunnableReason(inputs: RunInputs): NotRunnableReason | null {
 
 const mappingHeaderPx = 28;
 
-/**
- * The aspect of the mapping window's stage: the base map's, else the phone's shape in the profile's orientation (the
- * stage draws a 16 × 9 frame for a landscape profile without a base map, and a portrait window would leave it small).
- */
-export const aspectOf = (dims: BaseMapDims | null, orientation: string = 'portrait') =>
-  dims && dims.width > 0 && dims.height > 0 ? dims.width / dims.height : isPortraitLike(orientation) ? 9 / 16 : 16 / 9;
+/** The aspect of the mapping window's stage: the frame's own shape, so that the frame fills the window. */
+export const aspectOf = (dims: BaseMapDims | null, orientation: string = 'portrait') => {
+  const shape = frameShape(dims, orientation);
+  return shape.width / shape.height;
+};
 
 /** The mapping window's size for the stage's aspect: 80 % of the screen's available height. */
 export function mappingWindowSize(

@@ -33,7 +33,7 @@ const dimsOf = (baseMaps: readonly unknown[], id: string | null): BaseMapDims | 
 };
 
 export function useRunControl(editor: EditorRunState) {
-  const { snapshot } = useDevice();
+  const { snapshot, refresh: refreshDevices } = useDevice();
   const verification = useVerification();
   const output = useOutputMethod();
   const [, rerender] = useReducer((n: number) => n + 1, 0);
@@ -102,6 +102,13 @@ export function useRunControl(editor: EditorRunState) {
   useListener(onMappingWindowDestroyed, () => void run.onWindowDestroyed());
   useListener(onHidSession, (payload) => void run.onSessionEvent(payload));
   useEffect(() => void run.onSnapshot(snapshot), [run, snapshot]);
+  // The device snapshot says whether a session runs; read again as a run starts or ends, the title bar's pill follows
+  // at once instead of on the device monitor's next round.
+  const runState = run.snapshot().state;
+  const settledState = runState === 'running' || runState === 'idle' ? runState : null;
+  useEffect(() => {
+    if (settledState) void refreshDevices();
+  }, [settledState, refreshDevices]);
   useEffect(() => run.onEdited(), [run, editor.config, editor.activeSceneId, editor.baseMapChoice, editor.baseMaps]);
 
   return { run, snapshot: run.snapshot(), notRunnable: notRunnableReason(inputs()) };

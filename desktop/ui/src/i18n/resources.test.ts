@@ -14,11 +14,11 @@ const KEY_COUNTS: Record<Namespace, number> = {
   inbox: 49,
   app: 40,
   diagnostics: 128,
-  editor: 420,
+  editor: 459,
   settings: 46,
   auth: 53,
-  runtime: 28,
-  update: 12,
+  runtime: 30,
+  update: 13,
 };
 
 // Texts that read the same in both languages on purpose: the product name, version labels, the

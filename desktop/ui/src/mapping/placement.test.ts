@@ -34,4 +34,22 @@ describe('freePlacement', () => {
       }),
     );
   });
+
+  // An aiming area or a d-pad covers its ring: a new control goes outside it while the frame has room there.
+  it.each([
+    ['an aiming ring at the centre', [{ mappingType: 'Aiming', position: { x: 50, y: 50 }, radius: 40 }], 16 / 9],
+    ['a d-pad ring on the left and an aiming ring on the right', [
+      { mappingType: 'Dpad', position: { x: 20, y: 70 }, radius: 25 },
+      { mappingType: 'Aiming', position: { x: 70, y: 45 }, radius: 30 },
+    ], 16 / 9],
+    ['an aiming ring in a portrait frame', [{ mappingType: 'Aiming', position: { x: 50, y: 50 }, radius: 40 }], 9 / 16],
+  ])('places a new control outside %s', (_, mappings, aspect) => {
+    const placed = freePlacement(mappings, aspect);
+    for (const m of mappings) expect(apart(placed, m.position, aspect)).toBeGreaterThanOrEqual(m.radius + placementGap / 2);
+  });
+
+  it('places a new control apart from the glyphs when a ring covers the whole frame', () => {
+    const placed = freePlacement([{ mappingType: 'Aiming', position: { x: 50, y: 50 }, radius: 400 }]);
+    expect(apart(placed, { x: 50, y: 50 }, 16 / 9)).toBeGreaterThanOrEqual(placementGap);
+  });
 });

@@ -1,8 +1,8 @@
 // Where the phone frame sits in the mapping window's stage: the base map's shape in the display orientation,
 // fitted into 90 % of the stage. A base map whose shape disagrees with the orientation is turned by 90° and not drawn.
 
-import { isPortraitLike, shapeDisagrees } from '../calibration/geometry';
-import { fitFrame } from '../canvas/frameFit';
+import { shapeDisagrees } from '../calibration/geometry';
+import { fitFrame, frameShape } from '../canvas/frameFit';
 import type { BaseMapDims } from '../editorLink/message';
 
 export interface FrameLayout {
@@ -13,13 +13,8 @@ export interface FrameLayout {
 }
 
 export function frameLayout(stage: { width: number; height: number }, dims: BaseMapDims | null, orientation: string): FrameLayout | null {
-  const portraitDisplay = isPortraitLike(orientation);
-  let shape: BaseMapDims;
-  let mismatched = false;
-  if (dims && dims.width > 0 && dims.height > 0) {
-    mismatched = shapeDisagrees(dims, orientation);
-    shape = mismatched ? { width: dims.height, height: dims.width } : dims;
-  } else shape = portraitDisplay ? { width: 9, height: 16 } : { width: 16, height: 9 };
+  const mismatched = !!dims && dims.width > 0 && dims.height > 0 && shapeDisagrees(dims, orientation);
+  const shape = mismatched && dims ? { width: dims.height, height: dims.width } : frameShape(dims, orientation);
   const frame = fitFrame(stage, shape);
   return frame && frame.width > 0 && frame.height > 0 ? { ...frame, mismatched } : null;
 }

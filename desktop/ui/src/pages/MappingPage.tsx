@@ -12,6 +12,7 @@ import { WindowButtons } from '../components/TitleBar';
 import type { BaseMapDims } from '../editorLink/message';
 import { channelFlags } from '../mapping/channels';
 import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import { HeaderHint, StageHint, type HintFit } from '../mappingWindow/CaptureHint';
 import { apart, Chip, KeyBox } from '../mappingWindow/HeaderChips';
 import type { Modes, RouterHandlers } from '../mappingWindow/inputRouter';
 import { MappingStage } from '../mappingWindow/MappingStage';
@@ -43,6 +44,7 @@ function MappingWindowPage() {
   const platform = usePlatform();
   const { basemaps: baseMaps } = useBaseMaps();
   const [modes, setModes] = useState<Modes>({ keyboard: 'mapping', mouse: 'mapping' });
+  const [hintFit, setHintFit] = useState<HintFit>('whole');
   const areaRef = useRef<HTMLDivElement | null>(null);
   // The router's events reach the hooks below through this; it calls its aiming handler as it is made.
   const events = useRef<RouterHandlers>({});
@@ -109,22 +111,8 @@ function MappingWindowPage() {
           overflow: 'hidden',
         }}
       >
-        {/* The hint takes only the room the chips and buttons leave, so it is the first to shorten. */}
-        <span
-          data-testid="capture-hint"
-          title={t(hint)}
-          style={{
-            flex: '1 1 0',
-            minWidth: 0,
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-            fontSize: 12,
-            color: captured ? 'var(--ink-2)' : 'var(--warn)',
-            whiteSpace: 'nowrap',
-          }}
-        >
-          {t(hint)}
-        </span>
+        {/* The hint takes only the room the chips and buttons leave, shortening or moving below when that is little. */}
+        <HeaderHint captured={captured} hintKey={hint} onFit={setHintFit} />
         {message && (
           <Chip testId="chip-orientation" icon="phone" label={t('orientation.label')}>
             {t(`orientation.${orientation}`)}
@@ -147,6 +135,7 @@ function MappingWindowPage() {
         {windowButtons && <WindowButtons height={headerPx} />}
       </header>
       <div ref={areaRef} data-testid="mapping-stage" style={{ position: 'relative', flex: 1, minHeight: 0, overflow: 'hidden' }}>
+        {hintFit === 'line' && <StageHint captured={captured} hintKey={hint} />}
         <MappingStage
           message={message}
           listedDims={listed}

@@ -18,8 +18,24 @@ export interface MirrorBridge {
   write: (changes: Entries) => Promise<unknown>;
 }
 
+declare global {
+  interface Window {
+    /** The program's copy as the program laid it into the page it served: no round trip before the page boots. */
+    __tovixPageStorage?: Stored | null;
+  }
+}
+
+// The copy the served page carries, taken once; a page served without it (the program could not read its folder)
+// asks for it.
+function servedCopy(): Promise<Stored | null> | null {
+  if (typeof window === 'undefined' || !('__tovixPageStorage' in window)) return null;
+  const copy = window.__tovixPageStorage ?? null;
+  delete window.__tovixPageStorage;
+  return Promise.resolve(copy);
+}
+
 const programBridge: MirrorBridge = {
-  read: () => invoke<Stored | null>('page_storage_read'),
+  read: () => servedCopy() ?? invoke<Stored | null>('page_storage_read'),
   write: (changes) => invoke('page_storage_write', { changes }),
 };
 

@@ -50,4 +50,11 @@ std::string_view asset_caching(std::string_view path) {
   return path.starts_with("/assets/") ? "public, max-age=31536000, immutable" : "no-store";
 }
 
+std::string with_head_markup(std::string page, std::string_view markup) {
+  const auto at = page.find("</head>");
+  if (at == std::string::npos || markup.empty()) return page;
+  page.insert(at, markup);
+  return page;
+}
+
 }  // namespace tovix::shell

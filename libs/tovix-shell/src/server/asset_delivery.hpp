@@ -1,6 +1,7 @@
 #pragma once
 // How the loopback server sends a page file: which encodings a client takes, and how long it may keep a file.
 
+#include <string>
 #include <string_view>
 
 namespace tovix::shell {
@@ -18,5 +19,8 @@ bool accepts_encoding(std::string_view accept_encoding, std::string_view coding)
 // change under their name and may be kept; every other file (index.html above all, which names the current
 // ones) is fetched anew each time.
 std::string_view asset_caching(std::string_view path);
+
+// `page` with `markup` laid in just before its "</head>"; a page without one is returned as it is.
+std::string with_head_markup(std::string page, std::string_view markup);
 
 }  // namespace tovix::shell

@@ -188,8 +188,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const Asset* asset = shell_.context.assets ? shell_.context.assets->find(path) : nullptr;
     if (!asset) return respond(http::status::not_found, "text/plain; charset=utf-8", "not found");
     AssetDelivery delivery{.caching = asset_caching(asset->path), .vary_encoding = true};
+    const bool with_head = asset->path == "/index.html" && shell_.context.page_head;
     // The table holds the Brotli bytes already: a client that takes them gets them as they are.
-    if (accepts_encoding(request_[http::field::accept_encoding], "br")) {
+    if (!with_head && accepts_encoding(request_[http::field::accept_encoding], "br")) {
       delivery.encoding = "br";
       return respond(http::status::ok, asset->mime,
                      std::string(reinterpret_cast<const char*>(asset->compressed.data()), asset->compressed.size()),
@@ -200,6 +201,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       spdlog::error("shell: {}", body.error().message);
       return respond(http::status::internal_server_error, "text/plain; charset=utf-8", "asset corrupt");
     }
+    if (with_head) *body = with_head_markup(std::move(*body), shell_.context.page_head());
     respond(http::status::ok, asset->mime, std::move(*body), false, delivery);
   }
 

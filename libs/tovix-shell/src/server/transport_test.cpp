@@ -94,6 +94,28 @@ TEST(ShellTransport, APageThatSendsNoTokenIsClosedAfterTheDeadline) {
   EXPECT_EQ(handled.load(), 0);
 }
 
+// The program lays markup of its own (the pages' settings) into the page's head each time it is served, to a client
+// that takes Brotli too: the page then needs no round trip for it. Other files are served as they are.
+TEST(ShellTransport, LaysThePageHeadIntoIndexHtmlAsItIsServed) {
+  std::atomic<int> asked = 0;
+  RunningShell running([](Shell&) {}, {"main"}, 100ms, 300ms, 10s,
+                       [&] { return "<script>window.seen=" + std::to_string(++asked) + ";</script>"; });
+  for (const int round : {1, 2}) {
+    auto answer = http_fetch(running.shell().port(), "/index.html", running.host(),
+                             {{http::field::accept_encoding, "gzip, br"}});
+    const std::string& page = answer.body();
+    const auto markup = page.find("<script>window.seen=" + std::to_string(round) + ";</script>");
+    ASSERT_NE(markup, std::string::npos) << page;
+    EXPECT_LT(markup, page.find("</head>"));
+    EXPECT_EQ(answer[http::field::content_encoding], "");
+    EXPECT_EQ(answer[http::field::cache_control], "no-store");
+  }
+  std::string body;
+  EXPECT_EQ(http_get(running.shell().port(), "/bridge.js", running.host(), &body), 200);
+  EXPECT_EQ(body.find("window.seen"), std::string::npos);
+  EXPECT_EQ(asked.load(), 2);
+}
+
 TEST(ShellTransport, ServesEmbeddedAssetsDecompressedAndNothingElse) {
   RunningShell running([](Shell&) {});
   std::string body, type;

@@ -168,6 +168,10 @@ describe('BaseMapManager', () => {
     expect(rows().map((r) => r.textContent?.includes('DEFAULT'))).toEqual([true, false]);
     // The inbox offers what is neither a guide nor in the scene.
     expect(all('[data-testid=inbox-grid] [data-testid=basemap-choice]').map((b) => b.dataset.basemapId)).toEqual(['spare']);
+    // Each thumbnail is named: its file, or its size without one.
+    const spare = one('[data-testid=inbox-grid] [data-basemap-id=spare]');
+    expect(spare.getAttribute('aria-label')).toBe('spare.jpg · 1920×1080');
+    expect(spare.querySelector('[data-testid=basemap-choice-name]')?.textContent).toBe('spare.jpg');
 
     await click(buttonIn(rows()[1], 'Set default'));
     expect(scene().defaultBaseMapId).toBe('mine');

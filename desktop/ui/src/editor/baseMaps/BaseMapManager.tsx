@@ -63,23 +63,34 @@ function Section({ title, children, testId }: { title: string; children: ReactNo
 
 /** Base maps to choose from as 16 : 9 thumbnails with their size. */
 function BaseMapGrid({ maps, onChoose, testId }: { maps: BaseMap[]; onChoose: (id: string) => void; testId: string }) {
+  const { byId } = useBaseMaps();
   return (
     <div data-testid={testId} style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(110px, 1fr))', gap: 8 }}>
-      {maps.map((map) => (
-        <button
-          key={map.id}
-          type="button"
-          data-testid="basemap-choice"
-          data-basemap-id={map.id}
-          onClick={() => onChoose(map.id)}
-          style={{ padding: 0, border: '1px solid var(--line)', borderRadius: 6, background: 'var(--surface-2)', cursor: 'pointer', overflow: 'hidden' }}
-        >
-          <BaseMapImage baseMapId={map.id} style={{ width: '100%', aspectRatio: '16 / 9' }} />
-          <span style={{ display: 'block', padding: '2px 4px', fontSize: 11, fontFamily: 'var(--mono)', color: 'var(--ink-2)' }}>
-            {map.width}×{map.height}
-          </span>
-        </button>
-      ))}
+      {maps.map((map) => {
+        // Each picture is named by its file (or its size without one), to the eye and to a screen reader alike.
+        const name = baseMapLabel(map.id, byId);
+        const size = `${map.width}×${map.height}`;
+        return (
+          <button
+            key={map.id}
+            type="button"
+            data-testid="basemap-choice"
+            data-basemap-id={map.id}
+            aria-label={name === size ? name : `${name} · ${size}`}
+            title={name}
+            onClick={() => onChoose(map.id)}
+            style={{ padding: 0, border: '1px solid var(--line)', borderRadius: 6, background: 'var(--surface-2)', cursor: 'pointer', overflow: 'hidden', minWidth: 0 }}
+          >
+            <BaseMapImage baseMapId={map.id} style={{ width: '100%', aspectRatio: '16 / 9' }} />
+            <span data-testid="basemap-choice-name" style={{ display: 'block', padding: '2px 4px 0', fontSize: 11, color: 'var(--ink-1)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', textAlign: 'left' }}>
+              {name}
+            </span>
+            {name !== size && (
+              <span style={{ display: 'block', padding: '0 4px 2px', fontSize: 10.5, fontFamily: 'var(--mono)', color: 'var(--ink-3)', textAlign: 'left' }}>{size}</span>
+            )}
+          </button>
+        );
+      })}
     </div>
   );
 }

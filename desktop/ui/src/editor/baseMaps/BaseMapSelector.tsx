@@ -17,9 +17,12 @@ export interface BaseMapSelectorProps {
 
 export function BaseMapSelector({ scene, displayedId, onDisplay, onManage }: BaseMapSelectorProps) {
   const { t } = useTranslation('editor');
-  const { byId } = useBaseMaps();
+  const { byId, status } = useBaseMaps();
   const ids = sceneBaseMapIds(scene);
   const displayed = displayedId ? byId(displayedId) : undefined;
+  // Once the list has come, a base map of the scene that it lacks was deleted: said in words, with a way to another.
+  const gone = (id: string) => status === 'ready' && !byId(id);
+  const label = (id: string) => (gone(id) ? t('basemap.deleted') : baseMapLabel(id, byId));
   return (
     <div data-testid="basemap-selector" style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 12 }}>
       {displayed && typeof displayed.width === 'number' && typeof displayed.height === 'number' && (
@@ -39,14 +42,25 @@ export function BaseMapSelector({ scene, displayedId, onDisplay, onManage }: Bas
         >
           {ids.map((id) => (
             <option key={id} value={id}>
-              {baseMapLabel(id, byId)}
+              {label(id)}
             </option>
           ))}
         </select>
       )}
-      <Button disabled={!scene} onClick={onManage}>
-        {t('basemap.manage')}
-      </Button>
+      {displayedId && gone(displayedId) ? (
+        <>
+          <span data-testid="basemap-deleted" role="status" style={{ color: 'var(--warn)' }}>
+            {t('basemap.deleted')}
+          </span>
+          <Button variant="active" data-testid="basemap-pick-another" onClick={onManage}>
+            {t('basemap.pickAnother')}
+          </Button>
+        </>
+      ) : (
+        <Button disabled={!scene} onClick={onManage}>
+          {t('basemap.manage')}
+        </Button>
+      )}
     </div>
   );
 }

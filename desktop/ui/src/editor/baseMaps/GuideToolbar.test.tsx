@@ -99,7 +99,8 @@ describe('BaseMapSelector', () => {
     await render(<BaseMapSelector scene={scene('s', ['b1', 'b2', 'unknown-map-id'], 0)} displayedId="b1" onDisplay={onDisplay} onManage={onManage} />);
     await vi.waitFor(() => expect(one('[data-testid=basemap-size]')?.textContent).toBe('1080×2400'));
     const select = one('[data-testid=basemap-select]') as HTMLSelectElement;
-    expect([...select.options].map((o) => o.textContent)).toEqual(['lobby.jpg', '1920×1080', 'unknown-']);
+    // A base map the loaded list lacks was deleted: said in words rather than by a piece of its id.
+    expect([...select.options].map((o) => o.textContent)).toEqual(['lobby.jpg', '1920×1080', 'Base map deleted']);
     await act(async () => {
       select.value = 'b2';
       select.dispatchEvent(new Event('change', { bubbles: true }));

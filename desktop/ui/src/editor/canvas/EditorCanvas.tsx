@@ -8,7 +8,7 @@ import { sceneConflicts } from '../../mapping/conflicts';
 import { isMappingType, type MacroMapping, type Mapping, type Point, type Scene } from '../../mapping/document';
 import type { CommandRef } from '../../mapping/macro';
 import { moveMacroCommand, moveMapping } from '../../mapping/move';
-import { placeFrame, pointerPercent, type Reserve } from '../../canvas/frameFit';
+import { frameShape, placeFrame, pointerPercent, type Reserve } from '../../canvas/frameFit';
 import { Glyph } from '../../canvas/Glyph';
 import { glyphScale } from '../../canvas/glyphGeometry';
 import { MacroHandlesLayer } from './MacroHandlesLayer';
@@ -40,9 +40,9 @@ export interface EditorCanvasProps {
   pointPick: PointPickRequest | null;
   onSelectMapping: (mappingId: string | null) => void;
   onCreateAt: (point: Point) => void;
-  /** The moved mapping, already normalised; every pointer move is one edit. */
-  onMoveMapping: (mapping: Mapping) => void;
-  onMoveMacroCommand: (macro: MacroMapping, ref: CommandRef) => void;
+  /** The moved mapping, already normalised; every pointer move is one edit, all of one drag the same `gesture`. */
+  onMoveMapping: (mapping: Mapping, gesture: string) => void;
+  onMoveMacroCommand: (macro: MacroMapping, ref: CommandRef, gesture: string) => void;
   onPointPreview?: (point: Point) => void;
   /** The mapping with the picked point applied; the pick is over. */
   onPointCommit: (mapping: Mapping) => void;
@@ -52,7 +52,9 @@ export interface EditorCanvasProps {
   reserve?: Reserve;
 }
 
-type Drag = { mappingId: string; ref: CommandRef | null };
+type Drag = { mappingId: string; ref: CommandRef | null; gesture: string };
+
+let dragCount = 0;
 
 const sceneMappings = (scene: Scene | null): Mapping[] => (scene && Array.isArray(scene.mappings) ? scene.mappings : []);
 
@@ -62,7 +64,7 @@ export function EditorCanvas(props: EditorCanvasProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const frameRef = useRef<HTMLDivElement>(null);
   const area = useElementSize(areaRef);
-  const frame = placeFrame(area, baseMap, props.reserve);
+  const frame = placeFrame(area, frameShape(baseMap, screenOrientation), props.reserve);
   const mappings = sceneMappings(scene);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [preview, setPreview] = useState<Point | null>(null);
@@ -84,8 +86,8 @@ export function EditorCanvas(props: EditorCanvasProps) {
       const mapping = current.find((m) => m.id === drag.mappingId);
       if (!mapping) return;
       const point = toPoint(event);
-      if (drag.ref && isMappingType(mapping, 'Macro')) now.onMoveMacroCommand(moveMacroCommand(mapping, drag.ref, point), drag.ref);
-      else if (!drag.ref) now.onMoveMapping(moveMapping(mapping, point));
+      if (drag.ref && isMappingType(mapping, 'Macro')) now.onMoveMacroCommand(moveMacroCommand(mapping, drag.ref, point), drag.ref, drag.gesture);
+      else if (!drag.ref) now.onMoveMapping(moveMapping(mapping, point), drag.gesture);
     };
     const onUp = () => setDrag(null);
     window.addEventListener('pointermove', onMove);
@@ -141,7 +143,8 @@ export function EditorCanvas(props: EditorCanvasProps) {
     event.preventDefault();
     downOnFrame.current = false;
     if (!ref) props.onSelectMapping(mapping.id);
-    setDrag({ mappingId: mapping.id, ref });
+    dragCount += 1;
+    setDrag({ mappingId: mapping.id, ref, gesture: `drag:${dragCount}` });
   };
 
   const s = frame ? glyphScale(frame.width, frame.height) : 1;

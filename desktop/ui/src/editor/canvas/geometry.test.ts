@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { createMapping } from '../../mapping/create';
 import type { Mapping } from '../../mapping/document';
 import { cardReserve } from '../page/OnboardingCard';
-import { fitFrame, placeFrame, pointerPercent } from '../../canvas/frameFit';
+import { fitFrame, frameShape, placeFrame, pointerPercent } from '../../canvas/frameFit';
+import { aspectOf } from '../../editorLink/runControl';
+import { frameLayout } from '../../mappingWindow/stageLayout';
 import { glyphFontSize, glyphGeometry, glyphScale } from '../../canvas/glyphGeometry';
 
 const at = { x: 50, y: 50 };
@@ -60,10 +62,10 @@ describe('the frame', () => {
   it.each([
     ['a wide base map in a wide area', { width: 1000, height: 800 }, { width: 2400, height: 1080 }, { width: 900, height: 405 }],
     ['a tall base map: the height limits', { width: 1000, height: 800 }, { width: 1080, height: 2400 }, { width: 324, height: 720 }],
-    ['no base map: 16 × 9', { width: 1600, height: 1000 }, null, { width: 1440, height: 810 }],
-    ['a base map without size: 16 × 9', { width: 1600, height: 1000 }, { width: 0, height: 0 }, { width: 1440, height: 810 }],
+    ['no base map, landscape: 16 × 9', { width: 1600, height: 1000 }, null, { width: 1440, height: 810 }],
+    ['a base map without size, landscape: 16 × 9', { width: 1600, height: 1000 }, { width: 0, height: 0 }, { width: 1440, height: 810 }],
   ])('fits %s', (_, area, aspect, frame) => {
-    const fitted = fitFrame(area, aspect)!;
+    const fitted = fitFrame(area, frameShape(aspect, 'landscapeRight'))!;
     expect(fitted.width).toBeCloseTo(frame.width);
     expect(fitted.height).toBeCloseTo(frame.height);
   });
@@ -89,9 +91,28 @@ describe('the frame', () => {
   });
 
   it('gives no frame for a zero area', () => {
-    expect(fitFrame({ width: 0, height: 500 }, null)).toBeNull();
-    expect(fitFrame({ width: 500, height: 0 }, null)).toBeNull();
+    expect(fitFrame({ width: 0, height: 500 }, frameShape(null, 'portrait'))).toBeNull();
+    expect(fitFrame({ width: 500, height: 0 }, frameShape(null, 'portrait'))).toBeNull();
   });
+
+  // Without a base map the profile's orientation decides, and the editor, the mapping window's stage and the window
+  // the editor opens all take the same shape: the layout is played on the frame it was drawn on.
+  it.each([
+    ['portrait', 9 / 16],
+    ['portraitInverted', 9 / 16],
+    ['landscapeRight', 16 / 9],
+    ['landscapeLeft', 16 / 9],
+  ])('draws a %s profile without a base map at %d in the editor and the mapping window alike', (orientation, aspect) => {
+    const area = { width: 700, height: 700 };
+    const editor = placeFrame(area, frameShape(null, orientation))!;
+    const stage = frameLayout(area, null, orientation)!;
+    expect(editor.width / editor.height).toBeCloseTo(aspect);
+    expect(stage.width / stage.height).toBeCloseTo(aspect);
+    expect(aspectOf(null, orientation)).toBeCloseTo(aspect);
+  });
+
+  it('keeps the base map\'s own shape whatever the orientation', () =>
+    expect(frameShape({ width: 2400, height: 1080 }, 'portrait')).toEqual({ width: 2400, height: 1080 }));
 
   it.each([
     [150, 125, { x: 50, y: 25 }],

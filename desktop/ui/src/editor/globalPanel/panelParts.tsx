@@ -1,6 +1,7 @@
 // The building blocks of the global settings panel: section headings, labelled rows with their small tag, and
 // a row of exclusive choices.
 
+import { useTranslation } from 'react-i18next';
 import type { ReactNode } from 'react';
 import { Caption } from '../../components/Button';
 
@@ -12,11 +13,12 @@ export const Section = ({ title, children }: { title?: string; children: ReactNo
 );
 
 export function FieldRow({ label, tag, children }: { label: ReactNode; tag: string; children?: ReactNode }) {
+  const { t } = useTranslation('editor');
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
       <div style={{ display: 'flex', alignItems: 'baseline', justifyContent: 'space-between', gap: 8 }}>
         <span style={{ fontSize: 12, color: 'var(--ink-1)' }}>{label}</span>
-        <Caption style={{ fontSize: 9.5, color: 'var(--ink-3)' }}>{tag}</Caption>
+        <Caption style={{ fontSize: 9.5, color: 'var(--ink-3)' }}>{t(`fieldTags.${tag}`, { defaultValue: tag })}</Caption>
       </div>
       {children}
     </div>

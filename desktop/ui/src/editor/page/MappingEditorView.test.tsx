@@ -90,6 +90,8 @@ const type = (input: HTMLInputElement, text: string) =>
 
 beforeAll(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
+  // The main window at its large size, where the scene tree stands beside the canvas.
+  Object.defineProperty(window, 'innerWidth', { value: 1280, configurable: true, writable: true });
   // jsdom lays nothing out: the canvas area gets a size so its frame is drawn.
   const measured = HTMLElement.prototype.getBoundingClientRect;
   HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
@@ -190,6 +192,83 @@ describe('mapping editor page', () => {
     expect(byTestId('editor-unsaved')).toBeNull();
     expect(button('editor-save').disabled).toBe(true);
     expect(localStorage.getItem('tovix.activeProfileId.anonymous:anon-1')).toBe('p1');
+  });
+
+  // The editor forgives: a delete, a rename and a drag come back with Ctrl+Z and go again with Ctrl+Shift+Z, back to
+  // the loaded document the profile is no longer unsaved; Ctrl+S saves as the button does; a text field keeps its own undo.
+  it('undoes and redoes the edits since the load with Ctrl+Z and Ctrl+Shift+Z, and saves with Ctrl+S', async () => {
+    await openWith([() => profile(doc([sceneOf('a', [tap('t1', 'KeyQ'), tap('t2', 'KeyW')])]))]);
+    commands.set('profile_save', ({ args }) => ({ ...profile((args as { config: ConfigDocument }).config, 4) }));
+    await ready();
+    const key = (code: string, more: KeyboardEventInit = {}, target: EventTarget = window) =>
+      act(async () => void target.dispatchEvent(new KeyboardEvent('keydown', { code, key: code.slice(3).toLowerCase(), ctrlKey: true, bubbles: true, cancelable: true, ...more })));
+    const mappings = () => allByTestId('tree-mapping').length;
+    await click(allByTestId('tree-mapping')[0]);
+    await click(byTestId('mapping-delete'));
+    expect(mappings()).toBe(1);
+    expect(byTestId('editor-unsaved')).not.toBeNull();
+    await key('KeyZ');
+    expect(mappings()).toBe(2);
+    expect(byTestId('editor-unsaved')).toBeNull();
+    await key('KeyZ', { shiftKey: true });
+    expect(mappings()).toBe(1);
+    await key('KeyY');
+    expect(mappings()).toBe(1);
+    await key('KeyZ');
+    await key('KeyY');
+    expect(mappings()).toBe(1);
+
+    // In a text field Ctrl+Z is the field's own; the document keeps the rename.
+    await click(host.querySelector<HTMLElement>('[data-scene-id="a"] [role="treeitem"]'));
+    const name = byTestId('scene-name') as HTMLInputElement;
+    await type(name, 'Lobby');
+    await key('KeyZ', {}, name);
+    expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Lobby']);
+
+    const event = new KeyboardEvent('keydown', { code: 'KeyS', key: 's', ctrlKey: true, bubbles: true, cancelable: true });
+    await act(async () => void window.dispatchEvent(event));
+    expect(event.defaultPrevented).toBe(true);
+    await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
+    const sent = (argsOf('profile_save') as Array<{ config: ConfigDocument }>).at(-1)!;
+    expect([sent.config.scenes[0].name, sent.config.scenes[0].mappings.length]).toEqual(['Lobby', 1]);
+    // Undo goes on after the save, into edits the cloud now holds: unsaved again.
+    await key('KeyZ');
+    expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Scene a']);
+    expect(byTestId('editor-unsaved')).not.toBeNull();
+  });
+
+  it('folds the scene tree into a rail in a small window, and its button lays the tree over the canvas', async () => {
+    window.innerWidth = 1024;
+    try {
+      await openWith([() => profile(doc([sceneOf('a', [tap('t1', 'KeyQ')])]))]);
+      await ready();
+      expect(byTestId('scene-tree')).toBeNull();
+      await click(byTestId('scene-tree-toggle'));
+      expect(allByTestId('tree-mapping')).toHaveLength(1);
+      await act(async () => {
+        window.innerWidth = 1280;
+        window.dispatchEvent(new Event('resize'));
+      });
+      expect(byTestId('scene-tree-rail')).toBeNull();
+      expect(byTestId('scene-tree')).not.toBeNull();
+    } finally {
+      window.innerWidth = 1280;
+    }
+  });
+
+  // A scene whose base map was deleted elsewhere: the footer says so in words and leads to another, and the frame
+  // keeps the profile's own orientation.
+  it('names a deleted base map in words, offers to pick another, and keeps a portrait profile portrait', async () => {
+    const lost = { ...sceneOf('a', [tap('t1', 'KeyQ')]), baseMapIds: ['bm_2833d'], defaultBaseMapId: 'bm_2833d' };
+    await openWith([() => profile({ ...doc([lost]), globalSettings: { screenOrientation: 'portrait' } } as ConfigDocument)], []);
+    await ready();
+    await vi.waitFor(() => expect(byTestId('basemap-deleted')?.textContent).toBe('Base map deleted'));
+    expect(byTestId('editor-footer')?.textContent).not.toContain('bm_2833d');
+    expect(host.querySelector('[data-testid=basemap-select] option')?.textContent).toBe('Base map deleted');
+    const frame = byTestId('canvas-frame')!;
+    expect(parseFloat(frame.style.width)).toBeLessThan(parseFloat(frame.style.height));
+    await click(byTestId('basemap-pick-another'));
+    await vi.waitFor(() => expect(host.querySelector('[role=dialog]')).not.toBeNull());
   });
 
   it('a save refused for its version shows the banner and keeps the edits until "Reload latest" loads the other version', async () => {

@@ -38,12 +38,26 @@ import { Inspector } from './Inspector';
 import { MappingPanel } from './MappingPanel';
 import { onboardingItems, postImportDue, type OnboardingItem } from './onboarding';
 import { OnboardingCard } from './OnboardingCard';
-import { noReserve, type Reserve } from '../../canvas/frameFit';
+import { frameShape, noReserve, type Reserve } from '../../canvas/frameFit';
 import { PostImportNotice } from './PostImportNotice';
 import { SceneTree } from './SceneTree';
 import { TopBar } from './TopBar';
 import { useCompanionLink } from './useCompanionLink';
 import { useEditorDocument } from './useEditorDocument';
+import { useEditorShortcuts } from './useEditorShortcuts';
+
+/** Below this window width the scene tree folds away: the tree and the inspector would leave the phone too little. */
+const treeFoldWidth = 1200;
+
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const measure = () => setWidth(window.innerWidth);
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, []);
+  return width;
+}
 
 function Message({ children }: { children: React.ReactNode }) {
   return (
@@ -89,6 +103,8 @@ export function MappingEditorView() {
   const [generatorOpen, setGeneratorOpen] = useState(false);
   const [reserve, setReserve] = useState<Reserve>(noReserve);
   const [pointPick, setPointPick] = useState<PointPickRequest | null>(null);
+  const foldTree = useWindowWidth() < treeFoldWidth;
+  const [treeOpen, setTreeOpen] = useState(false);
 
   const config = state.profile?.config ?? null;
   const scenes = config?.scenes ?? [];
@@ -102,6 +118,17 @@ export function MappingEditorView() {
   // The latest document, for pieces that read it after an await.
   const latestConfig = useRef(config);
   latestConfig.current = config;
+
+  // Ctrl+S as the Save button (when it may save), Ctrl+Z and Ctrl+Shift+Z through the edits since the load.
+  const canSave = state.status === 'ready' && state.dirty && !state.saving && invalid === 0;
+  useEditorShortcuts((shortcut) => {
+    if (shortcut === 'save') {
+      if (canSave) void save();
+    } else {
+      setPointPick(null);
+      dispatch({ type: shortcut });
+    }
+  }, state.status === 'ready');
 
   // The navigation asks before leaving unsaved edits or a save on its way; a view registers its guard again
   // whenever it shows.
@@ -227,6 +254,26 @@ export function MappingEditorView() {
       />
     ) : null;
 
+  const sceneTree = (
+    <SceneTree
+      scenes={scenes}
+      selectedSceneId={state.selectedSceneId}
+      selectedMappingId={state.selectedMappingId}
+      onSelectScene={(sceneId) => dispatch({ type: 'selectScene', sceneId })}
+      onSelectMapping={(sceneId, mappingId) => dispatch({ type: 'selectMapping', sceneId, mappingId })}
+      onHover={(mappingId) => dispatch({ type: 'hover', mappingId })}
+      onAdd={() => {
+        const next = addScene(config, (index) => t('newSceneName', { index }));
+        edit(next.document, { sceneId: next.sceneId, mappingId: null });
+      }}
+      onDuplicate={(sceneId) => {
+        const next = duplicateScene(config, sceneId, (name) => t('sceneCopyName', { name }));
+        if (next) edit(next.document, { sceneId: next.sceneId, mappingId: null });
+      }}
+      onDelete={removeScene}
+    />
+  );
+
   return (
     <section data-testid="view-editor" style={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
       <TopBar
@@ -246,7 +293,11 @@ export function MappingEditorView() {
         onBack={nav.closeEditor}
         onToggleGlobal={() => dispatch({ type: 'toggleGlobal' })}
         onPair={() => setPairing({ calibrate: false })}
-        onAdd={() => scene && startCreate(freePlacement(scene.mappings, displayed && displayed.height > 0 ? displayed.width / displayed.height : undefined))}
+        onAdd={() => {
+          if (!scene) return;
+          const shape = frameShape(displayed, settings.screenOrientation);
+          startCreate(freePlacement(scene.mappings, shape.width / shape.height));
+        }}
         onSave={() => void save()}
       />
       {state.versionConflict && (
@@ -301,23 +352,31 @@ export function MappingEditorView() {
         </Banner>
       )}
       <div style={{ flex: 1, display: 'flex', minHeight: 0 }}>
-        <SceneTree
-          scenes={scenes}
-          selectedSceneId={state.selectedSceneId}
-          selectedMappingId={state.selectedMappingId}
-          onSelectScene={(sceneId) => dispatch({ type: 'selectScene', sceneId })}
-          onSelectMapping={(sceneId, mappingId) => dispatch({ type: 'selectMapping', sceneId, mappingId })}
-          onHover={(mappingId) => dispatch({ type: 'hover', mappingId })}
-          onAdd={() => {
-            const next = addScene(config, (index) => t('newSceneName', { index }));
-            edit(next.document, { sceneId: next.sceneId, mappingId: null });
-          }}
-          onDuplicate={(sceneId) => {
-            const next = duplicateScene(config, sceneId, (name) => t('sceneCopyName', { name }));
-            if (next) edit(next.document, { sceneId: next.sceneId, mappingId: null });
-          }}
-          onDelete={removeScene}
-        />
+        {foldTree ? (
+          // A small window folds the scene tree into a rail, so the phone frame keeps its room; opened, the tree
+          // lies over the canvas's edge instead of narrowing it.
+          <div data-testid="scene-tree-rail" style={{ width: 36, flex: 'none', position: 'relative', borderRight: '1px solid var(--line)', background: 'var(--surface-1)' }}>
+            <button
+              type="button"
+              data-testid="scene-tree-toggle"
+              className="tovix-icon-button"
+              aria-expanded={treeOpen}
+              aria-label={t(treeOpen ? 'narrow.hideScenes' : 'narrow.showScenes')}
+              title={t(treeOpen ? 'narrow.hideScenes' : 'narrow.showScenes')}
+              onClick={() => setTreeOpen((open) => !open)}
+              style={{ margin: '6px 4px', width: 28, height: 28, fontSize: 14 }}
+            >
+              {treeOpen ? '‹' : '☰'}
+            </button>
+            {treeOpen && (
+              <div style={{ position: 'absolute', left: 36, top: 0, bottom: 0, zIndex: 20, display: 'flex', boxShadow: '8px 0 24px rgba(0, 0, 0, 0.45)' }}>
+                {sceneTree}
+              </div>
+            )}
+          </div>
+        ) : (
+          sceneTree
+        )}
         <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
           <div style={{ height: 36, flex: 'none', borderBottom: '1px solid var(--line)' }}>
             {scene && (
@@ -334,8 +393,8 @@ export function MappingEditorView() {
               pointPick={pointPick}
               onSelectMapping={(mappingId) => scene && dispatch({ type: 'selectMapping', sceneId: scene.id, mappingId })}
               onCreateAt={startCreate}
-              onMoveMapping={(m) => edit(replaceMapping(config, m))}
-              onMoveMacroCommand={(m) => edit(replaceMapping(config, m))}
+              onMoveMapping={(m, gesture) => edit(replaceMapping(config, m), undefined, gesture)}
+              onMoveMacroCommand={(m, _ref, gesture) => edit(replaceMapping(config, m), undefined, gesture)}
               onPointCommit={(m) => {
                 setPointPick(null);
                 edit(replaceMapping(config, m));
@@ -347,6 +406,8 @@ export function MappingEditorView() {
                   onReserve={setReserve}
                   items={items}
                   orientation={settings.screenOrientation}
+                  shape={frameShape(displayed, settings.screenOrientation)}
+                  small={foldTree}
                   onAction={onboardingAction}
                   onClose={() => dispatch({ type: 'closeOnboarding' })}
                 />

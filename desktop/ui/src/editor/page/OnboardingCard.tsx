@@ -1,9 +1,9 @@
 // The "Before you start" card over the canvas: the first steps that still apply, each with its action.
 
-import { useEffect, useRef, type CSSProperties } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { noReserve, type Reserve } from '../../canvas/frameFit';
+import { fitFrame, noReserve, placeFrame, type Reserve, type Size } from '../../canvas/frameFit';
 import { useElementSize } from '../../canvas/useElementSize';
 import { onboardingPlacement, type OnboardingItem, type OnboardingPlacement } from './onboarding';
 
@@ -23,10 +23,24 @@ const placements: Record<OnboardingPlacement, CSSProperties> = {
   left: { left: 12, top: '50%', transform: 'translateY(-50%)', maxWidth: 280 },
 };
 
+/**
+ * Whether the card would make the phone frame smaller. In a small window it then folds into a button, as the
+ * phone's screen matters more there than the card, which opens again from the button.
+ */
+export function cardFolds(area: Size, shape: Size, reserve: Reserve): boolean {
+  const whole = fitFrame(area, shape);
+  const beside = placeFrame(area, shape, reserve);
+  return !!whole && (!beside || beside.width < whole.width * 0.98);
+}
+
 /** Laid over the whole canvas, so the card can be placed by the canvas's width. */
-export function OnboardingCard({ items, orientation, onAction, onClose, onReserve }: {
+export function OnboardingCard({ items, orientation, shape, small, onAction, onClose, onReserve }: {
   items: readonly OnboardingItem[];
   orientation: string;
+  /** A small window, where the card gives the phone frame its room. */
+  small: boolean;
+  /** The phone frame's shape, to tell whether the card can stand beside it. */
+  shape: Size;
   onAction: (item: OnboardingItem) => void;
   onClose: () => void;
   /** Told the room the card takes, so the phone frame can stay clear of it. */
@@ -35,29 +49,56 @@ export function OnboardingCard({ items, orientation, onAction, onClose, onReserv
   const { t } = useTranslation('editor');
   const area = useRef<HTMLDivElement>(null);
   const cardRef = useRef<HTMLDivElement>(null);
-  const { width } = useElementSize(area);
+  const areaSize = useElementSize(area);
   const card = useElementSize(cardRef);
-  const placement = onboardingPlacement(width, orientation);
-  const reserve = items.length ? cardReserve(placement, card) : noReserve;
+  const placement = onboardingPlacement(areaSize.width, orientation);
+  // The card's size where it stands unfolded: folded it hangs elsewhere, and its size there would decide nothing.
+  const [openSize, setOpenSize] = useState(card);
+  const wanted = items.length ? cardReserve(placement, openSize) : noReserve;
+  const folds = small && cardFolds(areaSize, shape, wanted);
+  const [unfolded, setUnfolded] = useState(false);
+  const { width: cardWidth, height: cardHeight } = card;
+  useEffect(() => {
+    if (!folds) setOpenSize((old) => (old.width === cardWidth && old.height === cardHeight ? old : { width: cardWidth, height: cardHeight }));
+  }, [folds, cardWidth, cardHeight]);
+  // Folded, the card is still laid out (hidden) so that its size is known when the room grows.
+  const hidden = folds && !unfolded;
+  const reserve = folds ? noReserve : wanted;
   const { top, left } = reserve;
   useEffect(() => onReserve?.({ top, left }), [onReserve, top, left]);
   useEffect(() => () => onReserve?.(noReserve), [onReserve]);
   return (
     <div ref={area} style={{ position: 'absolute', inset: 0, pointerEvents: 'none', display: items.length ? undefined : 'none' }}>
+    {folds && (
+      <Button
+        data-testid="onboarding-unfold"
+        variant={unfolded ? 'active' : 'default'}
+        aria-expanded={unfolded}
+        onClick={() => setUnfolded((open) => !open)}
+        style={{ position: 'absolute', top: 6, left: 6, zIndex: 6, pointerEvents: 'auto', height: 24, fontSize: 11 }}
+      >
+        {t('narrow.onboarding', { count: items.length })}
+      </Button>
+    )}
     <div
       ref={cardRef}
       data-testid="onboarding-card"
       data-placement={placement}
+      data-folded={hidden || undefined}
+      aria-hidden={hidden || undefined}
       style={{
         position: 'absolute',
         zIndex: 5,
-        pointerEvents: 'auto',
+        pointerEvents: hidden ? 'none' : 'auto',
+        visibility: hidden ? 'hidden' : 'visible',
         padding: 12,
         borderRadius: 10,
         background: 'var(--surface-1)',
         border: '1px solid var(--line)',
         boxShadow: '0 8px 24px rgba(0, 0, 0, 0.4)',
         ...placements[placement],
+        // Opened from the folded button, the card hangs under it.
+        ...(folds ? { top: 36, left: 6, right: placement === 'across' ? 6 : 'auto', transform: 'none' } : {}),
       }}
     >
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: 8 }}>

@@ -154,3 +154,23 @@ describe('selection', () => {
     });
   });
 });
+
+describe('undo and redo', () => {
+  const rename = (name: string) => ({ type: 'edited' as const, config: (c: ConfigDocument) => ({ ...c, name }) });
+  const step = (state: EditorState, ...actions: Parameters<typeof editorReducer>[1][]) => actions.reduce(editorReducer, state);
+  const name = (state: EditorState) => state.profile?.config.name;
+
+  it('makes one drag one step, a new edit drops what was undone, and a load forgets the steps', () => {
+    let state = step(loaded(), rename('A'), { ...rename('B'), group: 'drag:1' }, { ...rename('C'), group: 'drag:1' }, { ...rename('D'), group: 'drag:2' });
+    state = step(state, { type: 'undo' });
+    expect(name(state)).toBe('C');
+    state = step(state, { type: 'undo' });
+    expect(name(state)).toBe('A');
+    state = step(state, { type: 'redo' }, rename('E'), { type: 'redo' });
+    expect([name(state), state.future]).toEqual(['E', []]);
+    state = step(state, { type: 'undo' }, { type: 'undo' }, { type: 'undo' }, { type: 'undo' });
+    expect([name(state), state.dirty]).toEqual(['Tank', false]);
+    state = step(state, { type: 'redo' }, { type: 'loaded', detail: detail({ configData: document('a') as never }) }, { type: 'undo' });
+    expect([name(state), state.past, state.future]).toEqual(['Tank', [], []]);
+  });
+});

@@ -51,7 +51,18 @@ export interface EditorState {
   unsettled: UnsettledSave | null;
   /** The edits were kept as this new profile, which the editor opens next. */
   movedTo: string | null;
+  /** The documents before the edits since the load, the last one newest; undo goes back through them. */
+  past: ConfigDocument[];
+  /** The documents undone, the next one to redo first; an edit clears them. */
+  future: ConfigDocument[];
+  /** The document as the cloud holds it: going back to it by undo leaves nothing unsaved. */
+  savedConfig: ConfigDocument | null;
+  /** The gesture the last edit belonged to: one drag is one step of undo, however many moves it made. */
+  editGroup: string | null;
 }
+
+/** How many steps undo keeps. */
+export const undoDepth = 200;
 
 export const initialEditorState: EditorState = {
   status: 'none',
@@ -73,13 +84,26 @@ export const initialEditorState: EditorState = {
   gone: false,
   unsettled: null,
   movedTo: null,
+  past: [],
+  future: [],
+  savedConfig: null,
+  editGroup: null,
 };
 
 export type EditorAction =
   | { type: 'loadStarted' }
   | { type: 'loaded'; detail: ProfileDetail }
   | { type: 'loadFailed' }
-  | { type: 'edited'; config: ConfigDocument | DocumentEdit; selectSceneId?: string | null; selectMappingId?: string | null }
+  | {
+      type: 'edited';
+      config: ConfigDocument | DocumentEdit;
+      selectSceneId?: string | null;
+      selectMappingId?: string | null;
+      /** Edits of one gesture (a drag) with the same group make one step of undo. */
+      group?: string;
+    }
+  | { type: 'undo' }
+  | { type: 'redo' }
   | { type: 'selectScene'; sceneId: string | null }
   | { type: 'selectMapping'; sceneId: string; mappingId: string | null }
   | { type: 'hover'; mappingId: string | null }
@@ -100,6 +124,20 @@ const sceneExists = (config: ConfigDocument, id: string | null) => id !== null &
 const mappingExists = (config: ConfigDocument, id: string | null) =>
   id !== null && config.scenes.some((s) => s.mappings.some((m) => m.id === id));
 
+// The state with another document: the selection and the key reader keep to what the document still has.
+function withDocument(state: EditorState & { profile: LoadedProfile }, config: ConfigDocument, sceneId: string | null, mappingId: string | null): EditorState {
+  return {
+    ...state,
+    profile: { ...state.profile, config },
+    dirty: config !== state.savedConfig,
+    selectedSceneId: sceneExists(config, sceneId) ? sceneId : (config.scenes[0]?.id ?? null),
+    selectedMappingId: mappingExists(config, mappingId) ? mappingId : null,
+    hoveredMappingId: mappingExists(config, state.hoveredMappingId) ? state.hoveredMappingId : null,
+    // A binding ends with its mapping.
+    reader: state.reader?.mode === 'bind' && !mappingExists(config, state.reader.mappingId) ? null : state.reader,
+  };
+}
+
 export function editorReducer(state: EditorState, action: EditorAction): EditorState {
   switch (action.type) {
     case 'loadStarted':
@@ -111,6 +149,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         status: 'ready',
         detail: action.detail,
         profile: { config, baseVersion: action.detail.currentVersion ?? 1 },
+        savedConfig: config,
         selectedSceneId: config.scenes[0]?.id ?? null,
         unreadable: unreadableMappings(action.detail.configData),
       };
@@ -121,18 +160,38 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       if (!state.profile) return state;
       const config = typeof action.config === 'function' ? action.config(state.profile.config) : action.config;
       if (config === null) return { ...state, droppedEdit: true };
+      if (config === state.profile.config) return state;
       const sceneId = action.selectSceneId !== undefined ? action.selectSceneId : state.selectedSceneId;
       const mappingId = action.selectMappingId !== undefined ? action.selectMappingId : state.selectedMappingId;
+      const group = action.group ?? null;
+      const sameStep = group !== null && group === state.editGroup;
       return {
-        ...state,
-        profile: { ...state.profile, config },
+        ...withDocument(state as EditorState & { profile: LoadedProfile }, config, sceneId, mappingId),
         dirty: true,
-        selectedSceneId: sceneExists(config, sceneId) ? sceneId : (config.scenes[0]?.id ?? null),
-        selectedMappingId: mappingExists(config, mappingId) ? mappingId : null,
-        hoveredMappingId: mappingExists(config, state.hoveredMappingId) ? state.hoveredMappingId : null,
-        // A binding ends with its mapping.
-        reader: state.reader?.mode === 'bind' && !mappingExists(config, state.reader.mappingId) ? null : state.reader,
+        past: sameStep ? state.past : [...state.past, state.profile.config].slice(-undoDepth),
+        future: [],
+        editGroup: group,
         globalOpen: action.selectMappingId ? false : state.globalOpen,
+      };
+    }
+    case 'undo': {
+      const previous = state.past.at(-1);
+      if (!state.profile || !previous) return state;
+      return {
+        ...withDocument(state as EditorState & { profile: LoadedProfile }, previous, state.selectedSceneId, state.selectedMappingId),
+        past: state.past.slice(0, -1),
+        future: [state.profile.config, ...state.future],
+        editGroup: null,
+      };
+    }
+    case 'redo': {
+      const next = state.future[0];
+      if (!state.profile || !next) return state;
+      return {
+        ...withDocument(state as EditorState & { profile: LoadedProfile }, next, state.selectedSceneId, state.selectedMappingId),
+        past: [...state.past, state.profile.config].slice(-undoDepth),
+        future: state.future.slice(1),
+        editGroup: null,
       };
     }
     case 'selectScene':
@@ -162,7 +221,14 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       const baseVersion = typeof version === 'number' ? version : state.profile.baseVersion + 1;
       // Edits made while the save travelled stay, unsaved, on the new version.
       if (state.profile.config !== action.started)
-        return { ...state, saving: false, versionConflict: false, unsettled: null, profile: { ...state.profile, baseVersion } };
+        return {
+          ...state,
+          saving: false,
+          versionConflict: false,
+          unsettled: null,
+          savedConfig: action.started,
+          profile: { ...state.profile, baseVersion },
+        };
       const given = action.answer?.configData;
       const config =
         given && typeof given === 'object' && state.detail ? normalizeDocument(given, state.detail) : action.sent;
@@ -175,6 +241,8 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         // What the save left out is gone from the stored profile now.
         unreadable: given && typeof given === 'object' ? unreadableMappings(given) : [],
         profile: { config, baseVersion },
+        savedConfig: config,
+        editGroup: null,
         selectedSceneId: sceneExists(config, state.selectedSceneId) ? state.selectedSceneId : (config.scenes[0]?.id ?? null),
         selectedMappingId: mappingExists(config, state.selectedMappingId) ? state.selectedMappingId : null,
       };
@@ -190,7 +258,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
     case 'saveNotStored':
       return { ...state, unsettled: null };
     case 'keptAsNew':
-      return { ...state, saving: false, dirty: false, gone: false, versionConflict: false, movedTo: action.profileId };
+      return { ...state, saving: false, dirty: false, gone: false, versionConflict: false, movedTo: action.profileId, savedConfig: state.profile?.config ?? null };
     case 'closeOnboarding':
       return { ...state, onboardingClosed: true };
     case 'postImport':

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ranges, shownCoordinate, stepSizeRanges, typedPercent, withinRange } from './fieldRules';
+import { logSliderSteps, ranges, shownCoordinate, sliderPosition, sliderValue, stepSizeRanges, typedPercent, withinRange } from './fieldRules';
 
 describe('typed coordinates', () => {
   it.each([
@@ -40,4 +40,28 @@ describe('slider ranges', () => {
     [ranges.dpadRadiusOffset, -80, -50],
     [ranges.sensitivity, Number.NaN, 0.1],
   ])('a value outside %j is brought in: %d → %d', (range, value, inside) => expect(withinRange(value, range)).toBe(inside));
+});
+
+describe('logarithmic sliders', () => {
+  const duration = ranges.tapDuration;
+
+  it('keeps the range and the stored values: the ends are the range, every position gives a whole number of ms', () => {
+    expect([sliderValue(0, duration), sliderValue(logSliderSteps, duration)]).toEqual([10, 5000]);
+    for (let p = 0; p <= logSliderSteps; p += 37) expect(Number.isInteger(sliderValue(p, duration))).toBe(true);
+  });
+
+  it('puts the 50 ms default a quarter along the track, not at its far left, and each decade takes as much of it', () => {
+    expect(sliderPosition(50, duration) / logSliderSteps).toBeCloseTo(0.26, 2);
+    const decade = (from: number) => sliderPosition(from * 10, duration) - sliderPosition(from, duration);
+    expect(Math.abs(decade(10) - decade(100))).toBeLessThanOrEqual(1);
+  });
+
+  // Below about 150 ms each position is a millisecond or less apart, above that within a percent.
+  it.each([10, 50, 120, 5000])('gives %d ms back at its own position', (ms) => expect(sliderValue(sliderPosition(ms, duration), duration)).toBe(ms));
+  it('stands within a percent of a long stored duration', () => expect(Math.abs(sliderValue(sliderPosition(999, duration), duration) - 999)).toBeLessThan(10));
+
+  it('leaves the linear sliders as they were', () => {
+    expect([sliderPosition(25, ranges.dpadRadius), sliderValue(25, ranges.dpadRadius)]).toEqual([25, 25]);
+    expect(sliderPosition(9000, duration)).toBe(logSliderSteps);
+  });
 });

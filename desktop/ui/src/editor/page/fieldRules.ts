@@ -8,14 +8,17 @@ export interface Range {
   max: number;
   step: number;
   unit: string;
+  /** A span of several decades is dragged on a logarithmic scale: 10 ms to 100 ms takes as much of it as 1 s to 10 s. */
+  log?: boolean;
 }
 
 const range = (min: number, max: number, unit: string, step = 1): Range => ({ min, max, step, unit });
+const logRange = (min: number, max: number, unit: string): Range => ({ ...range(min, max, unit), log: true });
 
 /** The editor's range of each slider, by the member it sets. */
 export const ranges = {
-  tapDuration: range(10, 5000, 'ms'),
-  tapInterval: range(10, 5000, 'ms'),
+  tapDuration: logRange(10, 5000, 'ms'),
+  tapInterval: logRange(10, 5000, 'ms'),
   dpadRadius: range(5, 50, '%'),
   dpadAngle: range(15, 75, '°'),
   dpadFrequency: range(30, 120, 'Hz'),
@@ -30,9 +33,9 @@ export const ranges = {
   autoReleaseDelay: range(0, 5000, 'ms'),
   lookDelay: range(0, 5000, 'ms'),
   swipeDuration: range(50, 1000, 'ms'),
-  commandDuration: range(10, 5000, 'ms'),
-  commandDelay: range(10, 10000, 'ms'),
-  loopInterval: range(10, 5000, 'ms'),
+  commandDuration: logRange(10, 5000, 'ms'),
+  commandDelay: logRange(10, 10000, 'ms'),
+  loopInterval: logRange(10, 5000, 'ms'),
 } as const satisfies Record<string, Range>;
 
 /** The step-size pair of a Dpad: the minimum runs from 1 up to the maximum, the maximum from the minimum to 100. */
@@ -55,6 +58,23 @@ export const typedOffset = (text: string): number => Math.round(typedNumber(text
 /** A value within a range; a value that is not a finite number takes the range's minimum. */
 export const withinRange = (value: number, { min, max }: Range): number =>
   Number.isFinite(value) ? Math.min(max, Math.max(min, value)) : min;
+
+/** The positions of a logarithmic slider's track. */
+export const logSliderSteps = 1000;
+
+/** Where a value stands on a slider's track: the value itself, or for a logarithmic range its step along the track. */
+export function sliderPosition(value: number, range: Range): number {
+  const inside = withinRange(value, range);
+  if (!range.log) return inside;
+  return Math.round((Math.log(inside / range.min) / Math.log(range.max / range.min)) * logSliderSteps);
+}
+
+/** The value at a position of the track, on the range's own steps. */
+export function sliderValue(position: number, range: Range): number {
+  if (!range.log) return withinRange(position, range);
+  const raw = range.min * (range.max / range.min) ** (Math.min(logSliderSteps, Math.max(0, position)) / logSliderSteps);
+  return withinRange(Math.round(raw / range.step) * range.step, range);
+}
 
 /** A coordinate as the inspector shows it: rounded to 2 decimals. */
 export const shownCoordinate = (value: unknown): string =>

@@ -8,16 +8,17 @@ import { fieldStyle } from '../../components/fieldStyle';
 import type { Point, Shortcut } from '../../mapping/document';
 import { shortcutLabel } from '../../mapping/keyNames';
 import { isBound, readShortcut } from '../../mapping/shortcut';
-import { shownCoordinate, typedOffset, typedPercent, withinRange, type Range } from './fieldRules';
+import { logSliderSteps, shownCoordinate, sliderPosition, sliderValue, typedOffset, typedPercent, withinRange, type Range } from './fieldRules';
 import { Icon } from '../../components/Icon';
 
 export function Row({ label, tag, children }: { label: string; tag?: string; children: ReactNode }) {
+  const { t } = useTranslation('editor');
   return (
     <div className="tovix-field-row" style={{ display: 'flex', flexDirection: 'column', gap: 4, marginBottom: 10 }}>
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 8 }}>
         <span style={{ color: 'var(--ink-1)', fontSize: 12 }}>{label}</span>
         {tag && (
-          <span style={{ fontFamily: 'var(--mono)', fontSize: 9.5, letterSpacing: '0.06em', color: 'var(--ink-3)' }}>{tag}</span>
+          <span style={{ fontFamily: 'var(--mono)', fontSize: 9.5, letterSpacing: '0.06em', color: 'var(--ink-3)' }}>{t(`fieldTags.${tag}`, { defaultValue: tag })}</span>
         )}
       </div>
       {children}
@@ -43,11 +44,12 @@ export function Slider({ label, tag, value, range, onChange, testId }: {
         type="range"
         aria-label={label}
         data-testid={testId}
-        min={range.min}
-        max={range.max}
-        step={range.step}
-        value={shown}
-        onChange={(event) => onChange(withinRange(Number(event.target.value), range))}
+        min={range.log ? 0 : range.min}
+        max={range.log ? logSliderSteps : range.max}
+        step={range.log ? 1 : range.step}
+        value={sliderPosition(shown, range)}
+        aria-valuetext={text(shown)}
+        onChange={(event) => onChange(sliderValue(Number(event.target.value), range))}
         style={{ width: '100%', accentColor: 'var(--accent)' }}
       />
       <div style={{ display: 'flex', justifyContent: 'space-between', fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--ink-3)' }}>

@@ -96,8 +96,8 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
 
   // An edit is a whole document made from the current one, or an edit function for pieces that answer later.
   const edit = useCallback(
-    (config: ConfigDocument | DocumentEdit, select?: { sceneId?: string | null; mappingId?: string | null }) =>
-      dispatch({ type: 'edited', config, selectSceneId: select?.sceneId, selectMappingId: select?.mappingId }),
+    (config: ConfigDocument | DocumentEdit, select?: { sceneId?: string | null; mappingId?: string | null }, group?: string) =>
+      dispatch({ type: 'edited', config, selectSceneId: select?.sceneId, selectMappingId: select?.mappingId, group }),
     [],
   );
 

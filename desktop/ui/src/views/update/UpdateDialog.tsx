@@ -10,6 +10,7 @@ import { type UnlistenFn } from '../../bridge';
 import { Button } from '../../components/Button';
 import { Icon } from '../../components/Icon';
 import { isBackdropPress, useDialogStack } from '../../components/Modal';
+import { useOpeningGuard } from '../../components/openingGuard';
 import { useUpdate } from '../../providers/UpdateProvider';
 import { requestWindowClose } from '../../shell/closeGuard';
 import { ReleaseNotes } from './ReleaseNotes';
@@ -50,6 +51,7 @@ export function UpdateDialog() {
   useEffect(() => release, []);
 
   useDialogStack(open, ignoreEscape);
+  const guard = useOpeningGuard(open);
 
   useEffect(() => {
     if (!open || !forced) return;
@@ -104,18 +106,20 @@ export function UpdateDialog() {
     <div
       role="presentation"
       data-testid="update-dialog"
+      {...guard.handlers}
       onMouseDown={(event) => isBackdropPress(event) && declinable && closeDialog()}
       style={{ position: 'fixed', inset: 0, zIndex: 1100, background: 'rgba(0, 0, 0, 0.7)', display: 'flex', alignItems: 'center', justifyContent: 'center' }}
     >
       <div
         role="dialog"
         aria-modal
+        aria-disabled={guard.guarding || undefined}
         style={{ width: 460, maxWidth: '92%', maxHeight: '86%', display: 'flex', flexDirection: 'column', background: 'var(--surface-1)', border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', boxShadow: '0 18px 48px rgba(0, 0, 0, 0.5)' }}
       >
         <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', padding: '10px 14px', borderBottom: '1px solid var(--line)' }}>
           <strong style={{ fontSize: 13, color: 'var(--ink-0)' }}>{t('title', { version: update.versionName })}</strong>
           {!forced && phase === 'prompt' && (
-            <button type="button" className="tovix-icon-button" aria-label={t('cancel')} title={t('cancel')} onClick={closeDialog}>
+            <button type="button" className="tovix-icon-button" aria-label={t('close')} title={t('close')} onClick={closeDialog}>
               <Icon name="close" size={13} />
             </button>
           )}

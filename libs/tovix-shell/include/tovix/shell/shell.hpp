@@ -47,6 +47,9 @@ struct AppContext {
   std::vector<WindowSettings> windows;  // built when the loop starts, before the setup hook
   std::vector<Capability> capabilities;
   const AssetTable* assets = nullptr;  // must outlive the shell; null serves nothing (every path 404)
+  // Markup laid into the head of index.html each time it is served (the page's settings, so that the page needs no
+  // round trip for them before it boots); null or empty: the file as it is. Called on the server's thread.
+  std::function<std::string()> page_head;
 };
 
 // The first window, opened before the shell is built. The browser is the slowest part of a start by far, so it

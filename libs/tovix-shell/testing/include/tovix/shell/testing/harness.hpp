@@ -40,9 +40,11 @@ class RunningShell {
   explicit RunningShell(const Configure& configure, const std::vector<std::string>& labels = {"main", "spare"},
                         std::chrono::milliseconds grace = std::chrono::milliseconds(100),
                         std::chrono::milliseconds token_deadline = std::chrono::milliseconds(300),
-                        std::chrono::milliseconds unread_limit = std::chrono::seconds(10)) {
+                        std::chrono::milliseconds unread_limit = std::chrono::seconds(10),
+                        std::function<std::string()> page_head = {}) {
     AppContext context;
     context.identifier = "com.wexlo.tovix.test";
+    context.page_head = std::move(page_head);
     for (auto& label : labels) {
       WindowSettings window;
       window.label = label;
