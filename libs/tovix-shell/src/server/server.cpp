@@ -67,8 +67,6 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // (127.0.0.2 and the like) is closed as soon as it is accepted.
 const auto kPageAddress = asio::ip::address_v4::loopback();
 constexpr std::string_view kLogTarget = "tovix_shell::server";
-// The protocol a page's socket names beside its token; the answer names it back.
-constexpr std::string_view kPageProtocol = "tovix";
 
 void warn(std::string_view message, const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) {
   tovix::log::emit(kLogTarget, tovix::log::Level::warn, message, fields);
