@@ -192,8 +192,9 @@ class SessionStore {
   virtual std::optional<std::string> get(std::string_view key) = 0;
   virtual void set(std::string_view key, std::string_view value) = 0;
   virtual void remove(std::string_view key) = 0;
-  // set(), failing where the write could not even be begun (no thread to make it with), so that a value that must
-  // last, the installation id, is never taken for kept.
+  // set(), failing where the value was not kept where the next start reads it (the keyring is locked, refused the
+  // write, or has gone since it answered; no thread to make the write with), so that a value that must last is
+  // never taken for kept.
   virtual Result<void> keep(std::string_view key, std::string_view value) {
     set(key, value);
     return {};
