@@ -4,6 +4,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,13 +12,22 @@
 
 typedef int (*create_function)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
+// Whether libusb is among the nearest callers: a sanitizer's own pthread_create may stand between.
+static int called_from_libusb(void) {
+  void* frames[6];
+  const int count = backtrace(frames, 6);
+  for (int i = 1; i < count; ++i) {
+    Dl_info caller;
+    if (dladdr(frames[i], &caller) != 0 && caller.dli_fname != NULL && strstr(caller.dli_fname, "libusb-1.0") != NULL)
+      return 1;
+  }
+  return 0;
+}
+
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* argument) {
   static create_function real_create;
   if (real_create == NULL) real_create = (create_function)dlsym(RTLD_NEXT, "pthread_create");
   const char* refused_while = getenv("TOVIX_LIBUSB_THREADS_REFUSED_WHILE");
-  Dl_info caller;
-  if (refused_while != NULL && access(refused_while, F_OK) == 0 && dladdr(__builtin_return_address(0), &caller) != 0 &&
-      caller.dli_fname != NULL && strstr(caller.dli_fname, "libusb-1.0") != NULL)
-    return EAGAIN;
+  if (refused_while != NULL && access(refused_while, F_OK) == 0 && called_from_libusb()) return EAGAIN;
   return real_create(thread, attributes, body, argument);
 }
