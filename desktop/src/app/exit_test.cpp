@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,29 @@ INSTANTIATE_TEST_SUITE_P(EveryEnding, ProgramExit,
 // With a session, the engine and the set-up's services running (the device monitor aside, see program_env), the way
 // out: the engine's release, the session's stop, the capture's and the probe's releases, then, once the loop has
 // ended, the set-up's services in their order, then the shell.
+// libusb refused the thread it starts (a limit on the user's processes): the program says so, tries again at the
+// next use, and sees the phone once the system gives the thread.
+TEST(ProgramUsb, AUsbLibraryRefusedItsThreadIsTriedAgainAndSaysSo) {
+  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
+  testing::TempDir flags;
+  const auto refused = flags.path() / "refused";
+  std::ofstream(refused) << "libusb threads refused";
+  const char* preload = std::getenv("LD_PRELOAD");
+  ProgramWithPhone run(
+      {{"LD_PRELOAD", std::string(preload != nullptr ? preload : "") + ":" + TOVIX_LIBUSB_THREADS_REFUSED},
+       {"TOVIX_LIBUSB_THREADS_REFUSED_WHILE", refused.string()},
+       {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  ASSERT_TRUE(run.ready()) << ::testing::PrintToString(run.program.lines());
+  const auto phones = [&] { return run.page.call("device_snapshot", "{}")["result"]["phones"].size(); };
+  EXPECT_EQ(phones(), 0u);
+  EXPECT_TRUE(run.program.line_containing("the USB library cannot start (", 5s))
+      << ::testing::PrintToString(run.program.lines());
+  std::filesystem::remove(refused);
+  EXPECT_TRUE(eventually([&] { return phones() == 1u; }, 10s)) << ::testing::PrintToString(run.program.lines());
+  EXPECT_TRUE(run.program.line_containing("the USB library started", 5s));
+  EXPECT_EQ(run.program.stop(SIGTERM, 10s), 0);
+}
+
 TEST(ProgramExitOrder, ReleasesStopsTheSessionThenEndsTheServicesBeforeTheShell) {
   if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
   ProgramWithPhone run;

@@ -95,10 +95,12 @@ tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
   };
   tovix::api::HttpSettings http{.user_agent = "Tovix/" + std::string(kAppVersion),
                                 .request_timeout = std::chrono::seconds(15)};
+  tovix::api::InstallationLock installation_lock;
+  if (auto dir = app_data_dir(env)) installation_lock = [dir = *dir] { return lock_installation(dir); };
   return tovix::api::ApiClient::build(
       tovix::api::base_url_from(env("TOVIX_API_BASE_URL")), std::move(description),
       std::make_unique<tovix::api::KeyringSessionStore>(kAppIdentifier, std::move(keyring), std::move(persisted)),
-      std::move(http));
+      std::move(http), nullptr, std::move(installation_lock));
 }
 
 tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppState app) {

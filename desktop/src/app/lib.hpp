@@ -20,7 +20,7 @@ int run();
 
 // Builds the cloud client as start-up does: base URL from TOVIX_API_BASE_URL, the client description, the
 // session store on `keyring` (with `persisted`, when given, where the keyring cannot be reached), stored identities
-// and the installation id.
+// and the installation id, drawn under the installation's lock (lock_installation) when there is a data folder.
 tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
     const EnvLookup& env, std::shared_ptr<tovix::platform::CredentialStore> keyring,
     std::shared_ptr<tovix::platform::CredentialStore> persisted = nullptr);

@@ -153,6 +153,22 @@ TEST_F(ProgramStart, AnEmptyLogFilterSilencesLogging) {
   EXPECT_EQ(read_text(logs[0]), "");
 }
 
+// TMPDIR naming no folder (missing, a file, empty) is no reason to stop: nothing the program keeps goes there.
+TEST_F(ProgramStart, ATmpdirThatNamesNoFolderNeitherStopsItNorChangesWhereItKeepsThings) {
+  env["APPDATA"] = (dir.path() / "roaming").string();
+  std::ofstream(dir.path() / "a-file") << "not a folder";
+  for (const std::string& tmpdir :
+       {(dir.path() / "missing").string(), (dir.path() / "a-file").string(), std::string()}) {
+    SCOPED_TRACE("TMPDIR=" + tmpdir);
+    env["TMPDIR"] = tmpdir;
+    testing::ProgramRun program(TOVIX_PROGRAM, env);
+    ASSERT_TRUE(program.line_containing("boot: setup complete", 10s)) << ::testing::PrintToString(program.lines());
+    EXPECT_EQ(program.stop(SIGTERM, 10s), 0) << ::testing::PrintToString(program.lines());
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+  EXPECT_EQ(read_text(dir.path() / "a-file"), "not a folder");
+}
+
 TEST_F(ProgramStart, WhenNoPortCanBeBoundTheServicesStayOffWithTheirWarningsAndTheProgramRunsOn) {
   env["APPDATA"] = (dir.path() / "roaming").string();
   env["LD_PRELOAD"] = TOVIX_BIND_REFUSED;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tovix/base/json_write.hpp"
+#include "tovix/base/store_file.hpp"
 
 namespace tovix_lib {
 
@@ -77,6 +78,15 @@ std::optional<fs::path> app_data_dir(const EnvLookup& env) {
 }
 
 fs::path log_dir(const fs::path& app_data) { return app_data / "logs"; }
+
+tovix::Result<std::shared_ptr<void>> lock_installation(const fs::path& app_data) {
+  make_app_data_private(app_data);
+  const fs::path folder = app_data / "installation";
+  (void)::mkdir(folder.c_str(), 0700);
+  auto lock = tovix::store::FolderLock::acquire(folder);
+  if (!lock) return std::unexpected(lock.error());
+  return std::static_pointer_cast<void>(std::make_shared<tovix::store::FolderLock>(std::move(*lock)));
+}
 
 fs::path journal_dir(const std::optional<fs::path>& app_data) {
   return (app_data ? *app_data : temp_dir()) / "diagnostics";

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "tovix/base/error.hpp"
 
 namespace tovix_lib {
 
@@ -27,6 +30,11 @@ std::optional<std::filesystem::path> local_data_root(const EnvLookup& env);
 std::optional<std::filesystem::path> app_data_dir(const EnvLookup& env);
 
 std::filesystem::path log_dir(const std::filesystem::path& app_data);
+
+// The lock the programs of one installation share while they read, or else draw and store, the installation id:
+// held while the guard lives. A folder of its own ("installation") in the data folder, since the stores written
+// under that lock lock their own folders. Error codes of tovix::store::FolderLock.
+tovix::Result<std::shared_ptr<void>> lock_installation(const std::filesystem::path& app_data);
 
 // Makes the application-data folder (with its missing parents) readable by its owner alone, and an existing one
 // of ours too: logs, keys and stores lie in it from the first run on. Never fails: what cannot be done is left, and

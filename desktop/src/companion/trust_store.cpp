@@ -107,8 +107,9 @@ std::optional<TrustedDevice> read_trusted(const TrustStorePlace& place, const st
 TrustStorePlace program_trust_store_place() {
   static const TrustStorePlace place = [] {
     auto dir = app_data_dir(process_env());
+    // Without a data folder nothing is stored, so the key has no file either: never one in a shared folder.
     tovix::platform::UserKeyPlace key{std::string(kAppIdentifier), "data-protection-key",
-                                      dir.value_or(std::filesystem::temp_directory_path()) / "data-protection.key"};
+                                      dir ? *dir / "data-protection.key" : std::filesystem::path()};
     std::shared_ptr<tovix::platform::DataProtection> protection = tovix::platform::make_user_data_protection(
         tovix::platform::make_secret_service_credential_store(), std::move(key));
     return TrustStorePlace{dir, std::move(protection)};

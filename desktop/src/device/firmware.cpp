@@ -42,7 +42,11 @@ ResourceRoots program_resource_roots() {
 std::optional<fs::path> resolve_paths(const ShippedFile& file, const ResourceRoots& roots, const EnvLookup& env) {
   if (auto value = env(std::string(file.variable)); value && tovix::json::is_utf8(*value)) {
     const std::string_view trimmed = trim(*value);
-    if (!trimmed.empty() && names_regular_file(fs::path(trimmed))) return fs::absolute(fs::path(trimmed));
+    if (!trimmed.empty() && names_regular_file(fs::path(trimmed))) {
+      std::error_code ec;  // no working folder (it was removed) leaves the path as given
+      fs::path absolute = fs::absolute(fs::path(trimmed), ec);
+      return ec ? fs::path(trimmed) : absolute;
+    }
   }
   for (const auto& root : {roots.resource_dir, roots.executable_dir}) {
     if (!root) continue;

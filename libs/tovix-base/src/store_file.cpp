@@ -147,7 +147,13 @@ Result<void> replace_file(const FolderLock& held, const fs::path& path, std::str
 Result<std::string> read_whole_file(const fs::path& path) {
   // Without blocking: a FIFO or a device in the file's place must not hold the reader at its open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(errno == ENOENT ? "not_found" : "unreadable", errno_text(errno));
+  if (fd < 0) {
+    const int error = errno;
+    // A link to nothing is there all the same: the file it named may come back, and must not be written over.
+    struct stat link {};
+    if (error == ENOENT && ::lstat(path.c_str(), &link) == 0) return fail("unreadable", "a link to nothing");
+    return fail(error == ENOENT ? "not_found" : "unreadable", errno_text(error));
+  }
   std::string bytes;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {

@@ -358,22 +358,46 @@ class LibusbDeviceList final : public RawDeviceList {
   std::size_t size_;
 };
 
+// The context is made at the first use, and made again at each later use while it cannot be (libusb starts a thread
+// for its events, which a system out of threads refuses): USB comes up as soon as the system lets it, and the log
+// says when it could not and when it did.
 class LibusbBackend final : public UsbBackend {
  public:
-  LibusbBackend() : init_rc_(libusb_init(&context_)) {}
   // The context lives as long as the process; tearing it down at exit would race other threads' handles.
 
   std::expected<std::unique_ptr<RawDeviceList>, int> device_list() override {
-    if (init_rc_ < 0) return std::unexpected(init_rc_);
+    libusb_context* context = nullptr;
+    if (const int rc = started(context); rc < 0) return std::unexpected(rc);
     libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context_, &list);
+    const ssize_t count = libusb_get_device_list(context, &list);
     if (count < 0) return std::unexpected(static_cast<int>(count));
-    return std::make_unique<LibusbDeviceList>(context_, list, static_cast<std::size_t>(count));
+    return std::make_unique<LibusbDeviceList>(context, list, static_cast<std::size_t>(count));
   }
 
  private:
+  int started(libusb_context*& context) {
+    std::lock_guard held(init_lock_);
+    if (context_ == nullptr) {
+      const int rc = libusb_init(&context_);
+      if (rc < 0) {
+        context_ = nullptr;
+        if (!failed_)
+          tovix::log::emit("tovix_pal", tovix::log::Level::err,
+                           std::string("the USB library cannot start (") + libusb_error_name(rc) +
+                               "); it is tried again at each use",
+                           {});
+        failed_ = true;
+        return rc;
+      }
+      if (failed_) tovix::log::emit("tovix_pal", tovix::log::Level::info, "the USB library started", {});
+    }
+    context = context_;
+    return 0;
+  }
+
+  std::mutex init_lock_;  // guards context_ and failed_
   libusb_context* context_ = nullptr;
-  int init_rc_;
+  bool failed_ = false;  // a start failed, and has been told
 };
 
 }  // namespace

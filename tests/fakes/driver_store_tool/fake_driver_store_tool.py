@@ -16,12 +16,17 @@ An optional scenario.json in the store sets, per command ("add-driver", "delete-
   "apply"   whether the store changes (default: when the exit status is 0)
   "capture" [from, to]: copy the file `from` to `to` when the command starts, if it exists
 Every invocation is appended to calls.jsonl as the JSON list of its arguments.
+
+A file stop_after in the store holding a number N ends the tool's parent (the helper) by SIGKILL once the Nth
+call recorded in calls.jsonl has made its change, before its output reaches the parent: the helper ended at that
+point, as the runner's time limit or a crash ends it.
 """
 
 import json
 import os
 import re
 import shutil
+import signal
 import sys
 
 
@@ -204,7 +209,25 @@ def enum_drivers():
     return finish("enum-drivers", "\r\n".join(lines) + "\r\n", 0, lambda: None)
 
 
+def stop_parent_after_this_call():
+    try:
+        with open(store_path("stop_after"), encoding="utf-8") as f:
+            limit = int(f.read().strip())
+        with open(store_path("calls.jsonl"), encoding="utf-8") as f:
+            made = sum(1 for _ in f)
+    except (FileNotFoundError, ValueError):
+        return
+    if made == limit:
+        os.kill(os.getppid(), signal.SIGKILL)
+
+
 def main(args):
+    status = run(args)
+    stop_parent_after_this_call()
+    return status
+
+
+def run(args):
     if not STORE or not os.path.isdir(STORE):
         sys.stderr.write("TOVIX_FAKE_DRIVER_STORE must name an existing folder\n")
         return 2

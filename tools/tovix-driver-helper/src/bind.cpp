@@ -221,6 +221,12 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
   // cannot be listed is not changed.
   auto before = commands::enum_temp_drivers(facilities);
   if (!before) return std::unexpected(std::move(before.error()));
+  // What is about to be added is on disk before the tool adds it, so that a helper ended from here on leaves it
+  // findable for restore and cleanup; settled once the recovery point names it.
+  install_record::PendingInstall pending{original.instance_id, prepared->inf_path.filename().string(), {}};
+  for (const auto& listed : *before) pending.known_before.push_back(listed.published_name);
+  if (auto intended = install_record::intend(facilities, std::move(pending)); !intended)
+    return failure("install_record_io", "pending install not written: " + intended.error().message);
   auto installed = install_driver(facilities, *prepared,
                                   InstallTarget{c.instance_id, *hardware_id, state_path.string()}, *before);
   if (!installed) return std::unexpected(std::move(installed.error()));
@@ -231,6 +237,7 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
     install_record::remember(facilities, std::move(*installed->added));
     if (auto saved = recovery_state::save_state(state, state_path, state_origin); !saved) return failure(saved.error());
   }
+  install_record::drop_pending(facilities, original.instance_id);
   if (installed->reboot_required) return std::unexpected(std::move(installed->reboot_error));
   payload.installed_oem_inf = installed->installed_oem_inf;
   return payload;

@@ -35,7 +35,7 @@ bool same_listing(const TempDriver& a, const TempDriver& b) {
 
 bool names_equal(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
 
-Result<void> save(const Facilities& facilities, const std::vector<TempDriver>& record) {
+Result<void> save_file(const Facilities& facilities, const char* name, const std::string& text) {
   const fs::path& dir = facilities.install_record_dir;
   std::error_code ec;
   if (fs::create_directories(dir, ec)) {
@@ -49,30 +49,59 @@ Result<void> save(const Facilities& facilities, const std::vector<TempDriver>& r
   }
   auto lock = store::FolderLock::acquire(dir);
   if (!lock) return std::unexpected(lock.error());
-  return store::replace_file(*lock, dir / kRecordFileName, json::to_text(record, json::Style::pretty), 0644);
+  return store::replace_file(*lock, dir / name, text, 0644);
+}
+
+Result<void> save(const Facilities& facilities, const std::vector<TempDriver>& record) {
+  return save_file(facilities, kRecordFileName, json::to_text(record, json::Style::pretty));
+}
+
+// The entries of one file of the record's folder; none when no folder is configured, there is no file, or it could
+// have been written by someone else (`what` names it in the warning then).
+template <typename Entry>
+std::vector<Entry> load_file(const Facilities& facilities, const char* name, const std::string& what) {
+  const fs::path& dir = facilities.install_record_dir;
+  if (dir.empty()) return {};
+  const fs::path file = dir / name;
+  if (!owned_as_required(dir, facilities, false) || !owned_as_required(file, facilities, false)) {
+    warn((what + " ignored: it may have been written by others").c_str(), file, "");
+    return {};
+  }
+  auto text = store::read_whole_file(file);
+  if (!text) {
+    if (text.error().code != "not_found") warn((what + " unreadable").c_str(), file, text.error().message);
+    return {};
+  }
+  auto entries = json::from_text<std::vector<Entry>>(*text);
+  if (!entries) {
+    warn((what + " unreadable").c_str(), file, entries.error().to_string());
+    return {};
+  }
+  return std::move(*entries);
+}
+
+std::vector<PendingInstall> load_pending(const Facilities& facilities) {
+  return load_file<PendingInstall>(facilities, kPendingFileName, "pending installs");
+}
+
+Result<void> save_pending(const Facilities& facilities, const std::vector<PendingInstall>& pending) {
+  return save_file(facilities, kPendingFileName, json::to_text(pending, json::Style::pretty));
+}
+
+// The package a pending install added: listed now under a name not listed before, with the INF's file name.
+const TempDriver* added_by(const PendingInstall& pending, const std::vector<TempDriver>& listed) {
+  for (const auto& driver : listed) {
+    const bool known = std::any_of(pending.known_before.begin(), pending.known_before.end(),
+                                   [&](const std::string& name) { return names_equal(name, driver.published_name); });
+    if (!known && driver.original_name && names_equal(*driver.original_name, pending.original_name)) return &driver;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 std::vector<TempDriver> load(const Facilities& facilities) {
-  const fs::path& dir = facilities.install_record_dir;
-  if (dir.empty()) return {};
-  const fs::path file = dir / kRecordFileName;
-  if (!owned_as_required(dir, facilities, false) || !owned_as_required(file, facilities, false)) {
-    warn("install record ignored: it may have been written by others", file, "");
-    return {};
-  }
-  auto text = store::read_whole_file(file);
-  if (!text) {
-    if (text.error().code != "not_found") warn("install record unreadable", file, text.error().message);
-    return {};
-  }
-  auto record = json::from_text<std::vector<TempDriver>>(*text);
-  if (!record) {
-    warn("install record unreadable", file, record.error().to_string());
-    return {};
-  }
-  return std::move(*record);
+  return load_file<TempDriver>(facilities, kRecordFileName, "install record");
 }
 
 bool is_recorded(const std::vector<TempDriver>& record, const TempDriver& listed) {
@@ -82,6 +111,12 @@ bool is_recorded(const std::vector<TempDriver>& record, const TempDriver& listed
     if (!entry.is_tovix) return true;
     return same_listing(entry, listed);
   });
+}
+
+bool holds_name(const Facilities& facilities, std::string_view published_name) {
+  const auto record = load(facilities);
+  return std::any_of(record.begin(), record.end(),
+                     [&](const TempDriver& entry) { return names_equal(entry.published_name, published_name); });
 }
 
 void remember(Facilities& facilities, TempDriver listed) {
@@ -104,6 +139,50 @@ void forget(Facilities& facilities, std::string_view published_name) {
   if (auto saved = save(facilities, record); !saved) {
     warn("install record write failed", facilities.install_record_dir / kRecordFileName, saved.error().message);
   }
+}
+
+Result<void> intend(Facilities& facilities, PendingInstall pending) {
+  if (facilities.install_record_dir.empty()) return {};
+  auto all = load_pending(facilities);
+  std::erase_if(all, [&](const PendingInstall& p) { return p.instance_id == pending.instance_id; });
+  all.push_back(std::move(pending));
+  return save_pending(facilities, all);
+}
+
+bool is_pending(const Facilities& facilities, std::string_view instance_id) {
+  const auto all = load_pending(facilities);
+  return std::any_of(all.begin(), all.end(), [&](const PendingInstall& p) { return p.instance_id == instance_id; });
+}
+
+std::vector<SettledInstall> settle(Facilities& facilities, std::vector<TempDriver>& listed) {
+  std::vector<SettledInstall> settled;
+  const auto all = load_pending(facilities);
+  if (all.empty()) return settled;
+  const auto record = load(facilities);
+  for (const auto& pending : all) {
+    const TempDriver* added = added_by(pending, listed);
+    if (added == nullptr) continue;
+    settled.push_back({pending.instance_id, added->published_name});
+    if (!is_recorded(record, *added)) remember(facilities, *added);
+    for (auto& driver : listed)
+      if (names_equal(driver.published_name, added->published_name)) driver.is_tovix = true;
+  }
+  return settled;
+}
+
+void drop_pending(Facilities& facilities, std::string_view instance_id) {
+  auto all = load_pending(facilities);
+  const auto before = all.size();
+  std::erase_if(all, [&](const PendingInstall& p) { return p.instance_id == instance_id; });
+  if (all.size() == before) return;
+  if (auto saved = save_pending(facilities, all); !saved)
+    warn("pending installs write failed", facilities.install_record_dir / kPendingFileName, saved.error().message);
+}
+
+void drop_pending_of(Facilities& facilities, const std::vector<SettledInstall>& settled,
+                     std::string_view published_name) {
+  for (const auto& s : settled)
+    if (names_equal(s.published_name, published_name)) drop_pending(facilities, s.instance_id);
 }
 
 }  // namespace tovix::driver_helper::install_record

@@ -40,18 +40,22 @@ std::expected<void, HelperError> check_form(const std::string& name) {
       fmt::format("recorded driver `{}` is not a published driver name (oemNN.inf); nothing was removed", name));
 }
 
-std::expected<void, HelperError> check_removable(const std::string& name, Facilities& facilities) {
-  if (auto form = check_form(name); !form) return form;
+// Removable: the live store lists the name as one of the product's temporary drivers. Gone (true): the store holds
+// no package of that name at all, and the helper's own record says it installed one: an earlier restore deleted it
+// and was ended before the recovery point could say so.
+std::expected<bool, HelperError> check_removable(const std::string& name, Facilities& facilities) {
+  if (auto form = check_form(name); !form) return std::unexpected(form.error());
   auto listed = enum_temp_drivers(facilities);
   if (!listed) return std::unexpected(std::move(listed.error()));
-  const bool live = std::any_of(listed->begin(), listed->end(), [&](const TempDriver& d) {
-    return d.is_tovix && ascii::iequals(d.published_name, name);
-  });
+  const auto named = [&](const TempDriver& d) { return ascii::iequals(d.published_name, name); };
+  if (std::none_of(listed->begin(), listed->end(), named) && install_record::holds_name(facilities, name)) return true;
+  const bool live = std::any_of(listed->begin(), listed->end(),
+                                [&](const TempDriver& d) { return d.is_tovix && named(d); });
   if (!live) {
     return failure("not_tovix",
                    fmt::format("recorded driver {} is not a live Tovix temporary driver; nothing was removed", name));
   }
-  return {};
+  return false;
 }
 
 }  // namespace
@@ -94,6 +98,20 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
   if (!loaded) return std::unexpected(HelperError::from(loaded.error()));
   SavedState state = std::move(*loaded);
   RestorePayload payload{state.instance_id, std::nullopt, c.state_file, c.dry_run};
+  if (!state.installed_oem_inf && !c.dry_run && install_record::is_pending(facilities, state.instance_id)) {
+    // A bind ended after it began its install: what the store now holds of it is named here first, so that a
+    // restore ended from here on is finished by the next.
+    std::vector<install_record::SettledInstall> settled;
+    auto listed = enum_temp_drivers(facilities, &settled);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    for (const auto& s : settled)
+      if (s.instance_id == state.instance_id) state.installed_oem_inf = s.published_name;
+    if (state.installed_oem_inf) {
+      if (auto saved = recovery_state::save_state(state, c.state_file, PathOrigin::caller); !saved)
+        return std::unexpected(HelperError::from(saved.error()));
+    }
+    install_record::drop_pending(facilities, state.instance_id);
+  }
   if (!state.installed_oem_inf) return payload;
   const std::string name = *state.installed_oem_inf;
   // A dry run answers the recorded name and runs no tool; only the real run has a store to check it against.
@@ -101,7 +119,17 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
     payload.removed_oem_inf = name;
     return payload;
   }
-  if (auto removable = check_removable(name, facilities); !removable) return std::unexpected(removable.error());
+  auto gone = check_removable(name, facilities);
+  if (!gone) return std::unexpected(gone.error());
+  if (*gone) {
+    // An earlier restore removed it and was ended before it could say so here: it is finished now.
+    state.installed_oem_inf.reset();
+    if (auto saved = recovery_state::save_state(state, c.state_file, PathOrigin::caller); !saved)
+      return std::unexpected(HelperError::from(saved.error()));
+    install_record::forget(facilities, name);
+    payload.removed_oem_inf = name;
+    return payload;
+  }
   auto run = delete_driver(facilities, name);
   if (!run) return std::unexpected(HelperError::from(run.error()));
   if (run->exit_code != 0) {
@@ -111,11 +139,12 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
                     trim_white(run->stderr_text)),
         nlohmann::json{{"exit_code", run->exit_code}, {"stderr", run->stderr_text}, {"stdout", run->stdout_text}});
   }
-  install_record::forget(facilities, name);
+  // The record is the last to forget it: until then, a restore ended here is finished by the next.
   state.installed_oem_inf.reset();
   if (auto saved = recovery_state::save_state(state, c.state_file, PathOrigin::caller); !saved) {
     return std::unexpected(HelperError::from(saved.error()));
   }
+  install_record::forget(facilities, name);
   payload.removed_oem_inf = name;
   return payload;
 }

@@ -65,7 +65,8 @@ std::vector<TempDriver> parse_driver_listing(std::string_view stdout_text, std::
   return drivers;
 }
 
-std::expected<std::vector<TempDriver>, HelperError> enum_temp_drivers(Facilities& facilities) {
+std::expected<std::vector<TempDriver>, HelperError> enum_temp_drivers(
+    Facilities& facilities, std::vector<install_record::SettledInstall>* settled) {
   auto run = enum_drivers(facilities);
   if (!run) return std::unexpected(HelperError::from(run.error()));
   if (run->exit_code != 0) {
@@ -78,6 +79,9 @@ std::expected<std::vector<TempDriver>, HelperError> enum_temp_drivers(Facilities
   // What the helper installed itself is the product's whatever its package calls itself.
   const auto record = install_record::load(facilities);
   for (auto& d : drivers) d.is_tovix = d.is_tovix || install_record::is_recorded(record, d);
+  // An install a helper was ended in the middle of is the helper's all the same.
+  auto found = install_record::settle(facilities, drivers);
+  if (settled != nullptr) *settled = std::move(found);
   return drivers;
 }
 
@@ -86,7 +90,8 @@ std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Faci
     return std::unexpected(
         HelperError{"not_elevated", "cleanup requires the helper to run as administrator", std::nullopt});
   }
-  auto listed = enum_temp_drivers(facilities);
+  std::vector<install_record::SettledInstall> settled;
+  auto listed = enum_temp_drivers(facilities, &settled);
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<std::string> live;
   for (const auto& d : *listed) {
@@ -114,12 +119,14 @@ std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Faci
     } else if (run->exit_code == kDeleteNotFound) {
       payload.skipped.push_back({target, "not_found"});
       install_record::forget(facilities, target);
+      install_record::drop_pending_of(facilities, settled, target);
     } else if (run->exit_code != 0) {
       payload.skipped.push_back({target, fmt::format("pnputil_failed exit {}; stderr={}", some_exit(run->exit_code),
                                                      trim_white(run->stderr_text))});
     } else {
       payload.removed.push_back(target);
       install_record::forget(facilities, target);
+      install_record::drop_pending_of(facilities, settled, target);
     }
   }
 

@@ -9,6 +9,7 @@
 
 #include "cli.hpp"
 #include "facilities.hpp"
+#include "install_record.hpp"
 #include "response.hpp"
 
 namespace tovix::driver_helper::commands {
@@ -18,8 +19,10 @@ std::vector<TempDriver> parse_driver_listing(std::string_view stdout_text, std::
 
 bool is_tovix_driver(const TempDriver& driver, std::string_view signer_name);
 
-// Lists the store. Errors "pnputil_spawn", "pnputil_enum_failed".
-std::expected<std::vector<TempDriver>, HelperError> enum_temp_drivers(Facilities& facilities);
+// Lists the store, settling every pending install it now shows (into `settled` when given). Errors
+// "pnputil_spawn", "pnputil_enum_failed".
+std::expected<std::vector<TempDriver>, HelperError> enum_temp_drivers(
+    Facilities& facilities, std::vector<install_record::SettledInstall>* settled = nullptr);
 
 // Errors "not_elevated" and the listing's.
 std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& command, Facilities& facilities);

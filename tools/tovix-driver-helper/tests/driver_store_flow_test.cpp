@@ -276,6 +276,59 @@ TEST_F(DriverStoreFlow, APackageOfAnotherProviderThatTheHelperBoundIsUndoneAndNo
             (json{{{"published_name", "oem2.inf"}, {"reason", "not_tovix"}}}));
 }
 
+// The helper ended (as the runner's time limit ends it) right after each call it makes to the driver-store tool,
+// in a bind and in a restore: the next restore, or a cleanup, undoes exactly what the bind added, and a restore run
+// again finishes. The vendor's package counts as the helper's only through the helper's own record.
+TEST_F(DriverStoreFlow, ABindOrRestoreEndedAfterAnyToolCallIsUndoneByTheNextRestoreOrCleanup) {
+  const std::string package = vendor_package();
+  const std::vector<std::string> bind = {"bind", "--instance-id", kTreeAdbInstance, "--package-zip", package};
+  const std::vector<std::string> restore = {"restore", "--state-file", adb_state().string()};
+  const auto stop_after = [&](int calls) {
+    fs::remove(store() / "calls.jsonl");
+    write_file(store() / "stop_after", std::to_string(calls));
+  };
+  const auto ended = [&](const std::vector<std::string>& args) {
+    const auto outcome = testing::run_helper(args, env);
+    fs::remove(store() / "stop_after");
+    return outcome.status == -1 && outcome.out.empty();
+  };
+  const auto undone = [&] {
+    EXPECT_EQ(published(), (std::vector<std::string>{"oem1.inf"}));
+    EXPECT_EQ(adb_interface()["current_service"], nullptr);
+    EXPECT_TRUE(listed_temp_drivers().empty());
+  };
+  const int bind_calls = 3;  // listed, added, listed again
+  for (const bool by_cleanup : {false, true}) {
+    for (int n = 1; n <= bind_calls; ++n) {
+      SCOPED_TRACE(std::string(by_cleanup ? "cleanup" : "restore") + " after a bind ended at call " +
+                   std::to_string(n));
+      stop_after(n);
+      ASSERT_TRUE(ended(bind));
+      if (by_cleanup) {
+        const json cleaned = data({"cleanup", "--all"});
+        EXPECT_EQ(cleaned["removed"], n >= 2 ? json{"oem2.inf"} : json::array()) << cleaned.dump();
+      } else {
+        const json restored = data(restore);
+        EXPECT_EQ(restored["removed_oem_inf"], n >= 2 ? json("oem2.inf") : json(nullptr)) << restored.dump();
+        EXPECT_EQ(data({"list-recovery-points"})["points"][0]["has_change"], false);
+        EXPECT_EQ(data(restore)["removed_oem_inf"], nullptr);
+      }
+      undone();
+    }
+  }
+  const int restore_calls = 2;  // listed, deleted
+  for (int n = 1; n <= restore_calls; ++n) {
+    SCOPED_TRACE("a restore ended at call " + std::to_string(n));
+    ASSERT_EQ(data(bind)["installed_oem_inf"], "oem2.inf");
+    stop_after(n);
+    ASSERT_TRUE(ended(restore));
+    EXPECT_EQ(data(restore)["removed_oem_inf"], "oem2.inf");
+    EXPECT_EQ(data({"list-recovery-points"})["points"][0]["has_change"], false);
+    EXPECT_EQ(data(restore)["removed_oem_inf"], nullptr);
+    undone();
+  }
+}
+
 // Only a published name the store did not list before the install and lists after it is the helper's: not a
 // name inside the INF's own file name, nor that of a package the store held already.
 TEST_F(DriverStoreFlow, OnlyWhatTheInstallAddedToTheStoreIsRecordedAndRemoved) {

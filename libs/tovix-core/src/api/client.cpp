@@ -156,8 +156,20 @@ Result<std::optional<StoredIdentities>> read_identities(SessionStore& store) {
   return std::optional<StoredIdentities>(std::move(found));
 }
 
-// A new installation id, stored; only for a store that answered it has none.
-Result<std::string> draw_install_id(SessionStore& store) {
+// A new installation id, stored; only for a store that answered it has none. Under the installation's lock the
+// store is asked again first: another program may have stored one meanwhile.
+Result<std::string> draw_install_id(SessionStore& store, const InstallationLock& installation_lock) {
+  std::shared_ptr<void> held;
+  if (installation_lock) {
+    auto taken = installation_lock();
+    if (!taken) return std::unexpected(taken.error());
+    held = std::move(*taken);
+    StoredEntry stored = store.lookup("install_id");
+    if (stored.unreadable) return std::unexpected(*stored.unreadable);
+    if (!stored.answered)
+      return std::unexpected(Error{std::string(platform::kCredentialStoreSlow), "the keyring has not answered yet"});
+    if (stored.value && !stored.value->empty()) return std::move(*stored.value);
+  }
   auto fresh = Uuid::random_v4();
   if (!fresh) return std::unexpected(fresh.error());
   std::string id = fresh->hyphenated();
@@ -169,7 +181,8 @@ Result<std::string> draw_install_id(SessionStore& store) {
 
 Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, ClientDescription description,
                                                     std::unique_ptr<SessionStore> store, HttpSettings http,
-                                                    std::shared_ptr<const Clock> clock) {
+                                                    std::shared_ptr<const Clock> clock,
+                                                    InstallationLock installation_lock) {
   ClientState state;
   state.base_url = std::move(base_url);
   state.description = std::move(description);
@@ -179,21 +192,36 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
     // No thread to ask the keyring with: the program cannot start as it should, and ends with this error.
     if (stored.error().code == platform::kCredentialStoreThreadRefused) return std::unexpected(stored.error());
     unreadable = stored.error();
-    tovix::log::emit(kClientLogTarget, tovix::log::Level::err,
-                     "the stored credentials cannot be read; cloud requests are refused until they can", {});
   } else if (*stored) {
     state.anonymous = std::move((*stored)->anonymous);
     state.user = std::move((*stored)->user);
     state.install_id = std::move((*stored)->install_id);
     if (state.install_id.empty()) {
-      auto drawn = draw_install_id(*store);
-      if (!drawn) return std::unexpected(drawn.error());
-      state.install_id = std::move(*drawn);
+      auto drawn = draw_install_id(*store, installation_lock);
+      // No random source, or no thread to ask the keyring with, ends start-up; a keyring that did not keep the id
+      // (locked, refused, gone) leaves the client waiting for it, as a slow one: the id is drawn and stored again
+      // at the next request.
+      if (!drawn &&
+          (drawn.error().code == "random_failed" || drawn.error().code == platform::kCredentialStoreThreadRefused))
+        return std::unexpected(drawn.error());
+      if (drawn) {
+        state.install_id = std::move(*drawn);
+      } else {
+        unreadable = drawn.error();
+        state.anonymous.reset();
+        state.user.reset();
+      }
     }
   } else {
     tovix::log::emit(kClientLogTarget, tovix::log::Level::warn,
                      "the keyring has not answered yet; the stored identities are read once it does", {});
   }
+  if (unreadable)
+    tovix::log::emit(
+        kClientLogTarget, tovix::log::Level::err,
+        fmt::format("the stored credentials cannot be read ({}); cloud requests are refused until they can",
+                    unreadable->message),
+        {});
   state.signature_required_for = default_signature_required_paths();
   if (plain_http_elsewhere(state.base_url))
     tovix::log::emit(kClientLogTarget, tovix::log::Level::warn,
@@ -201,7 +229,8 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
   if (!clock) clock = shared_system_clock();
   auto client = std::shared_ptr<ApiClient>(
       new ApiClient(std::move(store), std::move(http), std::move(state), std::move(clock)));
-  client->settled_ = stored && stored->has_value();
+  client->settled_ = stored && stored->has_value() && !unreadable;
+  client->installation_lock_ = std::move(installation_lock);
   client->unsettled_by_ = std::move(unreadable);
   return client;
 }
@@ -224,7 +253,7 @@ bool ApiClient::settle() const {
   }
   StoredIdentities& stored = **reading;
   if (stored.install_id.empty()) {
-    auto drawn = draw_install_id(*store_);
+    auto drawn = draw_install_id(*store_, installation_lock_);
     if (!drawn) {
       std::lock_guard lock(state_lock_);
       unsettled_by_ = drawn.error();

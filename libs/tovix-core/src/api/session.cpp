@@ -28,6 +28,7 @@ constexpr const char* kSessionLogTarget = "tovix_core::api::session";
 bool unreachable(const Error& error) { return error.code == platform::kCredentialStoreUnavailable; }
 bool slow(const Error& error) { return error.code == platform::kCredentialStoreSlow; }
 bool refused(const Error& error) { return error.code == platform::kCredentialStoreThreadRefused; }
+bool locked(const Error& error) { return error.code == platform::kCredentialStoreLocked; }
 
 }  // namespace
 
@@ -79,6 +80,12 @@ StoredEntry KeyringSessionStore::lookup(std::string_view key) {
   if (slow(stored.error())) return {false, std::nullopt, std::nullopt, true};
   // Not asked at all: neither the keyring's answer nor a reason to read the fallback instead.
   if (refused(stored.error())) return {false, std::nullopt, stored.error(), true};
+  // Locked and not unlocked: the entry may well be there, so nothing is taken for missing, nor read elsewhere.
+  if (locked(stored.error())) {
+    tovix::log::emit(kSessionLogTarget, tovix::log::Level::warn,
+                     fmt::format("keyring entry {} unavailable: {}", key, stored.error().message), {});
+    return {false, std::nullopt, stored.error(), true};
+  }
   const bool unreached = unreachable(stored.error());
   if (unreached)
     warn_unavailable(key, stored.error());
@@ -95,18 +102,20 @@ void KeyringSessionStore::set(std::string_view key, std::string_view value) { (v
 Result<void> KeyringSessionStore::keep(std::string_view key, std::string_view value) {
   auto written = keyring_->write(service_, key, value);
   if (written || slow(written.error())) return {};  // a slow keyring still takes the write, in its turn
-  if (refused(written.error())) {
+  const bool unreached = unreachable(written.error());
+  if (!refused(written.error()) && !locked(written.error())) {
+    std::lock_guard lock(fallback_lock_);
+    fallback_.insert_or_assign(std::string(key), std::string(value));
+  }
+  if (!unreached) {
+    // The keyring is there (it answered, or was not even asked) and did not keep it: never taken for kept, nor
+    // kept in the sealed file, where the next start, keyring up, would not look.
     tovix::log::emit(kSessionLogTarget, tovix::log::Level::err,
                      fmt::format("credential {} not written: {}", key, written.error().message), {});
     return std::unexpected(written.error());
   }
-  const bool unreached = unreachable(written.error());
-  if (unreached) warn_unavailable(key, written.error());
-  {
-    std::lock_guard lock(fallback_lock_);
-    fallback_.insert_or_assign(std::string(key), std::string(value));
-  }
-  if (!persisted_ || !unreached) return {};
+  warn_unavailable(key, written.error());
+  if (!persisted_) return {};
   if (auto kept = persisted_->write(service_, key, value); !kept)
     tovix::log::emit(kSessionLogTarget, tovix::log::Level::err,
                      fmt::format("credential {} kept for this run only: {}", key, kept.error().message), {});

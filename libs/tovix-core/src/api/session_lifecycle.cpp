@@ -5,6 +5,8 @@
 #include "tovix/base/json_write.hpp"
 #include "tovix/core/api/client.hpp"
 
+#include <fmt/format.h>
+
 namespace tovix::api {
 
 namespace {
@@ -15,6 +17,11 @@ SessionInfo held_info(const Secret& secret, IdentityType type) {
                      .user = {},
                      .expires_at = secret.expires_at,
                      .merge_status = {}};
+}
+
+// The answer of a command whose new credentials the store did not keep.
+ApiError not_kept(std::string_view what, const Error& error) {
+  return ApiError::local(error.code, fmt::format("{} could not be stored: {}", what, error.message));
 }
 
 }  // namespace
@@ -29,7 +36,9 @@ SessionInfo ApiClient::session_info() const {
 ApiResult<SessionInfo> ApiClient::keep_anonymous(AnonymousResponse answer) {
   Secret secret{std::move(answer.anonymous_token), std::move(answer.signing_secret), answer.anonymous_identity_id,
                 answer.expires_at};
-  store_->set("anonymous", secret.to_json());
+  // Kept in memory only together with the store: one not kept now would be lost at the next start unseen.
+  if (auto kept = store_->keep("anonymous", secret.to_json()); !kept)
+    return std::unexpected(not_kept("the anonymous session", kept.error()));
   {
     std::lock_guard lock(state_lock_);
     state_.anonymous = std::move(secret);
@@ -185,7 +194,8 @@ ApiResult<SessionInfo> ApiClient::complete_login(EndpointId id, std::string_view
   Secret secret{std::move(answer->token), std::move(answer->signing_secret), answer->session_id, answer->expires_at};
   {
     std::lock_guard one_change(user_change_lock_);
-    store_->set("user", secret.to_json());
+    if (auto kept = store_->keep("user", secret.to_json()); !kept)
+      return std::unexpected(not_kept("the sign-in", kept.error()));
     store_->remove("anonymous");
     std::lock_guard lock(state_lock_);
     state_.user = std::move(secret);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_cloud.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/core/api/session.hpp"
@@ -137,6 +138,35 @@ TEST(ClientOverARefusedKeyring, StartUpFailsAsRefusedRatherThanDrawAnotherInstal
     EXPECT_EQ(client.error().code, platform::kCredentialStoreThreadRefused);
     EXPECT_EQ(persisted->calls(), 0) << "nothing went to the sealed file in the keyring's place";
   }
+}
+
+}  // namespace
+}  // namespace tovix::api
+
+namespace tovix::api {
+namespace {
+
+// A keyring that answers and stops keeping what it is given: the sign-in it did not keep is told to the command,
+// and the client goes on as it was, rather than as a user whom the next start will not know.
+TEST(SessionStoreWrites, ASignInTheKeyringDoesNotKeepIsToldAndNotTakenForKept) {
+  tovix::testing::FakeCloud cloud;
+  auto keyring = std::make_shared<platform::FakeCredentialStore>();
+  auto client = ApiClient::build(cloud.base_url(), {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
+                                 std::make_unique<KeyringSessionStore>("com.wexlo.tovix", keyring),
+                                 HttpSettings{.user_agent = "Tovix-test"})
+                    .value();
+  ASSERT_TRUE(client->create_anonymous_session("en-US"));
+  keyring->set_mode(Mode::failing);
+  const auto refused = client->login_username("alice", "wonderland", "en-US");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "credential_store_failed");
+  EXPECT_NE(refused.error().message.value_or("").find("the sign-in could not be stored"), std::string::npos);
+  EXPECT_EQ(client->pick_credentials().kind, Credentials::Kind::anonymous);
+
+  keyring->set_mode(Mode::working);
+  ASSERT_TRUE(client->login_username("alice", "wonderland", "en-US"));
+  EXPECT_EQ(client->pick_credentials().kind, Credentials::Kind::user);
+  EXPECT_TRUE(keyring->entry("com.wexlo.tovix", "user"));
 }
 
 }  // namespace

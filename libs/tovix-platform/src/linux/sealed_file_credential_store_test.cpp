@@ -79,6 +79,19 @@ TEST_F(SealedFileStore, AFileThatDoesNotOpenIsAnErrorAndIsNotWrittenOver) {
   EXPECT_EQ(on_disk(), before);
 }
 
+// A link in the file's place, even one to nothing, is not "no file": the credentials may be where it pointed.
+TEST_F(SealedFileStore, ALinkToNothingInTheFilesPlaceIsAnErrorAndIsNotWrittenOver) {
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(dir / "moved-away.sealed", file);
+  auto store = open();
+  auto read = store->read("com.wexlo.tovix", "install_id");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, "credential_file_unreadable");
+  EXPECT_FALSE(store->write("com.wexlo.tovix", "install_id", "id-2"));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(fs::read_symlink(file), dir / "moved-away.sealed");
+}
+
 TEST_F(SealedFileStore, RemovingFromNoFileMakesNone) {
   EXPECT_EQ(open()->remove("com.wexlo.tovix", "user").error().code, "credential_not_found");
   EXPECT_FALSE(fs::exists(file.parent_path()));

@@ -49,7 +49,9 @@ struct Outcome {
   bool ok = false;
   bool unreachable = false;
   bool slow = false;
-  bool refused = false;  // no thread to make the call on: it was never made
+  bool refused = false;   // no thread to make the call on: it was never made
+  bool locked = false;    // the entry, or the collection a write goes to, is locked and was not unlocked
+  bool from_bus = false;  // an error of the bus or the keyring's service, not of the entry itself
   std::optional<std::string> value;
   std::string message;
 };
@@ -116,23 +118,107 @@ Outcome from_gerror(GError* error) {
   // that is not a missing bus or service came from a keyring that answered (libsecret's own errors among them).
   outcome.slow = timed_out(error);
   outcome.unreachable = !outcome.slow && no_keyring(error);
+  outcome.locked = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
+  outcome.from_bus = true;
   g_error_free(error);
   return outcome;
 }
 
-// libsecret's password calls reach the keyring's service asynchronously, which GLib does on a pool thread; where
-// the system refuses that thread, GLib says nothing and the call waits for ever. So the service is taken once,
-// synchronously, on the call line's own thread (the threads GLib starts for it fail in the fatal way, which the
-// program hears of), and every call is made on it. Null, with the error as the call's outcome, when it cannot be.
-SecretService* take_service(Outcome& failed) {
-  static std::mutex lock;                   // guards service
-  static SecretService* service = nullptr;  // kept for the life of the process
-  std::lock_guard held(lock);
-  if (service != nullptr) return service;
+Outcome locked(std::string message) {
+  Outcome outcome = failure(false, std::move(message));
+  outcome.locked = true;
+  return outcome;
+}
+
+struct ItemList {
+  GList* items = nullptr;
+  ItemList() = default;
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+// The entry's text. libsecret's lookup answers a locked entry whose unlock was refused (the prompt dismissed, no
+// prompter) as no entry at all; an entry that is there must never be taken for a missing one, so the entry is
+// searched for first, the keyring asked to unlock it (the desktop's prompt), and a refusal is a locked store.
+Outcome look_up(SecretService* keyring, GHashTable* attributes) {
   GError* error = nullptr;
-  service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (service == nullptr) failed = from_gerror(error);
-  return service;
+  ItemList found;
+  found.items = secret_service_search_sync(keyring, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  if (error != nullptr) return from_gerror(error);
+  if (found.items == nullptr) return success();
+  auto* item = static_cast<SecretItem*>(found.items->data);
+  if (secret_item_get_locked(item)) {
+    GList* one = g_list_append(nullptr, item);
+    ItemList unlocked;
+    (void)secret_service_unlock_sync(keyring, one, nullptr, &unlocked.items, &error);
+    g_list_free(one);
+    if (error != nullptr) {
+      Outcome outcome = from_gerror(error);
+      if (!outcome.slow && !outcome.unreachable) outcome.locked = true;
+      return outcome;
+    }
+    if (unlocked.items == nullptr || secret_item_get_locked(item))
+      return locked("the keyring is locked and was not unlocked");
+  }
+  if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+    if (error != nullptr) return from_gerror(error);
+    return locked("the keyring is locked and was not unlocked");
+  }
+  SecretValue* secret = secret_item_get_secret(item);
+  if (secret == nullptr) return locked("the keyring is locked and was not unlocked");
+  const gchar* text = secret_value_get_text(secret);
+  Outcome outcome = text != nullptr ? success(std::string(text)) : failure(false, "the stored secret is not text");
+  secret_value_unref(secret);
+  return outcome;
+}
+
+// libsecret's password calls reach the keyring's service asynchronously, which GLib does on a pool thread; where
+// the system refuses that thread, GLib says nothing and the call waits for ever. So the service is taken
+// synchronously, on the call line's own thread (the threads GLib starts for it fail in the fatal way, which the
+// program hears of), kept until a call finds it stale, and every call is made on it. Null, with the error as the
+// call's outcome, when it cannot be. The caller holds a reference of its own to what this gives, so a connection
+// dropped meanwhile stays usable to it.
+std::mutex service_lock;           // guards service
+SecretService* service = nullptr;  // the connection calls are made on
+
+SecretService* take_service(Outcome& failed) {
+  std::lock_guard held(service_lock);
+  if (service == nullptr) {
+    GError* error = nullptr;
+    service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service == nullptr) {
+      failed = from_gerror(error);
+      return nullptr;
+    }
+  }
+  return static_cast<SecretService*>(g_object_ref(service));
+}
+
+// A keyring restarted since the connection was made (by D-Bus activation or by hand) knows neither its session
+// for secrets ("The session wrapping the secret does not exist") nor its old address on the bus: the connection
+// is made anew at the next call.
+void drop_service(SecretService* stale) {
+  std::lock_guard held(service_lock);
+  if (service != stale) return;
+  secret_service_disconnect();
+  g_object_unref(service);
+  service = nullptr;
+}
+
+// One call, made again on a new connection when the bus or the service refused it on the old one.
+Outcome call_keyring(const std::function<Outcome(SecretService*)>& call) {
+  Outcome outcome;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SecretService* keyring = take_service(outcome);
+    if (keyring == nullptr) return outcome;
+    outcome = call(keyring);
+    const bool stale = !outcome.ok && outcome.from_bus && !outcome.slow && !outcome.locked;
+    if (stale) drop_service(keyring);
+    g_object_unref(keyring);
+    if (!stale) break;
+  }
+  return outcome;
 }
 
 // The attributes of one entry, for the calls made on the service.
@@ -166,6 +252,7 @@ struct CallLine {
   bool closing = false;  // the store has gone
   bool overdue = false;  // a caller gave up waiting on the call now made
   bool given_up = false;
+  bool answered = false;  // only the line's thread: the keyring answered a call of this store once
 
   static void drain(std::shared_ptr<CallLine> line) {
     std::unique_lock held(line->lock);
@@ -175,8 +262,7 @@ struct CallLine {
       Job job = std::move(line->jobs.front());
       line->jobs.pop_front();
       held.unlock();
-      Outcome outcome;
-      if (SecretService* service = take_service(outcome)) outcome = job.call(service);
+      Outcome outcome = call_keyring(job.call);
       if (outcome.slow && job.retry_when_late) {
         // Made again first, before anything queued behind it, so that the calls still land in their order.
         tovix::system_clock().sleep_for(kLateRetryPause);
@@ -184,10 +270,19 @@ struct CallLine {
         line->jobs.push_front(std::move(job));
         continue;
       }
-      const bool unreachable = !outcome.ok && outcome.unreachable;
+      bool unreachable = !outcome.ok && outcome.unreachable;
+      if (unreachable && line->answered) {
+        // A keyring that answered in this run and has gone is still where the entries are: a failed call, asked
+        // again next time, never a reason to keep them elsewhere.
+        outcome.unreachable = false;
+        outcome.message = "the keyring has gone: " + outcome.message;
+        unreachable = false;
+      }
+      const bool answered = outcome.ok || (!outcome.unreachable && !outcome.slow && !outcome.refused);
       job.done->set_value(std::move(outcome));
       held.lock();
       line->overdue = false;
+      if (answered) line->answered = true;
       if (unreachable) line->given_up = true;
     }
   }
@@ -207,15 +302,8 @@ class SecretServiceCredentialStore final : public CredentialStore {
 
   Result<std::optional<std::string>> read(std::string_view service, std::string_view entry) override {
     auto outcome = bounded(true, [service = std::string(service), entry = std::string(entry)](SecretService* keyring) {
-      GError* error = nullptr;
       const EntryAttributes attributes(service, entry);
-      SecretValue* secret = secret_service_lookup_sync(keyring, schema(), attributes.table, nullptr, &error);
-      if (error != nullptr) return from_gerror(error);
-      if (secret == nullptr) return success();
-      const gchar* text = secret_value_get_text(secret);
-      Outcome found = text != nullptr ? success(std::string(text)) : failure(false, "the stored secret is not text");
-      secret_value_unref(secret);
-      return found;
+      return look_up(keyring, attributes.table);
     });
     if (!outcome.ok) return std::unexpected(to_error(outcome));
     return std::move(outcome.value);
@@ -254,6 +342,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
  private:
   static Error to_error(const Outcome& outcome) {
     if (outcome.refused) return Error{std::string(kCredentialStoreThreadRefused), outcome.message};
+    if (outcome.locked) return Error{std::string(kCredentialStoreLocked), outcome.message};
     if (outcome.slow) return Error{std::string(kCredentialStoreSlow), outcome.message};
     if (outcome.unreachable) return Error{std::string(kCredentialStoreUnavailable), outcome.message};
     return Error{"credential_store_failed", outcome.message};

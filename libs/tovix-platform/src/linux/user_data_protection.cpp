@@ -48,6 +48,7 @@ constexpr std::string_view kKeyringMarker = "keyring";
 
 // A file others could read is tightened first.
 KeyFile read_key_file(const std::filesystem::path& path) {
+  if (path.empty()) return {};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat info {};
@@ -66,6 +67,7 @@ KeyFile read_key_file(const std::filesystem::path& path) {
 
 // The key file written as every store is (temporary file, fsync, rename, under the folder's lock).
 Result<void> write_key_file(const std::filesystem::path& path, std::string_view text) {
+  if (path.empty()) return fail(std::string(kDataProtectionUnavailable), "no folder to keep the key in");
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(std::string(kDataProtectionUnavailable), "key folder: " + ec.message());

@@ -46,7 +46,12 @@ constexpr std::chrono::seconds kPipeWait{60};
 
 Result<fs::path> private_folder(const fs::path& wanted) {
   if (wanted.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "tovix-browser-XXXXXX").string();
+    // mkdtemp makes the folder the user's alone under a name nobody can take first, so /tmp is safe when TMPDIR
+    // names no folder.
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "tovix-browser-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return fail("window_host_failed", "cannot create the browser folder");
     return fs::path(pattern);
   }

@@ -66,7 +66,7 @@ Result<void> replace_file(const FolderLock& held, const std::filesystem::path& p
 void remove_orphan_temporaries(const FolderLock& held);
 
 // The whole content of a regular file, opened without blocking, so that a FIFO in its place is refused rather than
-// waited on. Error codes "not_found" (no such file) and "unreadable" (anything else: a folder or a FIFO in its place,
+// waited on. Error codes "not_found" (no such file, nor a link in its place) and "unreadable" (anything else: a folder or a FIFO in its place,
 // no right to read it, an I/O error), the system's text as message.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -23,6 +23,10 @@ inline constexpr std::string_view kCredentialStoreSlow = "credential_store_slow"
 // not asked at all, so nothing can be said of the entry, and it is no sign of a slow or an absent store.
 inline constexpr std::string_view kCredentialStoreThreadRefused = "thread_refused";
 
+// The error code of a keyring that is locked and was not unlocked when asked (its prompt dismissed, or no prompter
+// to show it): the entry is neither missing nor to be written over, and the store may be unlocked later.
+inline constexpr std::string_view kCredentialStoreLocked = "credential_store_locked";
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -41,9 +45,13 @@ std::unique_ptr<CredentialStore> make_memory_credential_store();
 // kCredentialStoreSlow (the call itself goes on; while it is outstanding, reads fail with kCredentialStoreSlow at
 // once and writes and removals are queued behind it). D-Bus giving up on a call (its own deadline for a reply or
 // for starting the service) is a slow keyring too, however long it waited: the read fails with
-// kCredentialStoreSlow and is made afresh when asked again, a write or removal is made again until it lands. Only a
-// session without a D-Bus bus, or a bus without a Secret Service (none there, none it can start), fails with
-// kCredentialStoreUnavailable, and the store stops asking. The calls' thread is started through `spawn` (empty:
+// kCredentialStoreSlow and is made afresh when asked again, a write or removal is made again until it lands. A
+// locked entry or collection is asked to unlock (the desktop's prompt); refused, the call fails with
+// kCredentialStoreLocked. A call the bus or the keyring refuses on the connection made earlier (the keyring was
+// restarted since) is made once more on a new connection. Only a session without a D-Bus bus, or a bus without a
+// Secret Service (none there, none it can start), before the keyring answered any call of this store, fails with
+// kCredentialStoreUnavailable, and the store stops asking; a keyring that answered once and has gone fails the
+// call as any other failure, and is asked again next time. The calls' thread is started through `spawn` (empty:
 // tovix::spawn_named); when the system refuses it the call fails with kCredentialStoreThreadRefused.
 std::unique_ptr<CredentialStore> make_secret_service_credential_store(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000), ThreadStarter spawn = {});

@@ -31,8 +31,9 @@ class DataProtection {
 struct UserKeyPlace {
   std::string service;  // the credential store's service name
   std::string entry;    // the credential store's entry name
-  std::filesystem::path
-      key_file;  // mode 0600 (its folder 0700): the key when the keyring cannot hold it, else a note that the keyring holds it
+  // Mode 0600 (its folder 0700): the key when the keyring cannot hold it, else a note that the keyring holds it.
+  // Empty: no file, the key is only ever kept in the keyring.
+  std::filesystem::path key_file;
 };
 
 // AES-256-GCM under a random 256-bit key of the user's, taken on first use: the keyring's entry when there is one,

@@ -50,6 +50,9 @@ struct ClientState {
   std::vector<std::string> signature_required_for;
 };
 
+// A lock that one installation's programs share, held while the guard it gives lives.
+using InstallationLock = std::function<Result<std::shared_ptr<void>>()>;
+
 // The largest answer body send() reads.
 inline constexpr std::size_t kMaxAnswerBytes = 10 * 1024 * 1024;
 
@@ -82,9 +85,12 @@ class ApiClient {
   // sealed file that does not open), is asked again before each later use, and its identities and id are taken once
   // it answers: nothing is drawn anew because it was slow or unreadable. Until then a request fails with
   // "credential_store_slow", or with the error of the unreadable place, rather than go out as another installation.
+  // `installation_lock`, when given, is held around "read the id, else draw and store one", so that programs
+  // started at once on one installation keep one id between them.
   static Result<std::shared_ptr<ApiClient>> build(std::string base_url, ClientDescription description,
                                                   std::unique_ptr<SessionStore> store, HttpSettings http,
-                                                  std::shared_ptr<const Clock> clock = nullptr);
+                                                  std::shared_ptr<const Clock> clock = nullptr,
+                                                  InstallationLock installation_lock = {});
 
   // ---- endpoint catalogue ----
 
@@ -219,6 +225,7 @@ class ApiClient {
   std::unique_lock<std::mutex> settled_lock() const;
 
   std::unique_ptr<SessionStore> store_;
+  InstallationLock installation_lock_;
   HttpAgent agent_;
   std::shared_ptr<const Clock> clock_;
   mutable std::mutex settle_lock_;  // one settle() at a time; never taken under the client mutex

@@ -177,8 +177,8 @@ struct EmailCodeResponse {
 
 // What a store says of one entry: its value or none; or, from a keyring that is there but slow to answer, that it
 // cannot say yet (`answered` false), which is not the same as having no such entry; or that the place that holds
-// it cannot be read (`unreadable`, a sealed file that does not open, or a keyring the system gave no thread to ask
-// with), which is not an empty store either.
+// it cannot be read (`unreadable`, a sealed file that does not open, a locked keyring, or a keyring the system gave
+// no thread to ask with), which is not an empty store either.
 struct StoredEntry {
   bool answered = true;
   std::optional<std::string> value;
@@ -192,8 +192,9 @@ class SessionStore {
   virtual std::optional<std::string> get(std::string_view key) = 0;
   virtual void set(std::string_view key, std::string_view value) = 0;
   virtual void remove(std::string_view key) = 0;
-  // set(), failing where the write could not even be begun (no thread to make it with), so that a value that must
-  // last, the installation id, is never taken for kept.
+  // set(), failing where the value was not kept where the next start reads it (the keyring is locked, refused the
+  // write, or has gone since it answered; no thread to make the write with), so that a value that must last is
+  // never taken for kept.
   virtual Result<void> keep(std::string_view key, std::string_view value) {
     set(key, value);
     return {};
@@ -211,7 +212,8 @@ class SessionStore {
 // still survive a restart); reads then take the map's value, else the persisted one. A persisted place that is there
 // but cannot be read is told as such by lookup(), never taken for an empty one, and a write to it that fails is
 // logged. A keyring that is only slow is not a failing one: its writes land late, and lookup() says it has not
-// answered, so that nothing is taken for missing. Values are never logged.
+// answered, so that nothing is taken for missing. A locked keyring (its unlock refused) is unreadable to lookup(),
+// and a write that a keyring which is there does not make is logged and failed by keep(). Values are never logged.
 class KeyringSessionStore final : public SessionStore {
  public:
   KeyringSessionStore(std::string service, std::shared_ptr<platform::CredentialStore> keyring,
