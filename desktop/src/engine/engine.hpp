@@ -60,7 +60,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void unload();
   void switch_scene(const std::string& name);
   void dispatch_key(const std::string& name, bool down);
-  void dispatch_shortcut(const config::Shortcut& shortcut, bool down);
+  // `by_macro` for a key a macro presses or releases, apart from the player's own.
+  void dispatch_shortcut(const config::Shortcut& shortcut, bool down, bool by_macro = false);
 
   // Read-only views for tests and the benchmark.
   const MapperContext& context() const { return context_; }

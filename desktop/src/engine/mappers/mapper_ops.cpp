@@ -1,6 +1,7 @@
 #include "engine/mappers/mapper_ops.hpp"
 
 #include "engine/borrow.hpp"
+#include "engine/input_event_handler.hpp"
 #include "engine/mappers/aiming.hpp"
 #include "engine/mappers/dpad.hpp"
 #include "engine/mappers/macro_.hpp"
@@ -36,6 +37,27 @@ const config::Shortcut& main_of(const M& m) {
 config::Shortcut key_part(const config::Shortcut& s) { return {s.key_name, s.modifier, s.is_simultaneous, {}}; }
 
 }  // namespace
+
+void KeyHolders::press(const std::string& key, bool by_macro) {
+  if (keys_.contains(key)) held_.emplace(key, by_macro);
+}
+
+bool KeyHolders::release(const std::string& key, bool by_macro) {
+  if (!keys_.contains(key)) return true;
+  held_.erase({key, by_macro});
+  return held_.empty();
+}
+
+std::shared_ptr<KeyHolders> make_holders(const MapperEntry& entry, const std::vector<config::Shortcut>& registered) {
+  if (entry.kind == MapperKind::dpad) return nullptr;
+  const config::Shortcut* reset = nullptr;
+  if (const auto* macro = std::get_if<std::shared_ptr<MacroMapper>>(&entry.mapper); macro && *macro)
+    if (!(*macro)->record().reset_shortcut.key_name.empty()) reset = &(*macro)->record().reset_shortcut;
+  std::set<std::string, std::less<>> keys;
+  for (const auto& s : registered)
+    if (reset == nullptr || !config::same_key_part(s, *reset)) keys.insert(input_event_handler::shortcut_key(s));
+  return std::make_shared<KeyHolders>(std::move(keys));
+}
 
 void key_down(const MapperEntry& entry, const config::Shortcut& shortcut) {
   const config::Shortcut key = key_part(shortcut);

@@ -262,7 +262,7 @@ class Model {
     r_ = {};  // a scene unloaded takes its pending Short releases with it
     taps_.clear();
     tap_lifts_.clear();
-    sync_keys_.clear();
+    tap_keys_.clear();
     sync_finger_.reset();
     tap_repeat_.reset();
     tap_long_.reset();
@@ -319,7 +319,7 @@ class Model {
     if (n == "KEYCODE_Q" && s_.tap && s_.tap->with_shift) {
       if (r_.shift) {
         r_.q_combo = true;
-        tap_down("Q");
+        tap_down();
       }
       return;
     }
@@ -342,7 +342,7 @@ class Model {
       if (n == "KEYCODE_SHIFT_LEFT") r_.shift = false;
       if (r_.q_combo) {
         r_.q_combo = false;
-        tap_up("Q");
+        tap_up();
       }
       return;
     }
@@ -365,8 +365,17 @@ class Model {
 
   // A plain key to the control bound to it.
   void deliver(const std::string& n, bool down) {
-    if (s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") return down ? tap_down("Q") : tap_up("Q");
-    if (s_.tap && s_.tap->two_keys && n == "KEYCODE_E") return down ? tap_down("E") : tap_up("E");
+    if ((s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") || (s_.tap && s_.tap->two_keys && n == "KEYCODE_E")) {
+      // A control bound to two keys is held while either is: only the last release reaches it.
+      const std::string which = n == "KEYCODE_Q" ? "Q" : "E";
+      if (down) {
+        tap_keys_.insert(which);
+        return tap_down();
+      }
+      tap_keys_.erase(which);
+      if (tap_keys_.empty()) tap_up();
+      return;
+    }
     if (s_.dpad && (n == "KEYCODE_I" || n == "KEYCODE_K" || n == "KEYCODE_J" || n == "KEYCODE_L" ||
                     (s_.dpad->radius_key && n == "KEYCODE_U")))
       return down ? dpad_down(n) : dpad_up(n);
@@ -433,12 +442,11 @@ class Model {
     Phone at;
   };
 
-  void tap_down(const std::string& key) {
+  void tap_down() {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
-        if (sync_keys_.empty()) sync_finger_ = at_pct(t.at);
-        sync_keys_.insert(key);
+        if (!sync_finger_) sync_finger_ = at_pct(t.at);
         break;
       case TapKind::interval:
         if (tap_repeat_) return;
@@ -459,12 +467,11 @@ class Model {
         break;
     }
   }
-  void tap_up(const std::string& key) {
+  void tap_up() {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
-        sync_keys_.erase(key);
-        if (sync_keys_.empty()) sync_finger_.reset();
+        sync_finger_.reset();
         break;
       case TapKind::interval:
         tap_repeat_.reset();
@@ -482,23 +489,32 @@ class Model {
         break;
     }
   }
-  // One tap of `duration`: a tap whose time is up comes up first, and at most the one before it stays beside it.
+  // One tap of `duration`, whose lift takes every finger the Tap holds then. Repeated taps depart from that (see
+  // the departures at the top): a tap whose time is up comes up first, at most the one before it stays beside it,
+  // and a tap already lifted lifts nothing.
   void tap_once() {
-    std::erase_if(taps_, [&](const LiveTap& t) { return t.lift_at <= now_; });
-    while (taps_.size() > 1) taps_.erase(taps_.begin());
+    const bool repeated = s_.tap->kind == TapKind::interval;
+    if (repeated) {
+      std::erase_if(taps_, [&](const LiveTap& t) { return t.lift_at <= now_; });
+      while (taps_.size() > 1) taps_.erase(taps_.begin());
+    }
     const double d = s_.tap->duration > 0 ? s_.tap->duration : 0;
     const std::uint64_t id = next_tap_++;
     taps_.push_back({id, now_, now_ + d, at_pct(s_.tap->at)});
     tap_lifts_.push_back({now_ + d, id});
     if (d == 0) fire_tap_lifts(now_);
   }
-  // A tap's time is up: it comes up, and with it every tap that went down before this instant.
   void fire_tap_lifts(double t) {
     for (;;) {
       auto it = std::find_if(tap_lifts_.begin(), tap_lifts_.end(), [t](const auto& l) { return l.first <= t; });
       if (it == tap_lifts_.end()) return;
       const std::uint64_t id = it->second;
       tap_lifts_.erase(it);
+      if (s_.tap->kind != TapKind::interval) {
+        taps_.clear();
+        continue;
+      }
+      if (std::none_of(taps_.begin(), taps_.end(), [id](const LiveTap& tap) { return tap.id == id; })) continue;
       std::erase_if(taps_, [&](const LiveTap& tap) { return tap.id == id || tap.down_at < t; });
     }
   }
@@ -507,7 +523,7 @@ class Model {
     tap_long_.reset();
     tap_long_held_ = false;
     taps_.clear();
-    sync_keys_.clear();
+    tap_keys_.clear();
     sync_finger_.reset();
     tap_press_ = 0;
   }
@@ -1000,7 +1016,7 @@ class Model {
 
   std::vector<LiveTap> taps_;
   std::vector<std::pair<double, std::uint64_t>> tap_lifts_;  // (due, tap id), also of taps already up
-  std::set<std::string> sync_keys_;
+  std::set<std::string> tap_keys_;
   std::optional<Phone> sync_finger_;  // a "Sync" finger, or the finger a "Long" press holds
   std::optional<double> tap_repeat_, tap_long_;
   bool tap_long_held_ = false;
