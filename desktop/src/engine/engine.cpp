@@ -414,7 +414,7 @@ void Engine::dispatch_shortcut(const config::Shortcut& shortcut, bool down, bool
 
 void run_loop(Engine& engine, tovix::Receiver<EngineCommand>& commands) {
   for (;;) {
-    auto received = commands.recv_until(engine.wake_deadline());
+    auto received = commands.recv_until(engine.wake_deadline(), engine.clock());
     if (received.status == tovix::RecvStatus::disconnected) break;
     if (!engine.pass(std::move(received.value))) break;
   }

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +27,9 @@ class FakeClock final : public Clock {
   wall_time wall_now() const override;
   void sleep_for(std::chrono::milliseconds duration) const override;
   bool wait_until(time_point deadline, std::stop_token stop) const override;
+  // Wakes when the test moves time (or `changed` is notified); counted among the waits.
+  bool wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
+               time_point deadline) const override;
 
   void advance(std::chrono::nanoseconds by);
   // Moves to `at`, also backwards (a clock going back is something code must survive).
@@ -54,6 +59,10 @@ class FakeClock final : public Clock {
   std::function<void(std::size_t)> on_sleep_;
   mutable std::vector<std::chrono::milliseconds> sleeps_;
   mutable std::vector<std::chrono::nanoseconds> waits_;
+  // The conditions that waits on other locks are parked on, woken whenever time moves.
+  mutable std::vector<std::condition_variable_any*> parked_;
+  mutable std::map<const std::condition_variable_any*, time_point> last_deadline_;
+  void time_moved() const;  // with time_mutex_ held
 };
 
 }  // namespace tovix
