@@ -256,6 +256,7 @@ TEST(EngineBridge, ReleaseAllClosesTheMotionGateUntilTheNextStart) {
   ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_GRAVE", InputSource::keyboard, true}));
   ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_GRAVE", InputSource::keyboard, false}));
   ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-aiming true", 1));
+  ASSERT_TRUE(r.fake->reached_parked_wait(250ms));
   r.fake->advance(15ms);  // past the 10 ms of quiet after the mode switch
 
   EXPECT_TRUE(r.bridge.send_motion(5, 0));
@@ -301,6 +302,7 @@ TEST(EngineBridge, StopAndStartAroundARepeatingTapOnFakeTime) {
   ASSERT_TRUE(r.bridge.send_command(scene()));
   ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_T", InputSource::keyboard, true}));
   ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 5));
+  ASSERT_TRUE(r.fake->reached_parked_wait(30ms));
   r.fake->advance(30ms);
   ASSERT_TRUE(r.recorder->wait_for("touch 0 0", 5));
   r.bridge.stop();
@@ -332,12 +334,13 @@ TEST(EngineThread, AChangeInsideTheTrailWindowIsPublishedAtTheEndOfTheWait) {
   ASSERT_TRUE(r.bridge.send_command(command::SetTrails{true}));
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 10, 10}));
   ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 1));
+  ASSERT_TRUE(r.fake->reached_parked_wait(250ms));
   r.fake->advance(250ms);
   ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-trails", 1));
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::move, 20, 20}));  // inside the 33 ms
   ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 2));
   // The loop waits on the engine's clock: 250 ms from 0, then 250 ms from the pass at 250.
-  ASSERT_TRUE(r.fake->reached_wait(2, 2s));
+  ASSERT_TRUE(r.fake->reached_parked_wait(250ms, 2s));
   EXPECT_EQ(r.fake->waits(), (std::vector<std::chrono::nanoseconds>{250ms, 250ms}));
   r.fake->advance(250ms);
   ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-trails", 2));
@@ -355,6 +358,7 @@ TEST(EngineThread, TrailsFollowAFastFingerAtMostEvery33Ms) {
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 50}));
   ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 1));
   for (int i = 1; i <= 60; ++i) {  // a move every 5 ms, far more often than every 33 ms
+    ASSERT_TRUE(r.fake->reached_parked_wait(250ms));
     r.fake->advance(5ms);
     ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::move, i * 1.0, 50}));
     ASSERT_TRUE(r.recorder->wait_for("touch 1 0", static_cast<std::size_t>(i) + 1));

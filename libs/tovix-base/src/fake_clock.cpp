@@ -49,14 +49,14 @@ bool FakeClock::wait_on(std::condition_variable_any& changed, std::unique_lock<s
       last = deadline;
       waits_.push_back(deadline - now_);
     }
-    parked_.push_back(&changed);
+    parked_.emplace_back(&changed, deadline);
     changed_.notify_all();
   }
   // Time moved between the look above and this wait notifies no one yet waiting; the short real pause bounds
   // what such a miss costs.
   changed.wait_for(lock, std::chrono::milliseconds(2));
   std::lock_guard time_lock(time_mutex_);
-  parked_.erase(std::find(parked_.begin(), parked_.end(), &changed));
+  parked_.erase(std::find(parked_.begin(), parked_.end(), std::pair{&changed, deadline}));
   return true;
 }
 
@@ -64,7 +64,7 @@ bool FakeClock::wait_on(std::condition_variable_any& changed, std::unique_lock<s
 // same lock.
 void FakeClock::time_moved() const {
   changed_.notify_all();
-  for (auto* parked : parked_) parked->notify_all();
+  for (const auto& [parked, deadline] : parked_) parked->notify_all();
 }
 
 void FakeClock::advance(std::chrono::nanoseconds by) {
@@ -108,6 +108,13 @@ void FakeClock::clear_sleeps() {
 std::vector<std::chrono::nanoseconds> FakeClock::waits() const {
   std::lock_guard lock(time_mutex_);
   return waits_;
+}
+
+bool FakeClock::reached_parked_wait(std::chrono::nanoseconds ahead, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(time_mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    return std::any_of(parked_.begin(), parked_.end(), [&](const auto& p) { return p.second - now_ == ahead; });
+  });
 }
 
 bool FakeClock::reached_wait(std::size_t n, std::chrono::milliseconds limit) const {

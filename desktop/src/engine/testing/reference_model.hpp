@@ -540,6 +540,7 @@ class Model {
     bool radius_held = false;
     bool active = false;
     std::optional<double> release_at, start_at, next_tick;
+    char gap_press = 0;  // the direction last pressed while the start waits out the gap
     double started = 0;
     double last_release = 0;
     double tx = 0, ty = 0;  // the target, pixels
@@ -598,9 +599,10 @@ class Model {
     }
     if (dpad_.active) return;
     const double elapsed = now_ - dpad_.last_release;
-    if (elapsed < kDpadGapMs)
+    if (elapsed < kDpadGapMs) {
       dpad_.start_at = dpad_.last_release + kDpadGapMs;
-    else
+      dpad_.gap_press = c;
+    } else
       dpad_start();
   }
   void dpad_up(const std::string& n) {
@@ -631,6 +633,7 @@ class Model {
     dpad_.active = false;
     dpad_.release_at.reset();
     dpad_.start_at.reset();
+    dpad_.gap_press = 0;
     dpad_.next_tick.reset();
     dpad_.last_release = now_;
   }
@@ -641,7 +644,18 @@ class Model {
     }
     if (dpad_.start_at && *dpad_.start_at <= t) {
       dpad_.start_at.reset();
-      if (!dpad_.order.empty()) dpad_start();
+      const char brief = std::exchange(dpad_.gap_press, 0);
+      if (!dpad_.order.empty()) {
+        dpad_start();
+      } else if (brief) {
+        // A press let go within the gap still moves the stick: to its target, for a tick at least.
+        dpad_.order = {brief};
+        dpad_start();
+        dpad_.order.clear();
+        dpad_target();
+        dpad_.release_at = now_ +
+                           std::max(s_.dpad->release_delay, std::max(std::trunc(1000 / s_.dpad->frequency), 1.0));
+      }
     }
     while (dpad_.next_tick && *dpad_.next_tick <= t) {
       if (!dpad_.order.empty()) dpad_.finger = at_pixel(dpad_.tx, dpad_.ty);

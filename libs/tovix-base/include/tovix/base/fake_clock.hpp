@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "tovix/base/clock.hpp"
@@ -49,6 +50,10 @@ class FakeClock final : public Clock {
   std::vector<std::chrono::nanoseconds> waits() const;
   // Blocks (in real time, up to `limit`) until `n` waits have begun; false when they did not.
   bool reached_wait(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Blocks (in real time, up to `limit`) until a wait on another lock (wait_on) is parked with its deadline
+  // `ahead` of now: the waiting thread has done all it had to do until then.
+  bool reached_parked_wait(std::chrono::nanoseconds ahead,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   mutable std::mutex time_mutex_;
@@ -60,7 +65,7 @@ class FakeClock final : public Clock {
   mutable std::vector<std::chrono::milliseconds> sleeps_;
   mutable std::vector<std::chrono::nanoseconds> waits_;
   // The conditions that waits on other locks are parked on, woken whenever time moves.
-  mutable std::vector<std::condition_variable_any*> parked_;
+  mutable std::vector<std::pair<std::condition_variable_any*, time_point>> parked_;
   mutable std::map<const std::condition_variable_any*, time_point> last_deadline_;
   void time_moved() const;  // with time_mutex_ held
 };
