@@ -35,8 +35,12 @@ inline constexpr std::array<double, 15> kModelSteps{0, 1, 5, 8, 10, 16, 20, 30, 
 inline constexpr std::array<double, 11> kModelMotions{0, 1, -1, 2, -2, 3, -3, 10, -10, 200, -200};
 inline constexpr std::array<double, 5> kGridX{10, 30, 50, 70, 90};
 inline constexpr std::array<double, 5> kGridY{15, 40, 60, 80, 95};
-inline constexpr std::array<std::array<double, 6>, 3> kTransforms{
-    {{0, 1, 0, 1, 0, 0}, {0.5, 0, 10, 0, 0.8, 5}, {-1, 0, 100, 0, 1, 0}}};
+// Swaps, scales, mirrors, and matrices whose b and d differ (a turn, a shear), so a transposed matrix shows.
+inline constexpr std::array<std::array<double, 6>, 5> kTransforms{{{0, 1, 0, 1, 0, 0},
+                                                                   {0.5, 0, 10, 0, 0.8, 5},
+                                                                   {-1, 0, 100, 0, 1, 0},
+                                                                   {0, -1, 100, 1, 0, 0},
+                                                                   {0.9, 0.2, 2, -0.1, 1.1, 3}}};
 
 enum class ModelOp : std::uint8_t {
   key,

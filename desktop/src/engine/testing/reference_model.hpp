@@ -6,8 +6,30 @@
 // side and compares them after every pass.
 //
 // The family keeps every finger predictable: random offsets off, a Dpad whose steps jump straight to its target,
-// one key (or key pair) per control. A macro whose key is pressed again while a pass of its loop still runs is
-// beyond the model; it is marked unknown and not compared until a release of everything.
+// one key (or key pair) per control, a second key only on the Tap. A macro whose key is pressed again while a pass
+// of its loop still runs is beyond the model; it is marked unknown and not compared until a release of everything.
+//
+// Where the engine departs from the plain rules on purpose, and the model with it (each with the wrong result the
+// plain rule would give):
+//  1. A control bound to several keys is held while any of them is: only the last release reaches it (the plain
+//     rule ends a Tap's repeat, lifts its finger or a swipe's fingers while another of its keys is still held).
+//     A macro's press and release of a key the player holds leaves the player's hold standing (the plain rule lets
+//     the macro's release end the player's Hold loop, and the player's own release then reaches nothing).
+//  2. Repeated ("Interval") taps: a tap whose time is up comes up before the next goes down in the same instant;
+//     beside a new tap at most the one before it stays down; a lift of a tap already up lifts nothing (the plain
+//     rule lets a fast repeat take all ten fingers and cuts taps to 0 ms). Taps that do not repeat keep the plain
+//     rule: a tap's lift takes every finger of its Tap.
+//  3. A "Long" Tap holding its finger ignores a press of its other key (the plain rule starts the long press over
+//     and the held finger is never lifted).
+//  4. A Dpad direction pressed and let go inside the 50 ms retouch gap still moves the stick: down, to the
+//     direction's target, lifted after the release delay but not before one tick (the plain rule leaves open
+//     whether the start checks a key is held; a start with none would stay down for ever, none at all loses the
+//     second tap of a quick double tap).
+//  5. A "Hold" loop ends with the macro's key whatever state the rotation has come to, and is not started by a
+//     press list that ends after the key came up (the plain rule leaves such a loop running for ever).
+//  6. Aiming carries what its steps round away instead of raising a step that rounds to 0 to one pixel (the plain
+//     rule moves one pixel per count whatever the sensitivity, and a back-and-forth drifts).
+// Between timers due in one instant the engine fires the earlier scheduled first; the model keeps that order.
 
 #include <algorithm>
 #include <array>
