@@ -56,7 +56,8 @@ struct Pct {
   double y = 0;
 };
 
-// A Tap on KEYCODE_Q (or KEYCODE_SHIFT_LEFT+KEYCODE_Q), with KEYCODE_E as a second key when `two_keys`.
+// A Tap on KEYCODE_Q (or KEYCODE_SHIFT_LEFT+KEYCODE_Q), with `second` as a second key when `two_keys`: KEYCODE_E,
+// the wheel's BUTTON_SCROLL_DOWN, or BUTTON_PRIMARY, which acts only in aiming mode.
 struct TapSpec {
   TapKind kind = TapKind::sync;
   double interval = 100;
@@ -64,6 +65,7 @@ struct TapSpec {
   Pct at;
   bool with_shift = false;
   bool two_keys = false;
+  const char* second = "KEYCODE_E";
 };
 // A Sync Tap on the simultaneous pair KEYCODE_A&KEYCODE_D.
 struct ChordSpec {
@@ -96,6 +98,7 @@ struct MacroSpec {
 struct AimSpec {
   Pct at;
   double sensitivity = 1;
+  double sensitivity_y = 1;
   double radius = 10;
   bool has_boundary = true;
   AimLimit limit = AimLimit::stop;
@@ -187,6 +190,16 @@ class Model {
     if (s_.aim) aim_motion(dx, dy);
   }
 
+  // A turn of the wheel: a press and release of its button, unless it comes within 200 ms of the turn before.
+  void wheel(double dy) {
+    const double elapsed = now_ - last_wheel_;
+    last_wheel_ = now_;
+    if (!(elapsed >= kWheelGapMs)) return;
+    const std::string name = dy < 0 ? "BUTTON_SCROLL_UP" : "BUTTON_SCROLL_DOWN";
+    key_down(name);
+    key_up(name);
+  }
+
   void cursor_down(double x, double y) { cursor_.push_back(place_.place(x, y)); }
   void cursor_move(double x, double y) {
     for (auto& c : cursor_) c = place_.place(x, y);
@@ -223,7 +236,10 @@ class Model {
     place_ = keep;
   }
   // A new engine: its time starts again at 0, orientation and transform as at start.
-  void restart() { fresh(); }
+  void restart() {
+    fresh();
+    last_wheel_ = 0;
+  }
 
   // Where each control's fingers are now; none for a control the model cannot follow at the moment.
   std::optional<std::vector<Phone>> fingers(Control c) const {
@@ -264,6 +280,7 @@ class Model {
 
  private:
   static constexpr double kLongMs = 300;
+  static constexpr double kWheelGapMs = 200;
   static constexpr double kChordMs = 75;
   static constexpr double kSwipeStepMs = 8;
   static constexpr double kDpadGapMs = 50;
@@ -318,6 +335,9 @@ class Model {
     // first, as the engine's timers do.
     std::vector<std::pair<double, std::uint64_t>> swipe_short_ups;
     bool macro_pressed = false;
+    // Mouse buttons pressed and not yet released: the wheel's release of a held button is its release, and the
+    // button's own release then reaches nothing.
+    std::set<std::string> buttons;
   };
 
   void forget_routing() {
@@ -329,6 +349,7 @@ class Model {
   bool is_pair_key(const std::string& n) const { return s_.chord && (n == "KEYCODE_A" || n == "KEYCODE_D"); }
 
   void key_down(const std::string& n) {
+    if (n.starts_with("BUTTON_")) r_.buttons.insert(n);
     if (is_pair_key(n)) {
       r_.waiting[n] = now_;  // waits 75 ms for its partner
       r_.pair_waits.push_back({now_ + kChordMs, n});
@@ -349,6 +370,7 @@ class Model {
   }
 
   void key_up(const std::string& n) {
+    if (n.starts_with("BUTTON_") && !r_.buttons.erase(n)) return;
     if (is_pair_key(n)) {
       const std::string other = n == "KEYCODE_A" ? "KEYCODE_D" : "KEYCODE_A";
       r_.waiting.erase(n);  // let go before its 75 ms: alone, never paired
@@ -387,15 +409,17 @@ class Model {
 
   // A plain key to the control bound to it.
   void deliver(const std::string& n, bool down) {
-    if ((s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") || (s_.tap && s_.tap->two_keys && n == "KEYCODE_E")) {
-      // A control bound to two keys is held while either is: only the last release reaches it.
-      const std::string which = n == "KEYCODE_Q" ? "Q" : "E";
+    if ((s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") || (s_.tap && s_.tap->two_keys && n == s_.tap->second)) {
+      // A control bound to two keys is held while either is: only the last release reaches it. The primary button
+      // alone presses only in aiming mode; its release ends what a press began, but makes no "Single" tap.
+      const bool gated = n == "BUTTON_PRIMARY" && !aim_.on;
       if (down) {
-        tap_keys_.insert(which);
-        return tap_down();
+        tap_keys_.insert(n);
+        if (!gated) tap_down();
+        return;
       }
-      tap_keys_.erase(which);
-      if (tap_keys_.empty()) tap_up();
+      tap_keys_.erase(n);
+      if (tap_keys_.empty() && !(gated && s_.tap->kind == TapKind::single)) tap_up();
       return;
     }
     if (s_.dpad && (n == "KEYCODE_I" || n == "KEYCODE_K" || n == "KEYCODE_J" || n == "KEYCODE_L" ||
@@ -943,7 +967,7 @@ class Model {
       aim_.finger = at_pixel(cx, cy);
     }
     const double mx = aim_step(a.sensitivity, dx, aim_.carry_x);
-    const double my = aim_step(a.sensitivity, dy, aim_.carry_y);
+    const double my = aim_step(a.sensitivity_y, dy, aim_.carry_y);
     const double nx = aim_.x + mx, ny = aim_.y + my;
     const double boundary = a.has_boundary ? std::trunc(short_side() * a.radius / 100) : 10'000'000;
     const double limit = boundary - 2;
@@ -1053,6 +1077,7 @@ class Model {
   std::vector<LiveTap> taps_;
   std::vector<std::pair<double, std::uint64_t>> tap_lifts_;  // (due, tap id), also of taps already up
   std::set<std::string> tap_keys_;
+  double last_wheel_ = 0;             // a new load keeps it, a new engine starts again
   std::optional<Phone> sync_finger_;  // a "Sync" finger, or the finger a "Long" press holds
   std::optional<double> tap_repeat_, tap_long_;
   bool tap_long_held_ = false;
