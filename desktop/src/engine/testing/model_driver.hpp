@@ -173,6 +173,7 @@ class ModelDriver {
       a.radius = std::array<double, 2>{10, 30}[in_.pick(2)];
       a.has_boundary = in_.chance(170);
       a.limit = static_cast<AimLimit>(in_.pick(2));
+      a.auto_release = std::array<double, 4>{0, 0, 50, 300}[in_.pick(4)];
       s.aim = a;
     }
     return s;
@@ -251,10 +252,11 @@ class ModelDriver {
     }
     if (const auto& a = scene_.aim) {
       m.push_back(fmt::format(R"({{"mappingType":"Aiming","position":{},"shortcuts":[{}],"radius":{},)"
-                              R"("hasBoundary":{},"recenterMode":"{}","recenterDelay":0,"autoRelease":false,)"
-                              R"("sensitivity":{{"x":{},"y":{}}}}})",
+                              R"("hasBoundary":{},"recenterMode":"{}","recenterDelay":0,"autoRelease":{},)"
+                              R"("autoReleaseDelay":{},"sensitivity":{{"x":{},"y":{}}}}})",
                               pos(a->at), key_json("KEYCODE_GRAVE"), a->radius, a->has_boundary,
-                              a->limit == AimLimit::stop ? "Stop" : "Default", a->sensitivity, a->sensitivity_y));
+                              a->limit == AimLimit::stop ? "Stop" : "Default", a->auto_release > 0, a->auto_release,
+                              a->sensitivity, a->sensitivity_y));
       controls_.push_back(Control::aim);
     }
     std::string list;

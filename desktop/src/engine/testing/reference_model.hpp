@@ -99,6 +99,7 @@ struct AimSpec {
   Pct at;
   double sensitivity = 1;
   double sensitivity_y = 1;
+  double auto_release = 0;  // ms without motion that lift the finger; 0: never
   double radius = 10;
   bool has_boundary = true;
   AimLimit limit = AimLimit::stop;
@@ -931,6 +932,7 @@ class Model {
     double x = 0, y = 0;              // the finger's point, pixels
     double carry_x = 0, carry_y = 0;  // what the steps have rounded away
     double quiet_from = 0;
+    std::optional<double> release_at;  // the auto-release, counted from the last motion of a touch under way
     std::optional<Phone> finger;
   };
 
@@ -938,6 +940,7 @@ class Model {
     if (aim_.on) {
       aim_.on = false;
       aim_.touching = false;
+      aim_.release_at.reset();
       aim_.finger.reset();
       aim_.quiet_from = now_;
     } else {
@@ -965,6 +968,8 @@ class Model {
       aim_.x = cx, aim_.y = cy;
       aim_.carry_x = aim_.carry_y = 0;
       aim_.finger = at_pixel(cx, cy);
+    } else if (a.auto_release > 0) {
+      aim_.release_at = now_ + a.auto_release;  // the touch-down's own motion starts no count
     }
     const double mx = aim_step(a.sensitivity, dx, aim_.carry_x);
     const double my = aim_step(a.sensitivity_y, dy, aim_.carry_y);
@@ -997,6 +1002,7 @@ class Model {
   }
   void reset_aim() {
     aim_.touching = false;
+    aim_.release_at.reset();
     aim_.finger.reset();
     aim_.carry_x = aim_.carry_y = 0;
   }
@@ -1028,6 +1034,7 @@ class Model {
     take(dpad_.next_tick);
     take(swipe_next());
     take(macro_next());
+    take(aim_.release_at);
     return out;
   }
 
@@ -1040,6 +1047,11 @@ class Model {
       pair_timeout(name);
     }
     fire_swipe(t);
+    if (aim_.release_at && *aim_.release_at <= t) {  // no motion for a while: up; the next motion touches again
+      aim_.release_at.reset();
+      aim_.touching = false;
+      aim_.finger.reset();
+    }
     if (r_.swipe_press && s_.swipe && s_.swipe->trigger == Trigger::long_press && !r_.swipe_long_fired &&
         *r_.swipe_press + kLongMs <= t) {
       r_.swipe_long_fired = true;
