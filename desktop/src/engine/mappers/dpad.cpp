@@ -82,7 +82,7 @@ void DpadMapper::key_down(const config::Shortcut& shortcut) {
 
   const double elapsed = context_.runtime->now() - last_release_time_;
   if (elapsed < kDpadRetouchGapMs) {
-    gap_press_ = *direction;
+    gap_press_ = direction;
     cancel(start_timer_);
     std::weak_ptr<DpadMapper> weak = weak_from_this();
     start_timer_ = context_.runtime->schedule_timer(
