@@ -289,8 +289,10 @@ TEST(EngineBridge, StopAndStartAroundARepeatingTapOnFakeTime) {
   ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_T", InputSource::keyboard, true}));
   ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 1));  // the first tap, at 0
   for (int pass = 1; pass <= 3; ++pass) {             // its lift at 30, then the next tap at 100
+    ASSERT_TRUE(r.fake->reached_parked_wait(30ms));
     r.fake->advance(30ms);
     ASSERT_TRUE(r.recorder->wait_for("touch 0 0", pass));
+    ASSERT_TRUE(r.fake->reached_parked_wait(70ms));
     r.fake->advance(70ms);
     ASSERT_TRUE(r.recorder->wait_for("touch 1 0", pass + 1));
   }

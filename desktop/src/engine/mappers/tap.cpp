@@ -41,8 +41,10 @@ void TapMapper::tap_once() {
   if (record_.mode != config::TapMode::interval) {
     // A single tap: its lift takes every finger the Tap holds at that moment.
     finger_down_at_point();
-    context_.runtime->schedule_timer(record_.duration, [context = context_, owner = owner_] {
-      context.fingers->finger_up(owner, std::nullopt, std::nullopt);
+    // It holds the finger table, not the mapper: the lift comes even after the scene is gone. Weakly, as the
+    // timer table is the engine's own.
+    context_.runtime->schedule_timer(record_.duration, [fingers = std::weak_ptr(context_.fingers), owner = owner_] {
+      if (const auto table = fingers.lock()) table->finger_up(owner, std::nullopt, std::nullopt);
     });
     return;
   }
