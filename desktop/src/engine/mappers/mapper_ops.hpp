@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
+#include <vector>
 #include <string>
 #include <utility>
 #include <variant>
@@ -40,7 +40,7 @@ using MapperRef =
 // player holds leaves the player's hold standing. Presses all pass, as each press acts on its own.
 class KeyHolders {
  public:
-  explicit KeyHolders(std::set<std::string, std::less<>> keys) : keys_(std::move(keys)) {}
+  explicit KeyHolders(std::vector<std::string> keys) : keys_(std::move(keys)) {}
   void press(const std::string& key, bool by_macro);
   // True when the release is to reach the control: no other hold of its keys stands. A release of a key that is
   // not held passes when nothing else is held, as a release without a press always has.
@@ -48,8 +48,9 @@ class KeyHolders {
   void clear() { held_.clear(); }
 
  private:
-  std::set<std::string, std::less<>> keys_;  // the keys that hold the control (a Macro's reset key does not)
-  std::set<std::pair<std::string, bool>> held_;
+  std::vector<std::string> keys_;  // the keys that hold the control (a Macro's reset key does not)
+  // The holds standing, by index into keys_ and whether a macro's: a press allocates nothing.
+  std::vector<std::pair<std::size_t, bool>> held_;
 };
 
 struct MapperEntry {
