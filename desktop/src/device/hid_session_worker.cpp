@@ -335,7 +335,7 @@ void worker_main(HidWorkerContext context) {
     std::optional<HidWorkerMessage> message;
     if (deliveries->on_wire()) {
       // Only a report on its way needs looking after; an idle worker sleeps until the next message.
-      auto received = context.queue.recv_for(kOverdueCheck);
+      auto received = context.queue.recv_for(kOverdueCheck, *context.clock);
       if (received.status == tovix::RecvStatus::timeout) {
         if (deliveries->fail_if_overdue()) break;
         continue;

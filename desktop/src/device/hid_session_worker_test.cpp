@@ -257,10 +257,14 @@ TEST_F(Worker, AReportThatNeverEndsEndsTheSessionOnceWellPastItsTimeOut) {
                                  std::make_unique<RecordingTransport>(log), false, clock});
   });
   ASSERT_TRUE(log->wait_for_sent(1, 2s));
+  // The worker looks after the report on the session's clock: once every 100 ms while it is on its way.
+  ASSERT_TRUE(clock->reached_wait(1));
+  EXPECT_EQ(clock->waits().back(), 100ms);
   clock->advance(kReportOverdue - 1ms);
-  EXPECT_FALSE(host->wait_for_events(1, 300ms)) << "ended before the report was overdue";
+  ASSERT_TRUE(clock->reached_wait(2));  // it looked, and waits for its next look
+  EXPECT_TRUE(host->events().empty()) << "ended before the report was overdue";
   EXPECT_TRUE(running->load());
-  clock->advance(1ms);
+  clock->advance(100ms);
   ASSERT_TRUE(host->wait_for_events(1, 3s));
   EXPECT_TRUE(log->wait_for_close(3s));  // no Stop was queued, and the report that never ended is not waited for
   EXPECT_FALSE(running->load());

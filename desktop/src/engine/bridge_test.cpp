@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "engine/testing/fakes.hpp"
-#include "tovix/base/testing/eventually.hpp"
+#include "tovix/base/fake_clock.hpp"
 #include "tovix/base/json_value.hpp"
+#include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::runtime_engine::bridge {
 namespace {
@@ -118,6 +119,9 @@ struct Rig {
     return e;
   }();
   std::shared_ptr<std::atomic<int>> engines_built = std::make_shared<std::atomic<int>>(0);
+  // The engine's time and its loop's waits: fake time moves only when the test says.
+  std::shared_ptr<tovix::FakeClock> fake = std::make_shared<tovix::FakeClock>();
+  bool on_fake_time = false;
   EngineBridge bridge;
 
   // The running engine puts a finger down and hangs in the write of its report.
@@ -126,10 +130,16 @@ struct Rig {
     return bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}) && reports->wait_until_hanging();
   }
 
+  // Engine milliseconds of a trails event.
+  static double stamp(const Record& trails) {
+    return nlohmann::json::parse(trails.what.substr(trails.what.find('{')))["timestampMs"].get<double>();
+  }
+
   IoFactory io() {
     return [this] {
       ++*engines_built;
-      return engine::EngineIo{tovix::shared_system_clock(), std::make_unique<rt::EngineRng>(1), reports, events};
+      std::shared_ptr<const tovix::Clock> clock = on_fake_time ? fake : tovix::shared_system_clock();
+      return engine::EngineIo{clock, std::make_unique<rt::EngineRng>(1), reports, events};
     };
   }
 };
@@ -240,14 +250,14 @@ TEST(EngineBridge, ReleaseAndMotionAnswerWhatTheEngineDid) {
 
 TEST(EngineBridge, ReleaseAllClosesTheMotionGateUntilTheNextStart) {
   Rig r;
+  r.on_fake_time = true;
   ASSERT_TRUE(r.bridge.start(r.io()));
   ASSERT_TRUE(r.bridge.send_command(aiming_scene()));
   ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_GRAVE", InputSource::keyboard, true}));
   ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_GRAVE", InputSource::keyboard, false}));
   ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-aiming true", 1));
-  // The engine runs on real time here: let its quiet time after the mode switch run out.
-  const auto switched = r.recorder->matching("mapping tovix://engine-aiming true").front().at;
-  tovix::system_clock().wait_until(switched + 15ms, {});  // the quiet time is 10 ms
+  ASSERT_TRUE(r.fake->reached_parked_wait(250ms));
+  r.fake->advance(15ms);  // past the 10 ms of quiet after the mode switch
 
   EXPECT_TRUE(r.bridge.send_motion(5, 0));
   ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 2));  // down at the centre, then moved
@@ -266,6 +276,42 @@ TEST(EngineBridge, ReleaseAllClosesTheMotionGateUntilTheNextStart) {
   EXPECT_EQ(*r.engines_built, 1);
 }
 
+// Stop and start around a held control, on fake time: the stop lifts what the engine held, the new engine starts
+// from nothing at its own time 0, and its timers run on the same clock.
+TEST(EngineBridge, StopAndStartAroundARepeatingTapOnFakeTime) {
+  Rig r;
+  r.on_fake_time = true;
+  auto tap = tovix::json::parse(R"({"config":{"scenes":[{"mappings":[{"mappingType":"Tap","mode":"Interval",
+    "interval":100,"duration":30,"position":{"x":0,"y":0},"shortcuts":[{"keyName":"KEYCODE_T"}]}]}]}})");
+  const auto scene = [&] { return command::Load{std::move(*config::read_load_payload(tovix::json::Value(*tap)))}; };
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  ASSERT_TRUE(r.bridge.send_command(scene()));
+  ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_T", InputSource::keyboard, true}));
+  ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 1));  // the first tap, at 0
+  for (int pass = 1; pass <= 3; ++pass) {             // its lift at 30, then the next tap at 100
+    ASSERT_TRUE(r.fake->reached_parked_wait(30ms));
+    r.fake->advance(30ms);
+    ASSERT_TRUE(r.recorder->wait_for("touch 0 0", pass));
+    ASSERT_TRUE(r.fake->reached_parked_wait(70ms));
+    r.fake->advance(70ms);
+    ASSERT_TRUE(r.recorder->wait_for("touch 1 0", pass + 1));
+  }
+  r.bridge.stop();  // the tap down since 300 comes up with the stop, not after its 30 ms
+  EXPECT_EQ(r.recorder->matching("touch 0 0").size(), 4u);
+  EXPECT_EQ(r.recorder->matching("touch 1 0").size(), 4u);
+
+  ASSERT_TRUE(r.bridge.start(r.io()));
+  ASSERT_TRUE(r.bridge.send_command(scene()));
+  ASSERT_TRUE(r.bridge.send_command(command::Key{"KEYCODE_T", InputSource::keyboard, true}));
+  ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 5));
+  ASSERT_TRUE(r.fake->reached_parked_wait(30ms));
+  r.fake->advance(30ms);
+  ASSERT_TRUE(r.recorder->wait_for("touch 0 0", 5));
+  r.bridge.stop();
+  EXPECT_EQ(*r.engines_built, 2);
+  EXPECT_EQ(r.recorder->matching("touch").size(), 10u);
+}
+
 TEST(EngineBridge, AFatalErrorEndsOnlyTheEngineThreadAndStartReplacesIt) {
   Rig r;
   ASSERT_TRUE(r.bridge.start(r.io()));
@@ -281,39 +327,51 @@ TEST(EngineBridge, AFatalErrorEndsOnlyTheEngineThreadAndStartReplacesIt) {
   EXPECT_EQ(*r.engines_built, 2);
 }
 
-TEST(EngineThread, AChangeInsideTheTrailWindowIsPublishedWithinTheWait) {
+// No command and no timer wakes the loop: a change made inside the 33 ms of the last trails is published by the
+// pass at the end of the 250 ms wait.
+TEST(EngineThread, AChangeInsideTheTrailWindowIsPublishedAtTheEndOfTheWait) {
   Rig r;
+  r.on_fake_time = true;
   ASSERT_TRUE(r.bridge.start(r.io()));
   ASSERT_TRUE(r.bridge.send_command(command::SetTrails{true}));
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 10, 10}));
+  ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 1));
+  ASSERT_TRUE(r.fake->reached_parked_wait(250ms));
+  r.fake->advance(250ms);
   ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-trails", 1));
-  const auto first = Clock::now();
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::move, 20, 20}));  // inside the 33 ms
+  ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 2));
+  // The loop waits on the engine's clock: 250 ms from 0, then 250 ms from the pass at 250.
+  ASSERT_TRUE(r.fake->reached_parked_wait(250ms, 2s));
+  EXPECT_EQ(r.fake->waits(), (std::vector<std::chrono::nanoseconds>{250ms, 250ms}));
+  r.fake->advance(250ms);
   ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-trails", 2));
   const auto trails = r.recorder->matching("mapping tovix://engine-trails");
-  // No command and no timer wakes the loop: the pass that publishes is the one at the end of the 250 ms wait.
-  // The engine's loop waits on the machine's clock, so this is a lower bound; the wait above is the upper one.
-  EXPECT_GE(trails[1].at - first, 200ms);
+  EXPECT_EQ(Rig::stamp(trails[0]), 250);
+  EXPECT_EQ(Rig::stamp(trails[1]), 500);
   EXPECT_NE(trails[1].what.find("[0.0,1.0,20.0,20.0]"), std::string::npos);
 }
 
 TEST(EngineThread, TrailsFollowAFastFingerAtMostEvery33Ms) {
   Rig r;
+  r.on_fake_time = true;
   ASSERT_TRUE(r.bridge.start(r.io()));
   ASSERT_TRUE(r.bridge.send_command(command::SetTrails{true}));
   ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 50}));
-  for (int i = 1; i <= 60; ++i) {
-    std::this_thread::sleep_for(5ms);  // the finger's pace, not a wait: moves far more often than every 33 ms
+  ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 1));
+  for (int i = 1; i <= 60; ++i) {  // a move every 5 ms, far more often than every 33 ms
+    ASSERT_TRUE(r.fake->reached_parked_wait(250ms));
+    r.fake->advance(5ms);
     ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::move, i * 1.0, 50}));
+    ASSERT_TRUE(r.recorder->wait_for("touch 1 0", static_cast<std::size_t>(i) + 1));
   }
   r.bridge.stop();
   std::vector<double> stamps;
-  for (const auto& t : r.recorder->matching("mapping tovix://engine-trails")) {
-    const auto payload = nlohmann::json::parse(t.what.substr(t.what.find('{')));
-    stamps.push_back(payload["timestampMs"].get<double>());
-  }
-  ASSERT_GE(stamps.size(), 4u);
-  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 33.0) << i;
+  for (const auto& t : r.recorder->matching("mapping tovix://engine-trails")) stamps.push_back(Rig::stamp(t));
+  // the first pass 33 ms or more after the last trails publishes the next
+  std::vector<double> expected;
+  for (double t = 35; t <= 300; t += 35) expected.push_back(t);
+  EXPECT_EQ(stamps, expected);
 }
 
 TEST(BridgeArguments, TextsAreReadExactly) {

@@ -47,7 +47,7 @@ Engine::Engine(EngineIo io)
 
 void Engine::install_hooks() {
   std::weak_ptr<Engine> weak = weak_from_this();
-  auto inject = [weak](const config::Shortcut& shortcut, bool down) {
+  auto deliver = [weak](const config::Shortcut& shortcut, bool down) {
     if (auto self = weak.lock()) self->dispatch_shortcut(shortcut, down);
   };
   input_ = input_event_handler::InputEventHandler::create(
@@ -56,8 +56,11 @@ void Engine::install_hooks() {
         auto self = weak.lock();
         return self && self->key_index_.contains(key);
       },
-      inject);
-  hooks_->inject_shortcut = make_slot<void(const config::Shortcut&, bool)>(inject);
+      deliver);
+  hooks_->inject_shortcut = make_slot<void(const config::Shortcut&, bool)>(
+      [weak](const config::Shortcut& shortcut, bool down) {
+        if (auto self = weak.lock()) self->dispatch_shortcut(shortcut, down, true);
+      });
   hooks_->switch_scene = make_slot<void(const std::string&)>([weak](const std::string& name) {
     if (auto self = weak.lock()) self->switch_scene(name);
   });
@@ -241,6 +244,7 @@ void Engine::on_release(ReleaseScope scope) {
   for (const auto& entry : entries) {
     if (mappers::is_mouse_bound(entry) != mouse) continue;
     if (entry.trigger) entry.trigger->reset();
+    if (entry.holders) entry.holders->clear();
     mappers::reset(entry);
   }
 }
@@ -250,6 +254,7 @@ void Engine::on_release_all() {
   const auto entries = mappers_;
   for (const auto& entry : entries) {
     if (entry.trigger) entry.trigger->reset();
+    if (entry.holders) entry.holders->clear();
     mappers::reset(entry);
   }
   fingers_->all_fingers_up();
@@ -292,6 +297,7 @@ void Engine::load_scene(const std::vector<tovix::json::Value>& mappings) {
                                                          mappers::key_up(target, s);
                                                      });
     }
+    entry->holders = mappers::make_holders(*entry, registered);
     // Once per key, however often the record lists it: a second delivery would put a Tap's finger down twice, and a
     // trigger state already serves every shortcut of its key.
     for (const auto& s : registered) {
@@ -377,11 +383,18 @@ void Engine::dispatch_key(const std::string& name, bool down) {
     input->key_up(name);
 }
 
-void Engine::dispatch_shortcut(const config::Shortcut& shortcut, bool down) {
-  const auto found = key_index_.find(shortcut_key(shortcut));
+void Engine::dispatch_shortcut(const config::Shortcut& shortcut, bool down, bool by_macro) {
+  const std::string key = shortcut_key(shortcut);
+  const auto found = key_index_.find(key);
   if (found == key_index_.end()) return;
   const auto entries = found->second;  // a snapshot: a callback may switch the scene meanwhile
   for (const auto& entry : entries) {
+    if (entry.holders) {
+      if (down)
+        entry.holders->press(key, by_macro);
+      else if (!entry.holders->release(key, by_macro))
+        continue;  // another of its keys still holds the control
+    }
     if (!entry.trigger) {
       if (down)
         mappers::key_down(entry, shortcut);
@@ -401,7 +414,7 @@ void Engine::dispatch_shortcut(const config::Shortcut& shortcut, bool down) {
 
 void run_loop(Engine& engine, tovix::Receiver<EngineCommand>& commands) {
   for (;;) {
-    auto received = commands.recv_until(engine.wake_deadline());
+    auto received = commands.recv_until(engine.wake_deadline(), engine.clock());
     if (received.status == tovix::RecvStatus::disconnected) break;
     if (!engine.pass(std::move(received.value))) break;
   }

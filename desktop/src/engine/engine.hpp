@@ -49,6 +49,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   double wait_ms();
   // The instant on the engine's clock at which the loop's wait for a command ends: now + wait_ms().
   tovix::Clock::time_point wake_deadline() { return runtime_->instant_after(wait_ms()); }
+  // The clock the engine's time and its loop's waits run on.
+  const tovix::Clock& clock() const { return runtime_->clock(); }
   // One pass of the loop for a command that arrived (or none on a time-out). False when the loop is to end.
   bool pass(std::optional<EngineCommand> command);
   // The exit steps: unload, reset the routing, lift every finger.
@@ -60,7 +62,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void unload();
   void switch_scene(const std::string& name);
   void dispatch_key(const std::string& name, bool down);
-  void dispatch_shortcut(const config::Shortcut& shortcut, bool down);
+  // `by_macro` for a key a macro presses or releases, apart from the player's own.
+  void dispatch_shortcut(const config::Shortcut& shortcut, bool down, bool by_macro = false);
 
   // Read-only views for tests and the benchmark.
   const MapperContext& context() const { return context_; }

@@ -33,6 +33,7 @@ class EngineClock {
   double now() const;
   // The instant on `clock` `ms` engine milliseconds from now (a NaN or negative count is now).
   tovix::Clock::time_point instant_after(double ms) const;
+  const tovix::Clock& clock() const { return *clock_; }
 
  private:
   std::shared_ptr<const tovix::Clock> clock_;
@@ -88,6 +89,7 @@ class EngineRuntime {
 
   double now() const { return clock_.now(); }
   tovix::Clock::time_point instant_after(double ms) const { return clock_.instant_after(ms); }
+  const tovix::Clock& clock() const { return clock_.clock(); }
   double random() { return rng_->next(); }
 
   // Deadline now + max(delay, 0); a NaN delay counts as 0. Ids start at 1 and are never reused.

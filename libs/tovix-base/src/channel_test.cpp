@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "tovix/base/fake_clock.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/base/saturating.hpp"
 
@@ -32,6 +33,29 @@ TEST(Channel, TellsMessageTimeoutAndDisconnectedApart) {
   // Queued messages are still delivered before the disconnect shows.
   EXPECT_EQ(*rx.recv_for(0ms).value, 8);
   EXPECT_EQ(rx.recv_for(1s).status, RecvStatus::disconnected);
+}
+
+// A timed receive on a test's clock ends when that clock passes the deadline, however long it takes in real time,
+// and a message still ends it at once.
+TEST(Channel, ATimedReceiveWaitsOnTheClockItIsGiven) {
+  FakeClock clock;
+  auto [tx, rx] = make_channel<int>();
+  std::optional<Received<int>> got;
+  std::thread receiver([&, &rx = rx] { got = rx.recv_for(100ms, clock); });
+  ASSERT_TRUE(clock.reached_wait(1));
+  EXPECT_EQ(clock.waits(), std::vector<std::chrono::nanoseconds>{100ms});
+  clock.advance(99ms);
+  clock.advance(1ms);
+  receiver.join();
+  EXPECT_EQ(got->status, RecvStatus::timeout);
+
+  std::thread second([&, &rx = rx] { got = rx.recv_for(100ms, clock); });
+  ASSERT_TRUE(clock.reached_wait(2));
+  tx.send(5);
+  second.join();
+  ASSERT_EQ(got->status, RecvStatus::message);
+  EXPECT_EQ(*got->value, 5);
+  EXPECT_EQ(clock.now(), FakeClock::kStart + 100ms);
 }
 
 TEST(Channel, ManyProducersDeliverEverythingInPerSenderOrder) {

@@ -21,6 +21,12 @@ class MachineClock final : public Clock {
     woken.wait_until(lock, stop, deadline, [] { return false; });
     return !stop.stop_requested();
   }
+  bool wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
+               time_point deadline) const override {
+    if (now() >= deadline) return false;
+    changed.wait_until(lock, deadline);
+    return true;
+  }
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tovix/base/fake_clock.hpp"
 
+#include <algorithm>
+
 namespace tovix {
 
 Clock::time_point FakeClock::now() const {
@@ -22,7 +24,7 @@ void FakeClock::sleep_for(std::chrono::milliseconds duration) const {
     std::lock_guard lock(time_mutex_);
     sleeps_.push_back(duration);
     if (duration.count() > 0) now_ += duration;
-    changed_.notify_all();
+    time_moved();
     hook = on_sleep_;
     count = sleeps_.size();
   }
@@ -37,16 +39,44 @@ bool FakeClock::wait_until(time_point deadline, std::stop_token stop) const {
   return !stop.stop_requested();
 }
 
+bool FakeClock::wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
+                        time_point deadline) const {
+  {
+    std::lock_guard time_lock(time_mutex_);
+    if (now_ >= deadline) return false;
+    // One wait per deadline, however often the short pause below brings the caller back to it.
+    if (auto& last = last_deadline_[&changed]; last != deadline) {
+      last = deadline;
+      waits_.push_back(deadline - now_);
+    }
+    parked_.emplace_back(&changed, deadline);
+    changed_.notify_all();
+  }
+  // Time moved between the look above and this wait notifies no one yet waiting; the short real pause bounds
+  // what such a miss costs.
+  changed.wait_for(lock, std::chrono::milliseconds(2));
+  std::lock_guard time_lock(time_mutex_);
+  parked_.erase(std::find(parked_.begin(), parked_.end(), std::pair{&changed, deadline}));
+  return true;
+}
+
+// Notified with time_mutex_ held, so a parked condition cannot go away meanwhile: its waiter unparks under the
+// same lock.
+void FakeClock::time_moved() const {
+  changed_.notify_all();
+  for (const auto& [parked, deadline] : parked_) parked->notify_all();
+}
+
 void FakeClock::advance(std::chrono::nanoseconds by) {
   std::lock_guard lock(time_mutex_);
   now_ += by;
-  changed_.notify_all();
+  time_moved();
 }
 
 void FakeClock::set(time_point at) {
   std::lock_guard lock(time_mutex_);
   now_ = at;
-  changed_.notify_all();
+  time_moved();
 }
 
 void FakeClock::set_wall(wall_time at) {
@@ -78,6 +108,13 @@ void FakeClock::clear_sleeps() {
 std::vector<std::chrono::nanoseconds> FakeClock::waits() const {
   std::lock_guard lock(time_mutex_);
   return waits_;
+}
+
+bool FakeClock::reached_parked_wait(std::chrono::nanoseconds ahead, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(time_mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    return std::any_of(parked_.begin(), parked_.end(), [&](const auto& p) { return p.second - now_ == ahead; });
+  });
 }
 
 bool FakeClock::reached_wait(std::size_t n, std::chrono::milliseconds limit) const {

@@ -21,6 +21,9 @@ double finite_or_one(double v) { return std::isfinite(v) ? v : 1; }
 // pixel for a motion it would swallow, when what is owed points the motion's way; a step never goes against its
 // motion. What is left over is carried into the next step, so moves whose counts sum to zero bring the finger back
 // where it started, however the capture split them.
+// This replaces the plain rule "a step that rounds to 0 while d ≠ 0 and s < 1 becomes sign(d)": that rule never
+// loses a slow motion either, but it moves one pixel per count whatever the sensitivity (ten motions of +1 at 0.3
+// move 10 px instead of about 3), and a back-and-forth of equal counts drifts instead of returning.
 double carried_step(double sensitivity, double d, double& carry) {
   if (d == 0) return 0;  // what is owed waits for a motion on its axis
   const double want = carry + sensitivity * d;

@@ -148,6 +148,34 @@ TEST(FreeLookMapper, BorrowsTheAimingFingerWhileHeld) {
   EXPECT_EQ(off.touches(), Lines{});
 }
 
+// A FreeLook on two keys keeps the FreeLook area while either is held, and returns with the last release; an
+// Aiming key pair switches aiming mode only with the last release.
+TEST(FreeLookMapper, TwoKeysHoldTheAreaUntilTheLastIsUp) {
+  const std::string free_look = R"({"mappingType":"FreeLook","position":{"x":80,"y":20},"sensitivity":{"x":1,"y":1},
+    "enterDelay":0,"exitDelay":0,"shortcuts":[{"keyName":"KEYCODE_ALT_LEFT"},{"keyName":"KEYCODE_ALT_RIGHT"}]})";
+  AimRig r("[" + aiming("") + "," + free_look + "]");
+  r.at(30, command::Motion{0, 0});
+  r.at(100, key("KEYCODE_ALT_LEFT", true));
+  r.at(150, key("KEYCODE_ALT_RIGHT", true));
+  r.at(200, key("KEYCODE_ALT_LEFT", false));
+  r.at(300, key("KEYCODE_ALT_RIGHT", false));
+  r.at(400);
+  EXPECT_EQ(r.touches(),
+            (Lines{"30: touch 1 0 16384 16384 1", "100: touch 0 0 16384 16384 0", "115: touch 1 0 26214 6553 1",
+                   "150: touch 0 0 26214 6553 0", "165: touch 1 0 26214 6553 1", "300: touch 0 0 26214 6553 0",
+                   "315: touch 1 0 16384 16384 1"}));
+
+  testing::EngineRig two;
+  two.at(0, testing::scene(R"([{"mappingType":"Aiming","position":{"x":50,"y":50},
+    "shortcuts":[{"keyName":"KEYCODE_GRAVE"},{"keyName":"KEYCODE_TAB"}]}])"));
+  two.at(10, key("KEYCODE_GRAVE", true));
+  two.at(20, key("KEYCODE_TAB", true));
+  two.at(30, key("KEYCODE_GRAVE", false));
+  EXPECT_FALSE(two.engine->aiming_flag());
+  two.at(40, key("KEYCODE_TAB", false));
+  EXPECT_TRUE(two.engine->aiming_flag());
+}
+
 const std::string kFreeLook = R"({"mappingType":"FreeLook","position":{"x":80,"y":20},"sensitivity":{"x":1,"y":1},
     "enterDelay":0,"exitDelay":0,"shortcuts":[{"keyName":"KEYCODE_ALT_LEFT"}]})";
 

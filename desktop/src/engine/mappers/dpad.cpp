@@ -82,6 +82,7 @@ void DpadMapper::key_down(const config::Shortcut& shortcut) {
 
   const double elapsed = context_.runtime->now() - last_release_time_;
   if (elapsed < kDpadRetouchGapMs) {
+    gap_press_ = direction;
     cancel(start_timer_);
     std::weak_ptr<DpadMapper> weak = weak_from_this();
     start_timer_ = context_.runtime->schedule_timer(
@@ -93,10 +94,31 @@ void DpadMapper::key_down(const config::Shortcut& shortcut) {
 
 void DpadMapper::delayed_start() {
   start_timer_.reset();
-  // Every key may have come up during the gap; a touch-down then would stay on the screen with no release to
-  // follow, since only a key release schedules one.
-  if (press_order_.empty()) return;
+  const auto brief = std::exchange(gap_press_, std::nullopt);
+  if (!press_order_.empty()) {
+    start();
+    return;
+  }
+  // Every key came up during the gap (the second tap of a quick double tap): the press still moves the stick. The
+  // finger goes down, goes to the direction's target and stays there for a tick at least before it lifts, as a
+  // release of the key would lift it; a touch-down left alone would stay with no release to follow.
+  if (!brief) return;
+  press_order_.push_back(*brief);
   start();
+  if (disposed_) return;
+  if (current_ != target_) {
+    const auto [px, py] = context_.to_percent(target_.x, target_.y);
+    context_.fingers->finger_move(owner_, Point{px, py}, std::nullopt);
+    current_ = target_;
+  }
+  std::erase(press_order_, *brief);
+  retarget();
+  release_pending_ = true;
+  const double tick = std::max(std::trunc(1000 / record_->frequency), 1.0);
+  std::weak_ptr<DpadMapper> weak = weak_from_this();
+  release_timer_ = context_.runtime->schedule_timer(std::max(record_->release_delay, tick), [weak] {
+    with_mapper(weak, [](DpadMapper& m) { m.on_release_delay(); });
+  });
 }
 
 void DpadMapper::start() {
@@ -147,6 +169,7 @@ void DpadMapper::on_release_delay() {
 void DpadMapper::release() {
   cancel(tick_timer_);
   cancel(start_timer_);
+  gap_press_.reset();
   cancel(release_timer_);
   context_.fingers->finger_up(owner_, std::nullopt, std::nullopt);
   active_ = false;

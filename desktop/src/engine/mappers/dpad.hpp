@@ -97,6 +97,8 @@ class DpadMapper : public std::enable_shared_from_this<DpadMapper> {
   double start_time_ = 0;
   std::optional<std::uint64_t> tick_timer_;
   std::optional<std::uint64_t> start_timer_;
+  // The direction last pressed while the start waits out the retouch gap.
+  std::optional<DpadDirection> gap_press_;
   std::optional<std::uint64_t> release_timer_;
   bool busy_ = false;
 };

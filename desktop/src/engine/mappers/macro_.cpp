@@ -96,10 +96,7 @@ void MacroMapper::key_down(const config::Shortcut& shortcut) {
   Guard guard(*this);
   if (disposed_) return;
   stopped_ = false;
-  if (!is_reset_shortcut(shortcut) && std::none_of(pressed_.begin(), pressed_.end(), [&](const config::Shortcut& s) {
-        return config::same_key_part(s, shortcut);
-      }))
-    pressed_.push_back(shortcut);  // once, however often the key repeats
+  if (!is_reset_shortcut(shortcut)) key_held_ = true;
   if (context_.primary_gate(shortcut)) return;
   if (is_reset_shortcut(shortcut)) {
     guard.unlock();
@@ -121,12 +118,9 @@ void MacroMapper::key_up(const config::Shortcut& shortcut) {
   Guard guard(*this);
   if (disposed_ || is_reset_shortcut(shortcut)) return;
   // The "Hold" loops end with the holding, whatever state the rotation has come to and whether or not the
-  // release starts a list.
-  if (const auto held = std::find_if(pressed_.begin(), pressed_.end(),
-                                     [&](const config::Shortcut& s) { return config::same_key_part(s, shortcut); });
-      held != pressed_.end())
-    pressed_.erase(held);
-  if (!holding()) end_hold_loops();
+  // release starts a list. The routing hands a release on only once no key of the macro is held any more.
+  key_held_ = false;
+  end_hold_loops();
   if (context_.primary_gate(shortcut)) return;
   const RunKey flag{state_index_, ListKind::key_up};
   if (run_flag(flag)) return;
@@ -252,7 +246,7 @@ void MacroMapper::finish_run(const MacroRun& run) {
     case RunKind::press_list:
       break;
     case RunKind::press_list_then_loop:
-      if (stopped_ || !holding() || run_flag({run.state, ListKind::key_up})) break;
+      if (stopped_ || !key_held_ || run_flag({run.state, ListKind::key_up})) break;
       if (!disposed_ && !state.loop_commands.empty()) start_loop(run.state, 0);
       break;
     case RunKind::release_list:
@@ -353,7 +347,7 @@ void MacroMapper::reset_macro(bool reset_index) {
   guard.lock();
 
   run_flags_.clear();
-  pressed_.clear();
+  key_held_ = false;
   primary_slot_.reset();
   if (reset_index) state_index_ = 0;
   context_.fingers->finger_up(owner_, std::nullopt, std::nullopt);

@@ -94,13 +94,12 @@ class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
   Point cursor_pixels() const;
   void set_run_flag(RunKey key, bool value) { run_flags_[key] = value; }
   bool run_flag(RunKey key) const;
-  bool holding() const { return !pressed_.empty(); }
   void end_hold_loops();
 
   std::shared_ptr<const config::MacroMapping> record_;
   std::vector<config::Shortcut> held_keys_;
-  // The macro's own shortcuts now held down: a "Hold" loop runs only while one is.
-  std::vector<config::Shortcut> pressed_;
+  // The macro's key is held down: a "Hold" loop runs only while it is.
+  bool key_held_ = false;
   std::optional<std::string> pending_scene_;
   MapperContext context_;
   std::map<RunKey, bool> run_flags_;

@@ -285,6 +285,44 @@ TEST(MacroMapper, ALoopThatPressesItsOwnKeyStillWaitsBetweenPasses) {
   EXPECT_LE(downs, 11);
 }
 
+// The press list presses the macro's own key after a pause: the injected press reaches the macro and is ignored
+// (its press list is under way), the injected release leaves the player's hold standing, and the loop starts when
+// the press list ends and runs until the player lets go.
+TEST(MacroMapper, APressListThatTapsItsOwnKeyLeavesTheLoopToThePlayersKey) {
+  MacroRig r(macro({{{delay(10), shortcut("KEYCODE_M", "DownAndUp")}, {tap(50, 50, 10)}, {}, 100, "Hold"}}));
+  r.press(0);
+  r.lift(900);
+  r.at(2000);
+  std::vector<int> downs;
+  for (const auto& line : r.touches())
+    if (line.find(": touch 1") != std::string::npos) downs.push_back(std::stoi(line));
+  // the press list ends at 40 (10 ms pause, 30 ms press); each pass takes 10 ms and the next follows 100 ms later
+  EXPECT_EQ(downs, (std::vector<int>{40, 150, 260, 370, 480, 590, 700, 810}));
+  EXPECT_EQ(r.engine->fingers().active_count(), 0);
+  EXPECT_EQ(r.engine->context().runtime->timer_count(), 0u);
+}
+
+// A macro on two keys: the loop runs while either is held and its release list runs once, with the last release.
+// The press of N runs the (empty) press list again, which starts the loop over.
+TEST(MacroMapper, TwoKeysHoldTheLoopUntilTheLastIsUp) {
+  const std::string two_keys = fmt::format(
+      R"({{"mappingType":"Macro","shortcut":{{"keyName":"KEYCODE_M"}},
+    "shortcuts":[{{"keyName":"KEYCODE_M"}},{{"keyName":"KEYCODE_N"}}],"states":[{{"keyDownCommands":[],
+    "loopCommands":[{}],"keyUpCommands":[{}],"loopInterval":90,"loopType":"Hold"}}]}})",
+      tap(50, 50, 10), tap(60, 50, 10));
+  MacroRig r(two_keys);
+  r.press(0);
+  r.press(50, "KEYCODE_N");
+  r.lift(150);
+  r.lift(350, "KEYCODE_N");
+  r.at(1000);
+  EXPECT_EQ(r.touches(),
+            (Lines{"0: touch 1 0 16384 16384 1", "10: touch 0 0 16384 16384 0", "50: touch 1 0 16384 16384 1",
+                   "60: touch 0 0 16384 16384 0", "150: touch 1 0 16384 16384 1", "160: touch 0 0 16384 16384 0",
+                   "250: touch 1 0 16384 16384 1", "260: touch 0 0 16384 16384 0", "350: touch 1 0 19660 16384 1",
+                   "360: touch 0 0 19660 16384 0"}));
+}
+
 TEST(MacroMapper, PrimaryButtonTouchesAtTheCursorOutsideAimingMode) {
   const std::string aiming =
       R"({"mappingType":"Aiming","position":{"x":50,"y":50},"shortcuts":[{"keyName":"KEYCODE_GRAVE"}]})";

@@ -1,6 +1,9 @@
 #include "engine/mappers/mapper_ops.hpp"
 
+#include <algorithm>
+
 #include "engine/borrow.hpp"
+#include "engine/input_event_handler.hpp"
 #include "engine/mappers/aiming.hpp"
 #include "engine/mappers/dpad.hpp"
 #include "engine/mappers/macro_.hpp"
@@ -36,6 +39,34 @@ const config::Shortcut& main_of(const M& m) {
 config::Shortcut key_part(const config::Shortcut& s) { return {s.key_name, s.modifier, s.is_simultaneous, {}}; }
 
 }  // namespace
+
+void KeyHolders::press(const std::string& key, bool by_macro) {
+  const auto found = std::find(keys_.begin(), keys_.end(), key);
+  if (found == keys_.end()) return;
+  const std::pair hold{static_cast<std::size_t>(found - keys_.begin()), by_macro};
+  if (std::find(held_.begin(), held_.end(), hold) == held_.end()) held_.push_back(hold);
+}
+
+bool KeyHolders::release(const std::string& key, bool by_macro) {
+  const auto found = std::find(keys_.begin(), keys_.end(), key);
+  if (found == keys_.end()) return true;
+  std::erase(held_, std::pair{static_cast<std::size_t>(found - keys_.begin()), by_macro});
+  return held_.empty();
+}
+
+std::shared_ptr<KeyHolders> make_holders(const MapperEntry& entry, const std::vector<config::Shortcut>& registered) {
+  if (entry.kind == MapperKind::dpad) return nullptr;
+  const config::Shortcut* reset = nullptr;
+  if (const auto* macro = std::get_if<std::shared_ptr<MacroMapper>>(&entry.mapper); macro && *macro)
+    if (!(*macro)->record().reset_shortcut.key_name.empty()) reset = &(*macro)->record().reset_shortcut;
+  std::vector<std::string> keys;
+  for (const auto& s : registered) {
+    if (reset != nullptr && config::same_key_part(s, *reset)) continue;
+    std::string key = input_event_handler::shortcut_key(s);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  }
+  return std::make_shared<KeyHolders>(std::move(keys));
+}
 
 void key_down(const MapperEntry& entry, const config::Shortcut& shortcut) {
   const config::Shortcut key = key_part(shortcut);

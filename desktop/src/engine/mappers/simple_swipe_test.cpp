@@ -99,7 +99,7 @@ TEST(SimpleSwipeMapper, SwipeThenHoldEndsWithItsKey) {
   EXPECT_EQ(quick.touches(), Lines{});
 
   // Two keys on one swipe: a press of the second after the path has ended starts a new swipe while the first
-  // finger stays held at its end; the first release lifts both.
+  // finger stays held at its end; the swipe is held while either key is, and the last release lifts both.
   testing::EngineRig two;
   two.at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[{"mappings":
       [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_S"},{"keyName":"KEYCODE_D"}],)" +
@@ -112,10 +112,10 @@ TEST(SimpleSwipeMapper, SwipeThenHoldEndsWithItsKey) {
   EXPECT_EQ(two.touches(), (Lines{"200: touch 1 1 3277 16384 2", "200: touch 1 0 3932 16384 2",
                                   "200: touch 1 1 3604 16384 2", "208: touch 1 1 3932 16384 2"}));
   two.at(300, key("KEYCODE_S", false));
-  EXPECT_EQ(two.touches(),
-            (Lines{"300: touch 0 0 3932 16384 1", "300: touch 1 1 3932 16384 1", "300: touch 0 1 3932 16384 0"}));
-  two.at(400, key("KEYCODE_D", false));
   EXPECT_EQ(two.touches(), Lines{});
+  two.at(400, key("KEYCODE_D", false));
+  EXPECT_EQ(two.touches(),
+            (Lines{"400: touch 0 0 3932 16384 1", "400: touch 1 1 3932 16384 1", "400: touch 0 1 3932 16384 0"}));
 }
 
 // A "SwipeThenHold" press after the path has ended starts a new swipe, also from the same key pressed again

@@ -38,11 +38,27 @@ void TapMapper::lift_taps_if(const auto& due) {
 
 void TapMapper::tap_once() {
   if (disposed_) return;
+  if (record_.mode != config::TapMode::interval) {
+    // A single tap: its lift takes every finger the Tap holds at that moment.
+    finger_down_at_point();
+    // It holds the finger table, not the mapper: the lift comes even after the scene is gone. Weakly, as the
+    // timer table is the engine's own.
+    context_.runtime->schedule_timer(record_.duration, [fingers = std::weak_ptr(context_.fingers), owner = owner_] {
+      if (const auto table = fingers.lock()) table->finger_up(owner, std::nullopt, std::nullopt);
+    });
+    return;
+  }
+  repeat_tap();
+}
+
+void TapMapper::repeat_tap() {
   const double now = context_.runtime->now();
   // A tap whose time is up comes up before the next goes down, even where its lift timer is due in this same
-  // instant but fires after; and beside the new tap at most the one before it stays down, so a repeat faster than
-  // its taps' duration takes two fingers, not all ten.
-  lift_taps_if([now](const LiveTap& t) { return t.lift_at <= now; });
+  // instant but fires after, and takes the taps after it along as its lift does; and beside the new tap at most
+  // the one before it stays down, so a repeat faster than its taps' duration takes two fingers, not all ten.
+  if (const auto due = std::find_if(taps_.begin(), taps_.end(), [now](const LiveTap& t) { return t.lift_at <= now; });
+      due != taps_.end())
+    lift_taps_if([first = due->id](const LiveTap& t) { return t.id >= first; });
   if (taps_.size() > 1) lift_taps_if([newest = taps_.back().id](const LiveTap& t) { return t.id != newest; });
   const std::uint64_t id = next_tap_id_++;
   const double duration = record_.duration > 0 ? record_.duration : 0;  // a negative or NaN delay counts as 0
@@ -52,8 +68,10 @@ void TapMapper::tap_once() {
                                    [weak, id] { with_mapper(weak, [id](TapMapper& m) { m.lift_tap(id); }); });
 }
 
-// A tap's lift also lifts the taps that went down after it, but not one that went down in this very instant.
+// A repeated tap's lift also lifts the taps that went down after it, but not one that went down in this very
+// instant; a tap already lifted by the two-finger cap lifts nothing.
 void TapMapper::lift_tap(std::uint64_t id) {
+  if (std::none_of(taps_.begin(), taps_.end(), [id](const LiveTap& t) { return t.id == id; })) return;
   const double now = context_.runtime->now();
   lift_taps_if([id, now](const LiveTap& t) { return t.id == id || t.down_at < now; });
 }
@@ -61,15 +79,11 @@ void TapMapper::lift_tap(std::uint64_t id) {
 void TapMapper::key_down(const config::Shortcut& shortcut) {
   if (disposed_ || context_.primary_gate(shortcut)) return;
   switch (record_.mode) {
-    case config::TapMode::sync: {
+    case config::TapMode::sync:
       // One finger for the mapping, however many of its keys are held.
-      const bool first = sync_held_.empty();
-      if (std::none_of(sync_held_.begin(), sync_held_.end(),
-                       [&](const config::Shortcut& s) { return config::same_key_part(s, shortcut); }))
-        sync_held_.push_back(shortcut);
-      if (first) finger_down_at_point();
+      if (!sync_down_) finger_down_at_point();
+      sync_down_ = true;
       break;
-    }
     case config::TapMode::interval: {
       if (repeat_timer_) return;
       tap_once();
@@ -120,8 +134,9 @@ void TapMapper::key_up(const config::Shortcut& shortcut) {
   if (record_.mode == config::TapMode::single && context_.primary_gate(shortcut)) return;
   switch (record_.mode) {
     case config::TapMode::sync:
-      std::erase_if(sync_held_, [&](const config::Shortcut& s) { return config::same_key_part(s, shortcut); });
-      if (sync_held_.empty()) lift();  // the last of its keys
+      // The routing hands a release on once the last of its keys is up.
+      sync_down_ = false;
+      lift();
       break;
     case config::TapMode::interval:
       if (repeat_timer_) context_.runtime->cancel_timer(*std::exchange(repeat_timer_, std::nullopt));
@@ -149,7 +164,7 @@ void TapMapper::reset() {
   long_held_ = false;
   lift();
   taps_.clear();
-  sync_held_.clear();
+  sync_down_ = false;
   press_time_ = 0;
 }
 

@@ -37,6 +37,7 @@ class TapMapper : public std::enable_shared_from_this<TapMapper> {
   };
 
   void tap_once();
+  void repeat_tap();
   void lift_tap(std::uint64_t id);
   void lift_taps_if(const auto& due);
   std::optional<std::uint8_t> finger_down_at_point();
@@ -49,12 +50,12 @@ class TapMapper : public std::enable_shared_from_this<TapMapper> {
   Point pixel_;
   std::optional<std::uint64_t> repeat_timer_;
   std::optional<std::uint64_t> long_timer_;
-  // The taps now down, oldest first: a tap's lift also lifts the taps that went down after it, never one that
-  // went down in the same instant (it would touch for no time at all).
+  // The repeated ("Interval") taps now down, oldest first: a tap's lift also lifts the taps that went down after
+  // it, never one that went down in the same instant (it would touch for no time at all).
   std::vector<LiveTap> taps_;
   std::uint64_t next_tap_id_ = 1;
-  // The shortcuts of a "Sync" Tap now held: one finger while any of them is.
-  std::vector<config::Shortcut> sync_held_;
+  // A "Sync" Tap's finger is down: one finger while any of its keys is held.
+  bool sync_down_ = false;
   double press_time_ = 0;
   bool long_pending_ = false;
   bool long_held_ = false;

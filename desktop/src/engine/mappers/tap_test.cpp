@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <map>
 
 #include "engine/testing/timeline.hpp"
@@ -129,6 +130,72 @@ TEST(TapMapper, TwoSyncKeysHoldOneFingerUntilTheLastIsUp) {
   EXPECT_EQ(r.engine->fingers().active_count(), 1);
   r.at(60, key("KEYCODE_T", false));
   EXPECT_EQ(r.touches(), (Lines{"10: touch 1 0 0 0 1", "60: touch 0 0 0 0 0"}));
+}
+
+// Every mode of a Tap on two keys: pressed with T, held on with Y, T let go while Y is still down: the Tap goes on
+// as if nothing came up, and the release of Y ends it.
+TEST(TapMapper, TwoKeysHoldEveryModeUntilTheLastIsUp) {
+  struct Case {
+    const char* record;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {R"("mode":"Sync")", {"10: touch 1 0 0 0 1", "500: touch 0 0 0 0 0"}},
+      {R"("mode":"Interval","interval":200,"duration":20)",
+       {"10: touch 1 0 0 0 1", "30: touch 0 0 0 0 0", "210: touch 1 0 0 0 1", "230: touch 0 0 0 0 0",
+        "410: touch 1 0 0 0 1", "430: touch 0 0 0 0 0"}},
+      // the press of Y starts the long press over, as any press does
+      {R"("mode":"Long","syncReleaseWhileLongPress":true)", {"400: touch 1 0 0 0 1", "500: touch 0 0 0 0 0"}},
+  };
+  for (const auto& c : cases) {
+    testing::EngineRig r;
+    r.at(0, scene(std::string(R"([{"mappingType":"Tap","position":{"x":0,"y":0},
+      "shortcuts":[{"keyName":"KEYCODE_T"},{"keyName":"KEYCODE_Y"}],)") +
+                  c.record + "}]"));
+    r.at(10, key("KEYCODE_T", true));
+    r.at(100, key("KEYCODE_Y", true));
+    r.at(400, key("KEYCODE_T", false));
+    r.at(500, key("KEYCODE_Y", false));
+    r.at(2000);
+    EXPECT_EQ(r.touches(), c.expected) << c.record;
+  }
+}
+
+// Repeating taps longer than their interval: each tap lasts its duration unless an earlier tap's lift or the
+// two-finger cap takes it; the lift of a tap that is already up lifts nothing, so no tap is cut to a sliver.
+TEST(TapMapper, ALiftOfATapAlreadyUpLiftsNothing) {
+  testing::EngineRig r;
+  r.at(0, scene(R"([{"mappingType":"Tap","mode":"Interval","interval":30,"duration":100,"position":{"x":0,"y":0},
+                     "shortcuts":[{"keyName":"KEYCODE_T"}]}])"));
+  r.at(0, key("KEYCODE_T", true));
+  r.at(400, key("KEYCODE_T", false));
+  r.at(1000);
+  const auto taps = lives(r.touches());
+  // until the key comes up each tap stays down until the tap after next goes down (60 ms); the last tap lasts its
+  // 100 ms and its lift takes the one after it along
+  std::vector<std::pair<double, double>> got, expected;
+  for (const auto& t : taps) got.emplace_back(t.down, t.up);
+  for (double t = 0; t < 360; t += 30) expected.emplace_back(t, t + 60);
+  expected.emplace_back(360, 460);
+  expected.emplace_back(390, 460);
+  EXPECT_EQ(got, expected);
+}
+
+// Single taps of the modes that do not repeat keep the plain rule: a tap's lift takes every finger of its Tap, and
+// no cap lifts an earlier tap or moves a later one to another slot.
+TEST(TapMapper, SingleTapsLiftEveryFingerOfTheirTapWithTheFirstLift) {
+  testing::EngineRig r;
+  r.at(0, scene(R"([{"mappingType":"Tap","mode":"SingleOnDown","duration":300,"position":{"x":0,"y":0},
+                     "shortcuts":[{"keyName":"KEYCODE_T"}]}])"));
+  for (const double t : {100.0, 200.0, 300.0}) {
+    r.at(t, key("KEYCODE_T", true));
+    r.at(t + 10, key("KEYCODE_T", false));
+  }
+  r.at(1000);
+  EXPECT_EQ(r.touches(),
+            (Lines{"100: touch 1 0 0 0 1", "200: touch 1 1 0 0 2", "200: touch 1 0 0 0 2", "300: touch 1 2 0 0 3",
+                   "300: touch 1 0 0 0 3", "300: touch 1 1 0 0 3", "400: touch 0 0 0 0 2", "400: touch 1 1 0 0 2",
+                   "400: touch 1 2 0 0 2", "400: touch 0 1 0 0 1", "400: touch 1 2 0 0 1", "400: touch 0 2 0 0 0"}));
 }
 
 TEST(TapMapper, ASecondPressWhileRepeatingStartsNothingNew) {

@@ -28,15 +28,20 @@
 
 namespace tovix_lib::runtime_engine::testing::model {
 
-inline constexpr std::array<const char*, 13> kModelKeys{
-    "KEYCODE_Q", "KEYCODE_E", "KEYCODE_SHIFT_LEFT", "KEYCODE_A", "KEYCODE_D", "KEYCODE_I",    "KEYCODE_K",
-    "KEYCODE_J", "KEYCODE_L", "KEYCODE_U",          "KEYCODE_S", "KEYCODE_M", "KEYCODE_GRAVE"};
+inline constexpr std::array<const char*, 15> kModelKeys{
+    "KEYCODE_Q", "KEYCODE_E", "KEYCODE_SHIFT_LEFT", "KEYCODE_A",      "KEYCODE_D",
+    "KEYCODE_I", "KEYCODE_K", "KEYCODE_J",          "KEYCODE_L",      "KEYCODE_U",
+    "KEYCODE_S", "KEYCODE_M", "KEYCODE_GRAVE",      "BUTTON_PRIMARY", "BUTTON_SCROLL_DOWN"};
 inline constexpr std::array<double, 15> kModelSteps{0, 1, 5, 8, 10, 16, 20, 30, 49, 50, 75, 100, 299, 300, 1000};
 inline constexpr std::array<double, 11> kModelMotions{0, 1, -1, 2, -2, 3, -3, 10, -10, 200, -200};
 inline constexpr std::array<double, 5> kGridX{10, 30, 50, 70, 90};
 inline constexpr std::array<double, 5> kGridY{15, 40, 60, 80, 95};
-inline constexpr std::array<std::array<double, 6>, 3> kTransforms{
-    {{0, 1, 0, 1, 0, 0}, {0.5, 0, 10, 0, 0.8, 5}, {-1, 0, 100, 0, 1, 0}}};
+// Swaps, scales, mirrors, and matrices whose b and d differ (a turn, a shear), so a transposed matrix shows.
+inline constexpr std::array<std::array<double, 6>, 5> kTransforms{{{0, 1, 0, 1, 0, 0},
+                                                                   {0.5, 0, 10, 0, 0.8, 5},
+                                                                   {-1, 0, 100, 0, 1, 0},
+                                                                   {0, -1, 100, 1, 0, 0},
+                                                                   {0.9, 0.2, 2, -0.1, 1.1, 3}}};
 
 enum class ModelOp : std::uint8_t {
   key,
@@ -45,6 +50,7 @@ enum class ModelOp : std::uint8_t {
   key4,
   pair,
   motion,
+  wheel,
   cursor,
   orientation,
   transform,
@@ -123,6 +129,7 @@ class ModelDriver {
       const std::uint8_t keys = in_.byte();
       t.with_shift = keys < 64;
       t.two_keys = keys >= 128;
+      t.second = keys >= 224 ? "BUTTON_PRIMARY" : keys >= 192 ? "BUTTON_SCROLL_DOWN" : "KEYCODE_E";
       s.tap = t;
     }
     if (present & 2) s.chord = ChordSpec{point()};
@@ -162,9 +169,11 @@ class ModelDriver {
       AimSpec a;
       a.at = point();
       a.sensitivity = std::array<double, 4>{0.3, 0.5, 1, 1.5}[in_.pick(4)];
+      a.sensitivity_y = in_.chance(128) ? a.sensitivity : std::array<double, 3>{0.4, 1, 2}[in_.pick(3)];
       a.radius = std::array<double, 2>{10, 30}[in_.pick(2)];
       a.has_boundary = in_.chance(170);
       a.limit = static_cast<AimLimit>(in_.pick(2));
+      a.auto_release = std::array<double, 4>{0, 0, 50, 300}[in_.pick(4)];
       s.aim = a;
     }
     return s;
@@ -187,7 +196,7 @@ class ModelDriver {
     const auto keys_of = [&](std::initializer_list<const char*> names) {
       scene_keys_.insert(scene_keys_.end(), names);
     };
-    if (scene_.tap) keys_of({"KEYCODE_Q", "KEYCODE_Q", "KEYCODE_E", "KEYCODE_SHIFT_LEFT"});
+    if (scene_.tap) keys_of({"KEYCODE_Q", "KEYCODE_Q", scene_.tap->second, "KEYCODE_SHIFT_LEFT"});
     if (scene_.chord) keys_of({"KEYCODE_A", "KEYCODE_D"});
     if (scene_.dpad) keys_of({"KEYCODE_I", "KEYCODE_K", "KEYCODE_J", "KEYCODE_L", "KEYCODE_U"});
     if (scene_.swipe) keys_of({"KEYCODE_S", "KEYCODE_S"});
@@ -196,7 +205,7 @@ class ModelDriver {
     if (const auto& t = scene_.tap) {
       static constexpr std::array<const char*, 6> modes{"Sync", "Interval", "SingleOnDown", "Single", "Long", "Long"};
       const std::string q = t->with_shift ? key_json("KEYCODE_Q", "KEYCODE_SHIFT_LEFT") : key_json("KEYCODE_Q");
-      std::string keys = q + (t->two_keys ? "," + key_json("KEYCODE_E") : "");
+      std::string keys = q + (t->two_keys ? "," + key_json(t->second) : "");
       m.push_back(fmt::format(R"({{"mappingType":"Tap","position":{},"shortcut":{},"shortcuts":[{}],"mode":"{}",)"
                               R"("interval":{},"duration":{},"syncReleaseWhileLongPress":{}}})",
                               pos(t->at), q, keys, modes[static_cast<std::size_t>(t->kind)], t->interval, t->duration,
@@ -243,10 +252,11 @@ class ModelDriver {
     }
     if (const auto& a = scene_.aim) {
       m.push_back(fmt::format(R"({{"mappingType":"Aiming","position":{},"shortcuts":[{}],"radius":{},)"
-                              R"("hasBoundary":{},"recenterMode":"{}","recenterDelay":0,"autoRelease":false,)"
-                              R"("sensitivity":{{"x":{},"y":{}}}}})",
+                              R"("hasBoundary":{},"recenterMode":"{}","recenterDelay":0,"autoRelease":{},)"
+                              R"("autoReleaseDelay":{},"sensitivity":{{"x":{},"y":{}}}}})",
                               pos(a->at), key_json("KEYCODE_GRAVE"), a->radius, a->has_boundary,
-                              a->limit == AimLimit::stop ? "Stop" : "Default", a->sensitivity, a->sensitivity));
+                              a->limit == AimLimit::stop ? "Stop" : "Default", a->auto_release > 0, a->auto_release,
+                              a->sensitivity, a->sensitivity_y));
       controls_.push_back(Control::aim);
     }
     std::string list;
@@ -298,6 +308,11 @@ class ModelDriver {
         const double dx = in_.from(kModelMotions), dy = in_.from(kModelMotions);
         model_.motion(dx, dy);
         return command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
+      }
+      case ModelOp::wheel: {
+        const double dy = in_.chance(128) ? -1 : 1;
+        model_.wheel(dy);
+        return command(fmt::format("wheel {}", dy), command::Wheel{dy});
       }
       case ModelOp::cursor: {
         const Pct p = point();
@@ -353,14 +368,17 @@ class ModelDriver {
     }
   }
 
+  static InputSource source_of(const std::string& name) {
+    return name.starts_with("BUTTON_") ? InputSource::mouse : InputSource::keyboard;
+  }
   bool engine_held(const std::string& name) const {
-    const auto& list = engine_->held(InputSource::keyboard);
+    const auto& list = engine_->held(source_of(name));
     return std::find(list.begin(), list.end(), name) != list.end();
   }
 
   void key(const std::string& name, bool down) {
     model_.key(name, down);
-    command(fmt::format("{} {}", down ? "down" : "up", name), command::Key{name, InputSource::keyboard, down});
+    command(fmt::format("{} {}", down ? "down" : "up", name), command::Key{name, source_of(name), down});
   }
 
   void command(std::string what, EngineCommand c) {
@@ -403,8 +421,10 @@ class ModelDriver {
   // Every key up, then time for every delay to pass.
   void settle() {
     note("every key up");
-    const auto held = engine_->held(InputSource::keyboard);
-    for (const auto& name : held) key(name, false);
+    for (const auto source : {InputSource::keyboard, InputSource::mouse}) {
+      const auto held = engine_->held(source);
+      for (const auto& name : held) key(name, false);
+    }
     advance(2000);
     if (cursor_down_) {
       model_.cursor_up();

@@ -6,8 +6,30 @@
 // side and compares them after every pass.
 //
 // The family keeps every finger predictable: random offsets off, a Dpad whose steps jump straight to its target,
-// one key (or key pair) per control. A macro whose key is pressed again while a pass of its loop still runs is
-// beyond the model; it is marked unknown and not compared until a release of everything.
+// one key (or key pair) per control, a second key only on the Tap. A macro whose key is pressed again while a pass
+// of its loop still runs is beyond the model; it is marked unknown and not compared until a release of everything.
+//
+// Where the engine departs from the plain rules on purpose, and the model with it (each with the wrong result the
+// plain rule would give):
+//  1. A control bound to several keys is held while any of them is: only the last release reaches it (the plain
+//     rule ends a Tap's repeat, lifts its finger or a swipe's fingers while another of its keys is still held).
+//     A macro's press and release of a key the player holds leaves the player's hold standing (the plain rule lets
+//     the macro's release end the player's Hold loop, and the player's own release then reaches nothing).
+//  2. Repeated ("Interval") taps: a tap whose time is up comes up before the next goes down in the same instant;
+//     beside a new tap at most the one before it stays down; a lift of a tap already up lifts nothing (the plain
+//     rule lets a fast repeat take all ten fingers and cuts taps to 0 ms). Taps that do not repeat keep the plain
+//     rule: a tap's lift takes every finger of its Tap.
+//  3. A "Long" Tap holding its finger ignores a press of its other key (the plain rule starts the long press over
+//     and the held finger is never lifted).
+//  4. A Dpad direction pressed and let go inside the 50 ms retouch gap still moves the stick: down, to the
+//     direction's target, lifted after the release delay but not before one tick (the plain rule leaves open
+//     whether the start checks a key is held; a start with none would stay down for ever, none at all loses the
+//     second tap of a quick double tap).
+//  5. A "Hold" loop ends with the macro's key whatever state the rotation has come to, and is not started by a
+//     press list that ends after the key came up (the plain rule leaves such a loop running for ever).
+//  6. Aiming carries what its steps round away instead of raising a step that rounds to 0 to one pixel (the plain
+//     rule moves one pixel per count whatever the sensitivity, and a back-and-forth drifts).
+// Between timers due in one instant the engine fires the earlier scheduled first; the model keeps that order.
 
 #include <algorithm>
 #include <array>
@@ -34,7 +56,8 @@ struct Pct {
   double y = 0;
 };
 
-// A Tap on KEYCODE_Q (or KEYCODE_SHIFT_LEFT+KEYCODE_Q), with KEYCODE_E as a second key when `two_keys`.
+// A Tap on KEYCODE_Q (or KEYCODE_SHIFT_LEFT+KEYCODE_Q), with `second` as a second key when `two_keys`: KEYCODE_E,
+// the wheel's BUTTON_SCROLL_DOWN, or BUTTON_PRIMARY, which acts only in aiming mode.
 struct TapSpec {
   TapKind kind = TapKind::sync;
   double interval = 100;
@@ -42,6 +65,7 @@ struct TapSpec {
   Pct at;
   bool with_shift = false;
   bool two_keys = false;
+  const char* second = "KEYCODE_E";
 };
 // A Sync Tap on the simultaneous pair KEYCODE_A&KEYCODE_D.
 struct ChordSpec {
@@ -74,6 +98,8 @@ struct MacroSpec {
 struct AimSpec {
   Pct at;
   double sensitivity = 1;
+  double sensitivity_y = 1;
+  double auto_release = 0;  // ms without motion that lift the finger; 0: never
   double radius = 10;
   bool has_boundary = true;
   AimLimit limit = AimLimit::stop;
@@ -165,6 +191,16 @@ class Model {
     if (s_.aim) aim_motion(dx, dy);
   }
 
+  // A turn of the wheel: a press and release of its button, unless it comes within 200 ms of the turn before.
+  void wheel(double dy) {
+    const double elapsed = now_ - last_wheel_;
+    last_wheel_ = now_;
+    if (!(elapsed >= kWheelGapMs)) return;
+    const std::string name = dy < 0 ? "BUTTON_SCROLL_UP" : "BUTTON_SCROLL_DOWN";
+    key_down(name);
+    key_up(name);
+  }
+
   void cursor_down(double x, double y) { cursor_.push_back(place_.place(x, y)); }
   void cursor_move(double x, double y) {
     for (auto& c : cursor_) c = place_.place(x, y);
@@ -201,7 +237,10 @@ class Model {
     place_ = keep;
   }
   // A new engine: its time starts again at 0, orientation and transform as at start.
-  void restart() { fresh(); }
+  void restart() {
+    fresh();
+    last_wheel_ = 0;
+  }
 
   // Where each control's fingers are now; none for a control the model cannot follow at the moment.
   std::optional<std::vector<Phone>> fingers(Control c) const {
@@ -242,6 +281,7 @@ class Model {
 
  private:
   static constexpr double kLongMs = 300;
+  static constexpr double kWheelGapMs = 200;
   static constexpr double kChordMs = 75;
   static constexpr double kSwipeStepMs = 8;
   static constexpr double kDpadGapMs = 50;
@@ -262,7 +302,7 @@ class Model {
     r_ = {};  // a scene unloaded takes its pending Short releases with it
     taps_.clear();
     tap_lifts_.clear();
-    sync_keys_.clear();
+    tap_keys_.clear();
     sync_finger_.reset();
     tap_repeat_.reset();
     tap_long_.reset();
@@ -296,6 +336,9 @@ class Model {
     // first, as the engine's timers do.
     std::vector<std::pair<double, std::uint64_t>> swipe_short_ups;
     bool macro_pressed = false;
+    // Mouse buttons pressed and not yet released: the wheel's release of a held button is its release, and the
+    // button's own release then reaches nothing.
+    std::set<std::string> buttons;
   };
 
   void forget_routing() {
@@ -307,6 +350,7 @@ class Model {
   bool is_pair_key(const std::string& n) const { return s_.chord && (n == "KEYCODE_A" || n == "KEYCODE_D"); }
 
   void key_down(const std::string& n) {
+    if (n.starts_with("BUTTON_")) r_.buttons.insert(n);
     if (is_pair_key(n)) {
       r_.waiting[n] = now_;  // waits 75 ms for its partner
       r_.pair_waits.push_back({now_ + kChordMs, n});
@@ -319,7 +363,7 @@ class Model {
     if (n == "KEYCODE_Q" && s_.tap && s_.tap->with_shift) {
       if (r_.shift) {
         r_.q_combo = true;
-        tap_down("Q");
+        tap_down();
       }
       return;
     }
@@ -327,6 +371,7 @@ class Model {
   }
 
   void key_up(const std::string& n) {
+    if (n.starts_with("BUTTON_") && !r_.buttons.erase(n)) return;
     if (is_pair_key(n)) {
       const std::string other = n == "KEYCODE_A" ? "KEYCODE_D" : "KEYCODE_A";
       r_.waiting.erase(n);  // let go before its 75 ms: alone, never paired
@@ -342,7 +387,7 @@ class Model {
       if (n == "KEYCODE_SHIFT_LEFT") r_.shift = false;
       if (r_.q_combo) {
         r_.q_combo = false;
-        tap_up("Q");
+        tap_up();
       }
       return;
     }
@@ -365,8 +410,19 @@ class Model {
 
   // A plain key to the control bound to it.
   void deliver(const std::string& n, bool down) {
-    if (s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") return down ? tap_down("Q") : tap_up("Q");
-    if (s_.tap && s_.tap->two_keys && n == "KEYCODE_E") return down ? tap_down("E") : tap_up("E");
+    if ((s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") || (s_.tap && s_.tap->two_keys && n == s_.tap->second)) {
+      // A control bound to two keys is held while either is: only the last release reaches it. The primary button
+      // alone presses only in aiming mode; its release ends what a press began, but makes no "Single" tap.
+      const bool gated = n == "BUTTON_PRIMARY" && !aim_.on;
+      if (down) {
+        tap_keys_.insert(n);
+        if (!gated) tap_down();
+        return;
+      }
+      tap_keys_.erase(n);
+      if (tap_keys_.empty() && !(gated && s_.tap->kind == TapKind::single)) tap_up();
+      return;
+    }
     if (s_.dpad && (n == "KEYCODE_I" || n == "KEYCODE_K" || n == "KEYCODE_J" || n == "KEYCODE_L" ||
                     (s_.dpad->radius_key && n == "KEYCODE_U")))
       return down ? dpad_down(n) : dpad_up(n);
@@ -433,12 +489,11 @@ class Model {
     Phone at;
   };
 
-  void tap_down(const std::string& key) {
+  void tap_down() {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
-        if (sync_keys_.empty()) sync_finger_ = at_pct(t.at);
-        sync_keys_.insert(key);
+        if (!sync_finger_) sync_finger_ = at_pct(t.at);
         break;
       case TapKind::interval:
         if (tap_repeat_) return;
@@ -459,12 +514,11 @@ class Model {
         break;
     }
   }
-  void tap_up(const std::string& key) {
+  void tap_up() {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
-        sync_keys_.erase(key);
-        if (sync_keys_.empty()) sync_finger_.reset();
+        sync_finger_.reset();
         break;
       case TapKind::interval:
         tap_repeat_.reset();
@@ -482,23 +536,32 @@ class Model {
         break;
     }
   }
-  // One tap of `duration`: a tap whose time is up comes up first, and at most the one before it stays beside it.
+  // One tap of `duration`, whose lift takes every finger the Tap holds then. Repeated taps depart from that (see
+  // the departures at the top): a tap whose time is up comes up first, at most the one before it stays beside it,
+  // and a tap already lifted lifts nothing.
   void tap_once() {
-    std::erase_if(taps_, [&](const LiveTap& t) { return t.lift_at <= now_; });
-    while (taps_.size() > 1) taps_.erase(taps_.begin());
+    const bool repeated = s_.tap->kind == TapKind::interval;
+    if (repeated) {
+      std::erase_if(taps_, [&](const LiveTap& t) { return t.lift_at <= now_; });
+      while (taps_.size() > 1) taps_.erase(taps_.begin());
+    }
     const double d = s_.tap->duration > 0 ? s_.tap->duration : 0;
     const std::uint64_t id = next_tap_++;
     taps_.push_back({id, now_, now_ + d, at_pct(s_.tap->at)});
     tap_lifts_.push_back({now_ + d, id});
     if (d == 0) fire_tap_lifts(now_);
   }
-  // A tap's time is up: it comes up, and with it every tap that went down before this instant.
   void fire_tap_lifts(double t) {
     for (;;) {
       auto it = std::find_if(tap_lifts_.begin(), tap_lifts_.end(), [t](const auto& l) { return l.first <= t; });
       if (it == tap_lifts_.end()) return;
       const std::uint64_t id = it->second;
       tap_lifts_.erase(it);
+      if (s_.tap->kind != TapKind::interval) {
+        taps_.clear();
+        continue;
+      }
+      if (std::none_of(taps_.begin(), taps_.end(), [id](const LiveTap& tap) { return tap.id == id; })) continue;
       std::erase_if(taps_, [&](const LiveTap& tap) { return tap.id == id || tap.down_at < t; });
     }
   }
@@ -507,7 +570,7 @@ class Model {
     tap_long_.reset();
     tap_long_held_ = false;
     taps_.clear();
-    sync_keys_.clear();
+    tap_keys_.clear();
     sync_finger_.reset();
     tap_press_ = 0;
   }
@@ -524,6 +587,7 @@ class Model {
     bool radius_held = false;
     bool active = false;
     std::optional<double> release_at, start_at, next_tick;
+    char gap_press = 0;  // the direction last pressed while the start waits out the gap
     double started = 0;
     double last_release = 0;
     double tx = 0, ty = 0;  // the target, pixels
@@ -582,9 +646,10 @@ class Model {
     }
     if (dpad_.active) return;
     const double elapsed = now_ - dpad_.last_release;
-    if (elapsed < kDpadGapMs)
+    if (elapsed < kDpadGapMs) {
       dpad_.start_at = dpad_.last_release + kDpadGapMs;
-    else
+      dpad_.gap_press = c;
+    } else
       dpad_start();
   }
   void dpad_up(const std::string& n) {
@@ -615,6 +680,7 @@ class Model {
     dpad_.active = false;
     dpad_.release_at.reset();
     dpad_.start_at.reset();
+    dpad_.gap_press = 0;
     dpad_.next_tick.reset();
     dpad_.last_release = now_;
   }
@@ -625,7 +691,18 @@ class Model {
     }
     if (dpad_.start_at && *dpad_.start_at <= t) {
       dpad_.start_at.reset();
-      if (!dpad_.order.empty()) dpad_start();
+      const char brief = std::exchange(dpad_.gap_press, 0);
+      if (!dpad_.order.empty()) {
+        dpad_start();
+      } else if (brief) {
+        // A press let go within the gap still moves the stick: to its target, for a tick at least.
+        dpad_.order = {brief};
+        dpad_start();
+        dpad_.order.clear();
+        dpad_target();
+        dpad_.release_at = now_ +
+                           std::max(s_.dpad->release_delay, std::max(std::trunc(1000 / s_.dpad->frequency), 1.0));
+      }
     }
     while (dpad_.next_tick && *dpad_.next_tick <= t) {
       if (!dpad_.order.empty()) dpad_.finger = at_pixel(dpad_.tx, dpad_.ty);
@@ -855,6 +932,7 @@ class Model {
     double x = 0, y = 0;              // the finger's point, pixels
     double carry_x = 0, carry_y = 0;  // what the steps have rounded away
     double quiet_from = 0;
+    std::optional<double> release_at;  // the auto-release, counted from the last motion of a touch under way
     std::optional<Phone> finger;
   };
 
@@ -862,6 +940,7 @@ class Model {
     if (aim_.on) {
       aim_.on = false;
       aim_.touching = false;
+      aim_.release_at.reset();
       aim_.finger.reset();
       aim_.quiet_from = now_;
     } else {
@@ -889,9 +968,11 @@ class Model {
       aim_.x = cx, aim_.y = cy;
       aim_.carry_x = aim_.carry_y = 0;
       aim_.finger = at_pixel(cx, cy);
+    } else if (a.auto_release > 0) {
+      aim_.release_at = now_ + a.auto_release;  // the touch-down's own motion starts no count
     }
     const double mx = aim_step(a.sensitivity, dx, aim_.carry_x);
-    const double my = aim_step(a.sensitivity, dy, aim_.carry_y);
+    const double my = aim_step(a.sensitivity_y, dy, aim_.carry_y);
     const double nx = aim_.x + mx, ny = aim_.y + my;
     const double boundary = a.has_boundary ? std::trunc(short_side() * a.radius / 100) : 10'000'000;
     const double limit = boundary - 2;
@@ -921,6 +1002,7 @@ class Model {
   }
   void reset_aim() {
     aim_.touching = false;
+    aim_.release_at.reset();
     aim_.finger.reset();
     aim_.carry_x = aim_.carry_y = 0;
   }
@@ -952,6 +1034,7 @@ class Model {
     take(dpad_.next_tick);
     take(swipe_next());
     take(macro_next());
+    take(aim_.release_at);
     return out;
   }
 
@@ -964,6 +1047,11 @@ class Model {
       pair_timeout(name);
     }
     fire_swipe(t);
+    if (aim_.release_at && *aim_.release_at <= t) {  // no motion for a while: up; the next motion touches again
+      aim_.release_at.reset();
+      aim_.touching = false;
+      aim_.finger.reset();
+    }
     if (r_.swipe_press && s_.swipe && s_.swipe->trigger == Trigger::long_press && !r_.swipe_long_fired &&
         *r_.swipe_press + kLongMs <= t) {
       r_.swipe_long_fired = true;
@@ -1000,7 +1088,8 @@ class Model {
 
   std::vector<LiveTap> taps_;
   std::vector<std::pair<double, std::uint64_t>> tap_lifts_;  // (due, tap id), also of taps already up
-  std::set<std::string> sync_keys_;
+  std::set<std::string> tap_keys_;
+  double last_wheel_ = 0;             // a new load keeps it, a new engine starts again
   std::optional<Phone> sync_finger_;  // a "Sync" finger, or the finger a "Long" press holds
   std::optional<double> tap_repeat_, tap_long_;
   bool tap_long_held_ = false;

@@ -1,7 +1,8 @@
 #pragma once
 // A multi-producer, single-consumer channel. The receiver waits until a deadline and tells a message, a time-out
 // and a disconnected channel (every sender gone, queue drained) apart. Threads own their state and are reached
-// through these.
+// through these. Timed waits run on a Clock (the machine's unless told), so a thread's loop runs on a test's
+// clock as well.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "tovix/base/clock.hpp"
 
 namespace tovix {
 
@@ -26,7 +29,7 @@ namespace detail {
 template <class T>
 struct ChannelCore {
   std::mutex queue_mutex;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -120,16 +123,19 @@ class Receiver {
     core_->queue.clear();
   }
 
-  Received<T> try_recv() { return recv_until(std::chrono::steady_clock::time_point::min()); }
+  Received<T> try_recv() { return recv_until(Clock::time_point::min()); }
 
   template <class Rep, class Period>
-  Received<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
-    return recv_until(std::chrono::steady_clock::now() + timeout);
+  Received<T> recv_for(std::chrono::duration<Rep, Period> timeout, const Clock& clock = system_clock()) {
+    return recv_until(clock.now() + timeout, clock);
   }
 
-  Received<T> recv_until(std::chrono::steady_clock::time_point deadline) {
+  // Waits until `deadline` on `clock`.
+  Received<T> recv_until(Clock::time_point deadline, const Clock& clock = system_clock()) {
     std::unique_lock lock(core_->queue_mutex);
-    core_->changed.wait_until(lock, deadline, [&] { return !core_->queue.empty() || core_->senders == 0; });
+    const auto ready = [&] { return !core_->queue.empty() || core_->senders == 0; };
+    while (!ready() && clock.wait_on(core_->changed, lock, deadline)) {
+    }
     if (!core_->queue.empty()) {
       Received<T> out{RecvStatus::message, std::move(core_->queue.front())};
       core_->queue.pop_front();

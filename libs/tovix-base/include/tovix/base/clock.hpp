@@ -3,8 +3,10 @@
 // that a stop request cuts short. Whatever is timed takes a Clock, so its tests run on a FakeClock.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 
 namespace tovix {
@@ -20,6 +22,12 @@ class Clock {
   virtual void sleep_for(std::chrono::milliseconds duration) const = 0;
   // Waits until `deadline`; false when `stop` was requested before or during the wait.
   virtual bool wait_until(time_point deadline, std::stop_token stop) const = 0;
+
+  // One wait on `changed`, with `lock` held, that ends no later than `deadline` on this clock; false once the
+  // deadline has come. It may also end early (a notification, or none): the caller checks what it waits for and
+  // waits again. A channel's timed receive waits here, so a loop around it runs on a test's clock too.
+  virtual bool wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
+                       time_point deadline) const = 0;
 
   bool wait_for(std::chrono::milliseconds period, std::stop_token stop) const;
   // Milliseconds since 1970 of the calendar time.

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "tovix/base/clock.hpp"
@@ -25,6 +28,9 @@ class FakeClock final : public Clock {
   wall_time wall_now() const override;
   void sleep_for(std::chrono::milliseconds duration) const override;
   bool wait_until(time_point deadline, std::stop_token stop) const override;
+  // Wakes when the test moves time (or `changed` is notified); counted among the waits.
+  bool wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
+               time_point deadline) const override;
 
   void advance(std::chrono::nanoseconds by);
   // Moves to `at`, also backwards (a clock going back is something code must survive).
@@ -44,6 +50,10 @@ class FakeClock final : public Clock {
   std::vector<std::chrono::nanoseconds> waits() const;
   // Blocks (in real time, up to `limit`) until `n` waits have begun; false when they did not.
   bool reached_wait(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Blocks (in real time, up to `limit`) until a wait on another lock (wait_on) is parked with its deadline
+  // `ahead` of now: the waiting thread has done all it had to do until then.
+  bool reached_parked_wait(std::chrono::nanoseconds ahead,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   mutable std::mutex time_mutex_;
@@ -54,6 +64,10 @@ class FakeClock final : public Clock {
   std::function<void(std::size_t)> on_sleep_;
   mutable std::vector<std::chrono::milliseconds> sleeps_;
   mutable std::vector<std::chrono::nanoseconds> waits_;
+  // The conditions that waits on other locks are parked on, woken whenever time moves.
+  mutable std::vector<std::pair<std::condition_variable_any*, time_point>> parked_;
+  mutable std::map<const std::condition_variable_any*, time_point> last_deadline_;
+  void time_moved() const;  // with time_mutex_ held
 };
 
 }  // namespace tovix
