@@ -159,7 +159,9 @@ describe('the mapping window at the sizes it opens with', () => {
       await page.setViewportSize({ width: 1280, height: 820 });
       await openMapping(language, 'portrait');
       await page.evaluate((text) => { window.__releaseText = text; }, words.get('runtime:hint.toggleMouseShort'));
-      const hintTexts = [words.get('runtime:hint.clickToCapture'), words.get('runtime:hint.clickToCaptureShort')];
+      // No X window holds this page's mouse here, so the uncaptured hint says why, whole or in its short form.
+      const hintTexts = ['runtime:hint.clickToCapture', 'runtime:hint.problem.noXServer', 'runtime:hint.problem.noWindow']
+        .flatMap((key) => [words.get(key), words.get(`${key}Short`)]);
       const fits = new Set();
       // Screens of 640, 820 and 1040 px; a portrait window without a base map, phones of 1080 × 2400 and 1080 × 2340,
       // and landscape ones.

@@ -17,7 +17,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   editor: 459,
   settings: 46,
   auth: 53,
-  runtime: 30,
+  runtime: 36,
   update: 13,
 };
 
