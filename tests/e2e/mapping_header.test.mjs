@@ -198,7 +198,8 @@ describe('the mapping window at the sizes it opens with', () => {
         ], at);
         if (pictured.includes(size)) await snap(page, `mapping-window-${language}-${size.width}x${size.height}.png`);
       }
-      assert.ok(fits.has('line') && fits.has('whole'), 'the hint is met whole and on a line of its own');
+      // A capture problem's whole sentence may be too long for any header; its short form then stands there.
+      assert.ok(fits.has('line') && (fits.has('whole') || fits.has('short')), 'the hint is met in the header and on a line of its own');
       await page.setViewportSize(windowFor(820, 9 / 16));
       await settled();
       await snap(page, `mapping-window-${language}-${windowFor(820, 9 / 16).width}x${windowFor(820, 9 / 16).height}.png`);
