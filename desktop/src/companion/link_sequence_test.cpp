@@ -657,7 +657,7 @@ class LinkSequence {
       arrives(to, text, name + " try " + std::to_string(t));
       if (model_.cal->acked.contains(seq)) break;  // acknowledged before it was sent
       if (!waiting("before the time of try " + std::to_string(t) + " was over")) break;
-      for (int decoys = pick(3); decoys > 0 && broken_.empty(); --decoys) decoy(to, sid, seq, waiting);
+      for (int decoys = pick(3); decoys > 0 && broken_.empty(); --decoys) decoy(sid, seq, waiting);
       if (t == ack_try && live(to)) {
         note("the phone acknowledges try " + std::to_string(t));
         for (auto& a : actors_)
@@ -680,7 +680,10 @@ class LinkSequence {
     return got;
   }
   template <class Waiting>
-  void decoy(const std::string& to, const std::string& sid, std::uint32_t seq, const Waiting& waiting) {
+  void decoy(const std::string& sid, std::uint32_t seq, const Waiting& waiting) {
+    // Where the peer is now, not where this try went: a decoy before may have moved it, and "another address" must
+    // not be the peer's new one.
+    const std::string to = model_.peer ? model_.peer->addr : "";
     Actor* at_peer = nullptr;
     for (auto& a : actors_)
       if (a.addr() == to) at_peer = &a;
@@ -877,7 +880,8 @@ class LinkSequence {
       log_line("PC", "peer timeout \u2014 calibration aborted");
       close_log();
       expect_status("offline");
-      if (!link_.events.wait_for(testing::status_event(R"({"phase":"offline"})")))
+      // The loop drops it after answering the round trip, and an earlier "offline" is no sign of this drop.
+      if (!link_.events.wait_for_after(events_seen_, testing::status_event(R"({"phase":"offline"})")))
         fail("a peer silent for more than six seconds was not dropped");
     }
   }

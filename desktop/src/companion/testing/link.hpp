@@ -57,6 +57,15 @@ class EventLog {
     return changed_.wait_for(lock, limit,
                              [&] { return std::find(events_.begin(), events_.end(), wanted) != events_.end(); });
   }
+  // Waits until an event equal to `wanted` was emitted after the first `seen` ones: an earlier one does not count.
+  bool wait_for_after(std::size_t seen, const Event& wanted,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(events_lock_);
+    return changed_.wait_for(lock, limit, [&] {
+      return std::find(events_.begin() + static_cast<std::ptrdiff_t>(std::min(seen, events_.size())), events_.end(),
+                       wanted) != events_.end();
+    });
+  }
   void clear() {
     std::lock_guard lock(events_lock_);
     events_.clear();
