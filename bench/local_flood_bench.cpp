@@ -56,7 +56,7 @@ template <class Measure>
 Measured under_flood(std::uint16_t port, const FloodMode& mode, Measure measure) {
   Measured m;
   const auto started = Clock::now();
-  ForeignUser attacker([&](const std::atomic<bool>& on) { return tovix::testing::flood(on, port, mode); });
+  ForeignUser attacker(port, mode);
   std::this_thread::sleep_for(200ms);
   measure(m);
   const std::uint64_t made = attacker.stop();

@@ -1,12 +1,16 @@
 #pragma once
-// Another local user for attack tests and benches: runs a body in a child process under the uid and gid "nobody"
-// (when the test runs as root, as here and in CI), so that what it does is what any other account on the machine
-// could do to the program's loopback servers. The body runs until stop(); it may start threads of its own. What it
-// counted is handed back through a pipe.
+// Another local user for attack tests and benches: floods a loopback port (local_flood.hpp) from a process of its
+// own under the uid and gid "nobody" (when the test runs as root, as here and in CI), so that what it does is what any
+// other account on the machine could do to the program's loopback servers. What it counted is handed back through a
+// pipe.
 //
-//   ForeignUser attacker([&](const std::atomic<bool>& running) -> std::uint64_t { ...; return attempts; });
+//   ForeignUser attacker(port, mode);
 //   ...measure the honest client...
 //   const std::uint64_t attempts = attacker.stop();
+//
+// The child is this same program started afresh (/proc/self/exe), which floods from a static initializer before
+// main. A fork that went on running C++ would inherit whatever locks the parent's other threads held at that instant
+// (the allocator's, under the sanitizers) and could hang on its first allocation.
 
 #include <grp.h>
 #include <poll.h>
@@ -16,49 +20,131 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
-#include <functional>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "local_flood.hpp"
+
+extern char** environ;
 
 namespace tovix::testing {
 
+namespace foreign_user_detail {
+
+inline constexpr const char* kVariable = "TOVIX_FOREIGN_FLOOD";
+
+inline std::atomic<bool>& running() {
+  static std::atomic<bool> flag{true};
+  return flag;
+}
+
+inline std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+inline std::string unhex(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    unsigned value = 0;
+    std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+    out += static_cast<char>(value);
+  }
+  return out;
+}
+
+// In the child: "fd,port,churn,opening-in-hex" from the environment; floods until SIGTERM, writes the count to fd and
+// ends without returning to the program.
+inline bool flood_if_asked() {
+  const char* order = std::getenv(kVariable);
+  if (order == nullptr) return false;
+  std::string_view fields[4];
+  std::string_view rest = order;
+  for (int i = 0; i < 3; ++i) {
+    const auto comma = rest.find(',');
+    if (comma == std::string_view::npos) ::_exit(14);
+    fields[i] = rest.substr(0, comma);
+    rest.remove_prefix(comma + 1);
+  }
+  fields[3] = rest;
+  int fd = -1;
+  unsigned port = 0;
+  std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), fd);
+  std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), port);
+  const std::string opening = unhex(fields[3]);
+  const FloodMode mode{"foreign", opening, fields[2] == "1"};
+
+  struct sigaction stop_on {};
+  stop_on.sa_handler = [](int) { running().store(false); };
+  ::sigaction(SIGTERM, &stop_on, nullptr);
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                           ::setresuid(kNobody, kNobody, kNobody) != 0))
+    ::_exit(11);
+  // Set after the change of user, which clears it: the flood ends with the test, however that ends.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() == 1) ::_exit(13);
+  const char ready = 'r';
+  if (::write(fd, &ready, 1) != 1) ::_exit(12);
+  const std::uint64_t counted = flood(running(), static_cast<std::uint16_t>(port), mode);
+  const ssize_t wrote = ::write(fd, &counted, sizeof counted);
+  ::_exit(wrote == ssize_t(sizeof counted) ? 0 : 12);
+}
+
+// Every program that can start a foreign user can be one.
+inline const bool kFloodChild = flood_if_asked();
+
+}  // namespace foreign_user_detail
+
 class ForeignUser {
  public:
-  using Body = std::function<std::uint64_t(const std::atomic<bool>& running)>;
-
-  explicit ForeignUser(const Body& body) {
+  // Starts the flood and returns once it is under way (or the child failed, which started() then says).
+  ForeignUser(std::uint16_t port, const FloodMode& mode) {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    // Everything the child needs is made before the fork: after it, the child only execs.
+    const std::string order = std::string(foreign_user_detail::kVariable) + "=" + std::to_string(fds[1]) + "," +
+                              std::to_string(port) + "," + (mode.churn ? "1" : "0") + "," +
+                              foreign_user_detail::hex(mode.opening);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(order.c_str()));
+    env.push_back(nullptr);
+    char name[] = "foreign-user";
+    char* const argv[] = {name, nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(fds[0]);
-      struct sigaction stop_on {};
-      stop_on.sa_handler = [](int) { running().store(false); };
-      ::sigaction(SIGTERM, &stop_on, nullptr);
-      constexpr uid_t kNobody = 65534;
-      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                               ::setresuid(kNobody, kNobody, kNobody) != 0))
-        ::_exit(11);
-      // Set after the change of user, which clears it: the body ends with the test, however that ends.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() == 1) ::_exit(13);
-      const std::uint64_t counted = body(running());
-      const ssize_t wrote = ::write(fds[1], &counted, sizeof counted);
-      ::_exit(wrote == ssize_t(sizeof counted) ? 0 : 12);
+      ::execve("/proc/self/exe", argv, env.data());
+      ::_exit(10);
     }
     ::close(fds[1]);
     result_fd_ = fds[0];
+    if (pid_ < 0) return;
+    char ready = 0;
+    pollfd answer{result_fd_, POLLIN, 0};
+    started_ = ::poll(&answer, 1, 10'000) == 1 && ::read(result_fd_, &ready, 1) == 1 && ready == 'r';
   }
   ~ForeignUser() { stop(); }
   ForeignUser(const ForeignUser&) = delete;
   ForeignUser& operator=(const ForeignUser&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return started_; }
 
-  // Ends the body and answers what it counted (0 when it could not say).
+  // Ends the flood and answers what it counted (0 when it could not say).
   std::uint64_t stop() {
     if (pid_ <= 0) return counted_;
     ::kill(pid_, SIGTERM);
-    // A body that does not end within ten seconds is killed, so that the test goes on to report it.
+    // A flood that does not end within ten seconds is killed, so that the test goes on to report it.
     pollfd answer{result_fd_, POLLIN, 0};
     std::uint64_t counted = 0;
     if (::poll(&answer, 1, 10'000) == 1 && ::read(result_fd_, &counted, sizeof counted) == ssize_t(sizeof counted))
@@ -73,12 +159,9 @@ class ForeignUser {
   }
 
  private:
-  static std::atomic<bool>& running() {
-    static std::atomic<bool> flag{true};
-    return flag;
-  }
   pid_t pid_ = -1;
   int result_fd_ = -1;
+  bool started_ = false;
   std::uint64_t counted_ = 0;
 };
 

@@ -437,9 +437,7 @@ TEST_P(StreamServerUnderLocalFlood, ThePagesWritersAttach) {
       {"churned one-byte connections", "G", true},
   };
   const auto& mode = modes[GetParam()];
-  const std::uint16_t server_port = port;
-  tovix::testing::ForeignUser attacker(
-      [&](const std::atomic<bool>& on) { return tovix::testing::flood(on, server_port, mode); });
+  tovix::testing::ForeignUser attacker(port, mode);
   ASSERT_TRUE(attacker.started());
   std::this_thread::sleep_for(200ms);  // the flood is under way before the page comes
   int attached = 0;

@@ -77,7 +77,7 @@ TEST_P(ShellUnderLocalFlood, ThePageLoadsAndAttaches) {
       10s, 5s);  // a page that reconnects keeps its window
   const FloodMode mode = flood_modes(running)[static_cast<std::size_t>(GetParam())];
   const std::uint16_t port = running.shell().port();
-  ForeignUser attacker([&](const std::atomic<bool>& on) { return tovix::testing::flood(on, port, mode); });
+  ForeignUser attacker(port, mode);
   ASSERT_TRUE(attacker.started());
   std::this_thread::sleep_for(200ms);  // the flood is under way before the page comes
 
