@@ -39,16 +39,24 @@ tovix::json::Status read_date_time(const tovix::json::Value& v, const tovix::jso
 }  // namespace
 }  // namespace tovix_lib
 
-// How a journal line reads: keys outside the table are ignored, optional keys may be missing or null.
+// How a journal line reads: keys outside the table are ignored, optional keys may be missing or null. A line is
+// written with the optional keys that are set, and an `at` that encode_entry has checked the text can show.
 template <>
 struct tovix::json::RecordOf<tovix_lib::DriverJournalEntry> {
   static auto get() {
     using E = tovix_lib::DriverJournalEntry;
-    return record("DriverJournalEntry", field("event_id", &E::event_id).read_with(tovix_lib::read_uuid),
-                  field("at", &E::at).read_with(tovix_lib::read_date_time), field("event", &E::event),
-                  field("outcome", &E::outcome), field("code", &E::code), field("trace_id", &E::trace_id),
-                  field("package_source", &E::package_source), field("package_key", &E::package_key),
-                  field("hardware_id", &E::hardware_id), field("instance_id", &E::instance_id));
+    return record(
+        "DriverJournalEntry",
+        field("event_id", &E::event_id).read_with(tovix_lib::read_uuid).write_with([](Writer& w, const Uuid& id) {
+          w.string(id.hyphenated());
+        }),
+        field("at", &E::at).read_with(tovix_lib::read_date_time).write_with([](Writer& w, const DateTime& at) {
+          w.string(iso8601_extended(at).value_or(""));
+        }),
+        field("event", &E::event), field("outcome", &E::outcome), field("code", &E::code).omit_if_none(),
+        field("trace_id", &E::trace_id).omit_if_none(), field("package_source", &E::package_source).omit_if_none(),
+        field("package_key", &E::package_key).omit_if_none(), field("hardware_id", &E::hardware_id).omit_if_none(),
+        field("instance_id", &E::instance_id).omit_if_none());
   }
 };
 
@@ -132,30 +140,9 @@ void DriverJournal::append(const DriverJournalEntry& entry) {
 
 namespace tovix_lib::diagnostics {
 
-void write_event_id(tovix::json::Writer& writer, const tovix::Uuid& id) { writer.member("event_id", id.hyphenated()); }
-
 tovix::Result<std::string> encode_entry(const DriverJournalEntry& entry) {
-  auto at = tovix::iso8601_extended(entry.at);
-  if (!at) return std::unexpected(at.error());
-  tovix::json::Writer w;
-  w.begin_object();
-  write_event_id(w, entry.event_id);
-  w.member("at", *at);
-  w.member("event", entry.event);
-  w.member("outcome", entry.outcome);
-  const std::pair<std::string_view, const std::optional<std::string>*> optional_fields[] = {
-      {"code", &entry.code},
-      {"trace_id", &entry.trace_id},
-      {"package_source", &entry.package_source},
-      {"package_key", &entry.package_key},
-      {"hardware_id", &entry.hardware_id},
-      {"instance_id", &entry.instance_id},
-  };
-  for (const auto& [key, value] : optional_fields) {
-    if (*value) w.member(key, **value);
-  }
-  w.end_object();
-  return w.take();
+  if (auto at = tovix::iso8601_extended(entry.at); !at) return std::unexpected(at.error());
+  return tovix::json::to_text(entry);
 }
 
 std::vector<DriverJournalEntry> read_journal(const std::filesystem::path& path, std::size_t limit) {

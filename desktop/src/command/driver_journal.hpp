@@ -86,9 +86,6 @@ namespace tovix_lib::diagnostics {
 
 inline constexpr std::size_t kJournalReadMax = 500;
 
-// The member "event_id" with the id in its 36-character lower-case form; the writer adds the separator.
-void write_event_id(tovix::json::Writer& writer, const tovix::Uuid& id);
-
 // The entry as one compact JSON object. Fails only for an `at` that the text cannot show.
 tovix::Result<std::string> encode_entry(const DriverJournalEntry& entry);
 

@@ -100,14 +100,7 @@ void cursor_link_capabilities(tovix::shell::Invocation call) {
 void cursor_link_trusted(tovix::shell::Invocation call) {
   const auto device = load_trust_store(trust_store_of(call));
   if (!device) return (void)call.reply.resolve("null");
-  tovix::json::Writer w;
-  w.begin_object();
-  w.member("deviceKey", device->device_key);
-  w.member("name", device->name);
-  w.member("appVersion", device->app_version);
-  w.member("lastConnectedAt", device->last_connected_at);
-  w.end_object();
-  call.reply.resolve(w.take());
+  call.reply.resolve(tovix::json::to_text(*device, TrustedDevice::shown_record()));
 }
 
 void cursor_link_unpair(tovix::shell::Invocation call) {
@@ -194,13 +187,7 @@ void cursor_link_rotation(tovix::shell::Invocation call) {
     rotation = state.inner.rotation;
   }
   if (!rotation) return (void)call.reply.resolve("null");
-  tovix::json::Writer w;
-  w.begin_object();
-  w.member("surfaceRotation", rotation->surface_rotation);
-  w.member("wPx", rotation->w_px);
-  w.member("hPx", rotation->h_px);
-  w.end_object();
-  call.reply.resolve(w.take());
+  call.reply.resolve(tovix::json::to_text(*rotation));
 }
 
 void cursor_link_cal_begin(tovix::shell::Invocation call) {

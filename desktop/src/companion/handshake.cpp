@@ -90,18 +90,7 @@ AppHandshake AppHandshake::from_text(std::string_view text) {
   return unreadable;
 }
 
-std::string HelloReply::to_json() const {
-  tovix::json::Writer w;
-  w.begin_object();
-  w.member("bundledAppVersion", bundled_app_version);
-  w.member("desktopVersion", desktop_version);
-  w.member("protocol", protocol);
-  if (secret) w.member("secret", *secret);
-  if (upload_port) w.member("uploadPort", *upload_port);
-  w.member("verdict", verdict);
-  w.end_object();
-  return w.take();
-}
+std::string HelloReply::to_json() const { return tovix::json::to_text(*this); }
 
 std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake& hello, std::string_view token,
                                       const PeerAddress& sender) {

@@ -49,6 +49,15 @@ struct HelloReply {
 
   // Compact, members in sorted key order, those without a value left out.
   std::string to_json() const;
+
+  static auto json_record() {
+    using tovix::json::field;
+    using R = HelloReply;
+    return tovix::json::record("HelloReply", field("bundledAppVersion", &R::bundled_app_version),
+                               field("desktopVersion", &R::desktop_version), field("protocol", &R::protocol),
+                               field("secret", &R::secret).omit_if_none(),
+                               field("uploadPort", &R::upload_port).omit_if_none(), field("verdict", &R::verdict));
+  }
 };
 
 // Judges the handshake from `sender` presenting `token`, updates the state and the trust store, emits the status,

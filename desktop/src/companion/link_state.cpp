@@ -33,17 +33,7 @@ void CursorLinkState::emit(std::string_view event, std::string payload_json) con
   if (services.emit) services.emit(event, std::move(payload_json));
 }
 
-std::string CursorLinkStatus::to_json() const {
-  tovix::json::Writer w;
-  w.begin_object();
-  w.member("phase", phase);
-  if (name) w.member("name", *name);
-  if (negotiation) w.member("negotiation", *negotiation);
-  if (app_version) w.member("appVersion", *app_version);
-  if (app_protocol) w.member("appProtocol", *app_protocol);
-  w.end_object();
-  return w.take();
-}
+std::string CursorLinkStatus::to_json() const { return tovix::json::to_text(*this); }
 
 void purge_expired_codes(CursorLinkInner& inner, tovix::Clock::time_point now) {
   std::erase_if(inner.pairing_codes, [now](const auto& entry) { return entry.second <= now; });

@@ -84,6 +84,12 @@ struct PhoneRotation {
   std::uint16_t surface_rotation = 0;
   std::uint32_t w_px = 0;
   std::uint32_t h_px = 0;
+
+  static auto json_record() {
+    using tovix::json::field;
+    return tovix::json::record("PhoneRotation", field("surfaceRotation", &PhoneRotation::surface_rotation),
+                               field("wPx", &PhoneRotation::w_px), field("hPx", &PhoneRotation::h_px));
+  }
 };
 
 struct CursorLinkInner {
@@ -113,6 +119,15 @@ struct CursorLinkStatus {
   bool operator==(const CursorLinkStatus&) const = default;
   // Members in order, those without a value left out.
   std::string to_json() const;
+
+  static auto json_record() {
+    using tovix::json::field;
+    using S = CursorLinkStatus;
+    return tovix::json::record("CursorLinkStatus", field("phase", &S::phase), field("name", &S::name).omit_if_none(),
+                               field("negotiation", &S::negotiation).omit_if_none(),
+                               field("appVersion", &S::app_version).omit_if_none(),
+                               field("appProtocol", &S::app_protocol).omit_if_none());
+  }
 };
 
 class SessionLog;

@@ -150,25 +150,20 @@ tovix::Result<void> save_trust_store(const TrustStorePlace& place, const std::op
   std::filesystem::create_directories(*place.app_data_dir, ec);
   if (ec) return tovix::fail("cursor_link_trust_dir", ec.message());
 
-  tovix::json::Writer w(tovix::json::Style::pretty);
-  w.begin_object();
-  w.member("version", 1);
-  w.key("device");
+  TrustStoreFile stored;  // the secret sealed
   if (device) {
     if (!place.protection) return tovix::fail("cursor_link_trust_encode", "no data protection");
     auto sealed = place.protection->protect(tovix::as_bytes(device->secret));
     if (!sealed) return tovix::fail("cursor_link_trust_encode", sealed.error().message);
-    TrustedDevice stored = *device;
-    stored.secret = tovix::base64_encode(*sealed);
-    w.value(stored);
-  } else {
-    w.null();
+    stored.device = *device;
+    stored.device->secret = tovix::base64_encode(*sealed);
   }
-  w.end_object();
   const auto file = *place.app_data_dir / kTrustFileName;
   auto folder = tovix::store::FolderLock::acquire(*place.app_data_dir);
   if (!folder) return tovix::fail("cursor_link_trust_write", folder.error().message);
-  if (auto written = tovix::store::replace_file(*folder, file, w.take()); !written)
+  if (auto written = tovix::store::replace_file(*folder, file,
+                                                tovix::json::to_text(stored, tovix::json::Style::pretty));
+      !written)
     return tovix::fail("cursor_link_trust_write", written.error().message);
   // Remember what was written under the stamp the file has now; no other writer can have followed, the lock is ours.
   TrustStoreMemory& memory = *place.memory;

@@ -44,6 +44,13 @@ struct TrustedDevice {
                                field("lastConnectedAt", &TrustedDevice::last_connected_at))
         .accept_array();
   }
+  // What the page is shown of the phone: everything but the secret.
+  static auto shown_record() {
+    using tovix::json::field;
+    return tovix::json::record("TrustedDevice", field("deviceKey", &TrustedDevice::device_key),
+                               field("name", &TrustedDevice::name), field("appVersion", &TrustedDevice::app_version),
+                               field("lastConnectedAt", &TrustedDevice::last_connected_at));
+  }
 };
 
 // The file's identity when it was last read: a write (always a rename of a fresh file) changes it.

@@ -90,57 +90,6 @@ OtherEntry other_entry(const UsbDeviceInfo& device) {
   return other;
 }
 
-void write_phone(tovix::json::Writer& w, const PhoneEntry& phone) {
-  w.begin_object();
-  w.member("platformId", phone.platform_id);
-  w.member("vid", phone.vid);
-  w.member("pid", phone.pid);
-  w.member("name", phone.name);
-  w.member("manufacturer", phone.manufacturer);
-  w.member("product", phone.product);
-  w.member("serial", phone.serial);
-  w.member("state", phone.ready ? "ready" : "unactivated");
-  w.key("interfaces");
-  w.begin_array();
-  for (const auto& iface : phone.interfaces) {
-    w.begin_object();
-    w.member("interfaceNumber", iface.interface_number);
-    w.member("class", iface.class_code);
-    w.member("subclass", iface.subclass);
-    w.member("protocol", iface.protocol);
-    w.member("hardwareId", iface.hardware_id);
-    w.member("currentDriver", iface.current_driver);
-    w.member("recommendation", iface.recommendation);
-    w.end_object();
-  }
-  w.end_array();
-  w.member("recommendedInterface", phone.recommended_interface);
-  w.end_object();
-}
-
-void write_bridge(tovix::json::Writer& w, const BridgeEntry& bridge) {
-  w.begin_object();
-  w.member("platformId", bridge.platform_id);
-  w.member("vid", bridge.vid);
-  w.member("pid", bridge.pid);
-  w.member("name", bridge.name);
-  w.member("role", bridge.role);
-  w.member("serialDriverOk", bridge.serial_driver_ok);
-  w.end_object();
-}
-
-void write_other(tovix::json::Writer& w, const OtherEntry& other) {
-  w.begin_object();
-  w.member("platformId", other.platform_id);
-  w.member("vid", other.vid);
-  w.member("pid", other.pid);
-  w.member("name", other.name);
-  w.member("manufacturer", other.manufacturer);
-  w.member("interfaceCount", other.interface_count);
-  w.member("interfaceClasses", other.interface_classes);
-  w.end_object();
-}
-
 }  // namespace
 
 std::string_view state_text(DeviceState state) {
@@ -255,28 +204,7 @@ DeviceSnapshot build_snapshot(bool running) {
   return build_snapshot(running, tovix::pal::system_usb_env(), [] { return ch340::detect(); });
 }
 
-std::string write_snapshot(const DeviceSnapshot& snapshot) {
-  tovix::json::Writer w;
-  w.begin_object();
-  w.member("state", state_text(snapshot.state));
-  w.key("phones");
-  w.begin_array();
-  for (const auto& phone : snapshot.phones) write_phone(w, phone);
-  w.end_array();
-  w.key("bridges");
-  w.begin_array();
-  for (const auto& bridge : snapshot.bridges) write_bridge(w, bridge);
-  w.end_array();
-  w.key("others");
-  w.begin_array();
-  for (const auto& other : snapshot.others) write_other(w, other);
-  w.end_array();
-  w.member("primaryPlatformId", snapshot.primary_platform_id);
-  w.member("deviceCount", snapshot.device_count);
-  w.member("phoneCount", snapshot.phone_count);
-  w.end_object();
-  return w.take();
-}
+std::string write_snapshot(const DeviceSnapshot& snapshot) { return tovix::json::to_text(snapshot); }
 
 std::string signature(const DeviceSnapshot& snapshot) {
   static constexpr std::array<std::string_view, 4> kStateNames = {"Disconnected", "Unactivated", "Ready", "Running"};

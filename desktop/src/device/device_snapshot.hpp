@@ -22,6 +22,7 @@
 #include "tovix/base/clock.hpp"
 #include "tovix/base/thread_starter.hpp"
 #include "tovix/base/error.hpp"
+#include "tovix/base/json_record.hpp"
 #include "tovix/pal/usb_device_info.hpp"
 #include "tovix/pal/usb_env.hpp"
 #include "tovix/pal/usb_error.hpp"
@@ -52,6 +53,15 @@ struct PhoneInterface {
   std::optional<std::string> current_driver;
   std::string recommendation;
   bool operator==(const PhoneInterface&) const = default;
+
+  static auto json_record() {
+    using tovix::json::field;
+    using R = PhoneInterface;
+    return tovix::json::record("PhoneInterface", field("interfaceNumber", &R::interface_number),
+                               field("class", &R::class_code), field("subclass", &R::subclass),
+                               field("protocol", &R::protocol), field("hardwareId", &R::hardware_id),
+                               field("currentDriver", &R::current_driver), field("recommendation", &R::recommendation));
+  }
 };
 
 struct PhoneEntry {
@@ -66,6 +76,17 @@ struct PhoneEntry {
   std::vector<PhoneInterface> interfaces;
   std::optional<std::uint8_t> recommended_interface;
   bool operator==(const PhoneEntry&) const = default;
+
+  static auto json_record() {
+    using tovix::json::field;
+    using R = PhoneEntry;
+    return tovix::json::record(
+        "PhoneEntry", field("platformId", &R::platform_id), field("vid", &R::vid), field("pid", &R::pid),
+        field("name", &R::name), field("manufacturer", &R::manufacturer), field("product", &R::product),
+        field("serial", &R::serial),
+        field("state", &R::ready).write_with([](auto& w, bool ready) { w.string(ready ? "ready" : "unactivated"); }),
+        field("interfaces", &R::interfaces), field("recommendedInterface", &R::recommended_interface));
+  }
 };
 
 struct BridgeEntry {
@@ -76,6 +97,14 @@ struct BridgeEntry {
   std::string role;  // "serial_uart" (a CH340 adapter) or "native_usb"
   bool serial_driver_ok = true;
   bool operator==(const BridgeEntry&) const = default;
+
+  static auto json_record() {
+    using tovix::json::field;
+    using R = BridgeEntry;
+    return tovix::json::record("BridgeEntry", field("platformId", &R::platform_id), field("vid", &R::vid),
+                               field("pid", &R::pid), field("name", &R::name), field("role", &R::role),
+                               field("serialDriverOk", &R::serial_driver_ok));
+  }
 };
 
 struct OtherEntry {
@@ -87,6 +116,15 @@ struct OtherEntry {
   std::size_t interface_count = 0;
   std::vector<std::uint8_t> interface_classes;  // distinct, in order of first appearance
   bool operator==(const OtherEntry&) const = default;
+
+  static auto json_record() {
+    using tovix::json::field;
+    using R = OtherEntry;
+    return tovix::json::record("OtherEntry", field("platformId", &R::platform_id), field("vid", &R::vid),
+                               field("pid", &R::pid), field("name", &R::name), field("manufacturer", &R::manufacturer),
+                               field("interfaceCount", &R::interface_count),
+                               field("interfaceClasses", &R::interface_classes));
+  }
 };
 
 struct DeviceSnapshot {
@@ -98,6 +136,17 @@ struct DeviceSnapshot {
   std::size_t device_count = 0;
   std::size_t phone_count = 0;
   bool operator==(const DeviceSnapshot&) const = default;
+
+  static auto json_record() {
+    using tovix::json::field;
+    using R = DeviceSnapshot;
+    return tovix::json::record("DeviceSnapshot", field("state", &R::state).write_with([](auto& w, DeviceState state) {
+      w.string(state_text(state));
+    }),
+                               field("phones", &R::phones), field("bridges", &R::bridges), field("others", &R::others),
+                               field("primaryPlatformId", &R::primary_platform_id),
+                               field("deviceCount", &R::device_count), field("phoneCount", &R::phone_count));
+  }
 };
 
 // The vendor's name for the vendor ids people meet on phones and PCs ("Samsung", "vivo", "OPPO", ...).

@@ -84,15 +84,7 @@ std::vector<std::string> flasher_arguments(std::string_view port, std::optional<
   return args;
 }
 
-std::string flash_event_json(const FlashEvent& event) {
-  tovix::json::Writer w;
-  w.begin_object();
-  w.member("kind", event.kind);
-  w.member("line", event.line);
-  w.member("success", event.success);
-  w.end_object();
-  return w.take();
-}
+std::string flash_event_json(const FlashEvent& event) { return tovix::json::to_text(event); }
 
 void LineSplitter::feed(std::string_view piece) {
   if (stopped_) return;

@@ -18,6 +18,7 @@
 #include "tovix/base/error.hpp"
 #include "tovix/platform/process_runner.hpp"
 #include "tovix/shell/invocation.hpp"
+#include "tovix/base/json_record.hpp"
 
 namespace tovix_lib {
 
@@ -71,6 +72,12 @@ struct FlashEvent {
   std::string kind;  // "log" or "done"
   std::string line;
   bool success = false;
+
+  static auto json_record() {
+    using tovix::json::field;
+    return tovix::json::record("FlashEvent", field("kind", &FlashEvent::kind), field("line", &FlashEvent::line),
+                               field("success", &FlashEvent::success));
+  }
 };
 std::string flash_event_json(const FlashEvent& event);
 

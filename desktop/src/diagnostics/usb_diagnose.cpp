@@ -94,14 +94,6 @@ UsbDiagnoseReport run_usb_diagnose(tovix::pal::UsbEnv& usb, const std::optional<
   return report;
 }
 
-std::string write_usb_diagnose_report(const UsbDiagnoseReport& report) {
-  tovix::json::Writer w;
-  w.begin_object();
-  w.member("summary", report.summary);
-  w.member("deviceCount", static_cast<std::uint64_t>(report.device_count));
-  w.member("logPath", report.log_path);
-  w.end_object();
-  return w.take();
-}
+std::string write_usb_diagnose_report(const UsbDiagnoseReport& report) { return tovix::json::to_text(report); }
 
 }  // namespace tovix_lib::feedback

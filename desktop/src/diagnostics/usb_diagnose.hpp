@@ -12,6 +12,7 @@
 #include "tovix/base/clock.hpp"
 #include "tovix/pal/usb_device_info.hpp"
 #include "tovix/pal/usb_env.hpp"
+#include "tovix/base/json_record.hpp"
 
 namespace tovix_lib::feedback {
 
@@ -19,6 +20,13 @@ struct UsbDiagnoseReport {
   std::string summary;
   std::size_t device_count = 0;
   std::string log_path;  // empty when the report could not be saved
+
+  static auto json_record() {
+    using tovix::json::field;
+    using R = UsbDiagnoseReport;
+    return tovix::json::record("UsbDiagnoseReport", field("summary", &R::summary),
+                               field("deviceCount", &R::device_count), field("logPath", &R::log_path));
+  }
 };
 
 // The report file's text; `stamp` is the header's time text.

@@ -50,13 +50,38 @@ pkg::PackageCheck pending_verification() {
   return check;
 }
 
-void write_check(tovix::json::Writer& w, std::string_view key, CheckResult result) {
-  w.member(key, std::string(pkg::check_result_text(result)));
+void write_check(tovix::json::Writer& w, CheckResult result) { w.string(pkg::check_result_text(result)); }
+
+// The check as a plan shows it: the five results first, then the verdict and what was observed.
+auto verification_form() {
+  using tovix::json::field;
+  using C = pkg::PackageCheck;
+  return tovix::json::record("PackageCheck", field("infSha256", &C::inf_result).write_with(write_check),
+                             field("catSha256", &C::cat_result).write_with(write_check),
+                             field("packageSha256", &C::package_result).write_with(write_check),
+                             field("hardwareIdMatch", &C::hardware_id_result).write_with(write_check),
+                             field("authenticode", &C::authenticode_result).write_with(write_check),
+                             field("passed", &C::ok), field("failureReason", &C::reason).omit_if_none(),
+                             field("observedInfSha256", &C::observed_inf_sha256).omit_if_none(),
+                             field("observedCatSha256", &C::observed_cat_sha256).omit_if_none(),
+                             field("observedPackageSha256", &C::observed_package_sha256).omit_if_empty());
 }
 
-template <class T>
-void write_if(tovix::json::Writer& w, std::string_view key, const std::optional<T>& value) {
-  if (value) w.member(key, *value);
+// Every plan is a dry run: resolving one installs nothing.
+auto plan_form() {
+  using tovix::json::field;
+  using P = InstallPlan;
+  return tovix::json::record(
+      "InstallPlan", field("source", &P::source), field("packageKey", &P::package_key),
+      field("targetHardwareId", &P::target_hardware_id), field("interface", &P::interface),
+      field("recoveryPoint", &P::recovery_point),
+      field("verification", &P::verification).write_with([](tovix::json::Writer& w, const pkg::PackageCheck& check) {
+        tovix::json::write_record(w, check, verification_form());
+      }),
+      field("signatureStatus", &P::signature_status).omit_if_none(),
+      field("expiresInSeconds", &P::expires_in_seconds).omit_if_none(),
+      field("packageZipPath", &P::package_zip_path).omit_if_none(), field("requestId", &P::request_id).omit_if_none(),
+      tovix::json::constant<P>("dryRun", true), field("ready", &P::ready));
 }
 
 }  // namespace
@@ -155,50 +180,6 @@ tovix::api::ApiResult<InstallPlan> resolve_install_plan(tovix::api::ApiClient& a
   return plan;
 }
 
-std::string write_install_plan(const InstallPlan& plan) {
-  tovix::json::Writer w;
-  w.begin_object();
-  w.member("source", plan.source);
-  w.member("packageKey", plan.package_key);
-  w.member("targetHardwareId", plan.target_hardware_id);
-  w.key("interface");
-  w.begin_object();
-  w.member("instanceId", plan.interface.instance_id);
-  w.member("hardwareId", plan.interface.hardware_id);
-  write_if(w, "functionLabel", plan.interface.function_label);
-  write_if(w, "currentService", plan.interface.current_service);
-  write_if(w, "currentInf", plan.interface.current_inf);
-  w.end_object();
-  w.key("recoveryPoint");
-  w.begin_object();
-  w.member("instanceId", plan.recovery_point.instance_id);
-  w.member("hardwareId", plan.recovery_point.hardware_id);
-  write_if(w, "originalService", plan.recovery_point.original_service);
-  write_if(w, "originalInf", plan.recovery_point.original_inf);
-  w.member("originalDriverState", plan.recovery_point.original_driver_state);
-  w.end_object();
-  const pkg::PackageCheck& check = plan.verification;
-  w.key("verification");
-  w.begin_object();
-  write_check(w, "infSha256", check.inf_result);
-  write_check(w, "catSha256", check.cat_result);
-  write_check(w, "packageSha256", check.package_result);
-  write_check(w, "hardwareIdMatch", check.hardware_id_result);
-  write_check(w, "authenticode", check.authenticode_result);
-  w.member("passed", check.ok);
-  write_if(w, "failureReason", check.reason);
-  write_if(w, "observedInfSha256", check.observed_inf_sha256);
-  write_if(w, "observedCatSha256", check.observed_cat_sha256);
-  if (!check.observed_package_sha256.empty()) w.member("observedPackageSha256", check.observed_package_sha256);
-  w.end_object();
-  write_if(w, "signatureStatus", plan.signature_status);
-  write_if(w, "expiresInSeconds", plan.expires_in_seconds);
-  write_if(w, "packageZipPath", plan.package_zip_path);
-  write_if(w, "requestId", plan.request_id);
-  w.member("dryRun", true);
-  w.member("ready", plan.ready);
-  w.end_object();
-  return w.take();
-}
+std::string write_install_plan(const InstallPlan& plan) { return tovix::json::to_text(plan, plan_form()); }
 
 }  // namespace tovix_lib::drivers

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovix/base/json_record.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/core/drivers/verify.hpp"
 
@@ -20,6 +21,16 @@ struct PlanInterface {
   std::optional<std::string> function_label;
   std::optional<std::string> current_service;
   std::optional<std::string> current_inf;
+
+  static auto json_record() {
+    using tovix::json::field;
+    using R = PlanInterface;
+    return tovix::json::record("PlanInterface", field("instanceId", &R::instance_id),
+                               field("hardwareId", &R::hardware_id),
+                               field("functionLabel", &R::function_label).omit_if_none(),
+                               field("currentService", &R::current_service).omit_if_none(),
+                               field("currentInf", &R::current_inf).omit_if_none());
+  }
 };
 
 struct PlanRecoveryPoint {
@@ -28,6 +39,15 @@ struct PlanRecoveryPoint {
   std::optional<std::string> original_service;
   std::optional<std::string> original_inf;
   std::string original_driver_state;
+
+  static auto json_record() {
+    using tovix::json::field;
+    using R = PlanRecoveryPoint;
+    return tovix::json::record(
+        "PlanRecoveryPoint", field("instanceId", &R::instance_id), field("hardwareId", &R::hardware_id),
+        field("originalService", &R::original_service).omit_if_none(),
+        field("originalInf", &R::original_inf).omit_if_none(), field("originalDriverState", &R::original_driver_state));
+  }
 };
 
 struct InstallPlan {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,44 @@ TEST(JsonWriter, RecordsInDeclaredOrderWithOmittedOrNullMembers) {
   EXPECT_EQ(to_text(a), R"({"ok":false,"error":{"code":"internal","message":"line\none \"q\" \\",)"
                         R"("details":{"exit_code":5,"stdout":"x"}},"test_signing":false,"version":"0.10.1101",)"
                         R"("trace_id":"t-1"})");
+}
+
+// A record written with members no reader takes: a constant tag, a text derived from a member, a list left out
+// when empty, and a second form that leaves its secret out.
+struct Pass {
+  std::string holder;
+  std::string secret;
+  bool valid = false;
+  std::vector<int> gates;
+  static auto json_record() {
+    return record("Pass", constant<Pass>("kind", "pass"), field("holder", &Pass::holder),
+                  field("secret", &Pass::secret),
+                  field("valid", &Pass::valid).write_with([](Writer& w, bool v) { w.string(v ? "yes" : "no"); }),
+                  field("gates", &Pass::gates).omit_if_empty(),
+                  computed<Pass>("size", [](const Pass& p) { return p.gates.size(); }));
+  }
+  static auto shown_record() { return record("Pass", field("holder", &Pass::holder)); }
+};
+
+TEST(JsonWriter, DeclaredWritingFormsOfARecord) {
+  const Pass bare{"a", "s", false, {}};
+  const Pass full{"b", "t", true, {3, 4}};
+  EXPECT_EQ(to_text(bare), R"({"kind":"pass","holder":"a","secret":"s","valid":"no","size":0})");
+  EXPECT_EQ(to_text(full), R"({"kind":"pass","holder":"b","secret":"t","valid":"yes","gates":[3,4],"size":2})");
+  EXPECT_EQ(to_text(full, Pass::shown_record()), R"({"holder":"b"})");
+  EXPECT_EQ(to_text(full, Pass::shown_record(), Style::pretty), "{\n  \"holder\": \"b\"\n}");
+
+  // The members among others of one object, and a variant as the alternative it holds.
+  Writer w;
+  w.begin_object();
+  w.member("first", 1);
+  write_members(w, bare, Pass::shown_record());
+  write_members(w, Answer{true, std::nullopt, true, "v", std::nullopt});
+  w.member("pass", std::variant<int, Pass>(bare));
+  w.member("number", std::variant<int, Pass>(7));
+  w.end_object();
+  EXPECT_EQ(w.text(), R"({"first":1,"holder":"a","ok":true,"test_signing":true,"version":"v",)"
+                      R"("pass":{"kind":"pass","holder":"a","secret":"s","valid":"no","size":0},"number":7})");
 }
 
 TEST(JsonWriter, StringEscapesAndInvalidUtf8) {

@@ -6,6 +6,32 @@
 #include "tovix/base/time_text.hpp"
 #include "tovix/base/uuid.hpp"
 
+namespace tovix::json {
+
+template <>
+struct RecordOf<pal::UsbTransferInfo> {
+  static auto get() {
+    using R = pal::UsbTransferInfo;
+    return record("UsbTransferInfo", field("request", &R::request), field("value", &R::value),
+                  field("index", &R::index), field("length", &R::length), field("native_code", &R::native_code),
+                  field("elapsed_micros", &R::elapsed_micros));
+  }
+};
+
+template <>
+struct RecordOf<pal::ValidationEvent> {
+  static auto get() {
+    using R = pal::ValidationEvent;
+    return record("ValidationEvent", field("event_id", &R::event_id),
+                  field("at", &R::at).write_with([](Writer& w, const auto& at) { w.string(iso8601_extended(at)); }),
+                  field("severity", &R::severity).write_with(write_json_name),
+                  field("step", &R::step).write_with(write_json_name), field("message", &R::message),
+                  field("device_platform_id", &R::device_platform_id), field("usb", &R::usb), field("code", &R::code));
+  }
+};
+
+}  // namespace tovix::json
+
 namespace tovix::pal {
 namespace {
 
@@ -75,31 +101,6 @@ ValidationEvent with_not_supported_code(ValidationEvent event) {
   return event;
 }
 
-std::string write_validation_event(const ValidationEvent& event) {
-  json::Writer w;
-  w.begin_object();
-  w.member("event_id", event.event_id);
-  w.member("at", iso8601_extended(event.at));
-  w.member("severity", json_name(event.severity));
-  w.member("step", json_name(event.step));
-  w.member("message", event.message);
-  w.member("device_platform_id", event.device_platform_id);
-  w.key("usb");
-  if (event.usb) {
-    w.begin_object();
-    w.member("request", event.usb->request);
-    w.member("value", event.usb->value);
-    w.member("index", event.usb->index);
-    w.member("length", event.usb->length);
-    w.member("native_code", event.usb->native_code);
-    w.member("elapsed_micros", event.usb->elapsed_micros);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.member("code", event.code);
-  w.end_object();
-  return w.take();
-}
+std::string write_validation_event(const ValidationEvent& event) { return json::to_text(event); }
 
 }  // namespace tovix::pal

@@ -92,10 +92,22 @@ struct CleanupSkip {
 struct StatusPayload {
   bool elevated = false;
   std::optional<bool> test_signing;
+
+  static auto json_record() {
+    using P = StatusPayload;
+    return json::record("StatusPayload", json::constant<P>("kind", "status"), json::field("elevated", &P::elevated),
+                        json::field("test_signing", &P::test_signing));
+  }
 };
 
 struct InspectPayload {
   std::vector<DeviceInterface> interfaces;
+
+  static auto json_record() {
+    using P = InspectPayload;
+    return json::record("InspectPayload", json::constant<P>("kind", "inspect"),
+                        json::field("interfaces", &P::interfaces));
+  }
 };
 
 struct BindPayload {
@@ -108,6 +120,17 @@ struct BindPayload {
   std::string state_file;
   DeviceInterface original;
   bool dry_run = false;
+
+  static auto json_record() {
+    using P = BindPayload;
+    return json::record("BindPayload", json::constant<P>("kind", "bind"), json::field("instance_id", &P::instance_id),
+                        json::field("generated_inf_path", &P::generated_inf_path),
+                        json::field("generated_cat_path", &P::generated_cat_path),
+                        json::field("signed_cat", &P::signed_cat),
+                        json::field("installed_oem_inf", &P::installed_oem_inf),
+                        json::field("interface_guid", &P::interface_guid), json::field("state_file", &P::state_file),
+                        json::field("original", &P::original), json::field("dry_run", &P::dry_run));
+  }
 };
 
 struct RestorePayload {
@@ -115,14 +138,34 @@ struct RestorePayload {
   std::optional<std::string> removed_oem_inf;
   std::string state_file;
   bool dry_run = false;
+
+  static auto json_record() {
+    using P = RestorePayload;
+    return json::record("RestorePayload", json::constant<P>("kind", "restore"),
+                        json::field("instance_id", &P::instance_id),
+                        json::field("removed_oem_inf", &P::removed_oem_inf), json::field("state_file", &P::state_file),
+                        json::field("dry_run", &P::dry_run));
+  }
 };
 
 struct RecoveryPointsPayload {
   std::vector<RecoveryPoint> points;
+
+  static auto json_record() {
+    using P = RecoveryPointsPayload;
+    return json::record("RecoveryPointsPayload", json::constant<P>("kind", "recovery_points"),
+                        json::field("points", &P::points));
+  }
 };
 
 struct TempDriversPayload {
   std::vector<TempDriver> drivers;
+
+  static auto json_record() {
+    using P = TempDriversPayload;
+    return json::record("TempDriversPayload", json::constant<P>("kind", "temp_drivers"),
+                        json::field("drivers", &P::drivers));
+  }
 };
 
 struct CleanupPayload {
@@ -130,6 +173,13 @@ struct CleanupPayload {
   std::vector<CleanupSkip> skipped;
   bool purged_state = false;
   bool dry_run = false;
+
+  static auto json_record() {
+    using P = CleanupPayload;
+    return json::record("CleanupPayload", json::constant<P>("kind", "cleanup"), json::field("removed", &P::removed),
+                        json::field("skipped", &P::skipped), json::field("purged_state", &P::purged_state),
+                        json::field("dry_run", &P::dry_run));
+  }
 };
 
 using HelperPayload = std::variant<StatusPayload, InspectPayload, BindPayload, RestorePayload, RecoveryPointsPayload,
@@ -145,6 +195,15 @@ struct HelperResponse {
 
   static HelperResponse success(HelperPayload payload);
   static HelperResponse failure(HelperError error);
+
+  // The payload's "kind" first, then its members; an absent payload, error or trace id is left out.
+  static auto json_record() {
+    using R = HelperResponse;
+    return json::record("HelperResponse", json::field("ok", &R::ok), json::field("data", &R::data).omit_if_none(),
+                        json::field("error", &R::error).omit_if_none(),
+                        json::field("helper_version", &R::helper_version), json::field("platform", &R::platform),
+                        json::field("trace_id", &R::trace_id).omit_if_none());
+  }
 };
 
 // The compact JSON text, without a line feed. Fails only when a free-form value cannot be written as JSON.

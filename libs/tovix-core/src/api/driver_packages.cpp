@@ -46,15 +46,7 @@ ApiResult<DriverLookup> ApiClient::lookup_driver_package(const nlohmann::json& d
 
 ApiResult<std::string> ApiClient::subscribe_driver_notification(const DriverNotificationRequest& request,
                                                                 std::string_view language) {
-  json::Writer body;
-  body.begin_object();
-  body.member("packageKey", request.package_key);
-  body.member("requestId", request.request_id);
-  body.member("email", request.email);
-  body.member("language", request.language);
-  body.member("deviceLabel", request.device_label);
-  body.end_object();
-  auto text = call(EndpointId::driver_subscribe, {}, body.take(), language);
+  auto text = call(EndpointId::driver_subscribe, {}, json::to_text(request), language);
   if (!text) return std::unexpected(std::move(text.error()));
   auto reply = read_answer<SubscribeResponse>(*text);
   if (!reply) return std::unexpected(std::move(reply.error()));

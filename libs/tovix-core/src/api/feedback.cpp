@@ -25,15 +25,7 @@ std::string registration_body(const LogUploadRequest& request, std::string_view 
   body.member("objectKey", object_key);
   body.member("deviceKey", request.device_key);
   body.member("sessionId", request.session_id);
-  if (request.phone) {
-    body.key("phone");
-    body.begin_object();
-    body.member("brand", request.phone->brand);
-    body.member("model", request.phone->model);
-    if (request.phone->android_api) body.member("androidApi", *request.phone->android_api);
-    body.member("appVersion", request.phone->app_version);
-    body.end_object();
-  }
+  if (request.phone) body.member("phone", *request.phone);
   body.end_object();
   return body.take();
 }

@@ -398,6 +398,7 @@ struct ReadTraits<T> {
   static std::string expected() { return "struct " + std::string(RecordOf<T>::get().name); }
   static Status read(const Value& v, const ReadContext& c, T& out) {
     const auto spec = RecordOf<T>::get();
+    static_assert(!has_computed_v<decltype(spec.fields)>, "a record with a computed member is written only");
     constexpr std::size_t n = std::tuple_size_v<decltype(spec.fields)>;
     if (v.is_object()) return detail::read_object(spec, v, c, out, std::make_index_sequence<n>());
     if (v.is_array() && spec.array_form) return detail::read_array(spec, v, c, out, std::make_index_sequence<n>());

@@ -11,7 +11,7 @@
 //   };
 //
 // A field whose member is std::optional is optional: absent and null both read as none; it is written as null
-// when none unless `.omit_if_none()`. Any other field is required unless `.or_default(...)` names its default
+// when none unless `.omit_if_none()` (`.omit_if_empty()` leaves out an empty text or list the same way). Any other field is required unless `.or_default(...)` names its default
 // (`.or_default()` alone is the value-initialised member). Enumerations are declared by an ADL-found function:
 //
 //   constexpr auto json_enum(Recommendation) {
@@ -36,7 +36,7 @@ struct NoHook {};
 struct NoExtra {};
 
 enum class Presence : unsigned char { required, defaulted, optional };
-enum class WhenNone : unsigned char { null, omit };
+enum class WhenNone : unsigned char { null, omit, omit_empty };
 
 template <class T>
 struct is_std_optional : std::false_type {};
@@ -77,6 +77,12 @@ struct Field {
     copy.when_none = WhenNone::omit;
     return copy;
   }
+  // A member that is empty (an empty text or list) is left out when written.
+  constexpr Field omit_if_empty() const {
+    Field copy = *this;
+    copy.when_none = WhenNone::omit_empty;
+    return copy;
+  }
   // Custom reading of a present value: `Status hook(const Value&, const ReadContext&, M& out)`.
   template <class F>
   constexpr Field<Owner, M, Default, F, WriteHook> read_with(F hook) const {
@@ -93,6 +99,35 @@ template <class Owner, class M>
 constexpr Field<Owner, M> field(std::string_view key, M Owner::*member) {
   return {key, member, is_std_optional<M>::value ? Presence::optional : Presence::required};
 }
+
+// A member that only writing knows: its value is `value_of(record)` (a constant, a text derived from other
+// members). A record holding one is written only, never read.
+template <class Owner, class F>
+struct Computed {
+  using owner_type = Owner;
+  std::string_view key;
+  F value_of;
+};
+
+template <class Owner, class F>
+constexpr Computed<Owner, F> computed(std::string_view key, F value_of) {
+  return {key, std::move(value_of)};
+}
+
+// A member whose value is always `value` ("kind": "status", "dryRun": true).
+template <class Owner, class V>
+constexpr auto constant(std::string_view key, V value) {
+  return computed<Owner>(key, [value](const Owner&) { return value; });
+}
+
+template <class F>
+struct is_computed : std::false_type {};
+template <class Owner, class F>
+struct is_computed<Computed<Owner, F>> : std::true_type {};
+template <class Tuple>
+inline constexpr bool has_computed_v = false;
+template <class... Fields>
+inline constexpr bool has_computed_v<std::tuple<Fields...>> = (is_computed<Fields>::value || ...);
 
 // A record: its name (for "struct Name" in error texts), its fields, and options.
 template <class T, class Extra, class... Fields>

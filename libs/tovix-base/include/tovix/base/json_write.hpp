@@ -24,6 +24,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -188,6 +189,14 @@ struct WriteTraits<std::map<std::string, T>> {
   }
 };
 
+// The alternative held, written as itself.
+template <class... Ts>
+struct WriteTraits<std::variant<Ts...>> {
+  static void write(Writer& w, const std::variant<Ts...>& v) {
+    std::visit([&](const auto& alternative) { w.value(alternative); }, v);
+  }
+};
+
 // Generic values: nlohmann::json (keys in byte order) and nlohmann::ordered_json (keys as inserted).
 template <class Json>
 requires nlohmann::detail::is_basic_json<Json>::value struct WriteTraits<Json> {
@@ -245,46 +254,79 @@ struct WriteTraits<E> {
   }
 };
 
+// A field's write hook for an enumeration named by its ADL-found `json_name(value)`.
+inline constexpr auto write_json_name = [](Writer& w, auto value) { w.string(json_name(value)); };
+
 // ---- records ----------------------------------------------------------------------------------------------
 
 namespace detail {
 
-template <class F>
-void write_field(Writer& w, const F& f, const typename F::owner_type& record) {
-  const auto& m = record.*(f.member);
-  if constexpr (is_std_optional<typename F::member_type>::value) {
-    if (!m) {
-      if (f.when_none == WhenNone::null) {
-        w.key(f.key);
-        w.null();
+template <class F, class Owner>
+void write_field(Writer& w, const F& f, const Owner& record) {
+  if constexpr (is_computed<F>::value) {
+    w.member(f.key, f.value_of(record));
+  } else {
+    const auto& m = record.*(f.member);
+    if constexpr (is_std_optional<typename F::member_type>::value) {
+      if (!m) {
+        if (f.when_none == WhenNone::null) {
+          w.key(f.key);
+          w.null();
+        }
+        return;
       }
-      return;
     }
+    if constexpr (requires { m.empty(); }) {
+      if (f.when_none == WhenNone::omit_empty && m.empty()) return;
+    }
+    w.key(f.key);
+    if constexpr (!std::is_same_v<typename F::write_hook_type, NoHook>)
+      f.write_hook(w, m);
+    else
+      w.value(m);
   }
-  w.key(f.key);
-  if constexpr (!std::is_same_v<typename F::write_hook_type, NoHook>)
-    f.write_hook(w, m);
-  else
-    w.value(m);
 }
 
 }  // namespace detail
 
+// The members of `record` as `spec` declares them, into an object the caller has begun: a record's fields among
+// others of a request body, or a form of the record other than its own declaration (another key style, a
+// secret left out).
+template <class T, class Extra, class... Fields>
+void write_members(Writer& w, const T& record, const RecordSpec<T, Extra, Fields...>& spec) {
+  std::apply([&](const auto&... f) { (detail::write_field(w, f, record), ...); }, spec.fields);
+  if constexpr (!std::is_same_v<Extra, NoExtra>) {
+    for (const auto& [k, v] : record.*(spec.extra)) {
+      // A key of a typed field always belongs to that field.
+      const bool typed = std::apply([&](const auto&... f) { return ((f.key == k) || ...); }, spec.fields);
+      if (!typed) w.member(k, v);
+    }
+  }
+}
+
+template <Record T>
+void write_members(Writer& w, const T& record) {
+  write_members(w, record, RecordOf<T>::get());
+}
+
+// The record as one object in the form `spec` declares.
+template <class T, class Extra, class... Fields>
+void write_record(Writer& w, const T& record, const RecordSpec<T, Extra, Fields...>& spec) {
+  w.begin_object();
+  write_members(w, record, spec);
+  w.end_object();
+}
+
+template <class T, class Extra, class... Fields>
+std::string to_text(const T& record, const RecordSpec<T, Extra, Fields...>& spec, Style style = Style::compact) {
+  Writer w(style);
+  write_record(w, record, spec);
+  return w.take();
+}
+
 template <Record T>
 struct WriteTraits<T> {
-  static void write(Writer& w, const T& record) {
-    const auto spec = RecordOf<T>::get();
-    w.begin_object();
-    std::apply([&](const auto&... f) { (detail::write_field(w, f, record), ...); }, spec.fields);
-    if constexpr (!std::is_same_v<typename decltype(spec)::extra_type, NoExtra>) {
-      for (const auto& [k, v] : record.*(spec.extra)) {
-        // A key of a typed field always belongs to that field.
-        const bool typed = std::apply([&](const auto&... f) { return ((f.key == k) || ...); }, spec.fields);
-        if (!typed) w.member(k, v);
-      }
-    }
-    w.end_object();
-  }
+  static void write(Writer& w, const T& record) { write_record(w, record, RecordOf<T>::get()); }
 };
 
 }  // namespace tovix::json

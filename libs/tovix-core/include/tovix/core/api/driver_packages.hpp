@@ -61,6 +61,14 @@ struct DriverNotificationRequest {
   std::string email;
   std::string language;
   std::string device_label;
+
+  static auto json_record() {
+    using json::field;
+    using R = DriverNotificationRequest;
+    return json::record("DriverNotificationRequest", field("packageKey", &R::package_key),
+                        field("requestId", &R::request_id), field("email", &R::email), field("language", &R::language),
+                        field("deviceLabel", &R::device_label));
+  }
 };
 
 }  // namespace tovix::api

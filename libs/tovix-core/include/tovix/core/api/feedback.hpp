@@ -19,6 +19,13 @@ struct LogUploadPhone {
   std::string model;
   std::string app_version;
   std::optional<std::uint32_t> android_api;
+
+  static auto json_record() {
+    using json::field;
+    using P = LogUploadPhone;
+    return json::record("LogUploadPhone", field("brand", &P::brand), field("model", &P::model),
+                        field("androidApi", &P::android_api).omit_if_none(), field("appVersion", &P::app_version));
+  }
 };
 
 struct LogUploadRequest {
