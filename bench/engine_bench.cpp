@@ -9,6 +9,11 @@
 //               ten-finger scene, where nine keys hold fingers while a tenth comes and goes, and in a scene of
 //               records at their worst (a Dpad's tiniest steps and longest jitter, a swipe of days).
 // Usage: engine_bench [--iterations N]
+//
+// The pass figures follow the machine more than the code: each pass comes after a sleep, so it meets caches that
+// whatever else ran meanwhile has filled, and on a busy machine one build's ten-finger median reads anywhere from
+// 0.7 to 4.7 us. Two builds are compared by running them in turn on one pinned core, many times, and taking the
+// median of each pair's ratio; a single run of each says nothing.
 
 #include <algorithm>
 #include <atomic>
