@@ -129,7 +129,7 @@ void page_storage_write(tovix::shell::Invocation call) {
   auto changes = entries_of(std::get<0>(*args), "changes");
   if (!changes)
     return reject(call.reply,
-                  tovix::Error{kInvalidArgs, invalid_args_text("changes", call.command, changes.error().message)});
+                  tovix::Error{kInvalidArgs, invalid_args_text(call.command, "changes", changes.error().message)});
   const auto dir = folder_or_reject(call);
   if (!dir) return;
   answer(call.reply, change(*dir, *changes));

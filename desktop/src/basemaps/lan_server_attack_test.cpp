@@ -44,15 +44,21 @@ std::string read_to_end(int fd) {
   return got;
 }
 
-// One request on a fresh connection from `source`; the answer's status line and body ("" when none came). How long
-// the answers take under attack is lan_attack_bench's figure, not a test's.
+// One request on a fresh connection from `source`; the answer's status line and body ("" when none came). A
+// `patience` waits that long between bytes instead of the client's two seconds (a client whose turn is to come). How
+// long the answers take under attack is lan_attack_bench's figure, not a test's.
 struct Reply {
   std::string status;
   std::string body;
 };
-Reply exchange_from(const char* source, std::uint16_t port, const std::string& raw) {
+Reply exchange_from(const char* source, std::uint16_t port, const std::string& raw,
+                    std::chrono::seconds patience = 0s) {
   const int fd = connect_from(source, port);
   if (fd < 0) return {};
+  if (patience > 0s) {
+    timeval wait{static_cast<time_t>(patience.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
   Reply reply;
   if (send_all(fd, raw)) {
     const std::string got = read_to_end(fd);
@@ -106,23 +112,6 @@ class LanAttack : public ::testing::Test {
     server_ = LanUploadServer::start(state_, std::move(hooks), "127.0.0.1", 0, limits).value();
   }
   std::uint16_t port() const { return server_->port(); }
-  // The same as exchange_from, for a client that waits up to twenty seconds between bytes (its turn to come).
-  Reply exchange_from_patiently(const char* source, const std::string& raw) const {
-    const int fd = connect_from(source, port());
-    if (fd < 0) return {};
-    timeval patient{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
-    Reply reply;
-    if (send_all(fd, raw)) {
-      const std::string got = read_to_end(fd);
-      const auto line_end = got.find("\r\n");
-      const auto head_end = got.find("\r\n\r\n");
-      if (line_end != std::string::npos) reply.status = got.substr(0, line_end);
-      if (head_end != std::string::npos) reply.body = got.substr(head_end + 4);
-    }
-    ::close(fd);
-    return reply;
-  }
   void write_apk(std::size_t bytes) {
     apk_ = dir_.path() / "tovix.apk";
     std::string content(bytes, 'a');
@@ -221,7 +210,7 @@ TEST_F(LanAttack, SlowReadersGiveTheirDownloadTurnsBackToThePhone) {
       });
   ASSERT_TRUE(tovix::eventually([&] { return reading.load() == 16; }, 10s)) << "every turn is a stranger's";
   for (int download = 0; download < 3; ++download) {
-    const Reply reply = exchange_from_patiently("127.0.0.3", get("/app/tovix.apk"));
+    const Reply reply = exchange_from("127.0.0.3", port(), get("/app/tovix.apk"), 20s);
     EXPECT_EQ(reply.status, "HTTP/1.1 200 OK") << "download " << download;
     EXPECT_EQ(reply.body.size(), 4u << 20) << "download " << download;
   }

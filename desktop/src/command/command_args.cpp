@@ -4,7 +4,7 @@
 
 namespace tovix_lib {
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
@@ -16,7 +16,7 @@ std::string bytes_payload_detail(std::string_view command, std::string_view key)
   return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
-std::string state_not_managed_text(std::string_view key, std::string_view command) {
+std::string state_not_managed_text(std::string_view command, std::string_view key) {
   return fmt::format("state not managed for field `{}` on command `{}`", key, command);
 }
 

@@ -38,13 +38,13 @@ struct State {
 };
 
 // "invalid args `key` for command `name`: detail"
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail);
 // "command name missing required key key"
 std::string missing_key_detail(std::string_view command, std::string_view key);
 // "command name expected a value for key key but the IPC call used a bytes payload"
 std::string bytes_payload_detail(std::string_view command, std::string_view key);
 // "state not managed for field key on command name"
-std::string state_not_managed_text(std::string_view key, std::string_view command);
+std::string state_not_managed_text(std::string_view command, std::string_view key);
 
 // The payload of one invocation, as the shell parsed it once, with member order and duplicates kept.
 class Payload {
@@ -60,10 +60,10 @@ class Payload {
     const tovix::json::Value* value = member(key);
     if (value == nullptr) {
       if constexpr (tovix::json::is_std_optional<T>::value) return T{};
-      return tovix::fail(kInvalidArgs, invalid_args_text(key, command, missing_key_detail(command, key)));
+      return tovix::fail(kInvalidArgs, invalid_args_text(command, key, missing_key_detail(command, key)));
     }
     auto read = tovix::json::from_value<T>(*value);
-    if (!read) return tovix::fail(kInvalidArgs, invalid_args_text(key, command, read.error().description));
+    if (!read) return tovix::fail(kInvalidArgs, invalid_args_text(command, key, read.error().description));
     return std::move(*read);
   }
 
@@ -92,7 +92,7 @@ tovix::Result<T> read_one(const tovix::shell::Invocation& call, const Payload& p
 template <class T>
 tovix::Result<T*> read_one(const tovix::shell::Invocation& call, const Payload&, State<T> spec) {
   T* state = call.shell != nullptr ? call.shell->state<T>() : nullptr;
-  if (state == nullptr) return tovix::fail(kStateNotManaged, state_not_managed_text(spec.key, call.command));
+  if (state == nullptr) return tovix::fail(kStateNotManaged, state_not_managed_text(call.command, spec.key));
   return state;
 }
 

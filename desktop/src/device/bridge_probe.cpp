@@ -40,7 +40,7 @@ tovix::Result<Esp32ProbeResult> esp32_probe(std::string_view port, const Esp32Pr
     auto got = line->read_some(chunk);
     if (!got) {
       tovix::log::emit(kBridgeProbeLogTarget, tovix::log::Level::warn,
-                       "esp32 probe read failed: " + serial_error_text(got.error()), {{"port", port}});
+                       "esp32 probe read failed: " + tovix::os_error_text(got.error()), {{"port", port}});
       break;
     }
     if (*got == 0) continue;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -16,19 +15,17 @@
 namespace tovix_lib::runtime_perf {
 namespace {
 
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
-
 // One formatted write of `text` appended to `file`; "io_error" with the system's text on failure.
 tovix::Result<void> append_text(const std::filesystem::path& file, std::string_view text, bool* opened) {
   std::FILE* out = std::fopen(file.c_str(), "ab");
-  if (out == nullptr) return tovix::fail("io_error", os_error_text(errno));
+  if (out == nullptr) return tovix::fail_os("io_error", errno);
   *opened = true;
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   int code = errno;
   const bool closed = std::fclose(out) == 0;
   if (!closed && code == 0) code = errno;
-  if (!written || !closed) return tovix::fail("io_error", os_error_text(code != 0 ? code : EIO));
+  if (!written || !closed) return tovix::fail_os("io_error", code != 0 ? code : EIO);
   return {};
 }
 
@@ -38,8 +35,7 @@ tovix::Result<std::filesystem::path> start_file(const LogFiles& files, std::stri
   const auto dir = *root / std::string(kind);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec)
-    return tovix::fail(kPerfLogFailed, fmt::format("create {} dir: {} (os error {})", kind, ec.message(), ec.value()));
+  if (ec) return tovix::fail_os(kPerfLogFailed, ec, fmt::format("create {} dir", kind));
   const long long named_at = std::max<long long>(0, files.clock->unix_ms());
   auto file = dir / fmt::format("{}-{}.jsonl", kind, named_at);
   const std::string header = fmt::format("{{\"kind\":\"header\",\"tsMs\":{},\"note\":\"{}\"}}\n",

@@ -62,16 +62,12 @@ std::optional<std::string> granting_group(const std::string& path) {
 // A port this user may not open: "serial_permission_denied", with the group to join when the node names one.
 tovix::Result<SerialPort> open_refused(std::string_view port, const std::string& path, std::error_code error) {
   const auto group = granting_group(path);
-  tovix::log::emit(kSerialPortLogTarget, tovix::log::Level::warn, "serial open failed: " + serial_error_text(error),
+  tovix::log::emit(kSerialPortLogTarget, tovix::log::Level::warn, "serial open failed: " + tovix::os_error_text(error),
                    {{"port", port}, {"group", group ? nlohmann::json(*group) : nlohmann::json(nullptr)}});
   return tovix::fail("serial_permission_denied", group.value_or(""));
 }
 
 }  // namespace
-
-std::string serial_error_text(std::error_code error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
 
 SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
   if (this != &other) {
@@ -145,7 +141,7 @@ tovix::Result<SerialPort> open_serial(std::string_view port, std::chrono::millis
   if (fd < 0) {
     const std::error_code error = last_error();
     if (error.value() == EACCES || error.value() == EPERM) return open_refused(port, path, error);
-    return open_failed(port, serial_error_text(error));
+    return open_failed(port, tovix::os_error_text(error));
   }
   SerialPort opened(fd, timeout);
   struct stat info {};
@@ -155,10 +151,10 @@ tovix::Result<SerialPort> open_serial(std::string_view port, std::chrono::millis
   // TIOCEXCL keeps other openers out (but not a privileged one); the lock also keeps out this program's own
   // second open, privileged or not.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    return open_failed(port, "port is in use: " + serial_error_text(last_error()));
-  if (::ioctl(fd, TIOCEXCL) != 0) return open_failed(port, serial_error_text(last_error()));
+    return open_failed(port, "port is in use: " + tovix::os_error_text(last_error()));
+  if (::ioctl(fd, TIOCEXCL) != 0) return open_failed(port, tovix::os_error_text(last_error()));
   termios line{};
-  if (::tcgetattr(fd, &line) != 0) return open_failed(port, serial_error_text(last_error()));
+  if (::tcgetattr(fd, &line) != 0) return open_failed(port, tovix::os_error_text(last_error()));
   ::cfmakeraw(&line);
   line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   line.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -167,7 +163,7 @@ tovix::Result<SerialPort> open_serial(std::string_view port, std::chrono::millis
   line.c_cc[VTIME] = 0;
   if (::cfsetispeed(&line, B921600) != 0 || ::cfsetospeed(&line, B921600) != 0 ||
       ::tcsetattr(fd, TCSANOW, &line) != 0) {
-    return open_failed(port, serial_error_text(last_error()));
+    return open_failed(port, tovix::os_error_text(last_error()));
   }
   // The board resets on DTR/RTS edges; both are cleared, and a line without modem control is fine too.
   int dtr = TIOCM_DTR;

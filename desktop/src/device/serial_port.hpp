@@ -51,7 +51,4 @@ tovix::Result<SerialPort> open_serial(std::string_view port, std::chrono::millis
 // Whether a failed serial read or write means the board has gone (the session ends as a lost device).
 bool serial_device_lost(std::error_code error);
 
-// The system's text of a serial failure: "<message> (os error N)".
-std::string serial_error_text(std::error_code error);
-
 }  // namespace tovix_lib

@@ -24,7 +24,7 @@ std::expected<void, HidSendError> SerialHidTransport::send_report(std::uint16_t 
   if (written) return {};
   const auto kind = serial_device_lost(written.error()) ? HidSendError::Kind::DeviceLost
                                                         : HidSendError::Kind::SendFailed;
-  return std::unexpected(HidSendError{kind, "serial write: " + serial_error_text(written.error())});
+  return std::unexpected(HidSendError{kind, "serial write: " + tovix::os_error_text(written.error())});
 }
 
 void SerialHidTransport::close() && {

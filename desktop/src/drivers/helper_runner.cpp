@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 using tovix::fail;
 constexpr std::string_view kHelperRunnerLogTarget = "tovix_lib";
 
-std::string system_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
 using tovix::json::is_utf8;
 
 // Trimmed text of one output stream; bytes that are not UTF-8 count as no text.
@@ -63,7 +61,7 @@ tovix::Result<fs::path> private_folder() {
   if (ec) return fail("helper_elevation_failed", "temporary folder: " + ec.message());
   std::string pattern = (base / "tovix-driver-helper-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail("helper_elevation_failed", "create response folder: " + system_text(errno));
+    return tovix::fail_os("helper_elevation_failed", errno, "create response folder");
   }
   // Named through no link: the elevated helper writes only into a folder of ours that it reaches without one.
   fs::path folder = fs::canonical(pattern, ec);

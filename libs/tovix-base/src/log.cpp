@@ -55,10 +55,6 @@ bool covers(std::string_view directive_target, std::string_view target) {
   return rest.empty() || rest.starts_with("::");
 }
 
-std::string os_error_text(const std::error_code& error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
-
 std::string_view level_text(Level level) {
   switch (level) {
     case Level::trace:
@@ -502,8 +498,7 @@ Result<void> DailyFile::open_for(std::chrono::system_clock::time_point t) {
   // Appending, never truncating; "e" keeps the file out of child processes.
   std::FILE* opened = std::fopen(path.c_str(), "abe");
   if (!opened) {
-    return fail("log_file_open",
-                fmt::format("open {}: {}", path.string(), os_error_text({errno, std::system_category()})));
+    return fail_os("log_file_open", std::error_code(errno, std::system_category()), "open " + path.string());
   }
   close();
   file_ = opened;

@@ -1,5 +1,7 @@
 #include "tovix/base/program_dir.hpp"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
@@ -16,10 +18,11 @@ TEST(ProgramDir, IsTheFolderOfWhatTheLinkNamesOrSaysWhyNone) {
   const struct {
     const char* link;
     const char* message;  // nullptr: found, /opt/tovix
+    int os_error;
   } cases[] = {
-      {"no-such-link", "current_exe: No such file or directory (os error 2)"},
-      {"bare-link", "current_exe has no parent"},
-      {"full-link", nullptr},
+      {"no-such-link", "current_exe: No such file or directory (os error 2)", ENOENT},
+      {"bare-link", "current_exe has no parent", 0},
+      {"full-link", nullptr, 0},
   };
   for (const auto& c : cases) {
     const auto folder = program_dir(dir / c.link);
@@ -28,7 +31,7 @@ TEST(ProgramDir, IsTheFolderOfWhatTheLinkNamesOrSaysWhyNone) {
       continue;
     }
     ASSERT_FALSE(folder) << c.link;
-    EXPECT_EQ(folder.error(), (Error{"program_dir_unknown", c.message})) << c.link;
+    EXPECT_EQ(folder.error(), (Error{"program_dir_unknown", c.message, c.os_error})) << c.link;
   }
 }
 

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include "tovix/base/descriptor.hpp"
+
 namespace tovix::store {
 
 namespace fs = std::filesystem;
@@ -37,17 +39,6 @@ std::shared_ptr<FolderLock::InProcess> in_process_lock(const fs::path& folder) {
 
 bool is_orphan_name(std::string_view name) {
   return (name.size() > 5 && name.starts_with('.') && name.ends_with(".tmp")) || name.ends_with(".partial");
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("replace_failed", errno_text(errno));
-    if (n == 0) return fail("replace_failed", errno_text(ENOSPC));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -132,6 +123,7 @@ Result<void> replace_file(const FolderLock& held, const fs::path& path, std::str
   const int fd = ::mkostemps(temporary.data(), 4, O_CLOEXEC);
   if (fd < 0) return fail("replace_failed", errno_text(errno));
   auto written = write_all(fd, bytes);
+  if (!written) written = fail("replace_failed", errno_text(written.error().os_error));
   if (written && ::fchmod(fd, mode) != 0) written = fail("replace_failed", errno_text(errno));
   if (written && ::fsync(fd) != 0) written = fail("replace_failed", errno_text(errno));
   if (::close(fd) != 0 && written) written = fail("replace_failed", errno_text(errno));

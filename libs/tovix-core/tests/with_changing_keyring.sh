@@ -5,25 +5,13 @@
 # TOVIX_CHANGING_KEYRING=activated: an unencrypted login keyring whose daemon the bus starts on first use, and again
 # on the next call after the test ended it. Nothing touches the user's own keyring; each daemon ends with its bus.
 set -e
+. "$(dirname "$0")/private_bus.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for phase in by-hand activated; do
   mkdir -p "$work/$phase/data" "$work/$phase/services" "$work/$phase/run"
   chmod 700 "$work/$phase/run"
-  cat > "$work/$phase/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=$work/$phase</listen>
-  <servicedir>$work/$phase/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+  write_bus_config "$work/$phase"
 done
 
 # The login keyring made with a password by a login, as a desktop session starts it. Its folders are named here,
@@ -35,11 +23,8 @@ TOVIX_CHANGING_KEYRING=by-hand TOVIX_KEYRING_START="$start" XDG_DATA_HOME="$work
   HOME="$work/by-hand/data" XDG_RUNTIME_DIR="$work/by-hand/run" \
   dbus-run-session --config-file="$work/by-hand/bus.conf" -- sh -c "$start"' && exec "$@"' sh "$@"
 
-mkdir -p "$work/activated/data/keyrings"
-printf "login" > "$work/activated/data/keyrings/default"
-printf "[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n" \
-  > "$work/activated/data/keyrings/login.keyring"
-printf "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=%s --start --foreground --components=secrets\n" \
-  "$(command -v gnome-keyring-daemon)" > "$work/activated/services/org.freedesktop.secrets.service"
+write_open_login_keyring "$work/activated/data"
+write_keyring_service "$work/activated/services" \
+  "$(command -v gnome-keyring-daemon) --start --foreground --components=secrets"
 TOVIX_CHANGING_KEYRING=activated XDG_DATA_HOME="$work/activated/data" HOME="$work/activated/data" \
   XDG_RUNTIME_DIR="$work/activated/run" dbus-run-session --config-file="$work/activated/bus.conf" -- "$@"

@@ -7,14 +7,12 @@
 # and its clients wait about 25 s), so that the test sees D-Bus's own time-out pass before the keyring answers.
 # Nothing touches the user's own keyring.
 set -e
+. "$(dirname "$0")/private_bus.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/data/keyrings" "$work/services" "$work/run-seed" "$work/run-late"
+mkdir -p "$work/services" "$work/run-seed" "$work/run-late"
 chmod 700 "$work/run-seed" "$work/run-late"
-# An unencrypted login keyring as the default collection, so that nothing needs a prompt (there is no display).
-printf "login" > "$work/data/keyrings/default"
-printf "[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n" \
-  > "$work/data/keyrings/login.keyring"
+write_open_login_keyring "$work/data"
 export XDG_DATA_HOME="$work/data" HOME="$work/data" TOVIX_KEYRING_RELEASE="$work/release" TOVIX_BUS_DEADLINE_MS=3000
 
 # Each session has a runtime folder of its own, so the second keyring never finds the first one's socket.
@@ -29,22 +27,6 @@ i=0
 while [ ! -e "$work/release" ] && [ \$i -lt 600 ]; do sleep 0.05; i=\$((i+1)); done
 exec gnome-keyring-daemon --start --foreground --components=secrets
 SCRIPT
-printf "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sh %s/late-keyring.sh\n" "$work" \
-  > "$work/services/org.freedesktop.secrets.service"
-cat > "$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=$work</listen>
-  <servicedir>$work/services</servicedir>
-  <limit name="service_start_timeout">$TOVIX_BUS_DEADLINE_MS</limit>
-  <limit name="reply_timeout">$TOVIX_BUS_DEADLINE_MS</limit>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+write_keyring_service "$work/services" "/bin/sh $work/late-keyring.sh"
+write_bus_config "$work" "$TOVIX_BUS_DEADLINE_MS"
 TOVIX_SLOW_KEYRING=late XDG_RUNTIME_DIR="$work/run-late" dbus-run-session --config-file="$work/bus.conf" -- "$@"

@@ -10,7 +10,7 @@
 #include "inf.hpp"
 #include "install_record.hpp"
 #include "install_tool.hpp"
-#include "os_error.hpp"
+#include "tovix/base/error.hpp"
 #include "package.hpp"
 #include "recovery_state.hpp"
 #include "safe_file.hpp"

@@ -11,9 +11,10 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
-#include "os_error.hpp"
 #include "response.hpp"
 #include "safe_file.hpp"
+#include "tovix/base/descriptor.hpp"
+#include "tovix/base/error.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/platform/device_nodes.hpp"
@@ -45,16 +46,6 @@ constexpr const char* kDriverStoreToolName = "tovix-driver-store";
 #endif
 constexpr const char* kRecordDirVariable = "TOVIX_DRIVER_HELPER_RECORD_DIR";
 
-// A missing or closed handle counts as written: a helper without a console still finishes its run.
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 struct Answer {
   std::string text;
   bool is_fallback = false;
@@ -80,7 +71,7 @@ void write_response_file(const std::string& path, const Answer& answer) {
   line.member("message", "write response file failed: " + os_error_text(error));
   line.member("path", path);
   line.end_object();
-  write_all(STDERR_FILENO, line.take() + "\n");
+  (void)write_all(STDERR_FILENO, line.take() + "\n");
 }
 
 // Beside the helper's own program, where the build and the installation put the tool; none when the helper cannot
@@ -105,8 +96,9 @@ int main_entry(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto parsed = parse_command_line(args);
   if (auto* exit = std::get_if<ParserExit>(&parsed)) {
-    write_all(STDOUT_FILENO, exit->stdout_text);
-    write_all(STDERR_FILENO, exit->stderr_text);
+    // A missing or closed handle counts as written: a helper without a console still finishes its run.
+    (void)write_all(STDOUT_FILENO, exit->stdout_text);
+    (void)write_all(STDERR_FILENO, exit->stderr_text);
     return exit->status;
   }
   Cli cli = std::move(std::get<Cli>(parsed));
@@ -129,7 +121,7 @@ int main_entry(int argc, char** argv) {
 
   const Answer answer = encode(response);
   if (cli.response_file) write_response_file(*cli.response_file, answer);
-  write_all(STDOUT_FILENO, answer.text + "\n");
+  (void)write_all(STDOUT_FILENO, answer.text + "\n");
   return ok ? 0 : 1;
 }
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "os_error.hpp"
+#include "tovix/base/error.hpp"
 #include "safe_file.hpp"
 #include "text.hpp"
 #include "tovix/base/ascii.hpp"

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "tovix/base/descriptor.hpp"
+
 namespace tovix::driver_helper {
 namespace {
 
@@ -26,26 +28,6 @@ class OwnerCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "folder owner"; }
   std::string message(int) const override { return "it belongs to another user than the one who asked"; }
-};
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
 };
 
 std::expected<struct stat, std::error_code> stat_of(int fd) {
@@ -84,16 +66,6 @@ std::error_code take_folders_owner(int fd, int folder) {
   if (!st) return st.error();
   if (st->st_uid == ::geteuid()) return {};
   if (::fchown(fd, st->st_uid, st->st_gid) != 0) return last_error();
-  return {};
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_error();
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   return {};
 }
 
@@ -226,7 +198,7 @@ std::error_code write_file(const Folder& folder, const std::string& name, std::s
   } else if (auto owned = take_folders_owner(fd, folder.fd())) {
     return owned;
   }
-  if (auto written = write_all(fd, bytes)) return written;
+  if (auto written = write_all(fd, bytes); !written) return {written.error().os_error, std::generic_category()};
   if (::close(file.release()) != 0) return last_error();
   return {};
 }

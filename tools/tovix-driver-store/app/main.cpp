@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rules_store.hpp"
+#include "tovix/base/descriptor.hpp"
 #include "tovix/platform/process_runner.hpp"
 
 namespace {
@@ -21,15 +22,6 @@ std::string setting(const char* variable, const char* otherwise) {
   return value && *value ? value : otherwise;
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,7 +29,8 @@ int main(int argc, char** argv) {
   const tovix::driver_store::StoreSettings settings{setting("TOVIX_UDEV_RULES_DIR", kRulesDir),
                                                     setting("TOVIX_UDEVADM", kUdevadm), *processes};
   const auto outcome = tovix::driver_store::run_command_line(settings, std::vector<std::string>(argv + 1, argv + argc));
-  write_all(STDOUT_FILENO, outcome.out);
-  write_all(STDERR_FILENO, outcome.err);
+  // A closed output counts as written: the exit status still tells the outcome.
+  (void)tovix::write_all(STDOUT_FILENO, outcome.out);
+  (void)tovix::write_all(STDERR_FILENO, outcome.err);
   return outcome.exit_code;
 }

@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "inf_facts.hpp"
+#include "tovix/base/descriptor.hpp"
+#include "tovix/base/error.hpp"
 #include "udev_rule.hpp"
 
 namespace tovix::driver_store {
@@ -26,51 +28,27 @@ constexpr std::size_t kMaxInfBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxRuleBytes = 256 * 1024;
 constexpr std::chrono::seconds kUdevadmDeadline{30};
 
-std::string os_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
 CommandOutcome failed(std::int32_t code, std::string err, std::string out = std::string(kBanner)) {
   return {code, std::move(out), std::move(err) + "\n"};
 }
 
-// An open descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // The rules folder, reached through no link and locked against another run of this tool for as long as it is held.
 // `create`: make it when it is not there (a system without local rules has none).
-std::optional<Fd> open_rules_dir(const std::filesystem::path& dir, bool create, std::string& error) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+std::optional<Descriptor> open_rules_dir(const std::filesystem::path& dir, bool create, std::string& error) {
+  Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd && errno == ENOENT && create) {
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      error = fmt::format("cannot create {}: {}", dir.string(), os_text(errno));
+      error = fmt::format("cannot create {}: {}", dir.string(), os_error_text(errno));
       return std::nullopt;
     }
-    fd = Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fd = Descriptor(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   if (!fd) {
-    error = fmt::format("cannot open {}: {}", dir.string(), os_text(errno));
+    error = fmt::format("cannot open {}: {}", dir.string(), os_error_text(errno));
     return std::nullopt;
   }
   if (::flock(fd.get(), LOCK_EX) != 0) {
-    error = fmt::format("cannot lock {}: {}", dir.string(), os_text(errno));
+    error = fmt::format("cannot lock {}: {}", dir.string(), os_error_text(errno));
     return std::nullopt;
   }
   return fd;
@@ -91,7 +69,7 @@ std::optional<std::string> read_bounded(int fd, std::size_t limit) {
 
 // A regular file of the folder, read through no link; none when it is anything else or too long.
 std::optional<std::string> read_entry(int dir, const std::string& name, std::size_t limit) {
-  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return read_bounded(fd.get(), limit);
@@ -135,23 +113,18 @@ std::vector<RuleFile> rule_files(int dir) {
 std::optional<std::string> write_rule(int dir, const std::string& name, const std::string& text) {
   std::random_device random;
   const std::string temporary = fmt::format(".{}.{:08x}.tmp", name, random());
-  Fd fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) return fmt::format("cannot create {}: {}", temporary, os_text(errno));
-  auto undo = [&](const std::string& what) {
-    const std::string message = fmt::format("{}: {}", what, os_text(errno));
+  Descriptor fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return fmt::format("cannot create {}: {}", temporary, os_error_text(errno));
+  auto undo = [&](const std::string& what, int error) {
+    const std::string message = fmt::format("{}: {}", what, os_error_text(error));
     ::unlinkat(dir, temporary.c_str(), 0);
     return message;
   };
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return undo("cannot write " + temporary);
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_all(fd.get(), text); !written)
+    return undo("cannot write " + temporary, written.error().os_error);
   // Readable by everyone, as udev's own rules are, whatever the file-creation mask.
-  if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) return undo("cannot finish " + temporary);
-  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) return undo("cannot rename to " + name);
+  if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) return undo("cannot finish " + temporary, errno);
+  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) return undo("cannot rename to " + name, errno);
   ::fsync(dir);
   return std::nullopt;
 }
@@ -208,11 +181,11 @@ std::string lower(std::string text) {
 
 CommandOutcome add_package(const StoreSettings& settings, const std::filesystem::path& inf_path) {
   // The helper staged the INF itself; a link in its place is not followed, so a root run reads no other file.
-  Fd inf(::open(inf_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  Descriptor inf(::open(inf_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   struct stat info {};
   if (!inf || ::fstat(inf.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return failed(kExitFailed, fmt::format("cannot read the INF {}: {}", inf_path.string(),
-                                           inf ? std::string("not a regular file") : os_text(errno)));
+                                           inf ? std::string("not a regular file") : os_error_text(errno)));
   }
   const auto bytes = read_bounded(inf.get(), kMaxInfBytes);
   if (!bytes)
@@ -272,7 +245,7 @@ CommandOutcome delete_package(const StoreSettings& settings, const std::string& 
     return failed(kExitFailed, fmt::format("{} is not a whole rule of this tool; it is left alone", found->name));
   }
   if (::unlinkat(dir->get(), found->name.c_str(), 0) != 0) {
-    return failed(kExitFailed, fmt::format("cannot remove {}: {}", found->name, os_text(errno)));
+    return failed(kExitFailed, fmt::format("cannot remove {}: {}", found->name, os_error_text(errno)));
   }
   ::fsync(dir->get());
   std::string out(kBanner);

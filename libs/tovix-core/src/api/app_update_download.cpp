@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "tovix/base/ascii.hpp"
+#include "tovix/base/descriptor.hpp"
 #include "tovix/base/encoding.hpp"
 
 namespace tovix::api::app_update {
@@ -26,9 +27,6 @@ std::string system_text(int error) { return std::system_category().message(error
 class InstallerFile {
  public:
   explicit InstallerFile(std::filesystem::path dest) : dest_(std::move(dest)) {}
-  ~InstallerFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   InstallerFile(const InstallerFile&) = delete;
   InstallerFile& operator=(const InstallerFile&) = delete;
 
@@ -36,21 +34,16 @@ class InstallerFile {
     const auto folder = dest_.parent_path();
     if (::mkdir(folder.c_str(), 0700) != 0) return fail(errno);
     folder_made_ = true;
-    fd_ = ::open(dest_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return fail(errno);
+    fd_.reset(::open(dest_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd_) return fail(errno);
     return {};
   }
   Result<void> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = write_all(fd_.get(), bytes); !written) return fail(written.error().os_error);
     return {};
   }
   Result<void> close() {
-    const int fd = std::exchange(fd_, -1);
+    const int fd = fd_.release();
     if (fd >= 0 && ::close(fd) != 0) return fail(errno);
     return {};
   }
@@ -61,7 +54,7 @@ class InstallerFile {
     std::filesystem::remove(dest_, ignored);
     if (folder_made_) std::filesystem::remove(dest_.parent_path(), ignored);
   }
-  bool exists() const { return fd_ >= 0 || folder_made_; }
+  bool exists() const { return fd_ || folder_made_; }
 
  private:
   static std::unexpected<Error> fail(int error) {
@@ -69,7 +62,7 @@ class InstallerFile {
   }
 
   std::filesystem::path dest_;
-  int fd_ = -1;
+  Descriptor fd_;
   bool folder_made_ = false;
 };
 

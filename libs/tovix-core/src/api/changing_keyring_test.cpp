@@ -17,16 +17,15 @@
 #include "tovix/base/log.hpp"
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/core/api/client.hpp"
+#include "tovix/core/testing/keyring_client.hpp"
 #include "tovix/platform/credential_store.hpp"
 
 namespace tovix::api {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace tovix::api::testing;
 
-constexpr const char* kService = "com.wexlo.tovix";
-constexpr const char* kId = "5b0d7a3c-2e4f-4a61-8c9d-7e1f0a2b3c4d";
-constexpr const char* kUser = R"({"token":"ut","signing_secret":"us","sub_id":"session-7","expires_at":null})";
 constexpr const char* kLaterUser = R"({"token":"u2","signing_secret":"s2","sub_id":null,"expires_at":null})";
 
 std::string output_of(const std::string& command) {
@@ -64,13 +63,6 @@ void lock_keyring() {
                   ">/dev/null 2>&1");
 }
 
-std::shared_ptr<ApiClient> client_on(const std::shared_ptr<platform::CredentialStore>& keyring,
-                                     const std::string& service = kService) {
-  auto built = ApiClient::build("http://127.0.0.1:1", {}, std::make_unique<KeyringSessionStore>(service, keyring), {});
-  if (!built) throw std::runtime_error("no client: " + built.error().code + " " + built.error().message);
-  return *built;
-}
-
 std::string code_of(const ApiResult<SessionInfo>& result) { return result ? "a session" : result.error().code; }
 
 TEST(ChangingKeyring, TheStoredIdAndSignInSurviveALockedEndedAndRestartedKeyring) {
@@ -87,24 +79,24 @@ TEST(ChangingKeyring, TheStoredIdAndSignInSurviveALockedEndedAndRestartedKeyring
   };
 
   if (std::string(phase) == "by-hand") {
-    ASSERT_TRUE(keyring->write(kService, "install_id", kId));
-    ASSERT_TRUE(keyring->write(kService, "user", kUser));
+    ASSERT_TRUE(keyring->write(kKeyringService, "install_id", kStoredId));
+    ASSERT_TRUE(keyring->write(kKeyringService, "user", kStoredUser));
     lock_keyring();
 
     // Locked, and no prompter to unlock it: neither "no entry" nor a new id, and commands say why.
-    auto client = client_on(keyring);
+    auto client = client_on_keyring(keyring);
     EXPECT_EQ(client->state().install_id, "");
     EXPECT_EQ(client->pick_credentials().kind, Credentials::Kind::none);
     EXPECT_EQ(code_of(client->ensure_session("en-US")), "credential_store_locked");
     // A first start on it: the new id cannot be stored, so none is used.
-    auto first = client_on(keyring, "com.wexlo.tovix.first");
+    auto first = client_on_keyring(keyring, "com.wexlo.tovix.first");
     EXPECT_EQ(first->state().install_id, "");
     EXPECT_EQ(code_of(first->ensure_session("en-US")), "credential_store_locked");
 
     // Ended and started again by hand, unlocked by the login: the same clients read what was stored.
     ASSERT_TRUE(end_keyring());
     ASSERT_EQ(std::system(std::getenv("TOVIX_KEYRING_START")), 0);
-    EXPECT_EQ(client->state().install_id, kId);
+    EXPECT_EQ(client->state().install_id, kStoredId);
     EXPECT_EQ(client->pick_credentials().secret.token, "ut");
     const std::string drawn = first->state().install_id;
     EXPECT_EQ(drawn.size(), 36u);
@@ -112,14 +104,14 @@ TEST(ChangingKeyring, TheStoredIdAndSignInSurviveALockedEndedAndRestartedKeyring
 
     // Gone by hand: a write is told as not made, and not kept in the file that stands in for no keyring at all.
     auto persisted = std::shared_ptr<platform::CredentialStore>(platform::make_memory_credential_store());
-    KeyringSessionStore store(kService, keyring, persisted);
+    KeyringSessionStore store(kKeyringService, keyring, persisted);
     ASSERT_TRUE(end_keyring());
     EXPECT_FALSE(store.keep("user", kLaterUser));
-    EXPECT_EQ(persisted->read(kService, "user").value_or("an error"), std::nullopt);
+    EXPECT_EQ(persisted->read(kKeyringService, "user").value_or("an error"), std::nullopt);
     ASSERT_EQ(std::system(std::getenv("TOVIX_KEYRING_START")), 0);
     EXPECT_TRUE(store.keep("user", kLaterUser));
-    EXPECT_EQ(fresh_read(kService, "user"), kLaterUser);
-    EXPECT_EQ(fresh_read(kService, "install_id"), kId) << "the stored id is never replaced";
+    EXPECT_EQ(fresh_read(kKeyringService, "user"), kLaterUser);
+    EXPECT_EQ(fresh_read(kKeyringService, "install_id"), kStoredId) << "the stored id is never replaced";
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("the keyring is locked and was not unlocked"), std::string::npos) << out;
     EXPECT_NE(out.find("credential user not written"), std::string::npos) << out;
@@ -129,16 +121,16 @@ TEST(ChangingKeyring, TheStoredIdAndSignInSurviveALockedEndedAndRestartedKeyring
 
   // Started by the bus, ended, and started again by the bus at the next call: the connection made to the first
   // daemon is made anew, and the write lands.
-  auto client = client_on(keyring);
+  auto client = client_on_keyring(keyring);
   const std::string id = client->state().install_id;
   ASSERT_EQ(id.size(), 36u);
   ASSERT_TRUE(end_keyring());
-  KeyringSessionStore store(kService, keyring);
-  EXPECT_TRUE(store.keep("user", kUser));
-  EXPECT_EQ(fresh_read(kService, "user"), kUser);
+  KeyringSessionStore store(kKeyringService, keyring);
+  EXPECT_TRUE(store.keep("user", kStoredUser));
+  EXPECT_EQ(fresh_read(kKeyringService, "user"), kStoredUser);
   ASSERT_TRUE(end_keyring());
   EXPECT_EQ(store.lookup("install_id").value, id);
-  auto next_start = client_on(keyring);
+  auto next_start = client_on_keyring(keyring);
   EXPECT_EQ(next_start->state().install_id, id);
   EXPECT_EQ(next_start->pick_credentials().secret.token, "ut");
   const std::string out = ::testing::internal::GetCapturedStdout();

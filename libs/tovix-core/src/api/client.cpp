@@ -177,6 +177,17 @@ Result<std::string> draw_install_id(SessionStore& store, const InstallationLock&
   return id;
 }
 
+// The identities with an installation id, drawn and stored when the store holds none; none while the store has
+// not answered; the error of a place that cannot be read, or of the drawing.
+Result<std::optional<StoredIdentities>> read_settled(SessionStore& store, const InstallationLock& installation_lock) {
+  auto reading = read_identities(store);
+  if (!reading || !*reading || !(*reading)->install_id.empty()) return reading;
+  auto drawn = draw_install_id(store, installation_lock);
+  if (!drawn) return std::unexpected(drawn.error());
+  (*reading)->install_id = std::move(*drawn);
+  return reading;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, ClientDescription description,
@@ -186,32 +197,20 @@ Result<std::shared_ptr<ApiClient>> ApiClient::build(std::string base_url, Client
   ClientState state;
   state.base_url = std::move(base_url);
   state.description = std::move(description);
-  auto stored = read_identities(*store);
+  auto stored = read_settled(*store, installation_lock);
   std::optional<Error> unreadable;
   if (!stored) {
-    // No thread to ask the keyring with: the program cannot start as it should, and ends with this error.
-    if (stored.error().code == platform::kCredentialStoreThreadRefused) return std::unexpected(stored.error());
+    // No thread to ask the keyring with, or no random source for the id, ends start-up; a keyring that did not
+    // keep the id (locked, refused, gone) leaves the client waiting for it, as a slow one: the id is drawn and
+    // stored again at the next request.
+    const std::string& code = stored.error().code;
+    if (code == platform::kCredentialStoreThreadRefused || code == "random_failed")
+      return std::unexpected(stored.error());
     unreadable = stored.error();
   } else if (*stored) {
     state.anonymous = std::move((*stored)->anonymous);
     state.user = std::move((*stored)->user);
     state.install_id = std::move((*stored)->install_id);
-    if (state.install_id.empty()) {
-      auto drawn = draw_install_id(*store, installation_lock);
-      // No random source, or no thread to ask the keyring with, ends start-up; a keyring that did not keep the id
-      // (locked, refused, gone) leaves the client waiting for it, as a slow one: the id is drawn and stored again
-      // at the next request.
-      if (!drawn &&
-          (drawn.error().code == "random_failed" || drawn.error().code == platform::kCredentialStoreThreadRefused))
-        return std::unexpected(drawn.error());
-      if (drawn) {
-        state.install_id = std::move(*drawn);
-      } else {
-        unreadable = drawn.error();
-        state.anonymous.reset();
-        state.user.reset();
-      }
-    }
   } else {
     tovix::log::emit(kClientLogTarget, tovix::log::Level::warn,
                      "the keyring has not answered yet; the stored identities are read once it does", {});
@@ -245,22 +244,13 @@ bool ApiClient::settle() const {
     std::lock_guard lock(state_lock_);
     if (settled_) return true;
   }
-  auto reading = read_identities(*store_);
+  auto reading = read_settled(*store_, installation_lock_);
   if (!reading || !*reading) {
     std::lock_guard lock(state_lock_);
     unsettled_by_ = reading ? std::nullopt : std::optional<Error>(reading.error());
     return false;
   }
   StoredIdentities& stored = **reading;
-  if (stored.install_id.empty()) {
-    auto drawn = draw_install_id(*store_, installation_lock_);
-    if (!drawn) {
-      std::lock_guard lock(state_lock_);
-      unsettled_by_ = drawn.error();
-      return false;
-    }
-    stored.install_id = std::move(*drawn);
-  }
   std::lock_guard lock(state_lock_);
   // Nothing can have signed in meanwhile: every request waits for this.
   state_.anonymous = std::move(stored.anonymous);
@@ -320,30 +310,24 @@ Credentials ApiClient::pick_credentials() const {
 }
 
 void ApiClient::clear_user_session() {
-  std::lock_guard one_change(user_change_lock_);
-  store_->remove("user");
-  std::lock_guard lock(state_lock_);
-  state_.user.reset();
+  clear_user_session_when([] { return true; });
 }
 
 void ApiClient::clear_user_session_for(const Credentials& rejected) {
   if (rejected.kind != Credentials::Kind::user) return;
-  std::lock_guard one_change(user_change_lock_);
-  {
-    std::lock_guard lock(state_lock_);
-    // a later sign-in: the rejection was not for it
-    if (!state_.user || state_.user->token != rejected.secret.token) return;
-  }
-  store_->remove("user");
-  std::lock_guard lock(state_lock_);
-  state_.user.reset();
+  // not after a later sign-in: the rejection was not for it
+  clear_user_session_when([&] { return state_.user && state_.user->token == rejected.secret.token; });
 }
 
 void ApiClient::clear_user_session_of(std::uint64_t sign_in) {
+  clear_user_session_when([&] { return state_.user && sign_ins_ == sign_in; });
+}
+
+void ApiClient::clear_user_session_when(const std::function<bool()>& still_meant) {
   std::lock_guard one_change(user_change_lock_);
   {
     std::lock_guard lock(state_lock_);
-    if (!state_.user || sign_ins_ != sign_in) return;
+    if (!still_meant()) return;
   }
   store_->remove("user");
   std::lock_guard lock(state_lock_);

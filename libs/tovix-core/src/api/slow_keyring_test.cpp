@@ -14,36 +14,29 @@
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
+#include "tovix/core/testing/keyring_client.hpp"
 #include "tovix/platform/credential_store.hpp"
 
 namespace tovix::api {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kService = "com.wexlo.tovix";
-constexpr const char* kId = "5b0d7a3c-2e4f-4a61-8c9d-7e1f0a2b3c4d";
-constexpr const char* kUser = R"({"token":"ut","signing_secret":"us","sub_id":"session-7","expires_at":null})";
-
-std::shared_ptr<ApiClient> client_on(const std::shared_ptr<platform::CredentialStore>& keyring) {
-  return ApiClient::build("http://127.0.0.1:1", {}, std::make_unique<KeyringSessionStore>(kService, keyring), {})
-      .value();
-}
+using namespace tovix::api::testing;
 
 TEST(SlowKeyring, ItsStoredIdAndUserAreUsedOnceItAnswers) {
   const char* phase = std::getenv("TOVIX_SLOW_KEYRING");
   if (phase == nullptr) GTEST_SKIP() << "needs tests/with_slow_keyring.sh";
   if (std::string(phase) == "seed") {
     auto keyring = platform::make_secret_service_credential_store(5000ms);
-    ASSERT_TRUE(keyring->write(kService, "install_id", kId));
-    ASSERT_TRUE(keyring->write(kService, "user", kUser));
+    ASSERT_TRUE(keyring->write(kKeyringService, "install_id", kStoredId));
+    ASSERT_TRUE(keyring->write(kKeyringService, "user", kStoredUser));
     return;
   }
   auto guard = tovix::log::install({});
   ::testing::internal::CaptureStdout();
   auto keyring = std::shared_ptr<platform::CredentialStore>(platform::make_secret_service_credential_store(300ms));
   // Waiting for the keyring itself would last until D-Bus gives up, tens of seconds.
-  auto starting = std::async(std::launch::async, [&] { return client_on(keyring); });
+  auto starting = std::async(std::launch::async, [&] { return client_on_keyring(keyring); });
   const bool within_bound = starting.wait_for(10s) == std::future_status::ready;
   auto client = starting.get();
   EXPECT_TRUE(within_bound) << "start-up waits for the keyring only within its bound";
@@ -52,7 +45,7 @@ TEST(SlowKeyring, ItsStoredIdAndUserAreUsedOnceItAnswers) {
 
   // A second store that waits longer than the bus: its read ends when D-Bus gives up, which is a slow keyring.
   auto patient = platform::make_secret_service_credential_store(20s);
-  auto given_up = patient->read(kService, "install_id");
+  auto given_up = patient->read(kKeyringService, "install_id");
   if (given_up) {
     (void)::testing::internal::GetCapturedStdout();
     FAIL() << "the keyring answered before it was released";
@@ -64,12 +57,12 @@ TEST(SlowKeyring, ItsStoredIdAndUserAreUsedOnceItAnswers) {
 
   std::ofstream(std::getenv("TOVIX_KEYRING_RELEASE")) << "go";
   EXPECT_TRUE(tovix::eventually([&] { return !client->state().install_id.empty(); }, 20s));
-  EXPECT_EQ(client->state().install_id, kId);
+  EXPECT_EQ(client->state().install_id, kStoredId);
   const Credentials user = client->pick_credentials();
   EXPECT_EQ(user.kind, Credentials::Kind::user);
   EXPECT_EQ(user.secret.token, "ut");
   EXPECT_EQ(client->session_info().subject_id, "session-7");
-  EXPECT_EQ(keyring->read(kService, "install_id").value(), kId);
+  EXPECT_EQ(keyring->read(kKeyringService, "install_id").value(), kStoredId);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("the keyring answered; stored identities read"), std::string::npos) << out;
   EXPECT_EQ(out.find("no keyring answers"), std::string::npos) << out;

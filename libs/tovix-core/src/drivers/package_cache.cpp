@@ -26,8 +26,6 @@ std::optional<std::string> set_variable(const char* name) {
   return std::string(value);
 }
 
-std::string system_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
 api::ApiError stage_failed(std::string message) {
   return api::ApiError::local("driver_package_stage_failed", std::move(message));
 }
@@ -44,9 +42,9 @@ std::optional<std::string> user_data_folder() {
 std::optional<std::string> own_folder_fault(const fs::path& dir) {
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) {
-    if (errno != ENOENT) return system_text(errno);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return system_text(errno);
-    if (::lstat(dir.c_str(), &info) != 0) return system_text(errno);
+    if (errno != ENOENT) return tovix::os_error_text(errno);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tovix::os_error_text(errno);
+    if (::lstat(dir.c_str(), &info) != 0) return tovix::os_error_text(errno);
   }
   if (S_ISLNK(info.st_mode)) return std::string("it is a link");
   if (!S_ISDIR(info.st_mode)) return std::string("it is no folder");

@@ -1,12 +1,13 @@
 #include "tovix/platform/fake/fake_process_runner.hpp"
 
+#include <cerrno>
 #include <utility>
 
 namespace tovix::platform {
 
 Result<ProcessOutcome> FakeProcessRunner::run(const ProcessRequest& request) {
   requests.push_back(request);
-  if (!handler) return fail("spawn_failed", "No such file or directory (os error 2)");
+  if (!handler) return fail_os("spawn_failed", ENOENT);
   auto outcome = handler(request);
   if (!outcome) return outcome;
   // Played like a real run: started, then each stream handed over whole when someone listens to it.

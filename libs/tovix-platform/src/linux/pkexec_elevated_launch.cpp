@@ -9,9 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -29,18 +27,8 @@ namespace {
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorised = 127;
 
-// The number in the runner's "… (os error N)" text; 0 when there is none.
-std::int64_t os_error_number(std::string_view message) {
-  const auto at = message.rfind("(os error ");
-  if (at == std::string_view::npos) return 0;
-  std::int64_t number = 0;
-  const char* begin = message.data() + at + 10;
-  std::from_chars(begin, message.data() + message.size(), number);
-  return number;
-}
-
 ElevatedLaunchError start_failure(const Error& error) {
-  return {ElevatedLaunchError::Kind::failed, error.message, os_error_number(error.message)};
+  return {ElevatedLaunchError::Kind::failed, error.message, error.os_error};
 }
 
 // What pkexec's own exit status says; any other status is the program's.
@@ -156,9 +144,8 @@ class PkexecElevatedLauncher final : public ElevatedLauncher {
     if (probe_->is_elevated()) return process;
     if (::access(consent_program_.c_str(), X_OK) != 0) {
       const int error = errno;
-      return std::unexpected(ElevatedLaunchError{
-          ElevatedLaunchError::Kind::failed,
-          fmt::format("{}: {} (os error {})", consent_program_.string(), std::strerror(error), error), error});
+      return std::unexpected(ElevatedLaunchError{ElevatedLaunchError::Kind::failed,
+                                                 consent_program_.string() + ": " + os_error_text(error), error});
     }
     process.arguments.insert(process.arguments.begin(), request.executable.string());
     process.executable = consent_program_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -90,6 +91,17 @@ TEST(ElevatedLaunch, StartFailuresAndDeadlinesComeBackAsTheirKinds) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, Kind::failed);
   EXPECT_EQ(missing.error().system_code, 2);
+
+  // The number comes from the runner's error, whatever its text says.
+  auto refusing = std::make_shared<FakeProcessRunner>();
+  refusing->handler = [](const ProcessRequest&) -> Result<ProcessOutcome> {
+    return std::unexpected(Error{"spawn_failed", "refused (os error 99)", EACCES});
+  };
+  auto refused = make_elevated_launcher(refusing, std::make_shared<FakeElevationProbe>(true))
+                     ->run({dir.path / "tool", {}, std::nullopt, false}, std::chrono::seconds(1));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().system_code, EACCES);
+  EXPECT_EQ(refused.error().description, "refused (os error 99)");
 
   auto relative = launcher->launch({"installer", {}, std::nullopt, true});
   ASSERT_FALSE(relative.has_value());

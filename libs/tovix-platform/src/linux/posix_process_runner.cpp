@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "tovix/base/clock.hpp"
+#include "tovix/base/descriptor.hpp"
 #include "tovix/platform/process_runner.hpp"
 #include "tovix/platform/spawn.hpp"
 
@@ -22,16 +23,6 @@ extern char** environ;
 
 namespace tovix::platform {
 namespace {
-
-// Closes what it holds on every path out of run().
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 std::vector<std::string> environment_for(const ProcessRequest& request) {
   std::vector<std::string> entries;
@@ -71,12 +62,12 @@ class PosixProcessRunner final : public ProcessRunner {
     }
     if (request.detached) return start_detached(request);
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail("spawn_failed", system_error_text(errno));
-    Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail("spawn_failed", system_error_text(errno));
-    Fd err_read{err_pipe[0]}, err_write{err_pipe[1]};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail_os("spawn_failed", errno);
+    Descriptor out_read{out_pipe[0]}, out_write{out_pipe[1]};
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail_os("spawn_failed", errno);
+    Descriptor err_read{err_pipe[0]}, err_write{err_pipe[1]};
 
-    auto spawned = start(request, out_write.fd, err_write.fd, ChildGroup::ours);
+    auto spawned = start(request, out_write.get(), err_write.get(), ChildGroup::ours);
     if (!spawned) return std::unexpected(spawned.error());
     const pid_t pid = spawned->pid;
     out_write.reset();
@@ -85,7 +76,7 @@ class PosixProcessRunner final : public ProcessRunner {
 
     ProcessOutcome outcome;
     const auto deadline = request.deadline ? std::optional(system_clock().now() + *request.deadline) : std::nullopt;
-    Fd exited{pidfd_of(pid)};
+    Descriptor exited{pidfd_of(pid)};
     const Drained drained = drain(out_read, err_read, exited, request, outcome, deadline);
     if (drained == Drained::timed_out) {
       kill_and_reap(pid);
@@ -134,13 +125,13 @@ class PosixProcessRunner final : public ProcessRunner {
   }
 
   // Reads both pipes to their end and waits for the exit (when a pidfd could be had), within the deadline.
-  static Drained drain(Fd& out, Fd& err, Fd& exited, const ProcessRequest& request, ProcessOutcome& outcome,
-                       const std::optional<Clock::time_point>& deadline) {
-    pollfd fds[3] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}, {exited.fd, POLLIN, 0}};
+  static Drained drain(Descriptor& out, Descriptor& err, Descriptor& exited, const ProcessRequest& request,
+                       ProcessOutcome& outcome, const std::optional<Clock::time_point>& deadline) {
+    pollfd fds[3] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {exited.get(), POLLIN, 0}};
     std::string* sinks[2] = {&outcome.stdout_bytes, &outcome.stderr_bytes};
     const std::function<void(std::string_view)>* streams[2] = {&request.on_stdout, &request.on_stderr};
     int open_count = 2;
-    bool running = exited.fd >= 0;
+    bool running = exited.get() >= 0;
     while (open_count > 0 || running) {
       int timeout_ms = -1;
       if (deadline) {
@@ -152,7 +143,7 @@ class PosixProcessRunner final : public ProcessRunner {
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return Drained::ended;  // cannot happen with valid descriptors; keep what was read
       if (fds[2].fd >= 0 && fds[2].revents != 0) {
-        fds[2].fd = -1;  // exited; the Fd closes it
+        fds[2].fd = -1;  // exited; its Descriptor closes it
         running = false;
       }
       for (int i = 0; i < 2; ++i) {
@@ -167,7 +158,7 @@ class PosixProcessRunner final : public ProcessRunner {
             return Drained::too_large;
           sinks[i]->append(buffer, static_cast<std::size_t>(n));
         } else {
-          fds[i].fd = -1;  // end of this stream; the Fd closes it
+          fds[i].fd = -1;  // end of this stream; its Descriptor closes it
           --open_count;
         }
       }

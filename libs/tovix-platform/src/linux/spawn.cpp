@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -13,8 +12,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -88,8 +85,6 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::string system_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
 Result<Spawned> spawn(const SpawnRequest& request) {
   if (request.argv.empty()) return fail("spawn_failed", "no program");
   const int first_free = STDERR_FILENO + 1 + int(request.inherited_fds.size());
@@ -143,14 +138,14 @@ Result<Spawned> spawn(const SpawnRequest& request) {
     rc = request.search_path ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), env)
                              : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), env);
   }
-  if (rc != 0) return fail("spawn_failed", system_error_text(rc));
+  if (rc != 0) return fail_os("spawn_failed", rc);
   return Spawned{pid, raised ? ThreadPriority::nice : ThreadPriority::normal};
 }
 
 Result<int> wait_for_exit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail("wait_failed", system_error_text(errno));
+    if (errno != EINTR) return fail_os("wait_failed", errno);
   }
   return status;
 }

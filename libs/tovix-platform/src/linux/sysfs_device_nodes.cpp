@@ -269,10 +269,7 @@ class SysfsDeviceNodeSource final : public DeviceNodeSource {
       std::string name = it->path().filename().string();
       (name.find(':') == std::string::npos ? devices : interfaces).push_back(std::move(name));
     }
-    if (ec) {
-      return fail("device_nodes_unavailable",
-                  fmt::format("{} {}: {} (os error {})", "read", root_.string(), ec.message(), ec.value()));
-    }
+    if (ec) return fail_os("device_nodes_unavailable", ec, "read " + root_.string());
     std::sort(devices.begin(), devices.end(), natural_less);
     std::sort(interfaces.begin(), interfaces.end(), natural_less);
 

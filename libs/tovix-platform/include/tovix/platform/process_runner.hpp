@@ -72,9 +72,10 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
 
   // Runs the program and waits for its end: both outputs closed and the program exited, all within the deadline.
-  // Errors: "spawn_failed" (message: the system's error text, e.g. "No such file or directory (os error 2)"),
-  // "process_timeout" (the deadline passed; the program was killed), "output_too_large" (the program was killed),
-  // "wait_failed" (its exit status could not be had; message: the system's error text).
+  // Errors: "spawn_failed" (message: the system's error text, e.g. "No such file or directory (os error 2)", and
+  // the number in `os_error` where the system refused), "process_timeout" (the deadline passed; the program was
+  // killed), "output_too_large" (the program was killed), "wait_failed" (its exit status could not be had; message:
+  // the system's error text).
   virtual Result<ProcessOutcome> run(const ProcessRequest& request) = 0;
 };
 

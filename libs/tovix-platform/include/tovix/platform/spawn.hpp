@@ -71,7 +71,8 @@ struct Spawned {
 };
 
 // Starts the program; the caller reaps it (wait_for_exit, or reap_in_background). Fails with "spawn_failed" and the
-// system's text ("No such file or directory (os error 2)"), or a text saying which part of the request is wrong.
+// system's text ("No such file or directory (os error 2)", its number in `os_error`), or a text saying which part
+// of the request is wrong.
 Result<Spawned> spawn(const SpawnRequest& request);
 
 // waitpid, again after a signal: the child's wait status, or "wait_failed" with the system's text (ECHILD when
@@ -84,8 +85,5 @@ void wait_for_end(pid_t pid);
 // A thread of its own reaps `pid` when it ends, so that a child nobody waits for leaves no zombie behind. Where the
 // system refuses the thread, the child stays unreaped until we end.
 void reap_in_background(pid_t pid);
-
-// The system's text for an errno value: "No such file or directory (os error 2)".
-std::string system_error_text(int error);
 
 }  // namespace tovix::platform

@@ -213,6 +213,8 @@ class ApiClient {
   // clear_user_session(), when a user is signed in and is still the one of sign-in count `sign_in`: a request
   // answered that the desktop session was replaced signs out the user of its time, never one who signed in since.
   void clear_user_session_of(std::uint64_t sign_in);
+  // The one way the user slot is emptied: when `still_meant` holds, asked under the client mutex.
+  void clear_user_session_when(const std::function<bool()>& still_meant);
   // `credentials` marked with the sign-in count, under the client mutex.
   Credentials picked(Credentials credentials) const;
   ApiResult<DownloadedBody> download_unlogged(const std::string& url, std::size_t body_limit);
