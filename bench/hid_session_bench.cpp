@@ -157,12 +157,12 @@ struct Rig {
     auto listener = bind_stream_listener().value();
     port = listener.port;
     session->stream_url = "ws://127.0.0.1:" + std::to_string(port) + "/hid";
-    session->stop_flag = std::make_shared<std::atomic<bool>>(false);
+    session->stream_stop = std::make_shared<StreamStop>(listener.io);
     auto stream = std::make_shared<HidStreamContext>(HidStreamContext{host,
                                                                       tx,
                                                                       session->stream_url,
                                                                       token,
-                                                                      session->stop_flag,
+                                                                      session->stream_stop,
                                                                       session->stats,
                                                                       session->clock,
                                                                       std::move(listener),

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "local_flood.hpp"
 #include "loopback_client.hpp"
 #include "testing/hid_fakes.hpp"
+#include "testing/hid_stream_flood.hpp"
 #include "testing/hid_stream_writer.hpp"
 #include "tovix/shell/testing/harness.hpp"
 
@@ -126,7 +129,7 @@ void bench_shell(int n) {
 
 struct Stream {
   std::shared_ptr<tovix_lib::testing::RecordingHost> host = std::make_shared<tovix_lib::testing::RecordingHost>();
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<hid::StreamStop> stop;
   std::optional<hid::HidWorkerReceiver> queue;
   std::uint16_t port = 0;
   std::string url;
@@ -138,14 +141,14 @@ struct Stream {
     auto listener = hid::bind_stream_listener().value();
     port = listener.port;
     url = "ws://127.0.0.1:" + std::to_string(port) + "/hid";
+    stop = std::make_shared<hid::StreamStop>(listener.io);
     auto context = std::make_shared<hid::HidStreamContext>(
         hid::HidStreamContext{host, tx, url, tovix_lib::testing::kToken, stop, std::make_shared<hid::HidQueueStats>(),
                               tovix::shared_system_clock(), std::move(listener)});
     thread = std::thread([context] { hid::stream_server_main(std::move(*context)); });
   }
   ~Stream() {
-    stop->store(true);
-    hid::wake_stream_server(url);
+    stop->request();
     thread.join();
   }
 
@@ -182,16 +185,8 @@ struct Stream {
 
 void bench_hid(int n) {
   Stream stream;
-  const std::string upgrade = tovix::testing::upgrade_request("127.0.0.1", "/hid", "");
-  const std::vector<FloodMode> modes = {
-      {"none", ""},
-      {"silent connections", ""},
-      {"upgrades without a token", upgrade},
-      {"wrong tokens", upgrade + tovix::testing::client_text_frame("not-the-token"), true},
-      {"wrong tokens in the upgrade",
-       tovix::testing::upgrade_request("127.0.0.1", "/hid", "", "tovix-hid, tovix-token.guess"), true},
-      {"churned one-byte connections", "G", true},
-  };
+  std::vector<FloodMode> modes = {{"none", ""}};
+  std::ranges::copy(tovix_lib::testing::stream_flood_modes("127.0.0.1"), std::back_inserter(modes));
   for (const FloodMode& mode : modes) {
     std::uint8_t mark = 0;
     auto measure = [&](Measured& m) {

@@ -13,18 +13,9 @@
 #include "engine/fingers.hpp"
 #include "engine/rt.hpp"
 #include "command/shell_link.hpp"
-#include "tovix/pal/hid/pen.hpp"
-#include "tovix/pal/hid/touch.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib::engine_commands {
-
-// The engine builds its touch and pen reports itself (it depends on nothing but tovix-base); here, where it meets
-// the device link, its layouts must be the phone's.
-static_assert(runtime_engine::TouchReport{}.size() == tovix::pal::hid::touch::kReportLength);
-static_assert(runtime_engine::bridge::kTouchHidId == tovix::pal::hid::touch::kHidId);
-static_assert(runtime_engine::bridge::kPenHidId == tovix::pal::hid::pen::kHidId);
-static_assert(runtime_engine::bridge::kPenReportLength == tovix::pal::hid::pen::kReportLength);
 
 using namespace runtime_engine;
 using namespace runtime_engine::bridge;

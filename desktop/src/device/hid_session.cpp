@@ -31,9 +31,8 @@ constexpr const char* kHidSessionLogTarget = "tovix_lib::hid_session";
 }  // namespace
 
 void HidSession::end_threads() {
-  if (stop_flag) stop_flag->store(true);
+  if (stream_stop) stream_stop->request();
   if (stream_thread.joinable()) {
-    hid_session::wake_stream_server(stream_url);
     stream_thread.join();
     if (stream_panicked && stream_panicked->load())
       tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::warn, "hid stream server panicked", {});
@@ -200,9 +199,9 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, const std::shared
   if (!token) return tovix::fail("hid_stream_spawn_failed", token.error().message);
   session->stream_token = token->hyphenated();
   session->stream_url = fmt::format("ws://127.0.0.1:{}/hid", listener->port);
-  session->stop_flag = std::make_shared<std::atomic<bool>>(false);
+  session->stream_stop = std::make_shared<StreamStop>(listener->io);
   auto stream = std::make_shared<HidStreamContext>(
-      HidStreamContext{deps.host, worker_tx, session->stream_url, session->stream_token, session->stop_flag, stats,
+      HidStreamContext{deps.host, worker_tx, session->stream_url, session->stream_token, session->stream_stop, stats,
                        deps.clock, std::move(*listener), deps.stream_timings, registered});
   try {
     session->stream_thread = spawn(

@@ -44,7 +44,7 @@ class HidSession {
   std::optional<hid_session::HidWorkerSender> worker_tx;
   std::string stream_url;
   std::string stream_token;
-  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<hid_session::StreamStop> stream_stop;
   std::thread stream_thread;
   std::thread worker_thread;
   std::shared_ptr<hid_session::HidQueueStats> stats;

@@ -1,7 +1,7 @@
 #pragma once
 // The HID session's worker: the one thread ("hid-session") that takes queued reports in order and hands them to
-// the transport, with the queue's messages, its shared counters, the enqueue every producer uses, and the worker's
-// once-a-second performance records. One report is on its way at a time, as the phone takes them; the end of one
+// the transport, with the queue's messages, its shared counters and the enqueue every producer uses (its
+// once-a-second performance records are in hid_worker_perf.hpp). One report is on its way at a time, as the phone takes them; the end of one
 // starts the next without waiting for this thread. The first failed send, or a report that never ends, ends the
 // worker and is told to every window, once; nothing queued after it is sent.
 
@@ -14,8 +14,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "device/hid_transport.hpp"
 #include "tovix/base/channel.hpp"
@@ -74,36 +72,6 @@ tovix::Result<void> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, 
 
 // Logs the failure and emits {"code","message"} as "tovix://hid-session" to every window.
 void emit_failure(HidSessionHost& host, std::string_view code, std::string_view message);
-
-// One metrics entry: the count form, and the statistics form with values rounded to three decimals.
-nlohmann::json perf_stat_json(std::uint64_t count);
-nlohmann::json perf_stat_json(std::uint64_t count, double total, double max);
-
-// The worker's measurements since its last record.
-struct HidWorkerPerf {
-  enum Category { all, keyboard, mouse, touch, touch_down, touch_move, touch_up, touch_other, pen, kCategories };
-  struct Figures {
-    std::uint64_t count = 0;
-    std::uint64_t wait_sum_us = 0, wait_max_us = 0;
-    std::uint64_t send_sum_us = 0, send_max_us = 0;
-  };
-  bool has_last_record = false;
-  HidTime last_record{};
-  Figures figures[kCategories]{};
-  std::uint64_t wait_over_us[3]{};  // waits of at least 1, 3 and 5 ms
-  std::uint64_t send_over_us[3]{};
-
-  void add(std::uint16_t hid_id, TouchPhase phase, std::uint64_t wait_us, std::uint64_t send_us);
-  void reset_figures();
-};
-
-// The record's JSON text for these figures ("ts" as given).
-std::string perf_record_json(const HidWorkerPerf& perf, std::uint64_t depth, std::uint64_t peak, std::uint64_t drops,
-                             std::uint64_t drop_depth_sum, std::uint64_t drop_depth_max, const std::string& ts);
-
-// Writes a record when one is due (forced ones once anything happened), then starts the figures afresh.
-void record_worker_perf(HidWorkerPerf& perf, HidSessionHost& host, HidQueueStats& stats, const tovix::Clock& clock,
-                        bool force);
 
 struct HidWorkerContext {
   std::shared_ptr<HidSessionHost> host;

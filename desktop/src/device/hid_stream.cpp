@@ -5,6 +5,7 @@
 #include <list>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -16,6 +17,7 @@
 #include "tovix/net/accept_loop.hpp"
 #include "tovix/net/connection_table.hpp"
 #include "tovix/net/upgrade_proof.hpp"
+#include "tovix/pal/hid/touch.hpp"
 #include "tovix/base/secret.hpp"
 
 namespace tovix_lib::hid_session {
@@ -117,7 +119,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     finish();
   }
 
-  // The stop flag: a writer gets a close frame, any other connection just ends; no events either way.
+  // The server's stop: a writer gets a close frame, any other connection just ends; no events either way.
   void stop() {
     if (phase_ == Phase::over || closing_) return;
     if (phase_ == Phase::writing) return close_then([this] { finish(); });
@@ -137,7 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     f["e"] = e.message();
     return f;
   }
-  bool stopping() const { return c_.stop->load(); }
+  bool stopping() const { return c_.stop->requested(); }
 
   // When the deadline passes, the socket is closed, which ends the pending operation with an error. A wait that
   // completes after the deadline was moved (a late handler) finds the expiry in the future and does nothing.
@@ -296,7 +298,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       return true;
     }
-    const TouchPhase phase = frame->hid_id == 3 ? touch_phase(frame->report, contact_mask_) : TouchPhase::other;
+    const TouchPhase phase = frame->hid_id == tovix::pal::hid::touch::kHidId ? touch_phase(frame->report, contact_mask_)
+                                                                             : TouchPhase::other;
     HidQueueStats& stats = *c_.stats;
     if (phase == TouchPhase::move) {
       const std::uint64_t depth = stats.queue_depth.load();
@@ -383,7 +386,6 @@ class Server final : public ConnectionOwner {
   explicit Server(HidStreamContext& context)
       : c_(context),
         acceptor_(*context.listener.acceptor),
-        poll_(*context.listener.io),
         heads_(Table::make({.total = std::max<std::size_t>(context.timings.heads_max, 1),
                             .per_address = std::max<std::size_t>(context.timings.heads_max, 1)})),
         token_waits_(Table::make({.total = std::max<std::size_t>(context.timings.unadmitted_max, 1),
@@ -393,11 +395,17 @@ class Server final : public ConnectionOwner {
             [this](tcp::socket socket) { on_socket(std::move(socket)); },
             [this](const beast::error_code& ec) { on_accept_failed(ec); }) {}
 
+  ~Server() { c_.stop->on_request(nullptr); }
+
+  // Returns once the stop is taken and the connections have ended, or once accepting has failed and the last
+  // connection it had is over: the loop then runs out of work.
   void run() {
     asio::io_context& io = *c_.listener.io;
-    if (c_.stop->load()) return;
+    c_.stop->on_request([this] {
+      if (!stopped_) stop_all();
+    });
+    if (c_.stop->requested()) return;
     accepting_.start();
-    watch_stop_flag();
     io.restart();
     io.run();
   }
@@ -422,29 +430,27 @@ class Server final : public ConnectionOwner {
   void over(const ConnectionPtr& connection) override {
     unadmitted_.remove(connection);
     std::erase(waiting_, connection);
-    if (writer_ != connection) return finish_if_idle();
+    if (writer_ != connection) return;
     writer_.reset();
     if (!waiting_.empty() && !stopped_) {
       writer_ = waiting_.front();
       waiting_.pop_front();
       writer_->serve();
     }
-    finish_if_idle();
   }
 
  private:
   // Out of descriptors the accepting rests and tries again; any other failure ends it for good.
   void on_accept_failed(const beast::error_code& ec) {
     if (stopped_) return;
-    if (!c_.stop->load())
-      tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream accept failed", {{"e", ec.message()}});
-    accepting_open_ = false;  // no retry; the connections already here are served to their end
-    return c_.stop->load() ? stop_all() : finish_if_idle();
+    if (c_.stop->requested()) return stop_all();
+    // No retry; the connections already here are served to their end.
+    tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream accept failed", {{"e", ec.message()}});
   }
 
   void on_socket(tcp::socket socket) {
     if (stopped_) return;
-    if (c_.stop->load()) return stop_all();  // how the session's wake-up connection ends the loop
+    if (c_.stop->requested()) return stop_all();  // the stop is on its way to the loop: serve no newcomer
     beast::error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return;
@@ -464,22 +470,11 @@ class Server final : public ConnectionOwner {
     connection->start(std::move(place));
   }
 
-  void watch_stop_flag() {
-    poll_.expires_after(c_.timings.poll);
-    poll_.async_wait([this](beast::error_code e) {
-      if (e || stopped_) return;
-      if (c_.stop->load()) return stop_all();
-      watch_stop_flag();
-    });
-  }
-
   void stop_all() {
     stopped_ = true;
-    accepting_open_ = false;
     accepting_.stop();
     beast::error_code ignored;
     acceptor_.close(ignored);
-    poll_.cancel();
     // Copies: stopping a connection takes it out of these lists.
     const std::vector<ConnectionPtr> all = everyone();
     for (const auto& connection : all) connection->stop();
@@ -492,25 +487,26 @@ class Server final : public ConnectionOwner {
     return all;
   }
 
-  // After a failed accept the thread ends with its last connection.
-  void finish_if_idle() {
-    if (!accepting_open_ && unadmitted_.empty() && waiting_.empty() && !writer_) poll_.cancel();
-  }
-
   HidStreamContext& c_;
   tcp::acceptor& acceptor_;
-  asio::steady_timer poll_;
   std::shared_ptr<Table> heads_;        // bounds the connections before their upgrade request
   std::shared_ptr<Table> token_waits_;  // bounds the tools' upgrades before their token
   tovix::net::AcceptLoop accepting_;
   std::list<ConnectionPtr> unadmitted_;  // in accept order
   std::deque<ConnectionPtr> waiting_;    // admitted while another writer holds the slot
   ConnectionPtr writer_;
-  bool accepting_open_ = true;
   bool stopped_ = false;
 };
 
 }  // namespace
+
+void StreamStop::request() {
+  if (requested_.exchange(true)) return;
+  // Weak: a stop left queued on a loop that no longer runs must not keep the loop alive.
+  asio::post(*io_, [weak = weak_from_this()] {
+    if (auto self = weak.lock(); self && self->handler_) self->handler_();
+  });
+}
 
 TouchPhase touch_phase(std::span<const std::uint8_t> report, std::uint16_t& mask) {
   const unsigned contact = report[1];
@@ -529,7 +525,7 @@ TouchPhase touch_phase(std::span<const std::uint8_t> report, std::uint16_t& mask
 
 tovix::Result<StreamListener> bind_stream_listener() {
   StreamListener out;
-  out.io = std::make_unique<asio::io_context>();
+  out.io = std::make_shared<asio::io_context>();
   out.acceptor = std::make_unique<tcp::acceptor>(*out.io);
   beast::error_code ec;
   tcp::resolver resolver(*out.io);
@@ -564,26 +560,6 @@ void stream_server_main(HidStreamContext context) {
                    {{"url", context.url}, {"priority", tovix::priority_name(priority)}});
   Server(context).run();
   tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::info, "hid stream server exited", {});
-}
-
-void wake_stream_server(std::string_view url) {
-  constexpr std::string_view scheme = "ws://";
-  constexpr std::string_view path = "/hid";
-  if (!url.starts_with(scheme) || url.size() <= 8 || !url.ends_with(path)) return;
-  const std::string_view authority = url.substr(scheme.size(), url.size() - scheme.size() - path.size());
-  const auto colon = authority.rfind(':');
-  if (colon == std::string_view::npos) return;
-  asio::io_context io;
-  beast::error_code ec;
-  tcp::resolver resolver(io);
-  const auto addresses = resolver.resolve(std::string(authority.substr(0, colon)),
-                                          std::string(authority.substr(colon + 1)), ec);
-  if (ec) return;
-  for (const auto& entry : addresses) {
-    tcp::socket socket(io);
-    socket.connect(entry.endpoint(), ec);
-    if (!ec) return;  // closed at once by the socket's end of life
-  }
 }
 
 }  // namespace tovix_lib::hid_session

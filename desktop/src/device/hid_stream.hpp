@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,7 +31,7 @@ inline constexpr std::uint64_t kStreamShedDepth = 16;  // touch moves are droppe
 TouchPhase touch_phase(std::span<const std::uint8_t> report, std::uint16_t& contact_mask);
 
 struct StreamListener {
-  std::unique_ptr<boost::asio::io_context> io;
+  std::shared_ptr<boost::asio::io_context> io;  // the server's event loop, shared with its StreamStop
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   std::uint16_t port = 0;
 };
@@ -39,8 +40,24 @@ struct StreamListener {
 // "hid_stream_bind_failed", "hid_stream_config_failed", "hid_stream_addr_failed".
 tovix::Result<StreamListener> bind_stream_listener();
 
+// Ends the stream server from any thread: a writer gets a close frame, any other connection just ends, and no events
+// are told of it. The stop is posted to the server's event loop, which takes it at once.
+class StreamStop : public std::enable_shared_from_this<StreamStop> {
+ public:
+  explicit StreamStop(std::shared_ptr<boost::asio::io_context> io) : io_(std::move(io)) {}
+
+  void request();
+  bool requested() const { return requested_.load(); }
+  // The server's side, on its own thread: what a request runs on the event loop (nothing once it is empty).
+  void on_request(std::function<void()> handler) { handler_ = std::move(handler); }
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::shared_ptr<boost::asio::io_context> io_;
+  std::function<void()> handler_;  // set and run on the server's thread only
+};
+
 struct StreamTimings {
-  std::chrono::milliseconds poll{250};          // how often the server looks at the stop flag
   std::chrono::milliseconds handshake{1000};    // the whole opening handshake, from the accept
   std::chrono::milliseconds token{250};         // the token after the handshake
   std::size_t token_max_bytes = 256;            // a longer first message is refused unread
@@ -60,7 +77,7 @@ struct HidStreamContext {
   HidWorkerSender queue;
   std::string url;
   std::string token;
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<StreamStop> stop;  // made on the listener's io
   std::shared_ptr<HidQueueStats> stats;
   std::shared_ptr<const tovix::Clock> clock;
   StreamListener listener;
@@ -68,12 +85,8 @@ struct HidStreamContext {
   RegisteredIds registered = kEveryHidId;  // frames of other ids are dropped, the connection goes on
 };
 
-// The body of the "hid-stream" thread; ends when the stop flag is seen, or once accepting has failed and the
+// The body of the "hid-stream" thread; ends once a stop is requested, or once accepting has failed and the
 // connections it had are over.
 void stream_server_main(HidStreamContext context);
-
-// Makes a blocked accept return: connects once to the host and port of a "ws://HOST:PORT/hid" url. Failures are
-// ignored.
-void wake_stream_server(std::string_view url);
 
 }  // namespace tovix_lib::hid_session

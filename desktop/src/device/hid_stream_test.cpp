@@ -13,6 +13,7 @@
 #include "testing/hid_fakes.hpp"
 #include "testing/log_capture.hpp"
 #include "tovix/base/testing/eventually.hpp"
+#include "testing/hid_stream_flood.hpp"
 #include "testing/hid_stream_writer.hpp"
 
 namespace tovix_lib::hid_session {
@@ -39,6 +40,7 @@ class StreamServer : public ::testing::Test {
     ASSERT_TRUE(listener) << listener.error();
     port = listener->port;
     url = "ws://127.0.0.1:" + std::to_string(port) + "/hid";
+    stop = std::make_shared<StreamStop>(listener->io);
     HidStreamContext context{host, tx, url, kToken, stop, stats, clock, std::move(*listener), timings()};
     thread = std::thread(
         [c = std::make_shared<HidStreamContext>(std::move(context))] { stream_server_main(std::move(*c)); });
@@ -48,8 +50,7 @@ class StreamServer : public ::testing::Test {
 
   void stop_server() {
     if (thread.joinable()) {
-      stop->store(true);
-      wake_stream_server(url);
+      stop->request();
       thread.join();
     }
   }
@@ -69,7 +70,7 @@ class StreamServer : public ::testing::Test {
   }
 
   std::shared_ptr<testing::RecordingHost> host = std::make_shared<testing::RecordingHost>();
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StreamStop> stop;
   std::shared_ptr<HidQueueStats> stats = std::make_shared<HidQueueStats>();
   std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock();
   std::optional<HidWorkerReceiver> queue_rx;
@@ -213,7 +214,7 @@ TEST_F(StreamServer, PingIsAnsweredWithAPong) {
   w.ws().ping("p1");
   w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(next());  // so the ping before it has been read
-  stop->store(true);    // the server then closes, and the read below sees the pong on its way
+  stop->request();      // the server then closes, and the read below sees the pong on its way
   EXPECT_EQ(w.read_until_closed(), websocket::error::closed);
   EXPECT_EQ(pong, "p1");
 }
@@ -277,7 +278,7 @@ TEST_F(StreamServer, AWriterThatLeavesBeforeItsTurnIsNotTold) {
 
 // Deadlines that never come within a test, so whatever ends a connection here is not one of them.
 class StreamServerNoDeadlines : public StreamServer {
-  StreamTimings timings() override { return StreamTimings{250ms, std::chrono::hours(1), std::chrono::hours(1), 256}; }
+  StreamTimings timings() override { return StreamTimings{std::chrono::hours(1), std::chrono::hours(1), 256}; }
 };
 
 TEST_F(StreamServerNoDeadlines, SilentConnectionsDoNotKeepTheWriterOut) {
@@ -370,8 +371,24 @@ TEST_F(StreamServer, OutOfDescriptorsItRestsAndAdmitsTheWriterOnceOneIsFree) {
   stop_server();  // before the log capture ends: the server logs to it until then
 }
 
+// The stop is posted to the server's loop: no connection has to wake the server, so it ends at once even while no
+// descriptor is left to open one, and tells the page nothing.
+TEST_F(StreamServer, AStopEndsTheServerAtOnceWhileNoDescriptorIsLeft) {
+  Writer w(port);
+  w.admit();
+  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(next());
+  tovix::testing::DescriptorsUsedUp used_up(0);
+  const auto asked = std::chrono::steady_clock::now();
+  stop_server();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  used_up.release();
+  EXPECT_LT(took, 150ms);
+  EXPECT_TRUE(host->events().empty());
+}
+
 class StreamServerDeadlines : public StreamServer {
-  StreamTimings timings() override { return StreamTimings{250ms, 400ms, 250ms, 256}; }
+  StreamTimings timings() override { return StreamTimings{400ms, 250ms, 256}; }
 };
 
 TEST_F(StreamServerDeadlines, PeersThatStallBeforeTheTokenLoseTheSlot) {
@@ -427,16 +444,8 @@ TEST_F(StreamServer, TheTokenInTheUpgradeAdmitsAndAWrongOneIsRefusedBeforeIt) {
 class StreamServerUnderLocalFlood : public StreamServer, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StreamServerUnderLocalFlood, ThePagesWritersAttach) {
-  const std::string upgrade = tovix::testing::upgrade_request("127.0.0.1:" + std::to_string(port), "/hid", "");
-  const tovix::testing::FloodMode modes[] = {
-      {"silent connections", ""},
-      {"upgrades without a token", upgrade},
-      {"wrong tokens", upgrade + tovix::testing::client_text_frame("not-the-token"), true},
-      {"wrong tokens in the upgrade",
-       tovix::testing::upgrade_request("127.0.0.1", "/hid", "", "tovix-hid, tovix-token.guess"), true},
-      {"churned one-byte connections", "G", true},
-  };
-  const auto& mode = modes[GetParam()];
+  const auto modes = testing::stream_flood_modes("127.0.0.1:" + std::to_string(port));
+  const auto& mode = modes.at(static_cast<std::size_t>(GetParam()));
   tovix::testing::ForeignUser attacker(port, mode);
   ASSERT_TRUE(attacker.started());
   std::this_thread::sleep_for(200ms);  // the flood is under way before the page comes

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "engine/fingers.hpp"
+#include "tovix/pal/hid/pen.hpp"
+#include "tovix/pal/hid/touch.hpp"
 
 namespace tovix_lib::runtime_engine::bridge {
 
@@ -20,9 +22,9 @@ inline constexpr std::string_view kTouchActiveEvent = "tovix://engine-touch-acti
 inline constexpr std::string_view kAimingEvent = "tovix://engine-aiming";
 inline constexpr std::string_view kTrailsEvent = "tovix://engine-trails";
 
-inline constexpr std::uint16_t kTouchHidId = 3;
-inline constexpr std::uint16_t kPenHidId = 5;
-inline constexpr std::size_t kPenReportLength = 5;
+inline constexpr std::uint16_t kTouchHidId = tovix::pal::hid::touch::kHidId;
+inline constexpr std::uint16_t kPenHidId = tovix::pal::hid::pen::kHidId;
+inline constexpr std::size_t kPenReportLength = tovix::pal::hid::pen::kReportLength;
 
 // The HID session's report queue. Failures (no session running) are the session's business; the engine carries on.
 class HidReportSink {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "tovix/pal/hid/touch.hpp"
+
 namespace tovix_lib::runtime_engine {
 
 enum class ScreenOrientation : std::uint8_t {
@@ -25,7 +27,7 @@ inline constexpr std::size_t kFingerSlots = 10;
 inline constexpr std::uint32_t kHidMax = 32767;
 
 // tip u8, contact u8, x u32 LE, y u32 LE, count u8.
-using TouchReport = std::array<std::uint8_t, 11>;
+using TouchReport = std::array<std::uint8_t, tovix::pal::hid::touch::kReportLength>;
 
 TouchReport make_touch_report(bool tip, std::uint8_t contact, std::uint32_t x, std::uint32_t y, std::uint8_t count);
 

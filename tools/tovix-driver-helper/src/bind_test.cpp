@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/helper_rig.hpp"
+#include "helper_rig.hpp"
 #include "test_files.hpp"
-#include "../tests/zip_builder.hpp"
+#include "zip_builder.hpp"
 #include "install_tool.hpp"
 #include "recovery_state.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/fake_nodes.hpp"
+#include "fake_nodes.hpp"
 #include "usb_ids.hpp"
 
 namespace tovix::driver_helper::enumerate {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/helper_rig.hpp"
+#include "helper_rig.hpp"
 #include "test_files.hpp"
 #include "temp_drivers.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_files.hpp"
-#include "../tests/zip_builder.hpp"
+#include "zip_builder.hpp"
 
 namespace tovix::driver_helper::bind {
 namespace {

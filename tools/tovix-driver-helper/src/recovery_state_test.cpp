@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/golden_file.hpp"
+#include "golden_file.hpp"
 #include "test_files.hpp"
 
 namespace tovix::driver_helper::recovery_state {

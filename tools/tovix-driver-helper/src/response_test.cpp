@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/fake_nodes.hpp"
-#include "../tests/golden_file.hpp"
+#include "fake_nodes.hpp"
+#include "golden_file.hpp"
 #include "commands.hpp"
 #include "tovix/platform/fake/fake_elevation.hpp"
 #include "tovix/platform/fake/fake_process_runner.hpp"

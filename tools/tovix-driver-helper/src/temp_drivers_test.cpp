@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/helper_rig.hpp"
+#include "helper_rig.hpp"
 #include "test_files.hpp"
 
 namespace tovix::driver_helper::commands {
