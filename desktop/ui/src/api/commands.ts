@@ -12,10 +12,10 @@ import type {
   ProfileCalibrationSelection,
   TrustedPhone,
 } from './companionLink';
-import type { NativeLanguage } from '../shell/language';
-import { withMinClientVersion } from '../shell/minClientVersion';
-import { pagePerfSampler } from '../shell/perf';
-import { readRuntimePerfLog } from '../shell/storage';
+import type { NativeLanguage } from '../common/language';
+import { withMinClientVersion } from '../common/minClientVersion';
+import { pagePerfSampler } from '../common/perf';
+import { readRuntimePerfLog } from '../common/storage';
 
 type Json = unknown;
 type Lang = NativeLanguage;

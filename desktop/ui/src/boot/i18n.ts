@@ -8,8 +8,8 @@ import { bootNamespaces, defaultNamespace, fallbackLanguage, languages, lazyName
 import { bootResources } from '../i18n/bootResources';
 import { loadNamespace } from '../i18n/lazyResources';
 import { resources } from '../i18n/resources';
-import { languageRule } from '../shell/language';
-import { storageGet, storageKeys, storageSet } from '../shell/storage';
+import { languageRule } from '../common/language';
+import { storageGet, storageKeys, storageSet } from '../common/storage';
 
 // A tag as the page takes one from storage or the browser: letters, digits and `-_@.`, nothing a document attribute
 // could be broken out of.

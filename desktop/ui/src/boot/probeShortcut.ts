@@ -1,8 +1,8 @@
 // Ctrl+Alt+F9 opens the native probe window, for support sessions only ("tovix.probe" = "1", set by hand).
 
 import { nativeProbeWindowOpen } from '../api/commands';
-import { readProbeEnabled } from '../shell/storage';
-import { logFailure } from '../shell/failures';
+import { readProbeEnabled } from '../common/storage';
+import { logFailure } from '../common/failures';
 
 export function installProbeShortcut(target: Window = window): () => void {
   const listener = (event: KeyboardEvent) => {

@@ -5,7 +5,7 @@
 import { flipOrientation, isScreenOrientation, type Affine, type ScreenOrientation } from './geometry';
 import type { DeviceFingerprint } from '../api/companionLink';
 import type { CalibrationSamplePair } from './fitting';
-import { isRecord } from '../shell/records';
+import { isRecord } from '../common/records';
 
 export type { DeviceFingerprint };
 

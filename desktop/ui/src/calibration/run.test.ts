@@ -3,36 +3,32 @@ import { hidUnitsToPercent, orientationOfRotation } from './geometry';
 import type { DeviceCalibration } from './record';
 import { runDeviceCalibration, type CalibrationOps, type CalibrationTarget, type CursorLinkCalEvent } from './run';
 
-// Virtual time: timers fire only when the run has nothing else to do, earliest first.
+// A turn of the real event loop, which the fake timers leave alone: what the run can do now, it has done.
+const settle = () => new Promise((resolve) => (globalThis as unknown as { setImmediate: (f: () => void) => void }).setImmediate(() => resolve(null)));
+
+// Virtual time on vitest's fake timers: a timer fires only when the run has nothing else to do, earliest first.
 class VirtualClock {
-  time = Date.UTC(2026, 0, 2, 3, 4, 5);
-  private readonly start = this.time;
-  private timers: { at: number; seq: number; fire: () => void }[] = [];
-  private seq = 0;
-  now = () => this.time;
-  delay = (ms: number) => new Promise<void>((fire) => this.timers.push({ at: this.time + ms, seq: this.seq++, fire }));
-  elapsed = () => this.time - this.start;
+  private readonly start = Date.UTC(2026, 0, 2, 3, 4, 5);
+  constructor() {
+    vi.useFakeTimers({ now: this.start, toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+  }
+  now = () => Date.now();
+  delay = (ms: number) => new Promise<void>((fire) => setTimeout(fire, ms));
+  elapsed = () => Date.now() - this.start;
 
   // Fires every timer still set, as time running on after the run would.
   async drain(): Promise<void> {
-    for (let next = this.timers.shift(); next; next = this.timers.shift()) {
-      this.time = Math.max(this.time, next.at);
-      next.fire();
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
+    await vi.runAllTimersAsync();
   }
 
   async run<T>(promise: Promise<T>): Promise<T> {
     let done = false;
     void promise.finally(() => (done = true)).catch(() => {});
     for (;;) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      await settle();
       if (done) return promise;
-      this.timers.sort((a, b) => a.at - b.at || a.seq - b.seq);
-      const next = this.timers.shift();
-      if (!next) throw new Error('the run waits for nothing');
-      this.time = next.at;
-      next.fire();
+      if (vi.getTimerCount() === 0) throw new Error('the run waits for nothing');
+      await vi.advanceTimersToNextTimerAsync();
     }
   }
 }
@@ -135,7 +131,10 @@ async function calibrate(script: PhoneScript = {}, extra: Partial<CalibrationOps
 }
 
 beforeEach(() => void vi.spyOn(console, 'log').mockImplementation(() => {}));
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe('device calibration run', () => {
   it('a phone whose digitiser follows its screen gets plain orientations for 0, 90 and 270', async () => {

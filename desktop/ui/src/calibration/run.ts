@@ -27,7 +27,7 @@ import {
   type DeviceFingerprint,
   type FitStatus,
 } from './record';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export type { CursorLinkCalEvent };
 

@@ -11,10 +11,10 @@ import { useDevice } from '../providers/DeviceProvider';
 import { useVerification } from '../providers/VerificationProvider';
 import { useOutputMethod } from '../providers/outputMethod';
 import { bridgeStatus, overallState, type SnapshotState, type BridgeStatus } from '../providers/deviceStatus';
-import { requestWindowClose } from '../shell/closeGuard';
+import { requestWindowClose } from '../common/closeGuard';
 import { IconButton, StatusDot, type DotColour } from './Button';
 import { Icon } from './Icon';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 const versionUntilKnown = '0.2.0';
 

@@ -4,7 +4,7 @@
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/Button';
 import { Icon } from '../components/Icon';
-import { errorText } from '../shell/errorText';
+import { errorText } from '../common/errorText';
 import { isUsbBusyCode, type RunSnapshot, type NotRunnableReason } from './runControl';
 import { usePlatform } from '../providers/PlatformProvider';
 import { accessIsPerUser, isPermissionCode, serialRefusalText } from '../views/usb/accessRules';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Scene } from '../mapping/document';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import type { Scene } from '../profileModel/document';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import { emptySnapshot, type DeviceSnapshot } from '../providers/deviceStatus';
 import type { MappingConfigMessage } from './message';
 import {

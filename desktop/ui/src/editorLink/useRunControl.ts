@@ -5,8 +5,8 @@ import { useEffect, useReducer, useRef } from 'react';
 import * as api from '../api/commands';
 import { onHidSession, onMappingWindowDestroyed } from '../api/events';
 import { emitTo, listen } from '../bridge';
-import type { ConfigDocument } from '../mapping/document';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import type { ConfigDocument } from '../profileModel/document';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import { useDevice } from '../providers/DeviceProvider';
 import { readiness } from '../providers/deviceStatus';
 import { useOutputMethod } from '../providers/outputMethod';
@@ -14,7 +14,7 @@ import { useListener } from '../providers/useListener';
 import { useVerification } from '../providers/VerificationProvider';
 import { mappingReadyEvent, channelsOf, type BaseMapDims } from './message';
 import { displayBaseMapId, notRunnableReason, RunControl, type RunInputs } from './runControl';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export interface EditorRunState {
   config: ConfigDocument | null;

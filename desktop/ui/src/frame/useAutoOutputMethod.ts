@@ -7,7 +7,7 @@ import { useDevice } from '../providers/DeviceProvider';
 import { useVerification } from '../providers/VerificationProvider';
 import { outputMethodStore, setEffectiveMethod, setSerialPort } from '../providers/outputMethod';
 import { chooseOutputMethod } from './outputChoice';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export function useAutoOutputMethod(listSerialPorts: () => Promise<unknown>): void {
   const { snapshot } = useDevice();

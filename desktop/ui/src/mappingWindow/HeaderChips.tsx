@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon, type IconName } from '../components/Icon';
-import { keyLabel } from '../mapping/keyNames';
+import { keyLabel } from '../profileModel/keyNames';
 
 // A chip gives way after the hint has, its label first and then its value, so a narrow window still shows the modes
 // (shortened with an ellipsis) and every chip keeps its place in the header. Its symbol never gives way: however

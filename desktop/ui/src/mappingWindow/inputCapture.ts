@@ -4,9 +4,9 @@
 
 import type { UnlistenFn } from '../bridge';
 import { hidUsageOfCode } from '../hid/keyboardReport';
-import { keyNameOfButton, keyNameOfCode } from '../mapping/keyNames';
+import { keyNameOfButton, keyNameOfCode } from '../profileModel/keyNames';
 import type { InputSink } from './inputEvents';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export interface FrameRect {
   x: number;

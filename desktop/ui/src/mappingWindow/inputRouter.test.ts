@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { DeviceCalibration } from '../calibration/record';
 import type { MappingConfigMessage } from '../editorLink/message';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import { InputRouter, type RouterEngine } from './inputRouter';
 import type { KeyEvent } from './inputEvents';
 

@@ -14,8 +14,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { createI18n } from '../boot/i18n';
 import { mappingConfigEvent, type MappingConfigMessage } from '../editorLink/message';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
-import { MappingPage } from '../pages/MappingPage';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
+import { MappingPage } from '../windows/MappingPage';
 import { argsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
 import { anonymousSession } from '../testing/renderPage';
 

@@ -2,7 +2,7 @@
 // fitted into 90 % of the stage. A base map whose shape disagrees with the orientation is turned by 90° and not drawn.
 
 import { shapeDisagrees } from '../calibration/geometry';
-import { fitFrame, frameShape } from '../canvas/frameFit';
+import { fitFrame, frameShape } from '../phoneScreen/frameFit';
 import type { BaseMapDims } from '../editorLink/message';
 
 export interface FrameLayout {

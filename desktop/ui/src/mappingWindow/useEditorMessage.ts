@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { emitTo, listen } from '../bridge';
 import { mappingConfigEvent, mappingReadyEvent, type MappingConfigMessage } from '../editorLink/message';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export function useEditorMessage(): MappingConfigMessage | null {
   const [message, setMessage] = useState<MappingConfigMessage | null>(null);

@@ -9,7 +9,7 @@ import { onCursorLink, onCursorLinkCal } from '../api/events';
 import type { ScreenOrientation } from '../calibration/geometry';
 import { calibrationDeviceKey, isDeviceCalibration } from '../calibration/record';
 import { useListener } from '../providers/useListener';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 import type { InputRouter, RouterHandlers } from './inputRouter';
 
 export interface PhoneCalibration {

@@ -18,7 +18,7 @@ import { DeviceProvider } from '../providers/DeviceProvider';
 import { emptySnapshot, type DeviceSnapshot } from '../providers/deviceStatus';
 import { setMethod, setSerialPort } from '../providers/outputMethod';
 import { VerificationProvider } from '../providers/VerificationProvider';
-import { storageKeys, storageRemove, storageSet } from '../shell/storage';
+import { storageKeys, storageRemove, storageSet } from '../common/storage';
 import { argsOf, callsOf, commands, emitNative, invoke, resetBridge } from '../testing/fakeBridge';
 import { renderWithSession } from '../testing/renderPage';
 import { CalibrationStep } from './CalibrationStep';

@@ -16,11 +16,11 @@ import { readiness } from '../providers/deviceStatus';
 import { useOutputMethod } from '../providers/outputMethod';
 import { useListener, useMounted } from '../providers/useListener';
 import { useVerification } from '../providers/VerificationProvider';
-import { errorText } from '../shell/errorText';
-import { nativeLanguage } from '../shell/language';
-import { readCalibrationUploadOff } from '../shell/storage';
+import { errorText } from '../common/errorText';
+import { nativeLanguage } from '../common/language';
+import { readCalibrationUploadOff } from '../common/storage';
 import { calibrationSessionStart, hasUsableOutput, type CalibrationOutputInputs } from './calibrationRules';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export interface CalibrationStepProps {
   connected: boolean;

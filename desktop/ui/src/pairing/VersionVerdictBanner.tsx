@@ -6,8 +6,8 @@ import { useTranslation } from 'react-i18next';
 import type { CursorLinkNegotiation } from '../api/companionLink';
 import { openUrl } from '../bridge';
 import { Button } from '../components/Button';
-import { productWebsiteUrl } from '../shell/buildSettings';
-import { logFailure } from '../shell/failures';
+import { productWebsiteUrl } from '../common/buildSettings';
+import { logFailure } from '../common/failures';
 
 interface VersionVerdictBannerProps {
   verdict: CursorLinkNegotiation;

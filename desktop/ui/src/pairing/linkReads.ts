@@ -3,7 +3,7 @@
 
 import * as api from '../api/commands';
 import type { CursorLinkCapabilities, CursorLinkStatus, TrustedPhone } from '../api/companionLink';
-import { isRecord } from '../shell/records';
+import { isRecord } from '../common/records';
 
 /** `lan_app_install_info`: the companion App's installer on the local network. */
 export interface AppInstallInfo {

@@ -12,9 +12,9 @@ import type {
   TrustedPhone,
 } from '../api/companionLink';
 import { onCursorLink } from '../api/events';
-import { errorCode } from '../shell/errorText';
+import { errorCode } from '../common/errorText';
 import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from './linkReads';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export interface PairingState {
   pairing: CursorLinkPairing | null;

@@ -4,8 +4,8 @@ import { createContext, startTransition, useCallback, useContext, useEffect, use
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import { Button } from '../components/Button';
-import { listenForCloseRequests, setCloseGuard, windowCloseKept } from '../shell/closeGuard';
-import { logFailure } from '../shell/failures';
+import { listenForCloseRequests, setCloseGuard, windowCloseKept } from '../common/closeGuard';
+import { logFailure } from '../common/failures';
 import {
   discard,
   keepEditing,

@@ -6,8 +6,8 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/Button';
-import type { ConfigDocument } from '../mapping/document';
-import { errorCode, errorText } from '../shell/errorText';
+import type { ConfigDocument } from '../profileModel/document';
+import { errorCode, errorText } from '../common/errorText';
 import { useProfiles } from './ProfilesProvider';
 import { baseVersionOf, documentForSceneEdit, type ProfileDocument } from './profileRules';
 

@@ -6,7 +6,7 @@ import { onSession } from '../api/events';
 import { timedStep } from '../boot/trace';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useListener, useMounted } from './useListener';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export interface SessionInfo {
   identityType: 'none' | 'anonymous' | 'user';

@@ -2,14 +2,14 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { appUpdateCheck, appVersion } from '../api/commands';
-import { readUpdateSnooze, storageKeys, storageSet } from '../shell/storage';
-import { updateAvailable } from '../shell/version';
-import { webLink } from '../shell/safeLinks';
-import { productWebsiteUrl } from '../shell/buildSettings';
+import { readUpdateSnooze, storageKeys, storageSet } from '../common/storage';
+import { updateAvailable } from '../common/version';
+import { webLink } from '../common/safeLinks';
+import { productWebsiteUrl } from '../common/buildSettings';
 import { useSession } from './SessionProvider';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useMounted } from './useListener';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 // Shown when the bootstrap names no usable address.
 export const defaultWebsiteUrl = productWebsiteUrl;

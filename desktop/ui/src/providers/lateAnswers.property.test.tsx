@@ -15,14 +15,14 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
-import type { ConfigDocument, Scene } from '../mapping/document';
+import type { ConfigDocument, Scene } from '../profileModel/document';
 import { useEditorDocument } from '../editor/page/useEditorDocument';
 import { commands, emitNative, resetBridge } from '../testing/fakeBridge';
 import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from './BaseMapsProvider';
 import { ProfilesProvider, useProfiles, type ProfilesValue } from './ProfilesProvider';
 import { SceneUploadsProvider, useSceneUploads, type LandedUpload, type SceneUploadsValue } from './SceneUploadsProvider';
-import { addBaseMapToScene } from '../mapping/sceneBaseMaps';
+import { addBaseMapToScene } from '../profileModel/sceneBaseMaps';
 
 // 'stored' stores the change and keeps its answer on the way, to come with a later answer step.
 type Answer = 'ok' | 'fail' | 'dropBefore' | 'dropAfter' | 'stored';

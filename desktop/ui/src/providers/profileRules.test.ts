@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import {
   baseVersionOf,
   chooseActiveProfile,

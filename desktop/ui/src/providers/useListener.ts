@@ -3,7 +3,7 @@
 
 import { useEffect, useRef } from 'react';
 import type { UnlistenFn } from '../bridge';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export function useListener<T>(subscribe: (handler: (payload: T) => void) => Promise<UnlistenFn>, handler: (payload: T) => void) {
   const latest = useRef(handler);

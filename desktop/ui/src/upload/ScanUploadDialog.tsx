@@ -9,8 +9,8 @@ import { Button } from '../components/Button';
 import { Modal } from '../components/Modal';
 import { useBaseMaps, type LanUploadEvent } from '../providers/BaseMapsProvider';
 import { useListener, useMounted } from '../providers/useListener';
-import { errorCode, errorText } from '../shell/errorText';
-import { logFailure } from '../shell/failures';
+import { errorCode, errorText } from '../common/errorText';
+import { logFailure } from '../common/failures';
 
 interface LanSession {
   url: string;

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../components/Button';
 import { useBaseMaps, type UploadSource } from '../providers/BaseMapsProvider';
 import { mayBePicture, uploadRefusal, type BaseMap } from '../providers/baseMapRules';
-import { errorCode, errorText } from '../shell/errorText';
+import { errorCode, errorText } from '../common/errorText';
 import { ScanUploadDialog } from './ScanUploadDialog';
 
 interface Entry {

@@ -7,9 +7,9 @@ vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act, useState } from 'react';
 import type { Root } from 'react-dom/client';
-import { createMapping } from '../../mapping/create';
-import type { ConfigDocument, GuideImage } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { ConfigDocument, GuideImage } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';

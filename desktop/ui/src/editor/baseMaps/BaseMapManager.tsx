@@ -8,14 +8,14 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { BaseMapImage } from '../../components/CachedImage';
 import { Modal } from '../../components/Modal';
-import { sceneGuides, type ConfigDocument, type GuideImage } from '../../mapping/document';
-import { repointGuideImage } from '../../mapping/documentEdits';
+import { sceneGuides, type ConfigDocument, type GuideImage } from '../../profileModel/document';
+import { repointGuideImage } from '../../profileModel/documentEdits';
 import {
   addBaseMapToScene,
   removeBaseMapFromScene,
   replaceBaseMapInScene,
   setSceneDefaultBaseMap,
-} from '../../mapping/sceneBaseMaps';
+} from '../../profileModel/sceneBaseMaps';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { UploadDropZone } from '../../upload/UploadDropZone';

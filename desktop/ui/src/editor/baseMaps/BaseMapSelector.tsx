@@ -4,7 +4,7 @@
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { fieldStyle } from '../../components/fieldStyle';
-import type { Scene } from '../../mapping/document';
+import type { Scene } from '../../profileModel/document';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { baseMapLabel, sceneBaseMapIds } from './sceneBaseMap';
 

@@ -6,9 +6,9 @@ vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act, useState, type ReactNode } from 'react';
 import type { Root } from 'react-dom/client';
-import { createMapping } from '../../mapping/create';
-import type { ConfigDocument, GuideImage, Scene } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { ConfigDocument, GuideImage, Scene } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
 import { renderWithSession } from '../../testing/renderPage';

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { BaseMapImage } from '../../components/CachedImage';
-import { sceneGuides, type ConfigDocument } from '../../mapping/document';
+import { sceneGuides, type ConfigDocument } from '../../profileModel/document';
 import { anySceneCanHaveGuide } from './generatorPlan';
 import { mainGuide } from './guideStatus';
 

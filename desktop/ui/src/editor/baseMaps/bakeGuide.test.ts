@@ -1,8 +1,8 @@
 // The bake on fake surfaces: a context that records what is drawn and an encoder whose sizes the test sets.
 import { describe, expect, it, vi } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { Scene } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { Scene } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { bakeGuide, guideSize, type BakeDeps, type GuideSurface } from './bakeGuide';
 import { contentHash } from './guideHash';

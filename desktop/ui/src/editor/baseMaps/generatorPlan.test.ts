@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { ConfigDocument, GuideImage, Scene } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { ConfigDocument, GuideImage, Scene } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { anySceneCanHaveGuide, generationTasks, generatorPlan, initialScope } from './generatorPlan';
 
 const key = () => ({ ...createMapping('Tap', { x: 50, y: 50 }, plainShortcut('KEYCODE_E')), id: crypto.randomUUID() });

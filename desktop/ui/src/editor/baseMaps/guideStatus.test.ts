@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { DpadMapping, GuideImage, Mapping, Scene } from '../../mapping/document';
-import { normalizeMapping } from '../../mapping/normalize';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { DpadMapping, GuideImage, Mapping, Scene } from '../../profileModel/document';
+import { normalizeMapping } from '../../profileModel/normalize';
+import { plainShortcut } from '../../profileModel/shortcut';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { contentHash, drawingInputs } from './guideHash';
 import { guideStatus, mainGuide } from './guideStatus';

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { EditableMappingType, Mapping } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { EditableMappingType, Mapping } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { channelOffColour, defaultMonoFont, paintGlyph, tokenResolver, type PaintStyle } from './paintGlyph';
 
 describe('tokenResolver', () => {

@@ -2,11 +2,11 @@
 // only for Dpad and Aiming, a faint disc, keys always as text) and greyed when the mapping's channel is off.
 
 import type { i18n as I18n } from 'i18next';
-import { isMappingType, readPoint, type Mapping } from '../../mapping/document';
-import { mappingChannel } from '../../mapping/mappingChannel';
-import { glyphText, ringDash, ringStyle } from '../../canvas/glyphFace';
-import { glyphFontSize, glyphGeometry } from '../../canvas/glyphGeometry';
-import { lookOf } from '../../canvas/mappingTypes';
+import { isMappingType, readPoint, type Mapping } from '../../profileModel/document';
+import { mappingChannel } from '../../profileModel/mappingChannel';
+import { glyphText, ringDash, ringStyle } from '../../phoneScreen/glyphFace';
+import { glyphFontSize, glyphGeometry } from '../../phoneScreen/glyphGeometry';
+import { lookOf } from '../../phoneScreen/mappingTypes';
 
 export interface PaintStyle {
   /** A colour written as a design token (`var(--name)` or `var(--name, fallback)`) resolved to a colour. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Scene } from '../../mapping/document';
+import type { Scene } from '../../profileModel/document';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { baseMapLabel, displayedBaseMapId } from './sceneBaseMap';
 

@@ -1,7 +1,7 @@
 // Which of a scene's base maps the editor shows, how a base map is named in lists, and which base maps are guide
 // pictures (never offered as a scene's base map).
 
-import type { Scene } from '../../mapping/document';
+import type { Scene } from '../../profileModel/document';
 import { isGuideImage, type BaseMap } from '../../providers/baseMapRules';
 
 export type BaseMapLookup = (id: string) => BaseMap | undefined;

@@ -3,8 +3,8 @@
 // can run again; it queues behind any task still running.
 
 import { useCallback, useRef, useState } from 'react';
-import type { ConfigDocument } from '../../mapping/document';
-import { addGuideImage } from '../../mapping/documentEdits';
+import type { ConfigDocument } from '../../profileModel/document';
+import { addGuideImage } from '../../profileModel/documentEdits';
 import { useMounted } from '../../providers/useListener';
 import { BakeError } from './bakeGuide';
 import type { GenerationTask } from './generatorPlan';

@@ -2,7 +2,7 @@
 // position or description, its guides or the base-map list change; a late answer for an older input is dropped.
 
 import { useEffect, useMemo, useState } from 'react';
-import { sceneGuides, type Scene } from '../../mapping/document';
+import { sceneGuides, type Scene } from '../../profileModel/document';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { guideStatuses, type GuideStatus } from './guideStatus';
 

@@ -4,10 +4,10 @@ import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { createI18n } from '../../boot/i18n';
-import { createMapping } from '../../mapping/create';
-import type { MacroMapping, Mapping, Point, Scene } from '../../mapping/document';
-import { normalizeMapping } from '../../mapping/normalize';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { MacroMapping, Mapping, Point, Scene } from '../../profileModel/document';
+import { normalizeMapping } from '../../profileModel/normalize';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { EditorCanvas, type PointPickRequest } from './EditorCanvas';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -4,18 +4,18 @@
 
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { sceneConflicts } from '../../mapping/conflicts';
-import { isMappingType, type MacroMapping, type Mapping, type Point, type Scene } from '../../mapping/document';
-import type { CommandRef } from '../../mapping/macro';
-import { moveMacroCommand, moveMapping } from '../../mapping/move';
-import { frameShape, placeFrame, pointerPercent, type Reserve } from '../../canvas/frameFit';
-import { Glyph } from '../../canvas/Glyph';
-import { glyphScale } from '../../canvas/glyphGeometry';
+import { sceneConflicts } from '../../profileModel/conflicts';
+import { isMappingType, type MacroMapping, type Mapping, type Point, type Scene } from '../../profileModel/document';
+import type { CommandRef } from '../../profileModel/macro';
+import { moveMacroCommand, moveMapping } from '../../profileModel/move';
+import { frameShape, placeFrame, pointerPercent, type Reserve } from '../../phoneScreen/frameFit';
+import { Glyph } from '../../phoneScreen/Glyph';
+import { glyphScale } from '../../phoneScreen/glyphGeometry';
 import { MacroHandlesLayer } from './MacroHandlesLayer';
-import { OrientationBar } from '../../canvas/OrientationBar';
+import { OrientationBar } from '../../phoneScreen/OrientationBar';
 import { PointPickBar, PointPickLayer } from './PointPick';
 import { applyPick, pickStartPoint, type PickTarget } from './pointPick';
-import { useElementSize } from '../../canvas/useElementSize';
+import { useElementSize } from '../../phoneScreen/useElementSize';
 
 export interface DisplayedBaseMap {
   id: string;

@@ -3,11 +3,11 @@
 
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { MacroMapping } from '../../mapping/document';
-import type { CommandRef } from '../../mapping/macro';
+import type { MacroMapping } from '../../profileModel/document';
+import type { CommandRef } from '../../profileModel/macro';
 import { handleTooltipValues, macroHandles, type MacroHandle } from './macroHandles';
-import { glyphDiameter } from '../../canvas/glyphGeometry';
-import { MouseDrawing } from '../../canvas/MouseDrawing';
+import { glyphDiameter } from '../../phoneScreen/glyphGeometry';
+import { MouseDrawing } from '../../phoneScreen/MouseDrawing';
 
 interface Props {
   macro: MacroMapping;

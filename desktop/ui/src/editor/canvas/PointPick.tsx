@@ -3,7 +3,7 @@
 
 import { useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { Point } from '../../mapping/document';
+import type { Point } from '../../profileModel/document';
 import { Icon } from '../../components/Icon';
 
 interface BarProps {

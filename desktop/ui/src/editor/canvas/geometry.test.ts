@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { Mapping } from '../../mapping/document';
+import { createMapping } from '../../profileModel/create';
+import type { Mapping } from '../../profileModel/document';
 import { cardReserve } from '../page/OnboardingCard';
-import { fitFrame, frameShape, placeFrame, pointerPercent } from '../../canvas/frameFit';
+import { fitFrame, frameShape, placeFrame, pointerPercent } from '../../phoneScreen/frameFit';
 import { aspectOf } from '../../editorLink/runControl';
 import { frameLayout } from '../../mappingWindow/stageLayout';
-import { glyphFontSize, glyphGeometry, glyphScale } from '../../canvas/glyphGeometry';
+import { glyphFontSize, glyphGeometry, glyphScale } from '../../phoneScreen/glyphGeometry';
 
 const at = { x: 50, y: 50 };
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { MacroMapping, MacroState } from '../../mapping/document';
-import { newMacroState } from '../../mapping/macro';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { MacroMapping, MacroState } from '../../profileModel/document';
+import { newMacroState } from '../../profileModel/macro';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { handleTooltipValues, macroHandles } from './macroHandles';
 
 const tapAt = (x: number, y: number) => ({ commandType: 'TapCommand', position: { x, y }, duration: 50 });

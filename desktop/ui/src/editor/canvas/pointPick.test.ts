@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { MacroMapping, Mapping, SimpleSwipeMapping } from '../../mapping/document';
-import { normalizeMapping } from '../../mapping/normalize';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { MacroMapping, Mapping, SimpleSwipeMapping } from '../../profileModel/document';
+import { normalizeMapping } from '../../profileModel/normalize';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { applyPick, pickStartPoint, sameTarget, type PickTarget } from './pointPick';
 
 const swipe = createMapping('SimpleSwipe', { x: 0, y: 0 }, plainShortcut('KEYCODE_E')) as SimpleSwipeMapping;

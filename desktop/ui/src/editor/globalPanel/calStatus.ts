@@ -4,7 +4,7 @@
 
 import * as api from '../../api/commands';
 import type { ProfileCalibrationSelection } from '../../api/companionLink';
-import { isRecord } from '../../shell/records';
+import { isRecord } from '../../common/records';
 
 /** Stored calibration records by device key, in the store's order. */
 export type CalibrationRecords = Record<string, Record<string, unknown>>;

@@ -5,7 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createI18n } from '../../boot/i18n';
-import { emptyShortcut, plainShortcut } from '../../mapping/shortcut';
+import { emptyShortcut, plainShortcut } from '../../profileModel/shortcut';
 import { KeyReader, type KeyReaderRequest, type KeyReaderResult } from './KeyReader';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

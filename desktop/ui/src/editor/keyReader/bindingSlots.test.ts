@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { DpadMapping, MacroMapping, Mapping, Shortcut } from '../../mapping/document';
-import { normalizeMapping } from '../../mapping/normalize';
-import { emptyShortcut, plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { DpadMapping, MacroMapping, Mapping, Shortcut } from '../../profileModel/document';
+import { normalizeMapping } from '../../profileModel/normalize';
+import { emptyShortcut, plainShortcut } from '../../profileModel/shortcut';
 import { applyBinding, initialShortcutFor, macroCommandSlot, parseMacroCommandSlot, type BindingSlot } from './bindingSlots';
 
 const at = { x: 50, y: 50 };

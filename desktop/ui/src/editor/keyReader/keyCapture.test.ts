@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Shortcut } from '../../mapping/document';
-import { emptyShortcut } from '../../mapping/shortcut';
+import type { Shortcut } from '../../profileModel/document';
+import { emptyShortcut } from '../../profileModel/shortcut';
 import { captureReducer, startCapture, type CaptureAction } from './keyCapture';
 
 // A timeline in the reader's words: "v SHIFT_LEFT 0" presses at 0 ms, "^ SHIFT_LEFT" releases, "r W 30" is an

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { DpadMapping, EditableMappingType, MacroMapping, TapMapping } from '../../mapping/document';
-import { emptyShortcut, plainShortcut } from '../../mapping/shortcut';
+import type { DpadMapping, EditableMappingType, MacroMapping, TapMapping } from '../../profileModel/document';
+import { emptyShortcut, plainShortcut } from '../../profileModel/shortcut';
 import { canConfirm, choosePreset, chooseType, createFromReader, pickerTypes, type ReaderChoice } from './readerRules';
 
 describe('the type picker', () => {

@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Caption } from '../../components/Button';
 import { fieldStyle } from '../../components/fieldStyle';
-import type { Scene } from '../../mapping/document';
+import type { Scene } from '../../profileModel/document';
 
 export function Inspector({ globalOpen, scene, sceneCount, children, onRename, onDeleteScene }: {
   globalOpen: boolean;

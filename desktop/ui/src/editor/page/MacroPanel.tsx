@@ -10,7 +10,7 @@ import {
   type MacroListKey,
   type MacroMapping,
   type MacroState,
-} from '../../mapping/document';
+} from '../../profileModel/document';
 import {
   isMousePositionMarker,
   markerPosition,
@@ -21,7 +21,7 @@ import {
   replaceCommand,
   withCommandPoint,
   type CommandRef,
-} from '../../mapping/macro';
+} from '../../profileModel/macro';
 import { ranges, type Range } from './fieldRules';
 import { BindButton, Check, Choice, PointInputs, Row, Slider } from './fields';
 import { macroCommandSlot } from '../keyReader';

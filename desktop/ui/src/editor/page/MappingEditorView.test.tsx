@@ -6,9 +6,9 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act, useEffect } from 'react';
-import { createMapping } from '../../mapping/create';
-import type { ConfigDocument, Mapping, Scene } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { ConfigDocument, Mapping, Scene } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import { DeviceProvider } from '../../providers/DeviceProvider';
 import { NavigationProvider, useNavigation } from '../../providers/NavigationProvider';

@@ -6,8 +6,8 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { RunButton, RunError } from '../../editorLink/RunBar';
 import { useRunControl } from '../../editorLink/useRunControl';
-import { invalidCount } from '../../mapping/conflicts';
-import type { ConfigDocument, Mapping, Point } from '../../mapping/document';
+import { invalidCount } from '../../profileModel/conflicts';
+import type { ConfigDocument, Mapping, Point } from '../../profileModel/document';
 import {
   addScene,
   appendMapping,
@@ -21,14 +21,14 @@ import {
   replaceMapping,
   setDocumentChannel,
   setGlobalSettings,
-} from '../../mapping/documentEdits';
-import { normalizeGlobalSettings } from '../../mapping/globalSettings';
-import { freePlacement } from '../../mapping/placement';
-import { normalizeMapping } from '../../mapping/normalize';
+} from '../../profileModel/documentEdits';
+import { normalizeGlobalSettings } from '../../profileModel/globalSettings';
+import { freePlacement } from '../../profileModel/placement';
+import { normalizeMapping } from '../../profileModel/normalize';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useSceneUploads } from '../../providers/SceneUploadsProvider';
-import { postImportKey, storageGet, storageSet } from '../../shell/storage';
+import { postImportKey, storageGet, storageSet } from '../../common/storage';
 import { BaseMapManager, BaseMapSelector, displayedBaseMapId, GuideGenerator, GuideToolbar, useDisplayedBaseMap } from '../baseMaps';
 import { EditorCanvas, type PointPickRequest } from '../canvas/EditorCanvas';
 import { GlobalSettingsPanel, useCalStatusRead } from '../globalPanel';
@@ -38,7 +38,7 @@ import { Inspector } from './Inspector';
 import { MappingPanel } from './MappingPanel';
 import { onboardingItems, postImportDue, type OnboardingItem } from './onboarding';
 import { OnboardingCard } from './OnboardingCard';
-import { frameShape, noReserve, type Reserve } from '../../canvas/frameFit';
+import { frameShape, noReserve, type Reserve } from '../../phoneScreen/frameFit';
 import { PostImportNotice } from './PostImportNotice';
 import { SceneTree } from './SceneTree';
 import { TopBar } from './TopBar';

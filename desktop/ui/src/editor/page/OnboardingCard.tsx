@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { fitFrame, noReserve, placeFrame, type Reserve, type Size } from '../../canvas/frameFit';
-import { useElementSize } from '../../canvas/useElementSize';
+import { fitFrame, noReserve, placeFrame, type Reserve, type Size } from '../../phoneScreen/frameFit';
+import { useElementSize } from '../../phoneScreen/useElementSize';
 import { onboardingPlacement, type OnboardingItem, type OnboardingPlacement } from './onboarding';
 
 const numbers = ['①', '②', '③'];

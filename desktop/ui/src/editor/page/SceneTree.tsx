@@ -5,11 +5,11 @@ import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Caption } from '../../components/Button';
 import { Icon } from '../../components/Icon';
-import { sceneHasConflict } from '../../mapping/conflicts';
-import type { Mapping, Scene } from '../../mapping/document';
-import { validateMapping } from '../../mapping/validate';
-import { glyphText } from '../../canvas/glyphFace';
-import { lookOf } from '../../canvas/mappingTypes';
+import { sceneHasConflict } from '../../profileModel/conflicts';
+import type { Mapping, Scene } from '../../profileModel/document';
+import { validateMapping } from '../../profileModel/validate';
+import { glyphText } from '../../phoneScreen/glyphFace';
+import { lookOf } from '../../phoneScreen/mappingTypes';
 
 export interface SceneTreeProps {
   scenes: readonly Scene[];

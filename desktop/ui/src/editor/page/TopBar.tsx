@@ -5,7 +5,7 @@ import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { TrustedPhone } from '../../api/companionLink';
 import { Button, StatusDot } from '../../components/Button';
-import { errorText } from '../../shell/errorText';
+import { errorText } from '../../common/errorText';
 import { Icon } from '../../components/Icon';
 
 export interface TopBarProps {

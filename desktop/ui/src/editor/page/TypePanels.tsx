@@ -13,9 +13,9 @@ import type {
   SwipeMode,
   TapMapping,
   TapMode,
-} from '../../mapping/document';
-import { isOn, readOffset, readPoint } from '../../mapping/document';
-import { clampSensitivity } from '../../mapping/sensitivity';
+} from '../../profileModel/document';
+import { isOn, readOffset, readPoint } from '../../profileModel/document';
+import { clampSensitivity } from '../../profileModel/sensitivity';
 import { ranges, stepSizeRanges, typedNumber } from './fieldRules';
 import { BindButton, Check, Choice, NumberInput, PointInputs, Row, Slider } from './fields';
 import type { PanelProps } from './panelProps';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ConfigDocument } from '../../mapping/document';
+import type { ConfigDocument } from '../../profileModel/document';
 import type { ProfileDetail } from '../../providers/profileRules';
 import { editorReducer, initialEditorState, type EditorState } from './editorState';
 

@@ -1,11 +1,11 @@
 // What the editor page holds besides its widgets: the loaded profile, the selection, and the load and save rules,
 // as one pure reducer so every rule can be checked without a page.
 
-import type { ConfigDocument, Point } from '../../mapping/document';
+import type { ConfigDocument, Point } from '../../profileModel/document';
 import type { BindingSlot } from '../keyReader';
-import { normalizeDocument, startingDocument, unreadableMappings, type UnreadableMapping } from '../../mapping/profileDocument';
+import { normalizeDocument, startingDocument, unreadableMappings, type UnreadableMapping } from '../../profileModel/profileDocument';
 import type { ProfileDetail } from '../../providers/profileRules';
-import { errorCode } from '../../shell/errorText';
+import { errorCode } from '../../common/errorText';
 
 
 export type ReaderRequest = { mode: 'new'; point: Point } | { mode: 'bind'; slot: BindingSlot; mappingId: string };

@@ -5,9 +5,9 @@ import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import './page.css';
 import { fieldStyle } from '../../components/fieldStyle';
-import type { Point, Shortcut } from '../../mapping/document';
-import { shortcutLabel } from '../../mapping/keyNames';
-import { isBound, readShortcut } from '../../mapping/shortcut';
+import type { Point, Shortcut } from '../../profileModel/document';
+import { shortcutLabel } from '../../profileModel/keyNames';
+import { isBound, readShortcut } from '../../profileModel/shortcut';
 import { logSliderSteps, shownCoordinate, sliderPosition, sliderValue, typedOffset, typedPercent, withinRange, type Range } from './fieldRules';
 import { Icon } from '../../components/Icon';
 

@@ -1,6 +1,6 @@
 // What the cloud's copy says of a save whose answer never came.
 import { describe, expect, it } from 'vitest';
-import type { ConfigDocument } from '../../mapping/document';
+import type { ConfigDocument } from '../../profileModel/document';
 import { sameDocument, settleOutcome } from './settleSave';
 
 const sent: ConfigDocument = {

@@ -2,9 +2,9 @@
 // back and compared with what that save sent, so a save that did land is neither sent again (the cloud would
 // refuse its version) nor taken for someone else's change.
 
-import type { ConfigDocument } from '../../mapping/document';
+import type { ConfigDocument } from '../../profileModel/document';
 import type { ProfileDetail } from '../../providers/profileRules';
-import { errorCode } from '../../shell/errorText';
+import { errorCode } from '../../common/errorText';
 import type { UnsettledSave } from './editorState';
 
 // Failures after which the cloud may hold the save: the connection broke before the answer, the answer could

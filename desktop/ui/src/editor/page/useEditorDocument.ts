@@ -2,9 +2,9 @@
 // every edit, and saving with the version check of the cloud.
 
 import { useCallback, useEffect, useReducer, useRef } from 'react';
-import { invalidCount } from '../../mapping/conflicts';
-import type { ConfigDocument } from '../../mapping/document';
-import { pruneGuideImages } from '../../mapping/documentEdits';
+import { invalidCount } from '../../profileModel/conflicts';
+import type { ConfigDocument } from '../../profileModel/document';
+import { pruneGuideImages } from '../../profileModel/documentEdits';
 import type { LeaveReason } from '../../providers/NavigationProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import type { ProfileDocument } from '../../providers/profileRules';

@@ -1,7 +1,7 @@
 // The account form's rules: what registration checks before anything is sent, and the words an error is shown in.
 
 import type { i18n as I18n } from 'i18next';
-import { errorText, fill, ownErrorText } from '../../shell/errorText';
+import { errorText, fill, ownErrorText } from '../../common/errorText';
 
 export type Mode = 'login' | 'register';
 export type Method = 'email' | 'username';

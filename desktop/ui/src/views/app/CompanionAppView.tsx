@@ -9,14 +9,14 @@ import { onCursorLink } from '../../api/events';
 import { openUrl } from '../../bridge';
 import { Button } from '../../components/Button';
 import { useListener, useMounted } from '../../providers/useListener';
-import { productWebsiteUrl } from '../../shell/buildSettings';
-import { useRelativeTime } from '../../shell/useRelativeTime';
-import { isRecord } from '../../shell/records';
+import { productWebsiteUrl } from '../../common/buildSettings';
+import { useRelativeTime } from '../../common/useRelativeTime';
+import { isRecord } from '../../common/records';
 import { Callout, Card, Note, ViewHeader } from '../parts';
 import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from '../../pairing/linkReads';
 import { PairingDialog } from '../../pairing/PairingDialog';
 import { linkState } from '../../pairing/pairingRules';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 interface Calibrated {
   deviceKey: string;

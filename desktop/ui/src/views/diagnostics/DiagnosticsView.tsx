@@ -10,8 +10,8 @@ import { Modal } from '../../components/Modal';
 import { setDiagnosticsUnlocked } from '../../providers/diagnosticsUnlock';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useMounted } from '../../providers/useListener';
-import { ownErrorText } from '../../shell/errorText';
-import { timeOfDayText } from '../../shell/formatters';
+import { ownErrorText } from '../../common/errorText';
+import { timeOfDayText } from '../../common/formatters';
 import { useNativeLanguage } from '../../providers/useNativeLanguage';
 import { Card, Note, Switch, toneColour, ViewHeader } from '../parts';
 import {
@@ -26,7 +26,7 @@ import {
   type DebugSwitch,
   type JournalEntry,
 } from './diagnosticsRules';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 type Message = { tone: 'ok' | 'err'; text: string } | null;
 const Message = ({ message, testId }: { message: Message; testId?: string }) =>

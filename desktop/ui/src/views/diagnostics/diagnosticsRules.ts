@@ -2,8 +2,8 @@
 // switches kept in local storage.
 
 import type { i18n as I18n } from 'i18next';
-import { ownErrorText, fill } from '../../shell/errorText';
-import { storageGet, storageKeys, storageRemove, storageSet } from '../../shell/storage';
+import { ownErrorText, fill } from '../../common/errorText';
+import { storageGet, storageKeys, storageRemove, storageSet } from '../../common/storage';
 import type { Tone } from '../parts';
 
 // An upload's failure: the view's text for the rejection's code, else its generic upload text.

@@ -10,8 +10,8 @@ import { Modal } from '../../components/Modal';
 import { useDevice } from '../../providers/DeviceProvider';
 import { usePlatform } from '../../providers/PlatformProvider';
 import { useMounted } from '../../providers/useListener';
-import { scopedErrorText } from '../../shell/errorText';
-import { dateTimeText } from '../../shell/formatters';
+import { scopedErrorText } from '../../common/errorText';
+import { dateTimeText } from '../../common/formatters';
 import { Card, Note, Row, Tag, Toggle } from '../parts';
 import { helperFailure, phoneNameOf, type RecoveryPoint } from '../usb/usbRules';
 

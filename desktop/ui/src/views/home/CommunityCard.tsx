@@ -8,9 +8,9 @@ import { qrCodeSvg } from '../../api/commands';
 import { Button } from '../../components/Button';
 import { Modal } from '../../components/Modal';
 import { useSession } from '../../providers/SessionProvider';
-import { svgImageSource } from '../../shell/safeLinks';
+import { svgImageSource } from '../../common/safeLinks';
 import { communityGroup, type CommunityGroup } from './community';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 function GroupDialog({ group, onClose }: { group: CommunityGroup; onClose: () => void }) {
   const { t } = useTranslation('home');

@@ -7,7 +7,7 @@ import { Button, Caption, Skeleton } from '../../components/Button';
 import { BaseMapImage } from '../../components/CachedImage';
 import { useProfiles, type ProfileSummary } from '../../providers/ProfilesProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
-import { useRelativeTime } from '../../shell/useRelativeTime';
+import { useRelativeTime } from '../../common/useRelativeTime';
 import { ChannelChip } from '../../components/ChannelChip';
 import { useProfileCover } from '../profileCover';
 import { card, cardGrid, linkButton, sectionTitle } from './styles';

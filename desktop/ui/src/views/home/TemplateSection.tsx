@@ -6,7 +6,7 @@ import { profileTemplatesList } from '../../api/commands';
 import { Skeleton } from '../../components/Button';
 import { CachedRemoteImage } from '../../components/CachedImage';
 import { useNavigation } from '../../providers/NavigationProvider';
-import { nativeLanguage } from '../../shell/language';
+import { nativeLanguage } from '../../common/language';
 import { templateCoverKey } from '../library/templateKeys';
 import type { TemplateImportDialogProps } from '../templateImportDialog';
 import { activateKeys, CoverLogo } from './RecentProfiles';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { communityGroup } from './community';
-import { svgImageSource, webLink } from '../../shell/safeLinks';
+import { svgImageSource, webLink } from '../../common/safeLinks';
 
 describe('community group of the bootstrap', () => {
   it.each<[string, unknown, unknown]>([

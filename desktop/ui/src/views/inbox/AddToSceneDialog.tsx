@@ -9,9 +9,9 @@ import { fieldStyle } from '../../components/fieldStyle';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { useMounted } from '../../providers/useListener';
 import { baseVersionOf, documentForSceneEdit, documentOf, type ProfileDetail } from '../../providers/profileRules';
-import { errorCode, errorText } from '../../shell/errorText';
-import type { ConfigDocument } from '../../mapping/document';
-import { addBaseMapToScene } from '../../mapping/sceneBaseMaps';
+import { errorCode, errorText } from '../../common/errorText';
+import type { ConfigDocument } from '../../profileModel/document';
+import { addBaseMapToScene } from '../../profileModel/sceneBaseMaps';
 
 export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; onClose: () => void }) {
   const { t, i18n } = useTranslation('inbox');

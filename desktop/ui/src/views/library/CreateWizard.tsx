@@ -9,7 +9,7 @@ import { Modal } from '../../components/Modal';
 import { fieldStyle } from '../../components/fieldStyle';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { newProfileDocument } from '../../providers/profileRules';
-import { errorText } from '../../shell/errorText';
+import { errorText } from '../../common/errorText';
 import { UploadDropZone } from '../../upload/UploadDropZone';
 import { channelTable } from '../../components/ChannelChip';
 import { ChannelToggle } from './ChannelToggle';

@@ -9,7 +9,7 @@ import { fieldStyle } from '../../components/fieldStyle';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { matchesSearch, type ProfileSummary } from '../../providers/profileRules';
-import { errorText } from '../../shell/errorText';
+import { errorText } from '../../common/errorText';
 import { CreateWizard } from './CreateWizard';
 import { ProfileCard, type CardAction } from './ProfileCard';
 import { TemplateLibrary } from './TemplateLibrary';

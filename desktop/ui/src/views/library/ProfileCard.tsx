@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import logoWhite from '../../assets/logo-white.png';
 import { Button } from '../../components/Button';
 import type { ProfileSummary } from '../../providers/profileRules';
-import { useRelativeTime } from '../../shell/useRelativeTime';
+import { useRelativeTime } from '../../common/useRelativeTime';
 import { BaseMapImage } from '../../components/CachedImage';
 import { ChannelChips } from '../../components/ChannelChip';
 import { useProfileCover } from '../profileCover';

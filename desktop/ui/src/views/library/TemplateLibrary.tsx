@@ -11,7 +11,7 @@ import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { useMounted } from '../../providers/useListener';
 import { useNativeLanguage } from '../../providers/useNativeLanguage';
-import { errorCode, errorText } from '../../shell/errorText';
+import { errorCode, errorText } from '../../common/errorText';
 import { CachedRemoteImage } from '../../components/CachedImage';
 import { ChannelChips } from '../../components/ChannelChip';
 import {

@@ -1,7 +1,7 @@
 // What the template library derives from a template record: whether this client can use it, and which of its
 // assets are the author's guide images.
 
-import { meetsMinimum } from '../../shell/version';
+import { meetsMinimum } from '../../common/version';
 
 // The mapping format this UI writes, compared against a template's minimum client version.
 export const mappingFormatVersion = '0.10.1101';

@@ -5,7 +5,7 @@ import type { MouseEvent, ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import { openUrl } from '../../bridge';
 import { noteElements, openableUrl } from './releaseNotes';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 function NoteLink({ href, children }: { href?: string; children?: ReactNode }) {
   const target = openableUrl(href);

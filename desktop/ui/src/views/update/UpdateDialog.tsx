@@ -12,10 +12,10 @@ import { Icon } from '../../components/Icon';
 import { isBackdropPress, useDialogStack } from '../../components/Modal';
 import { useOpeningGuard } from '../../components/openingGuard';
 import { useUpdate } from '../../providers/UpdateProvider';
-import { requestWindowClose } from '../../shell/closeGuard';
+import { requestWindowClose } from '../../common/closeGuard';
 import { ReleaseNotes } from './ReleaseNotes';
 import { onProgress, onRejected, percent, promptState, startDownload, type DownloadState } from './updateFlow';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 const ignoreEscape = () => {};
 

@@ -1,7 +1,7 @@
 // What release notes may do: a link opens only as an absolute http, https or mailto address; anything else
 // (relative, javascript:, file:, data:, unparsable) is left without a target.
 
-import { webLink } from '../../shell/safeLinks';
+import { webLink } from '../../common/safeLinks';
 
 const noteSchemes = ['https:', 'http:', 'mailto:'];
 

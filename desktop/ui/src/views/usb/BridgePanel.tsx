@@ -13,7 +13,7 @@ import { useOutputMethod } from '../../providers/outputMethod';
 import { Card, Note, Tag, toneColour, type Tone } from '../parts';
 import { hexText, probeVerdict } from './usbRules';
 import { serialRefusalText } from './accessRules';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 interface BridgeRecord {
   platformId: string;

@@ -11,7 +11,7 @@ import { useDevice } from '../../providers/DeviceProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { usePlatform } from '../../providers/PlatformProvider';
 import { useVerification } from '../../providers/VerificationProvider';
-import { ownErrorText, scopedErrorText } from '../../shell/errorText';
+import { ownErrorText, scopedErrorText } from '../../common/errorText';
 import { DriverWizard } from '../drivers/DriverWizard';
 import { Callout, Card, Note, Row, Tag, Toggle, toneColour } from '../parts';
 import { Icon } from '../../components/Icon';
@@ -39,7 +39,7 @@ import {
   type HidResult,
   type RecoveryPoint,
 } from './usbRules';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 import { accessIsPerUser, isPermissionCode } from './accessRules';
 
 const phoneIdentity = (p: Phone) => `${p.platformId}|${p.vid}|${p.pid}|${p.serial ?? ''}`;

@@ -8,7 +8,7 @@ import { readiness, type Phone, type Readiness } from '../../providers/deviceSta
 import { useDevice } from '../../providers/DeviceProvider';
 import { useOutputMethod } from '../../providers/outputMethod';
 import { useVerification } from '../../providers/VerificationProvider';
-import type { OutputMethod } from '../../shell/storage';
+import type { OutputMethod } from '../../common/storage';
 import { DriverMaintenance } from '../drivers/DriverMaintenance';
 import { Card, Note, Tag, Toggle, ViewHeader, type Tone } from '../parts';
 import { BridgePanel } from './BridgePanel';

@@ -13,7 +13,7 @@ import { NavigationProvider } from '../../providers/NavigationProvider';
 import { PlatformProvider, fallbackCapabilities } from '../../providers/PlatformProvider';
 import { VerificationProvider } from '../../providers/VerificationProvider';
 import { setSerialPort } from '../../providers/outputMethod';
-import { storageKeys } from '../../shell/storage';
+import { storageKeys } from '../../common/storage';
 import { commands, resetBridge } from '../../testing/fakeBridge';
 import { renderWithSession } from '../../testing/renderPage';
 import { BridgePanel } from './BridgePanel';

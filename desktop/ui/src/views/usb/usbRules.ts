@@ -6,7 +6,7 @@ import type { Tone } from '../parts';
 import { isPermissionCode } from './accessRules';
 
 export const hex4 = (n: number) => (Number.isFinite(n) ? Math.max(0, Math.trunc(n)) : 0).toString(16).padStart(4, '0');
-export { hexText } from '../../shell/formatters';
+export { hexText } from '../../common/formatters';
 export const usbIdText = (vid: number, pid: number) => `VID_${hex4(vid).toUpperCase()}&PID_${hex4(pid).toUpperCase()}`;
 export const classHex = (code: number) => '0x' + code.toString(16).toUpperCase().padStart(2, '0');
 

@@ -2,7 +2,7 @@
 // browser's physical key codes, mouse button numbers and wheel turns, and the short labels the editor shows for them.
 
 import type { i18n as I18n } from 'i18next';
-import { ownErrorText } from '../shell/errorText';
+import { ownErrorText } from '../common/errorText';
 
 export type InputChannel = 'keyboard' | 'mouse';
 

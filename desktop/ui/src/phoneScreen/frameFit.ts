@@ -2,7 +2,7 @@
 // into percent of the screen.
 
 import { isPortraitLike } from '../calibration/geometry';
-import { clampPercent, type Point } from '../mapping/document';
+import { clampPercent, type Point } from '../profileModel/document';
 
 export interface Size {
   width: number;

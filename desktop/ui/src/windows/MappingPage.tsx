@@ -10,8 +10,8 @@ import { removeSplash } from '../boot/splash';
 import type { IconName } from '../components/Icon';
 import { WindowButtons } from '../components/TitleBar';
 import type { BaseMapDims } from '../editorLink/message';
-import { channelFlags } from '../mapping/channels';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import { channelFlags } from '../profileModel/channels';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import { HeaderHint, StageHint, type HintFit } from '../mappingWindow/CaptureHint';
 import { apart, Chip, KeyBox } from '../mappingWindow/HeaderChips';
 import type { Modes, RouterHandlers } from '../mappingWindow/inputRouter';
@@ -27,7 +27,7 @@ import { usePhoneCalibration } from '../mappingWindow/usePhoneCalibration';
 import { BaseMapsProvider, useBaseMaps } from '../providers/BaseMapsProvider';
 import { PlatformProvider, usePlatform } from '../providers/PlatformProvider';
 import { SessionProvider } from '../providers/SessionProvider';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 const headerPx = 28;
 

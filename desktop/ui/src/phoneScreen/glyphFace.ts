@@ -2,9 +2,9 @@
 // button, and the dash style of its ring, which tells how the trigger fires.
 
 import type { i18n as I18n } from 'i18next';
-import { isMappingType, type Mapping, type Shortcut } from '../mapping/document';
-import { channelOfKeyName, keyLabel, shortcutLabel } from '../mapping/keyNames';
-import { isBound, readShortcut } from '../mapping/shortcut';
+import { isMappingType, type Mapping, type Shortcut } from '../profileModel/document';
+import { channelOfKeyName, keyLabel, shortcutLabel } from '../profileModel/keyNames';
+import { isBound, readShortcut } from '../profileModel/shortcut';
 
 export interface FaceOptions {
   /** Shown when no key is bound: "?" on the canvas, "Unbound" in the tree and inspector. */

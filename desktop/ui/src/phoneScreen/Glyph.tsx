@@ -3,7 +3,7 @@
 
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { readPoint, type Mapping } from '../mapping/document';
+import { readPoint, type Mapping } from '../profileModel/document';
 import './canvas.css';
 import { glyphMouseMark, glyphText, ringDash, ringStyle } from './glyphFace';
 import { glyphFontSize, glyphGeometry } from './glyphGeometry';

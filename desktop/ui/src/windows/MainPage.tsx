@@ -18,14 +18,14 @@ import { DeviceProvider } from '../providers/DeviceProvider';
 import { VerificationProvider } from '../providers/VerificationProvider';
 import { NavigationProvider, useNavigation } from '../providers/NavigationProvider';
 import { SceneUploadsProvider } from '../providers/SceneUploadsProvider';
-import { errorText } from '../shell/errorText';
+import { errorText } from '../common/errorText';
 import { hidSerialPorts } from '../api/commands';
 import { usePhoneCheck } from '../frame/usePhoneCheck';
 import { useAutoOutputMethod } from '../frame/useAutoOutputMethod';
 import { runRequestOf, testHooksOn } from '../editorLink/runRequest';
 
 // Shown only when asked for, so they come after the first view.
-const SettingsDialog = lazyChunk('SettingsDialog', () => import('../components/SettingsDialog').then((m) => m.SettingsDialog));
+const SettingsDialog = lazyChunk('SettingsDialog', () => import('../views/settings/SettingsDialog').then((m) => m.SettingsDialog));
 const UpdateDialog = lazyChunk('UpdateDialog', () => import('../views/update/UpdateDialog').then((m) => m.UpdateDialog));
 const laterChunks: Preloadable[] = [UpdateDialog, SettingsDialog, ...Object.values(registeredViews).filter(isChunk)];
 

@@ -1,7 +1,7 @@
 // The sizes of a glyph in a frame of the phone's screen: everything grows with the smaller side of the frame,
 // never below 0.85 of the design size, so glyphs stay readable on a small canvas.
 
-import { finiteOr, isMappingType, type Mapping, type Point } from '../mapping/document';
+import { finiteOr, isMappingType, type Mapping, type Point } from '../profileModel/document';
 import { lookOf } from './mappingTypes';
 
 export interface GlyphGeometry {

@@ -3,7 +3,7 @@
 // configurations wrote and that no longer exist.
 
 import type { ScreenOrientation } from '../calibration/geometry';
-import { isRecord } from '../shell/records';
+import { isRecord } from '../common/records';
 
 export type InputMode = 'mapping' | 'passthrough';
 export type CursorMode = 'off' | 'pen' | 'app';

@@ -3,17 +3,17 @@
 
 import { useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { openUrl } from '../bridge';
-import { accents, applyFontScale, chooseAccent } from '../shell/appearance';
-import { accentNames, readAccent, readFontScale, zoomLevels, type AccentName } from '../shell/storage';
-import { comparable, compareVersions } from '../shell/version';
-import { useUpdate } from '../providers/UpdateProvider';
-import { unlockCounter } from '../providers/diagnosticsUnlock';
-import { Button } from './Button';
-import { LanguageSwitch } from './LanguageSwitch';
-import { Modal } from './Modal';
-import { AccountPanel } from '../views/account/AccountPanel';
-import { logFailure } from '../shell/failures';
+import { openUrl } from '../../bridge';
+import { accents, applyFontScale, chooseAccent } from '../../common/appearance';
+import { accentNames, readAccent, readFontScale, zoomLevels, type AccentName } from '../../common/storage';
+import { comparable, compareVersions } from '../../common/version';
+import { useUpdate } from '../../providers/UpdateProvider';
+import { unlockCounter } from '../../providers/diagnosticsUnlock';
+import { Button } from '../../components/Button';
+import { LanguageSwitch } from '../../components/LanguageSwitch';
+import { Modal } from '../../components/Modal';
+import { AccountPanel } from '../account/AccountPanel';
+import { logFailure } from '../../common/failures';
 
 type Tab = 'account' | 'appearance' | 'about';
 const tabs: Tab[] = ['account', 'appearance', 'about'];

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { createI18n } from '../boot/i18n';
-import { createMapping } from '../mapping/create';
-import type { EditableMappingType, Mapping, Shortcut } from '../mapping/document';
-import { normalizeMapping } from '../mapping/normalize';
-import { plainShortcut } from '../mapping/shortcut';
+import { createMapping } from '../profileModel/create';
+import type { EditableMappingType, Mapping, Shortcut } from '../profileModel/document';
+import { normalizeMapping } from '../profileModel/normalize';
+import { plainShortcut } from '../profileModel/shortcut';
 import { glyphMouseMark, glyphText, ringDash, ringStyle } from './glyphFace';
 
 const key = plainShortcut;

@@ -3,7 +3,7 @@
 
 import type { Point } from '../calibration/geometry';
 import type { GlobalSettings } from './globalSettings';
-import { isRecord } from '../shell/records';
+import { isRecord } from '../common/records';
 
 export type { Point };
 
