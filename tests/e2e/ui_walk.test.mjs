@@ -318,7 +318,8 @@ for (const [language, words] of Object.entries(languages)) {
       for (const size of sizes) {
         await page.setViewportSize(size);
         await footer.getByTestId('basemap-deleted').getByText(text('editor:basemap.deleted'), { exact: true }).waitFor();
-        assert.equal(await footer.getByTestId('basemap-select').locator('option:checked').innerText(), text('editor:basemap.deleted'));
+        // Said once, with no choice whose only entry is the loss beside it.
+        assert.equal((await footer.innerText()).split(text('editor:basemap.deleted')).length, 2, `the loss said once at ${sizeName(size)}`);
         assert.equal((await footer.innerText()).includes(used.id), false, `no raw id in the footer at ${sizeName(size)}`);
         await button('editor:basemap.pickAnother', footer).waitFor();
         await settleFrames(page);
@@ -327,7 +328,9 @@ for (const [language, words] of Object.entries(languages)) {
         await shot(page, 'editor-basemap-deleted', size);
       }
       await button('editor:basemap.pickAnother', footer).click();
-      await page.getByTestId('basemap-manager').waitFor();
+      const manager = page.getByTestId('basemap-manager');
+      await manager.getByTestId('scene-basemap').getByText(text('editor:basemap.deleted'), { exact: true }).waitFor();
+      assert.equal((await manager.innerText()).includes(used.id.slice(0, 8)), false, 'no raw id in the manager');
       await shot(page, 'editor-basemap-pick', sizes[0]);
       await closeDialogs();
       await page.setViewportSize(sizes[0]);

@@ -21,7 +21,7 @@ import type { BaseMap } from '../../providers/baseMapRules';
 import { UploadDropZone } from '../../upload/UploadDropZone';
 import { EnlargedView, type Enlarged } from './EnlargedView';
 import type { GuideStatus } from './guideStatus';
-import { baseMapLabel, isGuideBaseMap, sceneBaseMapIds } from './sceneBaseMap';
+import { baseMapLabel, isDeletedBaseMap, isGuideBaseMap, sceneBaseMapIds } from './sceneBaseMap';
 import { useGuideStatuses } from './useGuideStatuses';
 
 export interface BaseMapManagerProps {
@@ -177,7 +177,7 @@ function GuideCard({ guide, status, others, onReplace, onUploadStart, onEnlarge 
 
 export function BaseMapManager({ open, onClose, config, sceneId, onEdit, onUploadStart, displayedId, onDisplay, comparison }: BaseMapManagerProps) {
   const { t } = useTranslation('editor');
-  const { basemaps, byId } = useBaseMaps();
+  const { basemaps, byId, status } = useBaseMaps();
   const scene = config.scenes.find((s) => s.id === sceneId) ?? null;
   const statuses = useGuideStatuses(scene);
   const [enlarged, setEnlarged] = useState<Enlarged | null>(null);
@@ -254,7 +254,9 @@ export function BaseMapManager({ open, onClose, config, sceneId, onEdit, onUploa
                 <div role="button" title={t('manage.enlarge')} onClick={() => setEnlarged({ kind: 'single', baseMapId: id })} style={thumbnail}>
                   <BaseMapImage baseMapId={id} style={{ width: '100%', height: '100%', borderRadius: 6 }} />
                 </div>
-                <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', fontSize: 12 }}>{baseMapLabel(id, byId)}</span>
+                <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', fontSize: 12 }}>
+                  {isDeletedBaseMap(id, byId, status) ? t('basemap.deleted') : baseMapLabel(id, byId)}
+                </span>
                 {scene?.defaultBaseMapId === id ? (
                   <span style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--accent)' }}>{t('manage.default')}</span>
                 ) : (

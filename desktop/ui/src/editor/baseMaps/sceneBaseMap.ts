@@ -32,4 +32,7 @@ export function baseMapLabel(id: string, byId: BaseMapLookup): string {
   return hasSize(map) ? `${map.width}×${map.height}` : id.slice(0, 8);
 }
 
+/** Once the list has come, a base map of a scene that it lacks was deleted: named as such, never by its id. */
+export const isDeletedBaseMap = (id: string, byId: BaseMapLookup, listStatus: string) => listStatus === 'ready' && !byId(id);
+
 export const isGuideBaseMap = isGuideImage;

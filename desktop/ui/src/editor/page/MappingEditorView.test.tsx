@@ -264,11 +264,16 @@ describe('mapping editor page', () => {
     await ready();
     await vi.waitFor(() => expect(byTestId('basemap-deleted')?.textContent).toBe('Base map deleted'));
     expect(byTestId('editor-footer')?.textContent).not.toContain('bm_2833d');
-    expect(host.querySelector('[data-testid=basemap-select] option')?.textContent).toBe('Base map deleted');
+    // Said once: no choice whose only entry is the loss.
+    expect(byTestId('editor-footer')?.textContent?.split('Base map deleted')).toHaveLength(2);
+    expect(byTestId('basemap-select')).toBeNull();
     const frame = byTestId('canvas-frame')!;
     expect(parseFloat(frame.style.width)).toBeLessThan(parseFloat(frame.style.height));
     await click(byTestId('basemap-pick-another'));
     await vi.waitFor(() => expect(host.querySelector('[role=dialog]')).not.toBeNull());
+    // The manager names it so too.
+    expect(host.querySelector('[data-testid=scene-basemap]')?.textContent).toContain('Base map deleted');
+    expect(host.querySelector('[role=dialog]')?.textContent).not.toContain('bm_2833d');
   });
 
   it('a save refused for its version shows the banner and keeps the edits until "Reload latest" loads the other version', async () => {
