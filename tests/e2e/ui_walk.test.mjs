@@ -331,7 +331,7 @@ for (const [language, words] of Object.entries(languages)) {
       const manager = page.getByTestId('basemap-manager');
       await manager.getByTestId('scene-basemap').getByText(text('editor:basemap.deleted'), { exact: true }).waitFor();
       assert.equal((await manager.innerText()).includes(used.id.slice(0, 8)), false, 'no raw id in the manager');
-      await shot(page, 'editor-basemap-pick', sizes[0]);
+      await shot(page, 'editor-basemap-pick', sizes[1]);
       await closeDialogs();
       await page.setViewportSize(sizes[0]);
     });
