@@ -6,7 +6,8 @@ import { logFailure } from '../common/failures';
 
 export function installProbeShortcut(target: Window = window): () => void {
   const listener = (event: KeyboardEvent) => {
-    if (event.code === 'F9' && event.ctrlKey && event.altKey) void nativeProbeWindowOpen().catch(logFailure('[probe] opening the probe window'));
+    if (event.code === 'F9' && event.ctrlKey && event.altKey)
+      void nativeProbeWindowOpen().catch(logFailure('[probe] opening the probe window'));
   };
   target.addEventListener('keydown', listener);
   return () => target.removeEventListener('keydown', listener);

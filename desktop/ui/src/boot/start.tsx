@@ -42,4 +42,3 @@ export function boot(): void {
       </I18nextProvider>,
     );
 }
-

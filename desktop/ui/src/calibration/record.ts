@@ -53,7 +53,6 @@ export const calibrationDeviceKey = (fp: DeviceFingerprint): string =>
 export const calibrationDisplayName = (fp: DeviceFingerprint): string =>
   `${fp.brand} ${fp.model}（${fp.manufacturer}） · ${nativeResolutionKey(fp)}`;
 
-
 /** A record the mapping window can use; anything else counts as no calibration. */
 export function isDeviceCalibration(value: unknown): value is DeviceCalibration {
   return (

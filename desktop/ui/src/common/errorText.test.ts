@@ -64,6 +64,8 @@ describe('error text of a view with texts of its own', () => {
     await i18n.changeLanguage('en');
     const wizard = { group: 'wizard.errors', fallback: 'wizard.errors.generic' };
     expect(scopedErrorText(i18n, 'usb', 'uac_cancelled', wizard)).toBe(i18n.t('usb:wizard.errors.uac_cancelled'));
-    expect(scopedErrorText(i18n, 'usb', 'odd.code', wizard)).toBe(i18n.t('usb:wizard.errors.generic', { code: 'odd.code' }));
+    expect(scopedErrorText(i18n, 'usb', 'odd.code', wizard)).toBe(
+      i18n.t('usb:wizard.errors.generic', { code: 'odd.code' }),
+    );
   });
 });

@@ -61,5 +61,6 @@ describe('dates and times in the page language', () => {
     expect(dateTimeText(at, language)).toMatch(dateTime);
   });
 
-  it('keep a text that is no time as it came', () => expect([timeOfDayText('soon', 'en'), dateTimeText('', 'en')]).toEqual(['soon', '']));
+  it('keep a text that is no time as it came', () =>
+    expect([timeOfDayText('soon', 'en'), dateTimeText('', 'en')]).toEqual(['soon', '']));
 });

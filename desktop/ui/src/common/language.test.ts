@@ -58,7 +58,7 @@ describe('language detection at boot', () => {
     expect(createI18n().language).toBe('en');
   });
 
-  it('a stored value that is no plain tag is passed over for the browser\'s', () => {
+  it("a stored value that is no plain tag is passed over for the browser's", () => {
     browserLanguages('zh-CN');
     localStorage.setItem('tovix.language', '" onmouseover="x()');
     expect(createI18n().language).toBe('zh-Hans');

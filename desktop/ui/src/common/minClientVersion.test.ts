@@ -8,13 +8,18 @@ import { createI18n } from '../boot/i18n';
 import { errorCode, errorText } from './errorText';
 import { minClientVersion, pathExists } from './minClientVersion';
 
-const scene = (...mappingTypes: unknown[]) => ({ id: 's', mappings: mappingTypes.map((mappingType) => ({ mappingType })) });
+const scene = (...mappingTypes: unknown[]) => ({
+  id: 's',
+  mappings: mappingTypes.map((mappingType) => ({ mappingType })),
+});
 
 describe('minimum client version of a configuration', () => {
   it('starts from the base version, with or without scenes', () => {
     expect(minClientVersion({})).toBe('0.10.1101');
     expect(minClientVersion({ scenes: [] })).toBe('0.10.1101');
-    expect(minClientVersion({ scenes: [scene('Tap', 'Dpad'), { guideImages: ['g'], mappings: [] }] })).toBe('0.10.1101');
+    expect(minClientVersion({ scenes: [scene('Tap', 'Dpad'), { guideImages: ['g'], mappings: [] }] })).toBe(
+      '0.10.1101',
+    );
   });
 
   it('looks mapping types up whatever their case and skips entries that are not objects', () => {
@@ -47,7 +52,12 @@ describe('minimum client version of a configuration', () => {
   });
 
   it('fails with a code of its own, which the views show with its text', async () => {
-    const failure = await profileSave('p', 'v1', { scenes: [{ mappings: [{ type: 'tap', key: 'KeyF' }] }] }, 'en-US').catch((e) => e);
+    const failure = await profileSave(
+      'p',
+      'v1',
+      { scenes: [{ mappings: [{ type: 'tap', key: 'KeyF' }] }] },
+      'en-US',
+    ).catch((e) => e);
     expect(errorCode(failure)).toBe('unknown_mapping_type');
     const i18n = createI18n();
     await i18n.changeLanguage('en');

@@ -7,8 +7,25 @@ const baseVersion = '0.10.1101';
 
 const mappingTypeVersions: Record<string, string> = Object.fromEntries(
   [
-    'Tap', 'Dpad', 'Aiming', 'Swipe', 'SimpleSwipe', 'FourWaySwipe', 'FreeLook', 'Macro', 'Recoil', 'ZoomIo', 'Info',
-    'DpadStick', 'CameraPanStick', 'FreeLookStick', 'StickMouse', 'Moba', 'MobaStick', 'MobaDpad', 'MobaCancel',
+    'Tap',
+    'Dpad',
+    'Aiming',
+    'Swipe',
+    'SimpleSwipe',
+    'FourWaySwipe',
+    'FreeLook',
+    'Macro',
+    'Recoil',
+    'ZoomIo',
+    'Info',
+    'DpadStick',
+    'CameraPanStick',
+    'FreeLookStick',
+    'StickMouse',
+    'Moba',
+    'MobaStick',
+    'MobaDpad',
+    'MobaCancel',
     'RightButtonMove',
   ].map((name) => [name.toLowerCase(), baseVersion]),
 );

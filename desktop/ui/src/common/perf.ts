@@ -76,7 +76,12 @@ export class PerfSampler {
     const metrics = Object.fromEntries(
       taken.map(([name, m]) => [
         name,
-        { count: m.count, total: round3(m.total), avg: m.count === 0 ? 0 : round3(m.total / m.count), max: round3(m.max) },
+        {
+          count: m.count,
+          total: round3(m.total),
+          avg: m.count === 0 ? 0 : round3(m.total / m.count),
+          max: round3(m.max),
+        },
       ]),
     );
     const line = JSON.stringify({ kind: 'runtime-perf', ts: this.deps.isoNow(), metrics });

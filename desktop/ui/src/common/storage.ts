@@ -98,7 +98,8 @@ export function readUpdateSnooze(): UpdateSnooze | null {
     const value: unknown = JSON.parse(stored);
     if (value === null || typeof value !== 'object') return null;
     const { versionName, snoozeUntil } = value as Record<string, unknown>;
-    if (typeof versionName !== 'string' || typeof snoozeUntil !== 'number' || !Number.isFinite(snoozeUntil)) return null;
+    if (typeof versionName !== 'string' || typeof snoozeUntil !== 'number' || !Number.isFinite(snoozeUntil))
+      return null;
     return { versionName, snoozeUntil };
   } catch {
     return null;

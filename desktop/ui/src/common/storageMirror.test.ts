@@ -15,7 +15,8 @@ afterEach(() => {
 function programCopy(stored: Record<string, string | null> | null, answer: 'at once' | 'never' = 'at once') {
   const writes: Array<Record<string, string | null>> = [];
   const bridge: MirrorBridge = {
-    read: () => (answer === 'never' ? new Promise(() => {}) : Promise.resolve(stored === null ? null : { entries: stored })),
+    read: () =>
+      answer === 'never' ? new Promise(() => {}) : Promise.resolve(stored === null ? null : { entries: stored }),
     write: async (changes) => {
       writes.push(changes);
     },
@@ -24,7 +25,7 @@ function programCopy(stored: Record<string, string | null> | null, answer: 'at o
 }
 
 describe("the program's copy of the page's settings", () => {
-  it('keeps a key written straight to storage as this origin\'s change, though another setting was mirrored after it', async () => {
+  it("keeps a key written straight to storage as this origin's change, though another setting was mirrored after it", async () => {
     const first = programCopy({});
     await loadStorageMirror(first.bridge);
     storageSet('tovix.language', 'en');
@@ -76,7 +77,11 @@ describe("the program's copy of the page's settings", () => {
   it("keeps what this origin's storage changed since it last agreed with the copy, and takes the copy's other changes", async () => {
     const first = programCopy({ 'tovix.accent': 'amber', 'tovix.language': 'en', 'tovix.fontScale': '3' });
     await loadStorageMirror(first.bridge);
-    expect(JSON.parse(localStorage.getItem(syncedKey)!)).toEqual({ 'tovix.accent': 'amber', 'tovix.language': 'en', 'tovix.fontScale': '3' });
+    expect(JSON.parse(localStorage.getItem(syncedKey)!)).toEqual({
+      'tovix.accent': 'amber',
+      'tovix.language': 'en',
+      'tovix.fontScale': '3',
+    });
     mirrorStorageChanges(null);
     // Changed in this origin's storage alone (not through the page's writes), while another origin changed the accent.
     localStorage.setItem('tovix.language', 'zh-Hans');

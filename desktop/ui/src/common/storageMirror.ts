@@ -99,7 +99,10 @@ const valueIn = (entries: Entries, key: string) => (key in entries ? entries[key
  * Lays the program's copy into local storage and starts writing changes through. Resolves when the page may boot;
  * never rejects: without the copy the page boots on its origin's storage, and its changes are still sent.
  */
-export async function loadStorageMirror(bridge: MirrorBridge = programBridge, deadlineMs = readDeadlineMs): Promise<void> {
+export async function loadStorageMirror(
+  bridge: MirrorBridge = programBridge,
+  deadlineMs = readDeadlineMs,
+): Promise<void> {
   let storage: Storage;
   try {
     storage = globalThis.localStorage;

@@ -127,10 +127,7 @@ export interface RunSnapshot {
 
 // Closing and resizing the window and stopping the session on the way out: the run's own state has moved on, and
 // the failure goes into the console.
-const ignore = (p: Promise<unknown>) => p.then(
-  () => {},
-  logFailure('[run] a closing step'),
-);
+const ignore = (p: Promise<unknown>) => p.then(() => {}, logFailure('[run] a closing step'));
 
 export class RunControl {
   private readonly deps: RunControlDeps;

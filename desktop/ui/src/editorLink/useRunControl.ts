@@ -26,7 +26,9 @@ export interface EditorRunState {
 }
 
 const dimsOf = (baseMaps: readonly unknown[], id: string | null): BaseMapDims | null => {
-  const found = id ? (baseMaps.find((b) => (b as { id?: unknown })?.id === id) as { width?: unknown; height?: unknown }) : undefined;
+  const found = id
+    ? (baseMaps.find((b) => (b as { id?: unknown })?.id === id) as { width?: unknown; height?: unknown })
+    : undefined;
   return found && typeof found.width === 'number' && typeof found.height === 'number'
     ? { width: found.width, height: found.height }
     : null;
@@ -58,7 +60,12 @@ export function useRunControl(editor: EditorRunState) {
   const control = useRef<RunControl | null>(null);
   control.current ??= new RunControl({
     commands: {
-      hidSessionStart: (start) => api.hidSessionStart({ deviceSelector: start.deviceSelector, devices: start.devices, transport: start.transport }),
+      hidSessionStart: (start) =>
+        api.hidSessionStart({
+          deviceSelector: start.deviceSelector,
+          devices: start.devices,
+          transport: start.transport,
+        }),
       hidSessionStop: api.hidSessionStop,
       mappingWindowOpen: api.mappingWindowOpen,
       mappingWindowResize: api.mappingWindowResize,

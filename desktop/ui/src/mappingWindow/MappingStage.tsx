@@ -83,7 +83,11 @@ export function MappingStage({ message, listedDims, orientation, trailMode, brid
   const note = !message ? t('canvas.waiting') : !baseMapId && mappings.length === 0 ? t('canvas.empty') : null;
 
   return (
-    <div ref={stageRef} data-testid="stage-area" style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+    <div
+      ref={stageRef}
+      data-testid="stage-area"
+      style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}
+    >
       {layout && (
         <div
           ref={frameRef}
@@ -116,7 +120,12 @@ export function MappingStage({ message, listedDims, orientation, trailMode, brid
             <>
               {baseMapId && (
                 <>
-                  <BaseMapImage baseMapId={baseMapId} variant="original" fit="contain" style={{ ...fill, background: 'transparent' }} />
+                  <BaseMapImage
+                    baseMapId={baseMapId}
+                    variant="original"
+                    fit="contain"
+                    style={{ ...fill, background: 'transparent' }}
+                  />
                   <div data-testid="base-map-shade" style={{ ...fill, background: 'rgba(0, 0, 0, 0.6)' }} />
                 </>
               )}

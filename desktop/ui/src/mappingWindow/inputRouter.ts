@@ -224,7 +224,12 @@ export class InputRouter implements InputSink {
     this.flags = channelFlags(this.channels);
     this.settings = normalizeGlobalSettings(message.globalSettings);
     const s = this.settings;
-    const tuple = JSON.stringify([this.flags.keyboardDualUse, this.flags.mouseDualUse, s.keyboardDefaultMode, s.mouseDefaultMode]);
+    const tuple = JSON.stringify([
+      this.flags.keyboardDualUse,
+      this.flags.mouseDualUse,
+      s.keyboardDefaultMode,
+      s.mouseDefaultMode,
+    ]);
     if (tuple !== this.modeTuple) {
       this.modeTuple = tuple;
       this.modes = { keyboard: s.keyboardDefaultMode, mouse: s.mouseDefaultMode };

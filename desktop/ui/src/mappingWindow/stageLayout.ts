@@ -12,7 +12,11 @@ export interface FrameLayout {
   mismatched: boolean;
 }
 
-export function frameLayout(stage: { width: number; height: number }, dims: BaseMapDims | null, orientation: string): FrameLayout | null {
+export function frameLayout(
+  stage: { width: number; height: number },
+  dims: BaseMapDims | null,
+  orientation: string,
+): FrameLayout | null {
   const mismatched = !!dims && dims.width > 0 && dims.height > 0 && shapeDisagrees(dims, orientation);
   const shape = mismatched && dims ? { width: dims.height, height: dims.width } : frameShape(dims, orientation);
   const frame = fitFrame(stage, shape);

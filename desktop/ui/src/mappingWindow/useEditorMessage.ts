@@ -13,14 +13,13 @@ export function useEditorMessage(): MappingConfigMessage | null {
     let unlisten: (() => void) | null = null;
     listen<MappingConfigMessage>(mappingConfigEvent, (payload) => {
       if (!gone && payload && typeof payload === 'object') setMessage(payload);
-    }).then(
-      (fn) => {
-        if (gone) return fn();
-        unlisten = fn;
-        void emitTo('main', mappingReadyEvent, null).catch(logFailure('[mapping] asking the editor for its configuration'));
-      },
-      logFailure('[mapping] listening to the editor'),
-    );
+    }).then((fn) => {
+      if (gone) return fn();
+      unlisten = fn;
+      void emitTo('main', mappingReadyEvent, null).catch(
+        logFailure('[mapping] asking the editor for its configuration'),
+      );
+    }, logFailure('[mapping] listening to the editor'));
     return () => {
       gone = true;
       unlisten?.();

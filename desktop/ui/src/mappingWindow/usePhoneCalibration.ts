@@ -87,7 +87,10 @@ export function usePhoneCalibration(router: InputRouter, profileId: string | nul
     router.setCalibration(usable);
     router.setManualRotations(usable ? usable.requiredRotations : null);
     reapply();
-    console.log('[TovixCal] mapping calibration resolve', { source: key ? 'connected-device' : 'none', found: usable !== null });
+    console.log('[TovixCal] mapping calibration resolve', {
+      source: key ? 'connected-device' : 'none',
+      found: usable !== null,
+    });
   }, [router, applyRotation]);
 
   useEffect(() => {

@@ -14,7 +14,11 @@ export interface AppInstallInfo {
   reachable: boolean;
 }
 
-const orNull = <T>(read: () => Promise<unknown>) => read().then((answer) => (isRecord(answer) ? (answer as T) : null), () => null);
+const orNull = <T>(read: () => Promise<unknown>) =>
+  read().then(
+    (answer) => (isRecord(answer) ? (answer as T) : null),
+    () => null,
+  );
 
 export const readStatus = () => orNull<CursorLinkStatus>(api.cursorLinkStatus);
 export const readTrusted = () => orNull<TrustedPhone>(api.cursorLinkTrusted);

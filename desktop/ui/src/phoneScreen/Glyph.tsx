@@ -28,7 +28,12 @@ function Circle({ size, r, ...style }: { size: number; r: number } & Record<stri
   return <circle cx={size / 2} cy={size / 2} r={r} fill="none" {...style} />;
 }
 
-function ReachLayer({ mapping, colour, frameWidth, frameHeight }: Omit<GlyphProps, 'selected' | 'pulse' | 'conflict'> & { colour: string }) {
+function ReachLayer({
+  mapping,
+  colour,
+  frameWidth,
+  frameHeight,
+}: Omit<GlyphProps, 'selected' | 'pulse' | 'conflict'> & { colour: string }) {
   const g = glyphGeometry(mapping, frameWidth, frameHeight, false);
   if (g.reach === null || !(g.reach > 0)) return null;
   const outer = Math.max(g.reach, g.changedReach ?? 0);
@@ -50,7 +55,16 @@ function ReachLayer({ mapping, colour, frameWidth, frameHeight }: Omit<GlyphProp
         style={{ filter: `drop-shadow(0 0 ${5 * g.s}px ${colour})` }}
       />
       {g.spokes.map((end, i) => (
-        <line key={i} x1={c} y1={c} x2={c + end.x} y2={c + end.y} stroke={colour} strokeWidth={2.2 * g.s} strokeLinecap="round" />
+        <line
+          key={i}
+          x1={c}
+          y1={c}
+          x2={c + end.x}
+          y2={c + end.y}
+          stroke={colour}
+          strokeWidth={2.2 * g.s}
+          strokeLinecap="round"
+        />
       ))}
       {g.changedReach !== null && (
         <Circle
@@ -103,10 +117,23 @@ export function Glyph({ mapping, selected, pulse, conflict, frameWidth, frameHei
       <svg
         width={ringBox}
         height={ringBox}
-        style={{ position: 'absolute', left: -ringBox / 2, top: -ringBox / 2, overflow: 'visible', pointerEvents: 'none' }}
+        style={{
+          position: 'absolute',
+          left: -ringBox / 2,
+          top: -ringBox / 2,
+          overflow: 'visible',
+          pointerEvents: 'none',
+        }}
       >
         {selected && (
-          <Circle size={ringBox} r={g.selectionDiameter / 2} stroke={ringColour} strokeWidth={2 * g.s} opacity={0.6} data-testid="glyph-selection" />
+          <Circle
+            size={ringBox}
+            r={g.selectionDiameter / 2}
+            stroke={ringColour}
+            strokeWidth={2 * g.s}
+            opacity={0.6}
+            data-testid="glyph-selection"
+          />
         )}
         {pulse && (
           <Circle
@@ -116,7 +143,10 @@ export function Glyph({ mapping, selected, pulse, conflict, frameWidth, frameHei
             strokeWidth={2 * g.s}
             opacity={0.6}
             data-testid="glyph-pulse"
-            style={{ filter: `drop-shadow(0 0 ${10 * g.s}px ${ringColour})`, animation: 'tovix-glyph-pulse 0.7s ease-in-out infinite' }}
+            style={{
+              filter: `drop-shadow(0 0 ${10 * g.s}px ${ringColour})`,
+              animation: 'tovix-glyph-pulse 0.7s ease-in-out infinite',
+            }}
           />
         )}
       </svg>

@@ -44,7 +44,8 @@ export function glyphMouseMark(mapping: Mapping): MouseMark | null {
   if (isMappingType(mapping, 'Dpad')) return null;
   let considered: Shortcut | null = null;
   if (isMappingType(mapping, 'Macro')) considered = readShortcut(mapping.shortcut);
-  else if (Array.isArray(mapping.shortcuts) && mapping.shortcuts.length === 1) considered = readShortcut(mapping.shortcuts[0]);
+  else if (Array.isArray(mapping.shortcuts) && mapping.shortcuts.length === 1)
+    considered = readShortcut(mapping.shortcuts[0]);
   if (!considered || !isBound(considered) || considered.modifier !== '') return null;
   if (channelOfKeyName(considered.keyName) !== 'mouse') return null;
   const mark = keyLabel(considered.keyName);

@@ -27,12 +27,18 @@ export const glyphScale = (frameWidth: number, frameHeight: number): number =>
 /** The disc's diameter at scale `s`: twice as wide for the big types. */
 export const glyphDiameter = (mappingType: string, s: number): number => 30 * s * (lookOf(mappingType).big ? 2 : 1);
 
-export function glyphGeometry(mapping: Mapping, frameWidth: number, frameHeight: number, selected: boolean): GlyphGeometry {
+export function glyphGeometry(
+  mapping: Mapping,
+  frameWidth: number,
+  frameHeight: number,
+  selected: boolean,
+): GlyphGeometry {
   const m = Math.min(frameWidth, frameHeight);
   const s = glyphScale(frameWidth, frameHeight);
   const diameter = glyphDiameter(mapping.mappingType, s);
   const record = mapping as Record<string, unknown>;
-  const hasReach = isMappingType(mapping, 'Dpad') || isMappingType(mapping, 'Aiming') || isMappingType(mapping, 'FreeLook');
+  const hasReach =
+    isMappingType(mapping, 'Dpad') || isMappingType(mapping, 'Aiming') || isMappingType(mapping, 'FreeLook');
   const reach = hasReach ? (finiteOr(record.radius, 0) / 100) * m : null;
   let spokes: Point[] = [];
   let changedReach: number | null = null;

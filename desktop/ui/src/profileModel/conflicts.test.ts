@@ -7,8 +7,15 @@ import { plainShortcut } from './shortcut';
 
 const key = plainShortcut;
 const rmb = key('BUTTON_SECONDARY');
-const make = (type: EditableMappingType, shortcut: Shortcut = key('')) => createMapping(type, { x: 50, y: 50 }, shortcut);
-const sceneOf = (...mappings: Mapping[]): Scene => ({ id: 's', name: 'S', baseMapIds: [], defaultBaseMapId: null, mappings });
+const make = (type: EditableMappingType, shortcut: Shortcut = key('')) =>
+  createMapping(type, { x: 50, y: 50 }, shortcut);
+const sceneOf = (...mappings: Mapping[]): Scene => ({
+  id: 's',
+  name: 'S',
+  baseMapIds: [],
+  defaultBaseMapId: null,
+  mappings,
+});
 
 describe('key conflicts in a scene', () => {
   it.each<[string, Mapping[], number]>([
@@ -17,11 +24,30 @@ describe('key conflicts in a scene', () => {
     ['two Aiming mappings on the same button', [make('Aiming', rmb), make('Aiming', rmb)], 2],
     ['an Aiming mapping and a FreeLook on the same button', [make('Aiming', rmb), make('FreeLook', rmb)], 2],
     ['a FreeLook and a Tap on the same button', [make('FreeLook', rmb), make('Tap', rmb)], 0],
-    ['an Aiming mapping and a Tap that differ by modifier', [make('Aiming', rmb), make('Tap', { ...rmb, modifier: 'KEYCODE_ALT_LEFT' })], 0],
-    ['an Aiming mapping and a Tap that differ by trigger type', [make('Aiming', rmb), make('Tap', { ...rmb, triggerType: 'Long' })], 0],
+    [
+      'an Aiming mapping and a Tap that differ by modifier',
+      [make('Aiming', rmb), make('Tap', { ...rmb, modifier: 'KEYCODE_ALT_LEFT' })],
+      0,
+    ],
+    [
+      'an Aiming mapping and a Tap that differ by trigger type',
+      [make('Aiming', rmb), make('Tap', { ...rmb, triggerType: 'Long' })],
+      0,
+    ],
     ['an unbound Aiming mapping and an unbound Tap', [make('Aiming'), make('Tap')], 0],
-    ['an Aiming mapping on W and a Dpad on WASD', [make('Aiming', key('KEYCODE_W')), make('Dpad'), make('Tap', key('KEYCODE_Q'))], 2],
-    ['an Aiming mapping and a Macro reset key', [make('Aiming', rmb), { ...make('Macro', key('KEYCODE_Q')), resetShortcut: rmb, shortcuts: [key('KEYCODE_Q'), rmb] } as Mapping], 2],
+    [
+      'an Aiming mapping on W and a Dpad on WASD',
+      [make('Aiming', key('KEYCODE_W')), make('Dpad'), make('Tap', key('KEYCODE_Q'))],
+      2,
+    ],
+    [
+      'an Aiming mapping and a Macro reset key',
+      [
+        make('Aiming', rmb),
+        { ...make('Macro', key('KEYCODE_Q')), resetShortcut: rmb, shortcuts: [key('KEYCODE_Q'), rmb] } as Mapping,
+      ],
+      2,
+    ],
     ['one Aiming mapping and two Taps on its button', [make('Aiming', rmb), make('Tap', rmb), make('Tap', rmb)], 3],
   ])('%s', (_, mappings, count) => {
     const scene = sceneOf(...mappings);
@@ -48,7 +74,13 @@ describe('key conflicts in a scene', () => {
 });
 
 describe('the invalid count of a document', () => {
-  const documentOf = (...scenes: Scene[]): ConfigDocument => ({ schemaVersion: '1.0', profileId: 'p', name: 'n', channels: [], scenes });
+  const documentOf = (...scenes: Scene[]): ConfigDocument => ({
+    schemaVersion: '1.0',
+    profileId: 'p',
+    name: 'n',
+    channels: [],
+    scenes,
+  });
 
   it('adds failing mappings and conflicting ones over all scenes', () => {
     const document = documentOf(

@@ -36,7 +36,10 @@ describe('creating mappings', () => {
     const keys = [up, 'KEYCODE_A', 'KEYCODE_S', 'KEYCODE_D'].map(plainShortcut);
     expect(dpad).toMatchObject({ up: keys[0], left: keys[1], down: keys[2], right: keys[3], shortcuts: keys });
     expect(dpad).toMatchObject({ angle: 45, radius: 25, offset: { x: 0, y: 0 }, minStepSize: 50, maxStepSize: 80 });
-    expect(dpad).toMatchObject({ enableRadiusChange: false, changeRadiusShortcut: plainShortcut('KEYCODE_SHIFT_LEFT') });
+    expect(dpad).toMatchObject({
+      enableRadiusChange: false,
+      changeRadiusShortcut: plainShortcut('KEYCODE_SHIFT_LEFT'),
+    });
     expect(dpad).toMatchObject({ radiusOffsetValue: -10, jitterAmplitude: 2, jitterPeriodMs: 500, randomOffset: 3 });
   });
 
@@ -57,7 +60,12 @@ describe('creating mappings', () => {
 
   it('makes a SimpleSwipe whose position is its start', () => {
     const swipe = createMapping('SimpleSwipe', { x: 10, y: 10 }, space);
-    expect(swipe).toMatchObject({ direction: 'FixedToFixed', mode: 'Instant', duration: 100, position: { x: 40, y: 50 } });
+    expect(swipe).toMatchObject({
+      direction: 'FixedToFixed',
+      mode: 'Instant',
+      duration: 100,
+      position: { x: 40, y: 50 },
+    });
   });
 
   it('makes a Macro with one empty state and no reset key', () => {
@@ -66,7 +74,14 @@ describe('creating mappings', () => {
     expect(macro.shortcuts).toEqual([space]);
     expect(macro.resetShortcut.keyName).toBe('');
     expect(macro.states).toEqual([
-      { stateName: 'State 1', keyDownCommands: [], loopCommands: [], keyUpCommands: [], loopType: 'Hold', loopInterval: 100 },
+      {
+        stateName: 'State 1',
+        keyDownCommands: [],
+        loopCommands: [],
+        keyUpCommands: [],
+        loopType: 'Hold',
+        loopInterval: 100,
+      },
     ]);
   });
 });
@@ -74,7 +89,11 @@ describe('creating mappings', () => {
 describe('macro templates', () => {
   const p: Point = { x: 30, y: 40 };
   const t = (position: Point) => ({ commandType: 'TapCommand', position, duration: 50 });
-  const aim = (aimingType: string, position: Point = { x: 50, y: 50 }) => ({ commandType: 'AimingModeCommand', aimingType, position });
+  const aim = (aimingType: string, position: Point = { x: 50, y: 50 }) => ({
+    commandType: 'AimingModeCommand',
+    aimingType,
+    position,
+  });
   const d = (delay: number) => ({ commandType: 'DelayCommand', delay });
   const key = (action: string) => ({ commandType: 'ShortcutCommand', shortcut: plainShortcut(''), action });
 
@@ -83,7 +102,14 @@ describe('macro templates', () => {
     ['TapAndAimOn', [['State 1', [t(p), d(300), aim('On')], []]]],
     ['TmpMouse', [['State 1', [aim('Off')], [aim('On')]]]],
     ['LongPress', [['State 1', [key('Down'), d(1000), key('Up')], []]]],
-    ['OrderTap', [['State 1', [t(p)], []], ['State 2', [t({ x: 60, y: 50 })], []], ['State 3', [t({ x: 70, y: 50 })], []]]],
+    [
+      'OrderTap',
+      [
+        ['State 1', [t(p)], []],
+        ['State 2', [t({ x: 60, y: 50 })], []],
+        ['State 3', [t({ x: 70, y: 50 })], []],
+      ],
+    ],
     [
       'BackpackPro',
       [
@@ -93,7 +119,13 @@ describe('macro templates', () => {
     ],
     [
       'DrivePro',
-      [['State 1', [t(p), aim('Off', p), d(100), aim('On', p), { commandType: 'SwitchSceneCommand', sceneName: 'Car' }], []]],
+      [
+        [
+          'State 1',
+          [t(p), aim('Off', p), d(100), aim('On', p), { commandType: 'SwitchSceneCommand', sceneName: 'Car' }],
+          [],
+        ],
+      ],
     ],
   ] as const)('%s holds its states', (template, states) => {
     const macro = createMacroFromTemplate(template, p, space, 'Car');
@@ -111,6 +143,12 @@ describe('macro templates', () => {
 
   it('places a template Macro at its point and binds its trigger', () => {
     const macro = createMacroFromTemplate('TmpMouse', p, space, 'Car');
-    expect(macro).toMatchObject({ mappingType: 'Macro', position: p, shortcut: space, shortcuts: [space], isSyncPos: true });
+    expect(macro).toMatchObject({
+      mappingType: 'Macro',
+      position: p,
+      shortcut: space,
+      shortcuts: [space],
+      isSyncPos: true,
+    });
   });
 });

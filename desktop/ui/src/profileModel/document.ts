@@ -139,12 +139,7 @@ export interface OtherCommand {
   [member: string]: unknown;
 }
 export type EditableCommand =
-  | TapCommand
-  | ShortcutCommand
-  | AimingModeCommand
-  | DelayCommand
-  | SwitchSceneCommand
-  | ResetCommand;
+  TapCommand | ShortcutCommand | AimingModeCommand | DelayCommand | SwitchSceneCommand | ResetCommand;
 export type MacroCommand = EditableCommand | OtherCommand;
 export type EditableCommandType = EditableCommand['commandType'];
 
@@ -168,12 +163,7 @@ export interface MacroMapping extends MappingBase {
 }
 
 export type EditableMapping =
-  | TapMapping
-  | DpadMapping
-  | AimingMapping
-  | FreeLookMapping
-  | SimpleSwipeMapping
-  | MacroMapping;
+  TapMapping | DpadMapping | AimingMapping | FreeLookMapping | SimpleSwipeMapping | MacroMapping;
 
 /** A mapping of one of the other types a document may name; drawn and kept, never edited. */
 export interface OtherMapping extends MappingBase {
@@ -250,4 +240,4 @@ export const isOn = (value: unknown): boolean => value === true;
 
 /** A scene's guides; a missing or non-list value counts as none. */
 export const sceneGuides = (scene: Scene): GuideImage[] =>
-  Array.isArray(scene.guideImages) ? scene.guideImages.filter(isRecord) as GuideImage[] : [];
+  Array.isArray(scene.guideImages) ? (scene.guideImages.filter(isRecord) as GuideImage[]) : [];

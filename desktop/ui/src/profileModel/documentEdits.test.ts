@@ -16,7 +16,12 @@ import {
   setDocumentChannel,
   setGlobalSettings,
 } from './documentEdits';
-import { addBaseMapToScene, removeBaseMapFromScene, replaceBaseMapInScene, setSceneDefaultBaseMap } from './sceneBaseMaps';
+import {
+  addBaseMapToScene,
+  removeBaseMapFromScene,
+  replaceBaseMapInScene,
+  setSceneDefaultBaseMap,
+} from './sceneBaseMaps';
 import { plainShortcut } from './shortcut';
 
 const scene = (id: string, change: Partial<Scene> = {}): Scene => ({
@@ -27,7 +32,13 @@ const scene = (id: string, change: Partial<Scene> = {}): Scene => ({
   mappings: [],
   ...change,
 });
-const doc = (...scenes: Scene[]): ConfigDocument => ({ schemaVersion: '1.0', profileId: 'p', name: 'n', channels: ['pad'], scenes });
+const doc = (...scenes: Scene[]): ConfigDocument => ({
+  schemaVersion: '1.0',
+  profileId: 'p',
+  name: 'n',
+  channels: ['pad'],
+  scenes,
+});
 const tap = (keyName = 'KEYCODE_E') => createMapping('Tap', { x: 50, y: 50 }, plainShortcut(keyName));
 const guide = (id: string, sourceBaseMapId: string): GuideImage => ({
   id,
@@ -43,11 +54,22 @@ const guide = (id: string, sourceBaseMapId: string): GuideImage => ({
 describe('scene edits', () => {
   it('adds an empty scene named with its index and selects it', () => {
     const { document, sceneId } = addScene(doc(scene('a')), (index) => `Scene ${index}`);
-    expect(document.scenes[1]).toEqual({ id: sceneId, name: 'Scene 2', baseMapIds: [], defaultBaseMapId: null, mappings: [] });
+    expect(document.scenes[1]).toEqual({
+      id: sceneId,
+      name: 'Scene 2',
+      baseMapIds: [],
+      defaultBaseMapId: null,
+      mappings: [],
+    });
   });
 
   it('duplicates a scene after the original with new ids for it and its mappings', () => {
-    const original = scene('a', { baseMapIds: ['b1'], defaultBaseMapId: 'b1', mappings: [tap()], guideImages: [guide('g', 'b1')] });
+    const original = scene('a', {
+      baseMapIds: ['b1'],
+      defaultBaseMapId: 'b1',
+      mappings: [tap()],
+      guideImages: [guide('g', 'b1')],
+    });
     const edit = duplicateScene(doc(original, scene('z')), 'a', (name) => `${name} copy`);
     const copy = edit!.document.scenes[1];
     expect(edit!.document.scenes.map((s) => s.name)).toEqual(['A', 'A copy', 'Z']);
@@ -85,7 +107,10 @@ describe('mapping edits', () => {
   it('appends a mapping normalised', () => {
     const raw = { ...tap(), shortcuts: [] } as Mapping;
     const document = appendMapping(start, 'b', raw);
-    expect(ids(document)).toEqual([[m1.id, m2.id], [m3.id, raw.id]]);
+    expect(ids(document)).toEqual([
+      [m1.id, m2.id],
+      [m3.id, raw.id],
+    ]);
     expect(document.scenes[1].mappings[1].shortcuts).toHaveLength(1);
   });
 
@@ -104,22 +129,46 @@ describe('mapping edits', () => {
 });
 
 describe('scene base maps', () => {
-  const withMaps = (baseMapIds: string[], defaultBaseMapId: string | null) => doc(scene('a', { baseMapIds, defaultBaseMapId }), scene('b'));
-  const sceneA = (document: ConfigDocument) => ({ ids: document.scenes[0].baseMapIds, def: document.scenes[0].defaultBaseMapId });
+  const withMaps = (baseMapIds: string[], defaultBaseMapId: string | null) =>
+    doc(scene('a', { baseMapIds, defaultBaseMapId }), scene('b'));
+  const sceneA = (document: ConfigDocument) => ({
+    ids: document.scenes[0].baseMapIds,
+    def: document.scenes[0].defaultBaseMapId,
+  });
 
   it.each([
     ['add to an empty scene: becomes the default', addBaseMapToScene(withMaps([], null), 'a', 'x'), ['x'], 'x'],
     ['add a second: the default stays', addBaseMapToScene(withMaps(['x'], 'x'), 'a', 'y'), ['x', 'y'], 'x'],
     ['add one listed: unchanged', addBaseMapToScene(withMaps(['x', 'y'], 'y'), 'a', 'x'), ['x', 'y'], 'y'],
-    ['remove the default: the first remaining', removeBaseMapFromScene(withMaps(['x', 'y', 'z'], 'x'), 'a', 'x'), ['y', 'z'], 'y'],
+    [
+      'remove the default: the first remaining',
+      removeBaseMapFromScene(withMaps(['x', 'y', 'z'], 'x'), 'a', 'x'),
+      ['y', 'z'],
+      'y',
+    ],
     ['remove the only one', removeBaseMapFromScene(withMaps(['x'], 'x'), 'a', 'x'), [], null],
     ['remove another', removeBaseMapFromScene(withMaps(['x', 'y'], 'x'), 'a', 'y'), ['x'], 'x'],
-    ['replace in place: the default follows', replaceBaseMapInScene(withMaps(['x', 'y'], 'x'), 'a', 'x', 'n'), ['n', 'y'], 'n'],
-    ['replace with one listed: no repeats', replaceBaseMapInScene(withMaps(['x', 'y'], 'y'), 'a', 'x', 'y'), ['y'], 'y'],
+    [
+      'replace in place: the default follows',
+      replaceBaseMapInScene(withMaps(['x', 'y'], 'x'), 'a', 'x', 'n'),
+      ['n', 'y'],
+      'n',
+    ],
+    [
+      'replace with one listed: no repeats',
+      replaceBaseMapInScene(withMaps(['x', 'y'], 'y'), 'a', 'x', 'y'),
+      ['y'],
+      'y',
+    ],
     ['replace one not listed: appended', replaceBaseMapInScene(withMaps(['x'], 'x'), 'a', 'q', 'n'), ['x', 'n'], 'x'],
     ['replace one not listed by a listed one', replaceBaseMapInScene(withMaps(['x'], 'x'), 'a', 'q', 'x'), ['x'], 'x'],
     ['set a listed default', setSceneDefaultBaseMap(withMaps(['x', 'y'], 'x'), 'a', 'y'), ['x', 'y'], 'y'],
-    ['set an unlisted default: unchanged', setSceneDefaultBaseMap(withMaps(['x', 'y'], 'x'), 'a', 'q'), ['x', 'y'], 'x'],
+    [
+      'set an unlisted default: unchanged',
+      setSceneDefaultBaseMap(withMaps(['x', 'y'], 'x'), 'a', 'q'),
+      ['x', 'y'],
+      'x',
+    ],
   ])('%s', (_, document, ids, def) => {
     expect(sceneA(document)).toEqual({ ids, def });
     expect(document.scenes[1]).toEqual(scene('b'));
@@ -153,6 +202,10 @@ describe('profile edits', () => {
   it('toggles a channel in canonical order and writes the settings whole', () => {
     expect(setDocumentChannel(doc(), 'keyboard', true).channels).toEqual(['pad', 'keyboard']);
     const settings = setGlobalSettings(doc(), { cursorMode: 'native' }).globalSettings;
-    expect(settings).toMatchObject({ cursorMode: 'pen', mouseReportRateCap: 1000, keyboardToggleHotkey: 'KEYCODE_F11' });
+    expect(settings).toMatchObject({
+      cursorMode: 'pen',
+      mouseReportRateCap: 1000,
+      keyboardToggleHotkey: 'KEYCODE_F11',
+    });
   });
 });

@@ -2,7 +2,15 @@
 // profile-wide members. Each returns a new document; mappings pass normalizeMapping on their way in.
 
 import { toggleChannel } from './channels';
-import { isRecord, newId, sceneGuides, type ConfigDocument, type GuideImage, type Mapping, type Scene } from './document';
+import {
+  isRecord,
+  newId,
+  sceneGuides,
+  type ConfigDocument,
+  type GuideImage,
+  type Mapping,
+  type Scene,
+} from './document';
 import { normalizeGlobalSettings } from './globalSettings';
 import { normalizeMapping } from './normalize';
 import { updateScene } from './sceneBaseMaps';
@@ -48,8 +56,7 @@ export const renameScene = (document: ConfigDocument, sceneId: string, name: str
 /** Never removes the last scene; removing the selected one selects the first that remains. */
 export function deleteScene(document: ConfigDocument, sceneId: string, selectedSceneId: string | null) {
   const scenes = document.scenes.filter((scene) => scene.id !== sceneId);
-  if (scenes.length === 0 || scenes.length === document.scenes.length)
-    return { document, selectedSceneId };
+  if (scenes.length === 0 || scenes.length === document.scenes.length) return { document, selectedSceneId };
   const selected = selectedSceneId === sceneId ? scenes[0].id : selectedSceneId;
   return { document: { ...document, scenes }, selectedSceneId: selected };
 }

@@ -41,7 +41,6 @@ export const defaultGlobalSettings: Readonly<GlobalSettings> = Object.freeze({
 // Cursor modes of earlier configurations.
 const oldCursorModes: Record<string, CursorMode> = { native: 'pen', tablet: 'off', pointer: 'off', rel: 'off' };
 
-
 /** The settings with every member present; members this UI does not know are kept as they are. */
 export function normalizeGlobalSettings(settings: unknown): GlobalSettings & Record<string, unknown> {
   const given = isRecord(settings) ? settings : {};

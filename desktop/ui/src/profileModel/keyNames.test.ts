@@ -60,7 +60,9 @@ describe('key names of mouse buttons and the wheel', () => {
     [120, 'BUTTON_SCROLL_DOWN'],
     [0, null],
     [Number.NaN, null],
-  ])('a wheel deltaY of %d gives %s', (deltaY, keyName) => expect(keyNameOfWheel(deltaY)?.keyName ?? null).toBe(keyName));
+  ])('a wheel deltaY of %d gives %s', (deltaY, keyName) =>
+    expect(keyNameOfWheel(deltaY)?.keyName ?? null).toBe(keyName),
+  );
 });
 
 describe('labels', () => {

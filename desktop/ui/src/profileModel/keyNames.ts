@@ -114,7 +114,8 @@ export function keyNameOfWheel(deltaY: number): KeyName | null {
   return entry ? { keyName: entry[0], label: entry[1], channel: 'mouse' } : null;
 }
 
-export const channelOfKeyName = (keyName: string): InputChannel => (keyName.startsWith('BUTTON_') ? 'mouse' : 'keyboard');
+export const channelOfKeyName = (keyName: string): InputChannel =>
+  keyName.startsWith('BUTTON_') ? 'mouse' : 'keyboard';
 
 export const isKnownKeyName = (keyName: string): boolean => knownNames.has(keyName);
 

@@ -7,7 +7,11 @@ import { plainShortcut } from './shortcut';
 
 const key = plainShortcut('KEYCODE_E');
 const tapAt = (x: number, y: number) => ({ commandType: 'TapCommand', position: { x, y }, duration: 50 });
-const aimAt = (aimingType: string, x: number, y: number) => ({ commandType: 'AimingModeCommand', aimingType, position: { x, y } });
+const aimAt = (aimingType: string, x: number, y: number) => ({
+  commandType: 'AimingModeCommand',
+  aimingType,
+  position: { x, y },
+});
 const marker = (position: unknown, type?: unknown) => ({ commandType: 'VirtualMouseCommand', type, position });
 
 describe('moving mappings', () => {
@@ -31,11 +35,22 @@ describe('moving mappings', () => {
 
   const macroWith = (isSyncPos: boolean, commands: object[]) => {
     const macro = createMapping('Macro', { x: 20, y: 20 }, key) as MacroMapping;
-    return normalizeMapping({ ...macro, isSyncPos, states: [{ ...macro.states[0], keyDownCommands: commands }] } as MacroMapping);
+    return normalizeMapping({
+      ...macro,
+      isSyncPos,
+      states: [{ ...macro.states[0], keyDownCommands: commands }],
+    } as MacroMapping);
   };
 
   it('moves the points of a synced Macro by the same amount, each kept on the screen', () => {
-    const macro = macroWith(true, [tapAt(50, 50), tapAt(95, 10), aimAt('Off', 30, 30), marker({ x: 40, y: 40 }), marker(null, 'On'), { commandType: 'DelayCommand', delay: 5 }]);
+    const macro = macroWith(true, [
+      tapAt(50, 50),
+      tapAt(95, 10),
+      aimAt('Off', 30, 30),
+      marker({ x: 40, y: 40 }),
+      marker(null, 'On'),
+      { commandType: 'DelayCommand', delay: 5 },
+    ]);
     const moved = moveMapping(macro, { x: 60, y: 50 });
     expect(moved.states[0].keyDownCommands).toEqual([
       tapAt(60, 50),
@@ -56,7 +71,11 @@ describe('moving mappings', () => {
   });
 
   it('migrates a legacy Macro before moving it', () => {
-    const legacy = { ...macroWith(true, []), states: undefined, keyDownCommands: [tapAt(20, 20)] } as unknown as MacroMapping;
+    const legacy = {
+      ...macroWith(true, []),
+      states: undefined,
+      keyDownCommands: [tapAt(20, 20)],
+    } as unknown as MacroMapping;
     expect(moveMapping(legacy, { x: 30, y: 25 }).states[0].keyDownCommands).toEqual([tapAt(30, 25)]);
   });
 });
@@ -64,19 +83,47 @@ describe('moving mappings', () => {
 describe('moving a macro command', () => {
   const macro = (isSyncPos: boolean) => {
     const base = createMapping('Macro', { x: 20, y: 20 }, key) as MacroMapping;
-    const state = { ...base.states[0], keyDownCommands: [tapAt(20, 20), tapAt(30, 30)], keyUpCommands: [aimAt('Off', 1, 1), marker(5), { commandType: 'DelayCommand', delay: 9 }] };
+    const state = {
+      ...base.states[0],
+      keyDownCommands: [tapAt(20, 20), tapAt(30, 30)],
+      keyUpCommands: [aimAt('Off', 1, 1), marker(5), { commandType: 'DelayCommand', delay: 9 }],
+    };
     return { ...base, isSyncPos, states: [state] } as MacroMapping;
   };
   const down = (commandIndex: number) => ({ stateIndex: 0, listKey: 'keyDownCommands' as const, commandIndex });
   const up = (commandIndex: number) => ({ stateIndex: 0, listKey: 'keyUpCommands' as const, commandIndex });
 
   it.each([
-    ['the first tap of a synced Macro carries the position', true, down(0), 'keyDownCommands', 0, tapAt(80, 90), { x: 80, y: 90 }],
-    ['the first tap of an unsynced Macro leaves the position', false, down(0), 'keyDownCommands', 0, tapAt(80, 90), { x: 20, y: 20 }],
+    [
+      'the first tap of a synced Macro carries the position',
+      true,
+      down(0),
+      'keyDownCommands',
+      0,
+      tapAt(80, 90),
+      { x: 80, y: 90 },
+    ],
+    [
+      'the first tap of an unsynced Macro leaves the position',
+      false,
+      down(0),
+      'keyDownCommands',
+      0,
+      tapAt(80, 90),
+      { x: 20, y: 20 },
+    ],
     ['a later tap leaves the position', true, down(1), 'keyDownCommands', 1, tapAt(80, 90), { x: 20, y: 20 }],
     ['an aiming switch', true, up(0), 'keyUpCommands', 0, aimAt('Off', 80, 90), { x: 20, y: 20 }],
     ['a mouse marker', true, up(1), 'keyUpCommands', 1, marker({ x: 80, y: 90 }), { x: 20, y: 20 }],
-    ['a delay does not move', true, up(2), 'keyUpCommands', 2, { commandType: 'DelayCommand', delay: 9 }, { x: 20, y: 20 }],
+    [
+      'a delay does not move',
+      true,
+      up(2),
+      'keyUpCommands',
+      2,
+      { commandType: 'DelayCommand', delay: 9 },
+      { x: 20, y: 20 },
+    ],
   ] as const)('%s', (_, isSyncPos, ref, list, index, command, position) => {
     const moved = moveMacroCommand(macro(isSyncPos), ref, { x: 80, y: 90 });
     expect(moved.states[0][list][index]).toEqual(command);
@@ -84,8 +131,12 @@ describe('moving a macro command', () => {
   });
 
   it('clamps the point and ignores a reference to nothing', () => {
-    expect(moveMacroCommand(macro(true), down(1), { x: 120, y: -3 }).states[0].keyDownCommands[1]).toEqual(tapAt(100, 0));
+    expect(moveMacroCommand(macro(true), down(1), { x: 120, y: -3 }).states[0].keyDownCommands[1]).toEqual(
+      tapAt(100, 0),
+    );
     const unchanged = macro(true);
-    expect(moveMacroCommand(unchanged, { stateIndex: 4, listKey: 'loopCommands', commandIndex: 0 }, { x: 1, y: 1 }).states).toEqual(unchanged.states);
+    expect(
+      moveMacroCommand(unchanged, { stateIndex: 4, listKey: 'loopCommands', commandIndex: 0 }, { x: 1, y: 1 }).states,
+    ).toEqual(unchanged.states);
   });
 });

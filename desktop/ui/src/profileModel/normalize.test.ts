@@ -12,7 +12,11 @@ const tapAt = (x: number, y: number) => ({ commandType: 'TapCommand', position: 
 describe('normalising mappings', () => {
   it.each([
     ['all four keys', {}, ['KEYCODE_W', 'KEYCODE_A', 'KEYCODE_S', 'KEYCODE_D']],
-    ['radius change with its key', { enableRadiusChange: true }, ['KEYCODE_W', 'KEYCODE_A', 'KEYCODE_S', 'KEYCODE_D', 'KEYCODE_SHIFT_LEFT']],
+    [
+      'radius change with its key',
+      { enableRadiusChange: true },
+      ['KEYCODE_W', 'KEYCODE_A', 'KEYCODE_S', 'KEYCODE_D', 'KEYCODE_SHIFT_LEFT'],
+    ],
     ['radius change without its key', { enableRadiusChange: true, changeRadiusShortcut: emptyShortcut() }, []],
     ['a direction unbound', { left: emptyShortcut() }, []],
   ])('derives the shortcuts of a Dpad with %s', (_, change, keyNames) => {
@@ -56,7 +60,13 @@ describe('normalising mappings', () => {
     const base = createMapping('Macro', { x: 5, y: 5 }, key('KEYCODE_Q')) as MacroMapping;
     const states = [
       { ...base.states[0], keyDownCommands: [{ commandType: 'DelayCommand', delay: 10 }] },
-      { ...base.states[0], stateName: 'State 2', loopCommands: [tapAt(33, 44)], keyUpCommands: [], keyDownCommands: [tapAt(11, 22)] },
+      {
+        ...base.states[0],
+        stateName: 'State 2',
+        loopCommands: [tapAt(33, 44)],
+        keyUpCommands: [],
+        keyDownCommands: [tapAt(11, 22)],
+      },
     ];
     expect(normalizeMapping({ ...base, isSyncPos, states } as MacroMapping).position).toEqual(position);
   });
@@ -111,7 +121,14 @@ describe('normalising mappings', () => {
       states: [null, { stateName: 'A', keyDownCommands: 'tap', loopCommands: [7, tapAt(1, 2)] }],
     } as unknown as MacroMapping;
     expect(normalizeMapping(broken).states).toEqual([
-      { stateName: 'A', keyDownCommands: [], loopCommands: [tapAt(1, 2)], keyUpCommands: [], loopType: 'Hold', loopInterval: 100 },
+      {
+        stateName: 'A',
+        keyDownCommands: [],
+        loopCommands: [tapAt(1, 2)],
+        keyUpCommands: [],
+        loopType: 'Hold',
+        loopInterval: 100,
+      },
     ]);
   });
 
@@ -136,7 +153,10 @@ describe('documents read from the cloud', () => {
   });
 
   it('fills in the profile id of a document that has none and keeps members it does not know', () => {
-    const document = startingDocument({ ...profile, configData: { schemaVersion: '1.0', name: 'Racer', channels: [], scenes: [], extra: 1 } });
+    const document = startingDocument({
+      ...profile,
+      configData: { schemaVersion: '1.0', name: 'Racer', channels: [], scenes: [], extra: 1 },
+    });
     expect(document).toMatchObject({ profileId: 'p1', schemaVersion: '1.0', channels: [], extra: 1 });
   });
 
@@ -151,7 +171,11 @@ describe('documents read from the cloud', () => {
             name: 'Main',
             baseMapIds: ['b1', 3],
             defaultBaseMapId: 'gone',
-            mappings: [null, { mappingType: 'Tap', id: 'm', shortcut: key('KEYCODE_E'), position: at }, { id: 'no type' }],
+            mappings: [
+              null,
+              { mappingType: 'Tap', id: 'm', shortcut: key('KEYCODE_E'), position: at },
+              { id: 'no type' },
+            ],
             guideImages: 'none',
           },
           { mappings: 'none' },
@@ -162,7 +186,9 @@ describe('documents read from the cloud', () => {
     expect(document.scenes).toHaveLength(2);
     const [main, bare] = document.scenes;
     expect(main).toMatchObject({ id: 's1', baseMapIds: ['b1'], defaultBaseMapId: null, guideImages: 'none' });
-    expect(main.mappings).toEqual([{ mappingType: 'Tap', id: 'm', shortcut: key('KEYCODE_E'), position: at, shortcuts: [key('KEYCODE_E')] }]);
+    expect(main.mappings).toEqual([
+      { mappingType: 'Tap', id: 'm', shortcut: key('KEYCODE_E'), position: at, shortcuts: [key('KEYCODE_E')] },
+    ]);
     expect(bare).toMatchObject({ name: '', baseMapIds: [], defaultBaseMapId: null, mappings: [] });
     expect(bare.id).toMatch(/^[0-9a-f-]{36}$/);
   });

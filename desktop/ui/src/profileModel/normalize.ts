@@ -48,7 +48,15 @@ function normalizeSwipe(swipe: SimpleSwipeMapping): SimpleSwipeMapping {
       : swipe.direction === 'MouseToFixed'
         ? end
         : swipe.position;
-  return { ...swipe, shortcut, start, end, duration: Math.max(50, duration), position, shortcuts: leadingBound(shortcut) };
+  return {
+    ...swipe,
+    shortcut,
+    start,
+    end,
+    duration: Math.max(50, duration),
+    position,
+    shortcuts: leadingBound(shortcut),
+  };
 }
 
 function normalizeDpad(dpad: DpadMapping): DpadMapping {

@@ -21,14 +21,19 @@ for (let y = 10; y <= 90; y += step) for (let x = 10; x <= 90; x += step) grid.p
 // The types drawn with a reach circle of `radius` percent of the frame's shorter side.
 const reachTypes = new Set(['Dpad', 'Aiming', 'FreeLook']);
 const reachOf = (m: { mappingType?: unknown; radius?: unknown }) =>
-  reachTypes.has(String(m.mappingType)) && typeof m.radius === 'number' && Number.isFinite(m.radius) ? Math.max(0, m.radius) : 0;
+  reachTypes.has(String(m.mappingType)) && typeof m.radius === 'number' && Number.isFinite(m.radius)
+    ? Math.max(0, m.radius)
+    : 0;
 
 /**
  * The nearest grid point to the centre that stands at least the gap from every mapping's position and outside every
  * reach ring, on a frame of `aspect` (width ÷ height); when the rings leave no such point, the nearest that is only
  * apart from the glyphs; the centre when none is.
  */
-export function freePlacement(mappings: readonly { position?: unknown; mappingType?: unknown; radius?: unknown }[], aspect = 16 / 9): Point {
+export function freePlacement(
+  mappings: readonly { position?: unknown; mappingType?: unknown; radius?: unknown }[],
+  aspect = 16 / 9,
+): Point {
   const ratio = Number.isFinite(aspect) && aspect > 0 ? aspect : 16 / 9;
   // Percent of each side in percent of the shorter one.
   const [sx, sy] = ratio >= 1 ? [ratio, 1] : [1, 1 / ratio];

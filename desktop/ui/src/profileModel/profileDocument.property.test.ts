@@ -13,15 +13,34 @@ const profile: ProfileDetail = { id: 'p-1', name: 'Profile', channels: ['officia
 const junk = fc.anything({ maxDepth: 2, withNullPrototype: false });
 const shortcut = fc.oneof(
   junk,
-  fc.record({ keyName: fc.constantFrom('KEYCODE_W', 'KEYCODE_Q', '', 'BTN_LEFT'), modifiers: fc.array(fc.string(), { maxLength: 2 }) }, { requiredKeys: [] }),
+  fc.record(
+    {
+      keyName: fc.constantFrom('KEYCODE_W', 'KEYCODE_Q', '', 'BTN_LEFT'),
+      modifiers: fc.array(fc.string(), { maxLength: 2 }),
+    },
+    { requiredKeys: [] },
+  ),
 );
 const point = fc.oneof(junk, fc.record({ x: fc.double(), y: fc.double() }, { requiredKeys: [] }));
 const command = fc.oneof(
   junk,
-  fc.record({ commandType: fc.constantFrom('TapCommand', 'DelayCommand', 'ShortcutCommand', 'Other'), position: point, delay: junk, duration: junk }, { requiredKeys: [] }),
+  fc.record(
+    {
+      commandType: fc.constantFrom('TapCommand', 'DelayCommand', 'ShortcutCommand', 'Other'),
+      position: point,
+      delay: junk,
+      duration: junk,
+    },
+    { requiredKeys: [] },
+  ),
 );
 const macroState = fc.record(
-  { stateName: junk, keyDownCommands: fc.oneof(junk, fc.array(command, { maxLength: 3 })), loopCommands: fc.array(command, { maxLength: 2 }), keyUpCommands: junk },
+  {
+    stateName: junk,
+    keyDownCommands: fc.oneof(junk, fc.array(command, { maxLength: 3 })),
+    loopCommands: fc.array(command, { maxLength: 2 }),
+    keyUpCommands: junk,
+  },
   { requiredKeys: [] },
 );
 const mapping = fc.oneof(
@@ -116,7 +135,8 @@ describe('repairing random stored documents', () => {
           for (const key of Object.keys(stored)) expect(repaired).toHaveProperty([key]);
           if (isRecord(stored.globalSettings)) expect(repaired.globalSettings).toEqual(stored.globalSettings);
           if (typeof stored.name === 'string') expect(repaired.name).toBe(stored.name);
-          if (typeof stored.profileId === 'string' && stored.profileId !== '') expect(repaired.profileId).toBe(stored.profileId);
+          if (typeof stored.profileId === 'string' && stored.profileId !== '')
+            expect(repaired.profileId).toBe(stored.profileId);
         }
         const scenes = scenesOf(stored);
         expect(repaired.scenes).toHaveLength(scenes.length);

@@ -20,7 +20,8 @@ export interface UnreadableMapping {
 }
 
 // A mapping is read only when it says what it is; anything else is left out of the editor's document.
-const isReadableMapping = (m: unknown): m is Record<string, unknown> => isRecord(m) && typeof m.mappingType === 'string';
+const isReadableMapping = (m: unknown): m is Record<string, unknown> =>
+  isRecord(m) && typeof m.mappingType === 'string';
 
 const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
 
@@ -45,8 +46,7 @@ export function normalizeDocument(value: unknown, profile: ProfileDetail): Confi
   const scenes = (Array.isArray(given.scenes) ? given.scenes : []).filter(isRecord).map(normalizeScene);
   return {
     ...given,
-    schemaVersion:
-      typeof given.schemaVersion === 'string' ? given.schemaVersion : profile.configSchemaVersion || '1.0',
+    schemaVersion: typeof given.schemaVersion === 'string' ? given.schemaVersion : profile.configSchemaVersion || '1.0',
     profileId: typeof given.profileId === 'string' && given.profileId !== '' ? given.profileId : profile.id,
     name: typeof given.name === 'string' ? given.name : profile.name,
     channels: Array.isArray(given.channels) ? texts(given.channels) : [...(profile.channels ?? [])],

@@ -4,11 +4,26 @@ import { defaultGlobalSettings, normalizeGlobalSettings } from './globalSettings
 
 describe('channels', () => {
   it.each([
-    [[], { padEnabled: false, keyboardEnabled: false, mouseEnabled: false, keyboardDualUse: false, mouseDualUse: false }],
-    [['pad'], { padEnabled: true, keyboardEnabled: false, mouseEnabled: false, keyboardDualUse: false, mouseDualUse: false }],
-    [['keyboard', 'mouse'], { padEnabled: false, keyboardEnabled: true, mouseEnabled: true, keyboardDualUse: false, mouseDualUse: false }],
-    [['pad', 'keyboard'], { padEnabled: true, keyboardEnabled: true, mouseEnabled: false, keyboardDualUse: true, mouseDualUse: false }],
-    [['mouse', 'gamepad', 'pad'], { padEnabled: true, keyboardEnabled: false, mouseEnabled: true, keyboardDualUse: false, mouseDualUse: true }],
+    [
+      [],
+      { padEnabled: false, keyboardEnabled: false, mouseEnabled: false, keyboardDualUse: false, mouseDualUse: false },
+    ],
+    [
+      ['pad'],
+      { padEnabled: true, keyboardEnabled: false, mouseEnabled: false, keyboardDualUse: false, mouseDualUse: false },
+    ],
+    [
+      ['keyboard', 'mouse'],
+      { padEnabled: false, keyboardEnabled: true, mouseEnabled: true, keyboardDualUse: false, mouseDualUse: false },
+    ],
+    [
+      ['pad', 'keyboard'],
+      { padEnabled: true, keyboardEnabled: true, mouseEnabled: false, keyboardDualUse: true, mouseDualUse: false },
+    ],
+    [
+      ['mouse', 'gamepad', 'pad'],
+      { padEnabled: true, keyboardEnabled: false, mouseEnabled: true, keyboardDualUse: false, mouseDualUse: true },
+    ],
   ])('%j gives %j', (channels, flags) => expect(channelFlags(channels)).toEqual(flags));
 
   it.each([
@@ -40,7 +55,10 @@ describe('global settings', () => {
   );
 
   it.each<[Record<string, unknown>, Record<string, unknown>]>([
-    [{ cursorMode: 'native', mouseReportRateCap: 333, randomOffset: 9 }, { cursorMode: 'pen', mouseReportRateCap: 1000, randomOffset: 5 }],
+    [
+      { cursorMode: 'native', mouseReportRateCap: 333, randomOffset: 9 },
+      { cursorMode: 'pen', mouseReportRateCap: 1000, randomOffset: 5 },
+    ],
     [{ cursorMode: 'tablet' }, { cursorMode: 'off' }],
     [{ cursorMode: 'pointer' }, { cursorMode: 'off' }],
     [{ cursorMode: 'rel' }, { cursorMode: 'off' }],
@@ -54,7 +72,10 @@ describe('global settings', () => {
     [{ randomOffset: Infinity }, { randomOffset: 0.5 }],
     [{ randomOffset: '2' }, { randomOffset: 0.5 }],
     [{ randomOffset: undefined }, { randomOffset: 0.5 }],
-    [{ keyboardDefaultMode: 'passthrough', rotateHotkey: 'KEYCODE_R' }, { keyboardDefaultMode: 'passthrough', rotateHotkey: 'KEYCODE_R' }],
+    [
+      { keyboardDefaultMode: 'passthrough', rotateHotkey: 'KEYCODE_R' },
+      { keyboardDefaultMode: 'passthrough', rotateHotkey: 'KEYCODE_R' },
+    ],
   ])('%j is repaired to %j over the defaults', (given, changed) =>
     expect(normalizeGlobalSettings(given)).toEqual({ ...defaultGlobalSettings, ...changed }),
   );

@@ -193,4 +193,3 @@ describe('navigation provider', () => {
     }
   });
 });
-

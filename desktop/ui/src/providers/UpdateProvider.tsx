@@ -69,15 +69,12 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (status !== 'ready' || autoChecked.current) return;
     autoChecked.current = true;
-    appUpdateCheck(language.current).then(
-      (answer) => {
-        const update = answer as AppUpdateInfo | null;
-        if (!mounted.current || !update || (!update.force && isSnoozed(update, Date.now()))) return;
-        setPendingUpdate(update);
-        setDialogOpen(true);
-      },
-      logFailure('[update] the automatic update check'),
-    );
+    appUpdateCheck(language.current).then((answer) => {
+      const update = answer as AppUpdateInfo | null;
+      if (!mounted.current || !update || (!update.force && isSnoozed(update, Date.now()))) return;
+      setPendingUpdate(update);
+      setDialogOpen(true);
+    }, logFailure('[update] the automatic update check'));
   }, [status, language, mounted]);
 
   const checkNow = useCallback(async () => {

@@ -43,7 +43,7 @@ afterEach(() => {
 const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 
 describe('main page', () => {
-  it('fetches the update dialog\'s chunk only once an update is to be shown, and shows it then', async () => {
+  it("fetches the update dialog's chunk only once an update is to be shown, and shows it then", async () => {
     // The page's idle moments never come here, so its preloading of later chunks cannot fetch the dialog first.
     const idle = window as unknown as { requestIdleCallback?: (run: () => void) => number };
     idle.requestIdleCallback = () => 0;
@@ -54,7 +54,13 @@ describe('main page', () => {
     commands.set('app_update_check', () => new Promise((resolve) => (answer = resolve)));
     document.body.innerHTML = '<div id="tovix-splash"></div><div id="host"></div>';
     root = createRoot(document.getElementById('host')!);
-    await act(async () => root!.render(<I18nextProvider i18n={createI18n()}><MainPage /></I18nextProvider>));
+    await act(async () =>
+      root!.render(
+        <I18nextProvider i18n={createI18n()}>
+          <MainPage />
+        </I18nextProvider>,
+      ),
+    );
     await settle();
     // Fading, or already gone once its fade's timer ran (a slow machine gets there before this line).
     const splash = document.getElementById('tovix-splash');
@@ -62,7 +68,15 @@ describe('main page', () => {
     expect(answer).toBeTypeOf('function');
     expect(updateChunk.fetched).toBe(false);
 
-    answer({ versionName: '9.9.9', url: 'https://tovix.example/setup.exe', size: 1, md5: 'abc', contentType: 1, notices: '', force: false });
+    answer({
+      versionName: '9.9.9',
+      url: 'https://tovix.example/setup.exe',
+      size: 1,
+      md5: 'abc',
+      contentType: 1,
+      notices: '',
+      force: false,
+    });
     await settle();
     await settle();
     expect(updateChunk.fetched).toBe(true);

@@ -25,8 +25,12 @@ import { useAutoOutputMethod } from '../frame/useAutoOutputMethod';
 import { runRequestOf, testHooksOn } from '../editorLink/runRequest';
 
 // Shown only when asked for, so they come after the first view.
-const SettingsDialog = lazyChunk('SettingsDialog', () => import('../views/settings/SettingsDialog').then((m) => m.SettingsDialog));
-const UpdateDialog = lazyChunk('UpdateDialog', () => import('../views/update/UpdateDialog').then((m) => m.UpdateDialog));
+const SettingsDialog = lazyChunk('SettingsDialog', () =>
+  import('../views/settings/SettingsDialog').then((m) => m.SettingsDialog),
+);
+const UpdateDialog = lazyChunk('UpdateDialog', () =>
+  import('../views/update/UpdateDialog').then((m) => m.UpdateDialog),
+);
 const laterChunks: Preloadable[] = [UpdateDialog, SettingsDialog, ...Object.values(registeredViews).filter(isChunk)];
 
 // A session that could not be established is said once, above every view.
@@ -38,7 +42,12 @@ function SessionError() {
     <div
       role="alert"
       data-testid="session-error"
-      style={{ padding: '6px 24px', background: 'var(--surface-1)', borderBottom: '1px solid var(--line)', color: 'var(--err)' }}
+      style={{
+        padding: '6px 24px',
+        background: 'var(--surface-1)',
+        borderBottom: '1px solid var(--line)',
+        color: 'var(--err)',
+      }}
     >
       {errorText(i18n, error)}
     </div>
@@ -96,7 +105,14 @@ function MainFrame() {
   }, [openEditor]);
   return (
     // Under the interface zoom a vh is zoomed too: the frame divides by the zoom so it ends where the window does.
-    <div style={{ height: 'calc(100vh / var(--page-zoom, 1))', display: 'flex', flexDirection: 'column', background: 'var(--bg)' }}>
+    <div
+      style={{
+        height: 'calc(100vh / var(--page-zoom, 1))',
+        display: 'flex',
+        flexDirection: 'column',
+        background: 'var(--bg)',
+      }}
+    >
       <TitleBar onOpenSettings={() => setSettingsOpen(true)} />
       <NavBar />
       <SessionError />

@@ -33,7 +33,8 @@ const headerPx = 28;
 
 function listedDims(baseMaps: readonly unknown[], id: string | null | undefined): BaseMapDims | null {
   if (!id) return null;
-  const found = baseMaps.find((b) => (b as { id?: unknown })?.id === id) as { width?: unknown; height?: unknown } | undefined;
+  const found = baseMaps.find((b) => (b as { id?: unknown })?.id === id) as
+    { width?: unknown; height?: unknown } | undefined;
   return found && typeof found.width === 'number' && typeof found.height === 'number'
     ? { width: found.width, height: found.height }
     : null;
@@ -89,12 +90,21 @@ function MappingWindowPage() {
   );
   const windowButtons = platform?.windowControls === 'custom';
   const cursorText =
-    settings.cursorMode === 'app' ? t(linked ? 'cursor.appConnected' : 'cursor.appWaiting') : t(`cursor.${settings.cursorMode}`);
+    settings.cursorMode === 'app'
+      ? t(linked ? 'cursor.appConnected' : 'cursor.appWaiting')
+      : t(`cursor.${settings.cursorMode}`);
 
   return (
     <div
       data-testid="mapping-page"
-      style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--canvas-bg)', userSelect: 'none', overflow: 'hidden' }}
+      style={{
+        height: '100vh',
+        display: 'flex',
+        flexDirection: 'column',
+        background: 'var(--canvas-bg)',
+        userSelect: 'none',
+        overflow: 'hidden',
+      }}
     >
       <header
         data-tovix-drag-region
@@ -125,16 +135,24 @@ function MappingWindowPage() {
             ) : null}
           </Chip>
         )}
-        {flags.keyboardDualUse && modeChip('chip-keyboard', 'keyboard', t('device.keyboard'), modes.keyboard, settings.keyboardToggleHotkey)}
-        {flags.mouseDualUse && modeChip('chip-mouse', 'mouse', t('device.mouse'), modes.mouse, settings.mouseToggleHotkey)}
+        {flags.keyboardDualUse &&
+          modeChip('chip-keyboard', 'keyboard', t('device.keyboard'), modes.keyboard, settings.keyboardToggleHotkey)}
+        {flags.mouseDualUse &&
+          modeChip('chip-mouse', 'mouse', t('device.mouse'), modes.mouse, settings.mouseToggleHotkey)}
         {flags.padEnabled && (
           <Chip testId="chip-cursor" icon="pointer" label={t('cursor.label')}>
-            <span style={{ color: settings.cursorMode === 'app' && !linked ? 'var(--warn)' : 'var(--ink-1)' }}>{cursorText}</span>
+            <span style={{ color: settings.cursorMode === 'app' && !linked ? 'var(--warn)' : 'var(--ink-1)' }}>
+              {cursorText}
+            </span>
           </Chip>
         )}
         {windowButtons && <WindowButtons height={headerPx} />}
       </header>
-      <div ref={areaRef} data-testid="mapping-stage" style={{ position: 'relative', flex: 1, minHeight: 0, overflow: 'hidden' }}>
+      <div
+        ref={areaRef}
+        data-testid="mapping-stage"
+        style={{ position: 'relative', flex: 1, minHeight: 0, overflow: 'hidden' }}
+      >
         {hintFit === 'line' && <StageHint captured={captured} hintKey={hint} />}
         <MappingStage
           message={message}

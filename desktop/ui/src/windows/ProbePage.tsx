@@ -27,14 +27,24 @@ const soakMs = 60_000;
 const frameSize = { width: 340, height: 480 };
 
 const errorTextOf = (rejection: unknown) =>
-  typeof rejection === 'string' ? rejection : rejection instanceof Error ? rejection.message : JSON.stringify(rejection);
+  typeof rejection === 'string'
+    ? rejection
+    : rejection instanceof Error
+      ? rejection.message
+      : JSON.stringify(rejection);
 const modeOf = (record: Stats | null, otherwise: Mode): Mode => {
   const mode = record?.mode;
   return mode === 'state1' || mode === 'state2' || mode === 'off' ? mode : otherwise;
 };
 const rectText = (rect: unknown) => (Array.isArray(rect) ? `[${rect.join(', ')}]` : '无');
 
-const panel: CSSProperties = { background: '#16181d', border: '1px solid #2a2d35', borderRadius: 6, padding: 10, fontSize: 12 };
+const panel: CSSProperties = {
+  background: '#16181d',
+  border: '1px solid #2a2d35',
+  borderRadius: 6,
+  padding: 10,
+  fontSize: 12,
+};
 const button = (active = false): CSSProperties => ({
   background: active ? '#2f6fed' : '#23262e',
   color: '#e8e8e8',
@@ -121,7 +131,12 @@ export function ProbePage() {
     };
     const move = (event: MouseEvent) => {
       const box = frame.current?.getBoundingClientRect();
-      const inside = !!box && event.clientX >= box.left && event.clientX < box.right && event.clientY >= box.top && event.clientY < box.bottom;
+      const inside =
+        !!box &&
+        event.clientX >= box.left &&
+        event.clientX < box.right &&
+        event.clientY >= box.top &&
+        event.clientY < box.bottom;
       mouse.current = { x: event.clientX, y: event.clientY, inside };
     };
     window.addEventListener('keydown', down, true);
@@ -158,7 +173,10 @@ export function ProbePage() {
     let clip: ReturnType<typeof physicalClip> | undefined;
     if (next === 'state1') {
       const box = frame.current?.getBoundingClientRect();
-      clip = physicalClip(box ? { x: box.left, y: box.top, width: box.width, height: box.height } : null, window.devicePixelRatio);
+      clip = physicalClip(
+        box ? { x: box.left, y: box.top, width: box.width, height: box.height } : null,
+        window.devicePixelRatio,
+      );
       if (!clip) {
         setError('frame not measured');
         console.log('[probe] start failed', 'frame not measured');
@@ -189,7 +207,9 @@ export function ProbePage() {
     setSoak({ endsAt: Date.now() + soakMs, lines: null });
     setTimeout(() => {
       const finish = (native: Stats | null) =>
-        setSoak((old) => old && { ...old, lines: soakReport(before, escapesBefore, stats.current, escapes.current, native) });
+        setSoak(
+          (old) => old && { ...old, lines: soakReport(before, escapesBefore, stats.current, escapes.current, native) },
+        );
       nativeProbeStats().then(
         (answer) => finish((answer ?? null) as Stats | null),
         () => finish(null),
@@ -202,7 +222,15 @@ export function ProbePage() {
   return (
     <div
       data-testid="probe-page"
-      style={{ minHeight: '100vh', padding: 16, background: '#0e0f12', color: '#e8e8e8', fontFamily: 'var(--mono)', fontSize: 12, cursor: mode === 'state2' ? 'none' : undefined }}
+      style={{
+        minHeight: '100vh',
+        padding: 16,
+        background: '#0e0f12',
+        color: '#e8e8e8',
+        fontFamily: 'var(--mono)',
+        fontSize: 12,
+        cursor: mode === 'state2' ? 'none' : undefined,
+      }}
     >
       {mode === 'state2' && <style>{'* { cursor: none !important; }'}</style>}
       <h1 style={{ margin: '0 0 4px', fontSize: 15 }}>阶段0 · Windows 原生鼠标捕获可行性探针</h1>
@@ -233,11 +261,23 @@ export function ProbePage() {
           {soakLeft !== null ? `soak 进行中 ${soakLeft}` : '60s soak 测试'}
         </button>
         <label>
-          <input type="checkbox" checked={countOnly} onChange={(event) => setCountOnly(event.target.checked)} /> 仅计数（不推 webview，方案B）
+          <input type="checkbox" checked={countOnly} onChange={(event) => setCountOnly(event.target.checked)} />{' '}
+          仅计数（不推 webview，方案B）
         </label>
       </div>
       {error && (
-        <div role="alert" data-testid="probe-error" style={{ background: '#4a1518', border: '1px solid #c03a40', color: '#ffb3b6', padding: 8, borderRadius: 4, marginBottom: 10 }}>
+        <div
+          role="alert"
+          data-testid="probe-error"
+          style={{
+            background: '#4a1518',
+            border: '1px solid #c03a40',
+            color: '#ffb3b6',
+            padding: 8,
+            borderRadius: 4,
+            marginBottom: 10,
+          }}
+        >
           {error}
         </div>
       )}
@@ -246,11 +286,26 @@ export function ProbePage() {
           <div
             ref={frame}
             data-testid="probe-frame"
-            style={{ position: 'relative', ...frameSize, border: '2px dashed #3d7bff', overflow: 'hidden', boxSizing: 'border-box' }}
+            style={{
+              position: 'relative',
+              ...frameSize,
+              border: '2px dashed #3d7bff',
+              overflow: 'hidden',
+              boxSizing: 'border-box',
+            }}
           >
             <div
               ref={ring}
-              style={{ position: 'absolute', left: 0, top: 0, width: 16, height: 16, borderRadius: '50%', border: '2px solid #ffd400', boxSizing: 'border-box' }}
+              style={{
+                position: 'absolute',
+                left: 0,
+                top: 0,
+                width: 16,
+                height: 16,
+                borderRadius: '50%',
+                border: '2px solid #ffd400',
+                boxSizing: 'border-box',
+              }}
             />
           </div>
           <div style={{ color: '#8a8f99', marginTop: 4 }}>phone frame（状态1 clip 区域 / 状态2 准星区）</div>
@@ -261,7 +316,18 @@ export function ProbePage() {
           <strong>原生计数</strong>
           <Line label="active">{String(record?.active ?? false)}</Line>
           <Line label="mode">{mode}</Line>
-          {(['wmInputTotal', 'relSamples', 'absSamplesDropped', 'warps', 'reclips', 'flushTicks', 'flushEmits', 'emitErrors'] as const).map((name) => (
+          {(
+            [
+              'wmInputTotal',
+              'relSamples',
+              'absSamplesDropped',
+              'warps',
+              'reclips',
+              'flushTicks',
+              'flushEmits',
+              'emitErrors',
+            ] as const
+          ).map((name) => (
             <Line key={name} label={name}>
               {String(record?.[name] ?? 0)}
             </Line>

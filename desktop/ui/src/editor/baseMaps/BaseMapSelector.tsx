@@ -36,19 +36,19 @@ export function BaseMapSelector({ scene, displayedId, onDisplay, onManage }: Bas
         <span style={{ color: 'var(--ink-3)' }}>{t('basemap.none')}</span>
       ) : (
         choice && (
-        <select
-          data-testid="basemap-select"
-          aria-label={t('basemap.manage')}
-          value={displayedId ?? ''}
-          onChange={(event) => onDisplay(event.currentTarget.value)}
-          style={{ ...fieldStyle, height: 26, maxWidth: 220 }}
-        >
-          {ids.map((id) => (
-            <option key={id} value={id}>
-              {label(id)}
-            </option>
-          ))}
-        </select>
+          <select
+            data-testid="basemap-select"
+            aria-label={t('basemap.manage')}
+            value={displayedId ?? ''}
+            onChange={(event) => onDisplay(event.currentTarget.value)}
+            style={{ ...fieldStyle, height: 26, maxWidth: 220 }}
+          >
+            {ids.map((id) => (
+              <option key={id} value={id}>
+                {label(id)}
+              </option>
+            ))}
+          </select>
         )
       )}
       {displayedId && gone(displayedId) ? (

@@ -16,7 +16,12 @@ interface FakeSurface extends GuideSurface {
   tried: number[];
 }
 
-function fakeSurface(width: number, height: number, encoded: (quality: number) => Blob | null, withContext: boolean): FakeSurface {
+function fakeSurface(
+  width: number,
+  height: number,
+  encoded: (quality: number) => Blob | null,
+  withContext: boolean,
+): FakeSurface {
   const calls: [string, unknown[]][] = [];
   const state: Record<string, unknown> = {};
   const tried: number[] = [];
@@ -46,7 +51,13 @@ interface Setup {
   upload?: () => Promise<BaseMap>;
 }
 
-function setup({ picture = { width: 1080, height: 2400 }, sizes = {}, blobType = 'image/webp', context = true, upload }: Setup = {}) {
+function setup({
+  picture = { width: 1080, height: 2400 },
+  sizes = {},
+  blobType = 'image/webp',
+  context = true,
+  upload,
+}: Setup = {}) {
   const surfaces: FakeSurface[] = [];
   const encoded = (quality: number) =>
     blobType === null ? null : new Blob([new Uint8Array(sizes[quality] ?? 100 * KiB)], { type: blobType });
@@ -63,7 +74,12 @@ function setup({ picture = { width: 1080, height: 2400 }, sizes = {}, blobType =
       uploads.push(file);
       return upload ? upload() : { id: 'asset-9', source: 'guide_generated' };
     }),
-    style: { colour: () => '#10b981', font: defaultMonoFont, channels: ['pad', 'keyboard', 'mouse'], typeName: (t) => t },
+    style: {
+      colour: () => '#10b981',
+      font: defaultMonoFont,
+      channels: ['pad', 'keyboard', 'mouse'],
+      typeName: (t) => t,
+    },
     now: () => new Date('2026-03-04T05:06:07.000Z'),
     makeId: () => 'guide-id',
   };

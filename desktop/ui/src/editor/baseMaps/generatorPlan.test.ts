@@ -40,11 +40,16 @@ describe('generatorPlan', () => {
 
   it('asks before overwriting when a target has guides, not for guides of a skipped scene', () => {
     expect(generatorPlan(documentOf(scene('a', ['a1'], 1, [guide])), 'all', 'a').overwrites).toBe(true);
-    expect(generatorPlan(documentOf(scene('a', ['a1'], 1), scene('b', ['b1'], 0, [guide])), 'all', 'a').overwrites).toBe(false);
+    expect(
+      generatorPlan(documentOf(scene('a', ['a1'], 1), scene('b', ['b1'], 0, [guide])), 'all', 'a').overwrites,
+    ).toBe(false);
   });
 
   it('makes one task per scene and base map, in scene order', () => {
-    const tasks = generationTasks(generatorPlan(doc, 'all', 'a').targets, (id) => ({ id, originalFilename: `${id}.png` }));
+    const tasks = generationTasks(generatorPlan(doc, 'all', 'a').targets, (id) => ({
+      id,
+      originalFilename: `${id}.png`,
+    }));
     expect(tasks.map((t) => [t.key, t.sceneName, t.baseMapLabel, t.status, t.warn])).toEqual([
       ['a:a1', 'A', 'a1.png', 'pending', false],
       ['a:a2', 'A', 'a2.png', 'pending', false],

@@ -44,7 +44,11 @@ export interface GeneratorPlan {
   overwrites: boolean;
 }
 
-export function generatorPlan(document: ConfigDocument, scope: GeneratorScope, currentSceneId: string | null): GeneratorPlan {
+export function generatorPlan(
+  document: ConfigDocument,
+  scope: GeneratorScope,
+  currentSceneId: string | null,
+): GeneratorPlan {
   const chosen = scope === 'all' ? document.scenes : document.scenes.filter((s) => s.id === currentSceneId);
   const targets: Scene[] = [];
   const skipped: SkippedScene[] = [];

@@ -33,6 +33,7 @@ export function baseMapLabel(id: string, byId: BaseMapLookup): string {
 }
 
 /** Once the list has come, a base map of a scene that it lacks was deleted: named as such, never by its id. */
-export const isDeletedBaseMap = (id: string, byId: BaseMapLookup, listStatus: string) => listStatus === 'ready' && !byId(id);
+export const isDeletedBaseMap = (id: string, byId: BaseMapLookup, listStatus: string) =>
+  listStatus === 'ready' && !byId(id);
 
 export const isGuideBaseMap = isGuideImage;

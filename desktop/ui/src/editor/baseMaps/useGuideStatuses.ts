@@ -8,7 +8,11 @@ import { guideStatuses, type GuideStatus } from './guideStatus';
 
 function statusInputs(scene: Scene | null | undefined): string {
   if (!scene) return '';
-  const mappings = (Array.isArray(scene.mappings) ? scene.mappings : []).map((m) => [m.mappingType, m.position, m.description]);
+  const mappings = (Array.isArray(scene.mappings) ? scene.mappings : []).map((m) => [
+    m.mappingType,
+    m.position,
+    m.description,
+  ]);
   return JSON.stringify([scene.id, mappings, sceneGuides(scene)]);
 }
 

@@ -21,7 +21,9 @@ function HandleFace({ handle, s }: { handle: MacroHandle; s: number }) {
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', opacity: 0.75 }}>
         <MouseDrawing mark={null} colour={handle.colour} height={(18 * s * 34) / 24} />
         {handle.label && (
-          <span style={{ fontFamily: 'var(--mono)', fontSize: 9 * s, fontWeight: 700, color: handle.colour }}>{handle.label}</span>
+          <span style={{ fontFamily: 'var(--mono)', fontSize: 9 * s, fontWeight: 700, color: handle.colour }}>
+            {handle.label}
+          </span>
         )}
       </div>
     );

@@ -50,7 +50,11 @@ describe('what an "Add key" confirmation creates', () => {
   });
 
   it("a preset's Macro, switching to the scene being edited", () => {
-    const macro = createFromReader({ ...choosePreset('DrivePro'), shortcut: plainShortcut('KEYCODE_F') }, at, 'Vehicle') as MacroMapping;
+    const macro = createFromReader(
+      { ...choosePreset('DrivePro'), shortcut: plainShortcut('KEYCODE_F') },
+      at,
+      'Vehicle',
+    ) as MacroMapping;
     expect(macro.mappingType).toBe('Macro');
     expect(macro.shortcut.keyName).toBe('KEYCODE_F');
     expect(macro.states[0].keyDownCommands.at(-1)).toEqual({ commandType: 'SwitchSceneCommand', sceneName: 'Vehicle' });

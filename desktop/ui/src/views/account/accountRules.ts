@@ -15,7 +15,13 @@ export interface RegistrationInput {
 }
 
 // The first client-side rule a registration breaks (a key under `errors` of `auth`), or null when none.
-export function registrationRule({ method, username, password, confirm, showPassword }: RegistrationInput): string | null {
+export function registrationRule({
+  method,
+  username,
+  password,
+  confirm,
+  showPassword,
+}: RegistrationInput): string | null {
   const name = username.trim();
   if (method === 'username' || name !== '') {
     if (name.length < 6) return 'username_too_short';

@@ -28,14 +28,21 @@ export interface JournalEntry {
 }
 
 export const journalMark = (outcome: string): { mark: string; tone: Tone } =>
-  outcome === 'ok' ? { mark: '✓', tone: 'ok' } : outcome === 'fail' ? { mark: '✕', tone: 'err' } : { mark: '–', tone: 'grey' };
+  outcome === 'ok'
+    ? { mark: '✓', tone: 'ok' }
+    : outcome === 'fail'
+      ? { mark: '✕', tone: 'err' }
+      : { mark: '–', tone: 'grey' };
 
 // The entries of a journal answer that can be shown; anything else reads as an empty journal.
 export function journalEntries(answer: unknown): JournalEntry[] {
   if (!Array.isArray(answer)) return [];
   return answer.filter(
     (entry): entry is JournalEntry =>
-      entry !== null && typeof entry === 'object' && typeof entry.event_id === 'string' && typeof entry.event === 'string',
+      entry !== null &&
+      typeof entry === 'object' &&
+      typeof entry.event_id === 'string' &&
+      typeof entry.event === 'string',
   );
 }
 

@@ -45,10 +45,16 @@ function GroupDialog({ group, onClose }: { group: CommunityGroup; onClose: () =>
 
   return (
     <Modal open title={t('qgroup.title')} onClose={onClose} width={360}>
-      <div data-testid="qgroup-dialog" style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 12 }}>
+      <div
+        data-testid="qgroup-dialog"
+        style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 12 }}
+      >
         {group.qq && (
           <Button title={t('qgroup.copyHint')} onClick={() => void copy()}>
-            {t('qgroup.groupNo')} <span className="tovix-selectable" style={{ fontFamily: 'var(--mono)', margin: '0 6px' }}>{group.qq}</span>
+            {t('qgroup.groupNo')}{' '}
+            <span className="tovix-selectable" style={{ fontFamily: 'var(--mono)', margin: '0 6px' }}>
+              {group.qq}
+            </span>
             {t('qgroup.copy')}
           </Button>
         )}

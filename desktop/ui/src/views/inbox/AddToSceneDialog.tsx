@@ -66,7 +66,11 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
         return setAdding(false);
       }
       try {
-        await save(profileId, baseVersionOf(read), addBaseMapToScene(documentForSceneEdit(read) as ConfigDocument, sceneId, baseMapId));
+        await save(
+          profileId,
+          baseVersionOf(read),
+          addBaseMapToScene(documentForSceneEdit(read) as ConfigDocument, sceneId, baseMapId),
+        );
         if (mounted.current) onClose();
         return;
       } catch (err) {
@@ -112,7 +116,9 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
                 ))}
               </select>
             </label>
-            {detail && scenes.length === 0 && <p style={{ margin: 0, color: 'var(--warn)' }}>{t('addToScene.noScenes')}</p>}
+            {detail && scenes.length === 0 && (
+              <p style={{ margin: 0, color: 'var(--warn)' }}>{t('addToScene.noScenes')}</p>
+            )}
           </>
         )}
         {error && (

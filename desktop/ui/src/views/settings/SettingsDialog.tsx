@@ -23,7 +23,9 @@ const settingsHeight = 480;
 
 const Section = ({ title, children }: { title: ReactNode; children: ReactNode }) => (
   <section style={{ marginBottom: 18 }}>
-    <h3 style={{ margin: '0 0 8px', fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', letterSpacing: '0.04em' }}>{title}</h3>
+    <h3 style={{ margin: '0 0 8px', fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', letterSpacing: '0.04em' }}>
+      {title}
+    </h3>
     {children}
   </section>
 );
@@ -83,7 +85,14 @@ function AppearanceTab() {
 }
 
 const Row = ({ label, children }: { label: ReactNode; children: ReactNode }) => (
-  <div style={{ display: 'flex', justifyContent: 'space-between', padding: '6px 0', borderBottom: '1px solid var(--line)' }}>
+  <div
+    style={{
+      display: 'flex',
+      justifyContent: 'space-between',
+      padding: '6px 0',
+      borderBottom: '1px solid var(--line)',
+    }}
+  >
     <span style={{ color: 'var(--ink-2)' }}>{label}</span>
     <span style={{ color: 'var(--ink-0)' }}>{children}</span>
   </div>
@@ -101,7 +110,16 @@ function AboutTab() {
       <button
         type="button"
         onClick={() => countClick() && setUnlockedNow(true)}
-        style={{ background: 'none', border: 'none', padding: 0, cursor: 'default', color: 'var(--ink-0)', font: 'inherit', fontSize: 18, fontWeight: 700 }}
+        style={{
+          background: 'none',
+          border: 'none',
+          padding: 0,
+          cursor: 'default',
+          color: 'var(--ink-0)',
+          font: 'inherit',
+          fontSize: 18,
+          fontWeight: 700,
+        }}
       >
         {t('appName', { ns: 'common' })}
       </button>
@@ -146,10 +164,23 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   const { t } = useTranslation('settings');
   const [tab, setTab] = useState<Tab>('appearance');
   return (
-    <Modal open={open} title={t('title')} onClose={onClose} width={480} steadyHeight={settingsHeight} closeLabel={t('actions.close', { ns: 'common' })}>
+    <Modal
+      open={open}
+      title={t('title')}
+      onClose={onClose}
+      width={480}
+      steadyHeight={settingsHeight}
+      closeLabel={t('actions.close', { ns: 'common' })}
+    >
       <div role="tablist" style={{ display: 'flex', gap: 6, marginBottom: 16 }}>
         {tabs.map((name) => (
-          <Button key={name} role="tab" aria-selected={tab === name} variant={tab === name ? 'active' : 'default'} onClick={() => setTab(name)}>
+          <Button
+            key={name}
+            role="tab"
+            aria-selected={tab === name}
+            variant={tab === name ? 'active' : 'default'}
+            onClick={() => setTab(name)}
+          >
             {t(`tabs.${name}`)}
           </Button>
         ))}

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { countMotion, crosshair, eventsPerSecond, freshStats, heartbeatLine, physicalClip, soakReport } from './probeStats';
+import {
+  countMotion,
+  crosshair,
+  eventsPerSecond,
+  freshStats,
+  heartbeatLine,
+  physicalClip,
+  soakReport,
+} from './probeStats';
 
 const motion = (seq: number, dx = 0, dy = 0, emitTsMs = 1000, samples = 1) => ({ seq, dx, dy, samples, emitTsMs });
 
@@ -41,7 +49,12 @@ describe('probe event counters', () => {
   });
 
   it('measures the clip in physical pixels and refuses a frame that was not laid out', () => {
-    expect(physicalClip({ x: 10, y: 20, width: 340, height: 480 }, 1.5)).toEqual({ x: 15, y: 30, width: 510, height: 720 });
+    expect(physicalClip({ x: 10, y: 20, width: 340, height: 480 }, 1.5)).toEqual({
+      x: 15,
+      y: 30,
+      width: 510,
+      height: 720,
+    });
     expect(physicalClip(null, 1)).toBeNull();
     expect(physicalClip({ x: 0, y: 0, width: 0, height: 0 }, 1)).toBeNull();
   });
@@ -52,7 +65,14 @@ describe('probe event counters', () => {
     const end = structuredClone(start);
     countMotion(end, motion(2, 4, -6, 997), 1000, 10);
     countMotion(end, motion(4, 0, 0, 995), 1000, 20);
-    const lines = soakReport(start, 1, end, 3, { active: true, absSamplesDropped: 0, warps: 7, reclips: 1, emitErrors: 0, achievedHz: 249.94 });
+    const lines = soakReport(start, 1, end, 3, {
+      active: true,
+      absSamplesDropped: 0,
+      warps: 7,
+      reclips: 1,
+      emitErrors: 0,
+      achievedHz: 249.94,
+    });
     expect(lines).toHaveLength(7);
     expect(lines[0]).toBe('60s 内收到事件 2，序号缺口 1');
     expect(lines[2]).toBe('平均延迟 4.00 ms，峰值 5.0 ms');
