@@ -29,6 +29,16 @@ export default defineConfig(
     },
   },
   {
+    // The widgets every view uses sit below the views: they take nothing from them.
+    files: ['src/components/**/*.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        { patterns: [{ group: ['**/views/**', '**/views'], message: 'components/ sits below the views.' }] },
+      ],
+    },
+  },
+  {
     // Build scripts run in Node.
     files: ['scripts/**/*.mjs', '*.config.{js,ts}'],
     languageOptions: { globals: { Buffer: 'readonly', console: 'readonly', process: 'readonly', URL: 'readonly' } },

@@ -24,7 +24,9 @@ function preloadFirstView(): Plugin {
       handler(html, ctx) {
         const bundle = ctx.bundle;
         if (!bundle) return html;
-        const start = Object.values(bundle).find((out) => out.type === 'chunk' && out.facadeModuleId?.endsWith('/src/boot/start.tsx'));
+        const start = Object.values(bundle).find(
+          (out) => out.type === 'chunk' && out.facadeModuleId?.endsWith('/src/boot/start.tsx'),
+        );
         if (!start || start.type !== 'chunk') return html;
         const scripts = new Set<string>();
         const styles = new Set<string>();

@@ -1,8 +1,9 @@
 // The main window as a new user meets it, in English and Chinese at the window's two usual sizes, against the real
 // `tovix` and the fake cloud: the browser never offers to translate the page over the window's buttons, a double
 // click on a button that opens a dialog leaves the dialog open, the template library scrolls in one place, the
-// create wizard keeps one height from step to step, and a profile made from a portrait screenshot starts in
-// portrait, the editor saying so when the orientation and the base map disagree. Screenshots land in SCREENSHOT_DIR.
+// create wizard keeps one height from step to step, a profile made from a portrait screenshot starts in
+// portrait, the editor saying so when the orientation and the base map disagree, and once its screenshot is deleted
+// the editor's footer says so in words and offers another. Screenshots land in SCREENSHOT_DIR.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -298,6 +299,41 @@ for (const [language, words] of Object.entries(languages)) {
       await orientation('portrait').click();
       await page.keyboard.press('Control+s');
       await page.getByTestId('editor-unsaved').waitFor({ state: 'detached' });
+    });
+
+    it('says in words that a scene lost its base map, offers another, and keeps the portrait frame', async () => {
+      // The portrait profile's screenshot (kept as a JPEG), deleted in the inbox while the profile still uses it.
+      const { maps } = await (await fetch(`${cloud.origin}/_control/basemaps`)).json();
+      const used = maps.find((m) => m.originalFilename === 'portrait.jpg');
+      assert.ok(used, `the portrait screenshot is in the cloud: ${JSON.stringify(maps)}`);
+      await tab('inbox').click();
+      const card = page.locator(`[data-testid=basemap-card][data-basemap-id="${used.id}"]`);
+      await button('inbox:delete', card).click();
+      await card.waitFor({ state: 'detached' });
+
+      await tab('library').click();
+      const profile = page.getByTestId('profile-card').filter({ has: page.getByTestId('profile-name').getByText(`Portrait ${language}`, { exact: true }) });
+      await button('library:edit', profile).click();
+      const footer = page.getByTestId('basemap-selector');
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await footer.getByTestId('basemap-deleted').getByText(text('editor:basemap.deleted'), { exact: true }).waitFor();
+        // Said once, with no choice whose only entry is the loss beside it.
+        assert.equal((await footer.innerText()).split(text('editor:basemap.deleted')).length, 2, `the loss said once at ${sizeName(size)}`);
+        assert.equal((await footer.innerText()).includes(used.id), false, `no raw id in the footer at ${sizeName(size)}`);
+        await button('editor:basemap.pickAnother', footer).waitFor();
+        await settleFrames(page);
+        const frame = await page.getByTestId('canvas-frame').boundingBox();
+        assert.ok(Math.abs(frame.width / frame.height - 9 / 16) < 0.01, `a 9:16 frame at ${sizeName(size)}: ${JSON.stringify(frame)}`);
+        await shot(page, 'editor-basemap-deleted', size);
+      }
+      await button('editor:basemap.pickAnother', footer).click();
+      const manager = page.getByTestId('basemap-manager');
+      await manager.getByTestId('scene-basemap').getByText(text('editor:basemap.deleted'), { exact: true }).waitFor();
+      assert.equal((await manager.innerText()).includes(used.id.slice(0, 8)), false, 'no raw id in the manager');
+      await shot(page, 'editor-basemap-pick', sizes[1]);
+      await closeDialogs();
+      await page.setViewportSize(sizes[0]);
     });
 
   });

@@ -19,7 +19,10 @@ const mark = (ink) => `
   <circle cx="50" cy="76" r="9" fill="none" stroke="${ink}" stroke-width="5"/>`;
 
 const svgs = {
-  'logo-white': { size: 192, svg: `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">${mark('#ffffff')}</svg>` },
+  'logo-white': {
+    size: 192,
+    svg: `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">${mark('#ffffff')}</svg>`,
+  },
   icon: {
     size: 256,
     svg: `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">
@@ -38,7 +41,14 @@ const profile = mkdtempSync(join(tmpdir(), 'tovix-icons-'));
 const browser = await chromium.launchPersistentContext(profile, {
   executablePath: '/usr/bin/chromium',
   headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
 });
 try {
   const page = await browser.newPage();

@@ -3,7 +3,7 @@
 // that reads them is even loaded; then the page boots (boot/start.tsx).
 
 import { bootMark } from './boot/trace';
-import { loadStorageMirror } from './shell/storageMirror';
+import { loadStorageMirror } from './common/storageMirror';
 
 bootMark('main:module');
 void loadStorageMirror()

@@ -3,6 +3,6 @@
 
 export { bakeGuide } from '../../../desktop/ui/src/editor/baseMaps/bakeGuide.ts';
 export { pageBakeDeps } from '../../../desktop/ui/src/editor/baseMaps/pageBake.ts';
-export { createMapping } from '../../../desktop/ui/src/mapping/create.ts';
-export { normalizeMapping } from '../../../desktop/ui/src/mapping/normalize.ts';
-export { plainShortcut } from '../../../desktop/ui/src/mapping/shortcut.ts';
+export { createMapping } from '../../../desktop/ui/src/profileModel/create.ts';
+export { normalizeMapping } from '../../../desktop/ui/src/profileModel/normalize.ts';
+export { plainShortcut } from '../../../desktop/ui/src/profileModel/shortcut.ts';

@@ -12,18 +12,17 @@ import type {
   ProfileCalibrationSelection,
   TrustedPhone,
 } from './companionLink';
-import type { NativeLanguage } from '../shell/language';
-import { withMinClientVersion } from '../shell/minClientVersion';
-import { pagePerfSampler } from '../shell/perf';
-import { readRuntimePerfLog } from '../shell/storage';
+import type { NativeLanguage } from '../common/language';
+import { withMinClientVersion } from '../common/minClientVersion';
+import { pagePerfSampler } from '../common/perf';
+import { readRuntimePerfLog } from '../common/storage';
 
 type Json = unknown;
 type Lang = NativeLanguage;
 // Encoded in slices so a large image never builds one huge argument list.
 function base64(bytes: Uint8Array): string {
   let binary = '';
-  for (let at = 0; at < bytes.length; at += 32768)
-    binary += String.fromCharCode(...bytes.subarray(at, at + 32768));
+  for (let at = 0; at < bytes.length; at += 32768) binary += String.fromCharCode(...bytes.subarray(at, at + 32768));
   return btoa(binary);
 }
 
@@ -149,7 +148,8 @@ export const ch340InstallerAvailable = () => call('ch340_installer_available');
 export const ch340InstallDriver = () => call('ch340_install_driver');
 
 // Mapping window, native capture and the probe window.
-export const mappingWindowOpen = (width: number, height: number) => call('mapping_window_open', { args: { width, height } });
+export const mappingWindowOpen = (width: number, height: number) =>
+  call('mapping_window_open', { args: { width, height } });
 export const mappingWindowResize = (aspect: number) => call('mapping_window_resize', { args: { aspect } });
 export const mappingWindowClose = () => call('mapping_window_close');
 // `clip`: the phone frame in physical pixels of the page, or null.
@@ -157,8 +157,7 @@ export const mappingNativeCaptureStart = (
   mode: string,
   clip: { x: number; y: number; width: number; height: number } | null,
   flushHz: number,
-) =>
-  call('mapping_native_capture_start', { args: { mode, clip, flushHz } });
+) => call('mapping_native_capture_start', { args: { mode, clip, flushHz } });
 export const mappingNativeCaptureStop = () => call('mapping_native_capture_stop');
 export const nativeProbeWindowOpen = () => call('native_probe_window_open');
 // "state1" confines the cursor to `clip` (physical pixels); "state2" sends none.
@@ -214,8 +213,12 @@ export const driverHelperBind = (
   });
 export const driverHelperRestore = (stateFile: string, elevated = false, dryRun = false) =>
   call('driver_helper_restore', { args: { stateFile, elevated, dryRun } });
-export const driverResolveInstallPlan = (dossier: Json, instanceId: string, language: Lang, currentInf: string | null = null) =>
-  call('driver_resolve_install_plan', { args: { dossier, instanceId, currentInf, language } });
+export const driverResolveInstallPlan = (
+  dossier: Json,
+  instanceId: string,
+  language: Lang,
+  currentInf: string | null = null,
+) => call('driver_resolve_install_plan', { args: { dossier, instanceId, currentInf, language } });
 export const driverSubscribeNotification = (
   packageKey: string,
   requestId: string,
@@ -242,7 +245,8 @@ export const driverCleanupTempDrivers = (
 export const diagnosticsJournal = (limit = 100) => call('diagnostics_journal', { args: { limit } });
 export const diagnosticsExport = () => call('diagnostics_export');
 export const feedbackDiagnoseUsb = () => call('feedback_diagnose_usb');
-export const feedbackUploadUsbDiagnose = (language: Lang) => call('feedback_upload_usb_diagnose', { args: { language } });
+export const feedbackUploadUsbDiagnose = (language: Lang) =>
+  call('feedback_upload_usb_diagnose', { args: { language } });
 export const feedbackUploadLogs = (language: Lang, description: string | null) =>
   call('feedback_upload_logs', { args: { language, description, title: null } });
 export const feedbackUploadCalibration = (deviceKey: string, language: Lang) =>

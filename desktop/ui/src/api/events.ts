@@ -4,7 +4,10 @@ import { listen, type UnlistenFn } from '../bridge';
 import type { CursorLinkCalEvent, CursorLinkStatus } from './companionLink';
 
 type Handler<T = unknown> = (payload: T) => void;
-const on = <T = unknown>(event: string) => (handler: Handler<T>): Promise<UnlistenFn> => listen<T>(event, handler);
+const on =
+  <T = unknown>(event: string) =>
+  (handler: Handler<T>): Promise<UnlistenFn> =>
+    listen<T>(event, handler);
 
 export const onSession = on('tovix://session');
 export const onAppUpdate = on('tovix://app-update');

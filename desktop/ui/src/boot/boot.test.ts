@@ -7,7 +7,7 @@ vi.mock('../bridge', () => ({ invoke, listen: vi.fn() }));
 import { installContextMenuBlocker } from './contextMenu';
 import { installProbeShortcutFor } from './probeShortcut';
 import { removeSplash } from './splash';
-import { pageKind } from '../pages/pageForLabel';
+import { pageKind } from '../windows/pageForLabel';
 
 afterEach(() => {
   localStorage.clear();

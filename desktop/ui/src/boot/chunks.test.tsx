@@ -18,11 +18,12 @@ afterEach(() => {
   chunksWaitFor(() => Promise.resolve());
 });
 
-
 // Lets every promise waiting on what the test settled run, and React take up what they woke.
 const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 
-const view = (text: string): ComponentType => () => <p>{text}</p>;
+const view =
+  (text: string): ComponentType =>
+  () => <p>{text}</p>;
 
 async function render(element: React.ReactNode) {
   const host = document.createElement('div');
@@ -32,7 +33,7 @@ async function render(element: React.ReactNode) {
 }
 
 describe('chunks', () => {
-  it('a chunk shows its boundary\'s fallback until both its code and the texts are there, then itself; once loaded it shows at once', async () => {
+  it("a chunk shows its boundary's fallback until both its code and the texts are there, then itself; once loaded it shows at once", async () => {
     const code = later<ComponentType>();
     const texts = later<void>();
     chunksWaitFor(() => texts.promise);
@@ -62,7 +63,10 @@ describe('chunks', () => {
   });
 
   it('a chunk that failed to load is fetched again the next time', async () => {
-    const load = vi.fn<() => Promise<ComponentType>>().mockRejectedValueOnce(new Error('gone')).mockResolvedValue(view('app view'));
+    const load = vi
+      .fn<() => Promise<ComponentType>>()
+      .mockRejectedValueOnce(new Error('gone'))
+      .mockResolvedValue(view('app view'));
     const App = lazyChunk('App', load);
     await expect(App.preload()).rejects.toThrow('gone');
     await App.preload();

@@ -1,7 +1,7 @@
 // The browser's context menu makes no sense in an application window; diagnostics can let it through again. The
 // switch is read at every event so that it takes effect at once.
 
-import { readContextMenuAllowed } from '../shell/storage';
+import { readContextMenuAllowed } from '../common/storage';
 
 export function installContextMenuBlocker(target: Window = window): () => void {
   const listener = (event: Event) => {

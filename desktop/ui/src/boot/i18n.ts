@@ -4,12 +4,19 @@
 
 import i18next, { type BackendModule, type i18n as I18n, type InitOptions, type LanguageDetectorModule } from 'i18next';
 import { initReactI18next } from 'react-i18next';
-import { bootNamespaces, defaultNamespace, fallbackLanguage, languages, lazyNamespaces, namespaces } from '../i18n/namespaces';
+import {
+  bootNamespaces,
+  defaultNamespace,
+  fallbackLanguage,
+  languages,
+  lazyNamespaces,
+  namespaces,
+} from '../i18n/namespaces';
 import { bootResources } from '../i18n/bootResources';
 import { loadNamespace } from '../i18n/lazyResources';
 import { resources } from '../i18n/resources';
-import { languageRule } from '../shell/language';
-import { storageGet, storageKeys, storageSet } from '../shell/storage';
+import { languageRule } from '../common/language';
+import { storageGet, storageKeys, storageSet } from '../common/storage';
 
 // A tag as the page takes one from storage or the browser: letters, digits and `-_@.`, nothing a document attribute
 // could be broken out of.
@@ -78,7 +85,9 @@ export function createPageI18n(load: (language: string, namespace: string) => Pr
     },
   };
   // The framework adds the namespaces it fetches to the object it is given: a copy of its own keeps the module's.
-  const resources = Object.fromEntries(Object.entries(bootResources).map(([language, texts]) => [language, { ...texts }]));
+  const resources = Object.fromEntries(
+    Object.entries(bootResources).map(([language, texts]) => [language, { ...texts }]),
+  );
   return setUp(i18next.createInstance().use(backend), {
     resources,
     partialBundledLanguages: true,

@@ -18,8 +18,8 @@ function recordingLoader() {
   return { asked, load };
 }
 
-describe('the page\'s texts', () => {
-  it('the boot namespaces are the full tree\'s, and every other namespace has a file of its own in both languages', () => {
+describe("the page's texts", () => {
+  it("the boot namespaces are the full tree's, and every other namespace has a file of its own in both languages", () => {
     expect([...bootNamespaces, ...lazyNamespaces].sort()).toEqual([...namespaces].sort());
     for (const language of languages) {
       for (const ns of bootNamespaces) expect(bootResources[language][ns]).toEqual(resources[language][ns]);

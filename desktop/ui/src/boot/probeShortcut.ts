@@ -1,12 +1,13 @@
 // Ctrl+Alt+F9 opens the native probe window, for support sessions only ("tovix.probe" = "1", set by hand).
 
 import { nativeProbeWindowOpen } from '../api/commands';
-import { readProbeEnabled } from '../shell/storage';
-import { logFailure } from '../shell/failures';
+import { readProbeEnabled } from '../common/storage';
+import { logFailure } from '../common/failures';
 
 export function installProbeShortcut(target: Window = window): () => void {
   const listener = (event: KeyboardEvent) => {
-    if (event.code === 'F9' && event.ctrlKey && event.altKey) void nativeProbeWindowOpen().catch(logFailure('[probe] opening the probe window'));
+    if (event.code === 'F9' && event.ctrlKey && event.altKey)
+      void nativeProbeWindowOpen().catch(logFailure('[probe] opening the probe window'));
   };
   target.addEventListener('keydown', listener);
   return () => target.removeEventListener('keydown', listener);

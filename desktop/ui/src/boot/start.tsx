@@ -14,9 +14,9 @@ import { installLinkOpener } from '../bridge/opener';
 import { installProbeShortcutFor } from './probeShortcut';
 import { showOfflineNotice } from './offline';
 import { currentWindow, onShellGone, windowLabel } from '../bridge';
-import { applyStoredAccent, applyStoredFontScale } from '../shell/appearance';
-import { pageForLabel, pageKind } from '../pages/pageForLabel';
-import { logFailure } from '../shell/failures';
+import { applyStoredAccent, applyStoredFontScale } from '../common/appearance';
+import { pageForLabel, pageKind } from '../windows/pageForLabel';
+import { logFailure } from '../common/failures';
 
 export function boot(): void {
   const i18n = createPageI18n();
@@ -42,4 +42,3 @@ export function boot(): void {
       </I18nextProvider>,
     );
 }
-

@@ -22,7 +22,9 @@ export async function timedStep<T>(label: string, step: () => Promise<T>): Promi
     bootMark(`${label}:done`);
     return result;
   } catch (err) {
-    bootMark(`${label}:error`, { err: String(err instanceof Error ? err.message : typeof err === 'string' ? err : JSON.stringify(err)) });
+    bootMark(`${label}:error`, {
+      err: String(err instanceof Error ? err.message : typeof err === 'string' ? err : JSON.stringify(err)),
+    });
     throw err;
   }
 }

@@ -1,7 +1,7 @@
 // Opening links with the system's default handler through the shell's opener plug-in.
 
 import { pageBridge } from './page';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 const OPENABLE = ['http:', 'https:', 'mailto:', 'tel:'];
 

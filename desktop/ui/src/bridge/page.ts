@@ -2,7 +2,7 @@
 
 import { Bridge, type SocketLike } from './bridge';
 import { applyDirective, placeWindow, windowMetrics } from './window_directives';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 let shared: Bridge | null = null;
 let unloading = false;

@@ -17,8 +17,13 @@ interface Placement {
 const isPlacement = (value: unknown): value is Placement => {
   const v = value as Partial<Placement> | null;
   return (
-    v !== null && typeof v === 'object' && Number.isFinite(v.width) && Number.isFinite(v.height) &&
-    typeof v.center === 'boolean' && v.width! > 0 && v.height! > 0
+    v !== null &&
+    typeof v === 'object' &&
+    Number.isFinite(v.width) &&
+    Number.isFinite(v.height) &&
+    typeof v.center === 'boolean' &&
+    v.width! > 0 &&
+    v.height! > 0
   );
 };
 
@@ -37,7 +42,10 @@ export function placeWindow(placement: unknown): void {
     const height = Math.min(Math.round(placement.height + frameY), availHeight);
     window.resizeTo(width, height);
     if (placement.center)
-      window.moveTo(availLeft + Math.round((availWidth - width) / 2), availTop + Math.round((availHeight - height) / 2));
+      window.moveTo(
+        availLeft + Math.round((availWidth - width) / 2),
+        availTop + Math.round((availHeight - height) / 2),
+      );
   } catch {
     // A browser that refuses to move or resize this window leaves it as it is.
   }

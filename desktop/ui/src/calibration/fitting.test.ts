@@ -68,7 +68,12 @@ describe('tap summaries', () => {
   });
 
   it('the spread is the larger of the two axes', () =>
-    expect(summariseTaps([{ fx: 0.5, fy: 0.1 }, { fx: 0.51, fy: 0.2 }]).spread).toBeCloseTo(0.1, 12));
+    expect(
+      summariseTaps([
+        { fx: 0.5, fy: 0.1 },
+        { fx: 0.51, fy: 0.2 },
+      ]).spread,
+    ).toBeCloseTo(0.1, 12));
 });
 
 describe('orientation detection over synthetic phones', () => {
@@ -101,7 +106,11 @@ describe('orientation detection over synthetic phones', () => {
 
 describe('affine fitting over synthetic phones', () => {
   // The map from landing percent to commanded percent must hit commanded points it was not fitted on.
-  const probe = [{ x: 50, y: 50 }, { x: 10, y: 90 }, { x: 85, y: 15 }];
+  const probe = [
+    { x: 50, y: 50 },
+    { x: 10, y: 90 },
+    { x: 85, y: 15 },
+  ];
   it.each([
     ['upright, three points', upright, seed0, 0],
     ['skewed, three points', skewed, seed0, 0],
@@ -129,13 +138,33 @@ describe('affine fitting over synthetic phones', () => {
   });
 
   it('points on one line make a singular system', () => {
-    const line = [{ x: 10, y: 10 }, { x: 20, y: 20 }, { x: 30, y: 30 }];
+    const line = [
+      { x: 10, y: 10 },
+      { x: 20, y: 20 },
+      { x: 30, y: 30 },
+    ];
     expect(fitAffine(pairs(skewed, line))).toEqual({ ok: false, code: 'residual_too_high' });
   });
 
   it('solves a 3×3 system with pivoting, and refuses a singular one', () => {
-    const solved = solve3x3([[0, 2, 1], [1, 1, 1], [2, 1, 0]], [5, 4, 4]);
+    const solved = solve3x3(
+      [
+        [0, 2, 1],
+        [1, 1, 1],
+        [2, 1, 0],
+      ],
+      [5, 4, 4],
+    );
     expect(solved?.map((v) => Math.round(v * 1e9) / 1e9)).toEqual([1, 2, 1]);
-    expect(solve3x3([[1, 2, 3], [2, 4, 6], [1, 1, 1]], [1, 2, 3])).toBeNull();
+    expect(
+      solve3x3(
+        [
+          [1, 2, 3],
+          [2, 4, 6],
+          [1, 1, 1],
+        ],
+        [1, 2, 3],
+      ),
+    ).toBeNull();
   });
 });

@@ -1,7 +1,14 @@
 // From measured landings to a digitiser map: the summary of one point's taps, the plain orientation that explains
 // a seed's three points, and the least-squares affine map when no orientation is clean enough.
 
-import { applyAffine, hidUnitsToPercent, mapPercentByOrientation, screenOrientations, type Affine, type ScreenOrientation } from './geometry';
+import {
+  applyAffine,
+  hidUnitsToPercent,
+  mapPercentByOrientation,
+  screenOrientations,
+  type Affine,
+  type ScreenOrientation,
+} from './geometry';
 
 export type CalibrationSource = 'padTouch' | 'penCursor';
 
@@ -69,8 +76,7 @@ export function orientationResidual(orientation: string, pairs: CalibrationSampl
 }
 
 export type OrientationFit =
-  | { ok: true; orientation: ScreenOrientation; residual: number }
-  | { ok: false; code: FitFailureCode };
+  { ok: true; orientation: ScreenOrientation; residual: number } | { ok: false; code: FitFailureCode };
 
 /** The best orientation (residual as a fraction), or why none fits within 2 percent points. */
 export function detectOrientation(pairs: CalibrationSamplePair[]): OrientationFit {

@@ -57,8 +57,10 @@ export const isPortraitLike = (orientation: string): boolean =>
 export const isPortraitShape = (size: { width: number; height: number }): boolean => size.height >= size.width;
 
 /** A picture of known size whose shape is not the orientation's: drawn in it, it would lie on its side. */
-export const shapeDisagrees = (size: { width: number; height: number } | null | undefined, orientation: string): boolean =>
-  !!size && size.width > 0 && size.height > 0 && isPortraitShape(size) !== isPortraitLike(orientation);
+export const shapeDisagrees = (
+  size: { width: number; height: number } | null | undefined,
+  orientation: string,
+): boolean => !!size && size.width > 0 && size.height > 0 && isPortraitShape(size) !== isPortraitLike(orientation);
 
 export type ScreenEdge = 'bottom' | 'top' | 'left' | 'right';
 

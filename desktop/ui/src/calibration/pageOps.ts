@@ -25,7 +25,10 @@ const reported = (name: string, send: (report: number[]) => Promise<unknown>) =>
     throw error;
   });
 
-export function pageCalibrationOps(appVersion: string, onProgress?: (progress: CalibrationProgress) => void): CalibrationOps {
+export function pageCalibrationOps(
+  appVersion: string,
+  onProgress?: (progress: CalibrationProgress) => void,
+): CalibrationOps {
   return {
     calBegin: () => cursorLinkCalBegin().then((sessionId) => String(sessionId)),
     calSetRotation: (target) => cursorLinkCalSetRotation(target),

@@ -14,10 +14,22 @@ import {
   type DeviceCalibration,
 } from './record';
 
-const fingerprint = { manufacturer: 'Xiaomi', brand: 'Redmi', device: 'sweet', model: 'Note 10', natW: 2400, natH: 1080 };
+const fingerprint = {
+  manufacturer: 'Xiaomi',
+  brand: 'Redmi',
+  device: 'sweet',
+  model: 'Note 10',
+  natW: 2400,
+  natH: 1080,
+};
 
 const record = (parts: Partial<DeviceCalibration>) =>
-  ({ orientationByRotation: {}, calibratedDimsPxByRotation: {}, requiredRotations: [0, 90, 270], ...parts }) as DeviceCalibration;
+  ({
+    orientationByRotation: {},
+    calibratedDimsPxByRotation: {},
+    requiredRotations: [0, 90, 270],
+    ...parts,
+  }) as DeviceCalibration;
 
 describe('device identity', () => {
   it('keys and names a phone by its fingerprint, the shorter side first', () => {
@@ -54,7 +66,10 @@ describe('record queries', () => {
     ['ok but no orientation', { '90': { ok: true } }, {}, 90, false],
   ])('pad: %s', (_, statuses, orientations, rotation, calibrated) =>
     expect(
-      isPadCalibratedFor(record({ calibrationStatusByRotation: statuses as never, orientationByRotation: orientations as never }), rotation),
+      isPadCalibratedFor(
+        record({ calibrationStatusByRotation: statuses as never, orientationByRotation: orientations as never }),
+        rotation,
+      ),
     ).toBe(calibrated),
   );
 
@@ -75,7 +90,10 @@ describe('record queries', () => {
 
   it('affine entries are six numbers for that rotation exactly, with no 180 fallback', () => {
     const m = [1, 0, 0, 0, 1, 0];
-    const r = record({ affineInvByRotation: { '0': m as never, '90': null }, penAffineByRotation: { '0': [1, 2, 3] as never } });
+    const r = record({
+      affineInvByRotation: { '0': m as never, '90': null },
+      penAffineByRotation: { '0': [1, 2, 3] as never },
+    });
     expect(padAffineFor(r, 0)).toEqual(m);
     expect(padAffineFor(r, 90)).toBeNull();
     expect(padAffineFor(r, 180)).toBeNull();

@@ -5,7 +5,7 @@
 import { flipOrientation, isScreenOrientation, type Affine, type ScreenOrientation } from './geometry';
 import type { DeviceFingerprint } from '../api/companionLink';
 import type { CalibrationSamplePair } from './fitting';
-import { isRecord } from '../shell/records';
+import { isRecord } from '../common/records';
 
 export type { DeviceFingerprint };
 
@@ -52,7 +52,6 @@ export const calibrationDeviceKey = (fp: DeviceFingerprint): string =>
 
 export const calibrationDisplayName = (fp: DeviceFingerprint): string =>
   `${fp.brand} ${fp.model}（${fp.manufacturer}） · ${nativeResolutionKey(fp)}`;
-
 
 /** A record the mapping window can use; anything else counts as no calibration. */
 export function isDeviceCalibration(value: unknown): value is DeviceCalibration {

@@ -3,36 +3,35 @@ import { hidUnitsToPercent, orientationOfRotation } from './geometry';
 import type { DeviceCalibration } from './record';
 import { runDeviceCalibration, type CalibrationOps, type CalibrationTarget, type CursorLinkCalEvent } from './run';
 
-// Virtual time: timers fire only when the run has nothing else to do, earliest first.
+// A turn of the real event loop, which the fake timers leave alone: what the run can do now, it has done.
+const settle = () =>
+  new Promise((resolve) =>
+    (globalThis as unknown as { setImmediate: (f: () => void) => void }).setImmediate(() => resolve(null)),
+  );
+
+// Virtual time on vitest's fake timers: a timer fires only when the run has nothing else to do, earliest first.
 class VirtualClock {
-  time = Date.UTC(2026, 0, 2, 3, 4, 5);
-  private readonly start = this.time;
-  private timers: { at: number; seq: number; fire: () => void }[] = [];
-  private seq = 0;
-  now = () => this.time;
-  delay = (ms: number) => new Promise<void>((fire) => this.timers.push({ at: this.time + ms, seq: this.seq++, fire }));
-  elapsed = () => this.time - this.start;
+  private readonly start = Date.UTC(2026, 0, 2, 3, 4, 5);
+  constructor() {
+    vi.useFakeTimers({ now: this.start, toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+  }
+  now = () => Date.now();
+  delay = (ms: number) => new Promise<void>((fire) => setTimeout(fire, ms));
+  elapsed = () => Date.now() - this.start;
 
   // Fires every timer still set, as time running on after the run would.
   async drain(): Promise<void> {
-    for (let next = this.timers.shift(); next; next = this.timers.shift()) {
-      this.time = Math.max(this.time, next.at);
-      next.fire();
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
+    await vi.runAllTimersAsync();
   }
 
   async run<T>(promise: Promise<T>): Promise<T> {
     let done = false;
     void promise.finally(() => (done = true)).catch(() => {});
     for (;;) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      await settle();
       if (done) return promise;
-      this.timers.sort((a, b) => a.at - b.at || a.seq - b.seq);
-      const next = this.timers.shift();
-      if (!next) throw new Error('the run waits for nothing');
-      this.time = next.at;
-      next.fire();
+      if (vi.getTimerCount() === 0) throw new Error('the run waits for nothing');
+      await vi.advanceTimersToNextTimerAsync();
     }
   }
 }
@@ -77,7 +76,14 @@ function fakePhone(clock: VirtualClock, script: PhoneScript = {}) {
     const digitiser = (pen ? (script.pen ?? lying) : (script.pad ?? lying))(rotation);
     const at = digitiser(bx, by, probe);
     if (!at) return;
-    emitLater(20, { kind: pen ? 'penHit' : 'hit', sessionId: eventSession, sampleId: probe.sampleId, repeat: probe.repeat, fx: at[0], fy: at[1] });
+    emitLater(20, {
+      kind: pen ? 'penHit' : 'hit',
+      sessionId: eventSession,
+      sampleId: probe.sampleId,
+      repeat: probe.repeat,
+      fx: at[0],
+      fy: at[1],
+    });
   };
   const u16 = (r: number[], at: number) => r[at] | (r[at + 1] << 8);
   const saved: [string, DeviceCalibration][] = [];
@@ -88,7 +94,15 @@ function fakePhone(clock: VirtualClock, script: PhoneScript = {}) {
       rotation = rotations[target];
       const [w, h] = rotation === 0 ? [1080, 2400] : [2400, 1080];
       const [capW, capH] = script.capture ?? [w, h];
-      const ready: CursorLinkCalEvent = { kind: 'ready', sessionId: eventSession, rotation, wPx: w, hPx: h, capW, capH };
+      const ready: CursorLinkCalEvent = {
+        kind: 'ready',
+        sessionId: eventSession,
+        rotation,
+        wPx: w,
+        hPx: h,
+        capW,
+        capH,
+      };
       if (script.readyBeforeAnswer) handler?.(ready);
       else emitLater(300, ready);
     },
@@ -125,7 +139,16 @@ function fakePhone(clock: VirtualClock, script: PhoneScript = {}) {
   return { ops, saved, ended, subscribed: () => handler !== null };
 }
 
-const fingerprint = { manufacturer: 'Google', brand: 'google', device: 'oriole', model: 'Pixel 6', natW: 1080, natH: 2400, density: 420, api: 34 };
+const fingerprint = {
+  manufacturer: 'Google',
+  brand: 'google',
+  device: 'oriole',
+  model: 'Pixel 6',
+  natW: 1080,
+  natH: 2400,
+  density: 420,
+  api: 34,
+};
 
 async function calibrate(script: PhoneScript = {}, extra: Partial<CalibrationOps> = {}) {
   const clock = new VirtualClock();
@@ -135,12 +158,18 @@ async function calibrate(script: PhoneScript = {}, extra: Partial<CalibrationOps
 }
 
 beforeEach(() => void vi.spyOn(console, 'log').mockImplementation(() => {}));
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe('device calibration run', () => {
   it('a phone whose digitiser follows its screen gets plain orientations for 0, 90 and 270', async () => {
     const lines: string[] = [];
-    const { result, saved, ended, subscribed, clock } = await calibrate({}, { logLine: (line) => void lines.push(line) });
+    const { result, saved, ended, subscribed, clock } = await calibrate(
+      {},
+      { logLine: (line) => void lines.push(line) },
+    );
     expect(result.ok).toBe(true);
     if (!result.ok) return;
     const record = result.calibration;
@@ -148,10 +177,28 @@ describe('device calibration run', () => {
     expect(ended).toEqual(['success']);
     expect(subscribed()).toBe(false);
     expect(Object.keys(record)).toEqual([
-      'displayName', 'manufacturer', 'brand', 'device', 'model', 'nativeResolutionKey', 'nativeResolutionPx',
-      'orientationByRotation', 'calibrationStatusByRotation', 'penOrientationByRotation', 'penCalibrationStatusByRotation',
-      'penAffineByRotation', 'affineInvByRotation', 'requiredRotations', 'calibratedDimsPxByRotation', 'capturablePxByRotation',
-      'samplePairsByRotation', 'penSamplePairsByRotation', 'residualByRotation', 'penResidualByRotation', 'updatedAt', 'appVersion',
+      'displayName',
+      'manufacturer',
+      'brand',
+      'device',
+      'model',
+      'nativeResolutionKey',
+      'nativeResolutionPx',
+      'orientationByRotation',
+      'calibrationStatusByRotation',
+      'penOrientationByRotation',
+      'penCalibrationStatusByRotation',
+      'penAffineByRotation',
+      'affineInvByRotation',
+      'requiredRotations',
+      'calibratedDimsPxByRotation',
+      'capturablePxByRotation',
+      'samplePairsByRotation',
+      'penSamplePairsByRotation',
+      'residualByRotation',
+      'penResidualByRotation',
+      'updatedAt',
+      'appVersion',
     ]);
     expect(record).toMatchObject({
       displayName: 'google Pixel 6（Google） · 1080x2400',
@@ -172,8 +219,17 @@ describe('device calibration run', () => {
       expect(record.penResidualByRotation[r]).toBeLessThan(1e-4);
       expect(record.penAffineByRotation[r]).toHaveLength(6);
     }
-    expect(record.samplePairsByRotation['90'].map((p) => p.sampleId)).toEqual(['pad-r90-s0-p0', 'pad-r90-s0-p1', 'pad-r90-s0-p2']);
-    expect(record.samplePairsByRotation['0'][0]).toEqual({ source: 'padTouch', sampleId: 'pad-r0-s0-p0', b: [9830, 9830], c: [9830 / 32767, 9830 / 32767] });
+    expect(record.samplePairsByRotation['90'].map((p) => p.sampleId)).toEqual([
+      'pad-r90-s0-p0',
+      'pad-r90-s0-p1',
+      'pad-r90-s0-p2',
+    ]);
+    expect(record.samplePairsByRotation['0'][0]).toEqual({
+      source: 'padTouch',
+      sampleId: 'pad-r0-s0-p0',
+      b: [9830, 9830],
+      c: [9830 / 32767, 9830 / 32767],
+    });
     expect(record.penSamplePairsByRotation['270'][2].sampleId).toBe('pen-r270-s0-p2');
     // 3 rotations × 2 sources × 3 points × 5 taps, each held 60 ms and followed by a 160 ms pause.
     expect(clock.elapsed()).toBeGreaterThanOrEqual(90 * 220);
@@ -240,7 +296,11 @@ describe('device calibration run', () => {
     const { result, clock } = await calibrate({ pad: () => silent, pen: () => silent });
     expect(result.ok).toBe(true);
     if (!result.ok) return;
-    const failed = (code: string) => ({ '0': { ok: false, code }, '90': { ok: false, code }, '270': { ok: false, code } });
+    const failed = (code: string) => ({
+      '0': { ok: false, code },
+      '90': { ok: false, code },
+      '270': { ok: false, code },
+    });
     expect(result.calibration.calibrationStatusByRotation).toEqual(failed('insufficient_points'));
     expect(result.calibration.penCalibrationStatusByRotation).toEqual(failed('pen_sample_missing'));
     expect(result.calibration.orientationByRotation).toEqual({});
@@ -251,8 +311,16 @@ describe('device calibration run', () => {
   });
 
   it.each<[string, Digitiser, string | null]>([
-    ['a landing clamped at the edge fails the first seed only', (bx, by, tap) => (tap.sampleId.includes('-s0-') ? [0.003, by / 100] : [bx / 100, by / 100]), null],
-    ['one stray tap fails the first seed as an outlier', (bx, by, tap) => [(bx + (tap.sampleId.endsWith('s0-p0') && tap.repeat === 2 ? 9 : 0)) / 100, by / 100], null],
+    [
+      'a landing clamped at the edge fails the first seed only',
+      (bx, by, tap) => (tap.sampleId.includes('-s0-') ? [0.003, by / 100] : [bx / 100, by / 100]),
+      null,
+    ],
+    [
+      'one stray tap fails the first seed as an outlier',
+      (bx, by, tap) => [(bx + (tap.sampleId.endsWith('s0-p0') && tap.repeat === 2 ? 9 : 0)) / 100, by / 100],
+      null,
+    ],
     ['every seed mirrored, with a clean affine fit', (bx, by) => [1 - bx / 100, by / 100], null],
     ['clamped everywhere', (_, by) => [0.999, by / 100], 'insufficient_points'],
     ['scattered everywhere', (bx, by, tap) => [(bx + tap.repeat * 2) / 100, by / 100], 'sample_outlier'],
@@ -274,8 +342,22 @@ describe('device calibration run', () => {
   it('reports its progress by target and by point', async () => {
     const progress: unknown[] = [];
     await calibrate({}, { onProgress: (p) => void progress.push(p) });
-    expect(progress[0]).toEqual({ target: 'portrait', targetIndex: 0, totalTargets: 3, sampleIndex: -1, totalPoints: 3 });
-    expect(progress[1]).toEqual({ target: 'portrait', targetIndex: 0, totalTargets: 3, source: 'padTouch', seedIndex: 0, sampleIndex: 0, totalPoints: 3 });
+    expect(progress[0]).toEqual({
+      target: 'portrait',
+      targetIndex: 0,
+      totalTargets: 3,
+      sampleIndex: -1,
+      totalPoints: 3,
+    });
+    expect(progress[1]).toEqual({
+      target: 'portrait',
+      targetIndex: 0,
+      totalTargets: 3,
+      source: 'padTouch',
+      seedIndex: 0,
+      sampleIndex: 0,
+      totalPoints: 3,
+    });
     expect(progress).toHaveLength(3 * (1 + 2 * 3));
   });
 

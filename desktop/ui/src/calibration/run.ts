@@ -27,7 +27,7 @@ import {
   type DeviceFingerprint,
   type FitStatus,
 } from './record';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export type { CursorLinkCalEvent };
 
@@ -37,10 +37,26 @@ export const requiredRotations = [0, 90, 270] as const;
 
 /** The seeds, in percent of the screen as commanded to the HID device. */
 export const calibrationSeeds: readonly (readonly Point[])[] = [
-  [{ x: 30, y: 30 }, { x: 20, y: 25 }, { x: 25, y: 20 }],
-  [{ x: 70, y: 70 }, { x: 80, y: 75 }, { x: 75, y: 80 }],
-  [{ x: 70, y: 30 }, { x: 80, y: 25 }, { x: 75, y: 20 }],
-  [{ x: 30, y: 70 }, { x: 20, y: 75 }, { x: 25, y: 80 }],
+  [
+    { x: 30, y: 30 },
+    { x: 20, y: 25 },
+    { x: 25, y: 20 },
+  ],
+  [
+    { x: 70, y: 70 },
+    { x: 80, y: 75 },
+    { x: 75, y: 80 },
+  ],
+  [
+    { x: 70, y: 30 },
+    { x: 80, y: 25 },
+    { x: 75, y: 20 },
+  ],
+  [
+    { x: 30, y: 70 },
+    { x: 20, y: 75 },
+    { x: 25, y: 80 },
+  ],
 ];
 
 const tapsPerPoint = 5;
@@ -97,11 +113,18 @@ class SeedFailure extends Error {
 }
 
 type SourceFit =
-  | { ok: true; orientation: ScreenOrientation; affine: Affine | null; samplePairs: CalibrationSamplePair[]; residual: number }
+  | {
+      ok: true;
+      orientation: ScreenOrientation;
+      affine: Affine | null;
+      samplePairs: CalibrationSamplePair[];
+      residual: number;
+    }
   | { ok: false; code: string };
 
 const sourceText = { padTouch: { log: 'PAD', id: 'pad' }, penCursor: { log: 'PEN', id: 'pen' } } as const;
-const defaultSeedCode = (source: CalibrationSource) => (source === 'padTouch' ? 'insufficient_points' : 'pen_sample_missing');
+const defaultSeedCode = (source: CalibrationSource) =>
+  source === 'padTouch' ? 'insufficient_points' : 'pen_sample_missing';
 
 function logText(part: unknown): string {
   if (typeof part === 'string') return part;
@@ -125,20 +148,30 @@ function settleWithin<T>(
   dropped: () => boolean = () => false,
 ): Promise<T> {
   let settled = false;
-  const timer = delay(ms).then(() => (settled || dropped() ? new Promise<never>(() => {}) : Promise.reject(onTimeout())));
+  const timer = delay(ms).then(() =>
+    settled || dropped() ? new Promise<never>(() => {}) : Promise.reject(onTimeout()),
+  );
   return Promise.race([promise.finally(() => (settled = true)), timer]);
 }
 
 // Calls whose failure changes nothing: closing the session, the session log.
 const quietly = (call: () => unknown) => Promise.resolve().then(call).catch(logFailure('[TovixCal] a closing step'));
 
-export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: CalibrationOps): Promise<CalibrationRunResult> {
+export async function runDeviceCalibration(
+  fingerprint: DeviceFingerprint,
+  ops: CalibrationOps,
+): Promise<CalibrationRunResult> {
   const delay = ops.delay ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
   const now = ops.now ?? (() => Date.now());
 
   let sessionId = '';
   let readyWaiter: ((event: ReadyEvent) => void) | null = null;
-  let pending: { kind: 'hit' | 'penHit'; sampleId: string; repeat: number; resolve: (landing: Landing) => void } | null = null;
+  let pending: {
+    kind: 'hit' | 'penHit';
+    sampleId: string;
+    repeat: number;
+    resolve: (landing: Landing) => void;
+  } | null = null;
 
   const log = (...parts: unknown[]) => {
     const line = parts.map(logText).join(' ');
@@ -214,7 +247,13 @@ export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: 
   const tapLabel = (source: CalibrationSource, target: CalibrationTarget, sampleId: string, repeat: number) =>
     `${target} · ${sourceText[source].log} ${sampleId} rep ${repeat + 1}/${tapsPerPoint}`;
 
-  const measureTap = async (source: CalibrationSource, target: CalibrationTarget, sampleId: string, repeat: number, point: Point) => {
+  const measureTap = async (
+    source: CalibrationSource,
+    target: CalibrationTarget,
+    sampleId: string,
+    repeat: number,
+    point: Point,
+  ) => {
     const tap = taps[source];
     const label = tapLabel(source, target, sampleId, repeat);
     await tap.probe(sampleId, repeat, point);
@@ -241,7 +280,15 @@ export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: 
     seedIndex: number,
     pointIndex: number,
   ): Promise<CalibrationSamplePair> => {
-    ops.onProgress?.({ target, targetIndex, totalTargets: 3, source, seedIndex, sampleIndex: pointIndex, totalPoints: 3 });
+    ops.onProgress?.({
+      target,
+      targetIndex,
+      totalTargets: 3,
+      source,
+      seedIndex,
+      sampleIndex: pointIndex,
+      totalPoints: 3,
+    });
     const point = calibrationSeeds[seedIndex][pointIndex];
     const sampleId = `${sourceText[source].id}-r${rotation}-s${seedIndex}-p${pointIndex}`;
     const landings: Landing[] = [];
@@ -259,7 +306,14 @@ export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: 
     return { source, sampleId, b: [toHidUnits(point.x), toHidUnits(point.y)], c: [summary.fx, summary.fy] };
   };
 
-  const logFit = (target: CalibrationTarget, source: CalibrationSource, rotation: number, seed: string, matrix: Affine, residual: number) =>
+  const logFit = (
+    target: CalibrationTarget,
+    source: CalibrationSource,
+    rotation: number,
+    seed: string,
+    matrix: Affine,
+    residual: number,
+  ) =>
     log(`${target}: ${sourceText[source].log} affine fit`, {
       rotation,
       seed,
@@ -269,10 +323,17 @@ export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: 
     });
 
   // One seed's three points and what they say; throws a SeedFailure when they cannot be used.
-  const fitSeed = async (source: CalibrationSource, target: CalibrationTarget, targetIndex: number, rotation: number, seedIndex: number): Promise<SourceFit> => {
+  const fitSeed = async (
+    source: CalibrationSource,
+    target: CalibrationTarget,
+    targetIndex: number,
+    rotation: number,
+    seedIndex: number,
+  ): Promise<SourceFit> => {
     const seed = `s${seedIndex}`;
     const samplePairs: CalibrationSamplePair[] = [];
-    for (let point = 0; point < 3; point++) samplePairs.push(await measurePoint(source, target, targetIndex, rotation, seedIndex, point));
+    for (let point = 0; point < 3; point++)
+      samplePairs.push(await measurePoint(source, target, targetIndex, rotation, seedIndex, point));
     const found = detectOrientation(samplePairs);
     if (source === 'padTouch' && found.ok && found.residual <= affineLimit)
       return { ok: true, orientation: found.orientation, affine: null, samplePairs, residual: found.residual };
@@ -282,10 +343,21 @@ export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: 
     logFit(target, source, rotation, seed, fit.matrix, residual);
     if (residual > affineLimit) throw new SeedFailure('residual_too_high');
     const fallback = source === 'padTouch' ? (orientationOfRotation(rotation) ?? 'portrait') : 'portrait';
-    return { ok: true, orientation: found.ok ? found.orientation : fallback, affine: fit.matrix, samplePairs, residual };
+    return {
+      ok: true,
+      orientation: found.ok ? found.orientation : fallback,
+      affine: fit.matrix,
+      samplePairs,
+      residual,
+    };
   };
 
-  const fitSource = async (source: CalibrationSource, target: CalibrationTarget, targetIndex: number, rotation: number): Promise<SourceFit> => {
+  const fitSource = async (
+    source: CalibrationSource,
+    target: CalibrationTarget,
+    targetIndex: number,
+    rotation: number,
+  ): Promise<SourceFit> => {
     let code = defaultSeedCode(source);
     for (let seedIndex = 0; seedIndex < calibrationSeeds.length; seedIndex++) {
       const head = `${target}: ${sourceText[source].log} seed s${seedIndex}`;
@@ -329,7 +401,13 @@ export async function runDeviceCalibration(fingerprint: DeviceFingerprint, ops: 
       throw new CalibrationMissing('not_fullscreen');
     const pad = await fitSource('padTouch', target, targetIndex, rotation);
     const pen = await fitSource('penCursor', target, targetIndex, rotation);
-    return { rotation, pad, pen, dimsPx: [event.wPx, event.hPx] as [number, number], capPx: [event.capW, event.capH] as [number, number] };
+    return {
+      rotation,
+      pad,
+      pen,
+      dimsPx: [event.wPx, event.hPx] as [number, number],
+      capPx: [event.capW, event.capH] as [number, number],
+    };
   };
 
   let unsubscribe = () => {};

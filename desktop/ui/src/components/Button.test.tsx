@@ -10,7 +10,13 @@ import { Button } from './Button';
 async function drawn(variant: 'primary' | 'active' | 'default' | 'danger', disabled: boolean) {
   const host = document.createElement('div');
   const root = createRoot(host);
-  await act(async () => root.render(<Button variant={variant} disabled={disabled}>Next</Button>));
+  await act(async () =>
+    root.render(
+      <Button variant={variant} disabled={disabled}>
+        Next
+      </Button>,
+    ),
+  );
   const { opacity, color, background } = host.querySelector('button')!.style;
   await act(async () => root.unmount());
   return { opacity, color, background };

@@ -63,7 +63,13 @@ export function IconButton({ active, style, className, ...rest }: IconButtonProp
   );
 }
 
-const dotColours = { grey: 'var(--ink-3)', warn: 'var(--warn)', ok: 'var(--ok)', accent: 'var(--accent)', err: 'var(--err)' };
+const dotColours = {
+  grey: 'var(--ink-3)',
+  warn: 'var(--warn)',
+  ok: 'var(--ok)',
+  accent: 'var(--accent)',
+  err: 'var(--err)',
+};
 export type DotColour = keyof typeof dotColours;
 
 export function StatusDot({ colour, glow }: { colour: DotColour; glow?: boolean }) {

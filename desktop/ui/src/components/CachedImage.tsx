@@ -12,7 +12,8 @@ type Fit = 'cover' | 'contain';
 type Picture = { kind: 'loading' } | { kind: 'shown'; url: string } | { kind: 'missing' };
 
 // Any other text from a cache is not shown.
-const pictureOnly = (dataUrl: unknown) => (typeof dataUrl === 'string' && dataUrl.startsWith('data:image/') ? dataUrl : '');
+const pictureOnly = (dataUrl: unknown) =>
+  typeof dataUrl === 'string' && dataUrl.startsWith('data:image/') ? dataUrl : '';
 
 // `fetch` (force) gives a data URL or an empty text; `identity` names what is shown, so a new one starts over.
 function useCachedPicture(identity: string, fetch: (force: boolean) => Promise<string>) {

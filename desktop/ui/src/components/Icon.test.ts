@@ -42,7 +42,8 @@ describe.skipIf(ranges.length === 0)('symbols in the page', () => {
     const missing = new Set<string>();
     for (const [file, text] of Object.entries(sources)) {
       for (const [symbol] of text.matchAll(/[\p{So}\p{Sm}]/gu)) {
-        if (!drawable(symbol.codePointAt(0)!) && !notYetDrawn.has(symbol)) missing.add(`${symbol} U+${symbol.codePointAt(0)!.toString(16)} in ${file}`);
+        if (!drawable(symbol.codePointAt(0)!) && !notYetDrawn.has(symbol))
+          missing.add(`${symbol} U+${symbol.codePointAt(0)!.toString(16)} in ${file}`);
       }
     }
     expect([...missing]).toEqual([]);

@@ -114,7 +114,9 @@ const shapes = {
   ),
   typeInfo: ringed(<path d="M8 7.2v4.3M8 4.6v.01" />),
   typeStickMouse: ringed(<circle cx="8" cy="8" r="1.6" fill="currentColor" />),
-  typeMoba: <path d="M8 1.5c.8 3.3 3.2 5.7 6.5 6.5-3.3.8-5.7 3.2-6.5 6.5-.8-3.3-3.2-5.7-6.5-6.5 3.3-.8 5.7-3.2 6.5-6.5z" />,
+  typeMoba: (
+    <path d="M8 1.5c.8 3.3 3.2 5.7 6.5 6.5-3.3.8-5.7 3.2-6.5 6.5-.8-3.3-3.2-5.7-6.5-6.5 3.3-.8 5.7-3.2 6.5-6.5z" />
+  ),
   typeCancel: <path d="M3.5 3.5l9 9M12.5 3.5l-9 9" />,
   typeMove: <path d="M2 8h2M6 8h2M10 8h3.5M10.5 5 13.5 8l-3 3" />,
   typeUnknown: questionMark,

@@ -13,7 +13,12 @@ function Stack({ names }: { names: string[] }) {
   return (
     <>
       {names.map((name) => (
-        <Modal key={name} open={open.includes(name)} title={name} onClose={() => setOpen((list) => list.filter((n) => n !== name))}>
+        <Modal
+          key={name}
+          open={open.includes(name)}
+          title={name}
+          onClose={() => setOpen((list) => list.filter((n) => n !== name))}
+        >
           {name}
         </Modal>
       ))}
@@ -36,7 +41,8 @@ function Late({ onTop }: { onTop: boolean }) {
 }
 
 const titles = (host: HTMLElement) => [...host.querySelectorAll('[role=dialog] strong')].map((e) => e.textContent);
-const escape = () => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+const escape = () =>
+  act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
 
 describe('Modal', () => {
   it('closes only the topmost dialog on each Escape', async () => {
@@ -100,7 +106,12 @@ describe('Modal', () => {
       };
       await act(async () => root.render(<Asking />));
       const click = (testId: string, detail: number) =>
-        act(async () => void host.querySelector(`[data-testid=${testId}]`)!.dispatchEvent(new MouseEvent('click', { bubbles: true, detail })));
+        act(
+          async () =>
+            void host
+              .querySelector(`[data-testid=${testId}]`)!
+              .dispatchEvent(new MouseEvent('click', { bubbles: true, detail })),
+        );
       await click('ask', 1);
       expect(host.querySelector('[role=dialog]')!.getAttribute('aria-disabled')).toBe('true');
       await click('keep', 2);

@@ -54,7 +54,17 @@ interface ModalProps {
   children: ReactNode;
 }
 
-export function Modal({ open, title, onClose, width = 460, steadyHeight, fullScreen, topmost, closeLabel, children }: ModalProps) {
+export function Modal({
+  open,
+  title,
+  onClose,
+  width = 460,
+  steadyHeight,
+  fullScreen,
+  topmost,
+  closeLabel,
+  children,
+}: ModalProps) {
   // The newest close handler, so a parent that passes a new function each render keeps the dialog's place.
   useDialogStack(open, onClose);
   const guard = useOpeningGuard(open);
@@ -101,11 +111,25 @@ export function Modal({ open, title, onClose, width = 460, steadyHeight, fullScr
           }}
         >
           <strong style={{ fontSize: 13, color: 'var(--ink-0)' }}>{title}</strong>
-          <button type="button" className="tovix-icon-button" aria-label={closeLabel} title={closeLabel} onClick={onClose}>
+          <button
+            type="button"
+            className="tovix-icon-button"
+            aria-label={closeLabel}
+            title={closeLabel}
+            onClick={onClose}
+          >
             <Icon name="close" size={13} />
           </button>
         </div>
-        <div style={{ padding: 16, overflow: 'auto', flex: steadyHeight ? 1 : undefined, display: steadyHeight ? 'flex' : undefined, flexDirection: 'column' }}>
+        <div
+          style={{
+            padding: 16,
+            overflow: 'auto',
+            flex: steadyHeight ? 1 : undefined,
+            display: steadyHeight ? 'flex' : undefined,
+            flexDirection: 'column',
+          }}
+        >
           {children}
         </div>
       </div>

@@ -11,7 +11,12 @@ import { overallState } from '../providers/deviceStatus';
 import { StatusDot, type DotColour } from './Button';
 import { Icon } from './Icon';
 
-const usbDots: Record<string, DotColour | null> = { disconnected: null, unactivated: 'warn', ready: 'ok', running: 'accent' };
+const usbDots: Record<string, DotColour | null> = {
+  disconnected: null,
+  unactivated: 'warn',
+  ready: 'ok',
+  running: 'accent',
+};
 
 export function NavBar() {
   const { t } = useTranslation('nav');
@@ -53,8 +58,25 @@ export function NavBar() {
       {view === 'editor' && (
         <div style={{ marginLeft: 'auto', display: 'flex', alignItems: 'center', gap: 8 }}>
           <span style={{ fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--accent)' }}>{t('editing')}</span>
-          {editing && <span style={{ color: 'var(--ink-0)', maxWidth: 260, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{editing.name}</span>}
-          <button type="button" className="tovix-icon-button" title={t('backToLibrary')} onClick={() => navigate('library')}>
+          {editing && (
+            <span
+              style={{
+                color: 'var(--ink-0)',
+                maxWidth: 260,
+                overflow: 'hidden',
+                textOverflow: 'ellipsis',
+                whiteSpace: 'nowrap',
+              }}
+            >
+              {editing.name}
+            </span>
+          )}
+          <button
+            type="button"
+            className="tovix-icon-button"
+            title={t('backToLibrary')}
+            onClick={() => navigate('library')}
+          >
             <Icon name="close" size={13} />
           </button>
         </div>

@@ -13,7 +13,13 @@ vi.mock('../bridge', () => ({
     bridge.handlers.set(event, handler);
     return Promise.resolve(() => bridge.handlers.delete(event));
   },
-  currentWindow: { isMaximized: () => Promise.resolve(false), onResized: () => () => {}, minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn() },
+  currentWindow: {
+    isMaximized: () => Promise.resolve(false),
+    onResized: () => () => {},
+    minimize: vi.fn(),
+    toggleMaximize: vi.fn(),
+    close: vi.fn(),
+  },
   openUrl: vi.fn(),
 }));
 
@@ -81,7 +87,15 @@ describe('title bar', () => {
 
   it('leaves the window buttons to the platform when it draws its own', async () => {
     bridge.answers.set('platform_capabilities', () =>
-      Promise.resolve({ platform: 'macos', arch: 'aarch64', needsDriverActivation: false, hasNativeTrafficLights: true, windowControls: 'native', hasTray: true, supportsGlobalHotkeys: true }),
+      Promise.resolve({
+        platform: 'macos',
+        arch: 'aarch64',
+        needsDriverActivation: false,
+        hasNativeTrafficLights: true,
+        windowControls: 'native',
+        hasTray: true,
+        supportsGlobalHotkeys: true,
+      }),
     );
     await mount();
     expect(titles()).not.toContain('Minimize');
@@ -90,13 +104,43 @@ describe('title bar', () => {
   const phone = { platformId: 'p1', vid: 0x18d1, pid: 0x2d01, serial: 'S', name: 'Pixel 8', state: 'ready' };
   it.each<[string, 'aoa' | 'esp32', DeviceSnapshot, string]>([
     ['nothing', 'aoa', emptySnapshot, 'No deviceDISCONNECTED'],
-    ['a ready phone', 'aoa', { ...emptySnapshot, state: 'ready', phones: [phone], primaryPlatformId: 'p1' }, 'Pixel 8READY'],
-    ['a phone not set up', 'aoa', { ...emptySnapshot, state: 'unactivated', phones: [{ ...phone, state: 'unactivated' }], primaryPlatformId: 'p1' }, 'Pixel 8NOT READY'],
-    ['a mapping run', 'aoa', { ...emptySnapshot, state: 'running', phones: [phone], primaryPlatformId: 'p1' }, 'Pixel 8MAPPING'],
+    [
+      'a ready phone',
+      'aoa',
+      { ...emptySnapshot, state: 'ready', phones: [phone], primaryPlatformId: 'p1' },
+      'Pixel 8READY',
+    ],
+    [
+      'a phone not set up',
+      'aoa',
+      { ...emptySnapshot, state: 'unactivated', phones: [{ ...phone, state: 'unactivated' }], primaryPlatformId: 'p1' },
+      'Pixel 8NOT READY',
+    ],
+    [
+      'a mapping run',
+      'aoa',
+      { ...emptySnapshot, state: 'running', phones: [phone], primaryPlatformId: 'p1' },
+      'Pixel 8MAPPING',
+    ],
     ['no bridge', 'esp32', emptySnapshot, 'Tovix BridgeBRIDGE OFFLINE'],
-    ['a bridge without its driver', 'esp32', { ...emptySnapshot, bridges: [{ role: 'serial_uart', serialDriverOk: false }] }, 'Tovix BridgeNEEDS DRIVER'],
-    ['a bridge', 'esp32', { ...emptySnapshot, bridges: [{ role: 'serial_uart', serialDriverOk: true }] }, 'Tovix BridgeBRIDGE READY'],
-    ['a run through the bridge', 'esp32', { ...emptySnapshot, state: 'running', bridges: [{ role: 'native_usb', serialDriverOk: true }] }, 'Tovix BridgeMAPPING'],
+    [
+      'a bridge without its driver',
+      'esp32',
+      { ...emptySnapshot, bridges: [{ role: 'serial_uart', serialDriverOk: false }] },
+      'Tovix BridgeNEEDS DRIVER',
+    ],
+    [
+      'a bridge',
+      'esp32',
+      { ...emptySnapshot, bridges: [{ role: 'serial_uart', serialDriverOk: true }] },
+      'Tovix BridgeBRIDGE READY',
+    ],
+    [
+      'a run through the bridge',
+      'esp32',
+      { ...emptySnapshot, state: 'running', bridges: [{ role: 'native_usb', serialDriverOk: true }] },
+      'Tovix BridgeMAPPING',
+    ],
   ])('the pill on %s', async (_name, method, snapshot, text) => {
     outputMethodStore.set({ method, effectiveMethod: method, serialPort: '' });
     await mount();

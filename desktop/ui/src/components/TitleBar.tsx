@@ -11,10 +11,10 @@ import { useDevice } from '../providers/DeviceProvider';
 import { useVerification } from '../providers/VerificationProvider';
 import { useOutputMethod } from '../providers/outputMethod';
 import { bridgeStatus, overallState, type SnapshotState, type BridgeStatus } from '../providers/deviceStatus';
-import { requestWindowClose } from '../shell/closeGuard';
+import { requestWindowClose } from '../common/closeGuard';
 import { IconButton, StatusDot, type DotColour } from './Button';
 import { Icon } from './Icon';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 const versionUntilKnown = '0.2.0';
 
@@ -82,7 +82,10 @@ export function WindowButtons({ height }: { height?: number } = {}) {
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
     let gone = false;
-    const read = () => void currentWindow.isMaximized().then((m) => !gone && setMaximized(m), logFailure('[window] reading the maximized state'));
+    const read = () =>
+      void currentWindow
+        .isMaximized()
+        .then((m) => !gone && setMaximized(m), logFailure('[window] reading the maximized state'));
     read();
     const stop = currentWindow.onResized(read);
     return () => {
@@ -95,7 +98,12 @@ export function WindowButtons({ height }: { height?: number } = {}) {
   const size = height === undefined ? undefined : { height, width: Math.round(height * 1.15) };
   return (
     <div style={{ display: 'flex', flex: 'none', marginLeft: 4 }}>
-      <IconButton className="tovix-window-button" style={size} title={t('window.minimize')} onClick={() => void currentWindow.minimize().catch(failed('minimizing'))}>
+      <IconButton
+        className="tovix-window-button"
+        style={size}
+        title={t('window.minimize')}
+        onClick={() => void currentWindow.minimize().catch(failed('minimizing'))}
+      >
         <Icon name="minimize" size={14} />
       </IconButton>
       <IconButton
@@ -106,7 +114,12 @@ export function WindowButtons({ height }: { height?: number } = {}) {
       >
         <Icon name={maximized ? 'restore' : 'maximize'} size={14} />
       </IconButton>
-      <IconButton className="tovix-window-button tovix-window-close" style={size} title={t('window.close')} onClick={requestWindowClose}>
+      <IconButton
+        className="tovix-window-button tovix-window-close"
+        style={size}
+        title={t('window.close')}
+        onClick={requestWindowClose}
+      >
         <Icon name="close" size={14} />
       </IconButton>
     </div>
@@ -141,12 +154,27 @@ export function TitleBar({ onOpenSettings }: { onOpenSettings: () => void }) {
         </span>
       </div>
       <StatusPill />
-      <div className="tovix-no-drag" style={{ display: 'flex', alignItems: 'center', justifyContent: 'flex-end', gap: 2 }}>
-        <IconButton title={t(hasUpdate ? 'settingsUpdate' : 'settings')} onClick={onOpenSettings} style={{ position: 'relative' }}>
+      <div
+        className="tovix-no-drag"
+        style={{ display: 'flex', alignItems: 'center', justifyContent: 'flex-end', gap: 2 }}
+      >
+        <IconButton
+          title={t(hasUpdate ? 'settingsUpdate' : 'settings')}
+          onClick={onOpenSettings}
+          style={{ position: 'relative' }}
+        >
           <Icon name="settings" size={15} />
           {hasUpdate && (
             <span
-              style={{ position: 'absolute', top: 4, right: 4, width: 6, height: 6, borderRadius: '50%', background: 'var(--err)' }}
+              style={{
+                position: 'absolute',
+                top: 4,
+                right: 4,
+                width: 6,
+                height: 6,
+                borderRadius: '50%',
+                background: 'var(--err)',
+              }}
             />
           )}
         </IconButton>

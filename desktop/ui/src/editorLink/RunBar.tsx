@@ -4,7 +4,7 @@
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/Button';
 import { Icon } from '../components/Icon';
-import { errorText } from '../shell/errorText';
+import { errorText } from '../common/errorText';
 import { isUsbBusyCode, type RunSnapshot, type NotRunnableReason } from './runControl';
 import { usePlatform } from '../providers/PlatformProvider';
 import { accessIsPerUser, isPermissionCode, serialRefusalText } from '../views/usb/accessRules';
@@ -39,7 +39,11 @@ export function RunError({ run }: { run: RunSnapshot }) {
         : errorText(i18n, run.error);
   const warn = busy || serialRefused !== null;
   return (
-    <span data-testid="run-error" title={warn ? run.error : undefined} style={{ color: warn ? 'var(--warn)' : 'var(--err)', fontSize: 12 }}>
+    <span
+      data-testid="run-error"
+      title={warn ? run.error : undefined}
+      style={{ color: warn ? 'var(--warn)' : 'var(--err)', fontSize: 12 }}
+    >
       {text}
     </span>
   );
@@ -48,7 +52,8 @@ export function RunError({ run }: { run: RunSnapshot }) {
 export function RunButton({ run, notRunnable, onStart, onStop }: RunProps) {
   const { t } = useTranslation('editor');
   const [glyph, label] = labels[run.state];
-  const disabled = run.state === 'starting' || run.state === 'stopping' || (run.state === 'idle' && notRunnable !== null);
+  const disabled =
+    run.state === 'starting' || run.state === 'stopping' || (run.state === 'idle' && notRunnable !== null);
   return (
     <span title={run.state === 'idle' && notRunnable ? t(notRunnable) : undefined}>
       <Button

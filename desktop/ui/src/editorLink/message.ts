@@ -2,8 +2,8 @@
 // window-to-window events of the run: the window asks with "tovix://mapping-ready" once it listens.
 
 import type { HidStreamEndpoint } from '../hid/hidStream';
-import type { ConfigDocument } from '../mapping/document';
-import type { GlobalSettings } from '../mapping/globalSettings';
+import type { ConfigDocument } from '../profileModel/document';
+import type { GlobalSettings } from '../profileModel/globalSettings';
 
 export const mappingConfigEvent = 'tovix://mapping-config';
 export const mappingReadyEvent = 'tovix://mapping-ready';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Scene } from '../mapping/document';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import type { Scene } from '../profileModel/document';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import { emptySnapshot, type DeviceSnapshot } from '../providers/deviceStatus';
 import type { MappingConfigMessage } from './message';
 import {
@@ -32,22 +32,53 @@ const inputs = (more: Partial<RunInputs> = {}): RunInputs => ({
 
 describe('session start record and readiness', () => {
   it.each<[string, Partial<RunInputs>, object]>([
-    ['all channels with the pen', { channels: ['mouse', 'keyboard', 'pad'], cursorMode: 'pen' }, { deviceSelector: phone, devices: ['touch', 'keyboard', 'mouse', 'pen'] }],
+    [
+      'all channels with the pen',
+      { channels: ['mouse', 'keyboard', 'pad'], cursorMode: 'pen' },
+      { deviceSelector: phone, devices: ['touch', 'keyboard', 'mouse', 'pen'] },
+    ],
     ['keyboard alone', { channels: ['keyboard'], cursorMode: 'pen' }, { deviceSelector: phone, devices: ['keyboard'] }],
-    ['the bridge board with a port', { effectiveMethod: 'esp32', serialPort: ' /dev/ttyUSB0 ', readyPhoneIds: [] },
-      { deviceSelector: 'esp32', devices: ['touch', 'keyboard'], transport: { kind: 'serial', port: '/dev/ttyUSB0' } }],
-    ['the cable never sends a serial transport', { serialPort: '/dev/ttyUSB0' }, { deviceSelector: phone, devices: ['touch', 'keyboard'] }],
+    [
+      'the bridge board with a port',
+      { effectiveMethod: 'esp32', serialPort: ' /dev/ttyUSB0 ', readyPhoneIds: [] },
+      { deviceSelector: 'esp32', devices: ['touch', 'keyboard'], transport: { kind: 'serial', port: '/dev/ttyUSB0' } },
+    ],
+    [
+      'the cable never sends a serial transport',
+      { serialPort: '/dev/ttyUSB0' },
+      { deviceSelector: phone, devices: ['touch', 'keyboard'] },
+    ],
   ])('%s', (_, more, record) => expect(sessionStartRecord(inputs(more))).toEqual(record));
 
   it.each<[string, Partial<RunInputs>, string | null]>([
     ['a ready phone', {}, null],
     ['no ready phone on the cable', { readyPhoneIds: [] }, 'run.deviceNotReady'],
     ['the bridge with an empty port', { effectiveMethod: 'esp32', serialPort: '  ' }, 'run.esp32NotReady'],
-    ['the bridge whose UART lacks its driver', { effectiveMethod: 'esp32', serialPort: 'COM3', snapshot: { ...emptySnapshot, bridges: [{ role: 'serial_uart', serialDriverOk: false }] } }, 'run.esp32NotReady'],
-    ['the bridge ready', { effectiveMethod: 'esp32', serialPort: 'COM3', snapshot: { ...emptySnapshot, bridges: [{ role: 'serial_uart', serialDriverOk: true }] } }, null],
+    [
+      'the bridge whose UART lacks its driver',
+      {
+        effectiveMethod: 'esp32',
+        serialPort: 'COM3',
+        snapshot: { ...emptySnapshot, bridges: [{ role: 'serial_uart', serialDriverOk: false }] },
+      },
+      'run.esp32NotReady',
+    ],
+    [
+      'the bridge ready',
+      {
+        effectiveMethod: 'esp32',
+        serialPort: 'COM3',
+        snapshot: { ...emptySnapshot, bridges: [{ role: 'serial_uart', serialDriverOk: true }] },
+      },
+      null,
+    ],
     ['an invalid mapping', { hasInvalidMapping: true }, 'run.fixInvalid'],
     ['no channel', { channels: [] }, 'run.noChannels'],
-    ['no device first, before an invalid mapping', { readyPhoneIds: [], hasInvalidMapping: true }, 'run.deviceNotReady'],
+    [
+      'no device first, before an invalid mapping',
+      { readyPhoneIds: [], hasInvalidMapping: true },
+      'run.deviceNotReady',
+    ],
   ])('%s', (_, more, reason) => expect(notRunnableReason(inputs(more))).toBe(reason));
 });
 
@@ -61,14 +92,17 @@ describe('window size, base map and error texts', () => {
     [null, 640, 'landscapeRight', { width: 860, height: 512 }],
     [null, 1040, 'landscapeLeft', { width: 1429, height: 832 }],
   ])('%j on a screen of %i in %s gives %j', (dims, available, orientation, size) =>
-    expect(mappingWindowSize(dims, available, orientation)).toEqual(size));
+    expect(mappingWindowSize(dims, available, orientation)).toEqual(size),
+  );
 
   it.each([
     [{ id: 's', baseMapIds: ['a', 'b'], defaultBaseMapId: 'b' }, 'a', 'a'],
     [{ id: 's', baseMapIds: ['a', 'b'], defaultBaseMapId: 'b' }, 'z', 'b'],
     [{ id: 's', baseMapIds: ['a', 'b'] }, null, 'a'],
     [{ id: 's' }, null, null],
-  ])('scene %j with the choice %s shows %s', (scene, choice, id) => expect(displayBaseMapId(scene as Scene, choice)).toBe(id));
+  ])('scene %j with the choice %s shows %s', (scene, choice, id) =>
+    expect(displayBaseMapId(scene as Scene, choice)).toBe(id),
+  );
 
   it.each([
     ['permission_denied', true],
@@ -84,12 +118,14 @@ function harness(more: Partial<RunInputs> = {}) {
   const calls: string[] = [];
   const failing = new Set<string>();
   const emitted: MappingConfigMessage[] = [];
-  const command = (name: string) => (...args: unknown[]) => {
-    calls.push([name, ...args.map((a) => JSON.stringify(a))].join(' '));
-    if (failing.has(name)) return Promise.reject(`${name}_failed`);
-    if (name === 'hidSessionStart') return Promise.resolve({ stream: { url: 'ws://127.0.0.1:9/hid', token: 't' } });
-    return Promise.resolve(null);
-  };
+  const command =
+    (name: string) =>
+    (...args: unknown[]) => {
+      calls.push([name, ...args.map((a) => JSON.stringify(a))].join(' '));
+      if (failing.has(name)) return Promise.reject(`${name}_failed`);
+      if (name === 'hidSessionStart') return Promise.resolve({ stream: { url: 'ws://127.0.0.1:9/hid', token: 't' } });
+      return Promise.resolve(null);
+    };
   let dims: { width: number; height: number } | null = { width: 1080, height: 2400 };
   let sceneId = 's1';
   const control = new RunControl({
@@ -117,7 +153,10 @@ function harness(more: Partial<RunInputs> = {}) {
     availableHeight: () => 1040,
   });
   return {
-    control, calls, failing, emitted,
+    control,
+    calls,
+    failing,
+    emitted,
     setDims: (d: typeof dims) => (dims = d),
     setScene: (id: string) => (sceneId = id),
   };
@@ -138,7 +177,11 @@ describe('run control', () => {
 
   it.each([
     ['the session start', 'hidSessionStart', ['hidSessionStart', 'cursorLinkHide']],
-    ['the window open', 'mappingWindowOpen', ['hidSessionStart', 'mappingWindowOpen', 'hidSessionStop', 'cursorLinkHide']],
+    [
+      'the window open',
+      'mappingWindowOpen',
+      ['hidSessionStart', 'mappingWindowOpen', 'hidSessionStop', 'cursorLinkHide'],
+    ],
     ['the emit', 'emitTo', ['hidSessionStart', 'mappingWindowOpen', 'emitTo', 'hidSessionStop', 'cursorLinkHide']],
   ])('a failing %s leaves nothing open and keeps its code', async (_, failing, calls) => {
     const h = harness();
@@ -157,10 +200,18 @@ describe('run control', () => {
   it.each([
     ['the stop button', (c: RunControl) => c.stop(), ['mappingWindowClose', 'hidSessionStop', 'cursorLinkHide'], null],
     ['the window destroyed', (c: RunControl) => c.onWindowDestroyed(), ['hidSessionStop', 'cursorLinkHide'], null],
-    ['a session failure', (c: RunControl) => c.onSessionEvent({ code: 'hid_send_failed', message: 'x' }),
-      ['mappingWindowClose', 'hidSessionStop', 'cursorLinkHide'], 'hid_send_failed'],
-    ['the phone gone from the snapshot', (c: RunControl) => c.onSnapshot(snapshotWith([])),
-      ['mappingWindowClose', 'hidSessionStop', 'cursorLinkHide'], 'runtime_device_lost'],
+    [
+      'a session failure',
+      (c: RunControl) => c.onSessionEvent({ code: 'hid_send_failed', message: 'x' }),
+      ['mappingWindowClose', 'hidSessionStop', 'cursorLinkHide'],
+      'hid_send_failed',
+    ],
+    [
+      'the phone gone from the snapshot',
+      (c: RunControl) => c.onSnapshot(snapshotWith([])),
+      ['mappingWindowClose', 'hidSessionStop', 'cursorLinkHide'],
+      'runtime_device_lost',
+    ],
   ])('%s ends the run', async (_, end, calls, error) => {
     const h = harness();
     await h.control.start();

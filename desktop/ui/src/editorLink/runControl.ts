@@ -3,14 +3,14 @@
 // the window closes, the session fails or the phone disappears. The editor builds the message; this module owns
 // the run state and the order of the native calls.
 
-import { frameShape } from '../canvas/frameFit';
+import { frameShape } from '../phoneScreen/frameFit';
 import type { HidStreamEndpoint } from '../hid/hidStream';
-import type { Scene } from '../mapping/document';
-import type { CursorMode } from '../mapping/globalSettings';
+import type { Scene } from '../profileModel/document';
+import type { CursorMode } from '../profileModel/globalSettings';
 import type { DeviceSnapshot } from '../providers/deviceStatus';
-import { errorCode } from '../shell/errorText';
+import { errorCode } from '../common/errorText';
 import { mappingConfigEvent, type BaseMapDims, type MappingConfigMessage } from './message';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export type RunState = 'idle' | 'starting' | 'running' | 'stopping';
 
@@ -127,10 +127,7 @@ export interface RunSnapshot {
 
 // Closing and resizing the window and stopping the session on the way out: the run's own state has moved on, and
 // the failure goes into the console.
-const ignore = (p: Promise<unknown>) => p.then(
-  () => {},
-  logFailure('[run] a closing step'),
-);
+const ignore = (p: Promise<unknown>) => p.then(() => {}, logFailure('[run] a closing step'));
 
 export class RunControl {
   private readonly deps: RunControlDeps;

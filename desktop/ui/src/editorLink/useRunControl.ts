@@ -5,8 +5,8 @@ import { useEffect, useReducer, useRef } from 'react';
 import * as api from '../api/commands';
 import { onHidSession, onMappingWindowDestroyed } from '../api/events';
 import { emitTo, listen } from '../bridge';
-import type { ConfigDocument } from '../mapping/document';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import type { ConfigDocument } from '../profileModel/document';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import { useDevice } from '../providers/DeviceProvider';
 import { readiness } from '../providers/deviceStatus';
 import { useOutputMethod } from '../providers/outputMethod';
@@ -14,7 +14,7 @@ import { useListener } from '../providers/useListener';
 import { useVerification } from '../providers/VerificationProvider';
 import { mappingReadyEvent, channelsOf, type BaseMapDims } from './message';
 import { displayBaseMapId, notRunnableReason, RunControl, type RunInputs } from './runControl';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export interface EditorRunState {
   config: ConfigDocument | null;
@@ -26,7 +26,9 @@ export interface EditorRunState {
 }
 
 const dimsOf = (baseMaps: readonly unknown[], id: string | null): BaseMapDims | null => {
-  const found = id ? (baseMaps.find((b) => (b as { id?: unknown })?.id === id) as { width?: unknown; height?: unknown }) : undefined;
+  const found = id
+    ? (baseMaps.find((b) => (b as { id?: unknown })?.id === id) as { width?: unknown; height?: unknown })
+    : undefined;
   return found && typeof found.width === 'number' && typeof found.height === 'number'
     ? { width: found.width, height: found.height }
     : null;
@@ -58,7 +60,12 @@ export function useRunControl(editor: EditorRunState) {
   const control = useRef<RunControl | null>(null);
   control.current ??= new RunControl({
     commands: {
-      hidSessionStart: (start) => api.hidSessionStart({ deviceSelector: start.deviceSelector, devices: start.devices, transport: start.transport }),
+      hidSessionStart: (start) =>
+        api.hidSessionStart({
+          deviceSelector: start.deviceSelector,
+          devices: start.devices,
+          transport: start.transport,
+        }),
       hidSessionStop: api.hidSessionStop,
       mappingWindowOpen: api.mappingWindowOpen,
       mappingWindowResize: api.mappingWindowResize,

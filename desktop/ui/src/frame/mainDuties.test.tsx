@@ -26,9 +26,21 @@ import { usePhoneCheck } from './usePhoneCheck';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const phone: Phone = { platformId: 'bus-001/addr-014', vid: 0x18d1, pid: 0x4ee7, serial: 'S1', name: 'Pixel', state: 'unactivated' };
+const phone: Phone = {
+  platformId: 'bus-001/addr-014',
+  vid: 0x18d1,
+  pid: 0x4ee7,
+  serial: 'S1',
+  name: 'Pixel',
+  state: 'unactivated',
+};
 const withBridge: DeviceSnapshot = { ...emptySnapshot, bridges: [{ role: 'native_usb', serialDriverOk: true }] };
-const withPhone: DeviceSnapshot = { ...emptySnapshot, state: 'unactivated', phones: [phone], primaryPlatformId: phone.platformId };
+const withPhone: DeviceSnapshot = {
+  ...emptySnapshot,
+  state: 'unactivated',
+  phones: [phone],
+  primaryPlatformId: phone.platformId,
+};
 
 let root: Root | null = null;
 let verification: (p: Phone) => Verification | undefined = () => undefined;

@@ -7,7 +7,7 @@ import { useDevice } from '../providers/DeviceProvider';
 import { useVerification } from '../providers/VerificationProvider';
 import { outputMethodStore, setEffectiveMethod, setSerialPort } from '../providers/outputMethod';
 import { chooseOutputMethod } from './outputChoice';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export function useAutoOutputMethod(listSerialPorts: () => Promise<unknown>): void {
   const { snapshot } = useDevice();
@@ -20,13 +20,9 @@ export function useAutoOutputMethod(listSerialPorts: () => Promise<unknown>): vo
     const choice = chooseOutputMethod(snapshot, verification.get, state.effectiveMethod);
     setEffectiveMethod(choice);
     if (choice !== 'esp32' || outputMethodStore.get().serialPort !== '') return;
-    listSerialPorts().then(
-      (ports) => {
-        if (!Array.isArray(ports) || ports.length !== 1 || outputMethodStore.get().method !== 'auto') return;
-        if (typeof ports[0] === 'string' && ports[0] !== '') setSerialPort(ports[0]);
-      },
-      logFailure('[output] listing the serial ports'),
-    );
+    listSerialPorts().then((ports) => {
+      if (!Array.isArray(ports) || ports.length !== 1 || outputMethodStore.get().method !== 'auto') return;
+      if (typeof ports[0] === 'string' && ports[0] !== '') setSerialPort(ports[0]);
+    }, logFailure('[output] listing the serial ports'));
   }, [snapshot, verification, listSerialPorts, method]);
 }
-

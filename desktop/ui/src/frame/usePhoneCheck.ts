@@ -7,7 +7,13 @@ import { useEffect, useRef } from 'react';
 import { checkAoaSupport, testHidKeyboard } from '../api/commands';
 import { useDevice } from '../providers/DeviceProvider';
 import { useVerification } from '../providers/VerificationProvider';
-import { phoneKey, type AoaResult, type DeviceSnapshot, type Phone, type Verification } from '../providers/deviceStatus';
+import {
+  phoneKey,
+  type AoaResult,
+  type DeviceSnapshot,
+  type Phone,
+  type Verification,
+} from '../providers/deviceStatus';
 
 // A phone that cannot be reached at all still gets an entry, so it shows as pending instead of never checked.
 export const unreachable: AoaResult = { status: 'cannot_open', version: null, reason: 'unreachable' };

@@ -89,11 +89,7 @@ describe('HID stream client', () => {
     const handle = await promise;
     handle.send('mouse', [1, 2, 3, 4, 0]);
     handle.send('keyboard', [2, 0, 4, 0, 0, 0, 0, 0]);
-    expect(socket.sent).toEqual([
-      'tok-1',
-      [0x4b, 1, 2, 5, 1, 2, 3, 4, 0],
-      [0x4b, 1, 1, 8, 2, 0, 4, 0, 0, 0, 0, 0],
-    ]);
+    expect(socket.sent).toEqual(['tok-1', [0x4b, 1, 2, 5, 1, 2, 3, 4, 0], [0x4b, 1, 1, 8, 2, 0, 4, 0, 0, 0, 0, 0]]);
   });
 
   it('proves the token in the upgrade request and sends it no more once the server answered "tovix-hid"', async () => {
@@ -194,7 +190,11 @@ describe('HID stream client', () => {
 
 // A connect whose attempts the test settles by hand.
 function manualConnect() {
-  const attempts: { endpoint: { url: string; token: string }; resolve: (h: HidStreamHandle) => void; reject: (e: unknown) => void }[] = [];
+  const attempts: {
+    endpoint: { url: string; token: string };
+    resolve: (h: HidStreamHandle) => void;
+    reject: (e: unknown) => void;
+  }[] = [];
   const connect = (endpoint: { url: string; token: string }) =>
     new Promise<HidStreamHandle>((resolve, reject) => attempts.push({ endpoint, resolve, reject }));
   return { connect, attempts };

@@ -6,7 +6,7 @@ import { currentWindow } from '../bridge';
 import { connectHidStream, type HidStreamEndpoint, type HidStreamHandle } from './hidStream';
 import { HidStreamLink } from './hidStreamLink';
 import type { ReportCommands } from './reportWriters';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export const connectPageHidStream = (endpoint: HidStreamEndpoint): Promise<HidStreamHandle> =>
   connectHidStream(endpoint, { perf });

@@ -32,7 +32,9 @@ describe('touch and pen reports', () => {
     [true, 0, 32767, [2, 0x00, 0x00, 0xff, 0x7f]],
     [true, 40000, -5, [2, 0xff, 0x7f, 0x00, 0x00]],
     [true, 255.6, 256, [2, 0x00, 0x01, 0x00, 0x01]],
-  ])('pen hover in range %s at (%d, %d)', (inRange, x, y, bytes) => expect(buildPenHoverReport(inRange, x, y)).toEqual(bytes));
+  ])('pen hover in range %s at (%d, %d)', (inRange, x, y, bytes) =>
+    expect(buildPenHoverReport(inRange, x, y)).toEqual(bytes),
+  );
 });
 
 describe('physical keys to HID usages', () => {
@@ -80,10 +82,18 @@ describe('physical keys to HID usages', () => {
     ['MetaRight', 231],
   ])('%s is usage %i', (code, usage) => expect(hidUsageOfCode(code)).toBe(usage));
 
-  it.each(['Insert', 'Home', 'End', 'PageUp', 'PageDown', 'NumpadAdd', 'NumLock', 'PrintScreen', 'IntlBackslash', 'F13'])(
-    '%s is never sent',
-    (code) => expect(hidUsageOfCode(code)).toBeNull(),
-  );
+  it.each([
+    'Insert',
+    'Home',
+    'End',
+    'PageUp',
+    'PageDown',
+    'NumpadAdd',
+    'NumLock',
+    'PrintScreen',
+    'IntlBackslash',
+    'F13',
+  ])('%s is never sent', (code) => expect(hidUsageOfCode(code)).toBeNull());
 
   it.each([
     [224, 0x01],
@@ -191,7 +201,9 @@ describe('mouse report builder', () => {
     [0.5, [0, 0, 0, 0xff, 0]],
     [0, null],
     [Number.NaN, null],
-  ])('a wheel deltaY of %d gives %j', (deltaY, report) => expect(new MouseReportBuilder().wheel(deltaY)).toEqual(report));
+  ])('a wheel deltaY of %d gives %j', (deltaY, report) =>
+    expect(new MouseReportBuilder().wheel(deltaY)).toEqual(report),
+  );
 
   it('moves and wheel turns carry the buttons held; reset clears them', () => {
     const builder = new MouseReportBuilder();

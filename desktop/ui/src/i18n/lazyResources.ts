@@ -13,7 +13,10 @@ export function lazyNamespaceLoadable(language: string, namespace: string): bool
   return `./locales/${language}/${namespace}.json` in loaders;
 }
 
-export function loadNamespace(language: Language | string, namespace: Namespace | string): Promise<Record<string, unknown>> {
+export function loadNamespace(
+  language: Language | string,
+  namespace: Namespace | string,
+): Promise<Record<string, unknown>> {
   const load = loaders[`./locales/${language}/${namespace}.json`];
   if (!load) return Promise.reject(new Error(`no texts for ${language}/${namespace}`));
   return load();

@@ -18,16 +18,36 @@ describe('counts in the page language', () => {
     ['auth:mergedProfiles', { count: 2 }, '2 profiles', '2 个方案'],
     ['auth:mergedBasemaps', { count: 1 }, '1 base map', '1 张底图'],
     ['auth:mergedBasemaps', { count: 0 }, '0 base maps', '0 张底图'],
-    ['inbox:deleteConfirm.inUse', { count: 1 }, 'This base map is used by 1 scene. Deleting it removes it from that scene too.', '此底图正被 1 个场景使用。删除后也会从这些场景中移除。'],
-    ['editor:mapping.conflictBody', { key: 'F', count: 2 }, 'F is already bound by 2 other mappings in this scene.', '此场景中已有 2 个其他映射绑定了 F。'],
+    [
+      'inbox:deleteConfirm.inUse',
+      { count: 1 },
+      'This base map is used by 1 scene. Deleting it removes it from that scene too.',
+      '此底图正被 1 个场景使用。删除后也会从这些场景中移除。',
+    ],
+    [
+      'editor:mapping.conflictBody',
+      { key: 'F', count: 2 },
+      'F is already bound by 2 other mappings in this scene.',
+      '此场景中已有 2 个其他映射绑定了 F。',
+    ],
     ['editor:mapping.replace', { count: 1 }, 'Remove the other mapping', '移除其他映射'],
     ['editor:mapping.replace', { count: 2 }, 'Remove the other mappings', '移除其他映射'],
     ['library:wizard.baseMap.count', { n: 1, count: 1 }, '1 image', '1 张图片'],
     ['library:wizard.baseMap.count', { n: 3, count: 3 }, '3 images', '3 张图片'],
     ['diagnostics:cleanup.confirm.submit', { count: 1 }, 'Delete 1 driver', '删除 1 个驱动'],
     ['diagnostics:cleanup.confirm.submit', { count: 2 }, 'Delete 2 drivers', '删除 2 个驱动'],
-    ['diagnostics:cleanup.confirm.intro', { count: 1 }, 'The following Tovix driver will be removed from the Windows driver store. Uncheck it if you want to keep it — only checked items are deleted.', '以下 1 个 Tovix 驱动将从 Windows 驱动库中删除。取消勾选想保留的驱动，只有勾选的项目会被删除。'],
-    ['diagnostics:cleanup.confirm.intro', { count: 3 }, 'The following 3 Tovix drivers will be removed from the Windows driver store. Uncheck any you want to keep — only checked items are deleted.', '以下 3 个 Tovix 驱动将从 Windows 驱动库中删除。取消勾选想保留的驱动，只有勾选的项目会被删除。'],
+    [
+      'diagnostics:cleanup.confirm.intro',
+      { count: 1 },
+      'The following Tovix driver will be removed from the Windows driver store. Uncheck it if you want to keep it — only checked items are deleted.',
+      '以下 1 个 Tovix 驱动将从 Windows 驱动库中删除。取消勾选想保留的驱动，只有勾选的项目会被删除。',
+    ],
+    [
+      'diagnostics:cleanup.confirm.intro',
+      { count: 3 },
+      'The following 3 Tovix drivers will be removed from the Windows driver store. Uncheck any you want to keep — only checked items are deleted.',
+      '以下 3 个 Tovix 驱动将从 Windows 驱动库中删除。取消勾选想保留的驱动，只有勾选的项目会被删除。',
+    ],
   ])('%s with %j', async (key, values, english, chinese) => {
     const i18n = createI18n();
     await i18n.changeLanguage('en');

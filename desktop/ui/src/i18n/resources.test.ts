@@ -40,7 +40,17 @@ const SAME_IN_BOTH = new Set([
 // checking for an update and detecting hardware, the upload QR code and the pairing code, going back to the list and
 // to the previous step, a template category and a mapping type group, deleting and removing from a scene, and a
 // tap's repeat interval and its repeating mode.
-const WORDED_APART = new Set(['MAPPING', 'Stop', 'Connection', 'Checking…', 'New code', 'Back', 'MOBA', 'Remove', 'Interval']);
+const WORDED_APART = new Set([
+  'MAPPING',
+  'Stop',
+  'Connection',
+  'Checking…',
+  'New code',
+  'Back',
+  'MOBA',
+  'Remove',
+  'Interval',
+]);
 
 type Leaves = Map<string, unknown>;
 

@@ -36,7 +36,11 @@ function useHintRoom(box: RefObject<HTMLElement | null>, texts: [string, string]
     const element = box.current;
     if (!element) return;
     const measure = () => {
-      const next: [number, number, number] = [element.getBoundingClientRect().width, textWidth(whole, element), textWidth(short, element)];
+      const next: [number, number, number] = [
+        element.getBoundingClientRect().width,
+        textWidth(whole, element),
+        textWidth(short, element),
+      ];
       setWidths((old) => (old.every((w, i) => w === next[i]) ? old : next));
     };
     measure();
@@ -54,7 +58,15 @@ function useHintRoom(box: RefObject<HTMLElement | null>, texts: [string, string]
 }
 
 /** The hint's place in the header: it takes what the chips leave and shows the form that fits there. */
-export function HeaderHint({ captured, hintKey: key, onFit }: { captured: boolean; hintKey: string; onFit: (fit: HintFit) => void }) {
+export function HeaderHint({
+  captured,
+  hintKey: key,
+  onFit,
+}: {
+  captured: boolean;
+  hintKey: string;
+  onFit: (fit: HintFit) => void;
+}) {
   const { t } = useTranslation('runtime');
   const whole = t(key);
   const short = t([`${key}Short`, key]);
@@ -64,7 +76,17 @@ export function HeaderHint({ captured, hintKey: key, onFit }: { captured: boolea
   useLayoutEffect(() => onFit(fit), [fit, onFit]);
   const color = captured ? 'var(--ink-2)' : 'var(--warn)';
   return (
-    <span ref={boxRef} style={{ flex: '1 1 0', minWidth: 0, position: 'relative', height: '100%', display: 'flex', alignItems: 'center' }}>
+    <span
+      ref={boxRef}
+      style={{
+        flex: '1 1 0',
+        minWidth: 0,
+        position: 'relative',
+        height: '100%',
+        display: 'flex',
+        alignItems: 'center',
+      }}
+    >
       {fit !== 'line' && (
         <span data-testid="capture-hint" data-fit={fit} title={whole} style={{ ...oneLine, fontSize: hintPx, color }}>
           {fit === 'whole' ? whole : short}
@@ -78,7 +100,18 @@ export function HeaderHint({ captured, hintKey: key, onFit }: { captured: boolea
 export function StageHint({ captured, hintKey: key }: { captured: boolean; hintKey: string }) {
   const { t } = useTranslation('runtime');
   return (
-    <div style={{ position: 'absolute', top: 3, left: 0, right: 0, display: 'flex', justifyContent: 'center', pointerEvents: 'none', zIndex: 2 }}>
+    <div
+      style={{
+        position: 'absolute',
+        top: 3,
+        left: 0,
+        right: 0,
+        display: 'flex',
+        justifyContent: 'center',
+        pointerEvents: 'none',
+        zIndex: 2,
+      }}
+    >
       <span
         data-testid="capture-hint"
         data-fit="line"

@@ -3,14 +3,24 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon, type IconName } from '../components/Icon';
-import { keyLabel } from '../mapping/keyNames';
+import { keyLabel } from '../profileModel/keyNames';
 
 // A chip gives way after the hint has, its label first and then its value, so a narrow window still shows the modes
 // (shortened with an ellipsis) and every chip keeps its place in the header. Its symbol never gives way: however
 // little room there is, the chips can be told apart (the keyboard's and the mouse's modes read alike).
 const shortening = { minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
 
-export function Chip({ icon, label, children, testId }: { icon: IconName; label: string; children: ReactNode; testId: string }) {
+export function Chip({
+  icon,
+  label,
+  children,
+  testId,
+}: {
+  icon: IconName;
+  label: string;
+  children: ReactNode;
+  testId: string;
+}) {
   return (
     <span
       data-testid={testId}
@@ -44,5 +54,9 @@ export const apart = { marginLeft: 4 } as const;
 
 export const KeyBox = ({ name }: { name: string }) => {
   const { i18n } = useTranslation();
-  return <span style={{ ...apart, border: '1px solid var(--line)', borderRadius: 3, padding: '0 3px' }}>{keyLabel(name, i18n)}</span>;
+  return (
+    <span style={{ ...apart, border: '1px solid var(--line)', borderRadius: 3, padding: '0 3px' }}>
+      {keyLabel(name, i18n)}
+    </span>
+  );
 };

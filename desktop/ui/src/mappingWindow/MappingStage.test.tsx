@@ -8,11 +8,11 @@ vi.mock('../bridge', () => import('../testing/fakeBridge'));
 import { act, useState } from 'react';
 import type { Root } from 'react-dom/client';
 import type { MappingConfigMessage } from '../editorLink/message';
-import { createMapping } from '../mapping/create';
-import type { ConfigDocument, Scene } from '../mapping/document';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
-import { normalizeMapping } from '../mapping/normalize';
-import { plainShortcut } from '../mapping/shortcut';
+import { createMapping } from '../profileModel/create';
+import type { ConfigDocument, Scene } from '../profileModel/document';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
+import { normalizeMapping } from '../profileModel/normalize';
+import { plainShortcut } from '../profileModel/shortcut';
 import { BaseMapsProvider } from '../providers/BaseMapsProvider';
 import { argsOf, commands, resetBridge } from '../testing/fakeBridge';
 import { renderWithSession } from '../testing/renderPage';
@@ -33,13 +33,29 @@ beforeAll(() => {
 });
 
 const picture = 'data:image/png;base64,iVBORw0KGgo=';
-const tapOn = (id: string, key: string) => normalizeMapping({ ...createMapping('Tap', { x: 30, y: 40 }, plainShortcut(key)), id });
-const scene = (id: string, mappings: Scene['mappings']): Scene => ({ id, name: id, baseMapIds: [], defaultBaseMapId: null, mappings });
-const doc = (scenes: Scene[]): ConfigDocument => ({ schemaVersion: '1.0', profileId: 'p', name: 'P', channels: ['pad'], scenes });
+const tapOn = (id: string, key: string) =>
+  normalizeMapping({ ...createMapping('Tap', { x: 30, y: 40 }, plainShortcut(key)), id });
+const scene = (id: string, mappings: Scene['mappings']): Scene => ({
+  id,
+  name: id,
+  baseMapIds: [],
+  defaultBaseMapId: null,
+  mappings,
+});
+const doc = (scenes: Scene[]): ConfigDocument => ({
+  schemaVersion: '1.0',
+  profileId: 'p',
+  name: 'P',
+  channels: ['pad'],
+  scenes,
+});
 
 function message(more: Partial<MappingConfigMessage> = {}): MappingConfigMessage {
   return {
-    config: doc([scene('first', [tapOn('f', 'KEYCODE_F')]), scene('active', [tapOn('a', 'KEYCODE_A'), tapOn('b', 'KEYCODE_B')])]),
+    config: doc([
+      scene('first', [tapOn('f', 'KEYCODE_F')]),
+      scene('active', [tapOn('a', 'KEYCODE_A'), tapOn('b', 'KEYCODE_B')]),
+    ]),
     activeSceneId: 'active',
     displayBaseMapId: 'tall',
     displayBaseMapDims: null,
@@ -92,7 +108,10 @@ const rerender = (more: Partial<StageProps>) => act(async () => change(more));
 
 const all = (testId: string) => [...host.querySelectorAll<HTMLElement>(`[data-testid="${testId}"]`)];
 const one = (testId: string) => host.querySelector<HTMLElement>(`[data-testid="${testId}"]`);
-const frameSize = () => ({ width: Number.parseFloat(one('phone-frame')!.style.width), height: Number.parseFloat(one('phone-frame')!.style.height) });
+const frameSize = () => ({
+  width: Number.parseFloat(one('phone-frame')!.style.width),
+  height: Number.parseFloat(one('phone-frame')!.style.height),
+});
 const basePicture = () => host.querySelector<HTMLImageElement>(`img[src="${picture}"]`);
 
 describe('the mapping stage', () => {
@@ -111,7 +130,9 @@ describe('the mapping stage', () => {
     expect(frameSize()).toEqual({ width: 243, height: 540 });
     expect(frames.at(-1)).toEqual({ width: 243, height: 540 });
     expect(one('stage-logo')).toBeNull();
-    expect(argsOf('basemap_cached_image')).toEqual([expect.objectContaining({ baseMapId: 'tall', variant: 'original' })]);
+    expect(argsOf('basemap_cached_image')).toEqual([
+      expect.objectContaining({ baseMapId: 'tall', variant: 'original' }),
+    ]);
     expect(basePicture()!.style.objectFit).toBe('contain');
     expect(one('base-map-shade')!.style.background).toBe('rgba(0, 0, 0, 0.6)');
     // The active scene's glyphs, as the editor draws them, neither selected nor taking the pointer.
@@ -131,8 +152,16 @@ describe('the mapping stage', () => {
 
   it.each([
     ['before the first message', 'Waiting for the editor…', null],
-    ['without a base map and mappings', 'No base map or mappings in this scene', message({ config: doc([scene('s', [])]), displayBaseMapId: null })],
-    ['without any scene', 'No base map or mappings in this scene', message({ config: doc([]), displayBaseMapId: null })],
+    [
+      'without a base map and mappings',
+      'No base map or mappings in this scene',
+      message({ config: doc([scene('s', [])]), displayBaseMapId: null }),
+    ],
+    [
+      'without any scene',
+      'No base map or mappings in this scene',
+      message({ config: doc([]), displayBaseMapId: null }),
+    ],
     ['with a base map but no mappings', null, message({ config: doc([scene('s', [])]) })],
   ])('%s the stage says %j', async (_, text, given) => {
     await show({ message: given });

@@ -6,12 +6,12 @@ import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import logoWhite from '../assets/logo-white.png';
 import { BaseMapImage } from '../components/CachedImage';
-import { Glyph } from '../canvas/Glyph';
-import { OrientationBar } from '../canvas/OrientationBar';
-import { useElementSize } from '../canvas/useElementSize';
+import { Glyph } from '../phoneScreen/Glyph';
+import { OrientationBar } from '../phoneScreen/OrientationBar';
+import { useElementSize } from '../phoneScreen/useElementSize';
 import type { BaseMapDims, MappingConfigMessage } from '../editorLink/message';
-import { isRecord, type Mapping, type Scene } from '../mapping/document';
-import type { FingerTrailMode } from '../shell/storage';
+import { isRecord, type Mapping, type Scene } from '../profileModel/document';
+import type { FingerTrailMode } from '../common/storage';
 import type { EngineBridge } from './engineBridge';
 import type { FrameRect } from './inputCapture';
 import { frameLayout } from './stageLayout';
@@ -83,7 +83,11 @@ export function MappingStage({ message, listedDims, orientation, trailMode, brid
   const note = !message ? t('canvas.waiting') : !baseMapId && mappings.length === 0 ? t('canvas.empty') : null;
 
   return (
-    <div ref={stageRef} data-testid="stage-area" style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+    <div
+      ref={stageRef}
+      data-testid="stage-area"
+      style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}
+    >
       {layout && (
         <div
           ref={frameRef}
@@ -116,7 +120,12 @@ export function MappingStage({ message, listedDims, orientation, trailMode, brid
             <>
               {baseMapId && (
                 <>
-                  <BaseMapImage baseMapId={baseMapId} variant="original" fit="contain" style={{ ...fill, background: 'transparent' }} />
+                  <BaseMapImage
+                    baseMapId={baseMapId}
+                    variant="original"
+                    fit="contain"
+                    style={{ ...fill, background: 'transparent' }}
+                  />
                   <div data-testid="base-map-shade" style={{ ...fill, background: 'rgba(0, 0, 0, 0.6)' }} />
                 </>
               )}

@@ -16,8 +16,20 @@ function fakeEngine() {
       if (!slow.has(name)) return Promise.resolve(null);
       return new Promise((resolve) => gates.set(name, () => resolve(null)));
     };
-  const names = ['start', 'stop', 'load', 'key', 'wheel', 'cursorPos', 'cursorTap', 'release', 'setOrientation',
-    'setTransform', 'setTrails', 'penShown'] as const;
+  const names = [
+    'start',
+    'stop',
+    'load',
+    'key',
+    'wheel',
+    'cursorPos',
+    'cursorTap',
+    'release',
+    'setOrientation',
+    'setTransform',
+    'setTrails',
+    'penShown',
+  ] as const;
   const commands = Object.fromEntries(names.map((n) => [n, command(n)])) as unknown as EngineCommands;
   const handlers = new Map<string, (payload: unknown) => void>();
   const unlistened: string[] = [];
@@ -60,7 +72,16 @@ describe('engine bridge queue', () => {
     await bridge.settled();
     expect(e.calls).toEqual([
       ['start'],
-      ['load', { config: message.config, activeSceneId: 's1', deviceWidth: 1080, deviceHeight: 2400, globalSettings: message.globalSettings }],
+      [
+        'load',
+        {
+          config: message.config,
+          activeSceneId: 's1',
+          deviceWidth: 1080,
+          deviceHeight: 2400,
+          globalSettings: message.globalSettings,
+        },
+      ],
       ['key', 'KEYCODE_W', 'keyboard', true],
       ['cursorTap', 'up', 0, 0],
       ['setOrientation', 'portrait'],
@@ -84,7 +105,10 @@ describe('engine bridge queue', () => {
   });
 
   it.each([
-    [[1, 0, 0, 1, 0, 0], [1, 0, 0, 1, 0, 0]],
+    [
+      [1, 0, 0, 1, 0, 0],
+      [1, 0, 0, 1, 0, 0],
+    ],
     [[1, 0, 0, 1, 0], null],
     [null, null],
     ['matrix', null],
@@ -108,7 +132,12 @@ describe('engine bridge queue', () => {
     bridge.load(message, { width: 1, height: 2 });
     await bridge.settled();
     expect(e.calls.map(([n, a]) => (n === 'setTrails' ? `${n} ${a}` : n))).toEqual([
-      'start', 'setTrails true', 'stop', 'start', 'setTrails false', 'load',
+      'start',
+      'setTrails true',
+      'stop',
+      'start',
+      'setTrails false',
+      'load',
     ]);
     // The first generation's listener no longer moves the state.
     oldAiming(true);
@@ -147,9 +176,30 @@ describe('engine bridge queue', () => {
 
 describe('engine trails events', () => {
   it.each([
-    ['downs, moves and ups', [[[3, 1, 10, 20]], [[3, 1, 12, 22], [4, 1, 50, 50]], []], ['down 3', 'move 3', 'down 4', 'up 3', 'up 4']],
+    [
+      'downs, moves and ups',
+      [
+        [[3, 1, 10, 20]],
+        [
+          [3, 1, 12, 22],
+          [4, 1, 50, 50],
+        ],
+        [],
+      ],
+      ['down 3', 'move 3', 'down 4', 'up 3', 'up 4'],
+    ],
     ['a fractional id is truncated', [[[3.7, 1, 5, 5]]], ['down 3']],
-    ['ids out of range and inactive entries are ignored', [[[10, 1, 5, 5], [-1, 1, 5, 5], [2, 0, 5, 5]]], []],
+    [
+      'ids out of range and inactive entries are ignored',
+      [
+        [
+          [10, 1, 5, 5],
+          [-1, 1, 5, 5],
+          [2, 0, 5, 5],
+        ],
+      ],
+      [],
+    ],
   ])('%s', async (_, payloads, expected) => {
     const e = fakeEngine();
     const bridge = new EngineBridge(e);
@@ -171,7 +221,10 @@ describe('engine trails events', () => {
     e.handlers.get('trails')!({ fingers: [[1, 1, 1, 1]] });
     await bridge.settled();
     expect(seen).toEqual([]);
-    expect(e.calls.filter(([n]) => n === 'setTrails')).toEqual([['setTrails', true], ['setTrails', false]]);
+    expect(e.calls.filter(([n]) => n === 'setTrails')).toEqual([
+      ['setTrails', true],
+      ['setTrails', false],
+    ]);
   });
 });
 

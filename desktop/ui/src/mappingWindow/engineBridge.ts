@@ -249,14 +249,13 @@ export class EngineBridge {
   }
 
   private enqueue(call: () => Promise<unknown>): void {
-    this.queue = this.queue.then(
-      () =>
-        Promise.resolve()
-          .then(call)
-          .then(
-            () => {},
-            (error) => this.log('[runtime-engine] command failed', error),
-          ),
+    this.queue = this.queue.then(() =>
+      Promise.resolve()
+        .then(call)
+        .then(
+          () => {},
+          (error) => this.log('[runtime-engine] command failed', error),
+        ),
     );
   }
 

@@ -1,7 +1,7 @@
 // The mapping window's hotkeys: a mode toggle for each source in dual use, and the rotation key.
 
-import type { ChannelFlags } from '../mapping/channels';
-import type { GlobalSettings } from '../mapping/globalSettings';
+import type { ChannelFlags } from '../profileModel/channels';
+import type { GlobalSettings } from '../profileModel/globalSettings';
 
 export type Hotkey = 'keyboard' | 'mouse' | 'rotate';
 

@@ -5,11 +5,20 @@ import type { InputSink } from './inputEvents';
 // An event target that keeps its listeners and fires plain event objects at them.
 function fakeTarget() {
   const listeners = new Map<string, Set<(e: Event) => void>>();
-  const target: Listenable & { fire(type: string, e?: Record<string, unknown>): { prevented: boolean }; count(): number } = {
+  const target: Listenable & {
+    fire(type: string, e?: Record<string, unknown>): { prevented: boolean };
+    count(): number;
+  } = {
     addEventListener: (type, l) => void (listeners.get(type) ?? listeners.set(type, new Set()).get(type)!).add(l),
     removeEventListener: (type, l) => void listeners.get(type)?.delete(l),
     fire(type, e = {}) {
-      const event = { prevented: false, preventDefault() { this.prevented = true; }, ...e };
+      const event = {
+        prevented: false,
+        preventDefault() {
+          this.prevented = true;
+        },
+        ...e,
+      };
       for (const l of listeners.get(type) ?? []) l(event as never);
       return event;
     },
@@ -36,7 +45,7 @@ function setup(options: { failStart?: boolean | string; slowStart?: boolean } = 
     return Promise.resolve(() => void unlistened.push(name));
   };
   const starts: unknown[][] = [];
-  const answers: (() => void)[] = [];  // the pending answers of slow starts
+  const answers: (() => void)[] = []; // the pending answers of slow starts
   const stops = vi.fn(() => Promise.resolve());
   let clock = 0;
   const hidden: boolean[] = [];
@@ -96,7 +105,7 @@ describe('native capture starts and stops', () => {
     expect(s.starts).toEqual([['state1', null, 500]]);
     s.controller.setFrameRect({ x: 10, y: 40, width: 300, height: 500 });
     s.controller.setAiming(true);
-    options.slowStart = false;  // the starts that follow answer at once
+    options.slowStart = false; // the starts that follow answer at once
     s.answers.shift()!();
     await s.controller.settled();
     expect(s.starts[1]).toEqual(['state2', { x: 20, y: 80, width: 600, height: 1000 }, 500]);
@@ -129,7 +138,10 @@ describe('native capture starts and stops', () => {
   });
 
   it.each([
-    ['native_capture_unavailable: no_display: no X display (DISPLAY is unset or the X server does not answer)', 'noXServer'],
+    [
+      'native_capture_unavailable: no_display: no X display (DISPLAY is unset or the X server does not answer)',
+      'noXServer',
+    ],
     ['native_capture_unavailable: xinput2_missing: the X server has no XInput 2.2', 'noXInput2'],
     ['native_capture_unavailable: xfixes_missing: the X server has no XFixes 5 pointer barriers', 'noXFixes'],
     ['native_capture_grab_refused: another program holds the pointer', 'grabRefused'],

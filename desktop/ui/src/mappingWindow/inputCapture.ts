@@ -4,9 +4,9 @@
 
 import type { UnlistenFn } from '../bridge';
 import { hidUsageOfCode } from '../hid/keyboardReport';
-import { keyNameOfButton, keyNameOfCode } from '../mapping/keyNames';
+import { keyNameOfButton, keyNameOfCode } from '../profileModel/keyNames';
 import type { InputSink } from './inputEvents';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export interface FrameRect {
   x: number;
@@ -106,7 +106,7 @@ export class InputCaptureController {
   constructor(deps: CaptureDeps) {
     this.deps = deps;
     this.now = deps.now ?? (() => performance.now());
-    const on = <E,>(where: Listenable, type: string, handler: (event: E) => void) => {
+    const on = <E>(where: Listenable, type: string, handler: (event: E) => void) => {
       const listener = (event: Event) => handler(event as unknown as E);
       where.addEventListener(type, listener);
       this.browser.push([where, type, listener]);
@@ -156,8 +156,12 @@ export class InputCaptureController {
   setFrameRect(rect: FrameRect | null): void {
     const same =
       rect === this.rect ||
-      (rect !== null && this.rect !== null && rect.x === this.rect.x && rect.y === this.rect.y &&
-        rect.width === this.rect.width && rect.height === this.rect.height);
+      (rect !== null &&
+        this.rect !== null &&
+        rect.x === this.rect.x &&
+        rect.y === this.rect.y &&
+        rect.width === this.rect.width &&
+        rect.height === this.rect.height);
     this.rect = rect ? { ...rect } : null;
     if (!same) this.reapply();
   }

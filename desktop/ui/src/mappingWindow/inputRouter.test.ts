@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { DeviceCalibration } from '../calibration/record';
 import type { MappingConfigMessage } from '../editorLink/message';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import { InputRouter, type RouterEngine } from './inputRouter';
 import type { KeyEvent } from './inputEvents';
 
@@ -11,7 +11,10 @@ function fakeEngine() {
   let aiming = false;
   let aimingObserver: ((a: boolean) => void) | null = null;
   let touchObserver: ((a: boolean) => void) | null = null;
-  const rec = (name: string) => (...args: unknown[]) => void calls.push([name, ...args.map((a) => JSON.stringify(a))].join(' '));
+  const rec =
+    (name: string) =>
+    (...args: unknown[]) =>
+      void calls.push([name, ...args.map((a) => JSON.stringify(a))].join(' '));
   const engine: RouterEngine = {
     keyDown: rec('keyDown'),
     keyUp: rec('keyUp'),
@@ -72,9 +75,17 @@ function setup(channels: string[], settings: Record<string, unknown> = {}) {
   const e = fakeEngine();
   const timers = fakeTimers();
   const sent: [string, number[]][] = [];
-  const stream = { send: (kind: string, report: readonly number[]) => void sent.push([kind, [...report]]), close: () => {} };
+  const stream = {
+    send: (kind: string, report: readonly number[]) => void sent.push([kind, [...report]]),
+    close: () => {},
+  };
   const cursorLink = { send: vi.fn(() => Promise.resolve()), hide: vi.fn(() => Promise.resolve()) };
-  const handlers = { onModesChange: vi.fn(), onOrientationChange: vi.fn(), onManualRotationChange: vi.fn(), onAimingChange: vi.fn() };
+  const handlers = {
+    onModesChange: vi.fn(),
+    onOrientationChange: vi.fn(),
+    onManualRotationChange: vi.fn(),
+    onAimingChange: vi.fn(),
+  };
   const reportCommands = { key: vi.fn(), mouse: vi.fn(), touch: vi.fn(), pen: vi.fn() } as never;
   const router = new InputRouter({ engine: e.engine, handlers, reportCommands, cursorLink, timers, log: () => {} });
   router.setHidStream(stream);
@@ -92,10 +103,23 @@ function setup(channels: string[], settings: Record<string, unknown> = {}) {
   return { router, ...e, timers, sent, cursorLink, handlers, message };
 }
 
-const key = (type: 'down' | 'up', code: string, keyName: string | null, hidUsage: number | null, repeat = false): KeyEvent => ({
-  type, code, keyName, hidUsage, repeat,
+const key = (
+  type: 'down' | 'up',
+  code: string,
+  keyName: string | null,
+  hidUsage: number | null,
+  repeat = false,
+): KeyEvent => ({
+  type,
+  code,
+  keyName,
+  hidUsage,
+  repeat,
 });
-const press = (code: string, keyName: string | null, usage: number | null) => [key('down', code, keyName, usage), key('up', code, keyName, usage)];
+const press = (code: string, keyName: string | null, usage: number | null) => [
+  key('down', code, keyName, usage),
+  key('up', code, keyName, usage),
+];
 
 describe('routes by source and mode', () => {
   it.each<[string, string[], Record<string, unknown>, string, string]>([
@@ -103,9 +127,27 @@ describe('routes by source and mode', () => {
     ['keyboard and mouse without pad', ['keyboard', 'mouse'], {}, 'hid', 'hid'],
     ['no channel', [], {}, 'drop', 'drop'],
     ['pad and keyboard, keyboard mapping', ['pad', 'keyboard'], {}, 'engine', 'engine'],
-    ['pad and keyboard, keyboard passthrough', ['pad', 'keyboard'], { keyboardDefaultMode: 'passthrough' }, 'hid', 'engine'],
-    ['all three, mouse passthrough', ['pad', 'keyboard', 'mouse'], { mouseDefaultMode: 'passthrough' }, 'engine', 'hid'],
-    ['keyboard alone, keyboard passthrough default ignored', ['keyboard'], { keyboardDefaultMode: 'passthrough' }, 'hid', 'drop'],
+    [
+      'pad and keyboard, keyboard passthrough',
+      ['pad', 'keyboard'],
+      { keyboardDefaultMode: 'passthrough' },
+      'hid',
+      'engine',
+    ],
+    [
+      'all three, mouse passthrough',
+      ['pad', 'keyboard', 'mouse'],
+      { mouseDefaultMode: 'passthrough' },
+      'engine',
+      'hid',
+    ],
+    [
+      'keyboard alone, keyboard passthrough default ignored',
+      ['keyboard'],
+      { keyboardDefaultMode: 'passthrough' },
+      'hid',
+      'drop',
+    ],
     ['mouse alone', ['mouse'], {}, 'drop', 'hid'],
   ])('%s', (_, channels, settings, keyboard, mouse) => {
     const s = setup(channels, settings);
@@ -117,13 +159,25 @@ describe('routes by source and mode', () => {
     const engineLines = s.calls.filter((c) => /^(keyDown|keyUp|wheel)/.test(c));
     const expectedEngine = [
       ...(keyboard === 'engine' ? ['keyDown "KEYCODE_W" "keyboard"', 'keyUp "KEYCODE_W" "keyboard"'] : []),
-      ...(mouse === 'engine' ? ['keyDown "BUTTON_SECONDARY" "mouse"', 'keyUp "BUTTON_SECONDARY" "mouse"', 'wheel 120'] : []),
+      ...(mouse === 'engine'
+        ? ['keyDown "BUTTON_SECONDARY" "mouse"', 'keyUp "BUTTON_SECONDARY" "mouse"', 'wheel 120']
+        : []),
     ];
     expect(engineLines).toEqual(expectedEngine);
     expect(s.sent).toEqual([
-      ...(keyboard === 'hid' ? [['keyboard', [0, 0, 26, 0, 0, 0, 0, 0]], ['keyboard', [0, 0, 0, 0, 0, 0, 0, 0]]] : []),
+      ...(keyboard === 'hid'
+        ? [
+            ['keyboard', [0, 0, 26, 0, 0, 0, 0, 0]],
+            ['keyboard', [0, 0, 0, 0, 0, 0, 0, 0]],
+          ]
+        : []),
       ...(mouse === 'hid'
-        ? [['mouse', [2, 0, 0, 0, 0]], ['mouse', [0, 0, 0, 0, 0]], ['mouse', [0, 0, 0, 0xff, 0]], ['mouse', [0, 3, 0xfe, 0, 0]]]
+        ? [
+            ['mouse', [2, 0, 0, 0, 0]],
+            ['mouse', [0, 0, 0, 0, 0]],
+            ['mouse', [0, 0, 0, 0xff, 0]],
+            ['mouse', [0, 3, 0xfe, 0, 0]],
+          ]
         : []),
     ]);
     expect(s.router.routeOf('keyboard')).toBe(keyboard);
@@ -205,7 +259,10 @@ describe('direct taps with the primary button', () => {
     const s = setup(['pad', 'keyboard', 'mouse']);
     s.router.onButton({ type: 'down', button: 0, keyName: 'BUTTON_PRIMARY' });
     s.router.onPause();
-    expect(s.sent).toEqual([['keyboard', [0, 0, 0, 0, 0, 0, 0, 0]], ['mouse', [0, 0, 0, 0, 0]]]);
+    expect(s.sent).toEqual([
+      ['keyboard', [0, 0, 0, 0, 0, 0, 0, 0]],
+      ['mouse', [0, 0, 0, 0, 0]],
+    ]);
     expect(s.calls.slice(1)).toEqual(['tapUp', 'releaseAll']);
   });
 });
@@ -254,7 +311,9 @@ describe('the cursor on the phone', () => {
     const s = setup(['pad'], { cursorMode: 'app' });
     s.router.onMotion({ dx: 0, dy: 0, x: 50, y: 50 });
     expect(s.cursorLink.send).toHaveBeenCalledWith(16384, 16384, false);
-    s.router.setCalibration(calibration({ calibrationStatusByRotation: { '90': { ok: false, code: 'residual_too_high' } } }));
+    s.router.setCalibration(
+      calibration({ calibrationStatusByRotation: { '90': { ok: false, code: 'residual_too_high' } } }),
+    );
     expect(s.router.applyRotation(90, 1080, 2400)).toBe('applied');
     expect(s.cursorLink.hide).toHaveBeenCalledTimes(1);
     s.router.onMotion({ dx: 0, dy: 0, x: 55, y: 50 });
@@ -280,7 +339,14 @@ describe('orientation and rotation', () => {
     ['90 without a calibration', null, 90, [1080, 2400], 'applied', 'landscapeLeft'],
     ['45 without a calibration', null, 45, [1080, 2400], 'ignored', null],
     ['270 with a matching calibration', calibration(), 270, [1080, 2400], 'applied', 'landscapeRight'],
-    ['90 whose size does not match', calibration({ orientationByRotation: { '90': 'portrait' } }), 90, [720, 1600], 'stale', 'landscapeLeft'],
+    [
+      '90 whose size does not match',
+      calibration({ orientationByRotation: { '90': 'portrait' } }),
+      90,
+      [720, 1600],
+      'stale',
+      'landscapeLeft',
+    ],
     ['45 with a calibration and another size', calibration(), 45, [720, 1600], 'ignored', null],
   ])('%s', (_, record, rotation, [w, h], outcome, orientation) => {
     const s = setup(['pad'], { screenOrientation: 'portrait' });
@@ -306,7 +372,10 @@ describe('orientation and rotation', () => {
     for (const e of press('F10', 'KEYCODE_F10', 67)) s.router.onKey(e);
     for (const e of press('F10', 'KEYCODE_F10', 67)) s.router.onKey(e);
     expect(s.handlers.onManualRotationChange.mock.calls).toEqual([[0], [270]]);
-    expect(s.calls.filter((c) => c.startsWith('setOrientation'))).toEqual(['setOrientation "portrait"', 'setOrientation "landscapeRight"']);
+    expect(s.calls.filter((c) => c.startsWith('setOrientation'))).toEqual([
+      'setOrientation "portrait"',
+      'setOrientation "landscapeRight"',
+    ]);
   });
 
   it('without a calibration the rotation hotkey steps the orientation; a settings change applies without release', () => {

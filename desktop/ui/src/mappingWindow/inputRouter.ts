@@ -9,8 +9,8 @@ import type { HidStreamHandle } from '../hid/hidStream';
 import { KeyboardReportBuilder } from '../hid/keyboardReport';
 import { MouseReportBuilder } from '../hid/mouseReport';
 import { createReportWriters, type ReportCommands, type ReportWriters } from '../hid/reportWriters';
-import { channelFlags, type ChannelFlags } from '../mapping/channels';
-import { normalizeGlobalSettings, type GlobalSettings, type InputMode } from '../mapping/globalSettings';
+import { channelFlags, type ChannelFlags } from '../profileModel/channels';
+import { normalizeGlobalSettings, type GlobalSettings, type InputMode } from '../profileModel/globalSettings';
 import type { InputSource } from './engineBridge';
 import { hotkeyOf } from './hotkeys';
 import type { ButtonEvent, InputSink, KeyEvent, MotionEvent, WheelEvent } from './inputEvents';
@@ -224,7 +224,12 @@ export class InputRouter implements InputSink {
     this.flags = channelFlags(this.channels);
     this.settings = normalizeGlobalSettings(message.globalSettings);
     const s = this.settings;
-    const tuple = JSON.stringify([this.flags.keyboardDualUse, this.flags.mouseDualUse, s.keyboardDefaultMode, s.mouseDefaultMode]);
+    const tuple = JSON.stringify([
+      this.flags.keyboardDualUse,
+      this.flags.mouseDualUse,
+      s.keyboardDefaultMode,
+      s.mouseDefaultMode,
+    ]);
     if (tuple !== this.modeTuple) {
       this.modeTuple = tuple;
       this.modes = { keyboard: s.keyboardDefaultMode, mouse: s.mouseDefaultMode };

@@ -6,7 +6,13 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 vi.mock('../bridge', async () => ({
   ...(await import('../testing/fakeBridge')),
   emitTo: vi.fn(async () => {}),
-  currentWindow: { label: 'mapping', setTitle: async () => {}, close: async () => {}, isMaximized: async () => false, onResized: () => () => {} },
+  currentWindow: {
+    label: 'mapping',
+    setTitle: async () => {},
+    close: async () => {},
+    isMaximized: async () => false,
+    onResized: () => () => {},
+  },
 }));
 
 import { act } from 'react';
@@ -14,8 +20,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { createI18n } from '../boot/i18n';
 import { mappingConfigEvent, type MappingConfigMessage } from '../editorLink/message';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
-import { MappingPage } from '../pages/MappingPage';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
+import { MappingPage } from '../windows/MappingPage';
 import { argsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
 import { anonymousSession } from '../testing/renderPage';
 
@@ -44,24 +50,49 @@ async function showPage(given: MappingConfigMessage) {
   commands.set('session_bootstrap', () => ({}));
   commands.set('session_ensure', () => anonymousSession);
   commands.set('basemaps_list', () => [{ id: 'listed', width: 720, height: 1600 }]);
-  for (const cmd of ['runtime_engine_start', 'runtime_engine_load', 'runtime_engine_set_trails', 'runtime_engine_set_orientation'])
+  for (const cmd of [
+    'runtime_engine_start',
+    'runtime_engine_load',
+    'runtime_engine_set_trails',
+    'runtime_engine_set_orientation',
+  ])
     commands.set(cmd, () => null);
   root = createRoot(document.createElement('div'));
-  await act(async () => root!.render(<I18nextProvider i18n={createI18n()}><MappingPage /></I18nextProvider>));
+  await act(async () =>
+    root!.render(
+      <I18nextProvider i18n={createI18n()}>
+        <MappingPage />
+      </I18nextProvider>,
+    ),
+  );
   await act(async () => emitNative(mappingConfigEvent, given));
 }
 
 // The size of the engine's last load; the base-map list may arrive after the message and load it once more.
 const loadedSize = () => {
-  const payload = (argsOf('runtime_engine_load').at(-1) as { payload: { deviceWidth: number; deviceHeight: number } } | undefined)?.payload;
+  const payload = (
+    argsOf('runtime_engine_load').at(-1) as { payload: { deviceWidth: number; deviceHeight: number } } | undefined
+  )?.payload;
   return payload && { width: payload.deviceWidth, height: payload.deviceHeight };
 };
 
 describe('the mapping window page', () => {
   it.each([
-    ['a listed base map gives its own size', message({ displayBaseMapId: 'listed', displayBaseMapDims: { width: 1, height: 2 } }), { width: 720, height: 1600 }],
-    ['an unlisted one gives the message’s dimensions', message({ displayBaseMapId: 'gone', displayBaseMapDims: { width: 1200, height: 2000 } }), { width: 1200, height: 2000 }],
-    ['an unlisted one without dimensions gives 1080 × 1920', message({ displayBaseMapId: 'gone' }), { width: 1080, height: 1920 }],
+    [
+      'a listed base map gives its own size',
+      message({ displayBaseMapId: 'listed', displayBaseMapDims: { width: 1, height: 2 } }),
+      { width: 720, height: 1600 },
+    ],
+    [
+      'an unlisted one gives the message’s dimensions',
+      message({ displayBaseMapId: 'gone', displayBaseMapDims: { width: 1200, height: 2000 } }),
+      { width: 1200, height: 2000 },
+    ],
+    [
+      'an unlisted one without dimensions gives 1080 × 1920',
+      message({ displayBaseMapId: 'gone' }),
+      { width: 1080, height: 1920 },
+    ],
   ])('%s to the engine', async (_, given, size) => {
     await showPage(given);
     await vi.waitFor(() => expect(loadedSize()).toEqual(size));

@@ -11,7 +11,7 @@ import {
   onMappingNativeWheel,
 } from '../api/events';
 import { pageReportCommands } from '../hid/page';
-import { readDebugInput } from '../shell/storage';
+import { readDebugInput } from '../common/storage';
 import { EngineBridge } from './engineBridge';
 import { InputCaptureController, type CaptureProblem, type Listenable } from './inputCapture';
 import { InputRouter, type RouterHandlers } from './inputRouter';

@@ -2,7 +2,13 @@
 // from the profile's setting, the phone's rotation against its calibration record, or the rotation hotkey's turn
 // through the record's manual rotations. It hands each change to the engine and the page.
 
-import { applyAffine, mapPercentByOrientation, nextOrientation, orientationOfRotation, type ScreenOrientation } from '../calibration/geometry';
+import {
+  applyAffine,
+  mapPercentByOrientation,
+  nextOrientation,
+  orientationOfRotation,
+  type ScreenOrientation,
+} from '../calibration/geometry';
 import {
   dimsMatchFor,
   isDeviceCalibration,
@@ -123,7 +129,12 @@ export class RouterOrientation {
       this.deps.afterNarrowing();
     }
     log('[TovixCal] session ROT apply', {
-      surfaceRotation, wPx, hPx, dimsOk, padOk, penOk,
+      surfaceRotation,
+      wPx,
+      hPx,
+      dimsOk,
+      padOk,
+      penOk,
       padMatrix: padMatrix ? 'fitted' : 'none',
       penMatrix: penMatrix ? 'fitted' : 'none',
     });
@@ -168,7 +179,12 @@ export class RouterOrientation {
   }
 
   // Stores the four values and tells the engine and the page; no release.
-  private store(pad: ScreenOrientation, pen: ScreenOrientation, penMatrix: number[] | null, padMatrix: number[] | null): void {
+  private store(
+    pad: ScreenOrientation,
+    pen: ScreenOrientation,
+    penMatrix: number[] | null,
+    padMatrix: number[] | null,
+  ): void {
     this.padOrientation = pad;
     this.penOrientation = pen;
     this.penMatrix = penMatrix ? [...penMatrix] : null;
@@ -179,7 +195,12 @@ export class RouterOrientation {
   }
 
   // A change lets go of every touch, which was placed in the old orientation.
-  private apply(pad: ScreenOrientation, pen: ScreenOrientation, penMatrix: number[] | null, padMatrix: number[] | null): void {
+  private apply(
+    pad: ScreenOrientation,
+    pen: ScreenOrientation,
+    penMatrix: number[] | null,
+    padMatrix: number[] | null,
+  ): void {
     const changed = this.differs(pad, pen, penMatrix, padMatrix);
     this.store(pad, pen, penMatrix, padMatrix);
     if (changed) this.deps.engine.releaseAll();

@@ -2,7 +2,7 @@
 // fitted into 90 % of the stage. A base map whose shape disagrees with the orientation is turned by 90° and not drawn.
 
 import { shapeDisagrees } from '../calibration/geometry';
-import { fitFrame, frameShape } from '../canvas/frameFit';
+import { fitFrame, frameShape } from '../phoneScreen/frameFit';
 import type { BaseMapDims } from '../editorLink/message';
 
 export interface FrameLayout {
@@ -12,7 +12,11 @@ export interface FrameLayout {
   mismatched: boolean;
 }
 
-export function frameLayout(stage: { width: number; height: number }, dims: BaseMapDims | null, orientation: string): FrameLayout | null {
+export function frameLayout(
+  stage: { width: number; height: number },
+  dims: BaseMapDims | null,
+  orientation: string,
+): FrameLayout | null {
   const mismatched = !!dims && dims.width > 0 && dims.height > 0 && shapeDisagrees(dims, orientation);
   const shape = mismatched && dims ? { width: dims.height, height: dims.width } : frameShape(dims, orientation);
   const frame = fitFrame(stage, shape);

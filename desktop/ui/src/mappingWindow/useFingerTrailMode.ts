@@ -1,7 +1,7 @@
 // The finger trail mode, following its stored key when any window changes it.
 
 import { useEffect, useState } from 'react';
-import { readFingerTrailMode, storageKeys, type FingerTrailMode } from '../shell/storage';
+import { readFingerTrailMode, storageKeys, type FingerTrailMode } from '../common/storage';
 
 export function useFingerTrailMode(): FingerTrailMode {
   const [trailMode, setTrailMode] = useState<FingerTrailMode>(readFingerTrailMode);

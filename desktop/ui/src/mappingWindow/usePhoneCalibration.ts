@@ -9,7 +9,7 @@ import { onCursorLink, onCursorLinkCal } from '../api/events';
 import type { ScreenOrientation } from '../calibration/geometry';
 import { calibrationDeviceKey, isDeviceCalibration } from '../calibration/record';
 import { useListener } from '../providers/useListener';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 import type { InputRouter, RouterHandlers } from './inputRouter';
 
 export interface PhoneCalibration {
@@ -87,7 +87,10 @@ export function usePhoneCalibration(router: InputRouter, profileId: string | nul
     router.setCalibration(usable);
     router.setManualRotations(usable ? usable.requiredRotations : null);
     reapply();
-    console.log('[TovixCal] mapping calibration resolve', { source: key ? 'connected-device' : 'none', found: usable !== null });
+    console.log('[TovixCal] mapping calibration resolve', {
+      source: key ? 'connected-device' : 'none',
+      found: usable !== null,
+    });
   }, [router, applyRotation]);
 
   useEffect(() => {

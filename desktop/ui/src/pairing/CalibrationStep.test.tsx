@@ -18,12 +18,19 @@ import { DeviceProvider } from '../providers/DeviceProvider';
 import { emptySnapshot, type DeviceSnapshot } from '../providers/deviceStatus';
 import { setMethod, setSerialPort } from '../providers/outputMethod';
 import { VerificationProvider } from '../providers/VerificationProvider';
-import { storageKeys, storageRemove, storageSet } from '../shell/storage';
+import { storageKeys, storageRemove, storageSet } from '../common/storage';
 import { argsOf, callsOf, commands, emitNative, invoke, resetBridge } from '../testing/fakeBridge';
 import { renderWithSession } from '../testing/renderPage';
 import { CalibrationStep } from './CalibrationStep';
 
-const fingerprint: DeviceFingerprint = { manufacturer: 'Google', brand: 'google', device: 'shiba', model: 'Pixel 8', natW: 2400, natH: 1080 };
+const fingerprint: DeviceFingerprint = {
+  manufacturer: 'Google',
+  brand: 'google',
+  device: 'shiba',
+  model: 'Pixel 8',
+  natW: 2400,
+  natH: 1080,
+};
 const key = calibrationDeviceKey(fingerprint);
 const calibration = {
   displayName: 'google Pixel 8（Google） · 1080x2400',
@@ -42,7 +49,13 @@ async function show(snapshot: DeviceSnapshot, props: { profileId?: string; onCal
   commands.set('device_snapshot', () => snapshot);
   commands.set('cursor_link_device', () => fingerprint);
   commands.set('calibration_get', () => null);
-  for (const name of ['hid_session_start', 'hid_session_stop', 'cursor_link_cal_abort', 'feedback_upload_calibration', 'profile_calibration_select'])
+  for (const name of [
+    'hid_session_start',
+    'hid_session_stop',
+    'cursor_link_cal_abort',
+    'feedback_upload_calibration',
+    'profile_calibration_select',
+  ])
     commands.set(name, () => null);
   await mount(props);
   await vi.waitFor(() => expect(startButton().disabled).toBe(false));
@@ -90,12 +103,20 @@ describe('CalibrationStep', () => {
     setMethod('esp32');
     setSerialPort(' /dev/ttyUSB0 ');
     const onCalibrated = vi.fn();
-    await show({ ...emptySnapshot, phones: [readyPhone], bridges: [{ role: 'native_usb', serialDriverOk: false }] }, { profileId: 'p1', onCalibrated });
+    await show(
+      { ...emptySnapshot, phones: [readyPhone], bridges: [{ role: 'native_usb', serialDriverOk: false }] },
+      { profileId: 'p1', onCalibrated },
+    );
     expect(startButton().textContent).toBe('Calibrate this device');
 
     await calibrate(async () => ({ ok: true, calibration: calibration as never }));
     expect(argsOf('hid_session_start')).toEqual([
-      { deviceSelector: '', devices: ['touch', 'pen'], transport: { kind: 'serial', port: '/dev/ttyUSB0' }, runtimePerfLogging: false },
+      {
+        deviceSelector: '',
+        devices: ['touch', 'pen'],
+        transport: { kind: 'serial', port: '/dev/ttyUSB0' },
+        runtimePerfLogging: false,
+      },
     ]);
     expect(run.mock.calls[0][0]).toEqual(fingerprint);
     expect(result()).toBe('Pixel 8 calibrated and saved.');
@@ -154,7 +175,12 @@ describe('CalibrationStep', () => {
   });
 
   it.each<[string, DeviceSnapshot, () => void, string]>([
-    ['no ready phone on the cable', { ...emptySnapshot, phones: [{ ...readyPhone, state: 'unactivated' }] }, () => {}, 'Connect a ready phone (USB) or Tovix bridge first.'],
+    [
+      'no ready phone on the cable',
+      { ...emptySnapshot, phones: [{ ...readyPhone, state: 'unactivated' }] },
+      () => {},
+      'Connect a ready phone (USB) or Tovix bridge first.',
+    ],
     [
       'a bridge whose adapter has no driver',
       { ...emptySnapshot, bridges: [{ role: 'serial_uart', serialDriverOk: false }] },

@@ -16,11 +16,11 @@ import { readiness } from '../providers/deviceStatus';
 import { useOutputMethod } from '../providers/outputMethod';
 import { useListener, useMounted } from '../providers/useListener';
 import { useVerification } from '../providers/VerificationProvider';
-import { errorText } from '../shell/errorText';
-import { nativeLanguage } from '../shell/language';
-import { readCalibrationUploadOff } from '../shell/storage';
+import { errorText } from '../common/errorText';
+import { nativeLanguage } from '../common/language';
+import { readCalibrationUploadOff } from '../common/storage';
 import { calibrationSessionStart, hasUsableOutput, type CalibrationOutputInputs } from './calibrationRules';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export interface CalibrationStepProps {
   connected: boolean;
@@ -45,7 +45,15 @@ type RunState =
   | { kind: 'done'; ok: true; model: string }
   | { kind: 'done'; ok: false; code: string };
 
-const starting: RunState = { kind: 'running', target: 'portrait', targetNumber: 0, targetCount: 3, seedNumber: 1, pointNumber: 0, pointCount: 3 };
+const starting: RunState = {
+  kind: 'running',
+  target: 'portrait',
+  targetNumber: 0,
+  targetCount: 3,
+  seedNumber: 1,
+  pointNumber: 0,
+  pointCount: 3,
+};
 
 const fromProgress = (p: CalibrationProgress): RunState => ({
   kind: 'running',
@@ -60,20 +68,28 @@ const fromProgress = (p: CalibrationProgress): RunState => ({
 
 // Any failure of these reads counts as "none".
 const recordOf = (deviceKey: string) =>
-  api.calibrationGet(deviceKey).then((answer) => (isDeviceCalibration(answer) ? answer : null), () => null);
+  api.calibrationGet(deviceKey).then(
+    (answer) => (isDeviceCalibration(answer) ? answer : null),
+    () => null,
+  );
 
 // Selects the phone's calibration for the profile unless it already is the profile's choice; true when it was.
 async function selectForProfile(profileId: string, deviceKey: string): Promise<boolean> {
   const selection = await api.profileCalibrationGet(profileId).catch(() => null);
   if (selection?.selectedDeviceKey === deviceKey) return false;
-  return api.profileCalibrationSelect(profileId, deviceKey).then(() => true, () => false);
+  return api.profileCalibrationSelect(profileId, deviceKey).then(
+    () => true,
+    () => false,
+  );
 }
 
 function useOutputInputs(): CalibrationOutputInputs {
   const { snapshot } = useDevice();
   const verification = useVerification();
   const { effectiveMethod, serialPort } = useOutputMethod();
-  const readyPhoneIds = (snapshot.phones ?? []).filter((p) => readiness(p, verification.get(p)) === 'ready').map((p) => p.platformId);
+  const readyPhoneIds = (snapshot.phones ?? [])
+    .filter((p) => readiness(p, verification.get(p)) === 'ready')
+    .map((p) => p.platformId);
   return { effectiveMethod, serialPort, snapshot, readyPhoneIds };
 }
 
@@ -106,12 +122,9 @@ export function CalibrationStep({ connected, paired = false, profileId = null, o
       return;
     }
     let cancelled = false;
-    void api.cursorLinkDevice().then(
-      (fp) => {
-        if (!cancelled && fp) void learnRef.current(fp, () => !cancelled);
-      },
-      logFailure('[TovixCal] reading the linked phone'),
-    );
+    void api.cursorLinkDevice().then((fp) => {
+      if (!cancelled && fp) void learnRef.current(fp, () => !cancelled);
+    }, logFailure('[TovixCal] reading the linked phone'));
     return () => void (cancelled = true);
   }, [connected, profileId]);
 
@@ -122,7 +135,13 @@ export function CalibrationStep({ connected, paired = false, profileId = null, o
   });
 
   const running = run.kind === 'running';
-  const hint = !connected ? t(paired ? 'needsOnline' : 'needsApp') : !hasUsableOutput(output) ? t('needsDevice') : !fingerprint ? t('needsPhone') : null;
+  const hint = !connected
+    ? t(paired ? 'needsOnline' : 'needsApp')
+    : !hasUsableOutput(output)
+      ? t('needsDevice')
+      : !fingerprint
+        ? t('needsPhone')
+        : null;
 
   const start = async () => {
     if (!fingerprint || running) return;
@@ -134,13 +153,21 @@ export function CalibrationStep({ connected, paired = false, profileId = null, o
     try {
       await api.hidSessionStart(calibrationSessionStart(output));
       sessionStarted = true;
-      const result = await runDeviceCalibration(phone, pageCalibrationOps('', (progress) => show(fromProgress(progress))));
+      const result = await runDeviceCalibration(
+        phone,
+        pageCalibrationOps('', (progress) => show(fromProgress(progress))),
+      );
       if (!result.ok) return show({ kind: 'done', ok: false, code: result.code });
       if (mounted.current) setRecord(result.calibration);
       show({ kind: 'done', ok: true, model: phone.model });
-      if (!readCalibrationUploadOff()) void api.feedbackUploadCalibration(key, nativeLanguage(i18n.language)).catch(logFailure('[TovixCal] uploading the calibration'));
+      if (!readCalibrationUploadOff())
+        void api
+          .feedbackUploadCalibration(key, nativeLanguage(i18n.language))
+          .catch(logFailure('[TovixCal] uploading the calibration'));
       if (profileId) {
-        await api.profileCalibrationSelect(profileId, key).catch(logFailure('[TovixCal] selecting the calibration for the profile'));
+        await api
+          .profileCalibrationSelect(profileId, key)
+          .catch(logFailure('[TovixCal] selecting the calibration for the profile'));
         notify.current?.();
       }
     } catch (error) {
@@ -176,7 +203,12 @@ function RunText({ run }: { run: RunState }) {
   if (run.kind === 'idle') return null;
   if (run.kind === 'done')
     return (
-      <p data-testid="calibration-result" data-ok={run.ok} role={run.ok ? undefined : 'alert'} style={{ margin: 0, color: run.ok ? 'var(--ok)' : 'var(--err)' }}>
+      <p
+        data-testid="calibration-result"
+        data-ok={run.ok}
+        role={run.ok ? undefined : 'alert'}
+        style={{ margin: 0, color: run.ok ? 'var(--ok)' : 'var(--err)' }}
+      >
         {run.ok ? t('success', { model: run.model }) : t('failed', { reason: errorText(i18n, run.code) })}
       </p>
     );

@@ -16,8 +16,20 @@ import { callsOf, commands, emitNative, resetBridge } from '../testing/fakeBridg
 import { renderWithSession } from '../testing/renderPage';
 import { PairingDialog } from './PairingDialog';
 
-const pixel: TrustedPhone = { deviceKey: 'pixel-8', name: 'Pixel 8', appVersion: '1.2.0', lastConnectedAt: '2026-12-01T10:00:00Z' };
-const fingerprint: DeviceFingerprint = { manufacturer: 'Google', brand: 'google', device: 'shiba', model: 'Pixel 8', natW: 1080, natH: 2400 };
+const pixel: TrustedPhone = {
+  deviceKey: 'pixel-8',
+  name: 'Pixel 8',
+  appVersion: '1.2.0',
+  lastConnectedAt: '2026-12-01T10:00:00Z',
+};
+const fingerprint: DeviceFingerprint = {
+  manufacturer: 'Google',
+  brand: 'google',
+  device: 'shiba',
+  model: 'Pixel 8',
+  natW: 1080,
+  natH: 2400,
+};
 const record = {
   displayName: 'google Pixel 8（Google） · 1080x2400',
   orientationByRotation: { '0': 'portrait', '90': 'landscapeLeft', '270': 'landscapeRight' },
@@ -30,27 +42,63 @@ let tokens = 0;
 const host = document.createElement('div');
 document.body.append(host);
 
-function answerLink({ trusted = null, status = { phase: 'offline' } }: { trusted?: TrustedPhone | null; status?: object } = {}) {
+function answerLink({
+  trusted = null,
+  status = { phase: 'offline' },
+}: { trusted?: TrustedPhone | null; status?: object } = {}) {
   commands.set('device_snapshot', () => emptySnapshot);
   commands.set('cursor_link_start', () => {
     tokens += 1;
-    return { token: `t${tokens}`, payload: 'p', qrSvg: '<svg/>', host: '192.0.2.7', port: 8422, manualCode: `CODE${tokens}`, expiresInSeconds: 300, reachable: true };
+    return {
+      token: `t${tokens}`,
+      payload: 'p',
+      qrSvg: '<svg/>',
+      host: '192.0.2.7',
+      port: 8422,
+      manualCode: `CODE${tokens}`,
+      expiresInSeconds: 300,
+      reachable: true,
+    };
   });
   commands.set('cursor_link_stop', () => null);
   commands.set('cursor_link_status', () => status);
   commands.set('cursor_link_trusted', () => trusted);
-  commands.set('cursor_link_capabilities', () => ({ desktopVersion: '0.10.0', protocol: 1, bundledAppVersion: '1.2.0' }));
-  commands.set('lan_app_install_info', () => ({ url: 'http://192.0.2.7:8421/app', qrSvg: '<svg/>', version: '1.2.0', available: true, reachable: true }));
+  commands.set('cursor_link_capabilities', () => ({
+    desktopVersion: '0.10.0',
+    protocol: 1,
+    bundledAppVersion: '1.2.0',
+  }));
+  commands.set('lan_app_install_info', () => ({
+    url: 'http://192.0.2.7:8421/app',
+    qrSvg: '<svg/>',
+    version: '1.2.0',
+    available: true,
+    reachable: true,
+  }));
   commands.set('cursor_link_unpair', () => null);
 }
 
 // The dialog as a view holds it: "Done" and the close button set it shut.
-function Holder({ profileId, onCalibrated, focusStep }: { profileId?: string; onCalibrated?: () => void; focusStep?: 3 }) {
+function Holder({
+  profileId,
+  onCalibrated,
+  focusStep,
+}: {
+  profileId?: string;
+  onCalibrated?: () => void;
+  focusStep?: 3;
+}) {
   const [open, setOpen] = useState(true);
   return (
     <DeviceProvider>
       <VerificationProvider>
-        <PairingDialog open={open} onClose={() => setOpen(false)} profileId={profileId} onCalibrated={onCalibrated} focusStep={focusStep} />
+        <PairingDialog
+          open={open}
+          onClose={() => setOpen(false)}
+          profileId={profileId}
+          onCalibrated={onCalibrated}
+          focusStep={focusStep}
+        />
       </VerificationProvider>
     </DeviceProvider>
   );
@@ -95,8 +143,20 @@ describe('PairingDialog', () => {
     expect(text()).toContain("Scan this code with the new phone's Tovix App. The old phone will be unpaired");
 
     // A phone that connects with the new code ends the rebinding: the trusted card comes back.
-    commands.set('cursor_link_status', () => ({ phase: 'connected', name: 'Pixel 9', negotiation: 'compatible', appVersion: '1.2.0' }));
-    await act(async () => emitNative('tovix://cursor-link', { phase: 'connected', name: 'Pixel 9', negotiation: 'compatible', appVersion: '1.2.0' }));
+    commands.set('cursor_link_status', () => ({
+      phase: 'connected',
+      name: 'Pixel 9',
+      negotiation: 'compatible',
+      appVersion: '1.2.0',
+    }));
+    await act(async () =>
+      emitNative('tovix://cursor-link', {
+        phase: 'connected',
+        name: 'Pixel 9',
+        negotiation: 'compatible',
+        appVersion: '1.2.0',
+      }),
+    );
     await vi.waitFor(() => expect(text()).toContain('Connected · auto-reconnects'));
     expect(host.querySelector('[data-testid=pairing-step-install]')?.textContent).toContain('Installed');
   });
@@ -121,7 +181,18 @@ describe('PairingDialog', () => {
     commands.set('cursor_link_start', () => new Promise((resolve) => (answer = resolve)));
     await open();
     await press('Done');
-    await act(async () => answer({ token: 'late', payload: '', qrSvg: '<svg/>', host: 'h', port: 1, manualCode: '', expiresInSeconds: 1, reachable: true }));
+    await act(async () =>
+      answer({
+        token: 'late',
+        payload: '',
+        qrSvg: '<svg/>',
+        host: 'h',
+        port: 1,
+        manualCode: '',
+        expiresInSeconds: 1,
+        reachable: true,
+      }),
+    );
     expect(stops()).toEqual(['late']);
   });
 
@@ -166,14 +237,19 @@ describe('PairingDialog', () => {
     ['has another device selected', 'Other/Phone/x/y/720x1600', 1],
     ['has nothing selected', null, 1],
   ])('selects the phone calibration for a profile that %s only when it differs', async (_, selected, selects) => {
-    answerLink({ trusted: pixel, status: { phase: 'connected', name: 'Pixel 8', negotiation: 'compatible', appVersion: '1.2.0' } });
+    answerLink({
+      trusted: pixel,
+      status: { phase: 'connected', name: 'Pixel 8', negotiation: 'compatible', appVersion: '1.2.0' },
+    });
     commands.set('cursor_link_device', () => fingerprint);
     commands.set('calibration_get', () => record);
     commands.set('profile_calibration_get', () => (selected === null ? null : { selectedDeviceKey: selected }));
     commands.set('profile_calibration_select', (args) => ({ selectedDeviceKey: args.deviceKey }));
     const onCalibrated = vi.fn();
     await open({ profileId: 'profile-1', onCalibrated });
-    await vi.waitFor(() => expect(text()).toContain('Calibrated: google Pixel 8（Google） · 1080x2400 (3 orientations)'));
+    await vi.waitFor(() =>
+      expect(text()).toContain('Calibrated: google Pixel 8（Google） · 1080x2400 (3 orientations)'),
+    );
     await vi.waitFor(() => expect(callsOf('profile_calibration_get')).toEqual([{ profileId: 'profile-1' }]));
     // The choice follows the profile's answer on promises alone: once every one queued has run, it is made.
     await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));

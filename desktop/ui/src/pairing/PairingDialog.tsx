@@ -6,8 +6,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/Button';
 import { Modal } from '../components/Modal';
-import { errorText } from '../shell/errorText';
-import { svgImageSource } from '../shell/safeLinks';
+import { errorText } from '../common/errorText';
+import { svgImageSource } from '../common/safeLinks';
 import { CalibrationStep } from './CalibrationStep';
 import { pairingDialogState } from './pairingRules';
 import { StepCard } from './StepCard';
@@ -79,8 +79,19 @@ export function PairingDialog({ open, onClose, profileId = null, focusStep = nul
             <PairingCode link={link} connected={derived.connected} incompatible={derived.incompatible} />
           )}
         </StepCard>
-        <StepCard ref={calibrateStep} number={3} testId="pairing-step-calibrate" title={t('steps.calibrate')} highlighted={outlined}>
-          <CalibrationStep connected={derived.connected} paired={link.trusted !== null} profileId={profileId} onCalibrated={onCalibrated} />
+        <StepCard
+          ref={calibrateStep}
+          number={3}
+          testId="pairing-step-calibrate"
+          title={t('steps.calibrate')}
+          highlighted={outlined}
+        >
+          <CalibrationStep
+            connected={derived.connected}
+            paired={link.trusted !== null}
+            profileId={profileId}
+            onCalibrated={onCalibrated}
+          />
         </StepCard>
         <div style={{ display: 'flex', justifyContent: 'flex-end' }}>
           <Button variant="primary" onClick={onClose}>
@@ -187,7 +198,14 @@ function PairingCode({
           )}
           <span
             data-testid="pairing-status"
-            style={{ alignSelf: 'center', fontSize: 12, padding: '2px 10px', borderRadius: 10, border: `1px solid ${pillColour}`, color: pillColour }}
+            style={{
+              alignSelf: 'center',
+              fontSize: 12,
+              padding: '2px 10px',
+              borderRadius: 10,
+              border: `1px solid ${pillColour}`,
+              color: pillColour,
+            }}
           >
             {pillText}
           </span>

@@ -38,7 +38,11 @@ export const StepCard = forwardRef<HTMLElement, StepCardProps>(function StepCard
       <span style={circle}>{number}</span>
       <strong style={{ fontSize: 13, color: 'var(--ink-0)', flex: 1, textAlign: 'left' }}>{title}</strong>
       {status && <span style={{ fontSize: 11, color: 'var(--ok)' }}>{status}</span>}
-      {foldable && <span aria-hidden style={{ color: 'var(--ink-2)' }}>{open ? '▾' : '▸'}</span>}
+      {foldable && (
+        <span aria-hidden style={{ color: 'var(--ink-2)' }}>
+          {open ? '▾' : '▸'}
+        </span>
+      )}
     </>
   );
   const headingStyle: CSSProperties = { display: 'flex', alignItems: 'center', gap: 8, width: '100%' };
@@ -62,7 +66,14 @@ export const StepCard = forwardRef<HTMLElement, StepCardProps>(function StepCard
           type="button"
           aria-expanded={open}
           onClick={foldable.onToggle}
-          style={{ ...headingStyle, background: 'none', border: 'none', padding: 0, cursor: 'pointer', font: 'inherit' }}
+          style={{
+            ...headingStyle,
+            background: 'none',
+            border: 'none',
+            padding: 0,
+            cursor: 'pointer',
+            font: 'inherit',
+          }}
         >
           {heading}
         </button>

@@ -14,7 +14,14 @@ interface TrustedPhoneCardProps {
   onUnpair: () => void;
 }
 
-export function TrustedPhoneCard({ phone, online, appVersion, desktopVersion, onRebind, onUnpair }: TrustedPhoneCardProps) {
+export function TrustedPhoneCard({
+  phone,
+  online,
+  appVersion,
+  desktopVersion,
+  onRebind,
+  onUnpair,
+}: TrustedPhoneCardProps) {
   const { t } = useTranslation('editor', { keyPrefix: 'global.cursor.pair' });
   return (
     <div data-testid="trusted-phone" style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>

@@ -25,12 +25,27 @@ const buttons = () => [...host.querySelectorAll('button')].map((b) => b.textCont
 
 describe('VersionVerdictBanner', () => {
   it.each<[CursorLinkNegotiation, string | null, string, string, boolean]>([
-    ['appOutdated', '0.9', 'Update the phone App', "This phone's Tovix App (v0.9) is older than this PC needs (v1.2.0). Reinstall it, then pair again.", false],
-    ['appOutdated', null, 'Update the phone App', "This phone's Tovix App (v—) is older than this PC needs (v1.2.0).", false],
+    [
+      'appOutdated',
+      '0.9',
+      'Update the phone App',
+      "This phone's Tovix App (v0.9) is older than this PC needs (v1.2.0). Reinstall it, then pair again.",
+      false,
+    ],
+    [
+      'appOutdated',
+      null,
+      'Update the phone App',
+      "This phone's Tovix App (v—) is older than this PC needs (v1.2.0).",
+      false,
+    ],
     ['desktopOutdated', '9.0', 'Update Tovix on this PC', 'The phone App is newer than this desktop app.', true],
     ['revoked', '1.2.0', 'Version mismatch', 'The phone App is newer than this desktop app.', false],
   ])('%s (app %s): %s', async (verdict, app, title, body, site) => {
-    root = await renderWithSession(<VersionVerdictBanner verdict={verdict} appVersion={app} bundledAppVersion="1.2.0" />, host);
+    root = await renderWithSession(
+      <VersionVerdictBanner verdict={verdict} appVersion={app} bundledAppVersion="1.2.0" />,
+      host,
+    );
     expect(host.textContent).toContain(title);
     expect(host.textContent).toContain(body);
     expect(host.textContent?.includes('https://tovix.wexlo.com/')).toBe(site);
@@ -40,7 +55,10 @@ describe('VersionVerdictBanner', () => {
   it('copies the web site and says so for a moment', async () => {
     const writeText = vi.fn(async () => {});
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
-    root = await renderWithSession(<VersionVerdictBanner verdict="desktopOutdated" appVersion="9.0" bundledAppVersion="1.2.0" />, host);
+    root = await renderWithSession(
+      <VersionVerdictBanner verdict="desktopOutdated" appVersion="9.0" bundledAppVersion="1.2.0" />,
+      host,
+    );
     vi.useFakeTimers();
     await act(async () => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Copy')!.click());
     expect(writeText).toHaveBeenCalledWith('https://tovix.wexlo.com/');

@@ -6,8 +6,8 @@ import { useTranslation } from 'react-i18next';
 import type { CursorLinkNegotiation } from '../api/companionLink';
 import { openUrl } from '../bridge';
 import { Button } from '../components/Button';
-import { productWebsiteUrl } from '../shell/buildSettings';
-import { logFailure } from '../shell/failures';
+import { productWebsiteUrl } from '../common/buildSettings';
+import { logFailure } from '../common/failures';
 
 interface VersionVerdictBannerProps {
   verdict: CursorLinkNegotiation;
@@ -41,7 +41,12 @@ export function VersionVerdictBanner({ verdict, appVersion, bundledAppVersion }:
       role="alert"
       data-testid="version-verdict"
       data-verdict={verdict}
-      style={{ border: '1px solid var(--err)', borderRadius: 'var(--radius-control)', padding: '8px 10px', fontSize: 12 }}
+      style={{
+        border: '1px solid var(--err)',
+        borderRadius: 'var(--radius-control)',
+        padding: '8px 10px',
+        fontSize: 12,
+      }}
     >
       <div style={{ fontWeight: 600, color: 'var(--err)' }}>{title}</div>
       <div style={{ color: 'var(--ink-1)', marginTop: 2 }}>
@@ -54,7 +59,9 @@ export function VersionVerdictBanner({ verdict, appVersion, bundledAppVersion }:
           <span className="tovix-selectable" style={{ fontFamily: 'var(--mono)', flex: 1, wordBreak: 'break-all' }}>
             {productWebsiteUrl}
           </span>
-          <Button onClick={() => void openUrl(productWebsiteUrl).catch(logFailure('[link] opening the web site'))}>{t('openLink')}</Button>
+          <Button onClick={() => void openUrl(productWebsiteUrl).catch(logFailure('[link] opening the web site'))}>
+            {t('openLink')}
+          </Button>
           <Button onClick={() => void copy()}>{t(copied ? 'copied' : 'copyLink')}</Button>
         </div>
       )}

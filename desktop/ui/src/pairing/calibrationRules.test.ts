@@ -16,11 +16,31 @@ describe('calibration output', () => {
   it.each<[string, CalibrationOutputInputs, boolean]>([
     ['cable with a ready phone', inputs({ readyPhoneIds: ['1-2'] }), true],
     ['cable without a ready phone', inputs({}, [native]), false],
-    ['bridge on a port whose adapter driver is ok', inputs({ effectiveMethod: 'esp32', serialPort: '/dev/ttyUSB0' }, [uart(true)]), true],
-    ['bridge on an adapter without its driver', inputs({ effectiveMethod: 'esp32', serialPort: '/dev/ttyUSB0' }, [uart(false)]), false],
-    ['bridge on its native USB port', inputs({ effectiveMethod: 'esp32', serialPort: '/dev/ttyACM0' }, [uart(false), native]), true],
-    ['bridge without a port', inputs({ effectiveMethod: 'esp32', serialPort: '  ', readyPhoneIds: ['1-2'] }, [native]), false],
-    ['bridge chosen with none plugged in', inputs({ effectiveMethod: 'esp32', serialPort: '/dev/ttyUSB0', readyPhoneIds: ['1-2'] }), false],
+    [
+      'bridge on a port whose adapter driver is ok',
+      inputs({ effectiveMethod: 'esp32', serialPort: '/dev/ttyUSB0' }, [uart(true)]),
+      true,
+    ],
+    [
+      'bridge on an adapter without its driver',
+      inputs({ effectiveMethod: 'esp32', serialPort: '/dev/ttyUSB0' }, [uart(false)]),
+      false,
+    ],
+    [
+      'bridge on its native USB port',
+      inputs({ effectiveMethod: 'esp32', serialPort: '/dev/ttyACM0' }, [uart(false), native]),
+      true,
+    ],
+    [
+      'bridge without a port',
+      inputs({ effectiveMethod: 'esp32', serialPort: '  ', readyPhoneIds: ['1-2'] }, [native]),
+      false,
+    ],
+    [
+      'bridge chosen with none plugged in',
+      inputs({ effectiveMethod: 'esp32', serialPort: '/dev/ttyUSB0', readyPhoneIds: ['1-2'] }),
+      false,
+    ],
   ])('%s: usable %s', (_, given, usable) => expect(hasUsableOutput(given)).toBe(usable));
 
   it.each<[string, CalibrationOutputInputs, ReturnType<typeof calibrationSessionStart>]>([

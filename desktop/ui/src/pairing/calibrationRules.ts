@@ -3,7 +3,6 @@
 
 import type { DeviceSnapshot } from '../providers/deviceStatus';
 
-
 export interface CalibrationOutputInputs {
   effectiveMethod: 'aoa' | 'esp32';
   serialPort: string;
@@ -20,13 +19,25 @@ export interface CalibrationSessionStart {
 }
 
 // A bridge on a USB-serial adapter is usable only once its serial driver is.
-export function hasUsableOutput({ effectiveMethod, serialPort, snapshot, readyPhoneIds }: CalibrationOutputInputs): boolean {
+export function hasUsableOutput({
+  effectiveMethod,
+  serialPort,
+  snapshot,
+  readyPhoneIds,
+}: CalibrationOutputInputs): boolean {
   if (effectiveMethod !== 'esp32') return readyPhoneIds.length > 0;
-  return serialPort.trim() !== '' && (snapshot.bridges ?? []).some((b) => b.role !== 'serial_uart' || b.serialDriverOk === true);
+  return (
+    serialPort.trim() !== '' &&
+    (snapshot.bridges ?? []).some((b) => b.role !== 'serial_uart' || b.serialDriverOk === true)
+  );
 }
 
 /** Touch and pen on the bridge's serial line, or on the first ready phone through the accessory path. */
-export function calibrationSessionStart({ effectiveMethod, serialPort, readyPhoneIds }: CalibrationOutputInputs): CalibrationSessionStart {
+export function calibrationSessionStart({
+  effectiveMethod,
+  serialPort,
+  readyPhoneIds,
+}: CalibrationOutputInputs): CalibrationSessionStart {
   const port = serialPort.trim();
   const serial = effectiveMethod === 'esp32' && port !== '';
   return {

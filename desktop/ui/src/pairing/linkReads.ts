@@ -3,7 +3,7 @@
 
 import * as api from '../api/commands';
 import type { CursorLinkCapabilities, CursorLinkStatus, TrustedPhone } from '../api/companionLink';
-import { isRecord } from '../shell/records';
+import { isRecord } from '../common/records';
 
 /** `lan_app_install_info`: the companion App's installer on the local network. */
 export interface AppInstallInfo {
@@ -14,7 +14,11 @@ export interface AppInstallInfo {
   reachable: boolean;
 }
 
-const orNull = <T>(read: () => Promise<unknown>) => read().then((answer) => (isRecord(answer) ? (answer as T) : null), () => null);
+const orNull = <T>(read: () => Promise<unknown>) =>
+  read().then(
+    (answer) => (isRecord(answer) ? (answer as T) : null),
+    () => null,
+  );
 
 export const readStatus = () => orNull<CursorLinkStatus>(api.cursorLinkStatus);
 export const readTrusted = () => orNull<TrustedPhone>(api.cursorLinkTrusted);

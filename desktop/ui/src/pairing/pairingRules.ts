@@ -5,7 +5,8 @@
 import type { CursorLinkNegotiation, TrustedPhone } from '../api/companionLink';
 
 // A part that is not a plain decimal number ("x", "", "2-beta") counts as 0, and so does a missing one.
-const versionPart = (part: string | undefined) => (part !== undefined && /^\d+$/.test(part.trim()) ? Number(part.trim()) : 0);
+const versionPart = (part: string | undefined) =>
+  part !== undefined && /^\d+$/.test(part.trim()) ? Number(part.trim()) : 0;
 
 /** Whether version a is older than version b, part by part: 1.2 and 1.2.0 are equal, 1.10 is newer than 1.9. */
 export function versionLess(a: string, b: string): boolean {

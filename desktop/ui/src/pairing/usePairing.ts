@@ -12,9 +12,9 @@ import type {
   TrustedPhone,
 } from '../api/companionLink';
 import { onCursorLink } from '../api/events';
-import { errorCode } from '../shell/errorText';
+import { errorCode } from '../common/errorText';
 import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from './linkReads';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export interface PairingState {
   pairing: CursorLinkPairing | null;
@@ -79,7 +79,10 @@ export function usePairing(open: boolean) {
     patch({ error: null, phase: 'waiting', name: null, pairing: null });
     try {
       const pairing = await api.cursorLinkStart();
-      if (mine !== round.current) return void api.cursorLinkStop(pairing.token).catch(logFailure('[pairing] stopping a pairing no longer wanted'));
+      if (mine !== round.current)
+        return void api
+          .cursorLinkStop(pairing.token)
+          .catch(logFailure('[pairing] stopping a pairing no longer wanted'));
       held.current = pairing.token;
       patch({ pairing });
     } catch (rejection) {
@@ -102,10 +105,7 @@ export function usePairing(open: boolean) {
       applyStatus(status);
       void refreshTrusted();
       if (status?.phase === 'connected') patch({ rebinding: false });
-    }).then(
-      (fn) => (gone ? fn() : (unlisten = fn)),
-      logFailure('[pairing] listening to the link'),
-    );
+    }).then((fn) => (gone ? fn() : (unlisten = fn)), logFailure('[pairing] listening to the link'));
     void readStatus().then((status) => !gone && applyStatus(status));
     void refreshTrusted();
     void readCapabilities().then((capabilities) => !gone && patch({ capabilities }));

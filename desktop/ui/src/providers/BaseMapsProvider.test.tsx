@@ -21,11 +21,17 @@ function Probe() {
   return null;
 }
 
-const map = (id: string, source = 'desktop_file', originalFilename = `${id}.jpg`): BaseMap => ({ id, source, originalFilename });
+const map = (id: string, source = 'desktop_file', originalFilename = `${id}.jpg`): BaseMap => ({
+  id,
+  source,
+  originalFilename,
+});
 const ids = (list: BaseMap[]) => list.map((m) => m.id);
 
 async function mount(all: BaseMap[], guides: BaseMap[]) {
-  commands.set('basemaps_list', ({ args }) => ((args as { source?: string }).source === 'guide_generated' ? guides : all));
+  commands.set('basemaps_list', ({ args }) =>
+    (args as { source?: string }).source === 'guide_generated' ? guides : all,
+  );
   await renderWithSession(
     <BaseMapsProvider>
       <Probe />
@@ -52,14 +58,19 @@ describe('BaseMapsProvider', () => {
     expect(seen.byId('g2')?.originalFilename).toBe('Guide-01.png');
   });
 
-  it('keeps the signed-in identity\'s maps when the list asked before the sign-in answers last', async () => {
+  it("keeps the signed-in identity's maps when the list asked before the sign-in answers last", async () => {
     // Each list answer waits until the test releases it.
     const answers: Array<() => void> = [];
     const listFor = (owner: string) => (args: { source?: string }) =>
       new Promise((resolve) => answers.push(() => resolve(args.source ? [] : [map(`${owner}-map`)])));
     let owner = 'anon';
     commands.set('basemaps_list', ({ args }) => listFor(owner)(args as { source?: string }));
-    commands.set('auth_login_username', () => ({ identityType: 'user', subjectId: 's-u', user: { id: 'u1', username: 'ana' }, mergeStatus: null }));
+    commands.set('auth_login_username', () => ({
+      identityType: 'user',
+      subjectId: 's-u',
+      user: { id: 'u1', username: 'ana' },
+      mergeStatus: null,
+    }));
     await renderWithSession(
       <BaseMapsProvider>
         <Probe />
@@ -91,7 +102,10 @@ describe('BaseMapsProvider', () => {
 
   it('drops a deleted map from both lists only when the answer says deleted, and passes failures on', async () => {
     await mount([map('a'), map('b')], [map('g', 'guide_generated')]);
-    commands.set('basemap_delete', ({ args }) => ({ deleted: (args as { confirm: boolean }).confirm, referenceCount: 2 }));
+    commands.set('basemap_delete', ({ args }) => ({
+      deleted: (args as { confirm: boolean }).confirm,
+      referenceCount: 2,
+    }));
     await act(async () => void (await seen.remove('a')));
     expect(ids(seen.basemaps)).toEqual(['a', 'b']);
     await act(async () => void (await seen.remove('a', true)));

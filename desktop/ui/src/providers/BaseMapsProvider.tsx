@@ -126,7 +126,9 @@ export function BaseMapsProvider({ children }: { children: ReactNode }) {
         return answer;
       },
       imageDataUrl: async (id, variant, force = false) => {
-        const image = (await api.basemapCachedImage(id, variant, language.current, force)) as { dataUrl?: string } | null;
+        const image = (await api.basemapCachedImage(id, variant, language.current, force)) as {
+          dataUrl?: string;
+        } | null;
         return image?.dataUrl ?? '';
       },
     }),

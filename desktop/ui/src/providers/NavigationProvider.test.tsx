@@ -15,7 +15,7 @@ vi.mock('../bridge', () => ({
 }));
 
 import { act } from 'react';
-import { requestWindowClose } from '../shell/closeGuard';
+import { requestWindowClose } from '../common/closeGuard';
 import { createRoot, type Root } from 'react-dom/client';
 import { createI18n } from '../boot/i18n';
 import { NavigationProvider, useNavigation, type NavigationValue } from './NavigationProvider';
@@ -193,4 +193,3 @@ describe('navigation provider', () => {
     }
   });
 });
-

@@ -1,11 +1,21 @@
 // Which view of the main page is shown, and the guard that keeps unsaved edits from being left by accident.
 
-import { createContext, startTransition, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  startTransition,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import { Button } from '../components/Button';
-import { listenForCloseRequests, setCloseGuard, windowCloseKept } from '../shell/closeGuard';
-import { logFailure } from '../shell/failures';
+import { listenForCloseRequests, setCloseGuard, windowCloseKept } from '../common/closeGuard';
+import { logFailure } from '../common/failures';
 import {
   discard,
   keepEditing,
@@ -152,13 +162,7 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
   return (
     <NavigationContext.Provider value={value}>
       {children}
-      <Modal
-        open={pending !== null || closing !== null}
-        title={t(title)}
-        onClose={stay}
-        width={420}
-        topmost
-      >
+      <Modal open={pending !== null || closing !== null} title={t(title)} onClose={stay} width={420} topmost>
         <p data-testid="leave-confirm-body" style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
           {t(body)}
         </p>

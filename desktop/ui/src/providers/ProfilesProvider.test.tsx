@@ -13,7 +13,13 @@ import { listRetryDelayMs, ProfilesProvider, useProfiles, type ProfilesValue } f
 import type { ProfileDetail, ProfileSummary } from './profileRules';
 
 const storedKey = 'tovix.activeProfileId.anonymous:anon-1';
-const summary = (id: string, updatedAt: string): ProfileSummary => ({ id, name: id, channels: ['pad'], updatedAt, currentVersion: 2 });
+const summary = (id: string, updatedAt: string): ProfileSummary => ({
+  id,
+  name: id,
+  channels: ['pad'],
+  updatedAt,
+  currentVersion: 2,
+});
 
 let seen: ProfilesValue;
 function Probe() {
@@ -68,14 +74,31 @@ describe('ProfilesProvider', () => {
 
   it('renames a profile without a document by saving one with no scenes at base version 1', async () => {
     await mount([summary('bare', '2026-01-01T00:00:00Z')]);
-    const bare: ProfileDetail = { id: 'bare', name: 'bare', channels: ['mouse'], configSchemaVersion: null, configData: null };
+    const bare: ProfileDetail = {
+      id: 'bare',
+      name: 'bare',
+      channels: ['mouse'],
+      configSchemaVersion: null,
+      configData: null,
+    };
     commands.set('profile_get', () => bare);
-    commands.set('profile_save', ({ args: a }) => ({ ...bare, name: 'Renamed', currentVersion: 2, configData: (a as { config: unknown }).config }));
+    commands.set('profile_save', ({ args: a }) => ({
+      ...bare,
+      name: 'Renamed',
+      currentVersion: 2,
+      configData: (a as { config: unknown }).config,
+    }));
     await run(() => seen.rename('bare', 'Renamed'));
     const saved = argsOf('profile_save')[0]!;
     expect(saved.profileId).toBe('bare');
     expect(saved.baseVersion).toBe(1);
-    expect(saved.config).toEqual({ schemaVersion: '1.0', name: 'Renamed', channels: ['mouse'], scenes: [], minClientVersion: '0.10.1101' });
+    expect(saved.config).toEqual({
+      schemaVersion: '1.0',
+      name: 'Renamed',
+      channels: ['mouse'],
+      scenes: [],
+      minClientVersion: '0.10.1101',
+    });
     expect(seen.profiles.map((p) => [p.id, p.name, 'configData' in p])).toEqual([['bare', 'Renamed', false]]);
   });
 
@@ -148,7 +171,9 @@ describe('ProfilesProvider', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     try {
       let reachable = false;
-      commands.set('profiles_list', () => (reachable ? [summary('back', '2026-01-01T00:00:00Z')] : Promise.reject({ code: 'network_error' })));
+      commands.set('profiles_list', () =>
+        reachable ? [summary('back', '2026-01-01T00:00:00Z')] : Promise.reject({ code: 'network_error' }),
+      );
       await renderWithSession(
         <ProfilesProvider>
           <Probe />

@@ -6,7 +6,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as api from '../api/commands';
 import { bootMark } from '../boot/trace';
-import { activeProfileKey, storageGet, storageRemove, storageSet } from '../shell/storage';
+import { activeProfileKey, storageGet, storageRemove, storageSet } from '../common/storage';
 import { useSession } from './SessionProvider';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useMounted } from './useListener';

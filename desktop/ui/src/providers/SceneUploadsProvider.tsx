@@ -6,8 +6,8 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/Button';
-import type { ConfigDocument } from '../mapping/document';
-import { errorCode, errorText } from '../shell/errorText';
+import type { ConfigDocument } from '../profileModel/document';
+import { errorCode, errorText } from '../common/errorText';
 import { useProfiles } from './ProfilesProvider';
 import { baseVersionOf, documentForSceneEdit, type ProfileDocument } from './profileRules';
 
@@ -134,17 +134,40 @@ export function SceneUploadsProvider({ children }: { children: ReactNode }) {
     <SceneUploadsContext.Provider value={value}>
       {children}
       {notices.length > 0 && (
-        <div style={{ position: 'fixed', right: 16, bottom: 16, zIndex: 900, display: 'flex', flexDirection: 'column', gap: 8, maxWidth: 420 }}>
+        <div
+          style={{
+            position: 'fixed',
+            right: 16,
+            bottom: 16,
+            zIndex: 900,
+            display: 'flex',
+            flexDirection: 'column',
+            gap: 8,
+            maxWidth: 420,
+          }}
+        >
           {notices.map((notice) => (
             <div
               key={notice.id}
               role="status"
               data-testid="upload-notice"
               data-kind={notice.key}
-              style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '10px 12px', background: 'var(--surface-2)', border: `1px solid var(--${notice.key === 'uploadAdded' ? 'line' : 'warn'})`, borderRadius: 8, fontSize: 12, color: 'var(--ink-1)' }}
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 10,
+                padding: '10px 12px',
+                background: 'var(--surface-2)',
+                border: `1px solid var(--${notice.key === 'uploadAdded' ? 'line' : 'warn'})`,
+                borderRadius: 8,
+                fontSize: 12,
+                color: 'var(--ink-1)',
+              }}
             >
               <span style={{ flex: 1 }}>{t(`lateWork.${notice.key}`, notice.values)}</span>
-              <Button onClick={() => setNotices((list) => list.filter((n) => n.id !== notice.id))}>{t('lateWork.dismiss')}</Button>
+              <Button onClick={() => setNotices((list) => list.filter((n) => n.id !== notice.id))}>
+                {t('lateWork.dismiss')}
+              </Button>
             </div>
           ))}
         </div>

@@ -6,7 +6,7 @@ import { onSession } from '../api/events';
 import { timedStep } from '../boot/trace';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useListener, useMounted } from './useListener';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 export interface SessionInfo {
   identityType: 'none' | 'anonymous' | 'user';
@@ -16,9 +16,18 @@ export interface SessionInfo {
   mergeStatus: { status: string; mergedProfiles: number; mergedBasemaps: number; mergedMobileTokens: number } | null;
 }
 
-export const signedOut: SessionInfo = { identityType: 'none', subjectId: null, user: null, expiresAt: null, mergeStatus: null };
+export const signedOut: SessionInfo = {
+  identityType: 'none',
+  subjectId: null,
+  user: null,
+  expiresAt: null,
+  mergeStatus: null,
+};
 
-export type Bootstrap = { api?: { latestClientVersion?: string }; config?: Record<string, unknown> } & Record<string, unknown>;
+export type Bootstrap = { api?: { latestClientVersion?: string }; config?: Record<string, unknown> } & Record<
+  string,
+  unknown
+>;
 
 export interface SessionValue {
   status: 'loading' | 'ready' | 'error';

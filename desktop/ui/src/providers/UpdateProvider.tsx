@@ -2,14 +2,14 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { appUpdateCheck, appVersion } from '../api/commands';
-import { readUpdateSnooze, storageKeys, storageSet } from '../shell/storage';
-import { updateAvailable } from '../shell/version';
-import { webLink } from '../shell/safeLinks';
-import { productWebsiteUrl } from '../shell/buildSettings';
+import { readUpdateSnooze, storageKeys, storageSet } from '../common/storage';
+import { updateAvailable } from '../common/version';
+import { webLink } from '../common/safeLinks';
+import { productWebsiteUrl } from '../common/buildSettings';
 import { useSession } from './SessionProvider';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useMounted } from './useListener';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
 // Shown when the bootstrap names no usable address.
 export const defaultWebsiteUrl = productWebsiteUrl;
@@ -69,15 +69,12 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (status !== 'ready' || autoChecked.current) return;
     autoChecked.current = true;
-    appUpdateCheck(language.current).then(
-      (answer) => {
-        const update = answer as AppUpdateInfo | null;
-        if (!mounted.current || !update || (!update.force && isSnoozed(update, Date.now()))) return;
-        setPendingUpdate(update);
-        setDialogOpen(true);
-      },
-      logFailure('[update] the automatic update check'),
-    );
+    appUpdateCheck(language.current).then((answer) => {
+      const update = answer as AppUpdateInfo | null;
+      if (!mounted.current || !update || (!update.force && isSnoozed(update, Date.now()))) return;
+      setPendingUpdate(update);
+      setDialogOpen(true);
+    }, logFailure('[update] the automatic update check'));
   }, [status, language, mounted]);
 
   const checkNow = useCallback(async () => {

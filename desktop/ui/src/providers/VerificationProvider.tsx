@@ -15,7 +15,10 @@ export const withAoa = (old: Verification | undefined, result: AoaResult): Verif
   aoa: result,
   hidOk: result.status === 'supported' ? (old?.hidOk ?? null) : null,
 });
-export const withHid = (old: Verification | undefined, ok: boolean): Verification => ({ aoa: old?.aoa ?? null, hidOk: ok });
+export const withHid = (old: Verification | undefined, ok: boolean): Verification => ({
+  aoa: old?.aoa ?? null,
+  hidOk: ok,
+});
 
 const VerificationContext = createContext<VerificationValue | null>(null);
 

@@ -1,7 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { inserted, isGuideImage, mayBePicture, removed, resolutionGroups, splitLoaded, uploadRefusal, type BaseMap } from './baseMapRules';
+import {
+  inserted,
+  isGuideImage,
+  mayBePicture,
+  removed,
+  resolutionGroups,
+  splitLoaded,
+  uploadRefusal,
+  type BaseMap,
+} from './baseMapRules';
 
-const map = (id: string, members: Partial<BaseMap> = {}): BaseMap => ({ id, source: 'desktop_file', originalFilename: `${id}.jpg`, ...members });
+const map = (id: string, members: Partial<BaseMap> = {}): BaseMap => ({
+  id,
+  source: 'desktop_file',
+  originalFilename: `${id}.jpg`,
+  ...members,
+});
 
 describe('isGuideImage', () => {
   it.each([
@@ -25,7 +39,10 @@ describe('the provider lists', () => {
     let lists = splitLoaded([map('a'), map('b')], [map('g', { source: 'guide_generated' })]);
     lists = inserted(lists, map('b', { originalFilename: 'again.jpg' }));
     lists = inserted(lists, map('h', { source: 'guide_generated' }));
-    expect(lists.basemaps.map((m) => [m.id, m.originalFilename])).toEqual([['b', 'again.jpg'], ['a', 'a.jpg']]);
+    expect(lists.basemaps.map((m) => [m.id, m.originalFilename])).toEqual([
+      ['b', 'again.jpg'],
+      ['a', 'a.jpg'],
+    ]);
     expect(lists.guideBasemaps.map((m) => m.id)).toEqual(['h', 'g']);
     expect(removed(lists, 'h').guideBasemaps.map((m) => m.id)).toEqual(['g']);
   });

@@ -84,7 +84,8 @@ export const uploadMaxBytes = 8 * 1024 * 1024;
 export function uploadRefusal(name: string, size: number): 'basemap_unsupported_type' | 'basemap_too_large' | null {
   const dot = name.lastIndexOf('.');
   const extension = dot < 0 ? null : name.slice(dot + 1).toLowerCase();
-  if (extension === null || !(uploadExtensions as readonly string[]).includes(extension)) return 'basemap_unsupported_type';
+  if (extension === null || !(uploadExtensions as readonly string[]).includes(extension))
+    return 'basemap_unsupported_type';
   if (size > uploadMaxBytes) return 'basemap_too_large';
   return null;
 }

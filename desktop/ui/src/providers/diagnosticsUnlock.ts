@@ -1,6 +1,6 @@
 // The hidden diagnostics view: unlocked by five clicks on the product name within two seconds.
 
-import { readDiagnosticsUnlocked, storageKeys, storageRemove, storageSet } from '../shell/storage';
+import { readDiagnosticsUnlocked, storageKeys, storageRemove, storageSet } from '../common/storage';
 import { createStore, useStore } from './store';
 
 export const diagnosticsUnlocked = createStore(readDiagnosticsUnlocked());

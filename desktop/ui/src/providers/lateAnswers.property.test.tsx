@@ -15,14 +15,19 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
-import type { ConfigDocument, Scene } from '../mapping/document';
+import type { ConfigDocument, Scene } from '../profileModel/document';
 import { useEditorDocument } from '../editor/page/useEditorDocument';
 import { commands, emitNative, resetBridge } from '../testing/fakeBridge';
 import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from './BaseMapsProvider';
 import { ProfilesProvider, useProfiles, type ProfilesValue } from './ProfilesProvider';
-import { SceneUploadsProvider, useSceneUploads, type LandedUpload, type SceneUploadsValue } from './SceneUploadsProvider';
-import { addBaseMapToScene } from '../mapping/sceneBaseMaps';
+import {
+  SceneUploadsProvider,
+  useSceneUploads,
+  type LandedUpload,
+  type SceneUploadsValue,
+} from './SceneUploadsProvider';
+import { addBaseMapToScene } from '../profileModel/sceneBaseMaps';
 
 // 'stored' stores the change and keeps its answer on the way, to come with a later answer step.
 type Answer = 'ok' | 'fail' | 'dropBefore' | 'dropAfter' | 'stored';
@@ -58,7 +63,10 @@ function answer(index: number, kind: Answer) {
   }
   pending.splice(at, 1);
   // A change stored already: its answer arrives, or the connection drops before it does.
-  if (request.stored) return kind === 'ok' || kind === 'stored' ? request.resolve(request.stored.value) : request.reject({ code: 'network_error' });
+  if (request.stored)
+    return kind === 'ok' || kind === 'stored'
+      ? request.resolve(request.stored.value)
+      : request.reject({ code: 'network_error' });
   if (kind === 'fail') return request.reject({ code: 'e_refused' });
   if (kind === 'dropBefore') return request.reject({ code: 'network_error' });
   let value: unknown;
@@ -116,11 +124,17 @@ const libraryRuns: LibraryStep[][] = [
   overlap('reloadBaseMaps', 'basemaps_list', { kind: 'upload' }, 'basemap_upload'),
 ];
 const librarySteps = fc
-  .array(fc.oneof({ arbitrary: libraryStep.map((step) => [step as LibraryStep]), weight: 10 }, { arbitrary: fc.constantFrom(...libraryRuns), weight: 1 }), {
-    minLength: 4,
-    maxLength: 30,
-    size: 'max',
-  })
+  .array(
+    fc.oneof(
+      { arbitrary: libraryStep.map((step) => [step as LibraryStep]), weight: 10 },
+      { arbitrary: fc.constantFrom(...libraryRuns), weight: 1 },
+    ),
+    {
+      minLength: 4,
+      maxLength: 30,
+      size: 'max',
+    },
+  )
   .map((runs) => runs.flat());
 
 // What the page must show, from the cloud's and the user's point of view.
@@ -173,7 +187,8 @@ class LibraryModel {
 }
 
 // Each profile has its own time of update, later for later ones: which one is the most recent is never a tie.
-const updatedAt = (id: string) => new Date(Date.UTC(2026, 0, 1) + (id === 'a' ? 1 : id === 'b' ? 2 : 100 + Number(id.slice(1))) * 1000).toISOString();
+const updatedAt = (id: string) =>
+  new Date(Date.UTC(2026, 0, 1) + (id === 'a' ? 1 : id === 'b' ? 2 : 100 + Number(id.slice(1))) * 1000).toISOString();
 
 let profiles: ProfilesValue;
 let baseMaps: BaseMapsValue;
@@ -184,8 +199,21 @@ function LibraryProbe() {
 }
 
 function serveLibrary(model: LibraryModel) {
-  const detail = (id: string) => ({ id, name: id, channels: ['pad'], updatedAt: updatedAt(id), currentVersion: 1, configData: null });
-  const map = (id: string) => ({ id, source: 'desktop_file', originalFilename: `${id}.png`, width: 1080, height: 2400 });
+  const detail = (id: string) => ({
+    id,
+    name: id,
+    channels: ['pad'],
+    updatedAt: updatedAt(id),
+    currentVersion: 1,
+    configData: null,
+  });
+  const map = (id: string) => ({
+    id,
+    source: 'desktop_file',
+    originalFilename: `${id}.png`,
+    width: 1080,
+    height: 2400,
+  });
   const created = (cmd: string) => () =>
     later(cmd, () => {
       const id = `p${model.nextId++}`;
@@ -249,7 +277,9 @@ async function libraryStepRun(model: LibraryModel, step: LibraryStep, serve: Ret
   await act(async () => {
     switch (step.kind) {
       case 'create':
-        track(profiles.create({ schemaVersion: '1.0', name: 'n', channels: [], scenes: [] }), (d) => model.hear('profiles', d.id, true));
+        track(profiles.create({ schemaVersion: '1.0', name: 'n', channels: [], scenes: [] }), (d) =>
+          model.hear('profiles', d.id, true),
+        );
         break;
       case 'importTemplate':
         track(profiles.importTemplate('tpl', 'n'), (d) => model.hear('profiles', d.id, true));
@@ -268,7 +298,9 @@ async function libraryStepRun(model: LibraryModel, step: LibraryStep, serve: Ret
         void profiles.reload();
         break;
       case 'upload':
-        track(baseMaps.upload(new File([new Uint8Array([1])], 'shot.png'), 'desktop_file'), (r) => model.hear('maps', r.id, true));
+        track(baseMaps.upload(new File([new Uint8Array([1])], 'shot.png'), 'desktop_file'), (r) =>
+          model.hear('maps', r.id, true),
+        );
         break;
       case 'removeBaseMap': {
         const target = pick(baseMaps.basemaps);
@@ -290,7 +322,9 @@ async function libraryStepRun(model: LibraryModel, step: LibraryStep, serve: Ret
         answer(step.pick ?? 0, step.how ?? 'ok');
         break;
       case 'answerCmd': {
-        const of = pending.map((request, index) => (request.cmd === step.cmd ? index : -1)).filter((index) => index >= 0);
+        const of = pending
+          .map((request, index) => (request.cmd === step.cmd ? index : -1))
+          .filter((index) => index >= 0);
         if (of.length > 0) answer(step.last ? of[of.length - 1] : of[0], 'ok');
         break;
       }
@@ -350,7 +384,10 @@ describe('profile and base-map providers under late cloud answers', () => {
 
 const editorStep = fc.oneof(
   { arbitrary: fc.record({ kind: fc.constantFrom('addScene', 'save') }), weight: 2 },
-  { arbitrary: fc.record({ kind: fc.constantFrom('deleteScene', 'startUpload', 'finishUpload'), pick: fc.nat() }), weight: 2 },
+  {
+    arbitrary: fc.record({ kind: fc.constantFrom('deleteScene', 'startUpload', 'finishUpload'), pick: fc.nat() }),
+    weight: 2,
+  },
   { arbitrary: fc.record({ kind: fc.constantFrom('failUpload', 'otherWrites'), pick: fc.nat() }), weight: 1 },
   { arbitrary: fc.record({ kind: fc.constantFrom('leave', 'comeBack', 'reloadLatest', 'keepAsNew') }), weight: 1 },
   { arbitrary: answerStep, weight: 3 },
@@ -363,24 +400,57 @@ const editorRuns: LibraryStep[][] = [
   // An upload ends while the editor opened again is still loading.
   [at('startUpload'), at('leave'), at('comeBack'), at('finishUpload'), first, first],
   // An upload being saved into the profile while the editor opens on it again, then a save.
-  [at('startUpload'), at('leave'), at('finishUpload'), at('comeBack'), first, first, first, at('addScene'), at('save'), first, first],
+  [
+    at('startUpload'),
+    at('leave'),
+    at('finishUpload'),
+    at('comeBack'),
+    first,
+    first,
+    first,
+    at('addScene'),
+    at('save'),
+    first,
+    first,
+  ],
   // Two reloads after a conflict, both answered.
   [...conflict, at('reloadLatest'), at('reloadLatest'), first, first],
   // Edits made while the conflict's edits become a new profile.
   [...conflict, at('keepAsNew'), at('addScene'), first, first, first],
   // A save stored whose answer is lost, then the next save.
-  [at('addScene'), at('save'), { kind: 'answer', pick: 0, how: 'dropAfter' as Answer }, at('addScene'), at('save'), first, first, first],
+  [
+    at('addScene'),
+    at('save'),
+    { kind: 'answer', pick: 0, how: 'dropAfter' as Answer },
+    at('addScene'),
+    at('save'),
+    first,
+    first,
+    first,
+  ],
 ];
 const editorSteps = fc
-  .array(fc.oneof({ arbitrary: editorStep.map((step) => [step as LibraryStep]), weight: 12 }, { arbitrary: fc.constantFrom(...editorRuns), weight: 1 }), {
-    minLength: 4,
-    maxLength: 30,
-    size: 'max',
-  })
+  .array(
+    fc.oneof(
+      { arbitrary: editorStep.map((step) => [step as LibraryStep]), weight: 12 },
+      { arbitrary: fc.constantFrom(...editorRuns), weight: 1 },
+    ),
+    {
+      minLength: 4,
+      maxLength: 30,
+      size: 'max',
+    },
+  )
   .map((runs) => runs.flat());
 
 const scene = (id: string): Scene => ({ id, name: id, baseMapIds: [], defaultBaseMapId: null, mappings: [] });
-const startDocument = (): ConfigDocument => ({ schemaVersion: '1.0', profileId: 'p1', name: 'P', channels: ['pad'], scenes: [scene('s0')] });
+const startDocument = (): ConfigDocument => ({
+  schemaVersion: '1.0',
+  profileId: 'p1',
+  name: 'P',
+  channels: ['pad'],
+  scenes: [scene('s0')],
+});
 // What the checks compare of a document: its scenes and their base maps, in order.
 const shape = (config: unknown) =>
   ((config as ConfigDocument | null)?.scenes ?? []).map((s) => `${s.id}:${(s.baseMapIds ?? []).join(',')}`);
@@ -458,21 +528,30 @@ describe("the editor's document under late cloud answers", () => {
           });
         });
         commands.set('profile_save', ({ args }) => {
-          const { profileId: id, baseVersion, config } = args as { profileId: string; baseVersion: number; config: ConfigDocument };
+          const {
+            profileId: id,
+            baseVersion,
+            config,
+          } = args as { profileId: string; baseVersion: number; config: ConfigDocument };
           // The request carries either the editor's document as it was when Save was pressed, or the stored
           // version it was read from with one finished upload added to its scene.
           const sent = shape(config);
           const asked = editorSaves.findIndex((expected) => expected.join('|') === sent.join('|'));
           const base = cloud.get(id)?.versions.get(baseVersion)?.config;
           const upload = background.find(
-            (u) => u.profileId === id && base && shape(addBaseMapToScene(base, u.sceneId, u.baseMapId)).join('|') === sent.join('|'),
+            (u) =>
+              u.profileId === id &&
+              base &&
+              shape(addBaseMapToScene(base, u.sceneId, u.baseMapId)).join('|') === sent.join('|'),
           );
           if (asked >= 0) editorSaves.splice(asked, 1);
-          else if (!upload) faults.push(`a save that carries neither the editor's document nor an upload: ${sent.join(' ')}`);
+          else if (!upload)
+            faults.push(`a save that carries neither the editor's document nor an upload: ${sent.join(' ')}`);
           return later('profile_save', () => {
             const record = cloud.get(id)!;
             if (baseVersion !== record.version) {
-              if (!otherSince(id, baseVersion)) faults.push(`a save on version ${baseVersion} refused with no other writer`);
+              if (!otherSince(id, baseVersion))
+                faults.push(`a save on version ${baseVersion} refused with no other writer`);
               throw { code: 'version_conflict' };
             }
             record.version += 1;
@@ -531,7 +610,9 @@ describe("the editor's document under late cloud answers", () => {
               const stored = cloud.get(id)!.versions.get(state.profile!.baseVersion)?.config;
               expect(stored, 'the document names a version the cloud never stored').toBeDefined();
               if (carried) {
-                expect(doc.scenes.map((s) => s.id).sort(), 'edits lost on the way to the new profile').toEqual([...docScenes].sort());
+                expect(doc.scenes.map((s) => s.id).sort(), 'edits lost on the way to the new profile').toEqual(
+                  [...docScenes].sort(),
+                );
                 carried = false;
               } else {
                 expect(doc.scenes.map((s) => s.id)).toEqual(stored!.scenes.map((s) => s.id));
@@ -544,7 +625,9 @@ describe("the editor's document under late cloud answers", () => {
               docScenes = new Set(doc.scenes.map((s) => s.id));
             }
             expect(doc.scenes.map((s) => s.id).sort()).toEqual([...docScenes].sort());
-            for (const upload of placed) if (docScenes.has(upload.sceneId)) expect(inScene(doc, upload), `${upload.file} left the document`).toBe(true);
+            for (const upload of placed)
+              if (docScenes.has(upload.sceneId))
+                expect(inScene(doc, upload), `${upload.file} left the document`).toBe(true);
             expect(state.droppedEdit).toBe(dropped);
             const record = cloud.get(id)!;
             expect(state.profile!.baseVersion).toBeLessThanOrEqual(record.version);
@@ -560,8 +643,14 @@ describe("the editor's document under late cloud answers", () => {
             }
           }
           // An upload the stored profile must take is there, or was said to be left out, or is still on its way.
-          background = background.filter((upload) => !inScene(latestOf(upload.profileId), upload) && !notices().some((n) => n.includes(upload.file)));
-          if (pending.length === 0) expect(background.map((u) => u.file), 'an upload lost after leaving the editor').toEqual([]);
+          background = background.filter(
+            (upload) => !inScene(latestOf(upload.profileId), upload) && !notices().some((n) => n.includes(upload.file)),
+          );
+          if (pending.length === 0)
+            expect(
+              background.map((u) => u.file),
+              'an upload lost after leaving the editor',
+            ).toEqual([]);
         };
 
         try {
@@ -592,7 +681,13 @@ describe("the editor's document under late cloud answers", () => {
                   if (!ready()) break;
                   const n = ++counter;
                   const profileId = shown!;
-                  running.push({ file: `u${n}.png`, baseMapId: `b${n}`, sceneId: pick(documentNow().scenes).id, profileId, end: sceneUploads.begin(profileId) });
+                  running.push({
+                    file: `u${n}.png`,
+                    baseMapId: `b${n}`,
+                    sceneId: pick(documentNow().scenes).id,
+                    profileId,
+                    end: sceneUploads.begin(profileId),
+                  });
                   break;
                 }
                 case 'finishUpload':
@@ -614,7 +709,10 @@ describe("the editor's document under late cloud answers", () => {
                     fileName: upload.file,
                     baseMapId: upload.baseMapId,
                     sceneId: upload.sceneId,
-                    edit: (config) => (config.scenes.some((s) => s.id === upload.sceneId) ? addBaseMapToScene(config, upload.sceneId, upload.baseMapId) : null),
+                    edit: (config) =>
+                      config.scenes.some((s) => s.id === upload.sceneId)
+                        ? addBaseMapToScene(config, upload.sceneId, upload.baseMapId)
+                        : null,
                   });
                   break;
                 }
@@ -622,9 +720,10 @@ describe("the editor's document under late cloud answers", () => {
                   // Another device saves the profile: a scene more, or one fewer.
                   const record = cloud.get('p1')!;
                   const config = latestOf('p1');
-                  const scenes = (step.pick ?? 0) % 2 === 0 || config.scenes.length < 2
-                    ? [...config.scenes, scene(`o${++counter}`)]
-                    : config.scenes.filter((s) => s !== pick(config.scenes.slice(1)));
+                  const scenes =
+                    (step.pick ?? 0) % 2 === 0 || config.scenes.length < 2
+                      ? [...config.scenes, scene(`o${++counter}`)]
+                      : config.scenes.filter((s) => s !== pick(config.scenes.slice(1)));
                   record.version += 1;
                   record.versions.set(record.version, { config: { ...config, scenes }, by: 'other' });
                   break;

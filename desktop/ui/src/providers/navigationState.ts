@@ -52,7 +52,11 @@ export function applyTarget(state: NavigationState, target: Target): NavigationS
 }
 
 /** The state after a move; `mustConfirm` is the leave guard's answer. `applied` tells whether the view moved. */
-export function move(state: NavigationState, m: Move, mustConfirm: boolean): { state: NavigationState; applied: boolean } {
+export function move(
+  state: NavigationState,
+  m: Move,
+  mustConfirm: boolean,
+): { state: NavigationState; applied: boolean } {
   let next = state;
   let target: Target;
   switch (m.kind) {

@@ -1,6 +1,13 @@
 // How reports reach the phone: the cable (AOA) or the bridge board, chosen by the user or automatically.
 
-import { readOutputMethod, readSerialPort, storageKeys, storageRemove, storageSet, type OutputMethod } from '../shell/storage';
+import {
+  readOutputMethod,
+  readSerialPort,
+  storageKeys,
+  storageRemove,
+  storageSet,
+  type OutputMethod,
+} from '../common/storage';
 import { createStore, useStore } from './store';
 
 export interface OutputMethodState {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeGlobalSettings } from '../mapping/globalSettings';
+import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import {
   baseVersionOf,
   chooseActiveProfile,
@@ -19,12 +19,20 @@ describe('identityKey', () => {
   it.each([
     [signedOut, 'none:'],
     [{ ...signedOut, identityType: 'anonymous' as const, subjectId: 'anon-1' }, 'anonymous:anon-1'],
-    [{ ...signedOut, identityType: 'user' as const, subjectId: 's', user: { id: 'u-7', username: 'a', email: 'e' } }, 'user:u-7'],
+    [
+      { ...signedOut, identityType: 'user' as const, subjectId: 's', user: { id: 'u-7', username: 'a', email: 'e' } },
+      'user:u-7',
+    ],
   ])('%j → %s', (session, key) => expect(identityKey(session)).toBe(key));
 });
 
 describe('chooseActiveProfile', () => {
-  const list = [profile('a', '2026-01-01T00:00:00Z'), profile('b', '2026-03-01T00:00:00Z'), profile('c', 'soon'), profile('d', '2026-03-01T00:00:00Z')];
+  const list = [
+    profile('a', '2026-01-01T00:00:00Z'),
+    profile('b', '2026-03-01T00:00:00Z'),
+    profile('c', 'soon'),
+    profile('d', '2026-03-01T00:00:00Z'),
+  ];
   it.each([
     ['the current one when listed', 'c', 'a', 'c'],
     ['the stored one when the current one is gone', 'gone', 'a', 'a'],
@@ -40,7 +48,13 @@ describe('chooseActiveProfile', () => {
 
 describe('documentOf and baseVersionOf', () => {
   it('gives a profile without a document one with no scenes, its schema version, at base version 1', () => {
-    const bare: ProfileDetail = { id: 'p', name: 'Old', channels: ['mouse'], configSchemaVersion: '', configData: null };
+    const bare: ProfileDetail = {
+      id: 'p',
+      name: 'Old',
+      channels: ['mouse'],
+      configSchemaVersion: '',
+      configData: null,
+    };
     expect(documentOf(bare)).toEqual({ schemaVersion: '1.0', name: 'Old', channels: ['mouse'], scenes: [] });
     expect(baseVersionOf(bare)).toBe(1);
     expect(documentOf({ ...bare, configSchemaVersion: '1.2' }).schemaVersion).toBe('1.2');
@@ -55,12 +69,22 @@ describe('documentOf and baseVersionOf', () => {
 
 describe('documentForSceneEdit', () => {
   it('keeps a stored document exactly, older mappings and unknown members too', () => {
-    const doc = { schemaVersion: '1.0', name: 'T', channels: [], scenes: [{ id: 's', name: 'Main', baseMapIds: [], defaultBaseMapId: null, mappings: [{ type: 'tap', key: 'KeyF' }] }], globalSettings: { x: 1 } };
+    const doc = {
+      schemaVersion: '1.0',
+      name: 'T',
+      channels: [],
+      scenes: [
+        { id: 's', name: 'Main', baseMapIds: [], defaultBaseMapId: null, mappings: [{ type: 'tap', key: 'KeyF' }] },
+      ],
+      globalSettings: { x: 1 },
+    };
     expect(documentForSceneEdit({ id: 'p', name: 'T', channels: [], configData: doc })).toBe(doc);
   });
 
   it('names the profile in the least document of a profile without one', () => {
-    expect(documentForSceneEdit({ id: 'p', name: 'T', channels: ['pad'], configSchemaVersion: '1.1', configData: null })).toEqual({
+    expect(
+      documentForSceneEdit({ id: 'p', name: 'T', channels: ['pad'], configSchemaVersion: '1.1', configData: null }),
+    ).toEqual({
       schemaVersion: '1.1',
       name: 'T',
       channels: ['pad'],

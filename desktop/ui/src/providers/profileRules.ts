@@ -2,7 +2,7 @@
 // and the configuration documents the library writes on its own (a rename of a profile without one, a new profile).
 
 import { shapeDisagrees } from '../calibration/geometry';
-import { defaultGlobalSettings, normalizeGlobalSettings } from '../mapping/globalSettings';
+import { defaultGlobalSettings, normalizeGlobalSettings } from '../profileModel/globalSettings';
 import type { SessionInfo } from './SessionProvider';
 
 export interface SceneDocument {

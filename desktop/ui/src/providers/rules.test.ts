@@ -6,7 +6,15 @@ vi.mock('../bridge', () => ({ invoke: vi.fn(), listen }));
 
 import { onMappingWindowDestroyed } from '../api/events';
 import { bindResult, cleanupResult, inspectInterfaces, recoveryPoints, tempDrivers } from '../api/driverHelperAnswers';
-import { bridgeStatus, emptySnapshot, overallState, phoneKey, readiness, type Phone, type Verification } from './deviceStatus';
+import {
+  bridgeStatus,
+  emptySnapshot,
+  overallState,
+  phoneKey,
+  readiness,
+  type Phone,
+  type Verification,
+} from './deviceStatus';
 import { diagnosticsUnlocked, setDiagnosticsUnlocked, unlockCounter } from './diagnosticsUnlock';
 import { withAoa, withHid } from './VerificationProvider';
 import { isSnoozed, websiteFrom, defaultWebsiteUrl, type AppUpdateInfo } from './UpdateProvider';
@@ -154,7 +162,9 @@ describe('answer readers', () => {
     [cleanupResult, { ok: false, error: { code: 'x' } }, null],
     [tempDrivers, null, null],
     [tempDrivers, 'text', null],
-  ])('%o of %j is %j', (reader, answer, expected) => expect((reader as (a: unknown) => unknown)(answer)).toEqual(expected));
+  ])('%o of %j is %j', (reader, answer, expected) =>
+    expect((reader as (a: unknown) => unknown)(answer)).toEqual(expected),
+  );
 
   it('the mapping window wrapper passes on only its destruction', async () => {
     let deliver: (payload: unknown) => void = () => {};

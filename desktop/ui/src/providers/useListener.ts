@@ -3,9 +3,12 @@
 
 import { useEffect, useRef } from 'react';
 import type { UnlistenFn } from '../bridge';
-import { logFailure } from '../shell/failures';
+import { logFailure } from '../common/failures';
 
-export function useListener<T>(subscribe: (handler: (payload: T) => void) => Promise<UnlistenFn>, handler: (payload: T) => void) {
+export function useListener<T>(
+  subscribe: (handler: (payload: T) => void) => Promise<UnlistenFn>,
+  handler: (payload: T) => void,
+) {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
@@ -13,10 +16,7 @@ export function useListener<T>(subscribe: (handler: (payload: T) => void) => Pro
     let gone = false;
     subscribe((payload) => {
       if (!gone) latest.current(payload);
-    }).then(
-      (fn) => (gone ? fn() : (unlisten = fn)),
-      logFailure('[events] listening'),
-    );
+    }).then((fn) => (gone ? fn() : (unlisten = fn)), logFailure('[events] listening'));
     return () => {
       gone = true;
       unlisten?.();

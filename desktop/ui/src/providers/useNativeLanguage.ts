@@ -3,7 +3,7 @@
 
 import { useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { nativeLanguage, type NativeLanguage } from '../shell/language';
+import { nativeLanguage, type NativeLanguage } from '../common/language';
 
 export function useNativeLanguage(): { readonly current: NativeLanguage } {
   const { i18n } = useTranslation();

@@ -26,11 +26,14 @@ export const listen = vi.fn((event: string, handler: (payload: unknown) => void)
 /** Page-to-page events the page sends, as [label, event, payload]. */
 export const emitTo = vi.fn(async (_label: string, _event: string, _payload?: unknown) => {});
 
-export const emitNative = (event: string, payload: unknown) => listeners.get(event)?.forEach((handler) => handler(payload));
+export const emitNative = (event: string, payload: unknown) =>
+  listeners.get(event)?.forEach((handler) => handler(payload));
 
 // The `args` member of every call of `cmd` so far.
 export const argsOf = (cmd: string) =>
-  invoke.mock.calls.filter(([name]) => name === cmd).map(([, a]) => (a as { args?: Record<string, unknown> }).args ?? a);
+  invoke.mock.calls
+    .filter(([name]) => name === cmd)
+    .map(([, a]) => (a as { args?: Record<string, unknown> }).args ?? a);
 
 export const callsOf = (cmd: string) => invoke.mock.calls.filter(([name]) => name === cmd).map(([, a]) => a);
 

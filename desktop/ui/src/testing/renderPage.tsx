@@ -9,12 +9,24 @@ import { commands } from './fakeBridge';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-export const anonymousSession = { identityType: 'anonymous', subjectId: 'anon-1', user: null, expiresAt: null, mergeStatus: null };
+export const anonymousSession = {
+  identityType: 'anonymous',
+  subjectId: 'anon-1',
+  user: null,
+  expiresAt: null,
+  mergeStatus: null,
+};
 
 export async function renderWithSession(tree: ReactNode, host = document.createElement('div')): Promise<Root> {
   commands.set('session_bootstrap', () => ({}));
   commands.set('session_ensure', () => anonymousSession);
   const root = createRoot(host);
-  await act(async () => root.render(<I18nextProvider i18n={createI18n()}><SessionProvider>{tree}</SessionProvider></I18nextProvider>));
+  await act(async () =>
+    root.render(
+      <I18nextProvider i18n={createI18n()}>
+        <SessionProvider>{tree}</SessionProvider>
+      </I18nextProvider>,
+    ),
+  );
   return root;
 }

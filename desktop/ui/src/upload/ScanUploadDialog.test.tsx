@@ -27,10 +27,20 @@ async function open(onClose = () => {}, startAnswer?: () => unknown) {
   commands.set('basemaps_list', () => []);
   commands.set('cursor_link_trusted', () => null);
   commands.set('lan_upload_stop', () => null);
-  commands.set('lan_upload_start', startAnswer ?? (() => {
-    tokens += 1;
-    return { url: `http://192.0.2.1:8421/?t=t${tokens}`, bookmarkUrl: 'http://192.0.2.1:8421/', token: `t${tokens}`, qrSvg: '<svg/>', reachable: true };
-  }));
+  commands.set(
+    'lan_upload_start',
+    startAnswer ??
+      (() => {
+        tokens += 1;
+        return {
+          url: `http://192.0.2.1:8421/?t=t${tokens}`,
+          bookmarkUrl: 'http://192.0.2.1:8421/',
+          token: `t${tokens}`,
+          qrSvg: '<svg/>',
+          reachable: true,
+        };
+      }),
+  );
   root = await renderWithSession(
     <BaseMapsProvider>
       <Probe />
@@ -61,7 +71,12 @@ describe('ScanUploadDialog', () => {
     await open();
     expect(phase()).toBe('waiting');
     await emit({ phase: 'connected', token: 'other' });
-    await emit({ phase: 'done', token: 'other', filename: 'x.png', basemap: { id: 'm-other', originalFilename: 'x.jpg' } });
+    await emit({
+      phase: 'done',
+      token: 'other',
+      filename: 'x.png',
+      basemap: { id: 'm-other', originalFilename: 'x.jpg' },
+    });
     expect(phase()).toBe('waiting');
     expect(received()).toBe('');
     expect(inbox.basemaps.map((m) => m.id)).toEqual(['m-other']);
@@ -76,7 +91,10 @@ describe('ScanUploadDialog', () => {
     expect(phase()).toBe('done');
     expect(host.textContent).not.toContain('interrupted');
     expect(received()).toContain('Received 2');
-    expect([...host.querySelectorAll('[data-testid=scan-received] li')].map((li) => li.textContent)).toEqual(['Untitled', 'y.jpg']);
+    expect([...host.querySelectorAll('[data-testid=scan-received] li')].map((li) => li.textContent)).toEqual([
+      'Untitled',
+      'y.jpg',
+    ]);
     expect(inbox.basemaps.map((m) => m.id)).toEqual(['m2', 'm1', 'm-other']);
   });
 
@@ -99,11 +117,21 @@ describe('ScanUploadDialog', () => {
     // Each start answers only when the test lets it, the answers in the order the test chooses.
     const pending: Array<() => void> = [];
     const onClose = vi.fn();
-    await open(onClose, () =>
-      new Promise((resolve) => {
-        const token = `t${++tokens}`;
-        pending.push(() => resolve({ url: `http://192.0.2.1:8421/?t=${token}`, bookmarkUrl: 'b', token, qrSvg: '<svg/>', reachable: true }));
-      }),
+    await open(
+      onClose,
+      () =>
+        new Promise((resolve) => {
+          const token = `t${++tokens}`;
+          pending.push(() =>
+            resolve({
+              url: `http://192.0.2.1:8421/?t=${token}`,
+              bookmarkUrl: 'b',
+              token,
+              qrSvg: '<svg/>',
+              reachable: true,
+            }),
+          );
+        }),
     );
     await vi.waitFor(() => expect(pending).toHaveLength(1));
     await press('New code');

@@ -9,8 +9,8 @@ import { Button } from '../components/Button';
 import { Modal } from '../components/Modal';
 import { useBaseMaps, type LanUploadEvent } from '../providers/BaseMapsProvider';
 import { useListener, useMounted } from '../providers/useListener';
-import { errorCode, errorText } from '../shell/errorText';
-import { logFailure } from '../shell/failures';
+import { errorCode, errorText } from '../common/errorText';
+import { logFailure } from '../common/failures';
 
 interface LanSession {
   url: string;
@@ -58,7 +58,8 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
     setUploadError(null);
     try {
       const started = (await api.lanUploadStart()) as LanSession;
-      if (!mounted.current || mine !== round.current) return api.lanUploadStop(started.token).catch(logFailure('[upload] stopping a LAN upload no longer wanted'));
+      if (!mounted.current || mine !== round.current)
+        return api.lanUploadStop(started.token).catch(logFailure('[upload] stopping a LAN upload no longer wanted'));
       held.current = started.token;
       setSession(started);
     } catch (err) {
@@ -68,10 +69,12 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
 
   useEffect(() => {
     if (!open) return;
-    api.cursorLinkTrusted().then(
-      (phone) => mounted.current && setTrusted(phone !== null && phone !== undefined),
-      logFailure('[upload] reading the trusted phone'),
-    );
+    api
+      .cursorLinkTrusted()
+      .then(
+        (phone) => mounted.current && setTrusted(phone !== null && phone !== undefined),
+        logFailure('[upload] reading the trusted phone'),
+      );
     void newCode();
     return release;
   }, [open, newCode, release, mounted]);
@@ -110,18 +113,34 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
         {session && !session.reachable && <p style={{ margin: 0, color: 'var(--warn)' }}>{t('qr.offline')}</p>}
         {session && (
           <>
-            <div style={{ alignSelf: 'center', background: '#fff', padding: 12, borderRadius: 'var(--radius-control)' }}>
-              <img data-testid="scan-qr" src={svgSource(session.qrSvg)} alt="" width={220} height={220} style={{ display: 'block' }} />
+            <div
+              style={{ alignSelf: 'center', background: '#fff', padding: 12, borderRadius: 'var(--radius-control)' }}
+            >
+              <img
+                data-testid="scan-qr"
+                src={svgSource(session.qrSvg)}
+                alt=""
+                width={220}
+                height={220}
+                style={{ display: 'block' }}
+              />
             </div>
             <div style={{ textAlign: 'center' }}>
-              <div className="tovix-selectable" data-testid="scan-bookmark" style={{ fontFamily: 'var(--mono)', fontSize: 12, color: 'var(--ink-0)' }}>
+              <div
+                className="tovix-selectable"
+                data-testid="scan-bookmark"
+                style={{ fontFamily: 'var(--mono)', fontSize: 12, color: 'var(--ink-0)' }}
+              >
                 {session.bookmarkUrl}
               </div>
               <div style={{ fontSize: 11, color: 'var(--ink-2)' }}>{t('qr.bookmarkHint')}</div>
             </div>
           </>
         )}
-        <ol data-testid="scan-phases" style={{ display: 'flex', gap: 12, listStyle: 'none', margin: 0, padding: 0, justifyContent: 'center' }}>
+        <ol
+          data-testid="scan-phases"
+          style={{ display: 'flex', gap: 12, listStyle: 'none', margin: 0, padding: 0, justifyContent: 'center' }}
+        >
           {phases.map((name, at) => (
             <li
               key={name}
@@ -131,11 +150,7 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
                 fontFamily: 'var(--mono)',
                 fontSize: 11,
                 color:
-                  phase === 'error' && at === current
-                    ? 'var(--err)'
-                    : at <= current
-                      ? 'var(--accent)'
-                      : 'var(--ink-3)',
+                  phase === 'error' && at === current ? 'var(--err)' : at <= current ? 'var(--accent)' : 'var(--ink-3)',
               }}
             >
               {t(`qr.phase.${name}`)}

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../components/Button';
 import { useBaseMaps, type UploadSource } from '../providers/BaseMapsProvider';
 import { mayBePicture, uploadRefusal, type BaseMap } from '../providers/baseMapRules';
-import { errorCode, errorText } from '../shell/errorText';
+import { errorCode, errorText } from '../common/errorText';
 import { ScanUploadDialog } from './ScanUploadDialog';
 
 interface Entry {
@@ -112,7 +112,9 @@ export function UploadDropZone({ onUploaded, onUploading, onUploadStart, compact
         />
       </div>
       {entries.length > 0 && (
-        <ul style={{ listStyle: 'none', margin: '8px 0 0', padding: 0, display: 'flex', flexDirection: 'column', gap: 4 }}>
+        <ul
+          style={{ listStyle: 'none', margin: '8px 0 0', padding: 0, display: 'flex', flexDirection: 'column', gap: 4 }}
+        >
           {entries.map((entry) => (
             <li
               key={entry.key}
@@ -120,7 +122,9 @@ export function UploadDropZone({ onUploaded, onUploading, onUploadStart, compact
               data-state={entry.state}
               style={{ display: 'flex', justifyContent: 'space-between', gap: 12, fontSize: 12 }}
             >
-              <span style={{ color: 'var(--ink-1)', overflow: 'hidden', textOverflow: 'ellipsis' }}>{entry.fileName}</span>
+              <span style={{ color: 'var(--ink-1)', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+                {entry.fileName}
+              </span>
               <span
                 style={{
                   fontFamily: 'var(--mono)',

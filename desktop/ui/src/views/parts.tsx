@@ -13,14 +13,32 @@ export const toneColour: Record<Tone, string> = {
   secondary: 'var(--ink-2)',
 };
 
-export function Card({ title, aside, children, testId }: { title?: ReactNode; aside?: ReactNode; children: ReactNode; testId?: string }) {
+export function Card({
+  title,
+  aside,
+  children,
+  testId,
+}: {
+  title?: ReactNode;
+  aside?: ReactNode;
+  children: ReactNode;
+  testId?: string;
+}) {
   return (
     <section
       data-testid={testId}
-      style={{ border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', background: 'var(--surface-1)', padding: 14, marginBottom: 14 }}
+      style={{
+        border: '1px solid var(--line)',
+        borderRadius: 'var(--radius-card)',
+        background: 'var(--surface-1)',
+        padding: 14,
+        marginBottom: 14,
+      }}
     >
       {(title || aside) && (
-        <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 8, marginBottom: 8 }}>
+        <div
+          style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 8, marginBottom: 8 }}
+        >
           <h2 style={{ margin: 0, fontSize: 13, fontWeight: 600, color: 'var(--ink-0)' }}>{title}</h2>
           {aside}
         </div>
@@ -30,12 +48,27 @@ export function Card({ title, aside, children, testId }: { title?: ReactNode; as
   );
 }
 
-export const Note = ({ children, tone = 'secondary', style }: { children: ReactNode; tone?: Tone; style?: CSSProperties }) => (
-  <p style={{ margin: '4px 0', fontSize: 12, color: toneColour[tone], ...style }}>{children}</p>
-);
+export const Note = ({
+  children,
+  tone = 'secondary',
+  style,
+}: {
+  children: ReactNode;
+  tone?: Tone;
+  style?: CSSProperties;
+}) => <p style={{ margin: '4px 0', fontSize: 12, color: toneColour[tone], ...style }}>{children}</p>;
 
 export const Row = ({ label, children }: { label: ReactNode; children: ReactNode }) => (
-  <div style={{ display: 'flex', justifyContent: 'space-between', gap: 12, padding: '4px 0', borderBottom: '1px solid var(--line)', fontSize: 12 }}>
+  <div
+    style={{
+      display: 'flex',
+      justifyContent: 'space-between',
+      gap: 12,
+      padding: '4px 0',
+      borderBottom: '1px solid var(--line)',
+      fontSize: 12,
+    }}
+  >
     <span style={{ color: 'var(--ink-2)' }}>{label}</span>
     <span style={{ color: 'var(--ink-0)', textAlign: 'right', wordBreak: 'break-all' }}>{children}</span>
   </div>
@@ -43,7 +76,15 @@ export const Row = ({ label, children }: { label: ReactNode; children: ReactNode
 
 export const Tag = ({ children, tone = 'grey' }: { children: ReactNode; tone?: Tone }) => (
   <span
-    style={{ fontFamily: 'var(--mono)', fontSize: 10, letterSpacing: '0.06em', padding: '1px 6px', borderRadius: 3, border: `1px solid ${toneColour[tone]}`, color: toneColour[tone] }}
+    style={{
+      fontFamily: 'var(--mono)',
+      fontSize: 10,
+      letterSpacing: '0.06em',
+      padding: '1px 6px',
+      borderRadius: 3,
+      border: `1px solid ${toneColour[tone]}`,
+      color: toneColour[tone],
+    }}
   >
     {children}
   </span>
@@ -51,7 +92,15 @@ export const Tag = ({ children, tone = 'grey' }: { children: ReactNode; tone?: T
 
 export function Callout({ title, children, tone = 'accent' }: { title: ReactNode; children?: ReactNode; tone?: Tone }) {
   return (
-    <div style={{ borderLeft: `3px solid ${toneColour[tone]}`, background: 'var(--surface-2)', padding: '8px 10px', margin: '10px 0', borderRadius: 4 }}>
+    <div
+      style={{
+        borderLeft: `3px solid ${toneColour[tone]}`,
+        background: 'var(--surface-2)',
+        padding: '8px 10px',
+        margin: '10px 0',
+        borderRadius: 4,
+      }}
+    >
       <div style={{ fontWeight: 600, fontSize: 12, color: toneColour[tone] }}>{title}</div>
       {children && <div style={{ fontSize: 12, color: 'var(--ink-1)', marginTop: 2 }}>{children}</div>}
     </div>
@@ -67,9 +116,29 @@ export function Switch({ on, onChange, label }: { on: boolean; onChange: (on: bo
       aria-label={label}
       title={label}
       onClick={() => onChange(!on)}
-      style={{ width: 34, height: 18, borderRadius: 9, border: '1px solid var(--line)', background: on ? 'var(--accent)' : 'var(--surface-2)', position: 'relative', cursor: 'pointer', padding: 0, flex: 'none' }}
+      style={{
+        width: 34,
+        height: 18,
+        borderRadius: 9,
+        border: '1px solid var(--line)',
+        background: on ? 'var(--accent)' : 'var(--surface-2)',
+        position: 'relative',
+        cursor: 'pointer',
+        padding: 0,
+        flex: 'none',
+      }}
     >
-      <span style={{ position: 'absolute', top: 2, left: on ? 18 : 2, width: 12, height: 12, borderRadius: '50%', background: on ? '#000' : 'var(--ink-2)' }} />
+      <span
+        style={{
+          position: 'absolute',
+          top: 2,
+          left: on ? 18 : 2,
+          width: 12,
+          height: 12,
+          borderRadius: '50%',
+          background: on ? '#000' : 'var(--ink-2)',
+        }}
+      />
     </button>
   );
 }
@@ -83,7 +152,11 @@ export function Field({ label, children }: { label: ReactNode; children: ReactNo
   );
 }
 
-export const TextInput = ({ style, invalid, ...rest }: InputHTMLAttributes<HTMLInputElement> & { invalid?: boolean }) => (
+export const TextInput = ({
+  style,
+  invalid,
+  ...rest
+}: InputHTMLAttributes<HTMLInputElement> & { invalid?: boolean }) => (
   <input
     {...rest}
     style={{
@@ -102,13 +175,34 @@ export const TextInput = ({ style, invalid, ...rest }: InputHTMLAttributes<HTMLI
 );
 
 // A fold-out section: "▸"/"▾" and its label; the content shows while open.
-export function Toggle({ open, onToggle, label, aside }: { open: boolean; onToggle: () => void; label: ReactNode; aside?: ReactNode }) {
+export function Toggle({
+  open,
+  onToggle,
+  label,
+  aside,
+}: {
+  open: boolean;
+  onToggle: () => void;
+  label: ReactNode;
+  aside?: ReactNode;
+}) {
   return (
     <button
       type="button"
       aria-expanded={open}
       onClick={onToggle}
-      style={{ background: 'none', border: 'none', padding: '4px 0', color: 'var(--ink-1)', cursor: 'pointer', font: 'inherit', fontSize: 12, display: 'flex', gap: 6, alignItems: 'baseline' }}
+      style={{
+        background: 'none',
+        border: 'none',
+        padding: '4px 0',
+        color: 'var(--ink-1)',
+        cursor: 'pointer',
+        font: 'inherit',
+        fontSize: 12,
+        display: 'flex',
+        gap: 6,
+        alignItems: 'baseline',
+      }}
     >
       <span>{open ? '▾' : '▸'}</span>
       <span>{label}</span>
@@ -118,9 +212,19 @@ export function Toggle({ open, onToggle, label, aside }: { open: boolean; onTogg
 }
 
 // The top of a view: its title and notes on the left, its actions on the right.
-export function ViewHeader({ title, children, actions }: { title: ReactNode; children?: ReactNode; actions?: ReactNode }) {
+export function ViewHeader({
+  title,
+  children,
+  actions,
+}: {
+  title: ReactNode;
+  children?: ReactNode;
+  actions?: ReactNode;
+}) {
   return (
-    <div style={{ display: 'flex', alignItems: 'flex-start', justifyContent: 'space-between', gap: 12, marginBottom: 14 }}>
+    <div
+      style={{ display: 'flex', alignItems: 'flex-start', justifyContent: 'space-between', gap: 12, marginBottom: 14 }}
+    >
       <div>
         <h1 style={{ margin: 0, fontSize: 22, fontWeight: 600, color: 'var(--ink-0)' }}>{title}</h1>
         {children}

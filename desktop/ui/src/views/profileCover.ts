@@ -12,7 +12,9 @@ interface Cover {
 const covers = new Map<string, Cover>();
 
 export const profileVersionKey = (profile: ProfileSummary | undefined) =>
-  profile ? [profile.currentVersionId, profile.currentVersion, profile.updatedAt].map((v) => v ?? '').join('|') : 'missing';
+  profile
+    ? [profile.currentVersionId, profile.currentVersion, profile.updatedAt].map((v) => v ?? '').join('|')
+    : 'missing';
 
 export function coverOf(detail: ProfileDetail): string | null {
   const scene = detail.configData?.scenes?.[0];
@@ -30,10 +32,12 @@ export function useProfileCover(profileId: string): string | null | undefined {
   useEffect(() => {
     if (known !== undefined) return;
     let gone = false;
-    getDetail(profileId).then(
-      (detail) => covers.set(profileId, { baseMapId: coverOf(detail), versionKey: profileVersionKey(detail) }),
-      () => covers.set(profileId, { baseMapId: null, versionKey: key }),
-    ).finally(() => !gone && setRead((n) => n + 1));
+    getDetail(profileId)
+      .then(
+        (detail) => covers.set(profileId, { baseMapId: coverOf(detail), versionKey: profileVersionKey(detail) }),
+        () => covers.set(profileId, { baseMapId: null, versionKey: key }),
+      )
+      .finally(() => !gone && setRead((n) => n + 1));
     return () => {
       gone = true;
     };

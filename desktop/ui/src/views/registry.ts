@@ -12,7 +12,11 @@ export const registeredViews: Partial<Record<View, ComponentType>> = {
   library: lazyChunk('LibraryView', () => import('./library/LibraryView').then((m) => m.LibraryView)),
   inbox: lazyChunk('InboxView', () => import('./inbox/InboxView').then((m) => m.InboxView)),
   usb: lazyChunk('UsbView', () => import('./usb/UsbView').then((m) => m.UsbView)),
-  diagnostics: lazyChunk('DiagnosticsView', () => import('./diagnostics/DiagnosticsView').then((m) => m.DiagnosticsView)),
-  editor: lazyChunk('MappingEditorView', () => import('../editor/page/MappingEditorView').then((m) => m.MappingEditorView)),
+  diagnostics: lazyChunk('DiagnosticsView', () =>
+    import('./diagnostics/DiagnosticsView').then((m) => m.DiagnosticsView),
+  ),
+  editor: lazyChunk('MappingEditorView', () =>
+    import('../editor/page/MappingEditorView').then((m) => m.MappingEditorView),
+  ),
   app: lazyChunk('CompanionAppView', () => import('./app/CompanionAppView').then((m) => m.CompanionAppView)),
 };

@@ -7,9 +7,9 @@ vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act, useState } from 'react';
 import type { Root } from 'react-dom/client';
-import { createMapping } from '../../mapping/create';
-import type { ConfigDocument, GuideImage } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { ConfigDocument, GuideImage } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
@@ -83,8 +83,14 @@ document.body.append(host);
 const scrolled = vi.fn();
 
 async function open(initial: ConfigDocument, comparison = false) {
-  commands.set('basemaps_list', ({ args }) => ((args as { source?: string }).source === 'guide_generated' ? maps.slice(3) : maps));
-  commands.set('basemap_cached_image', () => ({ dataUrl: 'data:image/png;base64,AAAA', mimeType: 'image/png', cacheHit: true }));
+  commands.set('basemaps_list', ({ args }) =>
+    (args as { source?: string }).source === 'guide_generated' ? maps.slice(3) : maps,
+  );
+  commands.set('basemap_cached_image', () => ({
+    dataUrl: 'data:image/png;base64,AAAA',
+    mimeType: 'image/png',
+    cacheHit: true,
+  }));
   root = await renderWithSession(
     <BaseMapsProvider>
       <Harness initial={initial} comparison={comparison} />
@@ -96,7 +102,8 @@ async function open(initial: ConfigDocument, comparison = false) {
 
 const all = (selector: string) => [...host.querySelectorAll<HTMLElement>(selector)];
 const one = (selector: string) => host.querySelector<HTMLElement>(selector)!;
-const buttonIn = (scope: Element, label: string) => [...scope.querySelectorAll('button')].find((b) => b.textContent === label)!;
+const buttonIn = (scope: Element, label: string) =>
+  [...scope.querySelectorAll('button')].find((b) => b.textContent === label)!;
 const click = (element: Element) => act(async () => void (element as HTMLElement).click());
 const scene = () => seen.config.scenes[0];
 
@@ -130,7 +137,9 @@ describe('BaseMapManager', () => {
 
     await click(one('[data-testid=guide-replace-toggle]'));
     // Neither guides nor the guide's own base map are offered.
-    const offered = all('[data-testid=guide-replace-grid] [data-testid=basemap-choice]').map((b) => b.dataset.basemapId);
+    const offered = all('[data-testid=guide-replace-grid] [data-testid=basemap-choice]').map(
+      (b) => b.dataset.basemapId,
+    );
     expect(offered).toEqual(['mine', 'spare']);
     await click(one('[data-testid=guide-replace-grid] [data-basemap-id=mine]'));
 
@@ -144,7 +153,13 @@ describe('BaseMapManager', () => {
   });
 
   it('replaces the base map with an upload from the guide card', async () => {
-    commands.set('basemap_upload', () => ({ id: 'fresh', width: 1080, height: 2400, originalFilename: 'fresh.png', source: 'desktop_file' }));
+    commands.set('basemap_upload', () => ({
+      id: 'fresh',
+      width: 1080,
+      height: 2400,
+      originalFilename: 'fresh.png',
+      source: 'desktop_file',
+    }));
     await open(documentWith(['author'], [guideOn('author')]));
     expect(scrolled).not.toHaveBeenCalled();
     await click(one('[data-testid=guide-replace-toggle]'));
@@ -161,13 +176,21 @@ describe('BaseMapManager', () => {
   });
 
   it("manages the scene's base maps: default, show, remove, and adding from the inbox or an upload", async () => {
-    commands.set('basemap_upload', () => ({ id: 'up', width: 720, height: 1600, originalFilename: 'up.png', source: 'desktop_file' }));
+    commands.set('basemap_upload', () => ({
+      id: 'up',
+      width: 720,
+      height: 1600,
+      originalFilename: 'up.png',
+      source: 'desktop_file',
+    }));
     await open(documentWith(['author', 'mine']));
     const rows = () => all('[data-testid=scene-basemap]');
     expect(one('[data-testid=manager-scene] h4').textContent).toBe('In this scene');
     expect(rows().map((r) => r.textContent?.includes('DEFAULT'))).toEqual([true, false]);
     // The inbox offers what is neither a guide nor in the scene.
-    expect(all('[data-testid=inbox-grid] [data-testid=basemap-choice]').map((b) => b.dataset.basemapId)).toEqual(['spare']);
+    expect(all('[data-testid=inbox-grid] [data-testid=basemap-choice]').map((b) => b.dataset.basemapId)).toEqual([
+      'spare',
+    ]);
     // Each thumbnail is named: its file, or its size without one.
     const spare = one('[data-testid=inbox-grid] [data-basemap-id=spare]');
     expect(spare.getAttribute('aria-label')).toBe('spare.jpg · 1920×1080');
@@ -186,7 +209,8 @@ describe('BaseMapManager', () => {
     await vi.waitFor(() => expect(scene().baseMapIds).toEqual(['author', 'spare', 'up']));
     expect(seen.displayed).toBe('up');
 
-    for (const id of ['author', 'spare', 'up']) await click(buttonIn(one(`[data-testid=scene-basemap][data-basemap-id=${id}]`), 'Remove'));
+    for (const id of ['author', 'spare', 'up'])
+      await click(buttonIn(one(`[data-testid=scene-basemap][data-basemap-id=${id}]`), 'Remove'));
     expect(one('[data-testid=manager-scene]').textContent).toContain('No base maps in this scene yet.');
   });
 

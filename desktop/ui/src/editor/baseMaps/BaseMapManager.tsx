@@ -8,20 +8,20 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { BaseMapImage } from '../../components/CachedImage';
 import { Modal } from '../../components/Modal';
-import { sceneGuides, type ConfigDocument, type GuideImage } from '../../mapping/document';
-import { repointGuideImage } from '../../mapping/documentEdits';
+import { sceneGuides, type ConfigDocument, type GuideImage } from '../../profileModel/document';
+import { repointGuideImage } from '../../profileModel/documentEdits';
 import {
   addBaseMapToScene,
   removeBaseMapFromScene,
   replaceBaseMapInScene,
   setSceneDefaultBaseMap,
-} from '../../mapping/sceneBaseMaps';
+} from '../../profileModel/sceneBaseMaps';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { UploadDropZone } from '../../upload/UploadDropZone';
 import { EnlargedView, type Enlarged } from './EnlargedView';
 import type { GuideStatus } from './guideStatus';
-import { baseMapLabel, isGuideBaseMap, sceneBaseMapIds } from './sceneBaseMap';
+import { baseMapLabel, isDeletedBaseMap, isGuideBaseMap, sceneBaseMapIds } from './sceneBaseMap';
 import { useGuideStatuses } from './useGuideStatuses';
 
 export interface BaseMapManagerProps {
@@ -65,7 +65,10 @@ function Section({ title, children, testId }: { title: string; children: ReactNo
 function BaseMapGrid({ maps, onChoose, testId }: { maps: BaseMap[]; onChoose: (id: string) => void; testId: string }) {
   const { byId } = useBaseMaps();
   return (
-    <div data-testid={testId} style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(110px, 1fr))', gap: 8 }}>
+    <div
+      data-testid={testId}
+      style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(110px, 1fr))', gap: 8 }}
+    >
       {maps.map((map) => {
         // Each picture is named by its file (or its size without one), to the eye and to a screen reader alike.
         const name = baseMapLabel(map.id, byId);
@@ -79,14 +82,45 @@ function BaseMapGrid({ maps, onChoose, testId }: { maps: BaseMap[]; onChoose: (i
             aria-label={name === size ? name : `${name} · ${size}`}
             title={name}
             onClick={() => onChoose(map.id)}
-            style={{ padding: 0, border: '1px solid var(--line)', borderRadius: 6, background: 'var(--surface-2)', cursor: 'pointer', overflow: 'hidden', minWidth: 0 }}
+            style={{
+              padding: 0,
+              border: '1px solid var(--line)',
+              borderRadius: 6,
+              background: 'var(--surface-2)',
+              cursor: 'pointer',
+              overflow: 'hidden',
+              minWidth: 0,
+            }}
           >
             <BaseMapImage baseMapId={map.id} style={{ width: '100%', aspectRatio: '16 / 9' }} />
-            <span data-testid="basemap-choice-name" style={{ display: 'block', padding: '2px 4px 0', fontSize: 11, color: 'var(--ink-1)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', textAlign: 'left' }}>
+            <span
+              data-testid="basemap-choice-name"
+              style={{
+                display: 'block',
+                padding: '2px 4px 0',
+                fontSize: 11,
+                color: 'var(--ink-1)',
+                whiteSpace: 'nowrap',
+                overflow: 'hidden',
+                textOverflow: 'ellipsis',
+                textAlign: 'left',
+              }}
+            >
               {name}
             </span>
             {name !== size && (
-              <span style={{ display: 'block', padding: '0 4px 2px', fontSize: 10.5, fontFamily: 'var(--mono)', color: 'var(--ink-3)', textAlign: 'left' }}>{size}</span>
+              <span
+                style={{
+                  display: 'block',
+                  padding: '0 4px 2px',
+                  fontSize: 10.5,
+                  fontFamily: 'var(--mono)',
+                  color: 'var(--ink-3)',
+                  textAlign: 'left',
+                }}
+              >
+                {size}
+              </span>
             )}
           </button>
         );
@@ -124,9 +158,14 @@ function GuideCard({ guide, status, others, onReplace, onUploadStart, onEnlarge 
       <div style={{ display: 'flex', gap: 10 }}>
         <div style={column}>
           <span style={{ fontSize: 11, color: 'var(--ink-2)' }}>{t('guide.modal.guideColumn')}</span>
-          <BaseMapImage baseMapId={guide.guideAssetId} style={{ width: '100%', aspectRatio: '16 / 9', borderRadius: 6 }} />
+          <BaseMapImage
+            baseMapId={guide.guideAssetId}
+            style={{ width: '100%', aspectRatio: '16 / 9', borderRadius: 6 }}
+          />
           <Button
-            onClick={() => onEnlarge({ kind: 'compare', guideAssetId: guide.guideAssetId, baseMapId: guide.sourceBaseMapId })}
+            onClick={() =>
+              onEnlarge({ kind: 'compare', guideAssetId: guide.guideAssetId, baseMapId: guide.sourceBaseMapId })
+            }
           >
             {t('guide.modal.enlarge')}
           </Button>
@@ -135,23 +174,43 @@ function GuideCard({ guide, status, others, onReplace, onUploadStart, onEnlarge 
           <span style={{ fontSize: 11, color: 'var(--ink-2)', display: 'flex', gap: 6, alignItems: 'center' }}>
             {t('guide.modal.baseColumn')}
             {status === 'reference' && (
-              <span data-testid="guide-reference-badge" style={{ color: 'var(--warn)', border: '1px solid var(--warn)', borderRadius: 4, padding: '0 4px' }}>
+              <span
+                data-testid="guide-reference-badge"
+                style={{ color: 'var(--warn)', border: '1px solid var(--warn)', borderRadius: 4, padding: '0 4px' }}
+              >
                 {t('guide.modal.badgeReference')}
               </span>
             )}
           </span>
           {known ? (
-            <BaseMapImage baseMapId={guide.sourceBaseMapId} style={{ width: '100%', aspectRatio: '16 / 9', borderRadius: 6 }} />
+            <BaseMapImage
+              baseMapId={guide.sourceBaseMapId}
+              style={{ width: '100%', aspectRatio: '16 / 9', borderRadius: 6 }}
+            />
           ) : (
             <div
               data-testid="guide-base-unavailable"
-              style={{ width: '100%', aspectRatio: '16 / 9', borderRadius: 6, display: 'grid', placeItems: 'center', background: 'var(--surface-2)', fontSize: 11, color: 'var(--ink-3)' }}
+              style={{
+                width: '100%',
+                aspectRatio: '16 / 9',
+                borderRadius: 6,
+                display: 'grid',
+                placeItems: 'center',
+                background: 'var(--surface-2)',
+                fontSize: 11,
+                color: 'var(--ink-3)',
+              }}
             >
               {t('guide.errors.baseUnavailable')}
             </div>
           )}
           <label style={{ display: 'flex', gap: 6, alignItems: 'center', fontSize: 12 }}>
-            <input type="checkbox" data-testid="guide-replace-toggle" checked={replacing} onChange={(e) => setReplacing(e.currentTarget.checked)} />
+            <input
+              type="checkbox"
+              data-testid="guide-replace-toggle"
+              checked={replacing}
+              onChange={(e) => setReplacing(e.currentTarget.checked)}
+            />
             {t('guide.modal.replace')}
           </label>
         </div>
@@ -175,9 +234,19 @@ function GuideCard({ guide, status, others, onReplace, onUploadStart, onEnlarge 
   );
 }
 
-export function BaseMapManager({ open, onClose, config, sceneId, onEdit, onUploadStart, displayedId, onDisplay, comparison }: BaseMapManagerProps) {
+export function BaseMapManager({
+  open,
+  onClose,
+  config,
+  sceneId,
+  onEdit,
+  onUploadStart,
+  displayedId,
+  onDisplay,
+  comparison,
+}: BaseMapManagerProps) {
   const { t } = useTranslation('editor');
-  const { basemaps, byId } = useBaseMaps();
+  const { basemaps, byId, status } = useBaseMaps();
   const scene = config.scenes.find((s) => s.id === sceneId) ?? null;
   const statuses = useGuideStatuses(scene);
   const [enlarged, setEnlarged] = useState<Enlarged | null>(null);
@@ -192,22 +261,26 @@ export function BaseMapManager({ open, onClose, config, sceneId, onEdit, onUploa
   const ids = sceneBaseMapIds(scene);
   const offered = basemaps.filter((map) => !isGuideBaseMap(map));
   // A change of this scene, as an edit of whatever document it lands on.
-  const sceneEdit = (target: string, change: (document: ConfigDocument, target: string) => ConfigDocument) => (document: ConfigDocument) =>
-    document.scenes.some((s) => s.id === target) ? change(document, target) : null;
+  const sceneEdit =
+    (target: string, change: (document: ConfigDocument, target: string) => ConfigDocument) =>
+    (document: ConfigDocument) => (document.scenes.some((s) => s.id === target) ? change(document, target) : null);
   const edit = (change: (document: ConfigDocument, target: string) => ConfigDocument) => {
     if (!sceneId) return false;
     onEdit(sceneEdit(sceneId, change));
     return true;
   };
   // An upload's end is handed on, not applied here: the dialog, or the editor, may be gone by then.
-  const uploadFor = (change: (id: string) => (document: ConfigDocument, target: string) => ConfigDocument) => (fileName: string) => {
-    const target = sceneId;
-    const ended = target ? onUploadStart() : null;
-    return (record: BaseMap | null) => {
-      if (!ended || !target) return;
-      ended(record && { fileName, baseMapId: record.id, sceneId: target, edit: sceneEdit(target, change(record.id)) });
+  const uploadFor =
+    (change: (id: string) => (document: ConfigDocument, target: string) => ConfigDocument) => (fileName: string) => {
+      const target = sceneId;
+      const ended = target ? onUploadStart() : null;
+      return (record: BaseMap | null) => {
+        if (!ended || !target) return;
+        ended(
+          record && { fileName, baseMapId: record.id, sceneId: target, edit: sceneEdit(target, change(record.id)) },
+        );
+      };
     };
-  };
   const addAndShow = (id: string) => {
     if (edit((document, target) => addBaseMapToScene(document, target, id))) onDisplay(id);
   };
@@ -219,7 +292,13 @@ export function BaseMapManager({ open, onClose, config, sceneId, onEdit, onUploa
 
   return (
     // Escape reaches both dialogs: with an enlarged view open it closes only that.
-    <Modal open title={t('manage.title')} onClose={() => (enlarged ? setEnlarged(null) : onClose())} width={640} closeLabel={t('guide.generate.close')}>
+    <Modal
+      open
+      title={t('manage.title')}
+      onClose={() => (enlarged ? setEnlarged(null) : onClose())}
+      width={640}
+      closeLabel={t('guide.generate.close')}
+    >
       <div data-testid="basemap-manager">
         {guides.length > 0 && (
           <div ref={compareSection}>
@@ -251,19 +330,33 @@ export function BaseMapManager({ open, onClose, config, sceneId, onEdit, onUploa
                 data-displayed={id === displayedId || undefined}
                 style={{ display: 'flex', alignItems: 'center', gap: 10, marginBottom: 6 }}
               >
-                <div role="button" title={t('manage.enlarge')} onClick={() => setEnlarged({ kind: 'single', baseMapId: id })} style={thumbnail}>
+                <div
+                  role="button"
+                  title={t('manage.enlarge')}
+                  onClick={() => setEnlarged({ kind: 'single', baseMapId: id })}
+                  style={thumbnail}
+                >
                   <BaseMapImage baseMapId={id} style={{ width: '100%', height: '100%', borderRadius: 6 }} />
                 </div>
-                <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', fontSize: 12 }}>{baseMapLabel(id, byId)}</span>
+                <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', fontSize: 12 }}>
+                  {isDeletedBaseMap(id, byId, status) ? t('basemap.deleted') : baseMapLabel(id, byId)}
+                </span>
                 {scene?.defaultBaseMapId === id ? (
-                  <span style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--accent)' }}>{t('manage.default')}</span>
+                  <span style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--accent)' }}>
+                    {t('manage.default')}
+                  </span>
                 ) : (
-                  <Button onClick={() => edit((document, target) => setSceneDefaultBaseMap(document, target, id))}>{t('manage.makeDefault')}</Button>
+                  <Button onClick={() => edit((document, target) => setSceneDefaultBaseMap(document, target, id))}>
+                    {t('manage.makeDefault')}
+                  </Button>
                 )}
                 <Button variant={id === displayedId ? 'active' : 'default'} onClick={() => onDisplay(id)}>
                   {t('manage.show')}
                 </Button>
-                <Button variant="danger" onClick={() => edit((document, target) => removeBaseMapFromScene(document, target, id))}>
+                <Button
+                  variant="danger"
+                  onClick={() => edit((document, target) => removeBaseMapFromScene(document, target, id))}
+                >
                   {t('manage.remove')}
                 </Button>
               </div>
@@ -271,10 +364,17 @@ export function BaseMapManager({ open, onClose, config, sceneId, onEdit, onUploa
           )}
         </Section>
         <Section title={t('manage.upload')} testId="manager-upload">
-          <UploadDropZone compact onUploadStart={uploadFor((id) => (document, target) => addBaseMapToScene(document, target, id))} />
+          <UploadDropZone
+            compact
+            onUploadStart={uploadFor((id) => (document, target) => addBaseMapToScene(document, target, id))}
+          />
         </Section>
         <Section title={t('manage.fromInbox')} testId="manager-inbox">
-          <BaseMapGrid maps={offered.filter((map) => !ids.includes(map.id))} onChoose={addAndShow} testId="inbox-grid" />
+          <BaseMapGrid
+            maps={offered.filter((map) => !ids.includes(map.id))}
+            onChoose={addAndShow}
+            testId="inbox-grid"
+          />
         </Section>
       </div>
       <EnlargedView view={enlarged} onClose={() => setEnlarged(null)} />

@@ -4,9 +4,9 @@
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { fieldStyle } from '../../components/fieldStyle';
-import type { Scene } from '../../mapping/document';
+import type { Scene } from '../../profileModel/document';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
-import { baseMapLabel, sceneBaseMapIds } from './sceneBaseMap';
+import { baseMapLabel, isDeletedBaseMap, sceneBaseMapIds } from './sceneBaseMap';
 
 export interface BaseMapSelectorProps {
   scene: Scene | null;
@@ -20,9 +20,11 @@ export function BaseMapSelector({ scene, displayedId, onDisplay, onManage }: Bas
   const { byId, status } = useBaseMaps();
   const ids = sceneBaseMapIds(scene);
   const displayed = displayedId ? byId(displayedId) : undefined;
-  // Once the list has come, a base map of the scene that it lacks was deleted: said in words, with a way to another.
-  const gone = (id: string) => status === 'ready' && !byId(id);
+  // A deleted base map is said in words, with a way to another.
+  const gone = (id: string) => isDeletedBaseMap(id, byId, status);
   const label = (id: string) => (gone(id) ? t('basemap.deleted') : baseMapLabel(id, byId));
+  // A choice whose only entry is the loss would say it a second time beside the words that already do.
+  const choice = ids.length > 1 || (ids.length === 1 && !gone(ids[0]));
   return (
     <div data-testid="basemap-selector" style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 12 }}>
       {displayed && typeof displayed.width === 'number' && typeof displayed.height === 'number' && (
@@ -33,19 +35,21 @@ export function BaseMapSelector({ scene, displayedId, onDisplay, onManage }: Bas
       {ids.length === 0 ? (
         <span style={{ color: 'var(--ink-3)' }}>{t('basemap.none')}</span>
       ) : (
-        <select
-          data-testid="basemap-select"
-          aria-label={t('basemap.manage')}
-          value={displayedId ?? ''}
-          onChange={(event) => onDisplay(event.currentTarget.value)}
-          style={{ ...fieldStyle, height: 26, maxWidth: 220 }}
-        >
-          {ids.map((id) => (
-            <option key={id} value={id}>
-              {label(id)}
-            </option>
-          ))}
-        </select>
+        choice && (
+          <select
+            data-testid="basemap-select"
+            aria-label={t('basemap.manage')}
+            value={displayedId ?? ''}
+            onChange={(event) => onDisplay(event.currentTarget.value)}
+            style={{ ...fieldStyle, height: 26, maxWidth: 220 }}
+          >
+            {ids.map((id) => (
+              <option key={id} value={id}>
+                {label(id)}
+              </option>
+            ))}
+          </select>
+        )
       )}
       {displayedId && gone(displayedId) ? (
         <>

@@ -7,9 +7,9 @@ vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act, useEffect, useRef, useState } from 'react';
 import type { Root } from 'react-dom/client';
-import { createMapping } from '../../mapping/create';
-import type { ConfigDocument, GuideImage, Scene } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { ConfigDocument, GuideImage, Scene } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { BaseMapsProvider, useBaseMaps } from '../../providers/BaseMapsProvider';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { commands, resetBridge } from '../../testing/fakeBridge';
@@ -18,18 +18,39 @@ import type { BakedGuide } from './bakeGuide';
 import { GuideGenerator } from './GuideGenerator';
 import type { GuideBaker } from './useGuideBaker';
 
-const maps: BaseMap[] = ['a1', 'a2', 'c1'].map((id) => ({ id, width: 1080, height: 2400, originalFilename: `${id}.jpg` }));
+const maps: BaseMap[] = ['a1', 'a2', 'c1'].map((id) => ({
+  id,
+  width: 1080,
+  height: 2400,
+  originalFilename: `${id}.jpg`,
+}));
 
-const guideOn = (baseMapId: string, id = `old-${baseMapId}`) => ({ id, sourceBaseMapId: baseMapId, generatedFromBaseMapId: baseMapId }) as GuideImage;
-const scene = (id: string, name: string, baseMapIds: string[], keys: number, guideImages: GuideImage[] = []): Scene => ({
+const guideOn = (baseMapId: string, id = `old-${baseMapId}`) =>
+  ({ id, sourceBaseMapId: baseMapId, generatedFromBaseMapId: baseMapId }) as GuideImage;
+const scene = (
+  id: string,
+  name: string,
+  baseMapIds: string[],
+  keys: number,
+  guideImages: GuideImage[] = [],
+): Scene => ({
   id,
   name,
   baseMapIds,
   defaultBaseMapId: baseMapIds[0] ?? null,
-  mappings: Array.from({ length: keys }, (_, i) => ({ ...createMapping('Tap', { x: 50, y: 50 }, plainShortcut('KEYCODE_E')), id: `${id}-${i}` })),
+  mappings: Array.from({ length: keys }, (_, i) => ({
+    ...createMapping('Tap', { x: 50, y: 50 }, plainShortcut('KEYCODE_E')),
+    id: `${id}-${i}`,
+  })),
   guideImages,
 });
-const documentOf = (...scenes: Scene[]): ConfigDocument => ({ schemaVersion: '1.0', profileId: 'p1', name: 'P', channels: ['pad'], scenes });
+const documentOf = (...scenes: Scene[]): ConfigDocument => ({
+  schemaVersion: '1.0',
+  profileId: 'p1',
+  name: 'P',
+  channels: ['pad'],
+  scenes,
+});
 
 // Each bake waits until the test settles it: with a guide (over budget or not) or a failure.
 interface Pending {
@@ -51,7 +72,15 @@ const bake = vi.fn<GuideBaker>(
 );
 
 let seen: { config: ConfigDocument; handed: number; setOpen: (open: boolean) => void };
-function Harness({ initial, sceneId, staleEditor }: { initial: ConfigDocument; sceneId: string; staleEditor: boolean }) {
+function Harness({
+  initial,
+  sceneId,
+  staleEditor,
+}: {
+  initial: ConfigDocument;
+  sceneId: string;
+  staleEditor: boolean;
+}) {
   const [config, setConfig] = useState(initial);
   // Opened once the base maps are listed, as in the editor.
   const [open, setOpen] = useState(false);
@@ -97,7 +126,11 @@ const one = (selector: string) => host.querySelector<HTMLElement>(selector);
 const step = () => one('[data-testid=guide-generator]')?.dataset.step;
 const button = (label: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === label)!;
 const press = (label: string) => act(async () => button(label).click());
-const tasks = () => [...host.querySelectorAll<HTMLElement>('[data-testid=generation-task]')].map((li) => [li.textContent, li.dataset.status]);
+const tasks = () =>
+  [...host.querySelectorAll<HTMLElement>('[data-testid=generation-task]')].map((li) => [
+    li.textContent,
+    li.dataset.status,
+  ]);
 const heading = () => one('[data-testid=generator-heading]')?.textContent;
 async function settleNext(baseMapId: string, outcome: 'ok' | 'warn' | 'fail') {
   await vi.waitFor(() => expect(pending.map((p) => p.baseMapId)).toEqual([baseMapId]));
@@ -137,7 +170,11 @@ describe('GuideGenerator', () => {
   });
 
   it('lists the scenes "All scenes" leaves out, and starts there when the current scene cannot be used', async () => {
-    const doc = documentOf(scene('a', 'Alpha', ['a1'], 1), scene('b', 'Bravo', [], 2), scene('c', 'Charlie', ['c1'], 0));
+    const doc = documentOf(
+      scene('a', 'Alpha', ['a1'], 1),
+      scene('b', 'Bravo', [], 2),
+      scene('c', 'Charlie', ['c1'], 0),
+    );
     await open(doc, 'b');
     expect(step()).toBe('setup');
     const current = one('[data-testid=scope-current]') as HTMLInputElement;

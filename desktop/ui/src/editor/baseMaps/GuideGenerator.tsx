@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { Modal } from '../../components/Modal';
-import type { ConfigDocument } from '../../mapping/document';
+import type { ConfigDocument } from '../../profileModel/document';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import {
   canHaveGuide,
@@ -80,12 +80,26 @@ export function GuideGenerator(props: GuideGeneratorProps) {
   const closable = step !== 'running' || allFinished;
 
   return (
-    <Modal open title={t('guide.generate.title')} onClose={() => closable && onClose()} width={520} closeLabel={t('guide.generate.close')}>
-      <div data-testid="guide-generator" data-step={step} style={{ display: 'flex', flexDirection: 'column', gap: 12, fontSize: 12 }}>
+    <Modal
+      open
+      title={t('guide.generate.title')}
+      onClose={() => closable && onClose()}
+      width={520}
+      closeLabel={t('guide.generate.close')}
+    >
+      <div
+        data-testid="guide-generator"
+        data-step={step}
+        style={{ display: 'flex', flexDirection: 'column', gap: 12, fontSize: 12 }}
+      >
         {step === 'setup' && (
           <>
-            <fieldset style={{ border: 'none', margin: 0, padding: 0, display: 'flex', flexDirection: 'column', gap: 6 }}>
-              <legend style={{ marginBottom: 6, color: 'var(--ink-1)', fontWeight: 600 }}>{t('guide.generate.scope')}</legend>
+            <fieldset
+              style={{ border: 'none', margin: 0, padding: 0, display: 'flex', flexDirection: 'column', gap: 6 }}
+            >
+              <legend style={{ marginBottom: 6, color: 'var(--ink-1)', fontWeight: 600 }}>
+                {t('guide.generate.scope')}
+              </legend>
               <label style={{ display: 'flex', gap: 6, alignItems: 'center', opacity: currentUsable ? 1 : 0.5 }}>
                 <input
                   type="radio"
@@ -96,10 +110,18 @@ export function GuideGenerator(props: GuideGeneratorProps) {
                   onChange={() => setScope('current')}
                 />
                 {t('guide.generate.scopeCurrent')}
-                {!currentUsable && <span style={{ color: 'var(--ink-3)' }}>— {t('guide.generate.scopeCurrentDisabled')}</span>}
+                {!currentUsable && (
+                  <span style={{ color: 'var(--ink-3)' }}>— {t('guide.generate.scopeCurrentDisabled')}</span>
+                )}
               </label>
               <label style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
-                <input type="radio" name="guide-scope" data-testid="scope-all" checked={scope === 'all'} onChange={() => setScope('all')} />
+                <input
+                  type="radio"
+                  name="guide-scope"
+                  data-testid="scope-all"
+                  checked={scope === 'all'}
+                  onChange={() => setScope('all')}
+                />
                 {t('guide.generate.scopeAll')}
               </label>
             </fieldset>
@@ -109,7 +131,9 @@ export function GuideGenerator(props: GuideGeneratorProps) {
                   <li key={skip.sceneId} data-testid="skipped-scene">
                     {t('guide.generate.skipped', {
                       name: skip.name,
-                      reason: t(skip.reason === 'noBase' ? 'guide.generate.skipReasonNoBase' : 'guide.generate.skipReasonNoKey'),
+                      reason: t(
+                        skip.reason === 'noBase' ? 'guide.generate.skipReasonNoBase' : 'guide.generate.skipReasonNoKey',
+                      ),
                     })}
                   </li>
                 ))}
@@ -129,7 +153,9 @@ export function GuideGenerator(props: GuideGeneratorProps) {
             <p style={{ margin: 0, color: 'var(--ink-2)' }}>{t('guide.generate.overwriteBody')}</p>
             <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
               {/* Back to the set-up, which with one scene asks again at once. */}
-              <Button onClick={() => (oneScene ? proceed(scope, false) : setStep('setup'))}>{t('guide.generate.cancel')}</Button>
+              <Button onClick={() => (oneScene ? proceed(scope, false) : setStep('setup'))}>
+                {t('guide.generate.cancel')}
+              </Button>
               <Button variant="primary" onClick={() => proceed(scope, true)}>
                 {t('guide.generate.confirm')}
               </Button>
@@ -145,15 +171,36 @@ export function GuideGenerator(props: GuideGeneratorProps) {
             </strong>
             <ul style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexDirection: 'column', gap: 4 }}>
               {run.tasks.map((task) => (
-                <li key={task.key} data-testid="generation-task" data-status={task.status} style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-                  <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', color: 'var(--ink-1)' }}>
+                <li
+                  key={task.key}
+                  data-testid="generation-task"
+                  data-status={task.status}
+                  style={{ display: 'flex', alignItems: 'center', gap: 8 }}
+                >
+                  <span
+                    style={{
+                      flex: 1,
+                      minWidth: 0,
+                      overflow: 'hidden',
+                      textOverflow: 'ellipsis',
+                      color: 'var(--ink-1)',
+                    }}
+                  >
                     {task.sceneName} · {task.baseMapLabel}
                   </span>
                   {task.warn && <span style={{ color: 'var(--warn)' }}>{t('guide.generate.sizeWarning')}</span>}
-                  <span style={{ fontFamily: 'var(--mono)', color: task.status === 'error' ? 'var(--err)' : task.status === 'done' ? 'var(--ok)' : 'var(--ink-2)' }}>
+                  <span
+                    style={{
+                      fontFamily: 'var(--mono)',
+                      color:
+                        task.status === 'error' ? 'var(--err)' : task.status === 'done' ? 'var(--ok)' : 'var(--ink-2)',
+                    }}
+                  >
                     {t(statusText[task.status])}
                   </span>
-                  {task.status === 'error' && <Button onClick={() => run.retry(task)}>{t('guide.generate.retry')}</Button>}
+                  {task.status === 'error' && (
+                    <Button onClick={() => run.retry(task)}>{t('guide.generate.retry')}</Button>
+                  )}
                 </li>
               ))}
             </ul>

@@ -6,9 +6,9 @@ vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act, useState, type ReactNode } from 'react';
 import type { Root } from 'react-dom/client';
-import { createMapping } from '../../mapping/create';
-import type { ConfigDocument, GuideImage, Scene } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { ConfigDocument, GuideImage, Scene } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
 import { renderWithSession } from '../../testing/renderPage';
@@ -17,13 +17,17 @@ import { GuideToolbar, hoverCardDelayMs } from './GuideToolbar';
 import type { DisplayChoices } from './sceneBaseMap';
 import { useDisplayedBaseMap } from './useDisplayedBaseMap';
 
-const guide = (id: string, sourceBaseMapId: string) => ({ id, sourceBaseMapId, generatedFromBaseMapId: sourceBaseMapId, guideAssetId: `asset-${id}` }) as GuideImage;
+const guide = (id: string, sourceBaseMapId: string) =>
+  ({ id, sourceBaseMapId, generatedFromBaseMapId: sourceBaseMapId, guideAssetId: `asset-${id}` }) as GuideImage;
 const scene = (id: string, baseMapIds: string[], keys: number, guideImages: GuideImage[] = []): Scene => ({
   id,
   name: id,
   baseMapIds,
   defaultBaseMapId: baseMapIds[1] ?? baseMapIds[0] ?? null,
-  mappings: Array.from({ length: keys }, (_, i) => ({ ...createMapping('Tap', { x: 50, y: 50 }, plainShortcut('KEYCODE_E')), id: `${id}-${i}` })),
+  mappings: Array.from({ length: keys }, (_, i) => ({
+    ...createMapping('Tap', { x: 50, y: 50 }, plainShortcut('KEYCODE_E')),
+    id: `${id}-${i}`,
+  })),
   guideImages,
 });
 const documentOf = (...scenes: Scene[]) => ({ scenes }) as ConfigDocument;
@@ -57,9 +61,30 @@ afterEach(async () => {
 
 describe('GuideToolbar', () => {
   it.each([
-    ['no scene can have a guide', documentOf(scene('s', ['b1'], 0), scene('t', [], 2)), 'No guide images yet', true, 'Generate guide', true],
-    ['another scene can have one', documentOf(scene('s', [], 0), scene('t', ['b1'], 1)), 'No guide images yet', true, 'Generate guide', false],
-    ['the scene has guides', documentOf(scene('s', ['b1'], 1, [guide('g1', 'b1'), guide('g2', 'b2')])), 'Guide images · 2', false, 'Update guide', false],
+    [
+      'no scene can have a guide',
+      documentOf(scene('s', ['b1'], 0), scene('t', [], 2)),
+      'No guide images yet',
+      true,
+      'Generate guide',
+      true,
+    ],
+    [
+      'another scene can have one',
+      documentOf(scene('s', [], 0), scene('t', ['b1'], 1)),
+      'No guide images yet',
+      true,
+      'Generate guide',
+      false,
+    ],
+    [
+      'the scene has guides',
+      documentOf(scene('s', ['b1'], 1, [guide('g1', 'b1'), guide('g2', 'b2')])),
+      'Guide images · 2',
+      false,
+      'Update guide',
+      false,
+    ],
   ])('when %s', async (_, config, summary, viewDisabled, generate, generateDisabled) => {
     const onViewGuide = vi.fn();
     const onGenerate = vi.fn();
@@ -67,13 +92,21 @@ describe('GuideToolbar', () => {
     expect(one('[data-testid=guide-summary]')?.textContent).toBe(summary);
     expect(buttonOf('guide-view').disabled).toBe(viewDisabled);
     expect(buttonOf('guide-view').parentElement?.title).toBe(viewDisabled ? 'No guide images for this scene yet' : '');
-    expect([buttonOf('guide-generate').textContent, buttonOf('guide-generate').disabled]).toEqual([generate, generateDisabled]);
-    expect(buttonOf('guide-generate').parentElement?.title).toBe(generateDisabled ? 'Add a base map and a key first' : '');
+    expect([buttonOf('guide-generate').textContent, buttonOf('guide-generate').disabled]).toEqual([
+      generate,
+      generateDisabled,
+    ]);
+    expect(buttonOf('guide-generate').parentElement?.title).toBe(
+      generateDisabled ? 'Add a base map and a key first' : '',
+    );
     await act(async () => {
       buttonOf('guide-view').click();
       buttonOf('guide-generate').click();
     });
-    expect([onViewGuide.mock.calls.length, onGenerate.mock.calls.length]).toEqual([viewDisabled ? 0 : 1, generateDisabled ? 0 : 1]);
+    expect([onViewGuide.mock.calls.length, onGenerate.mock.calls.length]).toEqual([
+      viewDisabled ? 0 : 1,
+      generateDisabled ? 0 : 1,
+    ]);
   });
 
   it("shows the main guide after hovering 120 ms, the one on the scene's default base map", async () => {
@@ -96,7 +129,14 @@ describe('BaseMapSelector', () => {
   it("shows the displayed map's size, offers the scene's maps by label and opens the manager", async () => {
     const onDisplay = vi.fn();
     const onManage = vi.fn();
-    await render(<BaseMapSelector scene={scene('s', ['b1', 'b2', 'unknown-map-id'], 0)} displayedId="b1" onDisplay={onDisplay} onManage={onManage} />);
+    await render(
+      <BaseMapSelector
+        scene={scene('s', ['b1', 'b2', 'unknown-map-id'], 0)}
+        displayedId="b1"
+        onDisplay={onDisplay}
+        onManage={onManage}
+      />,
+    );
     await vi.waitFor(() => expect(one('[data-testid=basemap-size]')?.textContent).toBe('1080×2400'));
     const select = one('[data-testid=basemap-select]') as HTMLSelectElement;
     // A base map the loaded list lacks was deleted: said in words rather than by a piece of its id.
@@ -106,7 +146,9 @@ describe('BaseMapSelector', () => {
       select.dispatchEvent(new Event('change', { bubbles: true }));
     });
     expect(onDisplay).toHaveBeenCalledWith('b2');
-    await act(async () => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Manage base maps')!.click());
+    await act(async () =>
+      [...host.querySelectorAll('button')].find((b) => b.textContent === 'Manage base maps')!.click(),
+    );
     expect(onManage).toHaveBeenCalledTimes(1);
   });
 

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { BaseMapImage } from '../../components/CachedImage';
-import { sceneGuides, type ConfigDocument } from '../../mapping/document';
+import { sceneGuides, type ConfigDocument } from '../../profileModel/document';
 import { anySceneCanHaveGuide } from './generatorPlan';
 import { mainGuide } from './guideStatus';
 
@@ -44,7 +44,15 @@ export function GuideToolbar({ config, sceneId, onViewGuide, onGenerate }: Guide
   return (
     <div
       data-testid="guide-toolbar"
-      style={{ height: 36, display: 'flex', alignItems: 'center', gap: 8, padding: '0 12px', borderBottom: '1px solid var(--line)', fontSize: 12 }}
+      style={{
+        height: 36,
+        display: 'flex',
+        alignItems: 'center',
+        gap: 8,
+        padding: '0 12px',
+        borderBottom: '1px solid var(--line)',
+        fontSize: 12,
+      }}
     >
       <span data-testid="guide-summary" style={{ color: 'var(--ink-2)' }}>
         {count > 0 ? t('guide.toolbar.summary', { n: count }) : t('guide.toolbar.none')}

@@ -1,8 +1,8 @@
 // The bake on fake surfaces: a context that records what is drawn and an encoder whose sizes the test sets.
 import { describe, expect, it, vi } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { Scene } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { Scene } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { bakeGuide, guideSize, type BakeDeps, type GuideSurface } from './bakeGuide';
 import { contentHash } from './guideHash';
@@ -16,7 +16,12 @@ interface FakeSurface extends GuideSurface {
   tried: number[];
 }
 
-function fakeSurface(width: number, height: number, encoded: (quality: number) => Blob | null, withContext: boolean): FakeSurface {
+function fakeSurface(
+  width: number,
+  height: number,
+  encoded: (quality: number) => Blob | null,
+  withContext: boolean,
+): FakeSurface {
   const calls: [string, unknown[]][] = [];
   const state: Record<string, unknown> = {};
   const tried: number[] = [];
@@ -46,7 +51,13 @@ interface Setup {
   upload?: () => Promise<BaseMap>;
 }
 
-function setup({ picture = { width: 1080, height: 2400 }, sizes = {}, blobType = 'image/webp', context = true, upload }: Setup = {}) {
+function setup({
+  picture = { width: 1080, height: 2400 },
+  sizes = {},
+  blobType = 'image/webp',
+  context = true,
+  upload,
+}: Setup = {}) {
   const surfaces: FakeSurface[] = [];
   const encoded = (quality: number) =>
     blobType === null ? null : new Blob([new Uint8Array(sizes[quality] ?? 100 * KiB)], { type: blobType });
@@ -63,7 +74,12 @@ function setup({ picture = { width: 1080, height: 2400 }, sizes = {}, blobType =
       uploads.push(file);
       return upload ? upload() : { id: 'asset-9', source: 'guide_generated' };
     }),
-    style: { colour: () => '#10b981', font: defaultMonoFont, channels: ['pad', 'keyboard', 'mouse'], typeName: (t) => t },
+    style: {
+      colour: () => '#10b981',
+      font: defaultMonoFont,
+      channels: ['pad', 'keyboard', 'mouse'],
+      typeName: (t) => t,
+    },
     now: () => new Date('2026-03-04T05:06:07.000Z'),
     makeId: () => 'guide-id',
   };

@@ -3,7 +3,7 @@
 // a base map of its own. The surfaces, the decoder and the upload come in, so the sizes and the quality ladder
 // can be checked without a browser.
 
-import { newId, type GuideImage, type Scene } from '../../mapping/document';
+import { newId, type GuideImage, type Scene } from '../../profileModel/document';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { contentHash } from './guideHash';
 import { paintGlyph, type PaintStyle } from './paintGlyph';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { ConfigDocument, GuideImage, Scene } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { ConfigDocument, GuideImage, Scene } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { anySceneCanHaveGuide, generationTasks, generatorPlan, initialScope } from './generatorPlan';
 
 const key = () => ({ ...createMapping('Tap', { x: 50, y: 50 }, plainShortcut('KEYCODE_E')), id: crypto.randomUUID() });
@@ -40,11 +40,16 @@ describe('generatorPlan', () => {
 
   it('asks before overwriting when a target has guides, not for guides of a skipped scene', () => {
     expect(generatorPlan(documentOf(scene('a', ['a1'], 1, [guide])), 'all', 'a').overwrites).toBe(true);
-    expect(generatorPlan(documentOf(scene('a', ['a1'], 1), scene('b', ['b1'], 0, [guide])), 'all', 'a').overwrites).toBe(false);
+    expect(
+      generatorPlan(documentOf(scene('a', ['a1'], 1), scene('b', ['b1'], 0, [guide])), 'all', 'a').overwrites,
+    ).toBe(false);
   });
 
   it('makes one task per scene and base map, in scene order', () => {
-    const tasks = generationTasks(generatorPlan(doc, 'all', 'a').targets, (id) => ({ id, originalFilename: `${id}.png` }));
+    const tasks = generationTasks(generatorPlan(doc, 'all', 'a').targets, (id) => ({
+      id,
+      originalFilename: `${id}.png`,
+    }));
     expect(tasks.map((t) => [t.key, t.sceneName, t.baseMapLabel, t.status, t.warn])).toEqual([
       ['a:a1', 'A', 'a1.png', 'pending', false],
       ['a:a2', 'A', 'a2.png', 'pending', false],

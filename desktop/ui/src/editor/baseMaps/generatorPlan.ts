@@ -1,7 +1,7 @@
 // What the guide generator will bake: which scenes can have a guide (a base map and a key), which of the chosen
 // scope are left out and why, and the tasks, one per scene and base map, in scene order.
 
-import { sceneGuides, type ConfigDocument, type Scene } from '../../mapping/document';
+import { sceneGuides, type ConfigDocument, type Scene } from '../../profileModel/document';
 import { baseMapLabel, sceneBaseMapIds, type BaseMapLookup } from './sceneBaseMap';
 
 export type GeneratorScope = 'current' | 'all';
@@ -44,7 +44,11 @@ export interface GeneratorPlan {
   overwrites: boolean;
 }
 
-export function generatorPlan(document: ConfigDocument, scope: GeneratorScope, currentSceneId: string | null): GeneratorPlan {
+export function generatorPlan(
+  document: ConfigDocument,
+  scope: GeneratorScope,
+  currentSceneId: string | null,
+): GeneratorPlan {
   const chosen = scope === 'all' ? document.scenes : document.scenes.filter((s) => s.id === currentSceneId);
   const targets: Scene[] = [];
   const skipped: SkippedScene[] = [];

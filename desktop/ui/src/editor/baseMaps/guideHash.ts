@@ -2,8 +2,8 @@
 // hashed, so the editor can tell whether a guide still shows the scene's current layout. Language-independent: key
 // labels and type names are the raw ones.
 
-import { finiteOr, isMappingType, readPoint, type Mapping, type Scene } from '../../mapping/document';
-import { glyphText, ringStyle } from '../../canvas/glyphFace';
+import { finiteOr, isMappingType, readPoint, type Mapping, type Scene } from '../../profileModel/document';
+import { glyphText, ringStyle } from '../../phoneScreen/glyphFace';
 
 export interface HashedBaseMap {
   id: string;

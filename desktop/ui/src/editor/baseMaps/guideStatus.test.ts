@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { DpadMapping, GuideImage, Mapping, Scene } from '../../mapping/document';
-import { normalizeMapping } from '../../mapping/normalize';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { DpadMapping, GuideImage, Mapping, Scene } from '../../profileModel/document';
+import { normalizeMapping } from '../../profileModel/normalize';
+import { plainShortcut } from '../../profileModel/shortcut';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { contentHash, drawingInputs } from './guideHash';
 import { guideStatus, mainGuide } from './guideStatus';
@@ -31,12 +31,40 @@ describe('the content hash of a guide drawing', () => {
       bw: 1080,
       bh: 2400,
       mappings: [
-        { type: 'Tap', x: 30, y: 70, desc: '', border: 'solid', glyph: 'Space', radius: null, angle: null, radiusOffset: null },
-        { type: 'Dpad', x: 12.346, y: 50, desc: 'move', border: 'solid', glyph: 'WASD\nSht', radius: 25, angle: 45, radiusOffset: -10 },
+        {
+          type: 'Tap',
+          x: 30,
+          y: 70,
+          desc: '',
+          border: 'solid',
+          glyph: 'Space',
+          radius: null,
+          angle: null,
+          radiusOffset: null,
+        },
+        {
+          type: 'Dpad',
+          x: 12.346,
+          y: 50,
+          desc: 'move',
+          border: 'solid',
+          glyph: 'WASD\nSht',
+          radius: 25,
+          angle: 45,
+          radiusOffset: -10,
+        },
       ],
     });
     expect(Object.keys(JSON.parse(drawingInputs(sceneWith([tap]), base)).mappings[0])).toEqual([
-      'type', 'x', 'y', 'desc', 'border', 'glyph', 'radius', 'angle', 'radiusOffset',
+      'type',
+      'x',
+      'y',
+      'desc',
+      'border',
+      'glyph',
+      'radius',
+      'angle',
+      'radiusOffset',
     ]);
   });
 

@@ -1,7 +1,7 @@
 // Whether a guide still shows the scene: "reference" once the scene's base map was replaced after drawing,
 // "stale" when the scene's mappings changed since, "latest" otherwise (also when its base map is not listed).
 
-import { sceneGuides, type GuideImage, type Scene } from '../../mapping/document';
+import { sceneGuides, type GuideImage, type Scene } from '../../profileModel/document';
 import { contentHash } from './guideHash';
 import type { BaseMapLookup } from './sceneBaseMap';
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { EditableMappingType, Mapping } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { EditableMappingType, Mapping } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { channelOffColour, defaultMonoFont, paintGlyph, tokenResolver, type PaintStyle } from './paintGlyph';
 
 describe('tokenResolver', () => {
@@ -29,18 +29,33 @@ function recordingContext() {
     save: () => void stack.push({ ...state }),
     restore: () => void (state = stack.pop()!),
     setLineDash: (dash) => void (state.dash = dash),
-    stroke: () => void marks.push({ op: 'stroke', colour: state.strokeStyle, alpha: state.globalAlpha as number, dash: state.dash as number[] }),
+    stroke: () =>
+      void marks.push({
+        op: 'stroke',
+        colour: state.strokeStyle,
+        alpha: state.globalAlpha as number,
+        dash: state.dash as number[],
+      }),
     fill: () => void marks.push({ op: 'fill', colour: state.fillStyle, alpha: state.globalAlpha as number, dash: [] }),
-    fillText: (text) => void marks.push({ op: `text ${text}`, colour: state.fillStyle, alpha: state.globalAlpha as number, dash: [] }),
+    fillText: (text) =>
+      void marks.push({ op: `text ${text}`, colour: state.fillStyle, alpha: state.globalAlpha as number, dash: [] }),
   };
-  const ctx = new Proxy({}, {
-    get: (_, member: string) => ops[member] ?? (member in state ? state[member] : () => {}),
-    set: (_, member: string, value) => ((state[member] = value), true),
-  });
+  const ctx = new Proxy(
+    {},
+    {
+      get: (_, member: string) => ops[member] ?? (member in state ? state[member] : () => {}),
+      set: (_, member: string, value) => ((state[member] = value), true),
+    },
+  );
   return { ctx: ctx as CanvasRenderingContext2D, marks };
 }
 
-const style = (channels: string[]): PaintStyle => ({ colour: () => '#10b981', font: defaultMonoFont, channels, typeName: (t) => t });
+const style = (channels: string[]): PaintStyle => ({
+  colour: () => '#10b981',
+  font: defaultMonoFont,
+  channels,
+  typeName: (t) => t,
+});
 const mapping = (type: EditableMappingType, key: string): Mapping =>
   ({ ...createMapping(type, { x: 50, y: 50 }, plainShortcut(key)), id: type, description: 'hint' }) as Mapping;
 
@@ -57,7 +72,7 @@ describe('paintGlyph', () => {
     expect(marks.filter((m) => m.op === 'stroke')).toHaveLength(reachStrokes + 1);
   });
 
-  it("paints a mapping whose channel is off in grey at 45 %, its description too", () => {
+  it('paints a mapping whose channel is off in grey at 45 %, its description too', () => {
     const { ctx, marks } = recordingContext();
     paintGlyph(ctx, mapping('Tap', 'BUTTON_PRIMARY'), 720, 1280, style(['pad', 'keyboard']));
     expect(marks.find((m) => m.op === 'text LMB')).toMatchObject({ colour: channelOffColour, alpha: 0.45 });

@@ -2,11 +2,11 @@
 // only for Dpad and Aiming, a faint disc, keys always as text) and greyed when the mapping's channel is off.
 
 import type { i18n as I18n } from 'i18next';
-import { isMappingType, readPoint, type Mapping } from '../../mapping/document';
-import { mappingChannel } from '../../mapping/mappingChannel';
-import { glyphText, ringDash, ringStyle } from '../../canvas/glyphFace';
-import { glyphFontSize, glyphGeometry } from '../../canvas/glyphGeometry';
-import { lookOf } from '../../canvas/mappingTypes';
+import { isMappingType, readPoint, type Mapping } from '../../profileModel/document';
+import { mappingChannel } from '../../profileModel/mappingChannel';
+import { glyphText, ringDash, ringStyle } from '../../phoneScreen/glyphFace';
+import { glyphFontSize, glyphGeometry } from '../../phoneScreen/glyphGeometry';
+import { lookOf } from '../../phoneScreen/mappingTypes';
 
 export interface PaintStyle {
   /** A colour written as a design token (`var(--name)` or `var(--name, fallback)`) resolved to a colour. */
@@ -39,7 +39,11 @@ export function tokenResolver(read: (property: string) => string): (token: strin
 }
 
 /** The page's own style: its colour tokens and its monospaced font. */
-export function pageStyle(channels: readonly string[], typeName: (t: string) => string, i18n?: I18n | null): PaintStyle {
+export function pageStyle(
+  channels: readonly string[],
+  typeName: (t: string) => string,
+  i18n?: I18n | null,
+): PaintStyle {
   const computed = getComputedStyle(document.documentElement);
   const colour = tokenResolver((property) => computed.getPropertyValue(property));
   return { colour, font: computed.getPropertyValue('--mono').trim() || defaultMonoFont, channels, typeName, i18n };
@@ -50,7 +54,14 @@ function circle(ctx: CanvasRenderingContext2D, x: number, y: number, r: number) 
   ctx.arc(x, y, Math.max(0, r), 0, 2 * Math.PI);
 }
 
-function paintReach(ctx: CanvasRenderingContext2D, mapping: Mapping, cx: number, cy: number, width: number, height: number) {
+function paintReach(
+  ctx: CanvasRenderingContext2D,
+  mapping: Mapping,
+  cx: number,
+  cy: number,
+  width: number,
+  height: number,
+) {
   const g = glyphGeometry(mapping, width, height, false);
   const reachDrawn = isMappingType(mapping, 'Dpad') || isMappingType(mapping, 'Aiming');
   if (reachDrawn && g.reach !== null && g.reach > 0) {
@@ -86,7 +97,13 @@ function paintReach(ctx: CanvasRenderingContext2D, mapping: Mapping, cx: number,
 }
 
 /** Paints one glyph on a surface of `width` × `height` pixels. */
-export function paintGlyph(ctx: CanvasRenderingContext2D, mapping: Mapping, width: number, height: number, style: PaintStyle) {
+export function paintGlyph(
+  ctx: CanvasRenderingContext2D,
+  mapping: Mapping,
+  width: number,
+  height: number,
+  style: PaintStyle,
+) {
   const look = lookOf(mapping.mappingType);
   const channelOn = style.channels.includes(mappingChannel(mapping));
   const colour = channelOn ? style.colour(look.colour) : channelOffColour;

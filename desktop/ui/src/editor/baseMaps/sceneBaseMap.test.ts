@@ -1,9 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import type { Scene } from '../../mapping/document';
+import type { Scene } from '../../profileModel/document';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { baseMapLabel, displayedBaseMapId } from './sceneBaseMap';
 
-const scene = (baseMapIds: string[], defaultBaseMapId: string | null): Scene => ({ id: 's1', name: 'S', baseMapIds, defaultBaseMapId, mappings: [] });
+const scene = (baseMapIds: string[], defaultBaseMapId: string | null): Scene => ({
+  id: 's1',
+  name: 'S',
+  baseMapIds,
+  defaultBaseMapId,
+  mappings: [],
+});
 
 describe('displayedBaseMapId', () => {
   it.each([

@@ -1,7 +1,7 @@
 // Which of a scene's base maps the editor shows, how a base map is named in lists, and which base maps are guide
 // pictures (never offered as a scene's base map).
 
-import type { Scene } from '../../mapping/document';
+import type { Scene } from '../../profileModel/document';
 import { isGuideImage, type BaseMap } from '../../providers/baseMapRules';
 
 export type BaseMapLookup = (id: string) => BaseMap | undefined;
@@ -31,5 +31,9 @@ export function baseMapLabel(id: string, byId: BaseMapLookup): string {
   if (map.originalFilename) return map.originalFilename;
   return hasSize(map) ? `${map.width}×${map.height}` : id.slice(0, 8);
 }
+
+/** Once the list has come, a base map of a scene that it lacks was deleted: named as such, never by its id. */
+export const isDeletedBaseMap = (id: string, byId: BaseMapLookup, listStatus: string) =>
+  listStatus === 'ready' && !byId(id);
 
 export const isGuideBaseMap = isGuideImage;

@@ -2,7 +2,7 @@
 // "original" picture once the cache has it.
 
 import { useEffect, useState } from 'react';
-import type { Scene } from '../../mapping/document';
+import type { Scene } from '../../profileModel/document';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import type { DisplayedBaseMap } from '../canvas/EditorCanvas';
 import { displayedBaseMapId, type DisplayChoices } from './sceneBaseMap';

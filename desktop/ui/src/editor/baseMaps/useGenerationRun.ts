@@ -3,8 +3,8 @@
 // can run again; it queues behind any task still running.
 
 import { useCallback, useRef, useState } from 'react';
-import type { ConfigDocument } from '../../mapping/document';
-import { addGuideImage } from '../../mapping/documentEdits';
+import type { ConfigDocument } from '../../profileModel/document';
+import { addGuideImage } from '../../profileModel/documentEdits';
 import { useMounted } from '../../providers/useListener';
 import { BakeError } from './bakeGuide';
 import type { GenerationTask } from './generatorPlan';
@@ -29,35 +29,38 @@ export function useGenerationRun(inputs: RunInputs) {
   // The editor may still answer a document from before our last hand-overs when the next task starts.
   const handed = useRef<{ from: ConfigDocument; to: ConfigDocument } | null>(null);
 
-  const runTask = useCallback(async (task: GenerationTask, runEpoch: number) => {
-    // `from` is what the editor answered when we handed `to` over: while it still answers that, `to` is current.
-    const currentDocument = () => {
-      const answered = latest.current.getConfig();
-      const current = handed.current && answered === handed.current.from ? handed.current.to : answered;
-      return { answered, current };
-    };
-    const update = (change: Partial<GenerationTask>) => {
-      if (mounted.current && epoch.current === runEpoch)
-        setTasks((list) => list.map((t) => (t.key === task.key ? { ...t, ...change } : t)));
-    };
-    update({ status: 'running', warn: false });
-    try {
-      const { bake, byId } = latest.current;
-      const document = currentDocument().current;
-      const scene = document.scenes.find((s) => s.id === task.sceneId);
-      const baseMap = byId(task.baseMapId);
-      if (!scene || !baseMap) throw new BakeError('guide_base_unavailable');
-      const { guide, overBudget } = await bake(scene, baseMap, document);
-      if (epoch.current !== runEpoch) return;
-      const { answered, current } = currentDocument();
-      const next = addGuideImage(current, task.sceneId, guide);
-      handed.current = { from: answered, to: next };
-      latest.current.onConfig(next);
-      update({ status: 'done', warn: overBudget });
-    } catch {
-      update({ status: 'error' });
-    }
-  }, [mounted]);
+  const runTask = useCallback(
+    async (task: GenerationTask, runEpoch: number) => {
+      // `from` is what the editor answered when we handed `to` over: while it still answers that, `to` is current.
+      const currentDocument = () => {
+        const answered = latest.current.getConfig();
+        const current = handed.current && answered === handed.current.from ? handed.current.to : answered;
+        return { answered, current };
+      };
+      const update = (change: Partial<GenerationTask>) => {
+        if (mounted.current && epoch.current === runEpoch)
+          setTasks((list) => list.map((t) => (t.key === task.key ? { ...t, ...change } : t)));
+      };
+      update({ status: 'running', warn: false });
+      try {
+        const { bake, byId } = latest.current;
+        const document = currentDocument().current;
+        const scene = document.scenes.find((s) => s.id === task.sceneId);
+        const baseMap = byId(task.baseMapId);
+        if (!scene || !baseMap) throw new BakeError('guide_base_unavailable');
+        const { guide, overBudget } = await bake(scene, baseMap, document);
+        if (epoch.current !== runEpoch) return;
+        const { answered, current } = currentDocument();
+        const next = addGuideImage(current, task.sceneId, guide);
+        handed.current = { from: answered, to: next };
+        latest.current.onConfig(next);
+        update({ status: 'done', warn: overBudget });
+      } catch {
+        update({ status: 'error' });
+      }
+    },
+    [mounted],
+  );
 
   const enqueue = useCallback(
     (task: GenerationTask) => {

@@ -2,7 +2,7 @@
 
 import { useCallback } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { ConfigDocument, Scene } from '../../mapping/document';
+import type { ConfigDocument, Scene } from '../../profileModel/document';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { bakeGuide, type BakedGuide } from './bakeGuide';

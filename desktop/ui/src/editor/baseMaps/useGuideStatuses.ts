@@ -2,13 +2,17 @@
 // position or description, its guides or the base-map list change; a late answer for an older input is dropped.
 
 import { useEffect, useMemo, useState } from 'react';
-import { sceneGuides, type Scene } from '../../mapping/document';
+import { sceneGuides, type Scene } from '../../profileModel/document';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { guideStatuses, type GuideStatus } from './guideStatus';
 
 function statusInputs(scene: Scene | null | undefined): string {
   if (!scene) return '';
-  const mappings = (Array.isArray(scene.mappings) ? scene.mappings : []).map((m) => [m.mappingType, m.position, m.description]);
+  const mappings = (Array.isArray(scene.mappings) ? scene.mappings : []).map((m) => [
+    m.mappingType,
+    m.position,
+    m.description,
+  ]);
   return JSON.stringify([scene.id, mappings, sceneGuides(scene)]);
 }
 

@@ -4,10 +4,10 @@ import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { createI18n } from '../../boot/i18n';
-import { createMapping } from '../../mapping/create';
-import type { MacroMapping, Mapping, Point, Scene } from '../../mapping/document';
-import { normalizeMapping } from '../../mapping/normalize';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { MacroMapping, Mapping, Point, Scene } from '../../profileModel/document';
+import { normalizeMapping } from '../../profileModel/normalize';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { EditorCanvas, type PointPickRequest } from './EditorCanvas';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -19,18 +19,39 @@ beforeAll(() => {
     const own =
       this.dataset.testid === 'editor-canvas'
         ? { left: 0, top: 0, width: 1000, height: 600 }
-        : { left: px(this.style.left), top: px(this.style.top), width: px(this.style.width), height: px(this.style.height) };
-    return { ...own, x: own.left, y: own.top, right: own.left + own.width, bottom: own.top + own.height, toJSON: () => own } as DOMRect;
+        : {
+            left: px(this.style.left),
+            top: px(this.style.top),
+            width: px(this.style.width),
+            height: px(this.style.height),
+          };
+    return {
+      ...own,
+      x: own.left,
+      y: own.top,
+      right: own.left + own.width,
+      bottom: own.top + own.height,
+      toJSON: () => own,
+    } as DOMRect;
   };
 });
 
 // No base map: a 16 × 9 frame of 900 × 506.25 at (50, 46.875).
 const frame = { left: 50, top: 46.875, width: 900, height: 506.25 };
-const client = (p: Point) => ({ clientX: frame.left + (p.x / 100) * frame.width, clientY: frame.top + (p.y / 100) * frame.height });
+const client = (p: Point) => ({
+  clientX: frame.left + (p.x / 100) * frame.width,
+  clientY: frame.top + (p.y / 100) * frame.height,
+});
 
 const tap = normalizeMapping({ ...createMapping('Tap', { x: 20, y: 30 }, plainShortcut('KEYCODE_E')), id: 'tap' });
-const aim = normalizeMapping({ ...createMapping('Aiming', { x: 60, y: 60 }, plainShortcut('BUTTON_PRIMARY')), id: 'aim' });
-const clicker = normalizeMapping({ ...createMapping('Tap', { x: 70, y: 20 }, plainShortcut('BUTTON_PRIMARY')), id: 'clicker' });
+const aim = normalizeMapping({
+  ...createMapping('Aiming', { x: 60, y: 60 }, plainShortcut('BUTTON_PRIMARY')),
+  id: 'aim',
+});
+const clicker = normalizeMapping({
+  ...createMapping('Tap', { x: 70, y: 20 }, plainShortcut('BUTTON_PRIMARY')),
+  id: 'clicker',
+});
 const macro = normalizeMapping({
   ...createMapping('Macro', { x: 0, y: 0 }, plainShortcut('KEYCODE_Q')),
   id: 'macro',
@@ -56,12 +77,27 @@ interface Seen {
   select?: (id: string | null) => void;
 }
 
-function Harness({ seen, initialPick = null, initialSelected = null }: { seen: Seen; initialPick?: PointPickRequest | null; initialSelected?: string | null }) {
-  const [scene, setScene] = useState<Scene>({ id: 's', name: 'S', baseMapIds: [], defaultBaseMapId: null, mappings: [tap, aim, clicker, macro] });
+function Harness({
+  seen,
+  initialPick = null,
+  initialSelected = null,
+}: {
+  seen: Seen;
+  initialPick?: PointPickRequest | null;
+  initialSelected?: string | null;
+}) {
+  const [scene, setScene] = useState<Scene>({
+    id: 's',
+    name: 'S',
+    baseMapIds: [],
+    defaultBaseMapId: null,
+    mappings: [tap, aim, clicker, macro],
+  });
   const [selected, setSelected] = useState<string | null>(initialSelected);
   const [pick, setPick] = useState<PointPickRequest | null>(initialPick);
   seen.select = setSelected;
-  const replace = (next: Mapping) => setScene((old) => ({ ...old, mappings: old.mappings.map((m) => (m.id === next.id ? next : m)) }));
+  const replace = (next: Mapping) =>
+    setScene((old) => ({ ...old, mappings: old.mappings.map((m) => (m.id === next.id ? next : m)) }));
   return (
     <EditorCanvas
       scene={scene}
@@ -124,7 +160,12 @@ const keyDown = (key: string) => act(() => void window.dispatchEvent(new Keyboar
 describe('the editor canvas', () => {
   it.each([
     ['without a scene', null, 'Add a scene to begin.', []],
-    ['with an empty scene', { id: 's', name: 'S', baseMapIds: [], defaultBaseMapId: null, mappings: [] }, 'Click an empty spot on the screen to add a key.', [{ x: 50, y: 50 }]],
+    [
+      'with an empty scene',
+      { id: 's', name: 'S', baseMapIds: [], defaultBaseMapId: null, mappings: [] },
+      'Click an empty spot on the screen to add a key.',
+      [{ x: 50, y: 50 }],
+    ],
   ])('shows its hint %s and creates only in a scene', (_, scene, text, created) => {
     const seen: Point[] = [];
     host = document.createElement('div');

@@ -2,20 +2,27 @@
 // Pointer gestures on it become edits: a click on an empty spot creates a mapping there, dragging a glyph moves
 // its mapping, dragging a handle moves a macro's command point, and a point pick sets one position field.
 
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from 'react';
 import { useTranslation } from 'react-i18next';
-import { sceneConflicts } from '../../mapping/conflicts';
-import { isMappingType, type MacroMapping, type Mapping, type Point, type Scene } from '../../mapping/document';
-import type { CommandRef } from '../../mapping/macro';
-import { moveMacroCommand, moveMapping } from '../../mapping/move';
-import { frameShape, placeFrame, pointerPercent, type Reserve } from '../../canvas/frameFit';
-import { Glyph } from '../../canvas/Glyph';
-import { glyphScale } from '../../canvas/glyphGeometry';
+import { sceneConflicts } from '../../profileModel/conflicts';
+import { isMappingType, type MacroMapping, type Mapping, type Point, type Scene } from '../../profileModel/document';
+import type { CommandRef } from '../../profileModel/macro';
+import { moveMacroCommand, moveMapping } from '../../profileModel/move';
+import { frameShape, placeFrame, pointerPercent, type Reserve } from '../../phoneScreen/frameFit';
+import { Glyph } from '../../phoneScreen/Glyph';
+import { glyphScale } from '../../phoneScreen/glyphGeometry';
 import { MacroHandlesLayer } from './MacroHandlesLayer';
-import { OrientationBar } from '../../canvas/OrientationBar';
+import { OrientationBar } from '../../phoneScreen/OrientationBar';
 import { PointPickBar, PointPickLayer } from './PointPick';
 import { applyPick, pickStartPoint, type PickTarget } from './pointPick';
-import { useElementSize } from '../../canvas/useElementSize';
+import { useElementSize } from '../../phoneScreen/useElementSize';
 
 export interface DisplayedBaseMap {
   id: string;
@@ -56,7 +63,8 @@ type Drag = { mappingId: string; ref: CommandRef | null; gesture: string };
 
 let dragCount = 0;
 
-const sceneMappings = (scene: Scene | null): Mapping[] => (scene && Array.isArray(scene.mappings) ? scene.mappings : []);
+const sceneMappings = (scene: Scene | null): Mapping[] =>
+  scene && Array.isArray(scene.mappings) ? scene.mappings : [];
 
 export function EditorCanvas(props: EditorCanvasProps) {
   const { scene, baseMap, screenOrientation, selectedMappingId, hoveredMappingId, pointPick } = props;
@@ -86,7 +94,8 @@ export function EditorCanvas(props: EditorCanvasProps) {
       const mapping = current.find((m) => m.id === drag.mappingId);
       if (!mapping) return;
       const point = toPoint(event);
-      if (drag.ref && isMappingType(mapping, 'Macro')) now.onMoveMacroCommand(moveMacroCommand(mapping, drag.ref, point), drag.ref, drag.gesture);
+      if (drag.ref && isMappingType(mapping, 'Macro'))
+        now.onMoveMacroCommand(moveMacroCommand(mapping, drag.ref, point), drag.ref, drag.gesture);
       else if (!drag.ref) now.onMoveMapping(moveMapping(mapping, point), drag.gesture);
     };
     const onUp = () => setDrag(null);
@@ -111,17 +120,14 @@ export function EditorCanvas(props: EditorCanvasProps) {
       latest.current.props.onPointCancel();
   }, [scene?.id, selectedMappingId]);
 
-  const pickMapping = pointPick ? mappings.find((m) => m.id === pointPick.target.mappingId) ?? null : null;
-  const commit = useCallback(
-    (point: Point | null) => {
-      const { props: now, mappings: current } = latest.current;
-      const request = now.pointPick;
-      const mapping = request ? current.find((m) => m.id === request.target.mappingId) : undefined;
-      if (!request || !mapping || !point) return;
-      now.onPointCommit(applyPick(mapping, request.target, point));
-    },
-    [],
-  );
+  const pickMapping = pointPick ? (mappings.find((m) => m.id === pointPick.target.mappingId) ?? null) : null;
+  const commit = useCallback((point: Point | null) => {
+    const { props: now, mappings: current } = latest.current;
+    const request = now.pointPick;
+    const mapping = request ? current.find((m) => m.id === request.target.mappingId) : undefined;
+    if (!request || !mapping || !point) return;
+    now.onPointCommit(applyPick(mapping, request.target, point));
+  }, []);
 
   useEffect(() => {
     if (!pointPick) return;
@@ -149,14 +155,23 @@ export function EditorCanvas(props: EditorCanvasProps) {
 
   const s = frame ? glyphScale(frame.width, frame.height) : 1;
   const selected = mappings.find((m) => m.id === selectedMappingId) ?? null;
-  const pickShown = preview ?? (pickMapping && pointPick ? pickStartPoint(pickMapping, pointPick.target) : { x: 50, y: 50 });
+  const pickShown =
+    preview ?? (pickMapping && pointPick ? pickStartPoint(pickMapping, pointPick.target) : { x: 50, y: 50 });
   const empty = !baseMap && mappings.length === 0;
 
   return (
     <div
       ref={areaRef}
       data-testid="editor-canvas"
-      style={{ position: 'relative', flex: 1, minWidth: 0, minHeight: 0, height: '100%', overflow: 'hidden', background: 'var(--canvas-bg)' }}
+      style={{
+        position: 'relative',
+        flex: 1,
+        minWidth: 0,
+        minHeight: 0,
+        height: '100%',
+        overflow: 'hidden',
+        background: 'var(--canvas-bg)',
+      }}
     >
       {pointPick && pickMapping && (
         <PointPickBar
@@ -199,9 +214,18 @@ export function EditorCanvas(props: EditorCanvasProps) {
                 src={baseMap.imageUrl}
                 alt=""
                 draggable={false}
-                style={{ position: 'absolute', inset: 0, width: '100%', height: '100%', objectFit: 'contain', pointerEvents: 'none' }}
+                style={{
+                  position: 'absolute',
+                  inset: 0,
+                  width: '100%',
+                  height: '100%',
+                  objectFit: 'contain',
+                  pointerEvents: 'none',
+                }}
               />
-              <div style={{ position: 'absolute', inset: 0, background: 'rgba(0, 0, 0, 0.6)', pointerEvents: 'none' }} />
+              <div
+                style={{ position: 'absolute', inset: 0, background: 'rgba(0, 0, 0, 0.6)', pointerEvents: 'none' }}
+              />
             </>
           )}
           <div
@@ -214,8 +238,30 @@ export function EditorCanvas(props: EditorCanvasProps) {
               backgroundSize: '24px 24px',
             }}
           />
-          <div style={{ position: 'absolute', left: '50%', top: 0, bottom: 0, width: 1, background: 'var(--line)', opacity: 0.6, pointerEvents: 'none' }} />
-          <div style={{ position: 'absolute', top: '50%', left: 0, right: 0, height: 1, background: 'var(--line)', opacity: 0.6, pointerEvents: 'none' }} />
+          <div
+            style={{
+              position: 'absolute',
+              left: '50%',
+              top: 0,
+              bottom: 0,
+              width: 1,
+              background: 'var(--line)',
+              opacity: 0.6,
+              pointerEvents: 'none',
+            }}
+          />
+          <div
+            style={{
+              position: 'absolute',
+              top: '50%',
+              left: 0,
+              right: 0,
+              height: 1,
+              background: 'var(--line)',
+              opacity: 0.6,
+              pointerEvents: 'none',
+            }}
+          />
           {scene &&
             mappings.map((mapping) => (
               <Glyph
@@ -233,7 +279,13 @@ export function EditorCanvas(props: EditorCanvasProps) {
             <MacroHandlesLayer macro={selected} s={s} onHandleDown={(ref, event) => startDrag(selected, ref)(event)} />
           )}
           {pointPick && pickMapping && (
-            <PointPickLayer shown={pickShown} toPoint={toPoint} onPreview={showPreview} onCommit={commit} onCancel={props.onPointCancel} />
+            <PointPickLayer
+              shown={pickShown}
+              toPoint={toPoint}
+              onPreview={showPreview}
+              onCommit={commit}
+              onCancel={props.onPointCancel}
+            />
           )}
           {empty && (
             <div

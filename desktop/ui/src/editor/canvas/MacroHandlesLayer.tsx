@@ -3,11 +3,11 @@
 
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { MacroMapping } from '../../mapping/document';
-import type { CommandRef } from '../../mapping/macro';
+import type { MacroMapping } from '../../profileModel/document';
+import type { CommandRef } from '../../profileModel/macro';
 import { handleTooltipValues, macroHandles, type MacroHandle } from './macroHandles';
-import { glyphDiameter } from '../../canvas/glyphGeometry';
-import { MouseDrawing } from '../../canvas/MouseDrawing';
+import { glyphDiameter } from '../../phoneScreen/glyphGeometry';
+import { MouseDrawing } from '../../phoneScreen/MouseDrawing';
 
 interface Props {
   macro: MacroMapping;
@@ -21,7 +21,9 @@ function HandleFace({ handle, s }: { handle: MacroHandle; s: number }) {
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', opacity: 0.75 }}>
         <MouseDrawing mark={null} colour={handle.colour} height={(18 * s * 34) / 24} />
         {handle.label && (
-          <span style={{ fontFamily: 'var(--mono)', fontSize: 9 * s, fontWeight: 700, color: handle.colour }}>{handle.label}</span>
+          <span style={{ fontFamily: 'var(--mono)', fontSize: 9 * s, fontWeight: 700, color: handle.colour }}>
+            {handle.label}
+          </span>
         )}
       </div>
     );

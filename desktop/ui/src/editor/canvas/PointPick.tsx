@@ -3,7 +3,7 @@
 
 import { useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { Point } from '../../mapping/document';
+import type { Point } from '../../profileModel/document';
 import { Icon } from '../../components/Icon';
 
 interface BarProps {
@@ -16,7 +16,12 @@ interface BarProps {
 
 export function PointPickBar({ fieldLabel, shown, hasPreview, onConfirm, onCancel }: BarProps) {
   const { t } = useTranslation('editor');
-  const button = { fontSize: 12, padding: '3px 10px', borderRadius: 'var(--radius-control)', border: '1px solid var(--line)' };
+  const button = {
+    fontSize: 12,
+    padding: '3px 10px',
+    borderRadius: 'var(--radius-control)',
+    border: '1px solid var(--line)',
+  };
   return (
     <div
       data-testid="point-pick-bar"
@@ -43,10 +48,19 @@ export function PointPickBar({ fieldLabel, shown, hasPreview, onConfirm, onCance
         {shown.x.toFixed(2)}%, {shown.y.toFixed(2)}%
       </span>
       <span style={{ color: 'var(--ink-2)', fontSize: 12 }}>{t('pointPick.hint')}</span>
-      <button type="button" disabled={!hasPreview} onClick={onConfirm} style={{ ...button, background: 'var(--accent-deep)', color: 'var(--ink-0)' }}>
+      <button
+        type="button"
+        disabled={!hasPreview}
+        onClick={onConfirm}
+        style={{ ...button, background: 'var(--accent-deep)', color: 'var(--ink-0)' }}
+      >
         {t('pointPick.confirm')}
       </button>
-      <button type="button" onClick={onCancel} style={{ ...button, background: 'var(--surface-3)', color: 'var(--ink-1)' }}>
+      <button
+        type="button"
+        onClick={onCancel}
+        style={{ ...button, background: 'var(--surface-3)', color: 'var(--ink-1)' }}
+      >
         {t('pointPick.cancel')}
       </button>
     </div>
@@ -92,7 +106,14 @@ export function PointPickLayer({ shown, toPoint, onPreview, onCommit, onCancel }
         width={26}
         height={26}
         viewBox="0 0 26 26"
-        style={{ position: 'absolute', left: `${shown.x}%`, top: `${shown.y}%`, marginLeft: -13, marginTop: -13, pointerEvents: 'none' }}
+        style={{
+          position: 'absolute',
+          left: `${shown.x}%`,
+          top: `${shown.y}%`,
+          marginLeft: -13,
+          marginTop: -13,
+          pointerEvents: 'none',
+        }}
       >
         <circle cx={13} cy={13} r={8} fill="none" stroke="var(--accent)" strokeWidth={1.5} />
         <path d="M13 0 V5 M13 21 V26 M0 13 H5 M21 13 H26" stroke="var(--accent)" strokeWidth={1.5} />

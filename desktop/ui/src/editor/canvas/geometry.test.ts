@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { Mapping } from '../../mapping/document';
+import { createMapping } from '../../profileModel/create';
+import type { Mapping } from '../../profileModel/document';
 import { cardReserve } from '../page/OnboardingCard';
-import { fitFrame, frameShape, placeFrame, pointerPercent } from '../../canvas/frameFit';
+import { fitFrame, frameShape, placeFrame, pointerPercent } from '../../phoneScreen/frameFit';
 import { aspectOf } from '../../editorLink/runControl';
 import { frameLayout } from '../../mappingWindow/stageLayout';
-import { glyphFontSize, glyphGeometry, glyphScale } from '../../canvas/glyphGeometry';
+import { glyphFontSize, glyphGeometry, glyphScale } from '../../phoneScreen/glyphGeometry';
 
 const at = { x: 50, y: 50 };
 
@@ -22,16 +22,29 @@ describe('glyph geometry', () => {
     ['a Dpad on a 360 × 640 frame', createMapping('Dpad', at), 360, 640, 60],
     ['a Tap on a 200 × 300 frame', createMapping('Tap', at), 200, 300, 25.5],
     ['a ZoomIo on a 720 × 1280 frame', { id: 'z', mappingType: 'ZoomIo', position: at } as Mapping, 720, 1280, 120],
-  ])('%s is %d px wide', (_, mapping, w, h, diameter) => expect(glyphGeometry(mapping, w, h, false).diameter).toBeCloseTo(diameter));
+  ])('%s is %d px wide', (_, mapping, w, h, diameter) =>
+    expect(glyphGeometry(mapping, w, h, false).diameter).toBeCloseTo(diameter),
+  );
 
   it('draws a Dpad reach with spokes at its angle and the changed reach', () => {
-    const dpad = { ...createMapping('Dpad', at), angle: 60, radius: 50, enableRadiusChange: true, radiusOffsetValue: -10 } as Mapping;
+    const dpad = {
+      ...createMapping('Dpad', at),
+      angle: 60,
+      radius: 50,
+      enableRadiusChange: true,
+      radiusOffsetValue: -10,
+    } as Mapping;
     const g = glyphGeometry(dpad, 400, 800, true);
     expect(g.reach).toBe(200);
     expect(g.changedReach).toBeCloseTo(160);
     expect(g.spokes[0].x).toBeCloseTo(100);
     expect(g.spokes[0].y).toBeCloseTo(173.205);
-    expect(g.spokes.map((p) => [Math.sign(p.x), Math.sign(p.y)])).toEqual([[1, 1], [-1, 1], [1, -1], [-1, -1]]);
+    expect(g.spokes.map((p) => [Math.sign(p.x), Math.sign(p.y)])).toEqual([
+      [1, 1],
+      [-1, 1],
+      [1, -1],
+      [-1, -1],
+    ]);
     expect(g.selectionDiameter).toBeCloseTo(g.diameter + 12 * g.s);
     expect(g.outlineRadius).toBeCloseTo((g.diameter - 2 * g.s) / 2);
   });
@@ -42,7 +55,12 @@ describe('glyph geometry', () => {
   ])('%s', (_, mapping, reach) => expect(glyphGeometry(mapping, 360, 640, false).reach).toBe(reach));
 
   it('draws no changed reach when radius plus offset is not above 0', () => {
-    const dpad = { ...createMapping('Dpad', at), enableRadiusChange: true, radius: 10, radiusOffsetValue: -10 } as Mapping;
+    const dpad = {
+      ...createMapping('Dpad', at),
+      enableRadiusChange: true,
+      radius: 10,
+      radiusOffsetValue: -10,
+    } as Mapping;
     expect(glyphGeometry(dpad, 360, 640, false).changedReach).toBeNull();
   });
 
@@ -60,10 +78,25 @@ describe('glyph geometry', () => {
 
 describe('the frame', () => {
   it.each([
-    ['a wide base map in a wide area', { width: 1000, height: 800 }, { width: 2400, height: 1080 }, { width: 900, height: 405 }],
-    ['a tall base map: the height limits', { width: 1000, height: 800 }, { width: 1080, height: 2400 }, { width: 324, height: 720 }],
+    [
+      'a wide base map in a wide area',
+      { width: 1000, height: 800 },
+      { width: 2400, height: 1080 },
+      { width: 900, height: 405 },
+    ],
+    [
+      'a tall base map: the height limits',
+      { width: 1000, height: 800 },
+      { width: 1080, height: 2400 },
+      { width: 324, height: 720 },
+    ],
     ['no base map, landscape: 16 × 9', { width: 1600, height: 1000 }, null, { width: 1440, height: 810 }],
-    ['a base map without size, landscape: 16 × 9', { width: 1600, height: 1000 }, { width: 0, height: 0 }, { width: 1440, height: 810 }],
+    [
+      'a base map without size, landscape: 16 × 9',
+      { width: 1600, height: 1000 },
+      { width: 0, height: 0 },
+      { width: 1440, height: 810 },
+    ],
   ])('fits %s', (_, area, aspect, frame) => {
     const fitted = fitFrame(area, frameShape(aspect, 'landscapeRight'))!;
     expect(fitted.width).toBeCloseTo(frame.width);
@@ -78,7 +111,11 @@ describe('the frame', () => {
   ] as const)('keeps clear of the onboarding card %s', (_, placement, card, reserve) => {
     expect(cardReserve(placement, card)).toEqual(reserve);
     const area = { width: 640, height: 540 };
-    const frame = placeFrame(area, placement === 'left' ? { width: 1080, height: 2400 } : { width: 2400, height: 1080 }, reserve)!;
+    const frame = placeFrame(
+      area,
+      placement === 'left' ? { width: 1080, height: 2400 } : { width: 2400, height: 1080 },
+      reserve,
+    )!;
     expect(frame.top).toBeGreaterThanOrEqual(reserve.top);
     expect(frame.left).toBeGreaterThanOrEqual(reserve.left);
     expect(frame.top + frame.height).toBeLessThanOrEqual(area.height);
@@ -86,7 +123,10 @@ describe('the frame', () => {
   });
 
   it('places the frame in the middle when nothing is reserved, and reserves nothing for an unmeasured card', () => {
-    expect(placeFrame({ width: 1000, height: 800 }, { width: 2400, height: 1080 })).toMatchObject({ left: 50, width: 900 });
+    expect(placeFrame({ width: 1000, height: 800 }, { width: 2400, height: 1080 })).toMatchObject({
+      left: 50,
+      width: 900,
+    });
     expect(cardReserve('topCentre', { width: 0, height: 0 })).toEqual({ top: 0, left: 0 });
   });
 
@@ -102,16 +142,19 @@ describe('the frame', () => {
     ['portraitInverted', 9 / 16],
     ['landscapeRight', 16 / 9],
     ['landscapeLeft', 16 / 9],
-  ])('draws a %s profile without a base map at %d in the editor and the mapping window alike', (orientation, aspect) => {
-    const area = { width: 700, height: 700 };
-    const editor = placeFrame(area, frameShape(null, orientation))!;
-    const stage = frameLayout(area, null, orientation)!;
-    expect(editor.width / editor.height).toBeCloseTo(aspect);
-    expect(stage.width / stage.height).toBeCloseTo(aspect);
-    expect(aspectOf(null, orientation)).toBeCloseTo(aspect);
-  });
+  ])(
+    'draws a %s profile without a base map at %d in the editor and the mapping window alike',
+    (orientation, aspect) => {
+      const area = { width: 700, height: 700 };
+      const editor = placeFrame(area, frameShape(null, orientation))!;
+      const stage = frameLayout(area, null, orientation)!;
+      expect(editor.width / editor.height).toBeCloseTo(aspect);
+      expect(stage.width / stage.height).toBeCloseTo(aspect);
+      expect(aspectOf(null, orientation)).toBeCloseTo(aspect);
+    },
+  );
 
-  it('keeps the base map\'s own shape whatever the orientation', () =>
+  it("keeps the base map's own shape whatever the orientation", () =>
     expect(frameShape({ width: 2400, height: 1080 }, 'portrait')).toEqual({ width: 2400, height: 1080 }));
 
   it.each([

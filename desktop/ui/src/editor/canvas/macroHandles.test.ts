@@ -1,12 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { MacroMapping, MacroState } from '../../mapping/document';
-import { newMacroState } from '../../mapping/macro';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { MacroMapping, MacroState } from '../../profileModel/document';
+import { newMacroState } from '../../profileModel/macro';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { handleTooltipValues, macroHandles } from './macroHandles';
 
 const tapAt = (x: number, y: number) => ({ commandType: 'TapCommand', position: { x, y }, duration: 50 });
-const aim = (aimingType: string, x = 50, y = 50) => ({ commandType: 'AimingModeCommand', aimingType, position: { x, y } });
+const aim = (aimingType: string, x = 50, y = 50) => ({
+  commandType: 'AimingModeCommand',
+  aimingType,
+  position: { x, y },
+});
 const macroOf = (...states: Partial<MacroState>[]) =>
   ({
     ...createMapping('Macro', { x: 10, y: 10 }, plainShortcut('KEYCODE_Q')),
@@ -43,7 +47,9 @@ describe('macro handles', () => {
   });
 
   it('stacks handles that fall on the same point, rounded to 0.1', () => {
-    const macro = macroOf({ keyDownCommands: [tapAt(10, 10), tapAt(10.04, 9.98), tapAt(10.2, 10), aim('Off', 10, 10)] });
+    const macro = macroOf({
+      keyDownCommands: [tapAt(10, 10), tapAt(10.04, 9.98), tapAt(10.2, 10), aim('Off', 10, 10)],
+    });
     expect(macroHandles(macro).map((h) => h.stackIndex)).toEqual([0, 1, 0, 2]);
   });
 
@@ -51,7 +57,13 @@ describe('macro handles', () => {
     const legacy = { ...macroOf(), states: [], keyUpCommands: [tapAt(12.345, 67.8)] } as unknown as MacroMapping;
     const [handle] = macroHandles(legacy);
     expect(handle.label).toBe('K↑ 1');
-    expect(handleTooltipValues(handle)).toEqual({ state: 'State 1', list: 'keyUpCommands', index: 1, x: '12.35', y: '67.80' });
+    expect(handleTooltipValues(handle)).toEqual({
+      state: 'State 1',
+      list: 'keyUpCommands',
+      index: 1,
+      x: '12.35',
+      y: '67.80',
+    });
   });
 });
 

@@ -1,8 +1,14 @@
 // The points of a selected Macro that the user can drag on the canvas: its taps, and where the mouse is freed
 // (aiming switched off, or a mouse-position marker).
 
-import { readPoint, type MacroListKey, type MacroMapping, type Point } from '../../mapping/document';
-import { commandPoint, isMousePositionMarker, macroCommands, migrateMacroStates, type CommandRef } from '../../mapping/macro';
+import { readPoint, type MacroListKey, type MacroMapping, type Point } from '../../profileModel/document';
+import {
+  commandPoint,
+  isMousePositionMarker,
+  macroCommands,
+  migrateMacroStates,
+  type CommandRef,
+} from '../../profileModel/macro';
 
 export interface MacroHandle {
   ref: CommandRef;
@@ -79,4 +85,3 @@ export const handleTooltipValues = (handle: MacroHandle) => ({
   x: handle.point.x.toFixed(2),
   y: handle.point.y.toFixed(2),
 });
-

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { MacroMapping, Mapping, SimpleSwipeMapping } from '../../mapping/document';
-import { normalizeMapping } from '../../mapping/normalize';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { MacroMapping, Mapping, SimpleSwipeMapping } from '../../profileModel/document';
+import { normalizeMapping } from '../../profileModel/normalize';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { applyPick, pickStartPoint, sameTarget, type PickTarget } from './pointPick';
 
 const swipe = createMapping('SimpleSwipe', { x: 0, y: 0 }, plainShortcut('KEYCODE_E')) as SimpleSwipeMapping;
@@ -43,8 +43,15 @@ describe('point pick', () => {
     ['a mapping position', swipe, { kind: 'mappingPosition', mappingId: swipe.id }, { x: 40, y: 50 }],
     ['a swipe end', swipe, { kind: 'simpleSwipeField', mappingId: swipe.id, field: 'end' }, { x: 60, y: 50 }],
     ['a macro tap', macro, { kind: 'macroCommand', mappingId: macro.id, ...tapRef }, { x: 20, y: 30 }],
-    ['a macro command that is not there', macro, { kind: 'macroCommand', mappingId: macro.id, ...tapRef, commandIndex: 4 }, { x: 20, y: 30 }],
-  ])('starts %s at its current point', (_, mapping, target, point) => expect(pickStartPoint(mapping, target)).toEqual(point));
+    [
+      'a macro command that is not there',
+      macro,
+      { kind: 'macroCommand', mappingId: macro.id, ...tapRef, commandIndex: 4 },
+      { x: 20, y: 30 },
+    ],
+  ])('starts %s at its current point', (_, mapping, target, point) =>
+    expect(pickStartPoint(mapping, target)).toEqual(point),
+  );
 
   it('moves a FixedToFixed swipe by its position, carrying the end along', () => {
     const picked = applyPick(swipe, { kind: 'mappingPosition', mappingId: swipe.id }, { x: 50, y: 60 });
@@ -52,12 +59,20 @@ describe('point pick', () => {
   });
 
   it('sets one swipe field and normalises the position', () => {
-    const picked = applyPick(swipe, { kind: 'simpleSwipeField', mappingId: swipe.id, field: 'start' }, { x: 10, y: 120 });
+    const picked = applyPick(
+      swipe,
+      { kind: 'simpleSwipeField', mappingId: swipe.id, field: 'start' },
+      { x: 10, y: 120 },
+    );
     expect(picked).toMatchObject({ start: { x: 10, y: 100 }, end: { x: 60, y: 50 }, position: { x: 10, y: 100 } });
   });
 
   it('places a macro tap, which carries the synced position', () => {
-    const picked = applyPick(macro, { kind: 'macroCommand', mappingId: macro.id, ...tapRef }, { x: 70, y: 80 }) as MacroMapping;
+    const picked = applyPick(
+      macro,
+      { kind: 'macroCommand', mappingId: macro.id, ...tapRef },
+      { x: 70, y: 80 },
+    ) as MacroMapping;
     expect(picked.states[0].keyDownCommands[0]).toMatchObject({ position: { x: 70, y: 80 } });
     expect(picked.position).toEqual({ x: 70, y: 80 });
   });

@@ -1,10 +1,10 @@
 // Picking a point on the canvas for one position field of a mapping: what the field is, where it starts, and
 // applying the picked point to the mapping.
 
-import { isMappingType, readPoint, type MacroListKey, type Mapping, type Point } from '../../mapping/document';
-import { commandPoint, migrateMacroStates } from '../../mapping/macro';
-import { moveMacroCommand, moveMapping } from '../../mapping/move';
-import { normalizeMapping } from '../../mapping/normalize';
+import { isMappingType, readPoint, type MacroListKey, type Mapping, type Point } from '../../profileModel/document';
+import { commandPoint, migrateMacroStates } from '../../profileModel/macro';
+import { moveMacroCommand, moveMapping } from '../../profileModel/move';
+import { normalizeMapping } from '../../profileModel/normalize';
 
 export type PickTarget =
   | { kind: 'mappingPosition'; mappingId: string }

@@ -8,8 +8,8 @@ import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { createI18n } from '../../boot/i18n';
-import { toggleChannel } from '../../mapping/channels';
-import { normalizeGlobalSettings, type GlobalSettings } from '../../mapping/globalSettings';
+import { toggleChannel } from '../../profileModel/channels';
+import { normalizeGlobalSettings, type GlobalSettings } from '../../profileModel/globalSettings';
 import { callsOf, commands, resetBridge } from '../../testing/fakeBridge';
 import type { CalStatus } from './calStatus';
 import { GlobalSettingsPanel } from './GlobalSettingsPanel';
@@ -26,7 +26,17 @@ interface Seen {
 
 type Size = { width: number; height: number } | null;
 
-function Editor({ seen, channels: initialChannels, settings: initialSettings, baseMapSize = null }: { seen: Seen; channels: string[]; settings: unknown; baseMapSize?: Size }) {
+function Editor({
+  seen,
+  channels: initialChannels,
+  settings: initialSettings,
+  baseMapSize = null,
+}: {
+  seen: Seen;
+  channels: string[];
+  settings: unknown;
+  baseMapSize?: Size;
+}) {
   const [channels, setChannels] = useState(initialChannels);
   const [settings, setSettings] = useState(() => normalizeGlobalSettings(initialSettings));
   const [calRefresh, setCalRefresh] = useState(0);
@@ -103,7 +113,12 @@ async function change(element: HTMLInputElement | HTMLSelectElement, value: stri
 }
 
 describe('the sections the channels call for', () => {
-  const pad = () => [$('[data-cal-status]'), group('Phone cursor'), $('[data-testid=cal-select-empty]'), $('[data-testid=random-offset-enable]')];
+  const pad = () => [
+    $('[data-cal-status]'),
+    group('Phone cursor'),
+    $('[data-testid=cal-select-empty]'),
+    $('[data-testid=random-offset-enable]'),
+  ];
   it.each([
     [[], 'Pad is off — nothing is mapped.', false, false, false, false],
     [['keyboard', 'mouse'], 'Pad is off — nothing is mapped.', false, false, false, true],
@@ -130,7 +145,11 @@ describe('the sections the channels call for', () => {
       ['mouse', true],
     ]);
     expect(toggles.map((t) => t.closest('label')!.textContent)).toEqual(['Pad', 'Keyboard', 'Mouse']);
-    expect(toggles.map((t) => t.closest('label')!.querySelector('svg')?.dataset.icon)).toEqual(['pad', 'keyboard', 'mouse']);
+    expect(toggles.map((t) => t.closest('label')!.querySelector('svg')?.dataset.icon)).toEqual([
+      'pad',
+      'keyboard',
+      'mouse',
+    ]);
     await click(toggles[0]);
     expect(host.textContent).toContain('MOUSE');
     expect($('[data-cal-status]')).not.toBeNull();
@@ -285,7 +304,10 @@ describe('calibration status and choice', () => {
 
   it('choosing a calibration selects it for the profile and shows the answer', async () => {
     store(records, { selectedDeviceKey: 'dev-b', manualRotation: 90 });
-    commands.set('profile_calibration_select', ({ deviceKey }) => ({ selectedDeviceKey: deviceKey, manualRotation: 270 }));
+    commands.set('profile_calibration_select', ({ deviceKey }) => ({
+      selectedDeviceKey: deviceKey,
+      manualRotation: 270,
+    }));
     await open(['pad']);
     await vi.waitFor(() => expect(chip().textContent).toContain('Calibrated · dev-b'));
     expect(selector().value).toBe('dev-b');
@@ -372,8 +394,16 @@ describe('useCalStatus', () => {
   // A portrait screenshot under the landscape default: the mapping window would show only the logo and the keys
   // would land turned, so the panel says so beside the orientation, and stops saying it once they agree.
   it.each([
-    [{ width: 1080, height: 2400 }, 'landscapeRight', "This scene's base map is portrait, but the orientation is landscape"],
-    [{ width: 2400, height: 1080 }, 'portraitInverted', "This scene's base map is landscape, but the orientation is portrait"],
+    [
+      { width: 1080, height: 2400 },
+      'landscapeRight',
+      "This scene's base map is portrait, but the orientation is landscape",
+    ],
+    [
+      { width: 2400, height: 1080 },
+      'portraitInverted',
+      "This scene's base map is landscape, but the orientation is portrait",
+    ],
     [{ width: 1080, height: 2400 }, 'portrait', null],
     [{ width: 2400, height: 1080 }, 'landscapeLeft', null],
     [null, 'portrait', null],

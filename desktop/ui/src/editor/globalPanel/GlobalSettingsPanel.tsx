@@ -5,9 +5,9 @@ import { useCallback, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { fieldStyle } from '../../components/fieldStyle';
-import { knownChannels } from '../../mapping/channels';
+import { knownChannels } from '../../profileModel/channels';
 import { isPortraitShape, shapeDisagrees } from '../../calibration/geometry';
-import { mouseReportRates, normalizeGlobalSettings, type GlobalSettings } from '../../mapping/globalSettings';
+import { mouseReportRates, normalizeGlobalSettings, type GlobalSettings } from '../../profileModel/globalSettings';
 import { ChannelChip } from '../../components/ChannelChip';
 import { calStatusOf, type CalStatus } from './calStatus';
 import { CalibrationChoice } from './CalibrationChoice';
@@ -96,7 +96,10 @@ export function GlobalSettingsPanel(props: GlobalSettingsPanelProps) {
         <FieldRow label={t('global.channels')} tag="CHANNELS">
           <div style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
             {knownChannels.map((channel) => (
-              <label key={channel} style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 12, cursor: 'pointer' }}>
+              <label
+                key={channel}
+                style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 12, cursor: 'pointer' }}
+              >
                 <input
                   type="checkbox"
                   data-channel-toggle={channel}
@@ -125,8 +128,16 @@ export function GlobalSettingsPanel(props: GlobalSettingsPanelProps) {
             onChoose={(screenOrientation) => change({ screenOrientation })}
           />
           {props.baseMapSize && shapeDisagrees(props.baseMapSize, settings.screenOrientation) && (
-            <p data-testid="orientation-mismatch" role="status" style={{ margin: 0, fontSize: 11, lineHeight: 1.45, color: 'var(--warn)' }}>
-              {t(isPortraitShape(props.baseMapSize) ? 'global.screen.mismatch.portraitMap' : 'global.screen.mismatch.landscapeMap')}
+            <p
+              data-testid="orientation-mismatch"
+              role="status"
+              style={{ margin: 0, fontSize: 11, lineHeight: 1.45, color: 'var(--warn)' }}
+            >
+              {t(
+                isPortraitShape(props.baseMapSize)
+                  ? 'global.screen.mismatch.portraitMap'
+                  : 'global.screen.mismatch.landscapeMap',
+              )}
             </p>
           )}
         </FieldRow>
@@ -152,7 +163,12 @@ export function GlobalSettingsPanel(props: GlobalSettingsPanelProps) {
             </Button>
           </FieldRow>
           <FieldRow label={t('global.cursor.calSelect.label')} tag="CALIB">
-            <CalibrationChoice profileId={profileId} store={store} onCalibrate={calibrate} onChanged={calibrationChanged} />
+            <CalibrationChoice
+              profileId={profileId}
+              store={store}
+              onCalibrate={calibrate}
+              onChanged={calibrationChanged}
+            />
           </FieldRow>
         </Section>
       )}
@@ -195,7 +211,10 @@ export function GlobalSettingsPanel(props: GlobalSettingsPanelProps) {
                   onChange={(event) => change({ randomOffset: Number(event.target.value) })}
                   style={{ flex: 1 }}
                 />
-                <span data-testid="random-offset-value" style={{ fontFamily: 'var(--mono)', fontSize: 12, color: 'var(--accent)' }}>
+                <span
+                  data-testid="random-offset-value"
+                  style={{ fontFamily: 'var(--mono)', fontSize: 12, color: 'var(--accent)' }}
+                >
                   {settings.randomOffset.toFixed(1)}%
                 </span>
               </div>

@@ -3,7 +3,7 @@
 
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
-import { keyLabel, keyNameOfCode } from '../../mapping/keyNames';
+import { keyLabel, keyNameOfCode } from '../../profileModel/keyNames';
 import './globalPanel.css';
 
 interface HotkeyFieldProps {

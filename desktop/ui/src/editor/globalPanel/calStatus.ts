@@ -4,7 +4,7 @@
 
 import * as api from '../../api/commands';
 import type { ProfileCalibrationSelection } from '../../api/companionLink';
-import { isRecord } from '../../shell/records';
+import { isRecord } from '../../common/records';
 
 /** Stored calibration records by device key, in the store's order. */
 export type CalibrationRecords = Record<string, Record<string, unknown>>;
@@ -46,7 +46,9 @@ export function storedSelection({ records, selection }: CalibrationStore): strin
 export function calStatusOf(store: CalibrationStore): CalStatus {
   if (Object.keys(store.records).length === 0) return { state: 'none', deviceName: null };
   const key = storedSelection(store);
-  return key === null ? { state: 'suggested', deviceName: null } : { state: 'selected', deviceName: calibrationName(store.records, key) };
+  return key === null
+    ? { state: 'suggested', deviceName: null }
+    : { state: 'selected', deviceName: calibrationName(store.records, key) };
 }
 
 /** The key the calibration choice shows: the one being chosen, else the profile's stored one, else the first. */

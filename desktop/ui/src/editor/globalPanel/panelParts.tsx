@@ -6,7 +6,15 @@ import type { ReactNode } from 'react';
 import { Caption } from '../../components/Button';
 
 export const Section = ({ title, children }: { title?: string; children: ReactNode }) => (
-  <section style={{ display: 'flex', flexDirection: 'column', gap: 10, paddingBottom: 14, borderBottom: '1px solid var(--line)' }}>
+  <section
+    style={{
+      display: 'flex',
+      flexDirection: 'column',
+      gap: 10,
+      paddingBottom: 14,
+      borderBottom: '1px solid var(--line)',
+    }}
+  >
     {title && <Caption style={{ color: 'var(--ink-1)', fontWeight: 600 }}>{title}</Caption>}
     {children}
   </section>
@@ -18,7 +26,9 @@ export function FieldRow({ label, tag, children }: { label: ReactNode; tag: stri
     <div style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
       <div style={{ display: 'flex', alignItems: 'baseline', justifyContent: 'space-between', gap: 8 }}>
         <span style={{ fontSize: 12, color: 'var(--ink-1)' }}>{label}</span>
-        <Caption style={{ fontSize: 9.5, color: 'var(--ink-3)' }}>{t(`fieldTags.${tag}`, { defaultValue: tag })}</Caption>
+        <Caption style={{ fontSize: 9.5, color: 'var(--ink-3)' }}>
+          {t(`fieldTags.${tag}`, { defaultValue: tag })}
+        </Caption>
       </div>
       {children}
     </div>
@@ -39,7 +49,14 @@ interface ChoicesProps<T extends string | number> {
   columns?: number;
 }
 
-export function Choices<T extends string | number>({ label, options, value, textOf, onChoose, columns }: ChoicesProps<T>) {
+export function Choices<T extends string | number>({
+  label,
+  options,
+  value,
+  textOf,
+  onChoose,
+  columns,
+}: ChoicesProps<T>) {
   const layout = columns
     ? { display: 'grid', gridTemplateColumns: `repeat(${columns}, 1fr)` }
     : { display: 'flex', flexWrap: 'wrap' as const };

@@ -1,6 +1,6 @@
 // Which parts of the global settings panel a profile's channels call for, and the summary line under them.
 
-import { channelFlags } from '../../mapping/channels';
+import { channelFlags } from '../../profileModel/channels';
 
 export type ChannelSummary = 'passthroughOnly' | 'mappingOnly' | 'dualUse';
 

@@ -12,7 +12,10 @@ export interface CalibrationStoreState extends CalibrationStore {
   setSelection: (selection: CalibrationStore['selection']) => void;
 }
 
-export function useCalibrationStore(profileId: string | null | undefined, refreshCounter: number): CalibrationStoreState {
+export function useCalibrationStore(
+  profileId: string | null | undefined,
+  refreshCounter: number,
+): CalibrationStoreState {
   const [store, setStore] = useState<CalibrationStore>(noCalibration);
   const [loaded, setLoaded] = useState(false);
   const [reloads, setReloads] = useState(0);
@@ -29,18 +32,18 @@ export function useCalibrationStore(profileId: string | null | undefined, refres
   }, [profileId, refreshCounter, reloads]);
 
   const reload = useCallback(() => setReloads((n) => n + 1), []);
-  const setSelection = useCallback(
-    (selection: CalibrationStore['selection']) => {
-      latest.current += 1;
-      setStore((old) => ({ ...old, selection }));
-    },
-    [],
-  );
+  const setSelection = useCallback((selection: CalibrationStore['selection']) => {
+    latest.current += 1;
+    setStore((old) => ({ ...old, selection }));
+  }, []);
   return { ...store, loaded, reload, setSelection };
 }
 
 /** The calibration status, and whether the store has answered yet (until then "none" only means "not read"). */
-export function useCalStatusRead(profileId: string | null | undefined, refreshCounter: number): { status: CalStatus; loaded: boolean } {
+export function useCalStatusRead(
+  profileId: string | null | undefined,
+  refreshCounter: number,
+): { status: CalStatus; loaded: boolean } {
   const { records, selection, loaded } = useCalibrationStore(profileId, refreshCounter);
   return { status: calStatusOf({ records, selection }), loaded };
 }

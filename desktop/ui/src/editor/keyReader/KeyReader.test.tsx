@@ -5,7 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createI18n } from '../../boot/i18n';
-import { emptyShortcut, plainShortcut } from '../../mapping/shortcut';
+import { emptyShortcut, plainShortcut } from '../../profileModel/shortcut';
 import { KeyReader, type KeyReaderRequest, type KeyReaderResult } from './KeyReader';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -39,7 +39,13 @@ const button = (text: string) => [...host.querySelectorAll('button')].find((b) =
 const click = (element: HTMLElement) => act(async () => element.click());
 
 // A key event as the browser sends it, at a given time on the page's clock.
-async function key(type: 'keydown' | 'keyup', code: string, at = 0, init: KeyboardEventInit = {}, target: EventTarget = document.body) {
+async function key(
+  type: 'keydown' | 'keyup',
+  code: string,
+  at = 0,
+  init: KeyboardEventInit = {},
+  target: EventTarget = document.body,
+) {
   const event = new KeyboardEvent(type, { code, bubbles: true, cancelable: true, ...init });
   Object.defineProperty(event, 'timeStamp', { value: at });
   await act(async () => void target.dispatchEvent(event));
@@ -47,7 +53,10 @@ async function key(type: 'keydown' | 'keyup', code: string, at = 0, init: Keyboa
 }
 
 async function mouse(type: string, init: MouseEventInit | WheelEventInit) {
-  const event = type === 'wheel' ? new WheelEvent(type, { bubbles: true, cancelable: true, ...init }) : new MouseEvent(type, { bubbles: true, cancelable: true, ...init });
+  const event =
+    type === 'wheel'
+      ? new WheelEvent(type, { bubbles: true, cancelable: true, ...init })
+      : new MouseEvent(type, { bubbles: true, cancelable: true, ...init });
   await act(async () => void area().dispatchEvent(event));
   return event;
 }
@@ -182,21 +191,28 @@ describe('creating a mapping', () => {
   });
 
   // A font's symbol (● ⊕ ◎ ◉ ≡) comes out a third of the size in a CJK font: the tiles draw their type as SVG.
-  it.each(['en', 'zh-Hans'])('draws each type\'s symbol as an icon of one size in %s, with no symbol as text', async (language) => {
-    localStorage.setItem('tovix.language', language);
-    try {
-      await open({ mode: 'new', point: { x: 30, y: 40 } });
-      const tiles = [...host.querySelectorAll<HTMLElement>('[data-reader-type]')];
-      expect(tiles.length).toBeGreaterThanOrEqual(6);
-      for (const tile of tiles) {
-        const icon = tile.querySelector('[data-type-icon] svg[data-icon]');
-        expect([tile.dataset.readerType, icon?.getAttribute('width'), icon?.getAttribute('height')]).toEqual([tile.dataset.readerType, '14', '14']);
-        expect(tile.textContent).not.toMatch(/[\p{So}\p{Sm}]/u);
+  it.each(['en', 'zh-Hans'])(
+    "draws each type's symbol as an icon of one size in %s, with no symbol as text",
+    async (language) => {
+      localStorage.setItem('tovix.language', language);
+      try {
+        await open({ mode: 'new', point: { x: 30, y: 40 } });
+        const tiles = [...host.querySelectorAll<HTMLElement>('[data-reader-type]')];
+        expect(tiles.length).toBeGreaterThanOrEqual(6);
+        for (const tile of tiles) {
+          const icon = tile.querySelector('[data-type-icon] svg[data-icon]');
+          expect([tile.dataset.readerType, icon?.getAttribute('width'), icon?.getAttribute('height')]).toEqual([
+            tile.dataset.readerType,
+            '14',
+            '14',
+          ]);
+          expect(tile.textContent).not.toMatch(/[\p{So}\p{Sm}]/u);
+        }
+      } finally {
+        localStorage.clear();
       }
-    } finally {
-      localStorage.clear();
-    }
-  });
+    },
+  );
 
   it('a preset selects a Macro, highlights no type and needs a key', async () => {
     const { confirmed } = await open({ mode: 'new', point: { x: 30, y: 40 } });
@@ -213,7 +229,12 @@ describe('creating a mapping', () => {
 });
 
 describe('binding a slot', () => {
-  const initial = { keyName: 'KEYCODE_F', modifier: 'KEYCODE_CTRL_LEFT', isSimultaneous: false, triggerType: 'Short' } as const;
+  const initial = {
+    keyName: 'KEYCODE_F',
+    modifier: 'KEYCODE_CTRL_LEFT',
+    isSimultaneous: false,
+    triggerType: 'Short',
+  } as const;
   const select = (id: string) => host.querySelector<HTMLSelectElement>(`[data-testid=${id}]`)!;
   async function choose(id: string, value: string) {
     await act(async () => {

@@ -6,12 +6,19 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { Modal } from '../../components/Modal';
 import { fieldStyle } from '../../components/fieldStyle';
-import type { EditableMappingType, Point, Shortcut, TriggerType } from '../../mapping/document';
-import { keyNameOfButton, keyNameOfCode, keyNameOfWheel, shortcutLabel } from '../../mapping/keyNames';
-import { emptyShortcut, isBound } from '../../mapping/shortcut';
+import type { EditableMappingType, Point, Shortcut, TriggerType } from '../../profileModel/document';
+import { keyNameOfButton, keyNameOfCode, keyNameOfWheel, shortcutLabel } from '../../profileModel/keyNames';
+import { emptyShortcut, isBound } from '../../profileModel/shortcut';
 import type { BindingSlot } from './bindingSlots';
 import { captureReducer, startCapture } from './keyCapture';
-import { canConfirm, choosePreset, chooseType, initialChoice, type MacroPresetId, type ReaderChoice } from './readerRules';
+import {
+  canConfirm,
+  choosePreset,
+  chooseType,
+  initialChoice,
+  type MacroPresetId,
+  type ReaderChoice,
+} from './readerRules';
 import { TypePicker } from './TypePicker';
 import { isTypingTarget } from './typingTarget';
 
@@ -126,7 +133,9 @@ function KeyReaderDialog({ request, onCancel, onConfirm }: KeyReaderProps) {
           />
         )}
         <div style={{ display: 'flex', gap: 12 }}>
-          <label style={{ display: 'flex', flexDirection: 'column', gap: 4, flex: 1, fontSize: 11, color: 'var(--ink-2)' }}>
+          <label
+            style={{ display: 'flex', flexDirection: 'column', gap: 4, flex: 1, fontSize: 11, color: 'var(--ink-2)' }}
+          >
             {t('reader.triggerMode')}
             <select
               data-testid="reader-trigger"
@@ -144,7 +153,9 @@ function KeyReaderDialog({ request, onCancel, onConfirm }: KeyReaderProps) {
               ))}
             </select>
           </label>
-          <label style={{ display: 'flex', flexDirection: 'column', gap: 4, flex: 1, fontSize: 11, color: 'var(--ink-2)' }}>
+          <label
+            style={{ display: 'flex', flexDirection: 'column', gap: 4, flex: 1, fontSize: 11, color: 'var(--ink-2)' }}
+          >
             {t('reader.comboMode')}
             <select
               data-testid="reader-combo"

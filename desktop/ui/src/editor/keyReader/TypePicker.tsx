@@ -3,8 +3,8 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../../components/Icon';
-import type { EditableMappingType } from '../../mapping/document';
-import { lookOf } from '../../canvas/mappingTypes';
+import type { EditableMappingType } from '../../profileModel/document';
+import { lookOf } from '../../phoneScreen/mappingTypes';
 import { macroPresets, pickerTypes, type MacroPresetId, type ReaderChoice } from './readerRules';
 
 interface TypePickerProps {

@@ -1,17 +1,32 @@
 import { describe, expect, it } from 'vitest';
-import { createMapping } from '../../mapping/create';
-import type { DpadMapping, MacroMapping, Mapping, Shortcut } from '../../mapping/document';
-import { normalizeMapping } from '../../mapping/normalize';
-import { emptyShortcut, plainShortcut } from '../../mapping/shortcut';
-import { applyBinding, initialShortcutFor, macroCommandSlot, parseMacroCommandSlot, type BindingSlot } from './bindingSlots';
+import { createMapping } from '../../profileModel/create';
+import type { DpadMapping, MacroMapping, Mapping, Shortcut } from '../../profileModel/document';
+import { normalizeMapping } from '../../profileModel/normalize';
+import { emptyShortcut, plainShortcut } from '../../profileModel/shortcut';
+import {
+  applyBinding,
+  initialShortcutFor,
+  macroCommandSlot,
+  parseMacroCommandSlot,
+  type BindingSlot,
+} from './bindingSlots';
 
 const at = { x: 50, y: 50 };
 const e = plainShortcut('KEYCODE_E');
-const combo: Shortcut = { keyName: 'KEYCODE_R', modifier: 'KEYCODE_CTRL_LEFT', isSimultaneous: true, triggerType: 'Long' };
+const combo: Shortcut = {
+  keyName: 'KEYCODE_R',
+  modifier: 'KEYCODE_CTRL_LEFT',
+  isSimultaneous: true,
+  triggerType: 'Long',
+};
 
 const tap = createMapping('Tap', at, e);
 const dpad = normalizeMapping({ ...createMapping('Dpad', at), enableRadiusChange: true } as DpadMapping);
-const keyCommand = (keyName: string) => ({ commandType: 'ShortcutCommand', shortcut: plainShortcut(keyName), action: 'Down' });
+const keyCommand = (keyName: string) => ({
+  commandType: 'ShortcutCommand',
+  shortcut: plainShortcut(keyName),
+  action: 'Down',
+});
 const trigger = createMapping('Macro', at, plainShortcut('KEYCODE_M')) as MacroMapping;
 const macro = normalizeMapping({
   ...trigger,

@@ -7,10 +7,10 @@ import {
   type MacroListKey,
   type Mapping,
   type Shortcut,
-} from '../../mapping/document';
-import type { CommandRef } from '../../mapping/macro';
-import { normalizeMapping } from '../../mapping/normalize';
-import { emptyShortcut, readShortcut } from '../../mapping/shortcut';
+} from '../../profileModel/document';
+import type { CommandRef } from '../../profileModel/macro';
+import { normalizeMapping } from '../../profileModel/normalize';
+import { emptyShortcut, readShortcut } from '../../profileModel/shortcut';
 
 export type DpadDirection = 'up' | 'down' | 'left' | 'right';
 export type MacroCommandSlot = `macro-${number}-${MacroListKey}-${number}`;

@@ -10,5 +10,11 @@ export {
   type DpadDirection,
   type MacroCommandSlot,
 } from './bindingSlots';
-export { captureReducer, simultaneityWindowMs, startCapture, type CaptureAction, type CaptureState } from './keyCapture';
+export {
+  captureReducer,
+  simultaneityWindowMs,
+  startCapture,
+  type CaptureAction,
+  type CaptureState,
+} from './keyCapture';
 export { canConfirm, createFromReader, macroPresets, pickerTypes, type MacroPresetId } from './readerRules';

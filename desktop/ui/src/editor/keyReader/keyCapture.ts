@@ -2,8 +2,8 @@
 // shortcut they give. Two keys pressed within the simultaneity window form a "together" combo (W&Sht); a key pressed
 // while another is already held longer forms a "modifier first" combo (Sht+W).
 
-import type { Shortcut, TriggerType } from '../../mapping/document';
-import { emptyShortcut, readShortcut } from '../../mapping/shortcut';
+import type { Shortcut, TriggerType } from '../../profileModel/document';
+import { emptyShortcut, readShortcut } from '../../profileModel/shortcut';
 
 /** Two presses at most this far apart count as one simultaneous combo. */
 export const simultaneityWindowMs = 75;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { DpadMapping, EditableMappingType, MacroMapping, TapMapping } from '../../mapping/document';
-import { emptyShortcut, plainShortcut } from '../../mapping/shortcut';
+import type { DpadMapping, EditableMappingType, MacroMapping, TapMapping } from '../../profileModel/document';
+import { emptyShortcut, plainShortcut } from '../../profileModel/shortcut';
 import { canConfirm, choosePreset, chooseType, createFromReader, pickerTypes, type ReaderChoice } from './readerRules';
 
 describe('the type picker', () => {
@@ -50,7 +50,11 @@ describe('what an "Add key" confirmation creates', () => {
   });
 
   it("a preset's Macro, switching to the scene being edited", () => {
-    const macro = createFromReader({ ...choosePreset('DrivePro'), shortcut: plainShortcut('KEYCODE_F') }, at, 'Vehicle') as MacroMapping;
+    const macro = createFromReader(
+      { ...choosePreset('DrivePro'), shortcut: plainShortcut('KEYCODE_F') },
+      at,
+      'Vehicle',
+    ) as MacroMapping;
     expect(macro.mappingType).toBe('Macro');
     expect(macro.shortcut.keyName).toBe('KEYCODE_F');
     expect(macro.states[0].keyDownCommands.at(-1)).toEqual({ commandType: 'SwitchSceneCommand', sceneName: 'Vehicle' });

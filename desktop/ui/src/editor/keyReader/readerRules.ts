@@ -1,9 +1,9 @@
 // What the key reader offers when a mapping is created, and when it may confirm.
 
-import { editableMappingTypes, type EditableMappingType, type Point, type Shortcut } from '../../mapping/document';
-import { createMacroFromTemplate, createMapping, macroTemplates, type MacroTemplate } from '../../mapping/create';
-import { isBound } from '../../mapping/shortcut';
-import { lookOf, typeCategories } from '../../canvas/mappingTypes';
+import { editableMappingTypes, type EditableMappingType, type Point, type Shortcut } from '../../profileModel/document';
+import { createMacroFromTemplate, createMapping, macroTemplates, type MacroTemplate } from '../../profileModel/create';
+import { isBound } from '../../profileModel/shortcut';
+import { lookOf, typeCategories } from '../../phoneScreen/mappingTypes';
 
 export type MacroPresetId = MacroTemplate;
 export const macroPresets: readonly MacroPresetId[] = macroTemplates;

@@ -4,9 +4,16 @@ import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Caption } from '../../components/Button';
 import { fieldStyle } from '../../components/fieldStyle';
-import type { Scene } from '../../mapping/document';
+import type { Scene } from '../../profileModel/document';
 
-export function Inspector({ globalOpen, scene, sceneCount, children, onRename, onDeleteScene }: {
+export function Inspector({
+  globalOpen,
+  scene,
+  sceneCount,
+  children,
+  onRename,
+  onDeleteScene,
+}: {
   globalOpen: boolean;
   scene: Scene | null;
   sceneCount: number;
@@ -17,15 +24,38 @@ export function Inspector({ globalOpen, scene, sceneCount, children, onRename, o
 }) {
   const { t } = useTranslation('editor');
   return (
-    <aside data-testid="inspector" style={{ width: 300, flex: 'none', borderLeft: '1px solid var(--line)', display: 'flex', flexDirection: 'column', background: 'var(--surface-1)', minHeight: 0 }}>
-      <div style={{ height: 36, flex: 'none', display: 'flex', alignItems: 'center', padding: '0 12px', borderBottom: '1px solid var(--line)' }}>
+    <aside
+      data-testid="inspector"
+      style={{
+        width: 300,
+        flex: 'none',
+        borderLeft: '1px solid var(--line)',
+        display: 'flex',
+        flexDirection: 'column',
+        background: 'var(--surface-1)',
+        minHeight: 0,
+      }}
+    >
+      <div
+        style={{
+          height: 36,
+          flex: 'none',
+          display: 'flex',
+          alignItems: 'center',
+          padding: '0 12px',
+          borderBottom: '1px solid var(--line)',
+        }}
+      >
         <Caption>{globalOpen ? t('global.title') : t('inspector')}</Caption>
       </div>
       <div style={{ flex: 1, overflow: 'auto', padding: 12 }}>
         {children ??
           (scene ? (
             <div data-testid="scene-inspector">
-              <label style={{ display: 'block', fontSize: 12, color: 'var(--ink-1)', marginBottom: 4 }} htmlFor="editor-scene-name">
+              <label
+                style={{ display: 'block', fontSize: 12, color: 'var(--ink-1)', marginBottom: 4 }}
+                htmlFor="editor-scene-name"
+              >
                 {t('sceneName')}
               </label>
               <input

@@ -10,7 +10,7 @@ import {
   type MacroListKey,
   type MacroMapping,
   type MacroState,
-} from '../../mapping/document';
+} from '../../profileModel/document';
 import {
   isMousePositionMarker,
   markerPosition,
@@ -21,12 +21,11 @@ import {
   replaceCommand,
   withCommandPoint,
   type CommandRef,
-} from '../../mapping/macro';
+} from '../../profileModel/macro';
 import { ranges, type Range } from './fieldRules';
 import { BindButton, Check, Choice, PointInputs, Row, Slider } from './fields';
 import { macroCommandSlot } from '../keyReader';
 import type { PanelProps } from './panelProps';
-
 
 const commandTypes: readonly EditableCommandType[] = [
   'TapCommand',
@@ -48,15 +47,28 @@ const linkButton = {
   padding: 0,
 } as const;
 
-function CommandEditor({ command, at, props }: { command: MacroCommand; at: CommandRef; props: PanelProps<MacroMapping> }) {
+function CommandEditor({
+  command,
+  at,
+  props,
+}: {
+  command: MacroCommand;
+  at: CommandRef;
+  props: PanelProps<MacroMapping>;
+}) {
   const { t } = useTranslation('editor');
   const macro = migrateMacroStates(props.mapping);
   const put = (next: MacroCommand) => props.change(replaceCommand(macro, at, next));
   const record = command as Record<string, unknown>;
-  const pickPoint = (label: string) => () =>
-    props.pick({ kind: 'macroCommand', mappingId: macro.id, ...at }, label);
+  const pickPoint = (label: string) => () => props.pick({ kind: 'macroCommand', mappingId: macro.id, ...at }, label);
   const point = (label: string, given = readPoint(record.position)) => (
-    <PointInputs label={label} tag="POSITION" point={given} onChange={(p) => put(withCommandPoint(command, p))} onPick={pickPoint(label)} />
+    <PointInputs
+      label={label}
+      tag="POSITION"
+      point={given}
+      onChange={(p) => put(withCommandPoint(command, p))}
+      onPick={pickPoint(label)}
+    />
   );
   const slider = (member: 'duration' | 'delay', fallback: number, label: string, tag: string, range: Range) => (
     <Slider
@@ -80,7 +92,12 @@ function CommandEditor({ command, at, props }: { command: MacroCommand; at: Comm
       return (
         <>
           <Row label={t('mapping.trigger')} tag="KEY">
-            <BindButton shortcut={record.shortcut} error={false} binding={props.binding(slot)} onClick={() => props.bind(slot)} />
+            <BindButton
+              shortcut={record.shortcut}
+              error={false}
+              binding={props.binding(slot)}
+              onClick={() => props.bind(slot)}
+            />
           </Row>
           <Choice
             label={t('mapping.macro.commands.ShortcutCommand')}
@@ -143,20 +160,40 @@ const commandName = (t: (key: string) => string, type: string) => {
   return text === key ? type : text;
 };
 
-function CommandList({ state, stateIndex, listKey, props }: { state: MacroState; stateIndex: number; listKey: MacroListKey; props: PanelProps<MacroMapping> }) {
+function CommandList({
+  state,
+  stateIndex,
+  listKey,
+  props,
+}: {
+  state: MacroState;
+  stateIndex: number;
+  listKey: MacroListKey;
+  props: PanelProps<MacroMapping>;
+}) {
   const { t } = useTranslation('editor');
   const macro = migrateMacroStates(props.mapping);
   const setList = (commands: MacroCommand[]) =>
-    props.change({ ...macro, states: macro.states.map((s, i) => (i === stateIndex ? { ...s, [listKey]: commands } : s)) });
+    props.change({
+      ...macro,
+      states: macro.states.map((s, i) => (i === stateIndex ? { ...s, [listKey]: commands } : s)),
+    });
   const commands = state[listKey];
   return (
     <div data-testid={`macro-list-${listKey}`} style={{ marginBottom: 10 }}>
       <div style={{ fontSize: 11, color: 'var(--ink-2)', marginBottom: 4 }}>{t(`mapping.macro.${listKey}`)}</div>
       {commands.map((command, commandIndex) => (
-        <div key={commandIndex} style={{ border: '1px solid var(--line)', borderRadius: 6, padding: 8, marginBottom: 6 }}>
+        <div
+          key={commandIndex}
+          style={{ border: '1px solid var(--line)', borderRadius: 6, padding: 8, marginBottom: 6 }}
+        >
           <div style={{ display: 'flex', justifyContent: 'space-between', marginBottom: 6 }}>
             <span style={{ fontSize: 12, color: 'var(--ink-0)' }}>{commandName(t, command.commandType)}</span>
-            <button type="button" style={linkButton} onClick={() => setList(commands.filter((_, i) => i !== commandIndex))}>
+            <button
+              type="button"
+              style={linkButton}
+              onClick={() => setList(commands.filter((_, i) => i !== commandIndex))}
+            >
               {t('mapping.macro.removeCommand')}
             </button>
           </div>
@@ -167,7 +204,10 @@ function CommandList({ state, stateIndex, listKey, props }: { state: MacroState;
         aria-label={t('mapping.macro.addCommand')}
         data-testid={`macro-add-${listKey}`}
         value=""
-        onChange={(e) => e.target.value && setList([...commands, newMacroCommand(e.target.value as EditableCommandType, readPoint(macro.position))])}
+        onChange={(e) =>
+          e.target.value &&
+          setList([...commands, newMacroCommand(e.target.value as EditableCommandType, readPoint(macro.position))])
+        }
         style={{ ...small, width: '100%' }}
       >
         <option value="">{t('mapping.macro.addCommand')}</option>
@@ -188,7 +228,11 @@ export function MacroPanel(props: PanelProps<MacroMapping>) {
     props.change({ ...macro, states: macro.states.map((s, i) => (i === index ? { ...s, ...members } : s)) });
   return (
     <>
-      <Check label={t('mapping.macro.syncPos')} checked={isOn(macro.isSyncPos)} onChange={(on) => props.change({ ...macro, isSyncPos: on })} />
+      <Check
+        label={t('mapping.macro.syncPos')}
+        checked={isOn(macro.isSyncPos)}
+        onChange={(on) => props.change({ ...macro, isSyncPos: on })}
+      />
       <Row label={t('mapping.macro.resetKey')} tag="KEY">
         <BindButton
           testId="bind-reset"
@@ -198,11 +242,23 @@ export function MacroPanel(props: PanelProps<MacroMapping>) {
           onClick={() => props.bind('reset')}
         />
       </Row>
-      <div style={{ fontFamily: 'var(--mono)', fontSize: 10.5, letterSpacing: '0.06em', color: 'var(--ink-2)', margin: '12px 0 8px' }}>
+      <div
+        style={{
+          fontFamily: 'var(--mono)',
+          fontSize: 10.5,
+          letterSpacing: '0.06em',
+          color: 'var(--ink-2)',
+          margin: '12px 0 8px',
+        }}
+      >
         {t('mapping.macro.states')}
       </div>
       {macro.states.map((state, stateIndex) => (
-        <div key={stateIndex} data-testid="macro-state" style={{ border: '1px solid var(--line)', borderRadius: 8, padding: 8, marginBottom: 10 }}>
+        <div
+          key={stateIndex}
+          data-testid="macro-state"
+          style={{ border: '1px solid var(--line)', borderRadius: 8, padding: 8, marginBottom: 10 }}
+        >
           <div style={{ display: 'flex', gap: 6, marginBottom: 8 }}>
             <input
               aria-label={t('mapping.macro.stateName')}

@@ -6,9 +6,9 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act, useEffect } from 'react';
-import { createMapping } from '../../mapping/create';
-import type { ConfigDocument, Mapping, Scene } from '../../mapping/document';
-import { plainShortcut } from '../../mapping/shortcut';
+import { createMapping } from '../../profileModel/create';
+import type { ConfigDocument, Mapping, Scene } from '../../profileModel/document';
+import { plainShortcut } from '../../profileModel/shortcut';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import { DeviceProvider } from '../../providers/DeviceProvider';
 import { NavigationProvider, useNavigation } from '../../providers/NavigationProvider';
@@ -20,10 +20,22 @@ import { later } from '../../testing/later';
 import { renderWithSession } from '../../testing/renderPage';
 import { MappingEditorView } from './MappingEditorView';
 
-const tap = (id: string, key: string): Mapping => ({ ...createMapping('Tap', { x: 20, y: 30 }, plainShortcut(key)), id });
-const aim = (id: string, key: string): Mapping => ({ ...createMapping('Aiming', { x: 60, y: 60 }, plainShortcut(key)), id });
+const tap = (id: string, key: string): Mapping => ({
+  ...createMapping('Tap', { x: 20, y: 30 }, plainShortcut(key)),
+  id,
+});
+const aim = (id: string, key: string): Mapping => ({
+  ...createMapping('Aiming', { x: 60, y: 60 }, plainShortcut(key)),
+  id,
+});
 
-const sceneOf = (id: string, mappings: Mapping[] = []): Scene => ({ id, name: `Scene ${id}`, baseMapIds: [], defaultBaseMapId: null, mappings });
+const sceneOf = (id: string, mappings: Mapping[] = []): Scene => ({
+  id,
+  name: `Scene ${id}`,
+  baseMapIds: [],
+  defaultBaseMapId: null,
+  mappings,
+});
 const doc = (scenes: Scene[], name = 'Tank'): ConfigDocument => ({
   schemaVersion: '1.0',
   profileId: 'p1',
@@ -79,7 +91,8 @@ const allByTestId = (id: string) => [...host.querySelectorAll<HTMLElement>(`[dat
 const button = (id: string) => byTestId(id) as HTMLButtonElement;
 const ready = () => vi.waitFor(() => expect(byTestId('editor-topbar')).not.toBeNull());
 const click = (element: HTMLElement | null) => act(async () => element?.click());
-const buttonText = (text: string) => [...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === text)!;
+const buttonText = (text: string) =>
+  [...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === text)!;
 const type = (input: HTMLInputElement, text: string) =>
   act(async () => {
     input.focus();
@@ -96,7 +109,17 @@ beforeAll(() => {
   const measured = HTMLElement.prototype.getBoundingClientRect;
   HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
     if (this.dataset.testid !== 'editor-canvas') return measured.call(this);
-    return { left: 0, top: 0, x: 0, y: 0, width: 1000, height: 600, right: 1000, bottom: 600, toJSON: () => ({}) } as DOMRect;
+    return {
+      left: 0,
+      top: 0,
+      x: 0,
+      y: 0,
+      width: 1000,
+      height: 600,
+      right: 1000,
+      bottom: 600,
+      toJSON: () => ({}),
+    } as DOMRect;
   };
   globalThis.ResizeObserver ??= class {
     observe() {}
@@ -113,7 +136,9 @@ afterEach(() => {
 
 describe('mapping editor page', () => {
   it('says which stored mappings it could not read and that saving leaves them out', async () => {
-    const stored = doc([{ ...sceneOf('a', [tap('m1', 'KeyQ')]), mappings: [tap('m1', 'KeyQ'), { type: 'tap', key: 'KeyF' } as never] }]);
+    const stored = doc([
+      { ...sceneOf('a', [tap('m1', 'KeyQ')]), mappings: [tap('m1', 'KeyQ'), { type: 'tap', key: 'KeyF' } as never] },
+    ]);
     await openWith([() => profile(stored)]);
     await ready();
     expect(byTestId('editor-unreadable')?.textContent).toBe(
@@ -139,7 +164,10 @@ describe('mapping editor page', () => {
   });
 
   it('two conflicting mappings count 2 in "need fixing", mark the scene and keep Save disabled', async () => {
-    const conflicting = doc([sceneOf('a', [aim('aim', 'BUTTON_SECONDARY'), tap('tap', 'BUTTON_SECONDARY')]), sceneOf('b')]);
+    const conflicting = doc([
+      sceneOf('a', [aim('aim', 'BUTTON_SECONDARY'), tap('tap', 'BUTTON_SECONDARY')]),
+      sceneOf('b'),
+    ]);
     await openWith([() => profile(conflicting)]);
     await ready();
     expect(byTestId('editor-invalid')?.textContent).toBe('2 need fixing');
@@ -152,8 +180,12 @@ describe('mapping editor page', () => {
 
     // The conflict's way out: removing the other mapping leaves nothing to fix.
     await click(host.querySelector<HTMLElement>('[data-mapping-id="tap"]'));
-    expect(byTestId('mapping-conflicts')?.textContent).toContain('RMB is already bound by 1 other mapping in this scene.');
-    await click([...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Remove the other mapping')!);
+    expect(byTestId('mapping-conflicts')?.textContent).toContain(
+      'RMB is already bound by 1 other mapping in this scene.',
+    );
+    await click(
+      [...host.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Remove the other mapping')!,
+    );
     expect(byTestId('editor-invalid')).toBeNull();
     expect(host.querySelector('[data-mapping-id="aim"]')).toBeNull();
     expect(button('editor-save').disabled).toBe(false);
@@ -201,7 +233,19 @@ describe('mapping editor page', () => {
     commands.set('profile_save', ({ args }) => ({ ...profile((args as { config: ConfigDocument }).config, 4) }));
     await ready();
     const key = (code: string, more: KeyboardEventInit = {}, target: EventTarget = window) =>
-      act(async () => void target.dispatchEvent(new KeyboardEvent('keydown', { code, key: code.slice(3).toLowerCase(), ctrlKey: true, bubbles: true, cancelable: true, ...more })));
+      act(
+        async () =>
+          void target.dispatchEvent(
+            new KeyboardEvent('keydown', {
+              code,
+              key: code.slice(3).toLowerCase(),
+              ctrlKey: true,
+              bubbles: true,
+              cancelable: true,
+              ...more,
+            }),
+          ),
+      );
     const mappings = () => allByTestId('tree-mapping').length;
     await click(allByTestId('tree-mapping')[0]);
     await click(byTestId('mapping-delete'));
@@ -225,7 +269,13 @@ describe('mapping editor page', () => {
     await key('KeyZ', {}, name);
     expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Lobby']);
 
-    const event = new KeyboardEvent('keydown', { code: 'KeyS', key: 's', ctrlKey: true, bubbles: true, cancelable: true });
+    const event = new KeyboardEvent('keydown', {
+      code: 'KeyS',
+      key: 's',
+      ctrlKey: true,
+      bubbles: true,
+      cancelable: true,
+    });
     await act(async () => void window.dispatchEvent(event));
     expect(event.defaultPrevented).toBe(true);
     await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
@@ -260,15 +310,23 @@ describe('mapping editor page', () => {
   // keeps the profile's own orientation.
   it('names a deleted base map in words, offers to pick another, and keeps a portrait profile portrait', async () => {
     const lost = { ...sceneOf('a', [tap('t1', 'KeyQ')]), baseMapIds: ['bm_2833d'], defaultBaseMapId: 'bm_2833d' };
-    await openWith([() => profile({ ...doc([lost]), globalSettings: { screenOrientation: 'portrait' } } as ConfigDocument)], []);
+    await openWith(
+      [() => profile({ ...doc([lost]), globalSettings: { screenOrientation: 'portrait' } } as ConfigDocument)],
+      [],
+    );
     await ready();
     await vi.waitFor(() => expect(byTestId('basemap-deleted')?.textContent).toBe('Base map deleted'));
     expect(byTestId('editor-footer')?.textContent).not.toContain('bm_2833d');
-    expect(host.querySelector('[data-testid=basemap-select] option')?.textContent).toBe('Base map deleted');
+    // Said once: no choice whose only entry is the loss.
+    expect(byTestId('editor-footer')?.textContent?.split('Base map deleted')).toHaveLength(2);
+    expect(byTestId('basemap-select')).toBeNull();
     const frame = byTestId('canvas-frame')!;
     expect(parseFloat(frame.style.width)).toBeLessThan(parseFloat(frame.style.height));
     await click(byTestId('basemap-pick-another'));
     await vi.waitFor(() => expect(host.querySelector('[role=dialog]')).not.toBeNull());
+    // The manager names it so too.
+    expect(host.querySelector('[data-testid=scene-basemap]')?.textContent).toContain('Base map deleted');
+    expect(host.querySelector('[role=dialog]')?.textContent).not.toContain('bm_2833d');
   });
 
   it('a save refused for its version shows the banner and keeps the edits until "Reload latest" loads the other version', async () => {
@@ -392,11 +450,19 @@ describe('mapping editor page', () => {
       expect(byTestId('mapping-card-text')?.textContent).toBe('E');
       expect(byTestId('mapping-card-channel')?.textContent).toBe('Keyboard · Simple swipe');
       // The type's symbol, in the tree and on the inspector's card, is an icon rather than a symbol of the font.
-      expect(allByTestId('tree-mapping').map((row) => row.querySelector('[data-type-icon] svg')?.getAttribute('data-icon'))).toEqual(['typeSimpleSwipe']);
+      expect(
+        allByTestId('tree-mapping').map((row) => row.querySelector('[data-type-icon] svg')?.getAttribute('data-icon')),
+      ).toEqual(['typeSimpleSwipe']);
       expect(byTestId('tree-mapping')?.textContent).not.toMatch(/[\p{So}\p{Sm}]/u);
-      expect(byTestId('mapping-card-text')?.parentElement?.querySelector('[data-type-icon] svg')?.getAttribute('data-icon')).toBe('typeSimpleSwipe');
+      expect(
+        byTestId('mapping-card-text')?.parentElement?.querySelector('[data-type-icon] svg')?.getAttribute('data-icon'),
+      ).toBe('typeSimpleSwipe');
       // A swipe from fixed to fixed stands on its start, and carries its end by the same amount as it moves.
-      expect([field('Position x').value, field('Start point x').value, field('End point x').value]).toEqual(['40', '40', '60']);
+      expect([field('Position x').value, field('Start point x').value, field('End point x').value]).toEqual([
+        '40',
+        '40',
+        '60',
+      ]);
       await type(field('Position x'), '70');
       expect([field('Start point x').value, field('End point x').value]).toEqual(['70', '90']);
       // What is typed stays in the field until it loses focus; the document holds the clamped value at once.
@@ -441,14 +507,16 @@ describe('mapping editor page', () => {
       expect(byTestId('mapping-card-channel')?.textContent).toBe('Mouse · Tap · channel off');
     });
 
-    it('the Dpad\'s step sliders bound each other, and a Dpad without all four keys cannot be saved', async () => {
+    it("the Dpad's step sliders bound each other, and a Dpad without all four keys cannot be saved", async () => {
       await openWith([() => profile(doc([sceneOf('a')]))]);
       await ready();
       await create('Dpad', 'KeyI');
       const [min, max] = [byTestId('dpad-min-step') as HTMLInputElement, byTestId('dpad-max-step') as HTMLInputElement];
       expect([min.min, min.max, max.min, max.max]).toEqual(['1', '80', '50', '100']);
       await click(byTestId('bind-left'));
-      await click([...host.querySelectorAll<HTMLElement>('[role="dialog"] button')].find((b) => b.textContent === 'Delete')!);
+      await click(
+        [...host.querySelectorAll<HTMLElement>('[role="dialog"] button')].find((b) => b.textContent === 'Delete')!,
+      );
       expect(byTestId('mapping-invalid')?.textContent).toBe("Can't save yet — Bind all four direction keys.");
       expect(byTestId('bind-left')?.style.border).toContain('var(--err)');
       expect(byTestId('editor-invalid')?.textContent).toBe('1 need fixing');
@@ -465,14 +533,18 @@ describe('mapping editor page', () => {
         add.dispatchEvent(new Event('change', { bubbles: true }));
       });
       const positions = () =>
-        [...host.querySelectorAll<HTMLInputElement>('input[aria-label="Position x"], input[aria-label="Position y"]')].map((i) => i.value);
+        [
+          ...host.querySelectorAll<HTMLInputElement>('input[aria-label="Position x"], input[aria-label="Position y"]'),
+        ].map((i) => i.value);
       // The macro's position, then the new command's: both where the macro was.
       expect(positions()).toEqual(['30', '70', '30', '70']);
     });
   });
   describe('documents the editor did not write', () => {
     const checkbox = (label: string) =>
-      [...host.querySelectorAll<HTMLLabelElement>('label')].find((l) => l.textContent === label)?.querySelector('input') ?? null;
+      [...host.querySelectorAll<HTMLLabelElement>('label')]
+        .find((l) => l.textContent === label)
+        ?.querySelector('input') ?? null;
     const field = (label: string) => host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
     const select = (id: string) => click(host.querySelector<HTMLElement>(`[data-mapping-id="${id}"]`));
     const saved = async () => {
@@ -482,7 +554,15 @@ describe('mapping editor page', () => {
       return (argsOf('profile_save')[0] as { config: ConfigDocument }).config.scenes[0].mappings;
     };
     const bare = (id: string, mappingType: string, members: Record<string, unknown> = {}): Mapping =>
-      ({ id, mappingType, description: '', shortcuts: [], isShow: true, position: { x: 50, y: 50 }, ...members }) as Mapping;
+      ({
+        id,
+        mappingType,
+        description: '',
+        shortcuts: [],
+        isShow: true,
+        position: { x: 50, y: 50 },
+        ...members,
+      }) as Mapping;
 
     it('a switch the document lacks shows off, the way the engine runs it', async () => {
       const shift = plainShortcut('KEYCODE_SHIFT_LEFT');
@@ -490,8 +570,13 @@ describe('mapping editor page', () => {
         sceneOf('a', [
           bare('aim', 'Aiming', { shortcut: plainShortcut('BUTTON_SECONDARY'), radius: 75 }),
           bare('pad', 'Dpad', {
-            up: plainShortcut('KEYCODE_W'), left: plainShortcut('KEYCODE_A'), down: plainShortcut('KEYCODE_S'), right: plainShortcut('KEYCODE_D'),
-            enableRadiusChange: true, changeRadiusShortcut: shift, enableHumanLikeMovement: true,
+            up: plainShortcut('KEYCODE_W'),
+            left: plainShortcut('KEYCODE_A'),
+            down: plainShortcut('KEYCODE_S'),
+            right: plainShortcut('KEYCODE_D'),
+            enableRadiusChange: true,
+            changeRadiusShortcut: shift,
+            enableHumanLikeMovement: true,
           }),
           bare('mac', 'Macro', { shortcut: plainShortcut('KEYCODE_M'), states: [] }),
         ]),
@@ -499,7 +584,10 @@ describe('mapping editor page', () => {
       await openWith([() => profile(old)]);
       await ready();
       await select('aim');
-      expect([checkbox('Clamp to boundary')?.checked, checkbox('Auto release at edge')?.checked]).toEqual([false, false]);
+      expect([checkbox('Clamp to boundary')?.checked, checkbox('Auto release at edge')?.checked]).toEqual([
+        false,
+        false,
+      ]);
       expect(field('Aim radius')).toBeNull(); // shown only with a boundary
       await select('pad');
       expect([checkbox('Hold to change radius')?.checked, checkbox('Subtle jitter')?.checked]).toEqual([false, false]);
@@ -507,8 +595,13 @@ describe('mapping editor page', () => {
       expect(checkbox('Sync position to first tap')?.checked).toBe(false);
     });
 
-    it('a swipe\'s offset from the mouse keeps its sign, and editing one axis keeps the other', async () => {
-      const swipe = { ...createMapping('SimpleSwipe', { x: 50, y: 50 }, plainShortcut('KEYCODE_E')), id: 's', direction: 'MouseOffset', offset: { x: -20, y: 5 } };
+    it("a swipe's offset from the mouse keeps its sign, and editing one axis keeps the other", async () => {
+      const swipe = {
+        ...createMapping('SimpleSwipe', { x: 50, y: 50 }, plainShortcut('KEYCODE_E')),
+        id: 's',
+        direction: 'MouseOffset',
+        offset: { x: -20, y: 5 },
+      };
       await openWith([() => profile(doc([sceneOf('a', [swipe as Mapping])]))]);
       await ready();
       await select('s');
@@ -526,7 +619,9 @@ describe('mapping editor page', () => {
       await ready();
       await select('moba');
       expect(byTestId('bind-primary')).toBeNull();
-      expect(byTestId('mapping-kept-only')?.textContent).toBe("This type is kept and drawn as it is; it can't be edited here.");
+      expect(byTestId('mapping-kept-only')?.textContent).toBe(
+        "This type is kept and drawn as it is; it can't be edited here.",
+      );
       await select('look');
       expect(byTestId('mapping-kept-only')).toBeNull();
       const x = field('Sensitivity X');
@@ -543,10 +638,18 @@ describe('mapping editor page under late cloud answers', () => {
     await click(sceneRow(id));
     await type(byTestId('scene-name') as HTMLInputElement, name);
   };
-  const savedAs = (version: number) => ({ args }: { args?: unknown }) => profile((args as { config: ConfigDocument }).config, version);
+  const savedAs =
+    (version: number) =>
+    ({ args }: { args?: unknown }) =>
+      profile((args as { config: ConfigDocument }).config, version);
   const uploadInManager = async (name: string) => {
-    const input = host.ownerDocument.querySelector<HTMLInputElement>('[data-testid=manager-upload] [data-testid=dropzone-input]')!;
-    Object.defineProperty(input, 'files', { value: [new File([new Uint8Array([1])], name, { type: 'image/png' })], configurable: true });
+    const input = host.ownerDocument.querySelector<HTMLInputElement>(
+      '[data-testid=manager-upload] [data-testid=dropzone-input]',
+    )!;
+    Object.defineProperty(input, 'files', {
+      value: [new File([new Uint8Array([1])], name, { type: 'image/png' })],
+      configurable: true,
+    });
     await act(async () => void input.dispatchEvent(new Event('change', { bubbles: true })));
   };
   const closeDialog = () => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
@@ -566,13 +669,18 @@ describe('mapping editor page under late cloud answers', () => {
     await renameScene('a', 'Lobby');
     await click(byTestId('editor-save'));
     await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
-    await act(async () => upload.resolve({ id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' }));
+    await act(async () =>
+      upload.resolve({ id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' }),
+    );
 
     expect(sceneNames()).toEqual(['Lobby']);
     expect(byTestId('editor-unsaved')).not.toBeNull();
     await click(byTestId('editor-save'));
     await vi.waitFor(() => expect(sentSaves()).toHaveLength(2));
-    expect(sentSaves()[1]).toMatchObject({ baseVersion: 4, config: { scenes: [{ name: 'Lobby', baseMapIds: ['late'], defaultBaseMapId: 'late' }] } });
+    expect(sentSaves()[1]).toMatchObject({
+      baseVersion: 4,
+      config: { scenes: [{ name: 'Lobby', baseMapIds: ['late'], defaultBaseMapId: 'late' }] },
+    });
   });
 
   it('an upload whose scene was deleted meanwhile is dropped with a word, and the document stays as the user left it', async () => {
@@ -586,7 +694,9 @@ describe('mapping editor page under late cloud answers', () => {
     await closeDialog();
     await click(byTestId('scene-inspector-delete'));
     expect(sceneNames()).toEqual(['Scene a']);
-    await act(async () => upload.resolve({ id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' }));
+    await act(async () =>
+      upload.resolve({ id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' }),
+    );
 
     expect(byTestId('editor-dropped-edit')?.textContent).toBe(
       'A base map finished uploading after its scene was deleted, so it was not added. You can find it in the inbox.',
@@ -633,14 +743,21 @@ describe('mapping editor page under late cloud answers', () => {
     await renameScene('a', 'First');
     cloud.loseNextAnswer = true;
     await click(byTestId('editor-save'));
-    await vi.waitFor(() => expect(byTestId('editor-save-error')?.textContent).toBe('Cannot reach the server. Check your connection and try again.'));
+    await vi.waitFor(() =>
+      expect(byTestId('editor-save-error')?.textContent).toBe(
+        'Cannot reach the server. Check your connection and try again.',
+      ),
+    );
 
     await renameScene('a', 'Second');
     await click(byTestId('editor-save'));
     await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v5'));
     expect(byTestId('editor-conflict')).toBeNull();
     expect(byTestId('editor-unsaved')).toBeNull();
-    expect(sentSaves().map((s) => [s.baseVersion, s.config.scenes[0].name])).toEqual([[3, 'First'], [4, 'Second']]);
+    expect(sentSaves().map((s) => [s.baseVersion, s.config.scenes[0].name])).toEqual([
+      [3, 'First'],
+      [4, 'Second'],
+    ]);
     expect(cloud.stored).toMatchObject({ version: 5, config: { scenes: [{ name: 'Second' }] } });
   });
 
@@ -655,7 +772,11 @@ describe('mapping editor page under late cloud answers', () => {
     await vi.waitFor(() => expect(byTestId('editor-save-error')).not.toBeNull());
     await click(byTestId('editor-save'));
     await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
-    expect([byTestId('editor-conflict'), byTestId('editor-unsaved'), byTestId('editor-save-error')]).toEqual([null, null, null]);
+    expect([byTestId('editor-conflict'), byTestId('editor-unsaved'), byTestId('editor-save-error')]).toEqual([
+      null,
+      null,
+      null,
+    ]);
     expect(sentSaves()).toHaveLength(1);
   });
 
@@ -703,7 +824,10 @@ describe('mapping editor page under late cloud answers', () => {
     await click(byTestId('editor-save'));
     await act(async () => navigation.navigate('home'));
     expect(document.body.textContent).toContain('Still saving');
-    expect(byTestId('leave-confirm-body')?.textContent ?? document.querySelector('[data-testid=leave-confirm-body]')?.textContent).toBe(
+    expect(
+      byTestId('leave-confirm-body')?.textContent ??
+        document.querySelector('[data-testid=leave-confirm-body]')?.textContent,
+    ).toBe(
       'Your last changes are still being saved. If you leave now, the save finishes on its own and the profile opens with it next time.',
     );
     await click([...document.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === 'Leave')!);
@@ -733,7 +857,10 @@ describe('mapping editor page under late cloud answers', () => {
 
   describe('an upload that ends after the user left the editor', () => {
     const lateMap = { id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' };
-    const notices = () => [...document.querySelectorAll<HTMLElement>('[data-testid=upload-notice]')].map((n) => n.firstElementChild?.textContent);
+    const notices = () =>
+      [...document.querySelectorAll<HTMLElement>('[data-testid=upload-notice]')].map(
+        (n) => n.firstElementChild?.textContent,
+      );
     // An upload under way in the manager, the manager closed, and the editor left through the leave question.
     const uploadAndLeave = async () => {
       const upload = later<unknown>();
@@ -761,8 +888,12 @@ describe('mapping editor page under late cloud answers', () => {
       await act(async () => upload.resolve(lateMap));
 
       await vi.waitFor(() => expect(cloud.stored.version).toBe(4));
-      expect(sentSaves()).toMatchObject([{ baseVersion: 3, config: { scenes: [{ id: 'a', baseMapIds: ['late'], defaultBaseMapId: 'late' }] } }]);
-      await vi.waitFor(() => expect(notices()).toEqual(['“late.png” finished uploading after you left the editor and was added to “Tank”.']));
+      expect(sentSaves()).toMatchObject([
+        { baseVersion: 3, config: { scenes: [{ id: 'a', baseMapIds: ['late'], defaultBaseMapId: 'late' }] } },
+      ]);
+      await vi.waitFor(() =>
+        expect(notices()).toEqual(['“late.png” finished uploading after you left the editor and was added to “Tank”.']),
+      );
       // The editor opened again shows it, on the version it was saved at.
       await act(async () => navigation.openEditor('p1', 'library'));
       await ready();
@@ -797,7 +928,9 @@ describe('mapping editor page under late cloud answers', () => {
       await act(async () => upload.resolve(lateMap));
 
       await vi.waitFor(() =>
-        expect(notices()).toEqual(['“late.png” finished uploading, but its scene is gone from “Tank”, so it was not added. You can find it in the inbox.']),
+        expect(notices()).toEqual([
+          '“late.png” finished uploading, but its scene is gone from “Tank”, so it was not added. You can find it in the inbox.',
+        ]),
       );
       expect(sentSaves()).toEqual([]);
       expect([cloud.stored.version, cloud.stored.config.scenes.map((s) => s.id)]).toEqual([4, ['b']]);
@@ -808,7 +941,10 @@ describe('mapping editor page under late cloud answers', () => {
     const cloud = cloudOf(doc([sceneOf('a')]));
     await openWith([cloud.get]);
     commands.set('profile_save', cloud.save);
-    commands.set('profile_create', ({ args }) => ({ ...profile((args as { config: ConfigDocument }).config, 1), id: 'p2' }));
+    commands.set('profile_create', ({ args }) => ({
+      ...profile((args as { config: ConfigDocument }).config, 1),
+      id: 'p2',
+    }));
     await ready();
     await renameScene('a', 'Mine');
     // Another device saves the same profile first, through the same version check.
@@ -818,7 +954,10 @@ describe('mapping editor page under late cloud answers', () => {
     expect(byTestId('editor-reload')?.textContent).toBe('Reload latest');
     expect(byTestId('editor-conflict-keep')?.textContent).toBe('Save my edits as a new profile');
 
-    commands.set('profile_get', () => ({ ...profile((argsOf('profile_create')[0] as { config: ConfigDocument }).config, 1), id: 'p2' }));
+    commands.set('profile_get', () => ({
+      ...profile((argsOf('profile_create')[0] as { config: ConfigDocument }).config, 1),
+      id: 'p2',
+    }));
     await click(byTestId('editor-conflict-keep'));
     await vi.waitFor(() => expect(navigation.editingProfileId).toBe('p2'));
     const [created] = argsOf('profile_create') as Array<{ config: ConfigDocument }>;
@@ -859,7 +998,10 @@ describe('mapping editor page under late cloud answers', () => {
   it('a profile deleted elsewhere says so, and its edits are kept as a new profile that the editor goes on with', async () => {
     await openWith([() => profile(doc([sceneOf('a')]))]);
     commands.set('profile_save', () => Promise.reject({ code: 'not_found' }));
-    commands.set('profile_create', ({ args }) => ({ ...profile((args as { config: ConfigDocument }).config, 1), id: 'p2' }));
+    commands.set('profile_create', ({ args }) => ({
+      ...profile((args as { config: ConfigDocument }).config, 1),
+      id: 'p2',
+    }));
     await ready();
     await renameScene('a', 'Keep me');
     await click(byTestId('editor-save'));
@@ -869,7 +1011,10 @@ describe('mapping editor page under late cloud answers', () => {
     );
     expect(byTestId('editor-save-error')).toBeNull();
 
-    commands.set('profile_get', () => ({ ...profile((argsOf('profile_create')[0] as { config: ConfigDocument }).config, 1), id: 'p2' }));
+    commands.set('profile_get', () => ({
+      ...profile((argsOf('profile_create')[0] as { config: ConfigDocument }).config, 1),
+      id: 'p2',
+    }));
     await click(byTestId('editor-keep-as-new'));
     await vi.waitFor(() => expect(navigation.editingProfileId).toBe('p2'));
     const [created] = argsOf('profile_create') as Array<{ config: ConfigDocument }>;

@@ -6,8 +6,8 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { RunButton, RunError } from '../../editorLink/RunBar';
 import { useRunControl } from '../../editorLink/useRunControl';
-import { invalidCount } from '../../mapping/conflicts';
-import type { ConfigDocument, Mapping, Point } from '../../mapping/document';
+import { invalidCount } from '../../profileModel/conflicts';
+import type { ConfigDocument, Mapping, Point } from '../../profileModel/document';
 import {
   addScene,
   appendMapping,
@@ -21,24 +21,38 @@ import {
   replaceMapping,
   setDocumentChannel,
   setGlobalSettings,
-} from '../../mapping/documentEdits';
-import { normalizeGlobalSettings } from '../../mapping/globalSettings';
-import { freePlacement } from '../../mapping/placement';
-import { normalizeMapping } from '../../mapping/normalize';
+} from '../../profileModel/documentEdits';
+import { normalizeGlobalSettings } from '../../profileModel/globalSettings';
+import { freePlacement } from '../../profileModel/placement';
+import { normalizeMapping } from '../../profileModel/normalize';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useSceneUploads } from '../../providers/SceneUploadsProvider';
-import { postImportKey, storageGet, storageSet } from '../../shell/storage';
-import { BaseMapManager, BaseMapSelector, displayedBaseMapId, GuideGenerator, GuideToolbar, useDisplayedBaseMap } from '../baseMaps';
+import { postImportKey, storageGet, storageSet } from '../../common/storage';
+import {
+  BaseMapManager,
+  BaseMapSelector,
+  displayedBaseMapId,
+  GuideGenerator,
+  GuideToolbar,
+  useDisplayedBaseMap,
+} from '../baseMaps';
 import { EditorCanvas, type PointPickRequest } from '../canvas/EditorCanvas';
 import { GlobalSettingsPanel, useCalStatusRead } from '../globalPanel';
-import { applyBinding, createFromReader, initialShortcutFor, KeyReader, type BindingSlot, type KeyReaderResult } from '../keyReader';
+import {
+  applyBinding,
+  createFromReader,
+  initialShortcutFor,
+  KeyReader,
+  type BindingSlot,
+  type KeyReaderResult,
+} from '../keyReader';
 import { PairingDialog } from '../../pairing/PairingDialog';
 import { Inspector } from './Inspector';
 import { MappingPanel } from './MappingPanel';
 import { onboardingItems, postImportDue, type OnboardingItem } from './onboarding';
 import { OnboardingCard } from './OnboardingCard';
-import { frameShape, noReserve, type Reserve } from '../../canvas/frameFit';
+import { frameShape, noReserve, type Reserve } from '../../phoneScreen/frameFit';
 import { PostImportNotice } from './PostImportNotice';
 import { SceneTree } from './SceneTree';
 import { TopBar } from './TopBar';
@@ -61,15 +75,41 @@ function useWindowWidth(): number {
 
 function Message({ children }: { children: React.ReactNode }) {
   return (
-    <section data-testid="view-editor" style={{ padding: 32, display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 12, color: 'var(--ink-2)' }}>
+    <section
+      data-testid="view-editor"
+      style={{
+        padding: 32,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        gap: 12,
+        color: 'var(--ink-2)',
+      }}
+    >
       {children}
     </section>
   );
 }
 
 // A strip under the top bar: an alert with its one way out, or a status line.
-function Banner({ testId, tone, action, children }: { testId: string; tone: 'warn' | 'err'; action?: React.ReactNode; children: React.ReactNode }) {
-  const strip = { padding: '8px 16px', background: 'var(--surface-2)', borderBottom: `1px solid var(--${tone})`, color: `var(--${tone})`, fontSize: 12 };
+function Banner({
+  testId,
+  tone,
+  action,
+  children,
+}: {
+  testId: string;
+  tone: 'warn' | 'err';
+  action?: React.ReactNode;
+  children: React.ReactNode;
+}) {
+  const strip = {
+    padding: '8px 16px',
+    background: 'var(--surface-2)',
+    borderBottom: `1px solid var(--${tone})`,
+    color: `var(--${tone})`,
+    fontSize: 12,
+  };
   if (!action)
     return (
       <div role="status" data-testid={testId} style={strip}>
@@ -195,7 +235,8 @@ export function MappingEditorView() {
     setPointPick(null);
     dispatch({ type: 'openReader', request: { mode: 'new', point } });
   };
-  const bind = (slot: BindingSlot) => selected && dispatch({ type: 'openReader', request: { mode: 'bind', slot, mappingId: selected.id } });
+  const bind = (slot: BindingSlot) =>
+    selected && dispatch({ type: 'openReader', request: { mode: 'bind', slot, mappingId: selected.id } });
 
   const onReaderConfirm = (result: KeyReaderResult) => {
     const request = state.reader;
@@ -210,7 +251,8 @@ export function MappingEditorView() {
     withMapping(request.mappingId, (m) => normalizeMapping(applyBinding(m, request.slot, result.shortcut)));
   };
   const reader = state.reader;
-  const readerMapping = reader?.mode === 'bind' ? scenes.flatMap((s) => s.mappings).find((m) => m.id === reader.mappingId) : null;
+  const readerMapping =
+    reader?.mode === 'bind' ? scenes.flatMap((s) => s.mappings).find((m) => m.id === reader.mappingId) : null;
 
   const onboardingAction = (item: OnboardingItem) => {
     if (item === 'baseMap') setManager({ comparison: false });
@@ -218,7 +260,9 @@ export function MappingEditorView() {
     else setPairing({ calibrate: true });
   };
   // Calibration is suggested only once the store has answered, so the item does not flash up while it reads.
-  const items = state.onboardingClosed ? [] : onboardingItems(scene, byId, config.channels, calLoaded ? calStatus.state : 'pending');
+  const items = state.onboardingClosed
+    ? []
+    : onboardingItems(scene, byId, config.channels, calLoaded ? calStatus.state : 'pending');
   const mappingCount = scenes.reduce((n, s) => n + s.mappings.length, 0);
 
   const globalPanel = state.globalOpen ? (
@@ -250,7 +294,9 @@ export function MappingEditorView() {
         onBind={bind}
         onPick={(target, fieldLabel) => setPointPick({ target, fieldLabel })}
         onRemoveOthers={(ids) => edit(removeMappings(config, ids))}
-        onMoveToScene={(sceneId) => edit(moveMappingToScene(config, selected.id, sceneId), { sceneId, mappingId: selected.id })}
+        onMoveToScene={(sceneId) =>
+          edit(moveMappingToScene(config, selected.id, sceneId), { sceneId, mappingId: selected.id })
+        }
       />
     ) : null;
 
@@ -275,7 +321,10 @@ export function MappingEditorView() {
   );
 
   return (
-    <section data-testid="view-editor" style={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+    <section
+      data-testid="view-editor"
+      style={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}
+    >
       <TopBar
         name={config.name}
         baseVersion={state.profile.baseVersion}
@@ -289,7 +338,14 @@ export function MappingEditorView() {
         invalid={invalid}
         saveError={state.saveError}
         runError={<RunError run={snapshot} />}
-        runButton={<RunButton run={snapshot} notRunnable={notRunnable} onStart={() => void run.start()} onStop={() => void run.stop()} />}
+        runButton={
+          <RunButton
+            run={snapshot}
+            notRunnable={notRunnable}
+            onStart={() => void run.start()}
+            onStop={() => void run.stop()}
+          />
+        }
         onBack={nav.closeEditor}
         onToggleGlobal={() => dispatch({ type: 'toggleGlobal' })}
         onPair={() => setPairing({ calibrate: false })}
@@ -328,7 +384,12 @@ export function MappingEditorView() {
           testId="editor-gone"
           tone="err"
           action={
-            <Button variant="active" data-testid="editor-keep-as-new" disabled={state.saving} onClick={() => void keepAsNew()}>
+            <Button
+              variant="active"
+              data-testid="editor-keep-as-new"
+              disabled={state.saving}
+              onClick={() => void keepAsNew()}
+            >
               {t('gone.keep')}
             </Button>
           }
@@ -355,7 +416,16 @@ export function MappingEditorView() {
         {foldTree ? (
           // A small window folds the scene tree into a rail, so the phone frame keeps its room; opened, the tree
           // lies over the canvas's edge instead of narrowing it.
-          <div data-testid="scene-tree-rail" style={{ width: 36, flex: 'none', position: 'relative', borderRight: '1px solid var(--line)', background: 'var(--surface-1)' }}>
+          <div
+            data-testid="scene-tree-rail"
+            style={{
+              width: 36,
+              flex: 'none',
+              position: 'relative',
+              borderRight: '1px solid var(--line)',
+              background: 'var(--surface-1)',
+            }}
+          >
             <button
               type="button"
               data-testid="scene-tree-toggle"
@@ -369,7 +439,17 @@ export function MappingEditorView() {
               {treeOpen ? '‹' : '☰'}
             </button>
             {treeOpen && (
-              <div style={{ position: 'absolute', left: 36, top: 0, bottom: 0, zIndex: 20, display: 'flex', boxShadow: '8px 0 24px rgba(0, 0, 0, 0.45)' }}>
+              <div
+                style={{
+                  position: 'absolute',
+                  left: 36,
+                  top: 0,
+                  bottom: 0,
+                  zIndex: 20,
+                  display: 'flex',
+                  boxShadow: '8px 0 24px rgba(0, 0, 0, 0.45)',
+                }}
+              >
                 {sceneTree}
               </div>
             )}
@@ -380,7 +460,12 @@ export function MappingEditorView() {
         <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
           <div style={{ height: 36, flex: 'none', borderBottom: '1px solid var(--line)' }}>
             {scene && (
-              <GuideToolbar config={config} sceneId={scene.id} onViewGuide={() => setManager({ comparison: true })} onGenerate={() => setGeneratorOpen(true)} />
+              <GuideToolbar
+                config={config}
+                sceneId={scene.id}
+                onViewGuide={() => setManager({ comparison: true })}
+                onGenerate={() => setGeneratorOpen(true)}
+              />
             )}
           </div>
           <div style={{ flex: 1, minHeight: 0, display: 'flex', position: 'relative' }}>
@@ -391,7 +476,9 @@ export function MappingEditorView() {
               selectedMappingId={state.selectedMappingId}
               hoveredMappingId={state.hoveredMappingId}
               pointPick={pointPick}
-              onSelectMapping={(mappingId) => scene && dispatch({ type: 'selectMapping', sceneId: scene.id, mappingId })}
+              onSelectMapping={(mappingId) =>
+                scene && dispatch({ type: 'selectMapping', sceneId: scene.id, mappingId })
+              }
               onCreateAt={startCreate}
               onMoveMapping={(m, gesture) => edit(replaceMapping(config, m), undefined, gesture)}
               onMoveMacroCommand={(m, _ref, gesture) => edit(replaceMapping(config, m), undefined, gesture)}
@@ -427,7 +514,18 @@ export function MappingEditorView() {
       </div>
       <footer
         data-testid="editor-footer"
-        style={{ height: 44, flex: 'none', display: 'flex', alignItems: 'center', gap: 16, padding: '0 12px', borderTop: '1px solid var(--line)', fontSize: 12, color: 'var(--ink-2)', background: 'var(--surface-1)' }}
+        style={{
+          height: 44,
+          flex: 'none',
+          display: 'flex',
+          alignItems: 'center',
+          gap: 16,
+          padding: '0 12px',
+          borderTop: '1px solid var(--line)',
+          fontSize: 12,
+          color: 'var(--ink-2)',
+          background: 'var(--surface-1)',
+        }}
       >
         <span data-testid="footer-scenes">{t('footer.scenes', { count: scenes.length })}</span>
         <span data-testid="footer-mappings">{t('footer.mappings', { count: mappingCount })}</span>

@@ -7,14 +7,14 @@ import type { i18n as I18n } from 'i18next';
 import { Button, Caption } from '../../components/Button';
 import { Icon } from '../../components/Icon';
 import { fieldStyle } from '../../components/fieldStyle';
-import { sceneConflicts } from '../../mapping/conflicts';
-import { editableMappingTypes, isMappingType, readPoint, type Mapping, type Scene } from '../../mapping/document';
-import { keyLabel } from '../../mapping/keyNames';
-import { mappingChannel } from '../../mapping/mappingChannel';
-import { moveMapping } from '../../mapping/move';
-import { validateMapping, type ValidationIssue } from '../../mapping/validate';
-import { glyphText } from '../../canvas/glyphFace';
-import { lookOf } from '../../canvas/mappingTypes';
+import { sceneConflicts } from '../../profileModel/conflicts';
+import { editableMappingTypes, isMappingType, readPoint, type Mapping, type Scene } from '../../profileModel/document';
+import { keyLabel } from '../../profileModel/keyNames';
+import { mappingChannel } from '../../profileModel/mappingChannel';
+import { moveMapping } from '../../profileModel/move';
+import { validateMapping, type ValidationIssue } from '../../profileModel/validate';
+import { glyphText } from '../../phoneScreen/glyphFace';
+import { lookOf } from '../../phoneScreen/mappingTypes';
 import type { PickTarget } from '../canvas/pointPick';
 import type { BindingSlot } from '../keyReader';
 import { BindButton, PointInputs, Row } from './fields';
@@ -85,16 +85,32 @@ export function MappingPanel(props: MappingPanelProps) {
     <div data-testid="mapping-panel">
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: 10 }}>
         <Caption>{t('mapping.section.selected')}</Caption>
-        <Button variant="danger" data-testid="mapping-delete" onClick={props.onDelete} style={{ height: 22, padding: '0 8px', fontSize: 11 }}>
+        <Button
+          variant="danger"
+          data-testid="mapping-delete"
+          onClick={props.onDelete}
+          style={{ height: 22, padding: '0 8px', fontSize: 11 }}
+        >
           {t('mapping.delete')}
         </Button>
       </div>
-      <div style={{ border: `1px solid ${look.colour}`, borderRadius: 8, padding: 10, marginBottom: 12, background: 'var(--surface-1)' }}>
+      <div
+        style={{
+          border: `1px solid ${look.colour}`,
+          borderRadius: 8,
+          padding: 10,
+          marginBottom: 12,
+          background: 'var(--surface-1)',
+        }}
+      >
         <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 8 }}>
           <span data-type-icon style={{ color: look.colour, display: 'inline-flex' }}>
             <Icon name={look.iconName} size={16} />
           </span>
-          <span data-testid="mapping-card-text" style={{ fontFamily: 'var(--mono)', color: look.colour, fontWeight: 600, whiteSpace: 'pre' }}>
+          <span
+            data-testid="mapping-card-text"
+            style={{ fontFamily: 'var(--mono)', color: look.colour, fontWeight: 600, whiteSpace: 'pre' }}
+          >
             {glyphText(mapping, { fallback: t('mapping.unbound'), typeName, i18n })}
           </span>
         </div>
@@ -116,7 +132,17 @@ export function MappingPanel(props: MappingPanelProps) {
         </div>
       </div>
       {issue && (
-        <div data-testid="mapping-invalid" style={{ border: '1px solid var(--err)', color: 'var(--err)', borderRadius: 6, padding: 8, fontSize: 12, marginBottom: 12 }}>
+        <div
+          data-testid="mapping-invalid"
+          style={{
+            border: '1px solid var(--err)',
+            color: 'var(--err)',
+            borderRadius: 6,
+            padding: 8,
+            fontSize: 12,
+            marginBottom: 12,
+          }}
+        >
           <strong>{t('mapping.invalid.title')}</strong> — {reasonText(issue, i18n)}
         </div>
       )}

@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { fitFrame, noReserve, placeFrame, type Reserve, type Size } from '../../canvas/frameFit';
-import { useElementSize } from '../../canvas/useElementSize';
+import { fitFrame, noReserve, placeFrame, type Reserve, type Size } from '../../phoneScreen/frameFit';
+import { useElementSize } from '../../phoneScreen/useElementSize';
 import { onboardingPlacement, type OnboardingItem, type OnboardingPlacement } from './onboarding';
 
 const numbers = ['①', '②', '③'];
@@ -34,7 +34,15 @@ export function cardFolds(area: Size, shape: Size, reserve: Reserve): boolean {
 }
 
 /** Laid over the whole canvas, so the card can be placed by the canvas's width. */
-export function OnboardingCard({ items, orientation, shape, small, onAction, onClose, onReserve }: {
+export function OnboardingCard({
+  items,
+  orientation,
+  shape,
+  small,
+  onAction,
+  onClose,
+  onReserve,
+}: {
   items: readonly OnboardingItem[];
   orientation: string;
   /** A small window, where the card gives the phone frame its room. */
@@ -59,7 +67,10 @@ export function OnboardingCard({ items, orientation, shape, small, onAction, onC
   const [unfolded, setUnfolded] = useState(false);
   const { width: cardWidth, height: cardHeight } = card;
   useEffect(() => {
-    if (!folds) setOpenSize((old) => (old.width === cardWidth && old.height === cardHeight ? old : { width: cardWidth, height: cardHeight }));
+    if (!folds)
+      setOpenSize((old) =>
+        old.width === cardWidth && old.height === cardHeight ? old : { width: cardWidth, height: cardHeight },
+      );
   }, [folds, cardWidth, cardHeight]);
   // Folded, the card is still laid out (hidden) so that its size is known when the room grows.
   const hidden = folds && !unfolded;
@@ -68,57 +79,70 @@ export function OnboardingCard({ items, orientation, shape, small, onAction, onC
   useEffect(() => onReserve?.({ top, left }), [onReserve, top, left]);
   useEffect(() => () => onReserve?.(noReserve), [onReserve]);
   return (
-    <div ref={area} style={{ position: 'absolute', inset: 0, pointerEvents: 'none', display: items.length ? undefined : 'none' }}>
-    {folds && (
-      <Button
-        data-testid="onboarding-unfold"
-        variant={unfolded ? 'active' : 'default'}
-        aria-expanded={unfolded}
-        onClick={() => setUnfolded((open) => !open)}
-        style={{ position: 'absolute', top: 6, left: 6, zIndex: 6, pointerEvents: 'auto', height: 24, fontSize: 11 }}
-      >
-        {t('narrow.onboarding', { count: items.length })}
-      </Button>
-    )}
     <div
-      ref={cardRef}
-      data-testid="onboarding-card"
-      data-placement={placement}
-      data-folded={hidden || undefined}
-      aria-hidden={hidden || undefined}
-      style={{
-        position: 'absolute',
-        zIndex: 5,
-        pointerEvents: hidden ? 'none' : 'auto',
-        visibility: hidden ? 'hidden' : 'visible',
-        padding: 12,
-        borderRadius: 10,
-        background: 'var(--surface-1)',
-        border: '1px solid var(--line)',
-        boxShadow: '0 8px 24px rgba(0, 0, 0, 0.4)',
-        ...placements[placement],
-        // Opened from the folded button, the card hangs under it.
-        ...(folds ? { top: 36, left: 6, right: placement === 'across' ? 6 : 'auto', transform: 'none' } : {}),
-      }}
+      ref={area}
+      style={{ position: 'absolute', inset: 0, pointerEvents: 'none', display: items.length ? undefined : 'none' }}
     >
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: 8 }}>
-        <strong style={{ color: 'var(--ink-0)', fontSize: 13 }}>{t('onboarding.title')}</strong>
-        <button type="button" className="tovix-icon-button" title={t('onboarding.close')} aria-label={t('onboarding.close')} onClick={onClose}>
-          ✕
-        </button>
-      </div>
-      {items.map((item, i) => (
-        <div key={item} data-testid={`onboarding-${item}`} style={{ display: 'flex', gap: 8, alignItems: 'flex-start', marginBottom: 8 }}>
-          <span style={{ color: 'var(--accent)' }}>{numbers[i]}</span>
-          <div style={{ flex: 1 }}>
-            <div style={{ fontSize: 12, color: 'var(--ink-1)', marginBottom: 6 }}>{t(`onboarding.${item}.text`)}</div>
-            <Button variant="active" onClick={() => onAction(item)}>
-              {t(`onboarding.${item}.button`)}
-            </Button>
-          </div>
+      {folds && (
+        <Button
+          data-testid="onboarding-unfold"
+          variant={unfolded ? 'active' : 'default'}
+          aria-expanded={unfolded}
+          onClick={() => setUnfolded((open) => !open)}
+          style={{ position: 'absolute', top: 6, left: 6, zIndex: 6, pointerEvents: 'auto', height: 24, fontSize: 11 }}
+        >
+          {t('narrow.onboarding', { count: items.length })}
+        </Button>
+      )}
+      <div
+        ref={cardRef}
+        data-testid="onboarding-card"
+        data-placement={placement}
+        data-folded={hidden || undefined}
+        aria-hidden={hidden || undefined}
+        style={{
+          position: 'absolute',
+          zIndex: 5,
+          pointerEvents: hidden ? 'none' : 'auto',
+          visibility: hidden ? 'hidden' : 'visible',
+          padding: 12,
+          borderRadius: 10,
+          background: 'var(--surface-1)',
+          border: '1px solid var(--line)',
+          boxShadow: '0 8px 24px rgba(0, 0, 0, 0.4)',
+          ...placements[placement],
+          // Opened from the folded button, the card hangs under it.
+          ...(folds ? { top: 36, left: 6, right: placement === 'across' ? 6 : 'auto', transform: 'none' } : {}),
+        }}
+      >
+        <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: 8 }}>
+          <strong style={{ color: 'var(--ink-0)', fontSize: 13 }}>{t('onboarding.title')}</strong>
+          <button
+            type="button"
+            className="tovix-icon-button"
+            title={t('onboarding.close')}
+            aria-label={t('onboarding.close')}
+            onClick={onClose}
+          >
+            ✕
+          </button>
         </div>
-      ))}
-    </div>
+        {items.map((item, i) => (
+          <div
+            key={item}
+            data-testid={`onboarding-${item}`}
+            style={{ display: 'flex', gap: 8, alignItems: 'flex-start', marginBottom: 8 }}
+          >
+            <span style={{ color: 'var(--accent)' }}>{numbers[i]}</span>
+            <div style={{ flex: 1 }}>
+              <div style={{ fontSize: 12, color: 'var(--ink-1)', marginBottom: 6 }}>{t(`onboarding.${item}.text`)}</div>
+              <Button variant="active" onClick={() => onAction(item)}>
+                {t(`onboarding.${item}.button`)}
+              </Button>
+            </div>
+          </div>
+        ))}
+      </div>
     </div>
   );
 }

@@ -4,7 +4,15 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { Modal } from '../../components/Modal';
 
-export function PostImportNotice({ open, onDismiss, onReplace }: { open: boolean; onDismiss: () => void; onReplace: () => void }) {
+export function PostImportNotice({
+  open,
+  onDismiss,
+  onReplace,
+}: {
+  open: boolean;
+  onDismiss: () => void;
+  onReplace: () => void;
+}) {
   const { t } = useTranslation('library');
   return (
     <Modal open={open} title={t('templates.postImport.title')} onClose={onDismiss} width={440}>

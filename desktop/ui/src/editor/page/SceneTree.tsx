@@ -5,11 +5,11 @@ import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Caption } from '../../components/Button';
 import { Icon } from '../../components/Icon';
-import { sceneHasConflict } from '../../mapping/conflicts';
-import type { Mapping, Scene } from '../../mapping/document';
-import { validateMapping } from '../../mapping/validate';
-import { glyphText } from '../../canvas/glyphFace';
-import { lookOf } from '../../canvas/mappingTypes';
+import { sceneHasConflict } from '../../profileModel/conflicts';
+import type { Mapping, Scene } from '../../profileModel/document';
+import { validateMapping } from '../../profileModel/validate';
+import { glyphText } from '../../phoneScreen/glyphFace';
+import { lookOf } from '../../phoneScreen/mappingTypes';
 
 export interface SceneTreeProps {
   scenes: readonly Scene[];
@@ -26,7 +26,17 @@ export interface SceneTreeProps {
 const iconButton = { width: 22, height: 22, fontSize: 12 } as const;
 
 // A scene row's own button: its click never reaches the row, which would select the scene.
-function RowButton({ testId, label, onClick, children }: { testId: string; label: string; onClick: () => void; children: ReactNode }) {
+function RowButton({
+  testId,
+  label,
+  onClick,
+  children,
+}: {
+  testId: string;
+  label: string;
+  onClick: () => void;
+  children: ReactNode;
+}) {
   return (
     <button
       type="button"
@@ -45,7 +55,12 @@ function RowButton({ testId, label, onClick, children }: { testId: string; label
   );
 }
 
-function MappingRow({ mapping, selected, onClick, onHover }: {
+function MappingRow({
+  mapping,
+  selected,
+  onClick,
+  onHover,
+}: {
   mapping: Mapping;
   selected: boolean;
   onClick: () => void;
@@ -80,7 +95,16 @@ function MappingRow({ mapping, selected, onClick, onHover }: {
       <span style={{ fontFamily: 'var(--mono)', color: 'var(--ink-0)', whiteSpace: 'nowrap' }}>
         {glyphText(mapping, { fallback: t('mapping.unbound'), typeName, i18n }).replace('\n', ' ')}
       </span>
-      <span style={{ color: 'var(--ink-3)', flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+      <span
+        style={{
+          color: 'var(--ink-3)',
+          flex: 1,
+          minWidth: 0,
+          overflow: 'hidden',
+          textOverflow: 'ellipsis',
+          whiteSpace: 'nowrap',
+        }}
+      >
         {mapping.description || typeName(mapping.mappingType)}
       </span>
       {invalid && <span style={{ color: 'var(--warn)' }}>○</span>}
@@ -99,10 +123,28 @@ export function SceneTree(props: SceneTreeProps) {
       return next;
     });
   return (
-    <aside data-testid="scene-tree" role="tree" style={{ width: 240, flex: 'none', borderRight: '1px solid var(--line)', overflow: 'auto', background: 'var(--surface-1)' }}>
+    <aside
+      data-testid="scene-tree"
+      role="tree"
+      style={{
+        width: 240,
+        flex: 'none',
+        borderRight: '1px solid var(--line)',
+        overflow: 'auto',
+        background: 'var(--surface-1)',
+      }}
+    >
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', padding: '10px 10px 6px' }}>
         <Caption>{t('scenes')}</Caption>
-        <button type="button" className="tovix-icon-button" data-testid="scene-add" title={t('addScene')} aria-label={t('addScene')} style={iconButton} onClick={props.onAdd}>
+        <button
+          type="button"
+          className="tovix-icon-button"
+          data-testid="scene-add"
+          title={t('addScene')}
+          aria-label={t('addScene')}
+          style={iconButton}
+          onClick={props.onAdd}
+        >
           ＋
         </button>
       </div>
@@ -164,8 +206,14 @@ export function SceneTree(props: SceneTreeProps) {
                   ⚠
                 </span>
               )}
-              <span style={{ color: 'var(--ink-3)', fontFamily: 'var(--mono)', fontSize: 11 }}>{scene.mappings.length}</span>
-              <RowButton testId="scene-duplicate" label={t('duplicateScene')} onClick={() => props.onDuplicate(scene.id)}>
+              <span style={{ color: 'var(--ink-3)', fontFamily: 'var(--mono)', fontSize: 11 }}>
+                {scene.mappings.length}
+              </span>
+              <RowButton
+                testId="scene-duplicate"
+                label={t('duplicateScene')}
+                onClick={() => props.onDuplicate(scene.id)}
+              >
                 <Icon name="duplicate" />
               </RowButton>
               {scenes.length > 1 && (
@@ -176,7 +224,9 @@ export function SceneTree(props: SceneTreeProps) {
             </div>
             {open &&
               (scene.mappings.length === 0 ? (
-                <div style={{ padding: '3px 8px 6px 28px', fontSize: 12, color: 'var(--ink-3)' }}>{t('tree.empty')}</div>
+                <div style={{ padding: '3px 8px 6px 28px', fontSize: 12, color: 'var(--ink-3)' }}>
+                  {t('tree.empty')}
+                </div>
               ) : (
                 scene.mappings.map((mapping) => (
                   <MappingRow

@@ -5,7 +5,7 @@ import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { TrustedPhone } from '../../api/companionLink';
 import { Button, StatusDot } from '../../components/Button';
-import { errorText } from '../../shell/errorText';
+import { errorText } from '../../common/errorText';
 import { Icon } from '../../components/Icon';
 
 export interface TopBarProps {
@@ -37,7 +37,16 @@ export function TopBar(props: TopBarProps) {
   return (
     <header
       data-testid="editor-topbar"
-      style={{ height: 44, flex: 'none', display: 'flex', alignItems: 'center', gap: 10, padding: '0 12px', borderBottom: '1px solid var(--line)', background: 'var(--surface-1)' }}
+      style={{
+        height: 44,
+        flex: 'none',
+        display: 'flex',
+        alignItems: 'center',
+        gap: 10,
+        padding: '0 12px',
+        borderBottom: '1px solid var(--line)',
+        background: 'var(--surface-1)',
+      }}
     >
       <button
         type="button"
@@ -50,14 +59,34 @@ export function TopBar(props: TopBarProps) {
       >
         ‹
       </button>
-      <span data-testid="editor-profile-name" style={{ fontWeight: 600, color: 'var(--ink-0)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', maxWidth: 260 }}>
+      <span
+        data-testid="editor-profile-name"
+        style={{
+          fontWeight: 600,
+          color: 'var(--ink-0)',
+          whiteSpace: 'nowrap',
+          overflow: 'hidden',
+          textOverflow: 'ellipsis',
+          maxWidth: 260,
+        }}
+      >
         {props.name}
       </span>
       <span data-testid="editor-version" style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--ink-3)' }}>
         {t('version', { version: props.baseVersion })}
       </span>
       {props.dirty && (
-        <span data-testid="editor-unsaved" style={{ fontFamily: 'var(--mono)', fontSize: 10, color: 'var(--warn)', border: '1px solid var(--warn)', borderRadius: 4, padding: '1px 5px' }}>
+        <span
+          data-testid="editor-unsaved"
+          style={{
+            fontFamily: 'var(--mono)',
+            fontSize: 10,
+            color: 'var(--warn)',
+            border: '1px solid var(--warn)',
+            borderRadius: 4,
+            padding: '1px 5px',
+          }}
+        >
           {t('unsaved')}
         </span>
       )}
@@ -72,7 +101,12 @@ export function TopBar(props: TopBarProps) {
       </Button>
       <div style={{ flex: 1 }} />
       {props.runError}
-      <Button data-testid="editor-pair" title={pairTitle} onClick={props.onPair} style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+      <Button
+        data-testid="editor-pair"
+        title={pairTitle}
+        onClick={props.onPair}
+        style={{ display: 'flex', alignItems: 'center', gap: 6 }}
+      >
         <StatusDot colour={props.linked ? 'accent' : props.trusted ? 'warn' : 'grey'} glow={props.linked} />
         {pairText}
       </Button>

@@ -13,14 +13,15 @@ import type {
   SwipeMode,
   TapMapping,
   TapMode,
-} from '../../mapping/document';
-import { isOn, readOffset, readPoint } from '../../mapping/document';
-import { clampSensitivity } from '../../mapping/sensitivity';
+} from '../../profileModel/document';
+import { isOn, readOffset, readPoint } from '../../profileModel/document';
+import { clampSensitivity } from '../../profileModel/sensitivity';
 import { ranges, stepSizeRanges, typedNumber } from './fieldRules';
 import { BindButton, Check, Choice, NumberInput, PointInputs, Row, Slider } from './fields';
 import type { PanelProps } from './panelProps';
 
-const num = (value: unknown, fallback: number) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
+const num = (value: unknown, fallback: number) =>
+  typeof value === 'number' && Number.isFinite(value) ? value : fallback;
 
 const tapModes: readonly TapMode[] = ['Sync', 'Interval', 'SingleOnDown', 'Single', 'Long'];
 
@@ -47,10 +48,22 @@ export function TapPanel({ mapping, change }: PanelProps<TapMapping>) {
         />
       )}
       {showDuration && (
-        <Slider label={t('mapping.tap.duration')} tag="DURATION" value={num(mapping.duration, 50)} range={ranges.tapDuration} onChange={(duration) => set({ duration })} />
+        <Slider
+          label={t('mapping.tap.duration')}
+          tag="DURATION"
+          value={num(mapping.duration, 50)}
+          range={ranges.tapDuration}
+          onChange={(duration) => set({ duration })}
+        />
       )}
       {mapping.mode === 'Interval' && (
-        <Slider label={t('mapping.tap.interval')} tag="INTERVAL" value={num(mapping.interval, 100)} range={ranges.tapInterval} onChange={(interval) => set({ interval })} />
+        <Slider
+          label={t('mapping.tap.interval')}
+          tag="INTERVAL"
+          value={num(mapping.interval, 100)}
+          range={ranges.tapInterval}
+          onChange={(interval) => set({ interval })}
+        />
       )}
     </>
   );
@@ -71,18 +84,66 @@ export function DpadPanel({ mapping, change, bind, binding, slotError }: PanelPr
           {directions.map((dir) => (
             <div key={dir} style={{ display: 'contents' }}>
               <span style={{ fontSize: 11, color: 'var(--ink-2)' }}>{t(`mapping.dpad.${dir}`)}</span>
-              <BindButton testId={`bind-${dir}`} shortcut={mapping[dir]} error={slotError(dir)} binding={binding(dir)} onClick={() => bind(dir)} />
+              <BindButton
+                testId={`bind-${dir}`}
+                shortcut={mapping[dir]}
+                error={slotError(dir)}
+                binding={binding(dir)}
+                onClick={() => bind(dir)}
+              />
             </div>
           ))}
         </div>
       </Row>
-      <Slider label={t('mapping.dpad.radius')} tag="RADIUS" value={num(mapping.radius, 25)} range={ranges.dpadRadius} onChange={(radius) => set({ radius })} />
-      <Slider label={t('mapping.dpad.angle')} tag="ANGLE" value={num(mapping.angle, 45)} range={ranges.dpadAngle} onChange={(angle) => set({ angle })} />
-      <Slider label={t('mapping.dpad.frequency')} tag="FREQ" value={num(mapping.frequency, 60)} range={ranges.dpadFrequency} onChange={(frequency) => set({ frequency })} />
-      <Slider label={t('mapping.dpad.stepSize')} tag="STEP" value={minStep} range={steps.min} onChange={(minStepSize) => set({ minStepSize })} testId="dpad-min-step" />
-      <Slider label={t('mapping.dpad.stepSize')} tag="STEP" value={maxStep} range={steps.max} onChange={(maxStepSize) => set({ maxStepSize })} testId="dpad-max-step" />
-      <Slider label={t('mapping.dpad.releaseDelay')} tag="RELEASE" value={num(mapping.releaseDelay, 0)} range={ranges.dpadReleaseDelay} onChange={(releaseDelay) => set({ releaseDelay })} />
-      <Check label={t('mapping.dpad.adjustableRadius')} checked={isOn(mapping.enableRadiusChange)} onChange={(on) => set({ enableRadiusChange: on })} />
+      <Slider
+        label={t('mapping.dpad.radius')}
+        tag="RADIUS"
+        value={num(mapping.radius, 25)}
+        range={ranges.dpadRadius}
+        onChange={(radius) => set({ radius })}
+      />
+      <Slider
+        label={t('mapping.dpad.angle')}
+        tag="ANGLE"
+        value={num(mapping.angle, 45)}
+        range={ranges.dpadAngle}
+        onChange={(angle) => set({ angle })}
+      />
+      <Slider
+        label={t('mapping.dpad.frequency')}
+        tag="FREQ"
+        value={num(mapping.frequency, 60)}
+        range={ranges.dpadFrequency}
+        onChange={(frequency) => set({ frequency })}
+      />
+      <Slider
+        label={t('mapping.dpad.stepSize')}
+        tag="STEP"
+        value={minStep}
+        range={steps.min}
+        onChange={(minStepSize) => set({ minStepSize })}
+        testId="dpad-min-step"
+      />
+      <Slider
+        label={t('mapping.dpad.stepSize')}
+        tag="STEP"
+        value={maxStep}
+        range={steps.max}
+        onChange={(maxStepSize) => set({ maxStepSize })}
+        testId="dpad-max-step"
+      />
+      <Slider
+        label={t('mapping.dpad.releaseDelay')}
+        tag="RELEASE"
+        value={num(mapping.releaseDelay, 0)}
+        range={ranges.dpadReleaseDelay}
+        onChange={(releaseDelay) => set({ releaseDelay })}
+      />
+      <Check
+        label={t('mapping.dpad.adjustableRadius')}
+        checked={isOn(mapping.enableRadiusChange)}
+        onChange={(on) => set({ enableRadiusChange: on })}
+      />
       {isOn(mapping.enableRadiusChange) && (
         <>
           <Row label={t('mapping.dpad.radiusKey')} tag="KEY">
@@ -94,17 +155,53 @@ export function DpadPanel({ mapping, change, bind, binding, slotError }: PanelPr
               onClick={() => bind('changeRadius')}
             />
           </Row>
-          <Slider label={t('mapping.dpad.radiusOffset')} tag="OFFSET" value={num(mapping.radiusOffsetValue, -10)} range={ranges.dpadRadiusOffset} onChange={(radiusOffsetValue) => set({ radiusOffsetValue })} />
-          <Check label={t('mapping.dpad.holdToChangeRadius')} checked={isOn(mapping.holdToChangeRadius)} onChange={(on) => set({ holdToChangeRadius: on })} />
+          <Slider
+            label={t('mapping.dpad.radiusOffset')}
+            tag="OFFSET"
+            value={num(mapping.radiusOffsetValue, -10)}
+            range={ranges.dpadRadiusOffset}
+            onChange={(radiusOffsetValue) => set({ radiusOffsetValue })}
+          />
+          <Check
+            label={t('mapping.dpad.holdToChangeRadius')}
+            checked={isOn(mapping.holdToChangeRadius)}
+            onChange={(on) => set({ holdToChangeRadius: on })}
+          />
         </>
       )}
-      <Check label={t('mapping.dpad.humanLike')} checked={isOn(mapping.enableHumanLikeMovement)} onChange={(on) => set({ enableHumanLikeMovement: on })} />
+      <Check
+        label={t('mapping.dpad.humanLike')}
+        checked={isOn(mapping.enableHumanLikeMovement)}
+        onChange={(on) => set({ enableHumanLikeMovement: on })}
+      />
       {isOn(mapping.enableHumanLikeMovement) && (
         <>
-          <Check label={t('mapping.dpad.jitter')} checked={isOn(mapping.enableJitter)} onChange={(on) => set({ enableJitter: on })} />
-          <Slider label={t('mapping.dpad.jitterAmplitude')} tag="AMP" value={num(mapping.jitterAmplitude, 2)} range={ranges.dpadJitterAmplitude} onChange={(jitterAmplitude) => set({ jitterAmplitude })} />
-          <Slider label={t('mapping.dpad.jitterPeriod')} tag="PERIOD" value={num(mapping.jitterPeriodMs, 500)} range={ranges.dpadJitterPeriod} onChange={(jitterPeriodMs) => set({ jitterPeriodMs })} />
-          <Slider label={t('mapping.dpad.randomOffset')} tag="RANDOM" value={num(mapping.randomOffset, 3)} range={ranges.dpadRandomOffset} onChange={(randomOffset) => set({ randomOffset })} />
+          <Check
+            label={t('mapping.dpad.jitter')}
+            checked={isOn(mapping.enableJitter)}
+            onChange={(on) => set({ enableJitter: on })}
+          />
+          <Slider
+            label={t('mapping.dpad.jitterAmplitude')}
+            tag="AMP"
+            value={num(mapping.jitterAmplitude, 2)}
+            range={ranges.dpadJitterAmplitude}
+            onChange={(jitterAmplitude) => set({ jitterAmplitude })}
+          />
+          <Slider
+            label={t('mapping.dpad.jitterPeriod')}
+            tag="PERIOD"
+            value={num(mapping.jitterPeriodMs, 500)}
+            range={ranges.dpadJitterPeriod}
+            onChange={(jitterPeriodMs) => set({ jitterPeriodMs })}
+          />
+          <Slider
+            label={t('mapping.dpad.randomOffset')}
+            tag="RANDOM"
+            value={num(mapping.randomOffset, 3)}
+            range={ranges.dpadRandomOffset}
+            onChange={(randomOffset) => set({ randomOffset })}
+          />
         </>
       )}
     </>
@@ -114,14 +211,30 @@ export function DpadPanel({ mapping, change, bind, binding, slotError }: PanelPr
 const recenterModes: readonly RecenterMode[] = ['Default', 'Nonstop', 'Stop'];
 
 // The boundary, radius and recenter rows that Aiming and FreeLook share.
-function BoundaryRows<M extends CameraMembers>({ mapping, set }: { mapping: M; set: (members: Partial<CameraMembers>) => void }) {
+function BoundaryRows<M extends CameraMembers>({
+  mapping,
+  set,
+}: {
+  mapping: M;
+  set: (members: Partial<CameraMembers>) => void;
+}) {
   const { t } = useTranslation('editor');
   return (
     <>
-      <Check label={t('mapping.aiming.boundary')} checked={isOn(mapping.hasBoundary)} onChange={(on) => set({ hasBoundary: on })} />
+      <Check
+        label={t('mapping.aiming.boundary')}
+        checked={isOn(mapping.hasBoundary)}
+        onChange={(on) => set({ hasBoundary: on })}
+      />
       {isOn(mapping.hasBoundary) && (
         <>
-          <Slider label={t('mapping.aiming.radius')} tag="RADIUS" value={num(mapping.radius, 75)} range={ranges.aimRadius} onChange={(radius) => set({ radius })} />
+          <Slider
+            label={t('mapping.aiming.radius')}
+            tag="RADIUS"
+            value={num(mapping.radius, 75)}
+            range={ranges.aimRadius}
+            onChange={(radius) => set({ radius })}
+          />
           <Choice
             label={t('mapping.aiming.recenter')}
             tag="RECENTER"
@@ -129,7 +242,13 @@ function BoundaryRows<M extends CameraMembers>({ mapping, set }: { mapping: M; s
             options={recenterModes.map((m) => [m, t(`mapping.aiming.recenterModes.${m}`)] as const)}
             onChange={(recenterMode) => set({ recenterMode })}
           />
-          <Slider label={t('mapping.aiming.recenterDelay')} tag="DELAY" value={num(mapping.recenterDelay, 0)} range={ranges.recenterDelay} onChange={(recenterDelay) => set({ recenterDelay })} />
+          <Slider
+            label={t('mapping.aiming.recenterDelay')}
+            tag="DELAY"
+            value={num(mapping.recenterDelay, 0)}
+            range={ranges.recenterDelay}
+            onChange={(recenterDelay) => set({ recenterDelay })}
+          />
         </>
       )}
     </>
@@ -143,11 +262,33 @@ export function AimingPanel({ mapping, change }: PanelProps<AimingMapping>) {
   return (
     <>
       <BoundaryRows mapping={mapping} set={set} />
-      <Slider label={`${t('mapping.aiming.sensitivity')} X`} tag="SENS" value={sens.x} range={ranges.sensitivity} onChange={(x) => set({ sensitivity: { ...sens, x } })} />
-      <Slider label={`${t('mapping.aiming.sensitivity')} Y`} tag="SENS" value={sens.y} range={ranges.sensitivity} onChange={(y) => set({ sensitivity: { ...sens, y } })} />
-      <Check label={t('mapping.aiming.autoRelease')} checked={isOn(mapping.autoRelease)} onChange={(on) => set({ autoRelease: on })} />
+      <Slider
+        label={`${t('mapping.aiming.sensitivity')} X`}
+        tag="SENS"
+        value={sens.x}
+        range={ranges.sensitivity}
+        onChange={(x) => set({ sensitivity: { ...sens, x } })}
+      />
+      <Slider
+        label={`${t('mapping.aiming.sensitivity')} Y`}
+        tag="SENS"
+        value={sens.y}
+        range={ranges.sensitivity}
+        onChange={(y) => set({ sensitivity: { ...sens, y } })}
+      />
+      <Check
+        label={t('mapping.aiming.autoRelease')}
+        checked={isOn(mapping.autoRelease)}
+        onChange={(on) => set({ autoRelease: on })}
+      />
       {isOn(mapping.autoRelease) && (
-        <Slider label={t('mapping.aiming.autoReleaseDelay')} tag="RELEASE" value={num(mapping.autoReleaseDelay, 500)} range={ranges.autoReleaseDelay} onChange={(autoReleaseDelay) => set({ autoReleaseDelay })} />
+        <Slider
+          label={t('mapping.aiming.autoReleaseDelay')}
+          tag="RELEASE"
+          value={num(mapping.autoReleaseDelay, 500)}
+          range={ranges.autoReleaseDelay}
+          onChange={(autoReleaseDelay) => set({ autoReleaseDelay })}
+        />
       )}
     </>
   );
@@ -178,8 +319,20 @@ export function FreeLookPanel({ mapping, change }: PanelProps<FreeLookMapping>) 
           {axis('y')}
         </div>
       </Row>
-      <Slider label={t('mapping.freelook.enterDelay')} tag="ENTER" value={num(mapping.enterDelay, 50)} range={ranges.lookDelay} onChange={(enterDelay) => set({ enterDelay })} />
-      <Slider label={t('mapping.freelook.exitDelay')} tag="EXIT" value={num(mapping.exitDelay, 50)} range={ranges.lookDelay} onChange={(exitDelay) => set({ exitDelay })} />
+      <Slider
+        label={t('mapping.freelook.enterDelay')}
+        tag="ENTER"
+        value={num(mapping.enterDelay, 50)}
+        range={ranges.lookDelay}
+        onChange={(enterDelay) => set({ enterDelay })}
+      />
+      <Slider
+        label={t('mapping.freelook.exitDelay')}
+        tag="EXIT"
+        value={num(mapping.exitDelay, 50)}
+        range={ranges.lookDelay}
+        onChange={(exitDelay) => set({ exitDelay })}
+      />
     </>
   );
 }
@@ -220,7 +373,13 @@ export function SimpleSwipePanel({ mapping, change, pick }: PanelProps<SimpleSwi
         options={swipeModes.map((m) => [m, t(`mapping.simpleSwipe.modes.${m}`)] as const)}
         onChange={(mode) => set({ mode })}
       />
-      <Slider label={t('mapping.simpleSwipe.duration')} tag="DURATION" value={num(mapping.duration, 100)} range={ranges.swipeDuration} onChange={(duration) => set({ duration })} />
+      <Slider
+        label={t('mapping.simpleSwipe.duration')}
+        tag="DURATION"
+        value={num(mapping.duration, 100)}
+        range={ranges.swipeDuration}
+        onChange={(duration) => set({ duration })}
+      />
       {(mapping.direction === 'FixedToFixed' || mapping.direction === 'FixedToMouse') && field('start', 'START')}
       {(mapping.direction === 'FixedToFixed' || mapping.direction === 'MouseToFixed') && field('end', 'END')}
       {mapping.direction === 'MouseOffset' && (

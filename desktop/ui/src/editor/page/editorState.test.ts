@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ConfigDocument } from '../../mapping/document';
+import type { ConfigDocument } from '../../profileModel/document';
 import type { ProfileDetail } from '../../providers/profileRules';
 import { editorReducer, initialEditorState, type EditorState } from './editorState';
 
@@ -44,7 +44,10 @@ describe('loading', () => {
       reader: { mode: 'new', point: { x: 1, y: 1 } },
       postImportOpen: true,
     };
-    const state = editorReducer(before, { type: 'loaded', detail: detail({ configData: document('c') as never, currentVersion: 9 }) });
+    const state = editorReducer(before, {
+      type: 'loaded',
+      detail: detail({ configData: document('c') as never, currentVersion: 9 }),
+    });
     expect(state).toMatchObject({
       status: 'ready',
       selectedSceneId: 'c',
@@ -78,7 +81,12 @@ describe('mappings the editor cannot read', () => {
       { scene: '2', index: 1 },
     ]);
     const sent = state.profile!.config;
-    const saved = editorReducer(state, { type: 'saved', answer: { ...detail(), configData: sent as never }, sent, started: sent });
+    const saved = editorReducer(state, {
+      type: 'saved',
+      answer: { ...detail(), configData: sent as never },
+      sent,
+      started: sent,
+    });
     expect(saved.unreadable).toEqual([]);
   });
 
@@ -91,12 +99,21 @@ describe('saving', () => {
     return editorReducer(state, { type: 'edited', config: { ...state.profile!.config, name: 'Edited' } });
   };
 
-  it('takes the answer\'s document and version, and clears dirty and the conflict', () => {
+  it("takes the answer's document and version, and clears dirty and the conflict", () => {
     const state = edited();
     const sent = state.profile!.config;
     const answer = detail({ currentVersion: 7, configData: { ...sent, name: 'Stored' } as never });
-    const after = editorReducer({ ...state, saving: true, versionConflict: true }, { type: 'saved', answer, sent, started: sent });
-    expect([after.profile?.config.name, after.profile?.baseVersion, after.dirty, after.saving, after.versionConflict]).toEqual(['Stored', 7, false, false, false]);
+    const after = editorReducer(
+      { ...state, saving: true, versionConflict: true },
+      { type: 'saved', answer, sent, started: sent },
+    );
+    expect([
+      after.profile?.config.name,
+      after.profile?.baseVersion,
+      after.dirty,
+      after.saving,
+      after.versionConflict,
+    ]).toEqual(['Stored', 7, false, false, false]);
   });
 
   it('without a document or version in the answer keeps the sent document one version up', () => {
@@ -120,7 +137,12 @@ describe('saving', () => {
     [{ code: 'network_error' }, false, { code: 'network_error' }],
   ])('a failure %j: conflict banner %s, save error %j, still dirty', (error, conflict, saveError) => {
     const after = editorReducer({ ...edited(), saving: true }, { type: 'saveFailed', error });
-    expect([after.versionConflict, after.saveError, after.dirty, after.saving]).toEqual([conflict, saveError, true, false]);
+    expect([after.versionConflict, after.saveError, after.dirty, after.saving]).toEqual([
+      conflict,
+      saveError,
+      true,
+      false,
+    ]);
   });
 });
 
@@ -131,22 +153,37 @@ describe('selection', () => {
     expect([after.selectedSceneId, after.selectedMappingId, after.dirty]).toEqual(['a', null, true]);
   });
 
-  it('an edit that removes the mapping being bound ends the binding; a new mapping\'s reader stays', () => {
+  it("an edit that removes the mapping being bound ends the binding; a new mapping's reader stays", () => {
     const bound = { ...loaded(), reader: { mode: 'bind', slot: 'primary', mappingId: 'gone' } } as EditorState;
     expect(editorReducer(bound, { type: 'edited', config: document('a') }).reader).toBeNull();
     const creating = { ...loaded(), reader: { mode: 'new', point: { x: 5, y: 5 } } } as EditorState;
-    expect(editorReducer(creating, { type: 'edited', config: document('a') }).reader).toEqual({ mode: 'new', point: { x: 5, y: 5 } });
+    expect(editorReducer(creating, { type: 'edited', config: document('a') }).reader).toEqual({
+      mode: 'new',
+      point: { x: 5, y: 5 },
+    });
   });
 
   it('the global toggle closes the panel when open, and otherwise opens it, deselecting and closing the reader', () => {
     const open = loaded();
     expect(editorReducer(open, { type: 'toggleGlobal' }).globalOpen).toBe(false);
-    const busy = { ...open, globalOpen: false, selectedMappingId: 'm', reader: { mode: 'new', point: { x: 0, y: 0 } } } as EditorState;
-    expect(editorReducer(busy, { type: 'toggleGlobal' })).toMatchObject({ globalOpen: true, selectedMappingId: null, reader: null });
+    const busy = {
+      ...open,
+      globalOpen: false,
+      selectedMappingId: 'm',
+      reader: { mode: 'new', point: { x: 0, y: 0 } },
+    } as EditorState;
+    expect(editorReducer(busy, { type: 'toggleGlobal' })).toMatchObject({
+      globalOpen: true,
+      selectedMappingId: null,
+      reader: null,
+    });
   });
 
   it('selecting a scene or a mapping closes the global panel', () => {
-    expect(editorReducer(loaded(), { type: 'selectScene', sceneId: 'b' })).toMatchObject({ selectedSceneId: 'b', globalOpen: false });
+    expect(editorReducer(loaded(), { type: 'selectScene', sceneId: 'b' })).toMatchObject({
+      selectedSceneId: 'b',
+      globalOpen: false,
+    });
     expect(editorReducer(loaded(), { type: 'selectMapping', sceneId: 'b', mappingId: 'm' })).toMatchObject({
       selectedSceneId: 'b',
       selectedMappingId: 'm',
@@ -157,11 +194,18 @@ describe('selection', () => {
 
 describe('undo and redo', () => {
   const rename = (name: string) => ({ type: 'edited' as const, config: (c: ConfigDocument) => ({ ...c, name }) });
-  const step = (state: EditorState, ...actions: Parameters<typeof editorReducer>[1][]) => actions.reduce(editorReducer, state);
+  const step = (state: EditorState, ...actions: Parameters<typeof editorReducer>[1][]) =>
+    actions.reduce(editorReducer, state);
   const name = (state: EditorState) => state.profile?.config.name;
 
   it('makes one drag one step, a new edit drops what was undone, and a load forgets the steps', () => {
-    let state = step(loaded(), rename('A'), { ...rename('B'), group: 'drag:1' }, { ...rename('C'), group: 'drag:1' }, { ...rename('D'), group: 'drag:2' });
+    let state = step(
+      loaded(),
+      rename('A'),
+      { ...rename('B'), group: 'drag:1' },
+      { ...rename('C'), group: 'drag:1' },
+      { ...rename('D'), group: 'drag:2' },
+    );
     state = step(state, { type: 'undo' });
     expect(name(state)).toBe('C');
     state = step(state, { type: 'undo' });
@@ -170,7 +214,12 @@ describe('undo and redo', () => {
     expect([name(state), state.future]).toEqual(['E', []]);
     state = step(state, { type: 'undo' }, { type: 'undo' }, { type: 'undo' }, { type: 'undo' });
     expect([name(state), state.dirty]).toEqual(['Tank', false]);
-    state = step(state, { type: 'redo' }, { type: 'loaded', detail: detail({ configData: document('a') as never }) }, { type: 'undo' });
+    state = step(
+      state,
+      { type: 'redo' },
+      { type: 'loaded', detail: detail({ configData: document('a') as never }) },
+      { type: 'undo' },
+    );
     expect([name(state), state.past, state.future]).toEqual(['Tank', [], []]);
   });
 });

@@ -1,12 +1,16 @@
 // What the editor page holds besides its widgets: the loaded profile, the selection, and the load and save rules,
 // as one pure reducer so every rule can be checked without a page.
 
-import type { ConfigDocument, Point } from '../../mapping/document';
+import type { ConfigDocument, Point } from '../../profileModel/document';
 import type { BindingSlot } from '../keyReader';
-import { normalizeDocument, startingDocument, unreadableMappings, type UnreadableMapping } from '../../mapping/profileDocument';
+import {
+  normalizeDocument,
+  startingDocument,
+  unreadableMappings,
+  type UnreadableMapping,
+} from '../../profileModel/profileDocument';
 import type { ProfileDetail } from '../../providers/profileRules';
-import { errorCode } from '../../shell/errorText';
-
+import { errorCode } from '../../common/errorText';
 
 export type ReaderRequest = { mode: 'new'; point: Point } | { mode: 'bind'; slot: BindingSlot; mappingId: string };
 
@@ -120,12 +124,18 @@ export type EditorAction =
   | { type: 'closeOnboarding' }
   | { type: 'postImport'; open: boolean };
 
-const sceneExists = (config: ConfigDocument, id: string | null) => id !== null && config.scenes.some((s) => s.id === id);
+const sceneExists = (config: ConfigDocument, id: string | null) =>
+  id !== null && config.scenes.some((s) => s.id === id);
 const mappingExists = (config: ConfigDocument, id: string | null) =>
   id !== null && config.scenes.some((s) => s.mappings.some((m) => m.id === id));
 
 // The state with another document: the selection and the key reader keep to what the document still has.
-function withDocument(state: EditorState & { profile: LoadedProfile }, config: ConfigDocument, sceneId: string | null, mappingId: string | null): EditorState {
+function withDocument(
+  state: EditorState & { profile: LoadedProfile },
+  config: ConfigDocument,
+  sceneId: string | null,
+  mappingId: string | null,
+): EditorState {
   return {
     ...state,
     profile: { ...state.profile, config },
@@ -178,7 +188,12 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       const previous = state.past.at(-1);
       if (!state.profile || !previous) return state;
       return {
-        ...withDocument(state as EditorState & { profile: LoadedProfile }, previous, state.selectedSceneId, state.selectedMappingId),
+        ...withDocument(
+          state as EditorState & { profile: LoadedProfile },
+          previous,
+          state.selectedSceneId,
+          state.selectedMappingId,
+        ),
         past: state.past.slice(0, -1),
         future: [state.profile.config, ...state.future],
         editGroup: null,
@@ -188,7 +203,12 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       const next = state.future[0];
       if (!state.profile || !next) return state;
       return {
-        ...withDocument(state as EditorState & { profile: LoadedProfile }, next, state.selectedSceneId, state.selectedMappingId),
+        ...withDocument(
+          state as EditorState & { profile: LoadedProfile },
+          next,
+          state.selectedSceneId,
+          state.selectedMappingId,
+        ),
         past: [...state.past, state.profile.config].slice(-undoDepth),
         future: state.future.slice(1),
         editGroup: null,
@@ -243,7 +263,9 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
         profile: { config, baseVersion },
         savedConfig: config,
         editGroup: null,
-        selectedSceneId: sceneExists(config, state.selectedSceneId) ? state.selectedSceneId : (config.scenes[0]?.id ?? null),
+        selectedSceneId: sceneExists(config, state.selectedSceneId)
+          ? state.selectedSceneId
+          : (config.scenes[0]?.id ?? null),
         selectedMappingId: mappingExists(config, state.selectedMappingId) ? state.selectedMappingId : null,
       };
     }
@@ -258,7 +280,15 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
     case 'saveNotStored':
       return { ...state, unsettled: null };
     case 'keptAsNew':
-      return { ...state, saving: false, dirty: false, gone: false, versionConflict: false, movedTo: action.profileId, savedConfig: state.profile?.config ?? null };
+      return {
+        ...state,
+        saving: false,
+        dirty: false,
+        gone: false,
+        versionConflict: false,
+        movedTo: action.profileId,
+        savedConfig: state.profile?.config ?? null,
+      };
     case 'closeOnboarding':
       return { ...state, onboardingClosed: true };
     case 'postImport':

@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { logSliderSteps, ranges, shownCoordinate, sliderPosition, sliderValue, stepSizeRanges, typedPercent, withinRange } from './fieldRules';
+import {
+  logSliderSteps,
+  ranges,
+  shownCoordinate,
+  sliderPosition,
+  sliderValue,
+  stepSizeRanges,
+  typedPercent,
+  withinRange,
+} from './fieldRules';
 
 describe('typed coordinates', () => {
   it.each([
@@ -39,7 +48,9 @@ describe('slider ranges', () => {
     [ranges.swipeDuration, 20, 50],
     [ranges.dpadRadiusOffset, -80, -50],
     [ranges.sensitivity, Number.NaN, 0.1],
-  ])('a value outside %j is brought in: %d → %d', (range, value, inside) => expect(withinRange(value, range)).toBe(inside));
+  ])('a value outside %j is brought in: %d → %d', (range, value, inside) =>
+    expect(withinRange(value, range)).toBe(inside),
+  );
 });
 
 describe('logarithmic sliders', () => {
@@ -57,8 +68,11 @@ describe('logarithmic sliders', () => {
   });
 
   // Below about 150 ms each position is a millisecond or less apart, above that within a percent.
-  it.each([10, 50, 120, 5000])('gives %d ms back at its own position', (ms) => expect(sliderValue(sliderPosition(ms, duration), duration)).toBe(ms));
-  it('stands within a percent of a long stored duration', () => expect(Math.abs(sliderValue(sliderPosition(999, duration), duration) - 999)).toBeLessThan(10));
+  it.each([10, 50, 120, 5000])('gives %d ms back at its own position', (ms) =>
+    expect(sliderValue(sliderPosition(ms, duration), duration)).toBe(ms),
+  );
+  it('stands within a percent of a long stored duration', () =>
+    expect(Math.abs(sliderValue(sliderPosition(999, duration), duration) - 999)).toBeLessThan(10));
 
   it('leaves the linear sliders as they were', () => {
     expect([sliderPosition(25, ranges.dpadRadius), sliderValue(25, ranges.dpadRadius)]).toEqual([25, 25]);

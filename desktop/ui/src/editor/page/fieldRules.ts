@@ -1,7 +1,7 @@
 // How the inspector's fields turn what the user typed or dragged into document values, and the ranges the editor
 // offers for each member.
 
-import { clampPercent } from '../../mapping/document';
+import { clampPercent } from '../../profileModel/document';
 
 export interface Range {
   min: number;

@@ -5,10 +5,19 @@ import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import './page.css';
 import { fieldStyle } from '../../components/fieldStyle';
-import type { Point, Shortcut } from '../../mapping/document';
-import { shortcutLabel } from '../../mapping/keyNames';
-import { isBound, readShortcut } from '../../mapping/shortcut';
-import { logSliderSteps, shownCoordinate, sliderPosition, sliderValue, typedOffset, typedPercent, withinRange, type Range } from './fieldRules';
+import type { Point, Shortcut } from '../../profileModel/document';
+import { shortcutLabel } from '../../profileModel/keyNames';
+import { isBound, readShortcut } from '../../profileModel/shortcut';
+import {
+  logSliderSteps,
+  shownCoordinate,
+  sliderPosition,
+  sliderValue,
+  typedOffset,
+  typedPercent,
+  withinRange,
+  type Range,
+} from './fieldRules';
 import { Icon } from '../../components/Icon';
 
 export function Row({ label, tag, children }: { label: string; tag?: string; children: ReactNode }) {
@@ -18,7 +27,9 @@ export function Row({ label, tag, children }: { label: string; tag?: string; chi
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 8 }}>
         <span style={{ color: 'var(--ink-1)', fontSize: 12 }}>{label}</span>
         {tag && (
-          <span style={{ fontFamily: 'var(--mono)', fontSize: 9.5, letterSpacing: '0.06em', color: 'var(--ink-3)' }}>{t(`fieldTags.${tag}`, { defaultValue: tag })}</span>
+          <span style={{ fontFamily: 'var(--mono)', fontSize: 9.5, letterSpacing: '0.06em', color: 'var(--ink-3)' }}>
+            {t(`fieldTags.${tag}`, { defaultValue: tag })}
+          </span>
         )}
       </div>
       {children}
@@ -28,7 +39,14 @@ export function Row({ label, tag, children }: { label: string; tag?: string; chi
 
 const small = { ...fieldStyle, height: 26, fontSize: 12, padding: '0 8px' } as const;
 
-export function Slider({ label, tag, value, range, onChange, testId }: {
+export function Slider({
+  label,
+  tag,
+  value,
+  range,
+  onChange,
+  testId,
+}: {
   label: string;
   tag?: string;
   value: number;
@@ -52,7 +70,15 @@ export function Slider({ label, tag, value, range, onChange, testId }: {
         onChange={(event) => onChange(sliderValue(Number(event.target.value), range))}
         style={{ width: '100%', accentColor: 'var(--accent)' }}
       />
-      <div style={{ display: 'flex', justifyContent: 'space-between', fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--ink-3)' }}>
+      <div
+        style={{
+          display: 'flex',
+          justifyContent: 'space-between',
+          fontFamily: 'var(--mono)',
+          fontSize: 10.5,
+          color: 'var(--ink-3)',
+        }}
+      >
         <span>{text(range.min)}</span>
         <span style={{ color: 'var(--accent)' }}>{text(shown)}</span>
         <span>{text(range.max)}</span>
@@ -61,7 +87,14 @@ export function Slider({ label, tag, value, range, onChange, testId }: {
   );
 }
 
-export function Choice<T extends string>({ label, tag, value, options, onChange, testId }: {
+export function Choice<T extends string>({
+  label,
+  tag,
+  value,
+  options,
+  onChange,
+  testId,
+}: {
   label: string;
   tag?: string;
   value: T;
@@ -71,7 +104,13 @@ export function Choice<T extends string>({ label, tag, value, options, onChange,
 }) {
   return (
     <Row label={label} tag={tag}>
-      <select aria-label={label} data-testid={testId} value={value} onChange={(e) => onChange(e.target.value as T)} style={small}>
+      <select
+        aria-label={label}
+        data-testid={testId}
+        value={value}
+        onChange={(e) => onChange(e.target.value as T)}
+        style={small}
+      >
         {options.map(([v, text]) => (
           <option key={v} value={v}>
             {text}
@@ -82,10 +121,25 @@ export function Choice<T extends string>({ label, tag, value, options, onChange,
   );
 }
 
-export function Check({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
+export function Check({
+  label,
+  checked,
+  onChange,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+}) {
   return (
-    <label style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 12, color: 'var(--ink-1)', marginBottom: 10 }}>
-      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} style={{ accentColor: 'var(--accent)' }} />
+    <label
+      style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 12, color: 'var(--ink-1)', marginBottom: 10 }}
+    >
+      <input
+        type="checkbox"
+        checked={checked}
+        onChange={(e) => onChange(e.target.checked)}
+        style={{ accentColor: 'var(--accent)' }}
+      />
       {label}
     </label>
   );
@@ -95,7 +149,13 @@ export function Check({ label, checked, onChange }: { label: string; checked: bo
  * A number typed by hand: the draft stays as typed while focused, and each change is handed on through `read`.
  * Given a `range`, it is a number field with the range's step and bounds (the browser's arrows step by it).
  */
-export function NumberInput({ value, read, label, range, testId }: {
+export function NumberInput({
+  value,
+  read,
+  label,
+  range,
+  testId,
+}: {
   value: number;
   read: (text: string) => void;
   label: string;
@@ -103,7 +163,9 @@ export function NumberInput({ value, read, label, range, testId }: {
   testId?: string;
 }) {
   const [draft, setDraft] = useState<string | null>(null);
-  const bounds = range ? { type: 'number', step: range.step, min: range.min, max: range.max } : { type: 'text', inputMode: 'decimal' as const };
+  const bounds = range
+    ? { type: 'number', step: range.step, min: range.min, max: range.max }
+    : { type: 'text', inputMode: 'decimal' as const };
   return (
     <input
       {...bounds}
@@ -125,7 +187,15 @@ export function NumberInput({ value, read, label, range, testId }: {
  * An x and y pair in percent. A point on the screen is clamped to it; `signed` keeps what was typed with its sign
  * (an offset from the mouse may point up or left).
  */
-export function PointInputs({ label, tag, point, onChange, onPick, testId, signed = false }: {
+export function PointInputs({
+  label,
+  tag,
+  point,
+  onChange,
+  onPick,
+  testId,
+  signed = false,
+}: {
   label: string;
   tag?: string;
   point: Point;
@@ -145,7 +215,13 @@ export function PointInputs({ label, tag, point, onChange, onPick, testId, signe
         <NumberInput label={`${label} y`} value={point.y} read={(text) => onChange({ ...point, y: typed(text) })} />
         <span style={{ color: 'var(--ink-3)', fontSize: 11 }}>%</span>
         {onPick && (
-          <button type="button" className="tovix-icon-button" title={t('pointPick.pick')} aria-label={t('pointPick.pick')} onClick={onPick}>
+          <button
+            type="button"
+            className="tovix-icon-button"
+            title={t('pointPick.pick')}
+            aria-label={t('pointPick.pick')}
+            onClick={onPick}
+          >
             <Icon name="crosshair" />
           </button>
         )}
@@ -154,7 +230,13 @@ export function PointInputs({ label, tag, point, onChange, onPick, testId, signe
   );
 }
 
-export function BindButton({ shortcut, error, binding, onClick, testId }: {
+export function BindButton({
+  shortcut,
+  error,
+  binding,
+  onClick,
+  testId,
+}: {
   shortcut: unknown;
   error: boolean;
   binding: boolean;

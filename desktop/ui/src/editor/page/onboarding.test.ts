@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Scene } from '../../mapping/document';
+import type { Scene } from '../../profileModel/document';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { onboardingItems, onboardingPlacement } from './onboarding';
 
@@ -32,10 +32,18 @@ describe('onboarding items', () => {
     ['no base map, pad, not calibrated', scene([]), ['pad'], 'none', ['baseMap', 'calibrate']],
     ['a base map of my own, calibrated', scene(['mine'], ['mine']), ['pad'], 'selected', []],
     ['a template guide, no pad', scene(['author'], ['author']), ['keyboard'], 'none', ['guide']],
-    ['all three, in order', { ...scene([]), guideImages: [guide('author')] }, ['pad'], 'none', ['baseMap', 'guide', 'calibrate']],
+    [
+      'all three, in order',
+      { ...scene([]), guideImages: [guide('author')] },
+      ['pad'],
+      'none',
+      ['baseMap', 'guide', 'calibrate'],
+    ],
     ['calibration suggested is not "none"', scene(['mine']), ['pad'], 'suggested', []],
     ['no scene', null, ['pad'], 'none', ['calibrate']],
-  ])('%s', (_, given, channels, cal, expected) => expect(onboardingItems(given, byId, channels, cal)).toEqual(expected));
+  ])('%s', (_, given, channels, cal, expected) =>
+    expect(onboardingItems(given, byId, channels, cal)).toEqual(expected),
+  );
 });
 
 describe('onboarding placement', () => {
@@ -44,5 +52,7 @@ describe('onboarding placement', () => {
     [460, 'landscapeLeft', 'topCentre'],
     [800, 'portrait', 'left'],
     [800, 'portraitInverted', 'left'],
-  ])('%d px wide, %s → %s', (width, orientation, placement) => expect(onboardingPlacement(width, orientation)).toBe(placement));
+  ])('%d px wide, %s → %s', (width, orientation, placement) =>
+    expect(onboardingPlacement(width, orientation)).toBe(placement),
+  );
 });

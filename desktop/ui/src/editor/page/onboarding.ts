@@ -1,7 +1,7 @@
 // Which first steps the editor suggests for the selected scene, where the card sits on the canvas, and when the
 // after-import notice is due.
 
-import { sceneGuides, type ConfigDocument, type Scene } from '../../mapping/document';
+import { sceneGuides, type ConfigDocument, type Scene } from '../../profileModel/document';
 import type { BaseMap } from '../../providers/baseMapRules';
 
 export type OnboardingItem = 'baseMap' | 'guide' | 'calibrate';

@@ -1,6 +1,6 @@
 // What the cloud's copy says of a save whose answer never came.
 import { describe, expect, it } from 'vitest';
-import type { ConfigDocument } from '../../mapping/document';
+import type { ConfigDocument } from '../../profileModel/document';
 import { sameDocument, settleOutcome } from './settleSave';
 
 const sent: ConfigDocument = {
@@ -34,6 +34,11 @@ describe('settling a save whose answer was lost', () => {
     ['changedElsewhere', 4, { ...stored, name: 'Theirs' }],
     ['changedElsewhere', 5, stored],
   ] as const)('%s when the cloud holds version %i', (outcome, version, configData) => {
-    expect(settleOutcome({ id: 'p1', name: 'Tank', channels: ['pad'], currentVersion: version, configData: configData as never }, unsettled)).toBe(outcome);
+    expect(
+      settleOutcome(
+        { id: 'p1', name: 'Tank', channels: ['pad'], currentVersion: version, configData: configData as never },
+        unsettled,
+      ),
+    ).toBe(outcome);
   });
 });

@@ -2,9 +2,9 @@
 // back and compared with what that save sent, so a save that did land is neither sent again (the cloud would
 // refuse its version) nor taken for someone else's change.
 
-import type { ConfigDocument } from '../../mapping/document';
+import type { ConfigDocument } from '../../profileModel/document';
 import type { ProfileDetail } from '../../providers/profileRules';
-import { errorCode } from '../../shell/errorText';
+import { errorCode } from '../../common/errorText';
 import type { UnsettledSave } from './editorState';
 
 // Failures after which the cloud may hold the save: the connection broke before the answer, the answer could
@@ -22,7 +22,12 @@ function sameValue(a: unknown, b: unknown): boolean {
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
   const keysOf = (o: object) => Object.keys(o).filter((k) => (o as Record<string, unknown>)[k] != null);
   const [ka, kb] = [keysOf(a), keysOf(b)];
-  return ka.length === kb.length && ka.every((k) => Object.hasOwn(b, k) && sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+  return (
+    ka.length === kb.length &&
+    ka.every(
+      (k) => Object.hasOwn(b, k) && sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]),
+    )
+  );
 }
 
 const withoutStamp = (document: unknown) => {
@@ -31,10 +36,14 @@ const withoutStamp = (document: unknown) => {
   return rest;
 };
 
-export const sameDocument = (stored: unknown, sent: ConfigDocument) => sameValue(withoutStamp(stored), withoutStamp(sent));
+export const sameDocument = (stored: unknown, sent: ConfigDocument) =>
+  sameValue(withoutStamp(stored), withoutStamp(sent));
 
 /** What the cloud's copy says of the unsettled save: stored, not stored, or another save came first. */
-export function settleOutcome(stored: ProfileDetail, unsettled: UnsettledSave): 'stored' | 'notStored' | 'changedElsewhere' {
+export function settleOutcome(
+  stored: ProfileDetail,
+  unsettled: UnsettledSave,
+): 'stored' | 'notStored' | 'changedElsewhere' {
   const version = stored.currentVersion ?? 1;
   if (version === unsettled.baseVersion) return 'notStored';
   if (version === unsettled.baseVersion + 1 && sameDocument(stored.configData, unsettled.sent)) return 'stored';

@@ -2,9 +2,9 @@
 // every edit, and saving with the version check of the cloud.
 
 import { useCallback, useEffect, useReducer, useRef } from 'react';
-import { invalidCount } from '../../mapping/conflicts';
-import type { ConfigDocument } from '../../mapping/document';
-import { pruneGuideImages } from '../../mapping/documentEdits';
+import { invalidCount } from '../../profileModel/conflicts';
+import type { ConfigDocument } from '../../profileModel/document';
+import { pruneGuideImages } from '../../profileModel/documentEdits';
 import type { LeaveReason } from '../../providers/NavigationProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import type { ProfileDocument } from '../../providers/profileRules';
@@ -13,7 +13,6 @@ import { useSession } from '../../providers/SessionProvider';
 import { useMounted } from '../../providers/useListener';
 import { editorReducer, initialEditorState, type DocumentEdit } from './editorState';
 import { saveOutcomeUnknown, settleOutcome } from './settleSave';
-
 
 /** `onLanded` hears each finished upload this editor took into its document. */
 export function useEditorDocument(profileId: string | null, onLanded?: (upload: LandedUpload) => void) {
@@ -96,7 +95,11 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
 
   // An edit is a whole document made from the current one, or an edit function for pieces that answer later.
   const edit = useCallback(
-    (config: ConfigDocument | DocumentEdit, select?: { sceneId?: string | null; mappingId?: string | null }, group?: string) =>
+    (
+      config: ConfigDocument | DocumentEdit,
+      select?: { sceneId?: string | null; mappingId?: string | null },
+      group?: string,
+    ) =>
       dispatch({ type: 'edited', config, selectSceneId: select?.sceneId, selectMappingId: select?.mappingId, group }),
     [],
   );
@@ -136,7 +139,11 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
         lib.setActiveProfileId(id);
       } catch (error) {
         if (mounted.current)
-          dispatch({ type: 'saveFailed', error, unsettled: saveOutcomeUnknown(error) ? { baseVersion, sent, started } : undefined });
+          dispatch({
+            type: 'saveFailed',
+            error,
+            unsettled: saveOutcomeUnknown(error) ? { baseVersion, sent, started } : undefined,
+          });
       } finally {
         inFlight.current = null;
       }
@@ -147,26 +154,32 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
 
   // A profile deleted or changed elsewhere: its edits become a new profile, through the library's own create; the
   // name may be changed so that it stands apart from a profile that is still there.
-  const keepAsNew = useCallback(async (rename?: (name: string) => string) => {
-    const { state: now, profiles: lib } = latest.current;
-    if (!now.profile || now.saving) return;
-    const started = now.profile.config;
-    dispatch({ type: 'saveStarted' });
-    try {
-      const { profileId: _gone, ...document } = pruneGuideImages(started) as ConfigDocument & { profileId?: string };
-      if (rename) document.name = rename(document.name);
-      const detail = await lib.create(document as unknown as ProfileDocument);
-      if (!mounted.current) return;
-      // Edits made while the new profile was being made go with the editor onto it, still unsaved.
-      // The new profile's name stays, unless the user renamed it meanwhile.
-      const since = latest.current.state.profile?.config;
-      const name = since?.name === started.name ? document.name : since?.name;
-      carried.current = since && since !== started ? { profileId: detail.id, config: { ...since, name: name ?? document.name } } : null;
-      dispatch({ type: 'keptAsNew', profileId: detail.id });
-    } catch (error) {
-      if (mounted.current) dispatch({ type: 'saveFailed', error });
-    }
-  }, [mounted]);
+  const keepAsNew = useCallback(
+    async (rename?: (name: string) => string) => {
+      const { state: now, profiles: lib } = latest.current;
+      if (!now.profile || now.saving) return;
+      const started = now.profile.config;
+      dispatch({ type: 'saveStarted' });
+      try {
+        const { profileId: _gone, ...document } = pruneGuideImages(started) as ConfigDocument & { profileId?: string };
+        if (rename) document.name = rename(document.name);
+        const detail = await lib.create(document as unknown as ProfileDocument);
+        if (!mounted.current) return;
+        // Edits made while the new profile was being made go with the editor onto it, still unsaved.
+        // The new profile's name stays, unless the user renamed it meanwhile.
+        const since = latest.current.state.profile?.config;
+        const name = since?.name === started.name ? document.name : since?.name;
+        carried.current =
+          since && since !== started
+            ? { profileId: detail.id, config: { ...since, name: name ?? document.name } }
+            : null;
+        dispatch({ type: 'keptAsNew', profileId: detail.id });
+      } catch (error) {
+        if (mounted.current) dispatch({ type: 'saveFailed', error });
+      }
+    },
+    [mounted],
+  );
 
   const leaveReason = useCallback((): LeaveReason | null => {
     const { state: now, profileId: id } = latest.current;

@@ -16,7 +16,9 @@ export function hasOwnUndo(target: EventTarget | null): boolean {
 }
 
 /** Which shortcut a key press is, if any. */
-export function editorShortcut(event: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>): EditorShortcut | null {
+export function editorShortcut(
+  event: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>,
+): EditorShortcut | null {
   if (!(event.ctrlKey || event.metaKey) || event.altKey) return null;
   // By the key's place, so a keyboard layout that moves the letters keeps the shortcuts where the hand knows them.
   const letter = event.code.startsWith('Key') ? event.code.slice(3).toLowerCase() : event.key.toLowerCase();

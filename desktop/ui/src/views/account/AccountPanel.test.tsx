@@ -16,7 +16,8 @@ const host = document.createElement('div');
 document.body.append(host);
 
 const byTestId = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
-const press = (text: string) => act(async () => [...host.querySelectorAll('button')].find((b) => b.textContent === text)!.click());
+const press = (text: string) =>
+  act(async () => [...host.querySelectorAll('button')].find((b) => b.textContent === text)!.click());
 const type = (input: HTMLElement | null, text: string) =>
   act(async () => {
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
@@ -33,13 +34,20 @@ const signedIn = (mergeStatus: unknown) => ({
 
 async function signInWith(mergeStatus: unknown) {
   commands.set('auth_login_username', () => signedIn(mergeStatus));
-  commands.set('auth_logout', () => ({ identityType: 'anonymous', subjectId: 'anon-2', user: null, mergeStatus: null }));
+  commands.set('auth_logout', () => ({
+    identityType: 'anonymous',
+    subjectId: 'anon-2',
+    user: null,
+    mergeStatus: null,
+  }));
   root = await renderWithSession(<AccountPanel />, host);
   await vi.waitFor(() => expect(byTestId('account-form')).not.toBeNull());
   await press('Username');
   await type(byTestId('auth-username'), 'ana_player');
   await type(byTestId('auth-password'), 'secret-pass');
-  await act(async () => byTestId('account-form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+  await act(async () =>
+    byTestId('account-form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })),
+  );
   await vi.waitFor(() => expect(byTestId('account-signed-in')).not.toBeNull());
 }
 
@@ -92,15 +100,26 @@ describe('AccountPanel', () => {
     root = await renderWithSession(<AccountPanel />, host);
     await vi.waitFor(() => expect(byTestId('account-form')).not.toBeNull());
     await press('Create account');
-    const eye = () => host.querySelector<HTMLButtonElement>('button[title="Show password"], button[title="Hide password"]')!;
-    expect([eye().title, eye().textContent, eye().querySelector('svg')?.dataset.icon]).toEqual(['Show password', '', 'eye']);
+    const eye = () =>
+      host.querySelector<HTMLButtonElement>('button[title="Show password"], button[title="Hide password"]')!;
+    expect([eye().title, eye().textContent, eye().querySelector('svg')?.dataset.icon]).toEqual([
+      'Show password',
+      '',
+      'eye',
+    ]);
     await act(async () => eye().click());
-    expect([eye().title, eye().textContent, eye().querySelector('svg')?.dataset.icon]).toEqual(['Hide password', '', 'eyeOff']);
+    expect([eye().title, eye().textContent, eye().querySelector('svg')?.dataset.icon]).toEqual([
+      'Hide password',
+      '',
+      'eyeOff',
+    ]);
   });
 
   it('says one profile and one base map in the singular', async () => {
     await signInWith({ mergedProfiles: 1, mergedBasemaps: 1 });
-    expect(byTestId('auth-merged')?.textContent).toBe('Your guest data was merged into this account: 1 profile and 1 base map.');
+    expect(byTestId('auth-merged')?.textContent).toBe(
+      'Your guest data was merged into this account: 1 profile and 1 base map.',
+    );
   });
 
   it('says nothing of a merge that moved nothing', async () => {

@@ -81,7 +81,11 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
       },
     );
 
-  const forgot = () => void run(() => session.requestPasswordReset(email), () => setNotice({ key: 'resetSent' }));
+  const forgot = () =>
+    void run(
+      () => session.requestPasswordReset(email),
+      () => setNotice({ key: 'resetSent' }),
+    );
 
   const submit = () => {
     if (mode === 'register') {
@@ -99,7 +103,13 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
           ? () => session.loginEmail(email, code)
           : () => session.loginUsername(username, password)
         : method === 'email'
-          ? () => session.registerEmail(email, code, username === '' ? undefined : username, password === '' ? undefined : password)
+          ? () =>
+              session.registerEmail(
+                email,
+                code,
+                username === '' ? undefined : username,
+                password === '' ? undefined : password,
+              )
           : () => session.registerUsername(username, password);
     const reported = () =>
       action().then((answer) => {
@@ -161,7 +171,13 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
     >
       <div role="tablist" style={{ display: 'flex', gap: 6, marginBottom: 8 }}>
         {(['login', 'register'] as const).map((name) => (
-          <Button key={name} role="tab" aria-selected={mode === name} variant={mode === name ? 'active' : 'default'} onClick={() => setMode(name)}>
+          <Button
+            key={name}
+            role="tab"
+            aria-selected={mode === name}
+            variant={mode === name ? 'active' : 'default'}
+            onClick={() => setMode(name)}
+          >
             {t(`tabs.${name}`)}
           </Button>
         ))}
@@ -169,7 +185,13 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
       <div style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: 'var(--ink-2)' }}>
         <span>{t('methodLabel')}</span>
         {(['email', 'username'] as const).map((name) => (
-          <Button key={name} aria-pressed={method === name} variant={method === name ? 'active' : 'default'} onClick={() => setMethod(name)} style={{ height: 22 }}>
+          <Button
+            key={name}
+            aria-pressed={method === name}
+            variant={method === name ? 'active' : 'default'}
+            onClick={() => setMethod(name)}
+            style={{ height: 22 }}
+          >
             {t(`method.${name}`)}
           </Button>
         ))}
@@ -177,11 +199,22 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
       {method === 'email' ? (
         <>
           <Field label={t('fields.email')}>
-            <TextInput data-testid="auth-email" type="email" value={email} placeholder={t('placeholders.email')} onChange={(event) => setEmail(event.target.value)} />
+            <TextInput
+              data-testid="auth-email"
+              type="email"
+              value={email}
+              placeholder={t('placeholders.email')}
+              onChange={(event) => setEmail(event.target.value)}
+            />
           </Field>
           <Field label={t('fields.code')}>
             <span style={{ display: 'flex', gap: 6 }}>
-              <TextInput data-testid="auth-code" value={code} placeholder={t('placeholders.code')} onChange={(event) => setCode(event.target.value)} />
+              <TextInput
+                data-testid="auth-code"
+                value={code}
+                placeholder={t('placeholders.code')}
+                onChange={(event) => setCode(event.target.value)}
+              />
               <Button disabled={busy || cooldown > 0 || email === ''} onClick={sendCode} style={{ height: 28 }}>
                 {cooldown > 0 ? t('resendIn', { seconds: cooldown }) : t('sendCode')}
               </Button>
@@ -190,7 +223,12 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
           {mode === 'register' && (
             <>
               <Field label={t('usernameOptional')}>
-                <TextInput data-testid="auth-username" value={username} placeholder={t('placeholders.username')} onChange={(event) => setUsername(event.target.value)} />
+                <TextInput
+                  data-testid="auth-username"
+                  value={username}
+                  placeholder={t('placeholders.username')}
+                  onChange={(event) => setUsername(event.target.value)}
+                />
               </Field>
               {passwordField(t('passwordOptional'))}
               {password !== '' && !hiddenConfirm && confirmField(t('confirmPasswordOptional'))}
@@ -200,7 +238,12 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
       ) : (
         <>
           <Field label={t('fields.username')}>
-            <TextInput data-testid="auth-username" value={username} placeholder={t('placeholders.username')} onChange={(event) => setUsername(event.target.value)} />
+            <TextInput
+              data-testid="auth-username"
+              value={username}
+              placeholder={t('placeholders.username')}
+              onChange={(event) => setUsername(event.target.value)}
+            />
           </Field>
           {passwordField(t('fields.password'))}
           {mode === 'register' && !hiddenConfirm && confirmField(t('confirmPassword'))}
@@ -227,7 +270,17 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
           type="button"
           disabled={busy || email === ''}
           onClick={forgot}
-          style={{ marginTop: 6, background: 'none', border: 'none', padding: 0, color: 'var(--accent)', font: 'inherit', fontSize: 11.5, cursor: 'pointer', opacity: busy || email === '' ? 0.4 : 1 }}
+          style={{
+            marginTop: 6,
+            background: 'none',
+            border: 'none',
+            padding: 0,
+            color: 'var(--accent)',
+            font: 'inherit',
+            fontSize: 11.5,
+            cursor: 'pointer',
+            opacity: busy || email === '' ? 0.4 : 1,
+          }}
         >
           {t('forgotPassword')}
         </button>
@@ -259,7 +312,9 @@ export function AccountPanel() {
   };
   return (
     <section data-testid="account-panel">
-      <h3 style={{ margin: '0 0 8px', fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', letterSpacing: '0.04em' }}>{t('title')}</h3>
+      <h3 style={{ margin: '0 0 8px', fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', letterSpacing: '0.04em' }}>
+        {t('title')}
+      </h3>
       {replacedElsewhere && <Note tone="warn">{t('replaced')}</Note>}
       {signedIn && session.user ? (
         <div data-testid="account-signed-in">
@@ -275,11 +330,7 @@ export function AccountPanel() {
               </span>
             </Note>
           )}
-          <Button
-            variant="danger"
-            disabled={signingOut}
-            onClick={() => void signOut()}
-          >
+          <Button variant="danger" disabled={signingOut} onClick={() => void signOut()}>
             {t('logout')}
           </Button>
           {logoutError && (

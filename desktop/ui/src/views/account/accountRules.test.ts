@@ -3,7 +3,12 @@ import { describe, expect, it } from 'vitest';
 import { createI18n } from '../../boot/i18n';
 import { accountErrorText, mergedCounts, registrationRule, rejectionOf, type RegistrationInput } from './accountRules';
 
-const byUsername = (username: string, password = 'secret123', confirm = password, showPassword = false): RegistrationInput => ({
+const byUsername = (
+  username: string,
+  password = 'secret123',
+  confirm = password,
+  showPassword = false,
+): RegistrationInput => ({
   method: 'username',
   username,
   password,
@@ -23,10 +28,26 @@ describe('registration rules', () => {
     ['another confirmation', byUsername('gamer_1', 'secret123', 'secret124'), 'passwordMismatch'],
     ['a shown password skips the confirmation', byUsername('gamer_1', 'secret123', '', true), null],
     ['by username with nothing typed', byUsername('', ''), 'username_too_short'],
-    ['by e-mail with username and password left empty', { method: 'email', username: '', password: '', confirm: '', showPassword: false }, null],
-    ['by e-mail with a bad optional username', { method: 'email', username: 'ab', password: '', confirm: '', showPassword: false }, 'username_too_short'],
-    ['by e-mail with only a short password', { method: 'email', username: '', password: 'short', confirm: 'short', showPassword: false }, 'password_too_short'],
-    ['by e-mail with a mismatched password', { method: 'email', username: '', password: 'longenough', confirm: '', showPassword: false }, 'passwordMismatch'],
+    [
+      'by e-mail with username and password left empty',
+      { method: 'email', username: '', password: '', confirm: '', showPassword: false },
+      null,
+    ],
+    [
+      'by e-mail with a bad optional username',
+      { method: 'email', username: 'ab', password: '', confirm: '', showPassword: false },
+      'username_too_short',
+    ],
+    [
+      'by e-mail with only a short password',
+      { method: 'email', username: '', password: 'short', confirm: 'short', showPassword: false },
+      'password_too_short',
+    ],
+    [
+      'by e-mail with a mismatched password',
+      { method: 'email', username: '', password: 'longenough', confirm: '', showPassword: false },
+      'passwordMismatch',
+    ],
   ])('%s', (_, input, rule) => {
     expect(registrationRule(input)).toBe(rule);
   });

@@ -1,7 +1,7 @@
 // The account form's rules: what registration checks before anything is sent, and the words an error is shown in.
 
 import type { i18n as I18n } from 'i18next';
-import { errorText, fill, ownErrorText } from '../../shell/errorText';
+import { errorText, fill, ownErrorText } from '../../common/errorText';
 
 export type Mode = 'login' | 'register';
 export type Method = 'email' | 'username';
@@ -15,7 +15,13 @@ export interface RegistrationInput {
 }
 
 // The first client-side rule a registration breaks (a key under `errors` of `auth`), or null when none.
-export function registrationRule({ method, username, password, confirm, showPassword }: RegistrationInput): string | null {
+export function registrationRule({
+  method,
+  username,
+  password,
+  confirm,
+  showPassword,
+}: RegistrationInput): string | null {
   const name = username.trim();
   if (method === 'username' || name !== '') {
     if (name.length < 6) return 'username_too_short';

@@ -16,12 +16,27 @@ const host = document.createElement('div');
 document.body.append(host);
 const section = (id: string) => host.querySelector(`[data-testid=${id}]`)?.textContent ?? '';
 
-function answer({ trusted = null as object | null, status = { phase: 'offline' } as object, available = true, list = {} as object }) {
+function answer({
+  trusted = null as object | null,
+  status = { phase: 'offline' } as object,
+  available = true,
+  list = {} as object,
+}) {
   commands.set('cursor_link_trusted', () => trusted);
   commands.set('cursor_link_status', () => status);
   commands.set('calibration_list', () => list);
-  commands.set('cursor_link_capabilities', () => ({ desktopVersion: '0.10.0', protocol: 1, bundledAppVersion: '1.2.0' }));
-  commands.set('lan_app_install_info', () => ({ url: 'http://192.0.2.7:8421/app', qrSvg: '<svg/>', version: '1.2.0', available, reachable: true }));
+  commands.set('cursor_link_capabilities', () => ({
+    desktopVersion: '0.10.0',
+    protocol: 1,
+    bundledAppVersion: '1.2.0',
+  }));
+  commands.set('lan_app_install_info', () => ({
+    url: 'http://192.0.2.7:8421/app',
+    qrSvg: '<svg/>',
+    version: '1.2.0',
+    available,
+    reachable: true,
+  }));
 }
 
 beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
@@ -47,10 +62,19 @@ describe('CompanionAppView', () => {
 
   it('shows the trusted phone with its versions, an App update and the calibrated models, and follows the link', async () => {
     answer({
-      trusted: { deviceKey: 'k', name: 'Pixel 8', appVersion: '1.1.0', lastConnectedAt: new Date(Date.now() - 3 * 3600e3).toISOString() },
+      trusted: {
+        deviceKey: 'k',
+        name: 'Pixel 8',
+        appVersion: '1.1.0',
+        lastConnectedAt: new Date(Date.now() - 3 * 3600e3).toISOString(),
+      },
       status: { phase: 'connected', name: 'Pixel 8', negotiation: 'compatible', appVersion: '1.0.0' },
       list: {
-        'G/P8/g/s/1080x2400': { displayName: 'google Pixel 8（Google） · 1080x2400', updatedAt: new Date().toISOString(), orientationByRotation: { 0: 'portrait', 90: 'portrait' } },
+        'G/P8/g/s/1080x2400': {
+          displayName: 'google Pixel 8（Google） · 1080x2400',
+          updatedAt: new Date().toISOString(),
+          orientationByRotation: { 0: 'portrait', 90: 'portrait' },
+        },
       },
     });
     root = await renderWithSession(<CompanionAppView />, host);
@@ -63,7 +87,11 @@ describe('CompanionAppView', () => {
     expect(section('app-calibrated')).toContain('google Pixel 8（Google） · 1080x2400');
     expect(section('app-calibrated')).toContain('2 orientations calibrated');
 
-    commands.set('cursor_link_status', () => ({ phase: 'incompatible', negotiation: 'appOutdated', appVersion: '0.1.0' }));
+    commands.set('cursor_link_status', () => ({
+      phase: 'incompatible',
+      negotiation: 'appOutdated',
+      appVersion: '0.1.0',
+    }));
     await act(async () => emitNative('tovix://cursor-link', { phase: 'incompatible' }));
     await vi.waitFor(() => expect(section('app-connection')).toContain('Version mismatch — open pairing to update.'));
     expect(section('app-connection')).toContain('Offline · reconnects automatically when in range');

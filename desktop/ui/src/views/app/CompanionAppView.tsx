@@ -9,14 +9,14 @@ import { onCursorLink } from '../../api/events';
 import { openUrl } from '../../bridge';
 import { Button } from '../../components/Button';
 import { useListener, useMounted } from '../../providers/useListener';
-import { productWebsiteUrl } from '../../shell/buildSettings';
-import { useRelativeTime } from '../../shell/useRelativeTime';
-import { isRecord } from '../../shell/records';
+import { productWebsiteUrl } from '../../common/buildSettings';
+import { useRelativeTime } from '../../common/useRelativeTime';
+import { isRecord } from '../../common/records';
 import { Callout, Card, Note, ViewHeader } from '../parts';
 import { readCapabilities, readInstaller, readStatus, readTrusted, type AppInstallInfo } from '../../pairing/linkReads';
 import { PairingDialog } from '../../pairing/PairingDialog';
 import { linkState } from '../../pairing/pairingRules';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 interface Calibrated {
   deviceKey: string;
@@ -86,7 +86,12 @@ export function CompanionAppView() {
   const { trusted, status, calibrated } = shown;
   const appVersion = trusted?.appVersion || status?.appVersion || null;
   const bundled = capabilities?.bundledAppVersion ?? null;
-  const link = linkState({ phase: status?.phase ?? '', verdict: status?.negotiation ?? null, appVersion, bundledAppVersion: bundled });
+  const link = linkState({
+    phase: status?.phase ?? '',
+    verdict: status?.negotiation ?? null,
+    appVersion,
+    bundledAppVersion: bundled,
+  });
   const openPairing = () => setPairing(true);
   const closePairing = () => {
     setPairing(false);
@@ -110,7 +115,9 @@ export function CompanionAppView() {
                 </span>
                 <Button onClick={openPairing}>{t('connection.manage')}</Button>
               </div>
-              <Note>{t('connection.versions', { app: appVersion || '—', desktop: capabilities?.desktopVersion || '—' })}</Note>
+              <Note>
+                {t('connection.versions', { app: appVersion || '—', desktop: capabilities?.desktopVersion || '—' })}
+              </Note>
               {trusted.lastConnectedAt && (
                 <Note>{t('connection.lastConnected', { when: timeAgo(trusted.lastConnectedAt) })}</Note>
               )}
@@ -118,9 +125,7 @@ export function CompanionAppView() {
             </>
           ) : (
             <>
-              <Note style={{ color: "var(--ink-0)" }}>
-                {t('connection.none')}
-              </Note>
+              <Note style={{ color: 'var(--ink-0)' }}>{t('connection.none')}</Note>
               <Note>{t('connection.noneHint')}</Note>
               <Button variant="primary" onClick={openPairing}>
                 {t('connection.pair')}
@@ -167,7 +172,9 @@ export function CompanionAppView() {
               {capabilityRows.map(([row, without, withApp]) => (
                 <tr key={row} style={{ borderTop: '1px solid var(--line)' }}>
                   <td style={{ padding: '4px 0', color: 'var(--ink-0)' }}>{t(`capabilities.rows.${row}`)}</td>
-                  <td style={{ color: without === 'no' ? 'var(--ink-3)' : 'var(--ink-1)' }}>{t(`capabilities.${without}`)}</td>
+                  <td style={{ color: without === 'no' ? 'var(--ink-3)' : 'var(--ink-1)' }}>
+                    {t(`capabilities.${without}`)}
+                  </td>
                   <td style={{ color: 'var(--ink-1)' }}>{t(`capabilities.${withApp}`)}</td>
                 </tr>
               ))}
@@ -184,7 +191,11 @@ export function CompanionAppView() {
             <Note>{t('calibration.empty')}</Note>
           ) : (
             calibrated.map((row) => (
-              <div key={row.deviceKey} data-testid="app-calibrated-row" style={{ padding: '6px 0', borderTop: '1px solid var(--line)' }}>
+              <div
+                key={row.deviceKey}
+                data-testid="app-calibrated-row"
+                style={{ padding: '6px 0', borderTop: '1px solid var(--line)' }}
+              >
                 <div style={{ color: 'var(--ink-0)', fontSize: 12 }}>{row.displayName}</div>
                 <Note>
                   {t('calibration.updated', { when: timeAgo(row.updatedAt) })} ·{' '}

@@ -4,7 +4,10 @@ import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const native = vi.hoisted(() => ({ answers: {} as Record<string, (args: unknown) => Promise<unknown>>, calls: [] as [string, unknown][] }));
+const native = vi.hoisted(() => ({
+  answers: {} as Record<string, (args: unknown) => Promise<unknown>>,
+  calls: [] as [string, unknown][],
+}));
 vi.mock('../../bridge', () => ({
   invoke: vi.fn((cmd: string, args: unknown) => {
     native.calls.push([cmd, args]);
@@ -60,9 +63,13 @@ describe('diagnostics view', () => {
     };
     await show();
     expect(native.calls[0]).toEqual(['diagnostics_journal', { args: { limit: 100 } }]);
-    expect(host.querySelector('[data-testid="diag-journal-empty"]')?.textContent).toBe('No driver operations recorded yet.');
+    expect(host.querySelector('[data-testid="diag-journal-empty"]')?.textContent).toBe(
+      'No driver operations recorded yet.',
+    );
     await click('Run diagnosis');
-    expect(host.querySelector('[data-testid="diag-usb-result"]')?.textContent).toBe('No USB devices were found. Check the cable and try again.');
+    expect(host.querySelector('[data-testid="diag-usb-result"]')?.textContent).toBe(
+      'No USB devices were found. Check the cable and try again.',
+    );
     await click('Send to support');
     expect(host.querySelector('[data-testid="diag-usb-message"]')?.textContent).toBe('There is nothing to upload yet.');
   });
@@ -70,7 +77,14 @@ describe('diagnostics view', () => {
   it('lists journal entries by outcome, and sends a trimmed description or null with the logs', async () => {
     native.answers = {
       diagnostics_journal: async () => [
-        { event_id: 'e1', at: '2026-01-02T03:04:05Z', event: 'driver_install', outcome: 'fail', code: 'pnputil_failed', hardware_id: 'USB\\VID_1' },
+        {
+          event_id: 'e1',
+          at: '2026-01-02T03:04:05Z',
+          event: 'driver_install',
+          outcome: 'fail',
+          code: 'pnputil_failed',
+          hardware_id: 'USB\\VID_1',
+        },
         { event_id: 'e2', at: '2026-01-02T03:00:00Z', event: 'odd.event', outcome: 'skipped' },
       ],
       feedback_upload_logs: async () => ({ uploaded: true }),
@@ -88,7 +102,10 @@ describe('diagnostics view', () => {
       area.dispatchEvent(new Event('input', { bubbles: true }));
     });
     await click('Send');
-    expect(native.calls.at(-1)).toEqual(['feedback_upload_logs', { args: { language: 'en-US', description: null, title: null } }]);
+    expect(native.calls.at(-1)).toEqual([
+      'feedback_upload_logs',
+      { args: { language: 'en-US', description: null, title: null } },
+    ]);
     expect(host.querySelector('[data-testid="diag-logs-message"]')?.textContent).toBe('Logs sent. Thank you!');
     expect(host.querySelector('textarea')).toBeNull();
   });
@@ -117,7 +134,9 @@ describe('diagnostics view', () => {
 
   it('writes the journal times in the page language', async () => {
     const at = new Date(2026, 11, 16, 17, 40, 11).toISOString();
-    native.answers = { diagnostics_journal: async () => [{ event_id: 'e1', at, event: 'driver_install', outcome: 'ok' }] };
+    native.answers = {
+      diagnostics_journal: async () => [{ event_id: 'e1', at, event: 'driver_install', outcome: 'ok' }],
+    };
     const i18n = createI18n();
     await i18n.changeLanguage('zh-Hans');
     await show(i18n);

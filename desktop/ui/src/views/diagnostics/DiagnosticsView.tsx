@@ -10,8 +10,8 @@ import { Modal } from '../../components/Modal';
 import { setDiagnosticsUnlocked } from '../../providers/diagnosticsUnlock';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useMounted } from '../../providers/useListener';
-import { ownErrorText } from '../../shell/errorText';
-import { timeOfDayText } from '../../shell/formatters';
+import { ownErrorText } from '../../common/errorText';
+import { timeOfDayText } from '../../common/formatters';
 import { useNativeLanguage } from '../../providers/useNativeLanguage';
 import { Card, Note, Switch, toneColour, ViewHeader } from '../parts';
 import {
@@ -26,7 +26,7 @@ import {
   type DebugSwitch,
   type JournalEntry,
 } from './diagnosticsRules';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 type Message = { tone: 'ok' | 'err'; text: string } | null;
 const Message = ({ message, testId }: { message: Message; testId?: string }) =>
@@ -84,7 +84,18 @@ function UsbDiagnosis() {
       {failed && <Message message={{ tone: 'err', text: t('errors.diagnose_failed') }} />}
       {result && (
         <>
-          <pre data-testid="diag-usb-result" style={{ ...mono, maxHeight: 240, overflow: 'auto', background: 'var(--surface-2)', padding: 8, borderRadius: 4, whiteSpace: 'pre-wrap' }}>
+          <pre
+            data-testid="diag-usb-result"
+            style={{
+              ...mono,
+              maxHeight: 240,
+              overflow: 'auto',
+              background: 'var(--surface-2)',
+              padding: 8,
+              borderRadius: 4,
+              whiteSpace: 'pre-wrap',
+            }}
+          >
             {result.deviceCount === 0 ? t('usbDiagnose.emptyResult') : result.summary}
           </pre>
           <Note>{t('usbDiagnose.privacyNote')}</Note>
@@ -135,7 +146,16 @@ function LogUpload() {
           value={text}
           placeholder={t('uploadLogs.placeholder')}
           onChange={(event) => setText(event.target.value)}
-          style={{ width: '100%', boxSizing: 'border-box', background: 'var(--surface-2)', color: 'var(--ink-0)', border: '1px solid var(--line)', borderRadius: 4, font: 'inherit', padding: 6 }}
+          style={{
+            width: '100%',
+            boxSizing: 'border-box',
+            background: 'var(--surface-2)',
+            color: 'var(--ink-0)',
+            border: '1px solid var(--line)',
+            borderRadius: 4,
+            font: 'inherit',
+            padding: 6,
+          }}
         />
         <Note>{t('uploadLogs.privacyNote')}</Note>
         {open && message?.tone === 'err' && <Message message={message} />}
@@ -249,7 +269,13 @@ function Journal() {
       {exported && (
         <Note tone="ok">
           {t('journal.exported', { count: exported.count })} <span style={mono}>{exported.path}</span>{' '}
-          <Button onClick={() => void revealItemInDir(exported.path).catch(logFailure('[diagnostics] showing the export in its folder'))}>{t('journal.reveal')}</Button>
+          <Button
+            onClick={() =>
+              void revealItemInDir(exported.path).catch(logFailure('[diagnostics] showing the export in its folder'))
+            }
+          >
+            {t('journal.reveal')}
+          </Button>
         </Note>
       )}
       {exportFailed && <Message message={{ tone: 'err', text: t('errors.export_failed') }} />}
@@ -264,9 +290,20 @@ function Journal() {
           {entries.map((entry) => {
             const { mark, tone } = journalMark(entry.outcome);
             return (
-              <div key={entry.event_id} style={{ display: 'flex', gap: 8, padding: '3px 0', borderBottom: '1px solid var(--line)', fontSize: 12 }}>
+              <div
+                key={entry.event_id}
+                style={{
+                  display: 'flex',
+                  gap: 8,
+                  padding: '3px 0',
+                  borderBottom: '1px solid var(--line)',
+                  fontSize: 12,
+                }}
+              >
                 <span style={{ color: toneColour[tone], width: 12 }}>{mark}</span>
-                <span style={{ color: 'var(--ink-0)' }}>{ownErrorText(i18n, 'diagnostics', entry.event, 'journal.events') ?? entry.event}</span>
+                <span style={{ color: 'var(--ink-0)' }}>
+                  {ownErrorText(i18n, 'diagnostics', entry.event, 'journal.events') ?? entry.event}
+                </span>
                 {entry.code && <span style={{ ...mono, color: toneColour[tone] }}>{entry.code}</span>}
                 {entry.package_source && (
                   <span data-testid="diag-journal-source" style={{ color: 'var(--ink-2)' }}>
@@ -274,7 +311,9 @@ function Journal() {
                   </span>
                 )}
                 {entry.hardware_id && <span style={{ ...mono, color: 'var(--ink-2)' }}>{entry.hardware_id}</span>}
-                <span style={{ marginLeft: 'auto', color: 'var(--ink-3)' }}>{timeOfDayText(entry.at, i18n.language)}</span>
+                <span style={{ marginLeft: 'auto', color: 'var(--ink-3)' }}>
+                  {timeOfDayText(entry.at, i18n.language)}
+                </span>
               </div>
             );
           })}

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { createI18n } from '../../boot/i18n';
-import { storageKeys } from '../../shell/storage';
+import { storageKeys } from '../../common/storage';
 import {
   fingerTrailEvent,
   journalEntries,

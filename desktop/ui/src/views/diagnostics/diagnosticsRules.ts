@@ -2,8 +2,8 @@
 // switches kept in local storage.
 
 import type { i18n as I18n } from 'i18next';
-import { ownErrorText, fill } from '../../shell/errorText';
-import { storageGet, storageKeys, storageRemove, storageSet } from '../../shell/storage';
+import { ownErrorText, fill } from '../../common/errorText';
+import { storageGet, storageKeys, storageRemove, storageSet } from '../../common/storage';
 import type { Tone } from '../parts';
 
 // An upload's failure: the view's text for the rejection's code, else its generic upload text.
@@ -28,14 +28,21 @@ export interface JournalEntry {
 }
 
 export const journalMark = (outcome: string): { mark: string; tone: Tone } =>
-  outcome === 'ok' ? { mark: '✓', tone: 'ok' } : outcome === 'fail' ? { mark: '✕', tone: 'err' } : { mark: '–', tone: 'grey' };
+  outcome === 'ok'
+    ? { mark: '✓', tone: 'ok' }
+    : outcome === 'fail'
+      ? { mark: '✕', tone: 'err' }
+      : { mark: '–', tone: 'grey' };
 
 // The entries of a journal answer that can be shown; anything else reads as an empty journal.
 export function journalEntries(answer: unknown): JournalEntry[] {
   if (!Array.isArray(answer)) return [];
   return answer.filter(
     (entry): entry is JournalEntry =>
-      entry !== null && typeof entry === 'object' && typeof entry.event_id === 'string' && typeof entry.event === 'string',
+      entry !== null &&
+      typeof entry === 'object' &&
+      typeof entry.event_id === 'string' &&
+      typeof entry.event === 'string',
   );
 }
 

@@ -4,7 +4,10 @@ import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const native = vi.hoisted(() => ({ answers: {} as Record<string, (args: unknown) => Promise<unknown>>, calls: [] as [string, unknown][] }));
+const native = vi.hoisted(() => ({
+  answers: {} as Record<string, (args: unknown) => Promise<unknown>>,
+  calls: [] as [string, unknown][],
+}));
 vi.mock('../../bridge', () => ({
   invoke: vi.fn((cmd: string, args: unknown) => {
     native.calls.push([cmd, args]);
@@ -13,7 +16,12 @@ vi.mock('../../bridge', () => ({
   listen: vi.fn(async () => () => {}),
 }));
 vi.mock('../../providers/DeviceProvider', () => ({
-  useDevice: () => ({ snapshot: { phones: [{ platformId: 'p', vid: 0x18d1, pid: 0x4ee1, serial: null, name: 'Pixel 9', state: 'unactivated' }] }, refresh: vi.fn() }),
+  useDevice: () => ({
+    snapshot: {
+      phones: [{ platformId: 'p', vid: 0x18d1, pid: 0x4ee1, serial: null, name: 'Pixel 9', state: 'unactivated' }],
+    },
+    refresh: vi.fn(),
+  }),
 }));
 vi.mock('../../providers/PlatformProvider', () => ({ usePlatform: () => null }));
 
@@ -23,7 +31,12 @@ import { DriverMaintenance } from './DriverMaintenance';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const envelope = (data: unknown) => ({ ok: true, data, trace_id: 't' });
-const driver = (n: number) => ({ published_name: `oem${n}.inf`, original_name: 'usb\\vid_18d1&pid_4ee1&mi_01', provider_name: 'Tovix', driver_version: '1.0' });
+const driver = (n: number) => ({
+  published_name: `oem${n}.inf`,
+  original_name: 'usb\\vid_18d1&pid_4ee1&mi_01',
+  provider_name: 'Tovix',
+  driver_version: '1.0',
+});
 
 describe('driver maintenance', () => {
   let root: Root;
@@ -40,7 +53,9 @@ describe('driver maintenance', () => {
   });
 
   const buttonNamed = (label: string | RegExp) => {
-    const found = [...document.querySelectorAll('button')].find((b) => (typeof label === 'string' ? b.textContent === label : label.test(b.textContent ?? '')));
+    const found = [...document.querySelectorAll('button')].find((b) =>
+      typeof label === 'string' ? b.textContent === label : label.test(b.textContent ?? ''),
+    );
     if (!found) throw new Error(`no button ${label}`);
     return found;
   };
@@ -49,8 +64,10 @@ describe('driver maintenance', () => {
   it('removes only the checked drivers of the confirmation and tells what was removed', async () => {
     native.answers = {
       driver_list_recovery_points: async () => ({ ok: false, error: { code: 'pnputil_enum_failed' } }),
-      driver_list_temp_drivers: async () => envelope({ kind: 'temp_drivers', drivers: [driver(3), driver(4), driver(5)] }),
-      driver_cleanup_temp_drivers: async () => envelope({ kind: 'cleanup', removed: ['oem3.inf'], skipped: ['oem5.inf'] }),
+      driver_list_temp_drivers: async () =>
+        envelope({ kind: 'temp_drivers', drivers: [driver(3), driver(4), driver(5)] }),
+      driver_cleanup_temp_drivers: async () =>
+        envelope({ kind: 'cleanup', removed: ['oem3.inf'], skipped: ['oem5.inf'] }),
     };
     await act(async () =>
       root.render(
@@ -60,7 +77,9 @@ describe('driver maintenance', () => {
       ),
     );
     await click(buttonNamed(/Driver maintenance/));
-    expect(host.querySelector('[data-testid="maintenance-recovery"]')?.textContent).toContain('Windows could not enumerate the driver store.');
+    expect(host.querySelector('[data-testid="maintenance-recovery"]')?.textContent).toContain(
+      'Windows could not enumerate the driver store.',
+    );
     const rows = host.querySelectorAll('[data-testid="maintenance-cleanup"] [role="checkbox"]');
     expect(rows).toHaveLength(3);
     expect(rows[0].textContent).toContain('Pixel 9');

@@ -10,8 +10,8 @@ import { Modal } from '../../components/Modal';
 import { useDevice } from '../../providers/DeviceProvider';
 import { usePlatform } from '../../providers/PlatformProvider';
 import { useMounted } from '../../providers/useListener';
-import { scopedErrorText } from '../../shell/errorText';
-import { dateTimeText } from '../../shell/formatters';
+import { scopedErrorText } from '../../common/errorText';
+import { dateTimeText } from '../../common/formatters';
 import { Card, Note, Row, Tag, Toggle } from '../parts';
 import { helperFailure, phoneNameOf, type RecoveryPoint } from '../usb/usbRules';
 
@@ -36,7 +36,11 @@ function useListing<T>(command: () => Promise<unknown>, take: (answer: unknown) 
         if (!mounted.current) return;
         const failure = helperFailure(answer);
         const items = take(answer);
-        setListing(failure !== null ? { state: 'failed', code: failure } : { state: 'done', items: Array.isArray(items) ? (items as T[]) : [] });
+        setListing(
+          failure !== null
+            ? { state: 'failed', code: failure }
+            : { state: 'done', items: Array.isArray(items) ? (items as T[]) : [] },
+        );
       },
       () => mounted.current && setListing({ state: 'failed', code: 'helper_unreachable' }),
     );
@@ -45,7 +49,21 @@ function useListing<T>(command: () => Promise<unknown>, take: (answer: unknown) 
   return [listing, read] as const;
 }
 
-function Section({ title, description, onRefresh, message, children, testId }: { title: string; description: string; onRefresh: () => void; message: Message; children: ReactNode; testId: string }) {
+function Section({
+  title,
+  description,
+  onRefresh,
+  message,
+  children,
+  testId,
+}: {
+  title: string;
+  description: string;
+  onRefresh: () => void;
+  message: Message;
+  children: ReactNode;
+  testId: string;
+}) {
   const { t } = useTranslation('diagnostics');
   return (
     <div data-testid={testId} style={{ marginTop: 12 }}>
@@ -90,13 +108,20 @@ function RecoveryPoints() {
         read();
       }
     } catch {
-      if (mounted.current) setMessage({ tone: 'err', text: scopedErrorText(i18n, 'diagnostics', 'driver_restore_failed') });
+      if (mounted.current)
+        setMessage({ tone: 'err', text: scopedErrorText(i18n, 'diagnostics', 'driver_restore_failed') });
     } finally {
       if (mounted.current) setRestoring(null);
     }
   };
   return (
-    <Section testId="maintenance-recovery" title={t('recovery.title')} description={t('recovery.description')} onRefresh={read} message={message}>
+    <Section
+      testId="maintenance-recovery"
+      title={t('recovery.title')}
+      description={t('recovery.description')}
+      onRefresh={read}
+      message={message}
+    >
       <ListingState listing={listing}>
         {(points) =>
           points.length === 0 ? (
@@ -105,16 +130,25 @@ function RecoveryPoints() {
             points.map((point) => {
               const name = point.device_name || phoneNameOf(point.hardware_id || point.instance_id, snapshot.phones);
               return (
-                <div key={point.state_file} style={{ border: '1px solid var(--line)', borderRadius: 4, padding: 8, marginTop: 6 }}>
+                <div
+                  key={point.state_file}
+                  style={{ border: '1px solid var(--line)', borderRadius: 4, padding: 8, marginTop: 6 }}
+                >
                   <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
                     <StatusDot colour={point.has_change ? 'warn' : 'grey'} />
                     <strong style={{ fontSize: 12 }}>{name || point.hardware_id}</strong>
-                    <Tag tone={point.has_change ? 'warn' : 'grey'}>{t(point.has_change ? 'recovery.activeChange' : 'recovery.noChange')}</Tag>
+                    <Tag tone={point.has_change ? 'warn' : 'grey'}>
+                      {t(point.has_change ? 'recovery.activeChange' : 'recovery.noChange')}
+                    </Tag>
                   </div>
                   {name && <Row label={t('recovery.hardwareId')}>{point.hardware_id || '—'}</Row>}
                   <Row label={t('recovery.originalDriver')}>{point.original_service || '—'}</Row>
                   <Row label={t('recovery.originalInf')}>{point.original_inf || '—'}</Row>
-                  <Note>{t('recovery.savedAt', { when: point.saved_at ? dateTimeText(point.saved_at, i18n.language) : '—' })}</Note>
+                  <Note>
+                    {t('recovery.savedAt', {
+                      when: point.saved_at ? dateTimeText(point.saved_at, i18n.language) : '—',
+                    })}
+                  </Note>
                   <Button
                     variant={point.has_change ? 'primary' : 'default'}
                     disabled={!point.has_change || restoring === point.state_file}
@@ -167,11 +201,18 @@ function TempDrivers() {
       const answer = await api.driverCleanupTempDrivers({ oemInf: names });
       if (!mounted.current) return;
       const failure = helperFailure(answer, 'driver_cleanup_failed');
-      if (failure !== null) setMessage({ tone: 'err', text: failure === 'driver_cleanup_failed' ? failedText : scopedErrorText(i18n, 'diagnostics', failure) });
+      if (failure !== null)
+        setMessage({
+          tone: 'err',
+          text: failure === 'driver_cleanup_failed' ? failedText : scopedErrorText(i18n, 'diagnostics', failure),
+        });
       else {
         const result = cleanupResult(answer);
         const count = (list: unknown) => (Array.isArray(list) ? list.length : 0);
-        setMessage({ tone: 'ok', text: t('cleanup.result', { removed: count(result?.removed), skipped: count(result?.skipped) }) });
+        setMessage({
+          tone: 'ok',
+          text: t('cleanup.result', { removed: count(result?.removed), skipped: count(result?.skipped) }),
+        });
         setOffered(null);
         read();
       }
@@ -184,7 +225,13 @@ function TempDrivers() {
   const items = listing.state === 'done' ? listing.items : [];
   const checkedCount = offered?.filter((d) => checked.has(d.published_name)).length ?? 0;
   return (
-    <Section testId="maintenance-cleanup" title={t('cleanup.title')} description={t('cleanup.description')} onRefresh={read} message={message}>
+    <Section
+      testId="maintenance-cleanup"
+      title={t('cleanup.title')}
+      description={t('cleanup.description')}
+      onRefresh={read}
+      message={message}
+    >
       <ListingState listing={listing}>
         {(drivers) =>
           drivers.length === 0 ? (
@@ -204,14 +251,26 @@ function TempDrivers() {
                     event.preventDefault();
                     setSelected((old) => toggle(old, driver.published_name));
                   }}
-                  style={{ display: 'flex', gap: 8, padding: '5px 0', borderBottom: '1px solid var(--line)', cursor: 'pointer', fontSize: 12 }}
+                  style={{
+                    display: 'flex',
+                    gap: 8,
+                    padding: '5px 0',
+                    borderBottom: '1px solid var(--line)',
+                    cursor: 'pointer',
+                    fontSize: 12,
+                  }}
                 >
                   <span>{on ? '☑' : '☐'}</span>
                   <span style={{ display: 'flex', flexDirection: 'column' }}>
-                    {phoneNameOf(driver.original_name, snapshot.phones) && <strong>{phoneNameOf(driver.original_name, snapshot.phones)}</strong>}
+                    {phoneNameOf(driver.original_name, snapshot.phones) && (
+                      <strong>{phoneNameOf(driver.original_name, snapshot.phones)}</strong>
+                    )}
                     <span style={{ fontFamily: 'var(--mono)' }}>{driver.published_name}</span>
                     <span style={{ color: 'var(--ink-2)' }}>
-                      {t('cleanup.entryMeta', { provider: driver.provider_name || '—', version: driver.driver_version || '—' })}
+                      {t('cleanup.entryMeta', {
+                        provider: driver.provider_name || '—',
+                        version: driver.driver_version || '—',
+                      })}
                     </span>
                     <span style={{ color: 'var(--ink-3)' }}>{driver.original_name}</span>
                   </span>
@@ -225,7 +284,10 @@ function TempDrivers() {
         <>
           <Note>{t('cleanup.safetyNote')}</Note>
           <div style={{ display: 'flex', gap: 8 }}>
-            <Button disabled={removing || selected.size === 0} onClick={() => offer(items.filter((d) => selected.has(d.published_name)))}>
+            <Button
+              disabled={removing || selected.size === 0}
+              onClick={() => offer(items.filter((d) => selected.has(d.published_name)))}
+            >
               {t('cleanup.cleanSelected', { count: selected.size })}
             </Button>
             <Button variant="danger" disabled={removing} onClick={() => offer(items)}>
@@ -234,7 +296,12 @@ function TempDrivers() {
           </div>
         </>
       )}
-      <Modal open={offered !== null} title={t('cleanup.confirm.title')} width={520} onClose={() => !removing && setOffered(null)}>
+      <Modal
+        open={offered !== null}
+        title={t('cleanup.confirm.title')}
+        width={520}
+        onClose={() => !removing && setOffered(null)}
+      >
         <div data-testid="cleanup-confirm">
           <Note>{t('cleanup.confirm.intro', { count: offered?.length ?? 0 })}</Note>
           {offered?.map((driver) => (
@@ -271,7 +338,12 @@ export function DriverMaintenance() {
   if (caps && !caps.needsDriverActivation) return null;
   return (
     <Card testId="driver-maintenance">
-      <Toggle open={open} onToggle={() => setOpen((o) => !o)} label={t('maintenance.title')} aside={t('maintenance.summary')} />
+      <Toggle
+        open={open}
+        onToggle={() => setOpen((o) => !o)}
+        label={t('maintenance.title')}
+        aside={t('maintenance.summary')}
+      />
       {open && (
         <>
           <RecoveryPoints />

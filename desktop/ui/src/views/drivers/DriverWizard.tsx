@@ -7,11 +7,20 @@ import * as api from '../../api/commands';
 import { Button } from '../../components/Button';
 import { Modal } from '../../components/Modal';
 import type { Phone } from '../../providers/deviceStatus';
-import { nativeLanguage } from '../../shell/language';
-import { scopedErrorText } from '../../shell/errorText';
+import { nativeLanguage } from '../../common/language';
+import { scopedErrorText } from '../../common/errorText';
 import { Callout, Field, Note, Row, Tag, TextInput, toneColour, type Tone } from '../parts';
 import type { DeviceInterface } from '../usb/usbRules';
-import { isSubscribed, markSubscribed, reviewFacts, validEmail, WizardFlow, initialWizard, type InstallPlan, type WizardState } from './wizardFlow';
+import {
+  isSubscribed,
+  markSubscribed,
+  reviewFacts,
+  validEmail,
+  WizardFlow,
+  initialWizard,
+  type InstallPlan,
+  type WizardState,
+} from './wizardFlow';
 import { Icon } from '../../components/Icon';
 
 const settleMs = 800;
@@ -34,7 +43,11 @@ const stepStyle = { flex: 1, display: 'flex', flexDirection: 'column' } as const
 
 function Buttons({ children }: { children: ReactNode }) {
   // At the dialog's foot whatever the step's length, so the buttons stay where they were.
-  return <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 'auto', paddingTop: 14 }}>{children}</div>;
+  return (
+    <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 'auto', paddingTop: 14 }}>
+      {children}
+    </div>
+  );
 }
 
 function PlanStep({ plan }: { plan: InstallPlan }) {
@@ -55,10 +68,14 @@ function PlanStep({ plan }: { plan: InstallPlan }) {
         <Tag tone={plan.ready ? 'ok' : 'err'}>{t(plan.ready ? 'wizard.plan.ready' : 'wizard.plan.notReady')}</Tag>
       </div>
       <Note>{t(`wizard.plan.sourceExplain.${source}`)}</Note>
-      <Row label={t('wizard.plan.interface')}>{plan.interface?.hardwareId ?? plan.targetHardwareId ?? t('wizard.plan.none')}</Row>
+      <Row label={t('wizard.plan.interface')}>
+        {plan.interface?.hardwareId ?? plan.targetHardwareId ?? t('wizard.plan.none')}
+      </Row>
       <Row label={t('wizard.plan.packageKey')}>{plan.packageKey || t('wizard.plan.none')}</Row>
       <Row label={t('wizard.plan.signature')}>{signatureText}</Row>
-      <div style={{ margin: '10px 0 4px', fontSize: 12, fontWeight: 600, color: 'var(--ink-1)' }}>{t('wizard.plan.verification')}</div>
+      <div style={{ margin: '10px 0 4px', fontSize: 12, fontWeight: 600, color: 'var(--ink-1)' }}>
+        {t('wizard.plan.verification')}
+      </div>
       {checkNames.map((name) => {
         const result = plan.verification?.[name];
         const [mark, tone, text]: [string, Tone, string] =
@@ -66,7 +83,13 @@ function PlanStep({ plan }: { plan: InstallPlan }) {
             ? ['✓', 'ok', t('wizard.plan.checkStatus.pass')]
             : result === 'fail'
               ? ['✕', 'err', t('wizard.plan.checkStatus.fail')]
-              : ['–', 'grey', name === 'authenticode' ? t('wizard.plan.checks.authenticodeDeferred') : t('wizard.plan.checkStatus.skipped')];
+              : [
+                  '–',
+                  'grey',
+                  name === 'authenticode'
+                    ? t('wizard.plan.checks.authenticodeDeferred')
+                    : t('wizard.plan.checkStatus.skipped'),
+                ];
         return (
           <Row key={name} label={t(`wizard.plan.checks.${name}`)}>
             <span style={{ color: toneColour[tone] }}>{`${mark} ${text}`}</span>
@@ -74,9 +97,16 @@ function PlanStep({ plan }: { plan: InstallPlan }) {
         );
       })}
       {reason && (
-        <Note tone="err">{scopedErrorText(i18n, 'usb', reason, { group: 'wizard.plan.failure', fallback: 'wizard.plan.failure.generic' })}</Note>
+        <Note tone="err">
+          {scopedErrorText(i18n, 'usb', reason, {
+            group: 'wizard.plan.failure',
+            fallback: 'wizard.plan.failure.generic',
+          })}
+        </Note>
       )}
-      <div style={{ margin: '10px 0 4px', fontSize: 12, fontWeight: 600, color: 'var(--ink-1)' }}>{t('wizard.plan.recovery')}</div>
+      <div style={{ margin: '10px 0 4px', fontSize: 12, fontWeight: 600, color: 'var(--ink-1)' }}>
+        {t('wizard.plan.recovery')}
+      </div>
       <Row label={t('wizard.plan.recoveryDriver')}>{plan.recoveryPoint?.originalService || t('wizard.plan.none')}</Row>
       <Row label={t('wizard.plan.recoveryInf')}>{plan.recoveryPoint?.originalInf || t('wizard.plan.none')}</Row>
       <Note>{t('wizard.plan.recoveryNote')}</Note>
@@ -85,7 +115,15 @@ function PlanStep({ plan }: { plan: InstallPlan }) {
   );
 }
 
-function NotifyForm({ pending, phone, onClose }: { pending: { packageKey: string; requestId: string }; phone: Phone; onClose: () => void }) {
+function NotifyForm({
+  pending,
+  phone,
+  onClose,
+}: {
+  pending: { packageKey: string; requestId: string };
+  phone: Phone;
+  onClose: () => void;
+}) {
   const { t, i18n } = useTranslation('usb');
   const [email, setEmail] = useState('');
   const [subscribed, setSubscribed] = useState(() => isSubscribed(pending.packageKey));
@@ -97,7 +135,13 @@ function NotifyForm({ pending, phone, onClose }: { pending: { packageKey: string
     setSubmitting(true);
     try {
       const language = i18n.language.toLowerCase().startsWith('zh') ? 'zh' : 'en';
-      const answer = (await api.driverSubscribeNotification(pending.packageKey, pending.requestId, email, language, phone.name)) as { status?: unknown };
+      const answer = (await api.driverSubscribeNotification(
+        pending.packageKey,
+        pending.requestId,
+        email,
+        language,
+        phone.name,
+      )) as { status?: unknown };
       if (answer?.status === 'already_available') setAvailable(true);
       else {
         markSubscribed(pending.packageKey);
@@ -152,7 +196,17 @@ function NotifyForm({ pending, phone, onClose }: { pending: { packageKey: string
   );
 }
 
-export function DriverWizard({ phone, iface, onClose, onActivated }: { phone: Phone; iface: DeviceInterface; onClose: () => void; onActivated: () => void }) {
+export function DriverWizard({
+  phone,
+  iface,
+  onClose,
+  onActivated,
+}: {
+  phone: Phone;
+  iface: DeviceInterface;
+  onClose: () => void;
+  onActivated: () => void;
+}) {
   const { t, i18n } = useTranslation('usb');
   const [state, setState] = useState<WizardState>(initialWizard);
   const activated = useRef(onActivated);
@@ -164,7 +218,8 @@ export function DriverWizard({ phone, iface, onClose, onActivated }: { phone: Ph
         iface,
         phone.name,
         {
-          resolve: (dossier, instanceId, currentInf) => api.driverResolveInstallPlan(dossier, instanceId, nativeLanguage(i18n.language), currentInf),
+          resolve: (dossier, instanceId, currentInf) =>
+            api.driverResolveInstallPlan(dossier, instanceId, nativeLanguage(i18n.language), currentInf),
           bind: (instanceId, packageZipPath, recoveryMetadata) =>
             api.driverHelperBind(instanceId, { elevated: true, dryRun: false, packageZipPath, recoveryMetadata }),
           restore: (stateFile) => api.driverHelperRestore(stateFile, true, false),
@@ -284,7 +339,16 @@ export function DriverWizard({ phone, iface, onClose, onActivated }: { phone: Ph
     case 'error':
       body = (
         <div data-testid="wizard-error" style={stepStyle}>
-          <div role="alert" style={{ border: '1px solid var(--err)', borderRadius: 4, padding: '8px 10px', color: 'var(--err)', fontSize: 12 }}>
+          <div
+            role="alert"
+            style={{
+              border: '1px solid var(--err)',
+              borderRadius: 4,
+              padding: '8px 10px',
+              color: 'var(--err)',
+              fontSize: 12,
+            }}
+          >
             {scopedErrorText(i18n, 'usb', state.error, { group: 'wizard.errors', fallback: 'wizard.errors.generic' })}
           </div>
           {state.stateFile && (
@@ -305,7 +369,13 @@ export function DriverWizard({ phone, iface, onClose, onActivated }: { phone: Ph
   }
   const busy = state.step === 'resolving' || state.step === 'installing' || state.step === 'restoring';
   return (
-    <Modal open title={t('wizard.title', { name: phone.name })} width={580} steadyHeight={wizardHeight} onClose={() => !busy && close()}>
+    <Modal
+      open
+      title={t('wizard.title', { name: phone.name })}
+      width={580}
+      steadyHeight={wizardHeight}
+      onClose={() => !busy && close()}
+    >
       <div data-testid="driver-wizard" style={stepStyle}>
         {body}
       </div>

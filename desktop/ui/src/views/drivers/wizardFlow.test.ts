@@ -1,22 +1,45 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import type { DeviceInterface } from '../usb/usbRules';
-import { isSubscribed, markSubscribed, recoveryMetadata, validEmail, WizardFlow, type InstallPlan, type WizardCommands } from './wizardFlow';
+import {
+  isSubscribed,
+  markSubscribed,
+  recoveryMetadata,
+  validEmail,
+  WizardFlow,
+  type InstallPlan,
+  type WizardCommands,
+} from './wizardFlow';
 
 const dossier = { target: { hardware_id: 'USB\\VID_18D1&PID_4EE1&MI_01' } };
-const chosen: DeviceInterface = { instance_id: 'USB\\VID_18D1&PID_4EE1&MI_01\\7&1', current_inf: 'oem12.inf', dossier, recommendation: 'recommended' };
+const chosen: DeviceInterface = {
+  instance_id: 'USB\\VID_18D1&PID_4EE1&MI_01\\7&1',
+  current_inf: 'oem12.inf',
+  dossier,
+  recommendation: 'recommended',
+};
 const readyPlan: InstallPlan = {
   source: 'cache',
   packageKey: 'k1',
   targetHardwareId: 'USB\\VID_18D1&PID_4EE1&MI_01',
-  interface: { instanceId: 'USB\\VID_18D1&PID_4EE1&MI_01\\7&1', hardwareId: 'USB\\VID_18D1&PID_4EE1&MI_01', functionLabel: 'MTP', currentService: 'WUDFWpdMtp', currentInf: 'wpdmtp.inf' },
+  interface: {
+    instanceId: 'USB\\VID_18D1&PID_4EE1&MI_01\\7&1',
+    hardwareId: 'USB\\VID_18D1&PID_4EE1&MI_01',
+    functionLabel: 'MTP',
+    currentService: 'WUDFWpdMtp',
+    currentInf: 'wpdmtp.inf',
+  },
   verification: { observedInfSha256: 'aa', observedCatSha256: 'bb' },
   signatureStatus: 'valid',
   packageZipPath: '/cache/k1.zip',
   ready: true,
 };
 const envelope = (data: unknown) => ({ ok: true, data, helper_version: '1', platform: 'linux', trace_id: 't' });
-const failure = (code: string, details: unknown = null) => ({ ok: false, error: { code, message: 'm', details }, trace_id: 't' });
+const failure = (code: string, details: unknown = null) => ({
+  ok: false,
+  error: { code, message: 'm', details },
+  trace_id: 't',
+});
 
 function wizard(commands: Partial<WizardCommands>, iface: DeviceInterface = chosen) {
   const all: WizardCommands = {
@@ -38,7 +61,11 @@ describe('driver install wizard', () => {
     await flow.resolve();
     expect(commands.resolve).toHaveBeenCalledWith(dossier, chosen.instance_id, 'oem12.inf');
     await flow.install();
-    expect(commands.bind).toHaveBeenCalledWith(readyPlan.interface?.instanceId, '/cache/k1.zip', recoveryMetadata('Pixel 7', readyPlan));
+    expect(commands.bind).toHaveBeenCalledWith(
+      readyPlan.interface?.instanceId,
+      '/cache/k1.zip',
+      recoveryMetadata('Pixel 7', readyPlan),
+    );
     expect(steps).toEqual(['resolving', 'plan', 'installing', 'installing', 'success']);
     expect(flow.state).toMatchObject({ stateFile: '/state/1.json', bind: { installed_oem_inf: 'oem40.inf' } });
     expect(commands.activated).toHaveBeenCalledTimes(1);
@@ -52,14 +79,25 @@ describe('driver install wizard', () => {
       packageZipPath: null,
       signatureStatus: null,
       targetHardwareId: null,
-      selectedInterface: { instanceId: 'I', hardwareId: null, functionLabel: null, currentService: null, currentInf: null },
+      selectedInterface: {
+        instanceId: 'I',
+        hardwareId: null,
+        functionLabel: null,
+        currentService: null,
+        currentInf: null,
+      },
       manifestHashes: { infSha256: null, catSha256: null, packageSha256: null },
     });
   });
 
   it.each<[string, Partial<WizardCommands>, DeviceInterface, string]>([
     ['no dossier', {}, { ...chosen, dossier: null }, 'driver_no_interface_target'],
-    ['a rejection with a code', { resolve: async () => Promise.reject({ code: 'driver_package_verification_failed' }) }, chosen, 'driver_package_verification_failed'],
+    [
+      'a rejection with a code',
+      { resolve: async () => Promise.reject({ code: 'driver_package_verification_failed' }) },
+      chosen,
+      'driver_package_verification_failed',
+    ],
     ['a rejection without one', { resolve: async () => Promise.reject('boom') }, chosen, 'driver_plan_failed'],
   ])('a resolve that fails: %s', async (_, commands, iface, code) => {
     const { flow } = wizard(commands, iface);
@@ -74,7 +112,11 @@ describe('driver install wizard', () => {
   });
 
   it.each<[string, InstallPlan, string]>([
-    ['blocked with a reason', { ...readyPlan, ready: false, verification: { failureReason: 'cat_sha256_mismatch' } }, 'cat_sha256_mismatch'],
+    [
+      'blocked with a reason',
+      { ...readyPlan, ready: false, verification: { failureReason: 'cat_sha256_mismatch' } },
+      'cat_sha256_mismatch',
+    ],
     ['blocked without one', { ...readyPlan, ready: false, verification: {} }, 'driver_plan_not_ready'],
     ['not staged', { ...readyPlan, packageZipPath: null }, 'driver_package_not_staged'],
   ])('an install of a plan %s fails before the helper runs', async (_, plan, code) => {
@@ -91,7 +133,12 @@ describe('driver install wizard', () => {
     const { flow, commands } = wizard({ bind });
     await flow.resolve();
     await flow.install();
-    expect(flow.state).toMatchObject({ step: 'error', error: 'pnputil_failed', stateFile: '/state/2.json', lastAction: 'install' });
+    expect(flow.state).toMatchObject({
+      step: 'error',
+      error: 'pnputil_failed',
+      stateFile: '/state/2.json',
+      lastAction: 'install',
+    });
     await flow.retry();
     expect(bind).toHaveBeenCalledTimes(2);
     await flow.restore();

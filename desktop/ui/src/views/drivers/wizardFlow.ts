@@ -5,14 +5,21 @@
 import { bindResult } from '../../api/driverHelperAnswers';
 import { hardwareIdOf, helperFailure, type DeviceInterface } from '../usb/usbRules';
 
-export type Step = 'review' | 'resolving' | 'pending' | 'plan' | 'installing' | 'restoring' | 'restored' | 'success' | 'error';
+export type Step =
+  'review' | 'resolving' | 'pending' | 'plan' | 'installing' | 'restoring' | 'restored' | 'success' | 'error';
 export type Action = 'resolve' | 'install' | 'restore';
 
 export interface InstallPlan {
   source?: string;
   packageKey?: string | null;
   targetHardwareId?: string | null;
-  interface?: { instanceId?: string; hardwareId?: string; functionLabel?: string | null; currentService?: string | null; currentInf?: string | null };
+  interface?: {
+    instanceId?: string;
+    hardwareId?: string;
+    functionLabel?: string | null;
+    currentService?: string | null;
+    currentInf?: string | null;
+  };
   recoveryPoint?: { originalService?: string | null; originalInf?: string | null };
   verification?: Record<string, string | null | undefined> & { failureReason?: string | null };
   signatureStatus?: string | null;
@@ -113,9 +120,17 @@ export class WizardFlow {
     if (!this.iface.dossier) return this.fail('driver_no_interface_target', 'resolve');
     this.set({ step: 'resolving', error: null });
     try {
-      const plan = (await this.commands.resolve(this.iface.dossier, this.iface.instance_id, this.iface.current_inf ?? null)) as InstallPlan;
+      const plan = (await this.commands.resolve(
+        this.iface.dossier,
+        this.iface.instance_id,
+        this.iface.current_inf ?? null,
+      )) as InstallPlan;
       if (plan?.source === 'server_pending') {
-        this.set({ step: 'pending', plan, pending: { packageKey: String(plan.packageKey ?? ''), requestId: String(plan.requestId ?? '') } });
+        this.set({
+          step: 'pending',
+          plan,
+          pending: { packageKey: String(plan.packageKey ?? ''), requestId: String(plan.requestId ?? '') },
+        });
       } else {
         this.set({ step: 'plan', plan });
       }
@@ -126,7 +141,8 @@ export class WizardFlow {
 
   async install(): Promise<void> {
     const { plan } = this.state;
-    if (!plan || plan.ready !== true) return this.fail(plan?.verification?.failureReason || 'driver_plan_not_ready', 'resolve');
+    if (!plan || plan.ready !== true)
+      return this.fail(plan?.verification?.failureReason || 'driver_plan_not_ready', 'resolve');
     if (!plan.packageZipPath) return this.fail('driver_package_not_staged', 'resolve');
     this.set({ step: 'installing', error: null });
     let answer: unknown;

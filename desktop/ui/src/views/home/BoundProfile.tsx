@@ -22,11 +22,24 @@ export function BoundProfile() {
   const canStart =
     effectiveMethod === 'esp32' ? bridgeStatus(snapshot) === 'detected' : overall === 'ready' || overall === 'running';
   return (
-    <section data-testid="bound-profile" style={{ ...card, display: 'flex', alignItems: 'center', gap: 12, padding: '12px 18px' }}>
+    <section
+      data-testid="bound-profile"
+      style={{ ...card, display: 'flex', alignItems: 'center', gap: 12, padding: '12px 18px' }}
+    >
       <Caption>{t('boundProfile')}</Caption>
       {active ? (
         <>
-          <strong className="tovix-selectable" style={{ flex: 1, minWidth: 0, color: 'var(--ink-0)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          <strong
+            className="tovix-selectable"
+            style={{
+              flex: 1,
+              minWidth: 0,
+              color: 'var(--ink-0)',
+              overflow: 'hidden',
+              textOverflow: 'ellipsis',
+              whiteSpace: 'nowrap',
+            }}
+          >
             {active.name}
           </strong>
           <Button onClick={() => openEditor(active.id, 'home')}>{t('edit')}</Button>

@@ -8,9 +8,9 @@ import { qrCodeSvg } from '../../api/commands';
 import { Button } from '../../components/Button';
 import { Modal } from '../../components/Modal';
 import { useSession } from '../../providers/SessionProvider';
-import { svgImageSource } from '../../shell/safeLinks';
+import { svgImageSource } from '../../common/safeLinks';
 import { communityGroup, type CommunityGroup } from './community';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 function GroupDialog({ group, onClose }: { group: CommunityGroup; onClose: () => void }) {
   const { t } = useTranslation('home');
@@ -45,10 +45,16 @@ function GroupDialog({ group, onClose }: { group: CommunityGroup; onClose: () =>
 
   return (
     <Modal open title={t('qgroup.title')} onClose={onClose} width={360}>
-      <div data-testid="qgroup-dialog" style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 12 }}>
+      <div
+        data-testid="qgroup-dialog"
+        style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 12 }}
+      >
         {group.qq && (
           <Button title={t('qgroup.copyHint')} onClick={() => void copy()}>
-            {t('qgroup.groupNo')} <span className="tovix-selectable" style={{ fontFamily: 'var(--mono)', margin: '0 6px' }}>{group.qq}</span>
+            {t('qgroup.groupNo')}{' '}
+            <span className="tovix-selectable" style={{ fontFamily: 'var(--mono)', margin: '0 6px' }}>
+              {group.qq}
+            </span>
             {t('qgroup.copy')}
           </Button>
         )}

@@ -10,7 +10,13 @@ import { bridgeStatus, overallState } from '../../providers/deviceStatus';
 import { bridgeLooks, phoneLooks, type CardLook } from './deviceCard';
 import { card } from './styles';
 
-const dotVar = { grey: 'var(--ink-3)', warn: 'var(--warn)', ok: 'var(--ok)', accent: 'var(--accent)', err: 'var(--err)' };
+const dotVar = {
+  grey: 'var(--ink-3)',
+  warn: 'var(--warn)',
+  ok: 'var(--ok)',
+  accent: 'var(--accent)',
+  err: 'var(--err)',
+};
 
 export function DeviceCard() {
   const { t } = useTranslation('home');
@@ -34,7 +40,11 @@ export function DeviceCard() {
   const colour = dotVar[look.dot];
   const primaryAction = look.action === 'openUsb';
   return (
-    <section data-testid="device-card" data-state={state} style={{ ...card, display: 'flex', alignItems: 'center', gap: 16, padding: 18 }}>
+    <section
+      data-testid="device-card"
+      data-state={state}
+      style={{ ...card, display: 'flex', alignItems: 'center', gap: 16, padding: 18 }}
+    >
       <div
         style={{
           width: 44,
@@ -68,7 +78,9 @@ export function DeviceCard() {
         <p style={{ margin: '6px 0 0', color: 'var(--ink-2)' }}>{t(`device.${look.texts}.message`)}</p>
       </div>
       <Button variant={primaryAction ? 'primary' : 'default'} onClick={() => navigate('usb')}>
-        {primaryAction ? t(effectiveMethod === 'esp32' ? 'device.esp32.action' : 'device.unactivated.action') : t('device.manageUsb')}
+        {primaryAction
+          ? t(effectiveMethod === 'esp32' ? 'device.esp32.action' : 'device.unactivated.action')
+          : t('device.manageUsb')}
       </Button>
     </section>
   );

@@ -14,7 +14,9 @@ export function HomeView() {
   return (
     <section data-testid="view-home" style={{ padding: 24, display: 'flex', flexDirection: 'column', gap: 18 }}>
       <header>
-        <div style={{ fontFamily: 'var(--mono)', fontSize: 10.5, letterSpacing: '0.12em', color: 'var(--ink-3)' }}>{t('eyebrow')}</div>
+        <div style={{ fontFamily: 'var(--mono)', fontSize: 10.5, letterSpacing: '0.12em', color: 'var(--ink-3)' }}>
+          {t('eyebrow')}
+        </div>
         <h1 style={{ margin: '6px 0 0', fontSize: 22, fontWeight: 600, color: 'var(--ink-0)' }}>{t('title')}</h1>
       </header>
       <DeviceCard />

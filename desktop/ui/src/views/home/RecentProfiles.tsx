@@ -7,7 +7,7 @@ import { Button, Caption, Skeleton } from '../../components/Button';
 import { BaseMapImage } from '../../components/CachedImage';
 import { useProfiles, type ProfileSummary } from '../../providers/ProfilesProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
-import { useRelativeTime } from '../../shell/useRelativeTime';
+import { useRelativeTime } from '../../common/useRelativeTime';
 import { ChannelChip } from '../../components/ChannelChip';
 import { useProfileCover } from '../profileCover';
 import { card, cardGrid, linkButton, sectionTitle } from './styles';
@@ -24,7 +24,14 @@ export function CoverLogo() {
       src={logoWhite}
       alt=""
       draggable={false}
-      style={{ position: 'absolute', left: '50%', top: '50%', width: 40, transform: 'translate(-50%, -50%)', opacity: 0.18 }}
+      style={{
+        position: 'absolute',
+        left: '50%',
+        top: '50%',
+        width: 40,
+        transform: 'translate(-50%, -50%)',
+        opacity: 0.18,
+      }}
     />
   );
 }
@@ -47,11 +54,21 @@ function ProfileCard({ profile, active }: { profile: ProfileSummary; active: boo
     >
       <div style={{ position: 'relative', height: 96, background: 'var(--canvas-bg)' }}>
         {cover ? <BaseMapImage baseMapId={cover} style={{ position: 'absolute', inset: 0 }} /> : <CoverLogo />}
-        <div style={{ position: 'absolute', inset: 0, background: 'linear-gradient(to bottom, rgba(0,0,0,0.3), rgba(0,0,0,0.65))' }} />
-        {active && <Caption style={{ position: 'absolute', top: 8, left: 10, color: 'var(--accent)' }}>{t('current')}</Caption>}
+        <div
+          style={{
+            position: 'absolute',
+            inset: 0,
+            background: 'linear-gradient(to bottom, rgba(0,0,0,0.3), rgba(0,0,0,0.65))',
+          }}
+        />
+        {active && (
+          <Caption style={{ position: 'absolute', top: 8, left: 10, color: 'var(--accent)' }}>{t('current')}</Caption>
+        )}
       </div>
       <div style={{ padding: '10px 12px', display: 'flex', flexDirection: 'column', gap: 8 }}>
-        <strong style={{ color: 'var(--ink-0)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{profile.name}</strong>
+        <strong style={{ color: 'var(--ink-0)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          {profile.name}
+        </strong>
         <div style={{ display: 'flex', alignItems: 'center', gap: 4 }}>
           {(profile.channels ?? []).map((id) => (
             <ChannelChip key={id} id={id} />
@@ -90,7 +107,14 @@ export function RecentProfiles() {
         <div
           role="alert"
           data-testid="recent-load-error"
-          style={{ ...card, padding: 18, display: 'flex', alignItems: 'center', justifyContent: 'space-between', color: 'var(--err)' }}
+          style={{
+            ...card,
+            padding: 18,
+            display: 'flex',
+            alignItems: 'center',
+            justifyContent: 'space-between',
+            color: 'var(--err)',
+          }}
         >
           <span>{t('loadError')}</span>
           <Button onClick={() => void reload()}>{t('retry')}</Button>
@@ -104,12 +128,12 @@ export function RecentProfiles() {
         </div>
       ) : profiles.length === 0 ? (
         status === 'error' ? null : (
-        <div style={{ ...card, padding: 18, display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
-          <span style={{ color: 'var(--ink-2)' }}>{t('noProfiles')}</span>
-          <Button variant="primary" onClick={openNewProfile}>
-            {t('newProfile')}
-          </Button>
-        </div>
+          <div style={{ ...card, padding: 18, display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
+            <span style={{ color: 'var(--ink-2)' }}>{t('noProfiles')}</span>
+            <Button variant="primary" onClick={openNewProfile}>
+              {t('newProfile')}
+            </Button>
+          </div>
         )
       ) : (
         <div style={cardGrid}>

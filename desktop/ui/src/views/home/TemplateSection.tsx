@@ -6,7 +6,7 @@ import { profileTemplatesList } from '../../api/commands';
 import { Skeleton } from '../../components/Button';
 import { CachedRemoteImage } from '../../components/CachedImage';
 import { useNavigation } from '../../providers/NavigationProvider';
-import { nativeLanguage } from '../../shell/language';
+import { nativeLanguage } from '../../common/language';
 import { templateCoverKey } from '../library/templateKeys';
 import type { TemplateImportDialogProps } from '../templateImportDialog';
 import { activateKeys, CoverLogo } from './RecentProfiles';
@@ -20,7 +20,11 @@ export interface TemplateSummary {
   updatedAt?: string | null;
 }
 
-export function TemplateSection({ importDialog: ImportDialog }: { importDialog: ComponentType<TemplateImportDialogProps> | null }) {
+export function TemplateSection({
+  importDialog: ImportDialog,
+}: {
+  importDialog: ComponentType<TemplateImportDialogProps> | null;
+}) {
   const { t, i18n } = useTranslation('home');
   const { openTemplateLibrary, openEditor } = useNavigation();
   const [templates, setTemplates] = useState<TemplateSummary[] | null>(null);
@@ -64,16 +68,35 @@ export function TemplateSection({ importDialog: ImportDialog }: { importDialog: 
               >
                 <div style={{ position: 'relative', height: 84, background: 'var(--canvas-bg)' }}>
                   {template.coverThumbnailUrl ? (
-                    <CachedRemoteImage cacheKey={templateCoverKey(template.slug, template.updatedAt)} url={template.coverThumbnailUrl} height="100%" />
+                    <CachedRemoteImage
+                      cacheKey={templateCoverKey(template.slug, template.updatedAt)}
+                      url={template.coverThumbnailUrl}
+                      height="100%"
+                    />
                   ) : (
                     <CoverLogo />
                   )}
                 </div>
                 <div style={{ padding: '10px 12px' }}>
-                  <strong style={{ display: 'block', color: 'var(--ink-0)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                  <strong
+                    style={{
+                      display: 'block',
+                      color: 'var(--ink-0)',
+                      overflow: 'hidden',
+                      textOverflow: 'ellipsis',
+                      whiteSpace: 'nowrap',
+                    }}
+                  >
                     {template.title}
                   </strong>
-                  <span style={{ fontFamily: 'var(--mono)', fontSize: 10.5, letterSpacing: '0.08em', color: 'var(--ink-3)' }}>
+                  <span
+                    style={{
+                      fontFamily: 'var(--mono)',
+                      fontSize: 10.5,
+                      letterSpacing: '0.08em',
+                      color: 'var(--ink-3)',
+                    }}
+                  >
                     {(template.category ?? '').toUpperCase()}
                   </span>
                 </div>

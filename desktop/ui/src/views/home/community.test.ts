@@ -1,13 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import { communityGroup } from './community';
-import { svgImageSource, webLink } from '../../shell/safeLinks';
+import { svgImageSource, webLink } from '../../common/safeLinks';
 
 describe('community group of the bootstrap', () => {
   it.each<[string, unknown, unknown]>([
-    ['a full record, trimmed', { qq: ' 123456 ', qrcode: ' https://qm.qq.com/q/abc ', url: ' https://qm.qq.com/q/abc ' }, { qq: '123456', qrcode: 'https://qm.qq.com/q/abc', url: 'https://qm.qq.com/q/abc' }],
+    [
+      'a full record, trimmed',
+      { qq: ' 123456 ', qrcode: ' https://qm.qq.com/q/abc ', url: ' https://qm.qq.com/q/abc ' },
+      { qq: '123456', qrcode: 'https://qm.qq.com/q/abc', url: 'https://qm.qq.com/q/abc' },
+    ],
     ['only a QR text', { qq: '1', qrcode: 'join-me' }, { qq: '1', qrcode: 'join-me', url: null }],
     ['only a link', { url: 'http://example.com/g' }, { qq: '', qrcode: '', url: 'http://example.com/g' }],
-    ['a script link is dropped', { qq: '1', qrcode: 'x', url: 'javascript:alert(1)' }, { qq: '1', qrcode: 'x', url: null }],
+    [
+      'a script link is dropped',
+      { qq: '1', qrcode: 'x', url: 'javascript:alert(1)' },
+      { qq: '1', qrcode: 'x', url: null },
+    ],
     ['a file link alone gives no record', { qq: '1', url: 'file:///etc/passwd' }, null],
     ['blank members give no record', { qq: '1', qrcode: '  ', url: '' }, null],
     ['members that are not texts count as empty', { qq: 5, qrcode: ['a'], url: { href: 'https://x' } }, null],

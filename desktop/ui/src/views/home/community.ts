@@ -1,6 +1,6 @@
 // The official community group named in the bootstrap configuration ("app.qgroup").
 
-import { webLink } from '../../shell/safeLinks';
+import { webLink } from '../../common/safeLinks';
 
 export interface CommunityGroup {
   qq: string;

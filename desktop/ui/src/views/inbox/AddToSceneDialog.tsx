@@ -9,9 +9,9 @@ import { fieldStyle } from '../../components/fieldStyle';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { useMounted } from '../../providers/useListener';
 import { baseVersionOf, documentForSceneEdit, documentOf, type ProfileDetail } from '../../providers/profileRules';
-import { errorCode, errorText } from '../../shell/errorText';
-import type { ConfigDocument } from '../../mapping/document';
-import { addBaseMapToScene } from '../../mapping/sceneBaseMaps';
+import { errorCode, errorText } from '../../common/errorText';
+import type { ConfigDocument } from '../../profileModel/document';
+import { addBaseMapToScene } from '../../profileModel/sceneBaseMaps';
 
 export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; onClose: () => void }) {
   const { t, i18n } = useTranslation('inbox');
@@ -66,7 +66,11 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
         return setAdding(false);
       }
       try {
-        await save(profileId, baseVersionOf(read), addBaseMapToScene(documentForSceneEdit(read) as ConfigDocument, sceneId, baseMapId));
+        await save(
+          profileId,
+          baseVersionOf(read),
+          addBaseMapToScene(documentForSceneEdit(read) as ConfigDocument, sceneId, baseMapId),
+        );
         if (mounted.current) onClose();
         return;
       } catch (err) {
@@ -112,7 +116,9 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
                 ))}
               </select>
             </label>
-            {detail && scenes.length === 0 && <p style={{ margin: 0, color: 'var(--warn)' }}>{t('addToScene.noScenes')}</p>}
+            {detail && scenes.length === 0 && (
+              <p style={{ margin: 0, color: 'var(--warn)' }}>{t('addToScene.noScenes')}</p>
+            )}
           </>
         )}
         {error && (

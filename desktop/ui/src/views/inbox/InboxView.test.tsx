@@ -13,15 +13,31 @@ import { later } from '../../testing/later';
 import { renderWithSession } from '../../testing/renderPage';
 import { InboxView } from './InboxView';
 
-const map = (id: string) => ({ id, width: 1080, height: 2400, originalFilename: `${id}.png`, source: 'desktop_file', createdAt: '2026-01-01T00:00:00Z' });
+const map = (id: string) => ({
+  id,
+  width: 1080,
+  height: 2400,
+  originalFilename: `${id}.png`,
+  source: 'desktop_file',
+  createdAt: '2026-01-01T00:00:00Z',
+});
 const profile = { id: 'p1', name: 'Tank', channels: ['pad'], currentVersion: 2 };
-const config = { schemaVersion: '1.0', name: 'Tank', channels: ['pad'], scenes: [{ id: 's1', name: 'Lobby', baseMapIds: [], defaultBaseMapId: null, mappings: [] }] };
+const config = {
+  schemaVersion: '1.0',
+  name: 'Tank',
+  channels: ['pad'],
+  scenes: [{ id: 's1', name: 'Lobby', baseMapIds: [], defaultBaseMapId: null, mappings: [] }],
+};
 
 let host: HTMLDivElement;
 async function mount() {
   commands.set('profiles_list', () => [profile]);
   commands.set('basemaps_list', ({ args }) => ((args as { source?: string }).source ? [] : [map('one'), map('two')]));
-  commands.set('basemap_cached_image', () => ({ dataUrl: 'data:image/png;base64,AAAA', mimeType: 'image/png', cacheHit: true }));
+  commands.set('basemap_cached_image', () => ({
+    dataUrl: 'data:image/png;base64,AAAA',
+    mimeType: 'image/png',
+    cacheHit: true,
+  }));
   commands.set('profile_get', () => ({ ...profile, configData: config }));
   host = document.createElement('div');
   document.body.append(host);
@@ -37,7 +53,8 @@ async function mount() {
 }
 
 const card = (id: string) => host.querySelector<HTMLElement>(`[data-testid=basemap-card][data-basemap-id=${id}]`)!;
-const buttonIn = (scope: Element | Document, text: string) => [...scope.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === text)!;
+const buttonIn = (scope: Element | Document, text: string) =>
+  [...scope.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === text)!;
 const click = (element: HTMLElement) => act(async () => element.click());
 const dialog = () => document.querySelector<HTMLElement>('[role=dialog]');
 
@@ -50,7 +67,7 @@ afterEach(() => {
 });
 
 describe('inbox answers after their dialog closed', () => {
-  it("an add to a scene whose dialog was closed leaves the dialog opened since for another base map open", async () => {
+  it('an add to a scene whose dialog was closed leaves the dialog opened since for another base map open', async () => {
     const saved = later<unknown>();
     commands.set('profile_save', () => saved.promise);
     await mount();
@@ -70,7 +87,9 @@ describe('inbox answers after their dialog closed', () => {
   it('a deletion whose confirmation was closed neither closes nor disables the confirmation opened since', async () => {
     const deleted = later<unknown>();
     commands.set('basemap_delete', ({ args }) =>
-      (args as { confirm?: boolean }).confirm ? deleted.promise : Promise.reject({ code: 'basemap_in_use', details: { referenceCount: 1 } }),
+      (args as { confirm?: boolean }).confirm
+        ? deleted.promise
+        : Promise.reject({ code: 'basemap_in_use', details: { referenceCount: 1 } }),
     );
     await mount();
     await click(buttonIn(card('one'), 'Delete'));

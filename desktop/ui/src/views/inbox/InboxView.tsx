@@ -7,9 +7,9 @@ import { Button } from '../../components/Button';
 import { Modal } from '../../components/Modal';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { resolutionGroups, type BaseMap } from '../../providers/baseMapRules';
-import { errorCode } from '../../shell/errorText';
-import { byteSizeText, sizeText } from '../../shell/formatters';
-import { useRelativeTime } from '../../shell/useRelativeTime';
+import { errorCode } from '../../common/errorText';
+import { byteSizeText, sizeText } from '../../common/formatters';
+import { useRelativeTime } from '../../common/useRelativeTime';
 import { AddToSceneDialog } from './AddToSceneDialog';
 import { BaseMapImage } from '../../components/CachedImage';
 import { UploadDropZone } from '../../upload/UploadDropZone';
@@ -24,7 +24,19 @@ function referenceCount(rejection: unknown): number {
   return typeof details?.referenceCount === 'number' ? details.referenceCount : 0;
 }
 
-function BaseMapCard({ map, latest, guide, onAdd, onDelete }: { map: BaseMap; latest: boolean; guide: boolean; onAdd: () => void; onDelete: () => void }) {
+function BaseMapCard({
+  map,
+  latest,
+  guide,
+  onAdd,
+  onDelete,
+}: {
+  map: BaseMap;
+  latest: boolean;
+  guide: boolean;
+  onAdd: () => void;
+  onDelete: () => void;
+}) {
   const { t, i18n } = useTranslation('inbox');
   const timeAgo = useRelativeTime();
   const name = map.originalFilename || t('untitled');
@@ -37,17 +49,43 @@ function BaseMapCard({ map, latest, guide, onAdd, onDelete }: { map: BaseMap; la
     <div
       data-testid="basemap-card"
       data-basemap-id={map.id}
-      style={{ background: 'var(--surface-1)', border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', overflow: 'hidden' }}
+      style={{
+        background: 'var(--surface-1)',
+        border: '1px solid var(--line)',
+        borderRadius: 'var(--radius-card)',
+        overflow: 'hidden',
+      }}
     >
       <BaseMapImage baseMapId={map.id} alt={name} style={{ aspectRatio: '16 / 9', width: '100%' }} />
       <div style={{ padding: 10, display: 'flex', flexDirection: 'column', gap: 6 }}>
         {/* The badge stands beside the name, clear of the picture it would otherwise hide a corner of. */}
         <span style={{ display: 'flex', alignItems: 'center', gap: 6, minWidth: 0 }}>
-          <span title={name} data-testid="basemap-name" style={{ color: 'var(--ink-0)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', minWidth: 0 }}>
+          <span
+            title={name}
+            data-testid="basemap-name"
+            style={{
+              color: 'var(--ink-0)',
+              whiteSpace: 'nowrap',
+              overflow: 'hidden',
+              textOverflow: 'ellipsis',
+              minWidth: 0,
+            }}
+          >
             {name}
           </span>
           {latest && (
-            <span data-testid="basemap-latest" style={{ flex: 'none', fontFamily: 'var(--mono)', fontSize: 10, padding: '1px 6px', borderRadius: 'var(--radius-pill)', background: 'var(--accent)', color: '#000' }}>
+            <span
+              data-testid="basemap-latest"
+              style={{
+                flex: 'none',
+                fontFamily: 'var(--mono)',
+                fontSize: 10,
+                padding: '1px 6px',
+                borderRadius: 'var(--radius-pill)',
+                background: 'var(--accent)',
+                color: '#000',
+              }}
+            >
               {t('latest')}
             </span>
           )}
@@ -56,7 +94,14 @@ function BaseMapCard({ map, latest, guide, onAdd, onDelete }: { map: BaseMap; la
         <span
           data-testid="basemap-details"
           title={details.join(' · ')}
-          style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--ink-2)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
+          style={{
+            fontFamily: 'var(--mono)',
+            fontSize: 11,
+            color: 'var(--ink-2)',
+            whiteSpace: 'nowrap',
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+          }}
         >
           {details.map((detail, at) => (
             <span key={at} style={{ marginLeft: at === 0 ? 0 : 8 }}>
@@ -75,14 +120,25 @@ function BaseMapCard({ map, latest, guide, onAdd, onDelete }: { map: BaseMap; la
   );
 }
 
-function Groups({ maps, guide, onAdd, onDelete }: { maps: BaseMap[]; guide: boolean; onAdd: (id: string) => void; onDelete: (id: string) => void }) {
+function Groups({
+  maps,
+  guide,
+  onAdd,
+  onDelete,
+}: {
+  maps: BaseMap[];
+  guide: boolean;
+  onAdd: (id: string) => void;
+  onDelete: (id: string) => void;
+}) {
   const { t } = useTranslation('inbox');
   return (
     <>
       {resolutionGroups(maps).map((group) => (
         <section key={group.key} data-testid="resolution-group" data-resolution={group.key} style={{ marginTop: 16 }}>
           <h3 style={{ margin: '0 0 8px', fontSize: 12, fontFamily: 'var(--mono)', color: 'var(--ink-1)' }}>
-            {t('resolution', { w: group.width, h: group.height })} <span style={{ color: 'var(--ink-3)' }}>{group.items.length}</span>
+            {t('resolution', { w: group.width, h: group.height })}{' '}
+            <span style={{ color: 'var(--ink-3)' }}>{group.items.length}</span>
           </h3>
           <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(220px, 1fr))', gap: 12 }}>
             {group.items.map((map, at) => (
@@ -153,18 +209,38 @@ export function InboxView() {
             data-testid="guide-fold"
             aria-expanded={guidesOpen}
             onClick={() => setGuidesOpen((open) => !open)}
-            style={{ display: 'flex', width: '100%', alignItems: 'center', gap: 10, padding: '8px 10px', font: 'inherit', textAlign: 'left', background: 'var(--surface-1)', color: 'var(--ink-0)', border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', cursor: 'pointer' }}
+            style={{
+              display: 'flex',
+              width: '100%',
+              alignItems: 'center',
+              gap: 10,
+              padding: '8px 10px',
+              font: 'inherit',
+              textAlign: 'left',
+              background: 'var(--surface-1)',
+              color: 'var(--ink-0)',
+              border: '1px solid var(--line)',
+              borderRadius: 'var(--radius-card)',
+              cursor: 'pointer',
+            }}
           >
             <strong>{t('guideImages.title')}</strong>
             <span style={{ color: 'var(--ink-3)' }}>{guideBasemaps.length}</span>
             <span style={{ flex: 1, fontSize: 12, color: 'var(--ink-2)' }}>{t('guideImages.subtitle')}</span>
-            <span style={{ color: 'var(--accent)' }}>{guidesOpen ? t('guideImages.collapse') : t('guideImages.expand')}</span>
+            <span style={{ color: 'var(--accent)' }}>
+              {guidesOpen ? t('guideImages.collapse') : t('guideImages.expand')}
+            </span>
           </button>
           {guidesOpen && <Groups maps={guideBasemaps} guide onAdd={setAdding} onDelete={startDelete} />}
         </div>
       )}
       {adding && <AddToSceneDialog key={adding} baseMapId={adding} onClose={() => setAdding(null)} />}
-      <Modal open={confirmation !== null} title={t('deleteConfirm.title')} onClose={() => setConfirmation(null)} width={420}>
+      <Modal
+        open={confirmation !== null}
+        title={t('deleteConfirm.title')}
+        onClose={() => setConfirmation(null)}
+        width={420}
+      >
         <p style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
           {confirmation && confirmation.count > 0
             ? t('deleteConfirm.inUse', { count: confirmation.count })
@@ -172,7 +248,11 @@ export function InboxView() {
         </p>
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
           <Button onClick={() => setConfirmation(null)}>{t('deleteConfirm.cancel')}</Button>
-          <Button variant="danger" disabled={deleting !== null && deleting === confirmation} onClick={() => void confirmDelete()}>
+          <Button
+            variant="danger"
+            disabled={deleting !== null && deleting === confirmation}
+            onClick={() => void confirmDelete()}
+          >
             {deleting !== null && deleting === confirmation ? t('deleteConfirm.deleting') : t('deleteConfirm.confirm')}
           </Button>
         </div>

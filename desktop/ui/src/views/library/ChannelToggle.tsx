@@ -3,7 +3,15 @@
 import { useTranslation } from 'react-i18next';
 import { ChannelChip, type ChannelInfo } from '../../components/ChannelChip';
 
-export function ChannelToggle({ info, selected, onToggle }: { info: ChannelInfo; selected: boolean; onToggle: () => void }) {
+export function ChannelToggle({
+  info,
+  selected,
+  onToggle,
+}: {
+  info: ChannelInfo;
+  selected: boolean;
+  onToggle: () => void;
+}) {
   const { t } = useTranslation('common');
   const pressed = selected && !info.disabled;
   return (

@@ -9,7 +9,7 @@ import { Modal } from '../../components/Modal';
 import { fieldStyle } from '../../components/fieldStyle';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { newProfileDocument } from '../../providers/profileRules';
-import { errorText } from '../../shell/errorText';
+import { errorText } from '../../common/errorText';
 import { UploadDropZone } from '../../upload/UploadDropZone';
 import { channelTable } from '../../components/ChannelChip';
 import { ChannelToggle } from './ChannelToggle';
@@ -76,7 +76,9 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
 
   const toggle = (id: string) =>
     setChannels((list) => (list.includes(id) ? list.filter((c) => c !== id) : [...list, id]));
-  const channelNames = channels.map((id) => t(`channels.${id}.name`, { ns: 'common' })).join(t('listSeparator', { ns: 'common' }));
+  const channelNames = channels
+    .map((id) => t(`channels.${id}.name`, { ns: 'common' }))
+    .join(t('listSeparator', { ns: 'common' }));
   const imageCount =
     uploading > 0
       ? t('wizard.baseMap.pending')
@@ -124,7 +126,11 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
     <Modal open={open} title={t('wizard.title')} onClose={close} width={520}>
       {/* One height for every step (that of the tallest), its buttons at the bottom: the dialog must not jump as the
           user goes from step to step. */}
-      <div data-testid="create-wizard" data-step={step} style={{ display: 'flex', flexDirection: 'column', minHeight: wizardMinHeight }}>
+      <div
+        data-testid="create-wizard"
+        data-step={step}
+        style={{ display: 'flex', flexDirection: 'column', minHeight: wizardMinHeight }}
+      >
         <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 14 }}>
           <span style={{ fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--ink-2)' }}>
             {t('wizard.stepLabel', { step: index + 1, total: steps.length })}
@@ -133,7 +139,12 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
             {steps.map((s, i) => (
               <span
                 key={s}
-                style={{ height: 6, width: i === index ? 18 : 6, borderRadius: 3, background: i <= index ? 'var(--accent)' : 'var(--surface-3)' }}
+                style={{
+                  height: 6,
+                  width: i === index ? 18 : 6,
+                  borderRadius: 3,
+                  background: i <= index ? 'var(--accent)' : 'var(--surface-3)',
+                }}
               />
             ))}
           </span>
@@ -148,12 +159,30 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
                 close();
                 onOpenTemplates();
               }}
-              style={{ width: '100%', textAlign: 'left', padding: 12, font: 'inherit', background: 'var(--accent-tint)', border: '1px solid var(--accent)', borderRadius: 'var(--radius-card)', color: 'var(--ink-0)', cursor: 'pointer' }}
+              style={{
+                width: '100%',
+                textAlign: 'left',
+                padding: 12,
+                font: 'inherit',
+                background: 'var(--accent-tint)',
+                border: '1px solid var(--accent)',
+                borderRadius: 'var(--radius-card)',
+                color: 'var(--ink-0)',
+                cursor: 'pointer',
+              }}
             >
               <strong style={{ display: 'block' }}>{t('wizard.fromTemplate')}</strong>
               <span style={{ fontSize: 12, color: 'var(--ink-2)' }}>{t('wizard.fromTemplateHint')}</span>
             </button>
-            <div style={{ margin: '14px 0', textAlign: 'center', fontFamily: 'var(--mono)', fontSize: 10.5, color: 'var(--ink-3)' }}>
+            <div
+              style={{
+                margin: '14px 0',
+                textAlign: 'center',
+                fontFamily: 'var(--mono)',
+                fontSize: 10.5,
+                color: 'var(--ink-3)',
+              }}
+            >
               {t('wizard.orScratch')}
             </div>
             <Heading title={t('wizard.name.title')} hint={t('wizard.name.hint')} />
@@ -173,7 +202,12 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
             <Heading title={t('wizard.channels.title')} hint={t('wizard.channels.hint')} />
             <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 8 }}>
               {channelTable.map((info) => (
-                <ChannelToggle key={info.id} info={info} selected={channels.includes(info.id)} onToggle={() => toggle(info.id)} />
+                <ChannelToggle
+                  key={info.id}
+                  info={info}
+                  selected={channels.includes(info.id)}
+                  onToggle={() => toggle(info.id)}
+                />
               ))}
             </div>
           </>
@@ -183,14 +217,19 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
           <>
             <Heading title={t('wizard.baseMap.title')} hint={t('wizard.baseMap.padHint')} />
             <UploadDropZone compact {...ownUploads()} />
-            <p style={{ margin: '10px 0 0', fontSize: 12, color: 'var(--ink-2)' }}>{imageCount ?? t('wizard.baseMap.reviewLater')}</p>
+            <p style={{ margin: '10px 0 0', fontSize: 12, color: 'var(--ink-2)' }}>
+              {imageCount ?? t('wizard.baseMap.reviewLater')}
+            </p>
           </>
         )}
 
         {step === 'review' && (
           <>
             <h3 style={{ margin: '0 0 12px', fontSize: 15, color: 'var(--ink-0)' }}>{t('wizard.review.title')}</h3>
-            <dl data-testid="wizard-review" style={{ display: 'grid', gridTemplateColumns: 'auto 1fr', gap: '6px 16px', margin: 0 }}>
+            <dl
+              data-testid="wizard-review"
+              style={{ display: 'grid', gridTemplateColumns: 'auto 1fr', gap: '6px 16px', margin: 0 }}
+            >
               <dt style={{ color: 'var(--ink-2)' }}>{t('wizard.review.name')}</dt>
               <dd style={{ margin: 0, color: 'var(--ink-0)' }}>{name.trim()}</dd>
               <dt style={{ color: 'var(--ink-2)' }}>{t('wizard.review.channels')}</dt>

@@ -17,7 +17,13 @@ import { renderWithSession } from '../../testing/renderPage';
 import { RecentProfiles } from '../home/RecentProfiles';
 import { LibraryView } from './LibraryView';
 
-const summary = (id: string): ProfileSummary => ({ id, name: `Profile ${id}`, channels: ['pad'], updatedAt: '2026-01-01T00:00:00Z', currentVersion: 2 });
+const summary = (id: string): ProfileSummary => ({
+  id,
+  name: `Profile ${id}`,
+  channels: ['pad'],
+  updatedAt: '2026-01-01T00:00:00Z',
+  currentVersion: 2,
+});
 
 let navigation: ReturnType<typeof useNavigation>;
 function Views() {
@@ -33,7 +39,10 @@ function Views() {
 let host: HTMLDivElement;
 async function mount() {
   commands.set('basemaps_list', () => []);
-  commands.set('profile_get', ({ args }) => ({ ...summary(String((args as { profileId: string }).profileId)), configData: null }));
+  commands.set('profile_get', ({ args }) => ({
+    ...summary(String((args as { profileId: string }).profileId)),
+    configData: null,
+  }));
   host = document.createElement('div');
   document.body.append(host);
   await renderWithSession(
@@ -49,7 +58,8 @@ async function mount() {
 }
 
 const byTestId = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
-const buttons = (text: string) => [...document.querySelectorAll<HTMLButtonElement>('button')].filter((b) => b.textContent === text);
+const buttons = (text: string) =>
+  [...document.querySelectorAll<HTMLButtonElement>('button')].filter((b) => b.textContent === text);
 const click = (element: HTMLElement | undefined) => act(async () => element?.click());
 const type = (input: HTMLInputElement, text: string) =>
   act(async () => {
@@ -57,7 +67,8 @@ const type = (input: HTMLInputElement, text: string) =>
     setter.call(input, text);
     input.dispatchEvent(new Event('input', { bubbles: true }));
   });
-const cardNames = () => [...host.querySelectorAll('[data-testid=view-library] [data-testid=profile-name]')].map((e) => e.textContent);
+const cardNames = () =>
+  [...host.querySelectorAll('[data-testid=view-library] [data-testid=profile-name]')].map((e) => e.textContent);
 
 beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
 
@@ -94,7 +105,9 @@ describe('library under a failing cloud', () => {
     commands.set(command, ({ args }) => {
       calls += 1;
       if (calls > 1) return Promise.reject({ code: action === 'delete' ? 'not_found' : 'version_conflict' });
-      return action === 'delete' ? null : { ...summary('a'), name: (args as { config: { name: string } }).config.name, configData: null };
+      return action === 'delete'
+        ? null
+        : { ...summary('a'), name: (args as { config: { name: string } }).config.name, configData: null };
     });
     await mount();
     await vi.waitFor(() => expect(cardNames()).toEqual(['Profile a', 'Profile b']));
@@ -123,16 +136,28 @@ describe('create wizard uploads', () => {
   };
   const choose = async (name: string) => {
     const input = document.querySelector<HTMLInputElement>('[data-testid=create-wizard] [data-testid=dropzone-input]')!;
-    Object.defineProperty(input, 'files', { value: [new File([new Uint8Array([1])], name, { type: 'image/png' })], configurable: true });
+    Object.defineProperty(input, 'files', {
+      value: [new File([new Uint8Array([1])], name, { type: 'image/png' })],
+      configurable: true,
+    });
     await act(async () => void input.dispatchEvent(new Event('change', { bubbles: true })));
   };
-  const record = (id: string) => ({ id, width: 1080, height: 2400, originalFilename: `${id}.png`, source: 'desktop_file' });
+  const record = (id: string) => ({
+    id,
+    width: 1080,
+    height: 2400,
+    originalFilename: `${id}.png`,
+    source: 'desktop_file',
+  });
 
   it('an upload that ends after the wizard closed stays out of the next wizard', async () => {
     commands.set('profiles_list', () => []);
     const upload = later<unknown>();
     commands.set('basemap_upload', () => upload.promise);
-    commands.set('profile_create', ({ args }) => ({ ...summary('new'), configData: (args as { config: unknown }).config }));
+    commands.set('profile_create', ({ args }) => ({
+      ...summary('new'),
+      configData: (args as { config: unknown }).config,
+    }));
     await mount();
     await openWizardAtBaseMap();
     await choose('first.png');
@@ -142,18 +167,25 @@ describe('create wizard uploads', () => {
     await act(async () => upload.resolve(record('first')));
 
     await openWizardAtBaseMap();
-    expect(byTestId('create-wizard')?.textContent).toContain('You can also upload a base map anytime later in the editor.');
+    expect(byTestId('create-wizard')?.textContent).toContain(
+      'You can also upload a base map anytime later in the editor.',
+    );
     await click(buttons('Add later')[0]);
     await click(buttons('Create')[0]);
     await vi.waitFor(() => expect(argsOf('profile_create')).toHaveLength(1));
-    expect(argsOf('profile_create')[0]).toMatchObject({ config: { scenes: [{ baseMapIds: [], defaultBaseMapId: null }] } });
+    expect(argsOf('profile_create')[0]).toMatchObject({
+      config: { scenes: [{ baseMapIds: [], defaultBaseMapId: null }] },
+    });
   });
 
   it('while an upload runs the wizard says so and waits for it, then creates the profile with it', async () => {
     commands.set('profiles_list', () => []);
     const upload = later<unknown>();
     commands.set('basemap_upload', () => upload.promise);
-    commands.set('profile_create', ({ args }) => ({ ...summary('new'), configData: (args as { config: unknown }).config }));
+    commands.set('profile_create', ({ args }) => ({
+      ...summary('new'),
+      configData: (args as { config: unknown }).config,
+    }));
     await mount();
     await openWizardAtBaseMap();
     await choose('slow.png');
@@ -167,7 +199,9 @@ describe('create wizard uploads', () => {
     expect(byTestId('wizard-review')?.textContent).toContain('1 image');
     await click(buttons('Create')[0]);
     await vi.waitFor(() => expect(argsOf('profile_create')).toHaveLength(1));
-    expect(argsOf('profile_create')[0]).toMatchObject({ config: { scenes: [{ baseMapIds: ['slow'], defaultBaseMapId: 'slow' }] } });
+    expect(argsOf('profile_create')[0]).toMatchObject({
+      config: { scenes: [{ baseMapIds: ['slow'], defaultBaseMapId: 'slow' }] },
+    });
     await vi.waitFor(() => expect(navigation.editingProfileId).toBe('new'));
   });
 });
@@ -190,7 +224,9 @@ describe('library answers after their dialog closed', () => {
   });
   const openTemplate = async (slug: string) => {
     await click(buttons('Templates')[0]);
-    await vi.waitFor(() => expect(document.querySelector(`[data-testid=template-card][data-slug=${slug}]`)).not.toBeNull());
+    await vi.waitFor(() =>
+      expect(document.querySelector(`[data-testid=template-card][data-slug=${slug}]`)).not.toBeNull(),
+    );
     await click(document.querySelector<HTMLElement>(`[data-testid=template-card][data-slug=${slug}]`)!);
     await vi.waitFor(() => expect(byTestId('template-import-name')).not.toBeNull());
   };
@@ -221,7 +257,7 @@ describe('library answers after their dialog closed', () => {
     expect([navigation.view, navigation.editingProfileId]).toEqual(['home', null]);
   });
 
-  it("a late Create leaves the wizard opened since as the user has it and opens no editor", async () => {
+  it('a late Create leaves the wizard opened since as the user has it and opens no editor', async () => {
     commands.set('profiles_list', () => []);
     const created = later<unknown>();
     commands.set('profile_create', () => created.promise);
@@ -250,7 +286,11 @@ describe('library answers after their dialog closed', () => {
     commands.set('profiles_list', () => [summary('a'), summary('b')]);
     const duplicated = later<unknown>();
     commands.set('profile_duplicate', () => duplicated.promise);
-    commands.set('profile_save', ({ args }) => ({ ...summary('a'), name: (args as { config: { name: string } }).config.name, configData: null }));
+    commands.set('profile_save', ({ args }) => ({
+      ...summary('a'),
+      name: (args as { config: { name: string } }).config.name,
+      configData: null,
+    }));
     await mount();
     await vi.waitFor(() => expect(cardNames()).toEqual(['Profile a', 'Profile b']));
     const more = () => [...host.querySelectorAll<HTMLElement>('[data-testid=view-library] [title=More]')];

@@ -9,11 +9,10 @@ import { fieldStyle } from '../../components/fieldStyle';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { matchesSearch, type ProfileSummary } from '../../providers/profileRules';
-import { errorText } from '../../shell/errorText';
+import { errorText } from '../../common/errorText';
 import { CreateWizard } from './CreateWizard';
 import { ProfileCard, type CardAction } from './ProfileCard';
 import { TemplateLibrary } from './TemplateLibrary';
-
 
 // An open dialog, numbered so that its action's end closes that opening only.
 type Pending = { action: 'rename' | 'delete'; profile: ProfileSummary; opening: number } | null;
@@ -115,8 +114,13 @@ export function LibraryView() {
     <section data-testid="view-library" style={{ padding: '24px 28px' }}>
       <header style={{ display: 'flex', alignItems: 'flex-end', gap: 10, marginBottom: 16 }}>
         <div style={{ flex: 1 }}>
-          <div style={{ fontFamily: 'var(--mono)', fontSize: 10.5, letterSpacing: '0.12em', color: 'var(--ink-3)' }}>{t('eyebrow')}</div>
-          <h1 data-testid="library-count" style={{ margin: '6px 0 0', fontSize: 22, fontWeight: 600, color: 'var(--ink-0)' }}>
+          <div style={{ fontFamily: 'var(--mono)', fontSize: 10.5, letterSpacing: '0.12em', color: 'var(--ink-3)' }}>
+            {t('eyebrow')}
+          </div>
+          <h1
+            data-testid="library-count"
+            style={{ margin: '6px 0 0', fontSize: 22, fontWeight: 600, color: 'var(--ink-0)' }}
+          >
             {t('count', { n: profiles.length, count: profiles.length })}
           </h1>
         </div>
@@ -138,7 +142,11 @@ export function LibraryView() {
         </p>
       )}
       {status === 'error' && (
-        <div role="alert" data-testid="library-load-error" style={{ display: 'flex', alignItems: 'center', gap: 12, margin: '0 0 12px', color: 'var(--err)' }}>
+        <div
+          role="alert"
+          data-testid="library-load-error"
+          style={{ display: 'flex', alignItems: 'center', gap: 12, margin: '0 0 12px', color: 'var(--err)' }}
+        >
           <span>{t('loadError')}</span>
           <Button onClick={() => void reload()}>{t('retry')}</Button>
         </div>
@@ -146,7 +154,11 @@ export function LibraryView() {
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(280px, 1fr))', gap: 14 }}>
         {status === 'loading'
           ? Array.from({ length: 6 }, (_, i) => (
-              <div key={i} className="tovix-skeleton" style={{ height: 186, borderRadius: 'var(--radius-card)', border: '1px solid var(--line)' }} />
+              <div
+                key={i}
+                className="tovix-skeleton"
+                style={{ height: 186, borderRadius: 'var(--radius-card)', border: '1px solid var(--line)' }}
+              />
             ))
           : shown.map((profile) => (
               <ProfileCard
@@ -163,7 +175,20 @@ export function LibraryView() {
             type="button"
             data-testid="library-new-card"
             onClick={() => setWizardOpen(true)}
-            style={{ minHeight: 186, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 4, font: 'inherit', background: 'transparent', color: 'var(--ink-1)', border: '1px dashed var(--line)', borderRadius: 'var(--radius-card)', cursor: 'pointer' }}
+            style={{
+              minHeight: 186,
+              display: 'flex',
+              flexDirection: 'column',
+              alignItems: 'center',
+              justifyContent: 'center',
+              gap: 4,
+              font: 'inherit',
+              background: 'transparent',
+              color: 'var(--ink-1)',
+              border: '1px dashed var(--line)',
+              borderRadius: 'var(--radius-card)',
+              cursor: 'pointer',
+            }}
           >
             <span style={{ fontSize: 22, color: 'var(--accent)' }}>＋</span>
             <span>{t('new')}</span>
@@ -177,7 +202,9 @@ export function LibraryView() {
           profile={pending.profile}
           busy={runningKeys.has(dialogKey(pending.opening))}
           onClose={() => setPending(null)}
-          onSave={(name) => void guarded(dialogKey(pending.opening), () => rename(pending.profile.id, name), pending.opening)}
+          onSave={(name) =>
+            void guarded(dialogKey(pending.opening), () => rename(pending.profile.id, name), pending.opening)
+          }
         />
       )}
       {pending?.action === 'delete' && (
@@ -195,7 +222,11 @@ export function LibraryView() {
         onOpenTemplates={() => setTemplatesOpen(true)}
         onCreated={(id) => openEditor(id, 'library')}
       />
-      <TemplateLibrary open={templatesOpen} onClose={() => setTemplatesOpen(false)} onImported={(id) => openEditor(id, 'library')} />
+      <TemplateLibrary
+        open={templatesOpen}
+        onClose={() => setTemplatesOpen(false)}
+        onImported={(id) => openEditor(id, 'library')}
+      />
     </section>
   );
 }

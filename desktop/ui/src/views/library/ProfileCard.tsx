@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import logoWhite from '../../assets/logo-white.png';
 import { Button } from '../../components/Button';
 import type { ProfileSummary } from '../../providers/profileRules';
-import { useRelativeTime } from '../../shell/useRelativeTime';
+import { useRelativeTime } from '../../common/useRelativeTime';
 import { BaseMapImage } from '../../components/CachedImage';
 import { ChannelChips } from '../../components/ChannelChip';
 import { useProfileCover } from '../profileCover';
@@ -23,10 +23,18 @@ interface ProfileCardProps {
 
 function Cover({ profile }: { profile: ProfileSummary }) {
   const cover = useProfileCover(profile.id);
-  if (cover)
-    return <BaseMapImage baseMapId={cover} alt="" style={{ position: 'absolute', inset: 0 }} />;
+  if (cover) return <BaseMapImage baseMapId={cover} alt="" style={{ position: 'absolute', inset: 0 }} />;
   return (
-    <div style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center', background: 'var(--surface-2)' }}>
+    <div
+      style={{
+        position: 'absolute',
+        inset: 0,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        background: 'var(--surface-2)',
+      }}
+    >
       <img src={logoWhite} alt="" style={{ width: 48, opacity: 0.48, filter: 'grayscale(1) brightness(0.7)' }} />
     </div>
   );
@@ -53,7 +61,18 @@ function CardMenu({ onAction, onClose }: { onAction: (action: CardAction) => voi
         onClose();
         if (action !== 'export') onAction(action);
       }}
-      style={{ display: 'block', width: '100%', textAlign: 'left', padding: '6px 12px', font: 'inherit', background: 'transparent', border: 'none', color: colour, opacity: action === 'export' ? 0.4 : 1, cursor: action === 'export' ? 'not-allowed' : 'pointer' }}
+      style={{
+        display: 'block',
+        width: '100%',
+        textAlign: 'left',
+        padding: '6px 12px',
+        font: 'inherit',
+        background: 'transparent',
+        border: 'none',
+        color: colour,
+        opacity: action === 'export' ? 0.4 : 1,
+        cursor: action === 'export' ? 'not-allowed' : 'pointer',
+      }}
     >
       {t(`menu.${action}`)}
     </button>
@@ -63,7 +82,18 @@ function CardMenu({ onAction, onClose }: { onAction: (action: CardAction) => voi
       ref={box}
       role="menu"
       onClick={(event) => event.stopPropagation()}
-      style={{ position: 'absolute', right: 8, top: 'calc(100% - 6px)', zIndex: 20, minWidth: 140, padding: '4px 0', background: 'var(--surface-2)', border: '1px solid var(--line)', borderRadius: 'var(--radius-control)', boxShadow: '0 8px 24px rgba(0,0,0,0.45)' }}
+      style={{
+        position: 'absolute',
+        right: 8,
+        top: 'calc(100% - 6px)',
+        zIndex: 20,
+        minWidth: 140,
+        padding: '4px 0',
+        background: 'var(--surface-2)',
+        border: '1px solid var(--line)',
+        borderRadius: 'var(--radius-control)',
+        boxShadow: '0 8px 24px rgba(0,0,0,0.45)',
+      }}
     >
       {item('rename')}
       {item('duplicate')}
@@ -91,13 +121,41 @@ export function ProfileCard({ profile, current, onActivate, onEdit, onAction }: 
       data-current={current || undefined}
       onClick={onActivate}
       onKeyDown={onKey}
-      style={{ position: 'relative', background: 'var(--surface-1)', border: `1px solid ${current ? 'var(--accent)' : 'var(--line)'}`, borderRadius: 'var(--radius-card)', cursor: 'pointer' }}
+      style={{
+        position: 'relative',
+        background: 'var(--surface-1)',
+        border: `1px solid ${current ? 'var(--accent)' : 'var(--line)'}`,
+        borderRadius: 'var(--radius-card)',
+        cursor: 'pointer',
+      }}
     >
-      <div style={{ position: 'relative', height: 140, overflow: 'hidden', borderRadius: 'var(--radius-card) var(--radius-card) 0 0' }}>
+      <div
+        style={{
+          position: 'relative',
+          height: 140,
+          overflow: 'hidden',
+          borderRadius: 'var(--radius-card) var(--radius-card) 0 0',
+        }}
+      >
         <Cover profile={profile} />
-        <div style={{ position: 'absolute', inset: 0, background: 'linear-gradient(rgba(0,0,0,0.4), rgba(0,0,0,0.72))' }} />
-        <div style={{ position: 'absolute', left: 12, right: 12, bottom: 10, display: 'flex', alignItems: 'baseline', gap: 8 }}>
-          <strong data-testid="profile-name" style={{ color: '#fff', fontSize: 15, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <div
+          style={{ position: 'absolute', inset: 0, background: 'linear-gradient(rgba(0,0,0,0.4), rgba(0,0,0,0.72))' }}
+        />
+        <div
+          style={{
+            position: 'absolute',
+            left: 12,
+            right: 12,
+            bottom: 10,
+            display: 'flex',
+            alignItems: 'baseline',
+            gap: 8,
+          }}
+        >
+          <strong
+            data-testid="profile-name"
+            style={{ color: '#fff', fontSize: 15, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+          >
             {profile.name}
           </strong>
           <span style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'rgba(255,255,255,0.7)' }}>
@@ -105,7 +163,19 @@ export function ProfileCard({ profile, current, onActivate, onEdit, onAction }: 
           </span>
         </div>
         {current && (
-          <span style={{ position: 'absolute', left: 12, top: 10, fontFamily: 'var(--mono)', fontSize: 10, padding: '1px 6px', borderRadius: 'var(--radius-pill)', background: 'var(--accent)', color: '#000' }}>
+          <span
+            style={{
+              position: 'absolute',
+              left: 12,
+              top: 10,
+              fontFamily: 'var(--mono)',
+              fontSize: 10,
+              padding: '1px 6px',
+              borderRadius: 'var(--radius-pill)',
+              background: 'var(--accent)',
+              color: '#000',
+            }}
+          >
             {t('current')}
           </span>
         )}

@@ -11,7 +11,7 @@ import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { useMounted } from '../../providers/useListener';
 import { useNativeLanguage } from '../../providers/useNativeLanguage';
-import { errorCode, errorText } from '../../shell/errorText';
+import { errorCode, errorText } from '../../common/errorText';
 import { CachedRemoteImage } from '../../components/CachedImage';
 import { ChannelChips } from '../../components/ChannelChip';
 import {
@@ -52,11 +52,39 @@ function TemplateCard({ template, onOpen }: { template: TemplateSummary; onOpen:
       data-slug={template.slug}
       onClick={onOpen}
       onKeyDown={activate(onOpen)}
-      style={{ position: 'relative', background: 'var(--surface-2)', border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', overflow: 'hidden', cursor: 'pointer' }}
+      style={{
+        position: 'relative',
+        background: 'var(--surface-2)',
+        border: '1px solid var(--line)',
+        borderRadius: 'var(--radius-card)',
+        overflow: 'hidden',
+        cursor: 'pointer',
+      }}
     >
-      <CachedRemoteImage url={template.coverThumbnailUrl} cacheKey={templateCoverKey(template.slug, template.updatedAt)} height={96} />
+      <CachedRemoteImage
+        url={template.coverThumbnailUrl}
+        cacheKey={templateCoverKey(template.slug, template.updatedAt)}
+        height={96}
+      />
       {!templateCompatible(template) && (
-        <span data-testid="template-incompatible" style={{ position: 'absolute', top: 6, right: 6, width: 18, height: 18, borderRadius: '50%', background: 'var(--err)', color: '#fff', fontWeight: 700, fontSize: 12, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+        <span
+          data-testid="template-incompatible"
+          style={{
+            position: 'absolute',
+            top: 6,
+            right: 6,
+            width: 18,
+            height: 18,
+            borderRadius: '50%',
+            background: 'var(--err)',
+            color: '#fff',
+            fontWeight: 700,
+            fontSize: 12,
+            display: 'flex',
+            alignItems: 'center',
+            justifyContent: 'center',
+          }}
+        >
           !
         </span>
       )}
@@ -64,22 +92,45 @@ function TemplateCard({ template, onOpen }: { template: TemplateSummary; onOpen:
         <strong style={{ color: 'var(--ink-0)', fontSize: 12.5 }}>{template.title}</strong>
         <span style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
           <ChannelChips channels={template.channels} />
-          <span style={{ fontSize: 11, color: 'var(--ink-2)' }}>{t('templates.assets', { n: template.assetCount ?? 0, count: template.assetCount ?? 0 })}</span>
+          <span style={{ fontSize: 11, color: 'var(--ink-2)' }}>
+            {t('templates.assets', { n: template.assetCount ?? 0, count: template.assetCount ?? 0 })}
+          </span>
         </span>
       </div>
     </div>
   );
 }
 
-function GuideGallery({ template, assets, onClose }: { template: TemplateDetail; assets: TemplateAsset[]; onClose: () => void }) {
+function GuideGallery({
+  template,
+  assets,
+  onClose,
+}: {
+  template: TemplateDetail;
+  assets: TemplateAsset[];
+  onClose: () => void;
+}) {
   const { t } = useTranslation('library');
   const [enlarged, setEnlarged] = useState<TemplateAsset | null>(null);
   return (
     <Modal open title={t('templates.guideGallery')} onClose={onClose} fullScreen width={1200}>
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(180px, 1fr))', gap: 10 }}>
         {assets.map((asset) => (
-          <div key={asset.assetKey} role="button" tabIndex={0} title={t('templates.guideEnlarge')} onClick={() => setEnlarged(asset)} onKeyDown={activate(() => setEnlarged(asset))} style={{ cursor: 'zoom-in' }}>
-            <CachedRemoteImage url={asset.thumbnailUrl} cacheKey={templateAssetKey(template.slug, template.updatedAt, asset.assetKey, 'thumbnail')} height={120} radius={6} />
+          <div
+            key={asset.assetKey}
+            role="button"
+            tabIndex={0}
+            title={t('templates.guideEnlarge')}
+            onClick={() => setEnlarged(asset)}
+            onKeyDown={activate(() => setEnlarged(asset))}
+            style={{ cursor: 'zoom-in' }}
+          >
+            <CachedRemoteImage
+              url={asset.thumbnailUrl}
+              cacheKey={templateAssetKey(template.slug, template.updatedAt, asset.assetKey, 'thumbnail')}
+              height={120}
+              radius={6}
+            />
           </div>
         ))}
       </div>
@@ -97,7 +148,15 @@ function GuideGallery({ template, assets, onClose }: { template: TemplateDetail;
   );
 }
 
-function TemplateDetailView({ template, onBack, onImported }: { template: TemplateDetail; onBack: () => void; onImported: (id: string) => void }) {
+function TemplateDetailView({
+  template,
+  onBack,
+  onImported,
+}: {
+  template: TemplateDetail;
+  onBack: () => void;
+  onImported: (id: string) => void;
+}) {
   const { t } = useTranslation('library');
   const { importTemplate } = useProfiles();
   const { reload } = useBaseMaps();
@@ -121,17 +180,33 @@ function TemplateDetailView({ template, onBack, onImported }: { template: Templa
       if (mounted.current) onImported(detail.id);
     } catch (err) {
       if (!mounted.current) return;
-      setFailure(errorCode(err) === 'client_update_required' ? t('templates.updateRequired') : t('templates.importFailed'));
+      setFailure(
+        errorCode(err) === 'client_update_required' ? t('templates.updateRequired') : t('templates.importFailed'),
+      );
       setImporting(false);
     }
   };
 
   return (
-    <div data-testid="template-detail" data-slug={template.slug} style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
+    <div
+      data-testid="template-detail"
+      data-slug={template.slug}
+      style={{ display: 'flex', flexDirection: 'column', gap: 10 }}
+    >
       {firstAsset ? (
-        <CachedRemoteImage url={firstAsset.thumbnailUrl} cacheKey={templateAssetKey(template.slug, template.updatedAt, firstAsset.assetKey, 'thumbnail')} height={160} radius={6} />
+        <CachedRemoteImage
+          url={firstAsset.thumbnailUrl}
+          cacheKey={templateAssetKey(template.slug, template.updatedAt, firstAsset.assetKey, 'thumbnail')}
+          height={160}
+          radius={6}
+        />
       ) : (
-        <CachedRemoteImage url={template.coverThumbnailUrl} cacheKey={templateCoverKey(template.slug, template.updatedAt)} height={160} radius={6} />
+        <CachedRemoteImage
+          url={template.coverThumbnailUrl}
+          cacheKey={templateCoverKey(template.slug, template.updatedAt)}
+          height={160}
+          radius={6}
+        />
       )}
       {guides.length > 0 && (
         <div>
@@ -221,7 +296,12 @@ export function TemplateLibrary({ open, initialSlug, onClose, onImported }: Temp
   };
 
   const pill = (value: string | null, label: string) => (
-    <Button key={label} variant={category === value ? 'active' : 'default'} onClick={() => setCategory(value)} style={{ borderRadius: 'var(--radius-pill)' }}>
+    <Button
+      key={label}
+      variant={category === value ? 'active' : 'default'}
+      onClick={() => setCategory(value)}
+      style={{ borderRadius: 'var(--radius-pill)' }}
+    >
       {label}
     </Button>
   );
@@ -238,7 +318,9 @@ export function TemplateLibrary({ open, initialSlug, onClose, onImported }: Temp
             </div>
             {listing.kind === 'loading' && <p style={{ color: 'var(--ink-2)' }}>{t('templates.loading')}</p>}
             {listing.kind === 'failed' && <p style={{ color: 'var(--err)' }}>{errorText(i18n, 'unknown')}</p>}
-            {listing.kind === 'ready' && listing.templates.length === 0 && <p style={{ color: 'var(--ink-2)' }}>{t('templates.empty')}</p>}
+            {listing.kind === 'ready' && listing.templates.length === 0 && (
+              <p style={{ color: 'var(--ink-2)' }}>{t('templates.empty')}</p>
+            )}
             {listing.kind === 'ready' && listing.templates.length > 0 && (
               <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(200px, 1fr))', gap: 10 }}>
                 {listing.templates.map((template) => (

@@ -1,7 +1,7 @@
 // What the template library derives from a template record: whether this client can use it, and which of its
 // assets are the author's guide images.
 
-import { meetsMinimum } from '../../shell/version';
+import { meetsMinimum } from '../../common/version';
 
 // The mapping format this UI writes, compared against a template's minimum client version.
 export const mappingFormatVersion = '0.10.1101';
@@ -38,7 +38,11 @@ export const templateCompatible = (template: TemplateSummary) =>
 const isObject = (value: unknown): value is Record<string, unknown> =>
   value !== null && typeof value === 'object' && !Array.isArray(value);
 const texts = (value: unknown): string[] =>
-  typeof value === 'string' ? [value] : Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
+  typeof value === 'string'
+    ? [value]
+    : Array.isArray(value)
+      ? value.filter((v): v is string => typeof v === 'string')
+      : [];
 
 // The asset keys the preview's scenes name as guide images, first seen first, each once.
 export function guideAssetKeys(previewConfig: unknown): string[] {
@@ -60,7 +64,9 @@ export function guideAssetKeys(previewConfig: unknown): string[] {
 
 export function guideAssets(template: TemplateDetail): TemplateAsset[] {
   const assets = template.assets ?? [];
-  return guideAssetKeys(template.previewConfigData).flatMap((key) => assets.filter((a) => a.assetKey === key).slice(0, 1));
+  return guideAssetKeys(template.previewConfigData).flatMap((key) =>
+    assets.filter((a) => a.assetKey === key).slice(0, 1),
+  );
 }
 
 export const previewSceneCount = (template: TemplateDetail) => {

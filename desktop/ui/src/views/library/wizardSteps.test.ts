@@ -3,9 +3,15 @@ import { shownStep, wizardSteps } from './wizardSteps';
 
 describe('create wizard steps', () => {
   it.each([
-    [['keyboard', 'pad'], ['name', 'channels', 'baseMap', 'review']],
+    [
+      ['keyboard', 'pad'],
+      ['name', 'channels', 'baseMap', 'review'],
+    ],
     [['pad'], ['name', 'channels', 'baseMap', 'review']],
-    [['keyboard', 'mouse'], ['name', 'channels', 'review']],
+    [
+      ['keyboard', 'mouse'],
+      ['name', 'channels', 'review'],
+    ],
     [[], ['name', 'channels', 'review']],
   ])('channels %j give %j', (channels, steps) => expect(wizardSteps(channels)).toEqual(steps));
 

@@ -5,7 +5,7 @@ import type { MouseEvent, ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import { openUrl } from '../../bridge';
 import { noteElements, openableUrl } from './releaseNotes';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 function NoteLink({ href, children }: { href?: string; children?: ReactNode }) {
   const target = openableUrl(href);
@@ -15,7 +15,12 @@ function NoteLink({ href, children }: { href?: string; children?: ReactNode }) {
   };
   const block = (event: MouseEvent) => event.preventDefault();
   return (
-    <a href={target ?? undefined} onClick={open} onAuxClick={block} style={{ color: 'var(--accent)', cursor: target ? 'pointer' : 'default' }}>
+    <a
+      href={target ?? undefined}
+      onClick={open}
+      onAuxClick={block}
+      style={{ color: 'var(--accent)', cursor: target ? 'pointer' : 'default' }}
+    >
       {children}
     </a>
   );
@@ -28,7 +33,17 @@ const components: Components = {
   ol: ({ children }) => <ol style={{ margin: '0 0 6px', paddingLeft: 18 }}>{children}</ol>,
   li: ({ children }) => <li style={{ margin: '2px 0' }}>{children}</li>,
   code: ({ children }) => (
-    <code style={{ fontFamily: 'var(--mono)', fontSize: '0.92em', background: 'var(--surface-2)', padding: '0 3px', borderRadius: 3 }}>{children}</code>
+    <code
+      style={{
+        fontFamily: 'var(--mono)',
+        fontSize: '0.92em',
+        background: 'var(--surface-2)',
+        padding: '0 3px',
+        borderRadius: 3,
+      }}
+    >
+      {children}
+    </code>
   ),
 };
 

@@ -6,7 +6,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const update = vi.hoisted(() => ({ value: null as unknown }));
 vi.mock('../../providers/UpdateProvider', () => ({ useUpdate: () => update.value }));
-vi.mock('../../bridge', () => ({ invoke: vi.fn(() => new Promise(() => {})), listen: vi.fn(async () => () => {}), openUrl: vi.fn(), currentWindow: { close: vi.fn() } }));
+vi.mock('../../bridge', () => ({
+  invoke: vi.fn(() => new Promise(() => {})),
+  listen: vi.fn(async () => () => {}),
+  openUrl: vi.fn(),
+  currentWindow: { close: vi.fn() },
+}));
 
 import { createI18n } from '../../boot/i18n';
 import { Modal } from '../../components/Modal';
@@ -60,7 +65,8 @@ describe('update dialog dismissal', () => {
     act(() => {
       target.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
     });
-  const escape = () => act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+  const escape = () =>
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
 
   it.each<[boolean, number, number, number]>([
     // force, closes on the backdrop, closes on Escape, other dialogs closed by Escape: none, the update dialog
@@ -90,7 +96,9 @@ describe('update dialog dismissal', () => {
 
   it('does not close while downloading, and shows the indeterminate progress without a size', () => {
     show(false, 0);
-    const button = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Update now') as HTMLButtonElement;
+    const button = [...host.querySelectorAll('button')].find(
+      (b) => b.textContent === 'Update now',
+    ) as HTMLButtonElement;
     act(() => button.click());
     // Said once: in the line; the one button, disabled, only shows that it is busy.
     expect(host.textContent?.split('Downloading…')).toHaveLength(2);
@@ -113,11 +121,20 @@ describe('update dialog dismissal', () => {
     const i18n = createI18n();
     await i18n.changeLanguage(language);
     update.value = { pendingUpdate: offer(false, 10), dialogOpen: true, snooze: vi.fn(), closeDialog };
-    await act(async () => root.render(<I18nextProvider i18n={i18n}><UpdateDialog /></I18nextProvider>));
+    await act(async () =>
+      root.render(
+        <I18nextProvider i18n={i18n}>
+          <UpdateDialog />
+        </I18nextProvider>,
+      ),
+    );
     await act(async () => ([...host.querySelectorAll('button')].at(-1) as HTMLButtonElement).click());
     await act(async () => events.forEach((handler) => handler({ kind: 'done' })));
     const verifying = i18n.t('update:verifying');
-    expect([host.textContent?.split(verifying).length, host.querySelector<HTMLButtonElement>(`button[aria-label="${verifying}"]`)?.disabled]).toEqual([2, true]);
+    expect([
+      host.textContent?.split(verifying).length,
+      host.querySelector<HTMLButtonElement>(`button[aria-label="${verifying}"]`)?.disabled,
+    ]).toEqual([2, true]);
     await act(async () => events.forEach((handler) => handler({ kind: 'error', code: 'launch_failed' })));
     expect(host.querySelector('[role="alert"]')?.textContent).toBe(text);
   });

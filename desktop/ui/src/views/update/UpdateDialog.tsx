@@ -12,10 +12,10 @@ import { Icon } from '../../components/Icon';
 import { isBackdropPress, useDialogStack } from '../../components/Modal';
 import { useOpeningGuard } from '../../components/openingGuard';
 import { useUpdate } from '../../providers/UpdateProvider';
-import { requestWindowClose } from '../../shell/closeGuard';
+import { requestWindowClose } from '../../common/closeGuard';
 import { ReleaseNotes } from './ReleaseNotes';
 import { onProgress, onRejected, percent, promptState, startDownload, type DownloadState } from './updateFlow';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 const ignoreEscape = () => {};
 
@@ -88,10 +88,7 @@ export function UpdateDialog() {
       const { state: next, release: done } = onProgress(stateRef.current, event);
       settle(next);
       if (done && listener.current === handle) release();
-    }).then(
-      (fn) => (released ? fn() : (unlisten = fn)),
-      logFailure('[update] listening to the download'),
-    );
+    }).then((fn) => (released ? fn() : (unlisten = fn)), logFailure('[update] listening to the download'));
     appUpdateDownload(update.url, update.md5, update.size, update.versionName).catch((rejection) => {
       if (listener.current !== handle) return;
       settle(onRejected(stateRef.current, rejection));
@@ -108,18 +105,50 @@ export function UpdateDialog() {
       data-testid="update-dialog"
       {...guard.handlers}
       onMouseDown={(event) => isBackdropPress(event) && declinable && closeDialog()}
-      style={{ position: 'fixed', inset: 0, zIndex: 1100, background: 'rgba(0, 0, 0, 0.7)', display: 'flex', alignItems: 'center', justifyContent: 'center' }}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 1100,
+        background: 'rgba(0, 0, 0, 0.7)',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
     >
       <div
         role="dialog"
         aria-modal
         aria-disabled={guard.guarding || undefined}
-        style={{ width: 460, maxWidth: '92%', maxHeight: '86%', display: 'flex', flexDirection: 'column', background: 'var(--surface-1)', border: '1px solid var(--line)', borderRadius: 'var(--radius-card)', boxShadow: '0 18px 48px rgba(0, 0, 0, 0.5)' }}
+        style={{
+          width: 460,
+          maxWidth: '92%',
+          maxHeight: '86%',
+          display: 'flex',
+          flexDirection: 'column',
+          background: 'var(--surface-1)',
+          border: '1px solid var(--line)',
+          borderRadius: 'var(--radius-card)',
+          boxShadow: '0 18px 48px rgba(0, 0, 0, 0.5)',
+        }}
       >
-        <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', padding: '10px 14px', borderBottom: '1px solid var(--line)' }}>
+        <div
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            justifyContent: 'space-between',
+            padding: '10px 14px',
+            borderBottom: '1px solid var(--line)',
+          }}
+        >
           <strong style={{ fontSize: 13, color: 'var(--ink-0)' }}>{t('title', { version: update.versionName })}</strong>
           {!forced && phase === 'prompt' && (
-            <button type="button" className="tovix-icon-button" aria-label={t('close')} title={t('close')} onClick={closeDialog}>
+            <button
+              type="button"
+              className="tovix-icon-button"
+              aria-label={t('close')}
+              title={t('close')}
+              onClick={closeDialog}
+            >
               <Icon name="close" size={13} />
             </button>
           )}
@@ -132,10 +161,17 @@ export function UpdateDialog() {
               <div style={{ height: 6, borderRadius: 3, background: 'var(--surface-2)', overflow: 'hidden' }}>
                 <div
                   data-testid="update-progress"
-                  style={{ height: '100%', width: pct === null ? '100%' : `${pct}%`, opacity: pct === null ? 0.4 : 1, background: 'var(--accent)' }}
+                  style={{
+                    height: '100%',
+                    width: pct === null ? '100%' : `${pct}%`,
+                    opacity: pct === null ? 0.4 : 1,
+                    background: 'var(--accent)',
+                  }}
                 />
               </div>
-              <p style={{ margin: '6px 0 0', color: 'var(--ink-2)' }}>{pct === null ? t('downloading') : t('downloadingPct', { pct })}</p>
+              <p style={{ margin: '6px 0 0', color: 'var(--ink-2)' }}>
+                {pct === null ? t('downloading') : t('downloadingPct', { pct })}
+              </p>
             </div>
           )}
           {phase === 'done' && <p style={{ margin: '12px 0 0', color: 'var(--ink-1)' }}>{t('verifying')}</p>}
@@ -145,7 +181,9 @@ export function UpdateDialog() {
             </p>
           )}
           <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 16 }}>
-            {(phase === 'downloading' || phase === 'done') && <BusyButton label={t(phase === 'done' ? 'verifying' : 'downloading')} />}
+            {(phase === 'downloading' || phase === 'done') && (
+              <BusyButton label={t(phase === 'done' ? 'verifying' : 'downloading')} />
+            )}
             {(phase === 'prompt' || phase === 'error') && (
               <>
                 {forced ? (

@@ -52,7 +52,10 @@ describe('release notes', () => {
 describe('update download phases', () => {
   const downloading = startDownload(1000);
   const step = (state: DownloadState, ...events: unknown[]) =>
-    events.reduce<{ state: DownloadState; release: boolean }>((acc, e) => onProgress(acc.state, e), { state, release: false });
+    events.reduce<{ state: DownloadState; release: boolean }>((acc, e) => onProgress(acc.state, e), {
+      state,
+      release: false,
+    });
 
   it('follows progress, takes a reported total, and ends on done or error', () => {
     expect(step(downloading, { kind: 'progress', received: 250, total: 0 })).toEqual({

@@ -58,7 +58,9 @@ export function onRejected(state: DownloadState, rejection: unknown): DownloadSt
   const code =
     typeof rejection === 'string'
       ? rejection
-      : rejection !== null && typeof rejection === 'object' && typeof (rejection as { code?: unknown }).code === 'string'
+      : rejection !== null &&
+          typeof rejection === 'object' &&
+          typeof (rejection as { code?: unknown }).code === 'string'
         ? (rejection as { code: string }).code
         : 'unknown';
   return failed(state, code);

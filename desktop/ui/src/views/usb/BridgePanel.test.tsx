@@ -32,7 +32,8 @@ async function mount(listed: string[]) {
   await vi.waitFor(() => expect(host.querySelector('[data-testid=bridge-panel]')).not.toBeNull());
 }
 
-const emptyEntry = () => host.querySelector<HTMLOptionElement>('[data-testid=bridge-port-select] option[value=""]')?.textContent;
+const emptyEntry = () =>
+  host.querySelector<HTMLOptionElement>('[data-testid=bridge-port-select] option[value=""]')?.textContent;
 
 beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
 

@@ -13,7 +13,7 @@ import { useOutputMethod } from '../../providers/outputMethod';
 import { Card, Note, Tag, toneColour, type Tone } from '../parts';
 import { hexText, probeVerdict } from './usbRules';
 import { serialRefusalText } from './accessRules';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 
 interface BridgeRecord {
   platformId: string;
@@ -28,7 +28,11 @@ interface BridgeRecord {
 type Outcome = { key: string; tone: Tone; values?: Record<string, unknown>; detail?: string } | null;
 const maxFlashLines = 400;
 const textOf = (rejection: unknown) =>
-  typeof rejection === 'string' ? rejection : rejection !== null && typeof rejection === 'object' && typeof (rejection as { code?: unknown }).code === 'string' ? (rejection as { code: string }).code : 'unknown';
+  typeof rejection === 'string'
+    ? rejection
+    : rejection !== null && typeof rejection === 'object' && typeof (rejection as { code?: unknown }).code === 'string'
+      ? (rejection as { code: string }).code
+      : 'unknown';
 
 // The ports to choose from: the listed ones, and the chosen one while it is not listed (a port the list leaves out
 // can still be the right one).
@@ -55,7 +59,9 @@ export function BridgePanel() {
 
   const readPorts = useCallback(() => {
     api.hidSerialPorts().then(
-      (answer) => mounted.current && setPorts(Array.isArray(answer) ? answer.filter((p): p is string => typeof p === 'string') : []),
+      (answer) =>
+        mounted.current &&
+        setPorts(Array.isArray(answer) ? answer.filter((p): p is string => typeof p === 'string') : []),
       () => mounted.current && setPorts([]),
     );
     api.ch340DriverStatus().then(
@@ -66,14 +72,18 @@ export function BridgePanel() {
 
   useEffect(() => {
     readPorts();
-    api.firmwareAvailable().then(
-      (answer) => mounted.current && setFirmware(answer === true),
-      logFailure('[usb] asking for the bundled firmware'),
-    );
-    api.ch340InstallerAvailable().then(
-      (answer) => mounted.current && setInstaller(answer === true),
-      logFailure('[usb] asking for the CH340 installer'),
-    );
+    api
+      .firmwareAvailable()
+      .then(
+        (answer) => mounted.current && setFirmware(answer === true),
+        logFailure('[usb] asking for the bundled firmware'),
+      );
+    api
+      .ch340InstallerAvailable()
+      .then(
+        (answer) => mounted.current && setInstaller(answer === true),
+        logFailure('[usb] asking for the CH340 installer'),
+      );
     return () => unlisten.current?.();
   }, [readPorts, mounted]);
 
@@ -81,22 +91,31 @@ export function BridgePanel() {
     setInstallNote(null);
     api.ch340InstallDriver().then(
       () => mounted.current && setInstallNote({ key: 'esp32.driver.launched', tone: 'ok' }),
-      (rejection) => mounted.current && setInstallNote({ key: 'esp32.driver.error', tone: 'err', values: { code: textOf(rejection) } }),
+      (rejection) =>
+        mounted.current &&
+        setInstallNote({ key: 'esp32.driver.error', tone: 'err', values: { code: textOf(rejection) } }),
     );
   };
 
   const check = () => {
     setProbing(true);
     setProbe(null);
-    api.esp32Probe(serialPort).then(
-      (answer) => mounted.current && setProbe(probeVerdict(answer)),
-      (rejection) => {
-        if (!mounted.current) return;
-        const code = textOf(rejection);
-        const refused = serialRefusalText(code);
-        setProbe(refused ? { key: refused.key, tone: 'warn', values: { ...refused.values, ns: 'common' } } : { key: 'esp32.probe.openFailed', tone: 'err', values: { code } });
-      },
-    ).finally(() => mounted.current && setProbing(false));
+    api
+      .esp32Probe(serialPort)
+      .then(
+        (answer) => mounted.current && setProbe(probeVerdict(answer)),
+        (rejection) => {
+          if (!mounted.current) return;
+          const code = textOf(rejection);
+          const refused = serialRefusalText(code);
+          setProbe(
+            refused
+              ? { key: refused.key, tone: 'warn', values: { ...refused.values, ns: 'common' } }
+              : { key: 'esp32.probe.openFailed', tone: 'err', values: { code } },
+          );
+        },
+      )
+      .finally(() => mounted.current && setProbing(false));
   };
 
   const setUp = async () => {
@@ -122,7 +141,9 @@ export function BridgePanel() {
           const line = event.line;
           setFlashLines((old) => [...old, line].slice(-maxFlashLines));
         } else if (event.kind === 'done') {
-          setFlash(event.success === true ? { key: 'esp32.flash.ok', tone: 'ok' } : { key: 'esp32.flash.fail', tone: 'err' });
+          setFlash(
+            event.success === true ? { key: 'esp32.flash.ok', tone: 'ok' } : { key: 'esp32.flash.fail', tone: 'err' },
+          );
           setFlashing(false);
           release();
         }
@@ -158,11 +179,21 @@ export function BridgePanel() {
           <Note>{t('esp32.devices.none')}</Note>
         ) : (
           bridges.map((bridge) => (
-            <div key={bridge.platformId} style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '4px 0', fontSize: 12 }}>
-              <StatusDot colour={bridge.role === 'serial_uart' ? (bridge.serialDriverOk ? 'ok' : 'warn') : 'grey'} glow={bridge.role === 'serial_uart' && bridge.serialDriverOk} />
+            <div
+              key={bridge.platformId}
+              style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '4px 0', fontSize: 12 }}
+            >
+              <StatusDot
+                colour={bridge.role === 'serial_uart' ? (bridge.serialDriverOk ? 'ok' : 'warn') : 'grey'}
+                glow={bridge.role === 'serial_uart' && bridge.serialDriverOk}
+              />
               <strong>{bridge.name}</strong>
-              <Tag tone="grey">{t(bridge.role === 'serial_uart' ? 'esp32.devices.serialUart' : 'esp32.devices.nativeUsb')}</Tag>
-              <span style={{ color: 'var(--ink-2)' }}>{t('ids', { vid: hexText(bridge.vid), pid: hexText(bridge.pid) })}</span>
+              <Tag tone="grey">
+                {t(bridge.role === 'serial_uart' ? 'esp32.devices.serialUart' : 'esp32.devices.nativeUsb')}
+              </Tag>
+              <span style={{ color: 'var(--ink-2)' }}>
+                {t('ids', { vid: hexText(bridge.vid), pid: hexText(bridge.pid) })}
+              </span>
               <span style={{ marginLeft: 'auto', color: 'var(--ink-3)' }}>{t('esp32.devices.passthrough')}</span>
             </div>
           ))
@@ -192,7 +223,15 @@ export function BridgePanel() {
             data-testid="bridge-port-select"
             value={serialPort}
             onChange={(event) => setSerialPort(event.target.value)}
-            style={{ flex: 1, height: 26, background: 'var(--surface-2)', color: 'var(--ink-0)', border: '1px solid var(--line)', borderRadius: 'var(--radius-control)', font: 'inherit' }}
+            style={{
+              flex: 1,
+              height: 26,
+              background: 'var(--surface-2)',
+              color: 'var(--ink-0)',
+              border: '1px solid var(--line)',
+              borderRadius: 'var(--radius-control)',
+              font: 'inherit',
+            }}
           >
             <option value="">{ports.length === 0 ? t('esp32.port.none') : t('esp32.port.placeholder')}</option>
             {choices.map((port) => (
@@ -216,7 +255,17 @@ export function BridgePanel() {
         {flashLines.length > 0 && (
           <pre
             data-testid="bridge-flash-log"
-            style={{ fontFamily: 'var(--mono)', fontSize: 11, maxHeight: 200, overflow: 'auto', background: 'var(--surface-2)', padding: 8, borderRadius: 4, color: toneColour.secondary, whiteSpace: 'pre-wrap' }}
+            style={{
+              fontFamily: 'var(--mono)',
+              fontSize: 11,
+              maxHeight: 200,
+              overflow: 'auto',
+              background: 'var(--surface-2)',
+              padding: 8,
+              borderRadius: 4,
+              color: toneColour.secondary,
+              whiteSpace: 'pre-wrap',
+            }}
           >
             {flashLines.join('\n')}
           </pre>

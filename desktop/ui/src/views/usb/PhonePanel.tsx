@@ -11,7 +11,7 @@ import { useDevice } from '../../providers/DeviceProvider';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { usePlatform } from '../../providers/PlatformProvider';
 import { useVerification } from '../../providers/VerificationProvider';
-import { ownErrorText, scopedErrorText } from '../../shell/errorText';
+import { ownErrorText, scopedErrorText } from '../../common/errorText';
 import { DriverWizard } from '../drivers/DriverWizard';
 import { Callout, Card, Note, Row, Tag, Toggle, toneColour } from '../parts';
 import { Icon } from '../../components/Icon';
@@ -39,7 +39,7 @@ import {
   type HidResult,
   type RecoveryPoint,
 } from './usbRules';
-import { logFailure } from '../../shell/failures';
+import { logFailure } from '../../common/failures';
 import { accessIsPerUser, isPermissionCode } from './accessRules';
 
 const phoneIdentity = (p: Phone) => `${p.platformId}|${p.vid}|${p.pid}|${p.serial ?? ''}`;
@@ -62,29 +62,35 @@ function usePhoneChecks(phone: Phone, round: number) {
     const asked = current.current;
     const target = phoneRef.current;
     setHid({ state: 'loading' });
-    api.testHidKeyboard(target.platformId).then(
-      (answer) => answer as HidResult,
-      () => unreachableHid,
-    ).then((result) => {
-      if (current.current !== asked) return;
-      setHid({ state: 'done', result });
-      setStore.current.setHid(target, result.ok === true);
-    });
+    api
+      .testHidKeyboard(target.platformId)
+      .then(
+        (answer) => answer as HidResult,
+        () => unreachableHid,
+      )
+      .then((result) => {
+        if (current.current !== asked) return;
+        setHid({ state: 'done', result });
+        setStore.current.setHid(target, result.ok === true);
+      });
   }, []);
 
   const runCheck = useCallback(() => {
     const asked = current.current;
     const target = phoneRef.current;
     setAoa({ state: 'loading' });
-    api.checkAoaSupport(target.platformId).then(
-      (answer) => answer as AoaResult,
-      () => unreachableAoa,
-    ).then((result) => {
-      if (current.current !== asked) return;
-      setAoa({ state: 'done', result });
-      setStore.current.setAoa(target, result);
-      if (result.status === 'supported') runTest();
-    });
+    api
+      .checkAoaSupport(target.platformId)
+      .then(
+        (answer) => answer as AoaResult,
+        () => unreachableAoa,
+      )
+      .then((result) => {
+        if (current.current !== asked) return;
+        setAoa({ state: 'done', result });
+        setStore.current.setAoa(target, result);
+        if (result.status === 'supported') runTest();
+      });
   }, [runTest]);
 
   useEffect(() => {
@@ -110,7 +116,11 @@ function PhoneStatus({ phone, checks }: { phone: Phone; checks: ReturnType<typeo
   const compat = compatibilityText(aoa, perUser);
   const input = inputText(hid);
   const testButton = (
-    <Button disabled={!supported || hid.state === 'loading'} title={supported ? undefined : t('aoa.hid.needsSupport')} onClick={runTest}>
+    <Button
+      disabled={!supported || hid.state === 'loading'}
+      title={supported ? undefined : t('aoa.hid.needsSupport')}
+      onClick={runTest}
+    >
       {t(hid.state === 'loading' ? 'aoa.summary.testing' : 'aoa.summary.test')}
     </Button>
   );
@@ -121,18 +131,27 @@ function PhoneStatus({ phone, checks }: { phone: Phone; checks: ReturnType<typeo
           <span data-testid={noAccess ? 'usb-access-card' : 'usb-busy-card'}>
             {t(noAccess ? 'access.phone.body' : 'errors.usb_busy.body', { ns: 'common' })}
           </span>
-          <span style={{ display: 'block', marginTop: 4 }}>{t(noAccess ? 'access.phone.fix' : 'errors.usb_busy.fallback', { ns: 'common' })}
+          <span style={{ display: 'block', marginTop: 4 }}>
+            {t(noAccess ? 'access.phone.fix' : 'errors.usb_busy.fallback', { ns: 'common' })}
           </span>
           <div style={{ display: 'flex', gap: 8, marginTop: 6 }}>
             <Button variant="primary" disabled={aoa.state === 'loading'} onClick={runCheck}>
               {t(aoa.state === 'loading' ? 'errors.usb_busy.rechecking' : 'errors.usb_busy.recheck', { ns: 'common' })}
             </Button>
-            <Toggle open={busyDetails} onToggle={() => setBusyDetails((o) => !o)} label={t('errors.usb_busy.detailsToggle', { ns: 'common' })} />
+            <Toggle
+              open={busyDetails}
+              onToggle={() => setBusyDetails((o) => !o)}
+              label={t('errors.usb_busy.detailsToggle', { ns: 'common' })}
+            />
           </div>
           {busyDetails && (
             <>
               <Row label={t('errors.usb_busy.detail.type', { ns: 'common' })}>{busy.code}</Row>
-              <Row label={t('errors.usb_busy.detail.step', { ns: 'common' })}>{t(busy.step === 'input' ? 'errors.usb_busy.step.input' : 'errors.usb_busy.step.compat', { ns: 'common' })}</Row>
+              <Row label={t('errors.usb_busy.detail.step', { ns: 'common' })}>
+                {t(busy.step === 'input' ? 'errors.usb_busy.step.input' : 'errors.usb_busy.step.compat', {
+                  ns: 'common',
+                })}
+              </Row>
               <Row label={t('errors.usb_busy.detail.device', { ns: 'common' })}>{phone.name}</Row>
               <Row label={t('errors.usb_busy.detail.usbId', { ns: 'common' })}>{usbIdText(phone.vid, phone.pid)}</Row>
               {!noAccess && <Note>{t('errors.usb_busy.detailHint', { ns: 'common' })}</Note>}
@@ -140,14 +159,29 @@ function PhoneStatus({ phone, checks }: { phone: Phone; checks: ReturnType<typeo
           )}
         </Callout>
       )}
-      <div data-testid="phone-status" style={{ border: '1px solid var(--line)', borderRadius: 4, padding: 10, margin: '10px 0' }}>
+      <div
+        data-testid="phone-status"
+        style={{ border: '1px solid var(--line)', borderRadius: 4, padding: 10, margin: '10px 0' }}
+      >
         <div style={{ fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', marginBottom: 4 }}>{t('aoa.heading')}</div>
         <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
           <span data-testid="phone-summary" style={{ color: toneColour[summary.tone], fontSize: 12.5 }}>
             {t(summary.key, summary.values)}
           </span>
           {summary.diagnostics && (
-            <button type="button" onClick={() => navigate('diagnostics')} style={{ background: 'none', border: 'none', color: 'var(--accent)', cursor: 'pointer', font: 'inherit', fontSize: 12, padding: 0 }}>
+            <button
+              type="button"
+              onClick={() => navigate('diagnostics')}
+              style={{
+                background: 'none',
+                border: 'none',
+                color: 'var(--accent)',
+                cursor: 'pointer',
+                font: 'inherit',
+                fontSize: 12,
+                padding: 0,
+              }}
+            >
               {t('aoa.hid.diag')}
             </button>
           )}
@@ -163,7 +197,9 @@ function PhoneStatus({ phone, checks }: { phone: Phone; checks: ReturnType<typeo
               </Button>
             </Row>
             <Row label={t('aoa.mode.label')}>
-              <span style={{ color: phone.state === 'ready' ? 'var(--ok)' : undefined }}>{t(phone.state === 'ready' ? 'aoa.mode.in' : 'aoa.mode.out')}</span>
+              <span style={{ color: phone.state === 'ready' ? 'var(--ok)' : undefined }}>
+                {t(phone.state === 'ready' ? 'aoa.mode.in' : 'aoa.mode.out')}
+              </span>
             </Row>
             <Row label={t('aoa.hid.label')}>
               {t(input.key, input.values)} {testButton}
@@ -175,23 +211,50 @@ function PhoneStatus({ phone, checks }: { phone: Phone; checks: ReturnType<typeo
   );
 }
 
-function InterfaceRow({ iface, selected, disabled, onSelect, onInstall }: { iface: DeviceInterface; selected: boolean; disabled: boolean; onSelect: () => void; onInstall: () => void }) {
+function InterfaceRow({
+  iface,
+  selected,
+  disabled,
+  onSelect,
+  onInstall,
+}: {
+  iface: DeviceInterface;
+  selected: boolean;
+  disabled: boolean;
+  onSelect: () => void;
+  onInstall: () => void;
+}) {
   const { t, i18n } = useTranslation('usb');
   const [details, setDetails] = useState(false);
   const locked = iface.recommendation === 'locked';
-  const recommendation = ['recommended', 'optional', 'locked', 'unknown'].includes(iface.recommendation ?? '') ? (iface.recommendation as string) : 'unknown';
+  const recommendation = ['recommended', 'optional', 'locked', 'unknown'].includes(iface.recommendation ?? '')
+    ? (iface.recommendation as string)
+    : 'unknown';
   const title = interfaceTitle(iface);
   const titleText =
-    'label' in title ? title.label : 'classKey' in title ? `${t(title.classKey)} · ${title.hex}` : t('panel.classUnknown', { class: title.unknownClass });
+    'label' in title
+      ? title.label
+      : 'classKey' in title
+        ? `${t(title.classKey)} · ${title.hex}`
+        : t('panel.classUnknown', { class: title.unknownClass });
   const reasons = lockedReasons(iface.safety_flags);
   const state = iface.dossier?.selected_interface?.current_driver_state;
   const code = classCode(iface.class_code);
-  const triplet = [code === null ? iface.class_code : classHex(code), iface.subclass, iface.protocol].filter((v) => v !== null && v !== undefined && v !== '').join(' / ');
+  const triplet = [code === null ? iface.class_code : classHex(code), iface.subclass, iface.protocol]
+    .filter((v) => v !== null && v !== undefined && v !== '')
+    .join(' / ');
   return (
     <div
       data-testid="usb-interface"
       onClick={() => !disabled && !locked && onSelect()}
-      style={{ border: `1px solid ${selected ? 'var(--accent)' : 'var(--line)'}`, borderRadius: 4, padding: 8, marginTop: 6, opacity: disabled ? 0.6 : 1, cursor: disabled || locked ? 'default' : 'pointer' }}
+      style={{
+        border: `1px solid ${selected ? 'var(--accent)' : 'var(--line)'}`,
+        borderRadius: 4,
+        padding: 8,
+        marginTop: 6,
+        opacity: disabled ? 0.6 : 1,
+        cursor: disabled || locked ? 'default' : 'pointer',
+      }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         <span>{locked || disabled ? <Icon name="lock" /> : selected ? '◉' : '○'}</span>
@@ -214,8 +277,14 @@ function InterfaceRow({ iface, selected, disabled, onSelect, onInstall }: { ifac
             ))}
         </span>
       </div>
-      <div style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--ink-2)', marginTop: 2 }}>{hardwareIdOf(iface)}</div>
-      {locked && reasons.length > 0 && <Note tone="err">{t('panel.lockedReason', { reason: reasons.map((key) => t(key)).join(t('listSeparator', { ns: 'common' })) })}</Note>}
+      <div style={{ fontFamily: 'var(--mono)', fontSize: 11, color: 'var(--ink-2)', marginTop: 2 }}>
+        {hardwareIdOf(iface)}
+      </div>
+      {locked && reasons.length > 0 && (
+        <Note tone="err">
+          {t('panel.lockedReason', { reason: reasons.map((key) => t(key)).join(t('listSeparator', { ns: 'common' })) })}
+        </Note>
+      )}
       <span onClick={(event) => event.stopPropagation()}>
         <Toggle open={details} onToggle={() => setDetails((o) => !o)} label={t('panel.dossier.toggle')} />
       </span>
@@ -234,7 +303,8 @@ function InterfaceRow({ iface, selected, disabled, onSelect, onInstall }: { ifac
   );
 }
 
-type Inspection = { state: 'loading' } | { state: 'failed'; code: string } | { state: 'done'; interfaces: DeviceInterface[] };
+type Inspection =
+  { state: 'loading' } | { state: 'failed'; code: string } | { state: 'done'; interfaces: DeviceInterface[] };
 
 export function PhonePanel({ phone }: { phone: Phone }) {
   const { t, i18n } = useTranslation('usb');
@@ -262,7 +332,11 @@ export function PhonePanel({ phone }: { phone: Phone }) {
         if (idsRef.current !== asked) return;
         const failure = helperFailure(answer);
         const found = inspectInterfaces(answer);
-        setInspection(failure !== null ? { state: 'failed', code: failure } : { state: 'done', interfaces: Array.isArray(found) ? (found as DeviceInterface[]) : [] });
+        setInspection(
+          failure !== null
+            ? { state: 'failed', code: failure }
+            : { state: 'done', interfaces: Array.isArray(found) ? (found as DeviceInterface[]) : [] },
+        );
       },
       () => idsRef.current === asked && setInspection({ state: 'failed', code: 'helper_unreachable' }),
     );
@@ -270,14 +344,11 @@ export function PhonePanel({ phone }: { phone: Phone }) {
 
   const readPoints = useCallback(() => {
     const asked = idsRef.current;
-    api.driverListRecoveryPoints().then(
-      (answer) => {
-        if (idsRef.current !== asked) return;
-        const points = recoveryPoints(answer);
-        setPoint(Array.isArray(points) ? recoveryPointOf(points as RecoveryPoint[], phone.vid, phone.pid) : null);
-      },
-      logFailure('[usb] listing the recovery points'),
-    );
+    api.driverListRecoveryPoints().then((answer) => {
+      if (idsRef.current !== asked) return;
+      const points = recoveryPoints(answer);
+      setPoint(Array.isArray(points) ? recoveryPointOf(points as RecoveryPoint[], phone.vid, phone.pid) : null);
+    }, logFailure('[usb] listing the recovery points'));
   }, [phone.vid, phone.pid]);
 
   useEffect(() => {
@@ -301,7 +372,8 @@ export function PhonePanel({ phone }: { phone: Phone }) {
     if (!point) return;
     setRestoring(true);
     setRestoreMessage(null);
-    const failedText = (code: string) => scopedErrorText(i18n, 'usb', code, { group: 'wizard.errors', fallback: 'wizard.errors.generic' });
+    const failedText = (code: string) =>
+      scopedErrorText(i18n, 'usb', code, { group: 'wizard.errors', fallback: 'wizard.errors.generic' });
     try {
       const answer = await api.driverHelperRestore(point.state_file, true);
       const failure = helperFailure(answer, 'driver_restore_failed');
@@ -358,7 +430,10 @@ export function PhonePanel({ phone }: { phone: Phone }) {
           {inspection.state === 'failed' && (
             <Note tone="err">
               <span role="alert" data-testid="inspect-error">
-                {scopedErrorText(i18n, 'usb', inspection.code, { group: 'panel.errors', fallback: 'panel.errors.generic' })}
+                {scopedErrorText(i18n, 'usb', inspection.code, {
+                  group: 'panel.errors',
+                  fallback: 'panel.errors.generic',
+                })}
               </span>
             </Note>
           )}
@@ -378,7 +453,12 @@ export function PhonePanel({ phone }: { phone: Phone }) {
                   {lists.primary.map((iface) => row(iface))}
                   {lists.advanced.length > 0 && (
                     <>
-                      <Toggle open={advanced} onToggle={() => setAdvanced((o) => !o)} label={t('panel.advanced')} aside={String(lists.advanced.length)} />
+                      <Toggle
+                        open={advanced}
+                        onToggle={() => setAdvanced((o) => !o)}
+                        label={t('panel.advanced')}
+                        aside={String(lists.advanced.length)}
+                      />
                       {advanced && lists.advanced.map((iface) => row(iface))}
                     </>
                   )}
@@ -403,12 +483,7 @@ export function PhonePanel({ phone }: { phone: Phone }) {
         </>
       )}
       {wizard && (
-        <DriverWizard
-          phone={phone}
-          iface={wizard}
-          onClose={() => setWizard(null)}
-          onActivated={afterChange}
-        />
+        <DriverWizard phone={phone} iface={wizard} onClose={() => setWizard(null)} onActivated={afterChange} />
       )}
     </Card>
   );

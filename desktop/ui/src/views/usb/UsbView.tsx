@@ -8,7 +8,7 @@ import { readiness, type Phone, type Readiness } from '../../providers/deviceSta
 import { useDevice } from '../../providers/DeviceProvider';
 import { useOutputMethod } from '../../providers/outputMethod';
 import { useVerification } from '../../providers/VerificationProvider';
-import type { OutputMethod } from '../../shell/storage';
+import type { OutputMethod } from '../../common/storage';
 import { DriverMaintenance } from '../drivers/DriverMaintenance';
 import { Card, Note, Tag, Toggle, ViewHeader, type Tone } from '../parts';
 import { BridgePanel } from './BridgePanel';
@@ -68,7 +68,16 @@ function PhoneList() {
                 event.preventDefault();
                 setClicked(phone.platformId);
               }}
-              style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '8px 10px', cursor: 'pointer', borderLeft: `3px solid ${selected ? 'var(--accent)' : 'transparent'}`, background: selected ? 'var(--surface-2)' : undefined, fontSize: 12.5 }}
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 8,
+                padding: '8px 10px',
+                cursor: 'pointer',
+                borderLeft: `3px solid ${selected ? 'var(--accent)' : 'transparent'}`,
+                background: selected ? 'var(--surface-2)' : undefined,
+                fontSize: 12.5,
+              }}
             >
               <StatusDot colour={look.dot} glow={look.glow} />
               <Tag tone={look.tone}>{t(`status.${state}`)}</Tag>
@@ -95,22 +104,35 @@ function OtherDevices() {
   if (others.length === 0) return null;
   return (
     <Card testId="usb-others">
-      <Toggle open={open} onToggle={() => setOpen((o) => !o)} label={t('others.heading')} aside={t('others.summary', { count: others.length })} />
+      <Toggle
+        open={open}
+        onToggle={() => setOpen((o) => !o)}
+        label={t('others.heading')}
+        aside={t('others.summary', { count: others.length })}
+      />
       {open &&
         others.map((device) => {
           const name = String(device.name ?? '').trim();
           const maker = String(device.manufacturer ?? '').trim();
           return (
-            <div key={device.platformId} style={{ opacity: 0.7, padding: '6px 0', borderTop: '1px solid var(--line)', fontSize: 12 }}>
+            <div
+              key={device.platformId}
+              style={{ opacity: 0.7, padding: '6px 0', borderTop: '1px solid var(--line)', fontSize: 12 }}
+            >
               <strong>{name}</strong>
               {maker !== '' && maker !== name && <span style={{ color: 'var(--ink-2)' }}> {maker}</span>}
               <div style={{ color: 'var(--ink-2)', fontFamily: 'var(--mono)', fontSize: 11 }}>
-                {t('ids', { vid: hexText(device.vid), pid: hexText(device.pid) })} · {t('others.interfaceCount', { count: device.interfaceCount })}
+                {t('ids', { vid: hexText(device.vid), pid: hexText(device.pid) })} ·{' '}
+                {t('others.interfaceCount', { count: device.interfaceCount })}
               </div>
               <div style={{ display: 'flex', flexWrap: 'wrap', gap: 4, marginTop: 3 }}>
                 {(device.interfaceClasses ?? []).map((code, index) => {
                   const known = className(code);
-                  return <Tag key={index}>{`${classHex(code)} · ${known ? t(`others.class.${known}`) : t('others.classUnknown', { class: classHex(code) })}`}</Tag>;
+                  return (
+                    <Tag
+                      key={index}
+                    >{`${classHex(code)} · ${known ? t(`others.class.${known}`) : t('others.classUnknown', { class: classHex(code) })}`}</Tag>
+                  );
                 })}
               </div>
               <div style={{ color: 'var(--ink-3)' }}>{t('others.passthrough')}</div>
@@ -137,22 +159,34 @@ export function UsbView() {
         }
       >
         <Note>{t('intro')}</Note>
-        <Note>{t('summary', {
+        <Note>
+          {t('summary', {
             count: snapshot.deviceCount ?? 0,
             phones: snapshot.phoneCount ?? 0,
             context: snapshot.phoneCount === 1 ? 'onePhone' : undefined,
-          })}</Note>
+          })}
+        </Note>
       </ViewHeader>
       <Card title={t('connection.heading')}>
         <div role="radiogroup" style={{ display: 'flex', gap: 6 }}>
           {methods.map((name) => (
-            <Button key={name} role="radio" aria-checked={method === name} variant={method === name ? 'active' : 'default'} onClick={() => setMethod(name)}>
+            <Button
+              key={name}
+              role="radio"
+              aria-checked={method === name}
+              variant={method === name ? 'active' : 'default'}
+              onClick={() => setMethod(name)}
+            >
               {t(`connection.${name}`)}
             </Button>
           ))}
         </div>
         {method === 'auto' && (
-          <Note>{hasDevice ? t('connection.activeHint', { method: t(`connection.${effectiveMethod}`) }) : t('connection.activeNone')}</Note>
+          <Note>
+            {hasDevice
+              ? t('connection.activeHint', { method: t(`connection.${effectiveMethod}`) })
+              : t('connection.activeNone')}
+          </Note>
         )}
       </Card>
       {effectiveMethod === 'aoa' ? <PhoneList /> : <BridgePanel />}

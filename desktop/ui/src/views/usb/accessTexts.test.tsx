@@ -13,7 +13,7 @@ import { NavigationProvider } from '../../providers/NavigationProvider';
 import { PlatformProvider, fallbackCapabilities } from '../../providers/PlatformProvider';
 import { VerificationProvider } from '../../providers/VerificationProvider';
 import { setSerialPort } from '../../providers/outputMethod';
-import { storageKeys } from '../../shell/storage';
+import { storageKeys } from '../../common/storage';
 import { commands, resetBridge } from '../../testing/fakeBridge';
 import { renderWithSession } from '../../testing/renderPage';
 import { BridgePanel } from './BridgePanel';
@@ -23,7 +23,14 @@ import { RunError } from '../../editorLink/RunBar';
 let root: Root | undefined;
 const host = document.createElement('div');
 document.body.append(host);
-const phone = { platformId: 'bus-001/addr-014/port-3.2', vid: 0x18d1, pid: 0x4ee7, serial: 'FAKE0001', name: 'FakePhone', state: 'disconnected' };
+const phone = {
+  platformId: 'bus-001/addr-014/port-3.2',
+  vid: 0x18d1,
+  pid: 0x4ee7,
+  serial: 'FAKE0001',
+  name: 'FakePhone',
+  state: 'disconnected',
+};
 
 async function render(tree: React.ReactNode, language: string, hostOs?: string) {
   localStorage.setItem(storageKeys.language, language);
@@ -46,7 +53,6 @@ async function render(tree: React.ReactNode, language: string, hostOs?: string) 
     host,
   );
 }
-
 
 beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
 
@@ -110,17 +116,37 @@ describe('a phone this user may not open', () => {
     ['en', 'No USB permission — this user may not open the phone (see USB Devices)'],
     ['zh-Hans', '缺少 USB 权限 — 当前用户无权打开手机（请查看“USB 设备”）'],
   ])('a mapping run refused the phone says so (%s)', async (language, expected) => {
-    await render(<RunError run={{ state: 'idle', error: 'hid_open_failed_permission_denied' } as never} />, language, 'linux');
+    await render(
+      <RunError run={{ state: 'idle', error: 'hid_open_failed_permission_denied' } as never} />,
+      language,
+      'linux',
+    );
     await vi.waitFor(() => expect(host.querySelector('[data-testid=run-error]')?.textContent).toBe(expected));
   });
 });
 
 describe('a bridge port this user may not open', () => {
   it.each([
-    ['en', 'serial_permission_denied: dialout', 'Tovix may not open the bridge port: only members of the group "dialout" may. Run sudo usermod -aG dialout $USER, then log out and log in again.'],
-    ['zh-Hans', 'serial_permission_denied: dialout', 'Tovix 无权打开桥接器端口：只有“dialout”组的成员可以打开。请运行 sudo usermod -aG dialout $USER，然后注销并重新登录。'],
-    ['en', 'serial_permission_denied', 'Tovix may not open the bridge port: your user has no permission to open it, and no group is allowed to.'],
-    ['zh-Hans', 'serial_permission_denied', 'Tovix 无权打开桥接器端口：你的用户没有打开它的权限，也没有任何组被允许打开它。'],
+    [
+      'en',
+      'serial_permission_denied: dialout',
+      'Tovix may not open the bridge port: only members of the group "dialout" may. Run sudo usermod -aG dialout $USER, then log out and log in again.',
+    ],
+    [
+      'zh-Hans',
+      'serial_permission_denied: dialout',
+      'Tovix 无权打开桥接器端口：只有“dialout”组的成员可以打开。请运行 sudo usermod -aG dialout $USER，然后注销并重新登录。',
+    ],
+    [
+      'en',
+      'serial_permission_denied',
+      'Tovix may not open the bridge port: your user has no permission to open it, and no group is allowed to.',
+    ],
+    [
+      'zh-Hans',
+      'serial_permission_denied',
+      'Tovix 无权打开桥接器端口：你的用户没有打开它的权限，也没有任何组被允许打开它。',
+    ],
     ['en', 'serial_open_failed', 'Could not open the bridge connection (serial_open_failed).'],
   ])('the probe refused with %s / %s reads as the fix', async (language, code, expected) => {
     setSerialPort('/dev/ttyUSB0');
@@ -131,16 +157,28 @@ describe('a bridge port this user may not open', () => {
       expect(found).not.toBeNull();
       return found!;
     });
-    const probe = [...panel.querySelectorAll('button')].find((b) => b.textContent === (language === 'en' ? 'Check connection' : '检查连接'))!;
+    const probe = [...panel.querySelectorAll('button')].find(
+      (b) => b.textContent === (language === 'en' ? 'Check connection' : '检查连接'),
+    )!;
     await act(async () => probe.click());
     await vi.waitFor(() => expect(host.querySelector('[data-testid=bridge-probe-result]')?.textContent).toBe(expected));
   });
 
   it.each([
-    ['en', 'Tovix may not open the bridge port: only members of the group "dialout" may. Run sudo usermod -aG dialout $USER, then log out and log in again.'],
-    ['zh-Hans', 'Tovix 无权打开桥接器端口：只有“dialout”组的成员可以打开。请运行 sudo usermod -aG dialout $USER，然后注销并重新登录。'],
+    [
+      'en',
+      'Tovix may not open the bridge port: only members of the group "dialout" may. Run sudo usermod -aG dialout $USER, then log out and log in again.',
+    ],
+    [
+      'zh-Hans',
+      'Tovix 无权打开桥接器端口：只有“dialout”组的成员可以打开。请运行 sudo usermod -aG dialout $USER，然后注销并重新登录。',
+    ],
   ])('a mapping run refused the port names the group (%s)', async (language, expected) => {
-    await render(<RunError run={{ state: 'idle', error: 'serial_permission_denied: dialout' } as never} />, language, 'linux');
+    await render(
+      <RunError run={{ state: 'idle', error: 'serial_permission_denied: dialout' } as never} />,
+      language,
+      'linux',
+    );
     await vi.waitFor(() => expect(host.querySelector('[data-testid=run-error]')?.textContent).toBe(expected));
   });
 });

@@ -32,15 +32,23 @@ const iface = (instance_id: string, recommendation: string, extra: Partial<Devic
   ...extra,
 });
 const ids = (list: DeviceInterface[]) => list.map((i) => i.instance_id);
-const done = <T,>(result: T): Check<T> => ({ state: 'done', result });
-const aoa = (status: AoaResult['status'], reason: string | null = null) => done<AoaResult>({ status, version: 2, reason });
-const hid = (ok: boolean, code: string | null = null) => done<HidResult>({ ok, totalSteps: 4, maxStepMicros: 900, code });
+const done = <T>(result: T): Check<T> => ({ state: 'done', result });
+const aoa = (status: AoaResult['status'], reason: string | null = null) =>
+  done<AoaResult>({ status, version: 2, reason });
+const hid = (ok: boolean, code: string | null = null) =>
+  done<HidResult>({ ok, totalSteps: 4, maxStepMicros: 900, code });
 const idle = { state: 'idle' } as const;
 const loading = { state: 'loading' } as const;
 
 describe('interfaces the driver can go on', () => {
   it('puts the recommended ones first and the other bindable ones behind the advanced toggle', () => {
-    const all = [iface('MI_00', 'optional'), iface('MI_01', 'recommended'), iface('MI_02', 'locked'), iface('P', 'recommended', { is_composite_parent: true }), iface('X', 'recommended', { dossier: null })];
+    const all = [
+      iface('MI_00', 'optional'),
+      iface('MI_01', 'recommended'),
+      iface('MI_02', 'locked'),
+      iface('P', 'recommended', { is_composite_parent: true }),
+      iface('X', 'recommended', { dossier: null }),
+    ];
     const lists = interfaceLists(all);
     expect(ids(lists.bindable)).toEqual(['MI_00', 'MI_01', 'MI_02']);
     expect(ids(lists.primary)).toEqual(['MI_01']);
@@ -95,7 +103,10 @@ describe('phone checks', () => {
 
   it('says why a check could not run and what the input test found', () => {
     expect(phoneSummary(aoa('cannot_open', null), idle).values).toEqual({ reason: 'unknown' });
-    expect(compatibilityText(aoa('cannot_open', 'unreachable'))).toEqual({ key: 'aoa.proto.cannotVerify', values: { reason: 'unreachable' } });
+    expect(compatibilityText(aoa('cannot_open', 'unreachable'))).toEqual({
+      key: 'aoa.proto.cannotVerify',
+      values: { reason: 'unreachable' },
+    });
     expect(compatibilityText(aoa('cannot_open', 'winusb_not_bound')).key).toBe('aoa.proto.needsDriver');
     expect(inputText(hid(false, null))).toEqual({ key: 'aoa.hid.failed', values: { code: 'hid_unknown' } });
   });
@@ -113,7 +124,10 @@ describe('phone checks', () => {
   });
 
   it('names the step of the busy card', () => {
-    expect(busyStep(aoa('supported'), hid(false, 'hid_device_busy'))).toEqual({ step: 'input', code: 'hid_device_busy' });
+    expect(busyStep(aoa('supported'), hid(false, 'hid_device_busy'))).toEqual({
+      step: 'input',
+      code: 'hid_device_busy',
+    });
     expect(busyStep(aoa('cannot_open', 'device_busy'), idle)).toEqual({ step: 'compatibility', code: 'device_busy' });
     expect(busyStep(aoa('supported'), hid(false, 'hid_send_failed'))).toBeNull();
     expect(usbIdText(0x18d1, 0x4ee1)).toBe('VID_18D1&PID_4EE1');
@@ -121,8 +135,15 @@ describe('phone checks', () => {
 });
 
 describe('recovery points and names', () => {
-  const point = (hardware_id: string | null, has_change = true, instance_id: string | null = null) => ({ state_file: `/s/${hardware_id}`, has_change, hardware_id, instance_id });
-  const phones: Phone[] = [{ platformId: 'p1', vid: 0x18d1, pid: 0x4ee1, serial: null, name: 'Pixel', state: 'unactivated' }];
+  const point = (hardware_id: string | null, has_change = true, instance_id: string | null = null) => ({
+    state_file: `/s/${hardware_id}`,
+    has_change,
+    hardware_id,
+    instance_id,
+  });
+  const phones: Phone[] = [
+    { platformId: 'p1', vid: 0x18d1, pid: 0x4ee1, serial: null, name: 'Pixel', state: 'unactivated' },
+  ];
 
   it.each<[string, ReturnType<typeof point>[], string | null]>([
     ['matching hardware id', [point('USB\\VID_18D1&PID_4EE1&MI_00')], 'USB\\VID_18D1&PID_4EE1&MI_00'],
@@ -134,7 +155,9 @@ describe('recovery points and names', () => {
   });
 
   it('finds a phone by the ids in a hardware id', () => {
-    expect(recoveryPointOf([point(null, true, 'USB\\VID_18D1&PID_4EE1\\ABC')], 0x18d1, 0x4ee1)?.instance_id).toBe('USB\\VID_18D1&PID_4EE1\\ABC');
+    expect(recoveryPointOf([point(null, true, 'USB\\VID_18D1&PID_4EE1\\ABC')], 0x18d1, 0x4ee1)?.instance_id).toBe(
+      'USB\\VID_18D1&PID_4EE1\\ABC',
+    );
     expect(phoneNameOf('USB\\VID_18D1&PID_4EE1&MI_01', phones)).toBe('Pixel');
     expect(phoneNameOf('USB\\VID_18D1', phones)).toBeNull();
     expect(phoneNameOf('oem3.inf', phones)).toBeNull();
@@ -170,7 +193,10 @@ describe('helper answers and the bridge', () => {
   });
 
   it('keeps an unlisted chosen port among the choices', () => {
-    expect(probeVerdict({ status: 'proto_mismatch', fwProto: null, expectedProto: 1 }).values).toEqual({ fwProto: '?', expected: 1 });
+    expect(probeVerdict({ status: 'proto_mismatch', fwProto: null, expectedProto: 1 }).values).toEqual({
+      fwProto: '?',
+      expected: 1,
+    });
     expect(portChoices(['/dev/ttyUSB0'], '/dev/pts/3')).toEqual(['/dev/ttyUSB0', '/dev/pts/3']);
     expect(portChoices(['/dev/ttyUSB0'], '/dev/ttyUSB0')).toEqual(['/dev/ttyUSB0']);
     expect(portChoices([], '')).toEqual([]);

@@ -6,7 +6,7 @@ import type { Tone } from '../parts';
 import { isPermissionCode } from './accessRules';
 
 export const hex4 = (n: number) => (Number.isFinite(n) ? Math.max(0, Math.trunc(n)) : 0).toString(16).padStart(4, '0');
-export { hexText } from '../../shell/formatters';
+export { hexText } from '../../common/formatters';
 export const usbIdText = (vid: number, pid: number) => `VID_${hex4(vid).toUpperCase()}&PID_${hex4(pid).toUpperCase()}`;
 export const classHex = (code: number) => '0x' + code.toString(16).toUpperCase().padStart(2, '0');
 
@@ -38,7 +38,10 @@ export function classCode(text: unknown): number | null {
 
 export const isBusyCode = (code: string | null | undefined) =>
   typeof code === 'string' &&
-  (code === 'permission_denied' || code === 'device_busy' || code.endsWith('_permission_denied') || code.endsWith('_device_busy'));
+  (code === 'permission_denied' ||
+    code === 'device_busy' ||
+    code.endsWith('_permission_denied') ||
+    code.endsWith('_device_busy'));
 
 export interface SafetyFlags {
   is_composite_parent?: boolean;
@@ -106,7 +109,12 @@ export function interfaceTitle(iface: DeviceInterface): InterfaceTitle {
   return name ? { classKey: `panel.class.${name}`, hex: classHex(code) } : { unknownClass: classHex(code) };
 }
 
-export const recommendationTone: Record<string, Tone> = { recommended: 'ok', optional: 'warn', locked: 'err', unknown: 'grey' };
+export const recommendationTone: Record<string, Tone> = {
+  recommended: 'ok',
+  optional: 'warn',
+  locked: 'err',
+  unknown: 'grey',
+};
 
 // Check states of one phone panel.
 export type Check<T> = { state: 'idle' } | { state: 'loading' } | { state: 'done'; result: T };
@@ -147,7 +155,10 @@ export function phoneSummary(aoa: Check<AoaResult>, hid: Check<HidResult>, perUs
   return { key: 'aoa.summary.testFailed', tone: 'err', diagnostics: true };
 }
 
-export function compatibilityText(aoa: Check<AoaResult>, perUser = false): { key: string; values?: Record<string, unknown> } {
+export function compatibilityText(
+  aoa: Check<AoaResult>,
+  perUser = false,
+): { key: string; values?: Record<string, unknown> } {
   if (aoa.state === 'idle') return { key: 'aoa.proto.untested' };
   if (aoa.state === 'loading') return { key: 'aoa.proto.checking' };
   const { status, reason } = aoa.result;
@@ -161,14 +172,20 @@ export function compatibilityText(aoa: Check<AoaResult>, perUser = false): { key
 export function inputText(hid: Check<HidResult>): { key: string; values?: Record<string, unknown> } {
   if (hid.state === 'idle') return { key: 'aoa.hid.untested' };
   if (hid.state === 'loading') return { key: 'aoa.hid.testing' };
-  return hid.result.ok ? { key: 'aoa.hid.available' } : { key: 'aoa.hid.failed', values: { code: hid.result.code || 'hid_unknown' } };
+  return hid.result.ok
+    ? { key: 'aoa.hid.available' }
+    : { key: 'aoa.hid.failed', values: { code: hid.result.code || 'hid_unknown' } };
 }
 
 // The step the busy card names, or null when no check met a busy code.
-export function busyStep(aoa: Check<AoaResult>, hid: Check<HidResult>): { step: 'compatibility' | 'input'; code: string } | null {
+export function busyStep(
+  aoa: Check<AoaResult>,
+  hid: Check<HidResult>,
+): { step: 'compatibility' | 'input'; code: string } | null {
   if (aoa.state === 'done' && aoa.result.status === 'cannot_open' && isBusyCode(aoa.result.reason))
     return { step: 'compatibility', code: aoa.result.reason as string };
-  if (hid.state === 'done' && !hid.result.ok && isBusyCode(hid.result.code)) return { step: 'input', code: hid.result.code as string };
+  if (hid.state === 'done' && !hid.result.ok && isBusyCode(hid.result.code))
+    return { step: 'input', code: hid.result.code as string };
   return null;
 }
 
@@ -219,7 +236,9 @@ export function helperFailure(answer: unknown, otherwise = 'helper_unknown'): st
 }
 
 export function selectedPhone(phones: Phone[], clicked: string | null, primary: string | null): Phone | null {
-  return phones.find((p) => p.platformId === clicked) ?? phones.find((p) => p.platformId === primary) ?? phones[0] ?? null;
+  return (
+    phones.find((p) => p.platformId === clicked) ?? phones.find((p) => p.platformId === primary) ?? phones[0] ?? null
+  );
 }
 
 export function probeVerdict(result: unknown): { key: string; tone: Tone; values?: Record<string, unknown> } {
@@ -227,6 +246,10 @@ export function probeVerdict(result: unknown): { key: string; tone: Tone; values
   if (status === 'ready') return { key: 'esp32.probe.ready', tone: 'ok' };
   if (status === 'hid_not_ready') return { key: 'esp32.probe.hidNotReady', tone: 'warn' };
   if (status === 'proto_mismatch')
-    return { key: 'esp32.probe.protoMismatch', tone: 'warn', values: { fwProto: fwProto ?? '?', expected: expectedProto ?? '?' } };
+    return {
+      key: 'esp32.probe.protoMismatch',
+      tone: 'warn',
+      values: { fwProto: fwProto ?? '?', expected: expectedProto ?? '?' },
+    };
   return { key: 'esp32.probe.noHandshake', tone: 'err' };
 }
