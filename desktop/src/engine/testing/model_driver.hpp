@@ -1,9 +1,9 @@
 #pragma once
 // Drives the engine and the reference model (reference_model.hpp) side by side on fake time, through a sequence
-// read from bytes: a scene of the model's family (Taps of every mode, one on a modifier combination, one on a
-// simultaneous pair, a Dpad with a held radius key, a swipe with every trigger type, a Hold macro, an Aiming
-// control), then keys, key pairs, motion, cursor taps, orientation and transform changes, releases, loads, stop
-// and start, and time. After every pass of the engine it checks that each control's fingers are on the phone
+// read from bytes: two scenes of the model's family (Taps of every mode, one on a modifier combination, one on a
+// simultaneous pair, a Dpad with a held radius key, a swipe with every trigger type, a macro of up to three states
+// whose lists hold every command and may switch scenes, an Aiming control), then keys, key pairs, motion, the
+// cursor's position and taps, orientation and transform changes, releases, loads, stop and start, and time. After every pass of the engine it checks that each control's fingers are on the phone
 // exactly where the model says, as the reports placed them. The property test and the fuzz target share it.
 
 #include <algorithm>
