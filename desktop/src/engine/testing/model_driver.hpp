@@ -1,9 +1,9 @@
 #pragma once
 // Drives the engine and the reference model (reference_model.hpp) side by side on fake time, through a sequence
-// read from bytes: a scene of the model's family (Taps of every mode, one on a modifier combination, one on a
-// simultaneous pair, a Dpad with a held radius key, a swipe with every trigger type, a Hold macro, an Aiming
-// control), then keys, key pairs, motion, cursor taps, orientation and transform changes, releases, loads, stop
-// and start, and time. After every pass of the engine it checks that each control's fingers are on the phone
+// read from bytes: two scenes of the model's family (Taps of every mode, one on a modifier combination, one on a
+// simultaneous pair, a Dpad with a held radius key, a swipe with every trigger type, a macro of up to three states
+// whose lists hold every command and may switch scenes, an Aiming control), then keys, key pairs, motion, the
+// cursor's position and taps, orientation and transform changes, releases, loads, stop and start, and time. After every pass of the engine it checks that each control's fingers are on the phone
 // exactly where the model says, as the reports placed them. The property test and the fuzz target share it.
 
 #include <algorithm>
@@ -28,10 +28,10 @@
 
 namespace tovix_lib::runtime_engine::testing::model {
 
-inline constexpr std::array<const char*, 15> kModelKeys{
-    "KEYCODE_Q", "KEYCODE_E", "KEYCODE_SHIFT_LEFT", "KEYCODE_A",      "KEYCODE_D",
-    "KEYCODE_I", "KEYCODE_K", "KEYCODE_J",          "KEYCODE_L",      "KEYCODE_U",
-    "KEYCODE_S", "KEYCODE_M", "KEYCODE_GRAVE",      "BUTTON_PRIMARY", "BUTTON_SCROLL_DOWN"};
+inline constexpr std::array<const char*, 16> kModelKeys{
+    "KEYCODE_Q", "KEYCODE_E",     "KEYCODE_SHIFT_LEFT", "KEYCODE_A",         "KEYCODE_D", "KEYCODE_I",
+    "KEYCODE_K", "KEYCODE_J",     "KEYCODE_L",          "KEYCODE_U",         "KEYCODE_S", "KEYCODE_M",
+    "KEYCODE_R", "KEYCODE_GRAVE", "BUTTON_PRIMARY",     "BUTTON_SCROLL_DOWN"};
 inline constexpr std::array<double, 15> kModelSteps{0, 1, 5, 8, 10, 16, 20, 30, 49, 50, 75, 100, 299, 300, 1000};
 inline constexpr std::array<double, 11> kModelMotions{0, 1, -1, 2, -2, 3, -3, 10, -10, 200, -200};
 inline constexpr std::array<double, 5> kGridX{10, 30, 50, 70, 90};
@@ -52,6 +52,7 @@ enum class ModelOp : std::uint8_t {
   motion,
   wheel,
   cursor,
+  cursor_at,
   orientation,
   transform,
   release_all,
@@ -90,13 +91,15 @@ class PhoneSink final : public bridge::HidReportSink {
 
 class ModelDriver {
  public:
-  explicit ModelDriver(std::span<const std::uint8_t> data) : in_(data), model_(SceneSpec{}) {}
+  explicit ModelDriver(std::span<const std::uint8_t> data) : in_(data) {}
 
   // Empty when the engine agreed with the model throughout, else where they parted and the steps before.
   std::string run() {
     try {
-      scene_ = read_scene();
-      model_ = Model(scene_);
+      scenes_ = {read_scene("S"), read_scene("T")};
+      scenes_[1].width = scenes_[0].width;  // the device's size is the payload's
+      scenes_[1].height = scenes_[0].height;
+      model_.emplace(scenes_);
       payload_json_ = payload_json();
       start();
       command("load", command::Load{payload()});
@@ -113,8 +116,9 @@ class ModelDriver {
 
   Pct point() { return {in_.from(kGridX), in_.from(kGridY)}; }
 
-  SceneSpec read_scene() {
+  SceneSpec read_scene(const char* name) {
     SceneSpec s;
+    s.name = name;
     static constexpr std::array<std::pair<double, double>, 3> screens{{{1000, 2000}, {1080, 1920}, {2000, 1000}}};
     std::tie(s.width, s.height) = screens[in_.pick(screens.size())];
     std::uint8_t present = in_.byte();
@@ -152,19 +156,7 @@ class ModelDriver {
       w.trigger = static_cast<Trigger>(in_.pick(3));
       s.swipe = w;
     }
-    if (present & 16) {
-      MacroSpec m;
-      m.press_at = point();
-      m.loop_at = point();
-      m.loop_at2 = point();
-      m.release_at = point();
-      m.press_ms = std::array<double, 2>{10, 50}[in_.pick(2)];
-      m.loop_ms = std::array<double, 2>{10, 50}[in_.pick(2)];
-      m.loop2_ms = std::array<double, 2>{0, 30}[in_.pick(2)];
-      m.release_ms = std::array<double, 3>{0, 10, 30}[in_.pick(3)];
-      m.interval = std::array<double, 2>{20, 100}[in_.pick(2)];
-      s.macro = m;
-    }
+    if (present & 16) s.macro = read_macro(s);
     if (present & 32) {
       AimSpec a;
       a.at = point();
@@ -179,30 +171,108 @@ class ModelDriver {
     return s;
   }
 
+  // A macro of one to three states, each list a few commands of every kind; the keys its commands press are one
+  // bound to nothing, and the Tap's key or the primary button where the Tap holds its finger while it is held.
+  MacroSpec read_macro(const SceneSpec& s) {
+    MacroSpec m;
+    m.trigger = static_cast<Trigger>(in_.pick(3));
+    m.reset_key = in_.chance(100);
+    std::vector<std::string> keys{"KEYCODE_Z"};
+    const bool plain_tap = s.tap && s.tap->kind == TapKind::sync;
+    if (plain_tap && !s.tap->with_shift) keys.emplace_back("KEYCODE_Q");
+    if (!s.tap || !s.tap->two_keys || plain_tap || std::string_view(s.tap->second) != "BUTTON_PRIMARY")
+      keys.emplace_back("BUTTON_PRIMARY");
+    const auto list = [&](std::size_t most) {
+      std::vector<MacroStep> out(in_.pick(most + 1));
+      for (auto& step : out) {
+        step.what = static_cast<MacroDo>(in_.pick(static_cast<std::size_t>(MacroDo::empty) + 1));
+        step.at = point();
+        switch (step.what) {
+          case MacroDo::tap:
+            step.ms = std::array<double, 4>{50, 10, 30, 0}[in_.pick(4)];
+            break;
+          case MacroDo::delay:
+            step.ms = std::array<double, 4>{30, 5, 100, 20000}[in_.pick(4)];
+            break;
+          case MacroDo::press:
+          case MacroDo::release:
+          case MacroDo::press_release:
+            step.name = keys[in_.pick(keys.size())];
+            break;
+          case MacroDo::scene:
+            step.name = std::array<const char*, 3>{"T", "S", "X"}[in_.pick(3)];
+            break;
+          default:
+            break;
+        }
+      }
+      return out;
+    };
+    m.states.resize(1 + in_.pick(3));
+    for (auto& st : m.states) {
+      st.down = list(3);
+      st.loop = list(2);
+      st.up = list(2);
+      st.interval = std::array<double, 3>{100, 20, 0}[in_.pick(3)];
+      st.release_loop = in_.chance(80);
+    }
+    return m;
+  }
+
   static std::string pos(Pct p) { return fmt::format(R"({{"x":{},"y":{}}})", p.x, p.y); }
   static std::string key_json(const char* name, const char* modifier = "", bool simultaneous = false,
                               const char* trigger = "Sync") {
     return fmt::format(R"({{"keyName":"{}","modifier":"{}","isSimultaneous":{},"triggerType":"{}"}})", name, modifier,
                        simultaneous, trigger);
   }
-  static std::string tap_json(Pct p, double ms) {
-    return fmt::format(R"({{"commandType":"TapCommand","position":{},"duration":{}}})", pos(p), ms);
+  static std::string step_json(const MacroStep& s) {
+    const auto shortcut = [&](const char* action) {
+      return fmt::format(R"({{"commandType":"ShortcutCommand","shortcut":{}{}}})", key_json(s.name.c_str()), action);
+    };
+    switch (s.what) {
+      case MacroDo::tap:
+        return fmt::format(R"({{"commandType":"TapCommand","position":{},"duration":{}}})", pos(s.at), s.ms);
+      case MacroDo::press:
+        return shortcut(R"(,"action":"Down")");
+      case MacroDo::release:
+        return shortcut(R"(,"action":"Up")");
+      case MacroDo::press_release:
+        return shortcut("");  // "DownAndUp" when none is given
+      case MacroDo::aim_on:
+        return R"({"commandType":"AimingModeCommand","aimingType":"On","position":{"x":50,"y":50}})";
+      case MacroDo::aim_off:
+        return R"({"commandType":"AimingModeCommand","aimingType":"Off"})";
+      case MacroDo::delay:
+        return fmt::format(R"({{"commandType":"DelayCommand","delay":{}}})", s.ms);
+      case MacroDo::scene:
+        return fmt::format(R"({{"commandType":"SwitchSceneCommand","sceneName":"{}"}})", s.name);
+      case MacroDo::reset:
+        return R"({"commandType":"ResetCommand"})";
+      case MacroDo::empty:
+        break;
+    }
+    return R"({"commandType":"RepeatCommand","delay":50})";  // a kind the engine does not read
+  }
+  static std::string list_json(const std::vector<MacroStep>& list) {
+    std::string out;
+    for (const auto& s : list) out += (out.empty() ? "" : ",") + step_json(s);
+    return "[" + out + "]";
   }
 
-  std::string payload_json() {
+  // One scene's mappings, the controls they make in scene order, and its keys.
+  std::string scene_json(const SceneSpec& scene, std::vector<Control>& controls) {
     std::vector<std::string> m;
-    controls_.clear();
-    scene_keys_.clear();
     const auto keys_of = [&](std::initializer_list<const char*> names) {
       scene_keys_.insert(scene_keys_.end(), names);
     };
-    if (scene_.tap) keys_of({"KEYCODE_Q", "KEYCODE_Q", scene_.tap->second, "KEYCODE_SHIFT_LEFT"});
-    if (scene_.chord) keys_of({"KEYCODE_A", "KEYCODE_D"});
-    if (scene_.dpad) keys_of({"KEYCODE_I", "KEYCODE_K", "KEYCODE_J", "KEYCODE_L", "KEYCODE_U"});
-    if (scene_.swipe) keys_of({"KEYCODE_S", "KEYCODE_S"});
-    if (scene_.macro) keys_of({"KEYCODE_M", "KEYCODE_M"});
-    if (scene_.aim) keys_of({"KEYCODE_GRAVE"});
-    if (const auto& t = scene_.tap) {
+    if (scene.tap) keys_of({"KEYCODE_Q", "KEYCODE_Q", scene.tap->second, "KEYCODE_SHIFT_LEFT"});
+    if (scene.chord) keys_of({"KEYCODE_A", "KEYCODE_D"});
+    if (scene.dpad) keys_of({"KEYCODE_I", "KEYCODE_K", "KEYCODE_J", "KEYCODE_L", "KEYCODE_U"});
+    if (scene.swipe) keys_of({"KEYCODE_S", "KEYCODE_S"});
+    if (scene.macro) keys_of({"KEYCODE_M", "KEYCODE_M", "KEYCODE_M"});
+    if (scene.macro && scene.macro->reset_key) keys_of({"KEYCODE_R"});
+    if (scene.aim) keys_of({"KEYCODE_GRAVE"});
+    if (const auto& t = scene.tap) {
       static constexpr std::array<const char*, 6> modes{"Sync", "Interval", "SingleOnDown", "Single", "Long", "Long"};
       const std::string q = t->with_shift ? key_json("KEYCODE_Q", "KEYCODE_SHIFT_LEFT") : key_json("KEYCODE_Q");
       std::string keys = q + (t->two_keys ? "," + key_json(t->second) : "");
@@ -210,15 +280,15 @@ class ModelDriver {
                               R"("interval":{},"duration":{},"syncReleaseWhileLongPress":{}}})",
                               pos(t->at), q, keys, modes[static_cast<std::size_t>(t->kind)], t->interval, t->duration,
                               t->kind == TapKind::long_hold));
-      controls_.push_back(Control::tap);
+      controls.push_back(Control::tap);
     }
-    if (const auto& c = scene_.chord) {
+    if (const auto& c = scene.chord) {
       const std::string k = key_json("KEYCODE_A", "KEYCODE_D", true);
       m.push_back(fmt::format(R"({{"mappingType":"Tap","position":{},"shortcut":{},"shortcuts":[{}],"mode":"Sync"}})",
                               pos(c->at), k, k));
-      controls_.push_back(Control::chord);
+      controls.push_back(Control::chord);
     }
-    if (const auto& d = scene_.dpad) {
+    if (const auto& d = scene.dpad) {
       std::string keys = key_json("KEYCODE_I") + "," + key_json("KEYCODE_K") + "," + key_json("KEYCODE_J") + "," +
                          key_json("KEYCODE_L") + (d->radius_key ? "," + key_json("KEYCODE_U") : "");
       m.push_back(fmt::format(
@@ -229,41 +299,55 @@ class ModelDriver {
           pos(d->at), d->radius, d->radius_step, d->angle, d->release_delay, d->frequency, d->radius_key,
           key_json("KEYCODE_U"), key_json("KEYCODE_I"), key_json("KEYCODE_K"), key_json("KEYCODE_J"),
           key_json("KEYCODE_L"), key_json("KEYCODE_I"), keys));
-      controls_.push_back(Control::dpad);
+      controls.push_back(Control::dpad);
     }
-    if (const auto& w = scene_.swipe) {
+    if (const auto& w = scene.swipe) {
       static constexpr std::array<const char*, 3> modes{"Instant", "SwipeThenHold", "HoldThenSwipe"};
       static constexpr std::array<const char*, 3> triggers{"Sync", "Short", "Long"};
       const std::string k = key_json("KEYCODE_S", "", false, triggers[static_cast<std::size_t>(w->trigger)]);
       m.push_back(fmt::format(R"({{"mappingType":"SimpleSwipe","direction":"FixedToFixed","mode":"{}","start":{},)"
                               R"("end":{},"duration":{},"shortcut":{},"shortcuts":[{}]}})",
                               modes[static_cast<std::size_t>(w->kind)], pos(w->from), pos(w->to), w->duration, k, k));
-      controls_.push_back(Control::swipe);
+      controls.push_back(Control::swipe);
     }
-    if (const auto& c = scene_.macro) {
-      std::string loop = tap_json(c->loop_at, c->loop_ms);
-      if (c->loop2_ms > 0) loop += "," + tap_json(c->loop_at2, c->loop2_ms);
-      const std::string up = c->release_ms > 0 ? tap_json(c->release_at, c->release_ms) : "";
-      m.push_back(fmt::format(
-          R"({{"mappingType":"Macro","shortcut":{},"shortcuts":[{}],"states":[{{"keyDownCommands":[{}],)"
-          R"("loopCommands":[{}],"keyUpCommands":[{}],"loopInterval":{},"loopType":"Hold"}}]}})",
-          key_json("KEYCODE_M"), key_json("KEYCODE_M"), tap_json(c->press_at, c->press_ms), loop, up, c->interval));
-      controls_.push_back(Control::macro);
+    if (const auto& c = scene.macro) {
+      std::string states;
+      for (const auto& st : c->states)
+        states += fmt::format(R"({}{{"keyDownCommands":{},"loopCommands":{},"keyUpCommands":{},"loopInterval":{},)"
+                              R"("loopType":"{}"}})",
+                              states.empty() ? "" : ",", list_json(st.down), list_json(st.loop), list_json(st.up),
+                              st.interval, st.release_loop ? "Release" : "Hold");
+      static constexpr std::array<const char*, 3> triggers{"Sync", "Short", "Long"};
+      const std::string k = key_json(kMacroKey, "", false, triggers[static_cast<std::size_t>(c->trigger)]);
+      const std::string r = key_json(kMacroResetKey);
+      m.push_back(fmt::format(R"({{"mappingType":"Macro","shortcut":{},"shortcuts":[{}{}],{}"states":[{}]}})", k, k,
+                              c->reset_key ? "," + r : "", c->reset_key ? R"("resetShortcut":)" + r + "," : "",
+                              states));
+      controls.push_back(Control::macro);
     }
-    if (const auto& a = scene_.aim) {
+    if (const auto& a = scene.aim) {
       m.push_back(fmt::format(R"({{"mappingType":"Aiming","position":{},"shortcuts":[{}],"radius":{},)"
                               R"("hasBoundary":{},"recenterMode":"{}","recenterDelay":0,"autoRelease":{},)"
                               R"("autoReleaseDelay":{},"sensitivity":{{"x":{},"y":{}}}}})",
                               pos(a->at), key_json("KEYCODE_GRAVE"), a->radius, a->has_boundary,
                               a->limit == AimLimit::stop ? "Stop" : "Default", a->auto_release > 0, a->auto_release,
                               a->sensitivity, a->sensitivity_y));
-      controls_.push_back(Control::aim);
+      controls.push_back(Control::aim);
     }
     std::string list;
     for (const auto& one : m) list += (list.empty() ? "" : ",") + one;
-    return fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"config":{{"scenes":[{{"id":"s","name":"S",)"
-                       R"("enableRandomOffset":false,"mappings":[{}]}}]}}}})",
-                       scene_.width, scene_.height, list);
+    return fmt::format(R"({{"id":"{}","name":"{}","enableRandomOffset":false,"mappings":[{}]}})", scene.name,
+                       scene.name, list);
+  }
+
+  // Both scenes; the first is active at a load. The second has the first's screen.
+  std::string payload_json() {
+    controls_.assign(scenes_.size(), {});
+    scene_keys_.clear();
+    std::string list;
+    for (std::size_t i = 0; i < scenes_.size(); ++i) list += (i ? "," : "") + scene_json(scenes_[i], controls_[i]);
+    return fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"config":{{"scenes":[{}]}}}})", scenes_[0].width,
+                       scenes_[0].height, list);
   }
 
   config::EngineLoadPayload payload() const {
@@ -281,7 +365,7 @@ class ModelDriver {
     engine_start_ = clock_.now();
     engine_ = engine::Engine::create(
         {clock_.handle(), std::make_unique<rt::EngineRng>(1), sink_, std::make_shared<sequence::QuietEmitter>()});
-    model_.restart();
+    model_->restart();
   }
 
   double engine_now() const { return clock_.now() - engine_start_; }
@@ -306,55 +390,60 @@ class ModelDriver {
       }
       case ModelOp::motion: {
         const double dx = in_.from(kModelMotions), dy = in_.from(kModelMotions);
-        model_.motion(dx, dy);
+        model_->motion(dx, dy);
         return command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
       }
       case ModelOp::wheel: {
         const double dy = in_.chance(128) ? -1 : 1;
-        model_.wheel(dy);
+        model_->wheel(dy);
         return command(fmt::format("wheel {}", dy), command::Wheel{dy});
       }
       case ModelOp::cursor: {
         const Pct p = point();
         if (!cursor_down_) {
           cursor_down_ = true;
-          model_.cursor_down(p.x, p.y);
+          model_->cursor_down(p.x, p.y);
           return command(fmt::format("cursor down {} {}", p.x, p.y), command::CursorTap{TapPhase::down, p.x, p.y});
         }
         if (in_.chance(128)) {
-          model_.cursor_move(p.x, p.y);
+          model_->cursor_move(p.x, p.y);
           return command(fmt::format("cursor move {} {}", p.x, p.y), command::CursorTap{TapPhase::move, p.x, p.y});
         }
         cursor_down_ = false;
-        model_.cursor_up();
+        model_->cursor_up();
         return command("cursor up", command::CursorTap{TapPhase::up, 0, 0});
+      }
+      case ModelOp::cursor_at: {
+        const Pct p = point();
+        model_->cursor_at(p.x, p.y);
+        return command(fmt::format("cursor at {} {}", p.x, p.y), command::CursorPos{p.x, p.y});
       }
       case ModelOp::orientation: {
         const int o = static_cast<int>(in_.pick(4));
-        model_.set_orientation(o);
+        model_->set_orientation(o);
         return command(fmt::format("orientation {}", o), command::SetOrientation{static_cast<ScreenOrientation>(o)});
       }
       case ModelOp::transform: {
         const std::size_t which = in_.pick(kTransforms.size() + 1);
         if (which == kTransforms.size()) {
-          model_.set_transform(std::nullopt);
+          model_->set_transform(std::nullopt);
           return command("no transform", command::SetTransform{});
         }
-        model_.set_transform(kTransforms[which]);
+        model_->set_transform(kTransforms[which]);
         return command(fmt::format("transform {}", which), command::SetTransform{kTransforms[which]});
       }
       case ModelOp::release_all:
-        model_.release_all();
+        model_->release_all();
         cursor_down_ = false;
         return command("release all", command::ReleaseAll{});
       case ModelOp::release_keyboard:
-        model_.release(false);
+        model_->release(false);
         return command("release keyboard", command::Release{ReleaseScope::keyboard});
       case ModelOp::release_mouse:
-        model_.release(true);
+        model_->release(true);
         return command("release mouse", command::Release{ReleaseScope::mouse});
       case ModelOp::load:
-        model_.reload();
+        model_->reload();
         cursor_down_ = false;
         return command("load", command::Load{payload()});
       case ModelOp::stop_start:
@@ -377,14 +466,14 @@ class ModelDriver {
   }
 
   void key(const std::string& name, bool down) {
-    model_.key(name, down);
+    model_->key(name, down);
     command(fmt::format("{} {}", down ? "down" : "up", name), command::Key{name, source_of(name), down});
   }
 
   void command(std::string what, EngineCommand c) {
     note(std::move(what));
     engine_->pass(std::move(c));
-    model_.advance_to(engine_now());
+    model_->advance_to(engine_now());
     check();
   }
 
@@ -396,12 +485,12 @@ class ModelDriver {
       const auto wake = sequence::next_wake_by(clock_, *engine_, until);
       if (!wake) break;
       clock_.set(*wake);
-      model_.advance_to(engine_now());
+      model_->advance_to(engine_now());
       engine_->pass(std::nullopt);
       check();
     }
     clock_.set(until);
-    model_.advance_to(engine_now());
+    model_->advance_to(engine_now());
   }
 
   // Stop through the engine thread's loop, whose exit lifts every finger; a new engine starts from nothing.
@@ -427,11 +516,14 @@ class ModelDriver {
     }
     advance(2000);
     if (cursor_down_) {
-      model_.cursor_up();
+      model_->cursor_up();
       command("cursor up", command::CursorTap{TapPhase::up, 0, 0});
     }
+    // A macro may hold what it pressed, or loop on after its release, until a reset; its fingers and the keys it
+    // pressed were checked on every pass.
+    if (scenes_[0].macro || scenes_[1].macro) return;
     for (std::size_t i = 0; i < kFingerSlots && failure_.empty(); ++i)
-      if (sink_->down[i] && !(scene_.aim && owner_of(i) == aim_owner()))
+      if (sink_->down[i] && !(scenes_[model_->scene()].aim && owner_of(i) == aim_owner()))
         fail(fmt::format("contact {} is down with every key up and time gone by", i));
   }
 
@@ -440,8 +532,9 @@ class ModelDriver {
   std::uint64_t owner_of(std::size_t slot) const { return engine_->fingers().slots()[slot].owner.value_or(~0ull); }
   std::uint64_t aim_owner() const {
     const auto& entries = engine_->mappers();
-    for (std::size_t i = 0; i < controls_.size() && i < entries.size(); ++i)
-      if (controls_[i] == Control::aim) return entries[i].owner;
+    const auto& controls = controls_[model_->scene()];
+    for (std::size_t i = 0; i < controls.size() && i < entries.size(); ++i)
+      if (controls[i] == Control::aim) return entries[i].owner;
     return ~0ull;
   }
 
@@ -452,10 +545,12 @@ class ModelDriver {
     for (std::size_t i = 0; i < kFingerSlots; ++i)
       if (slots[i].active != sink_->down[i]) return fail(fmt::format("slot {} and the phone disagree", i));
     const auto& entries = engine_->mappers();
-    if (entries.size() != controls_.size())
-      return fail(fmt::format("{} mappers for {} controls", entries.size(), controls_.size()));
+    const auto& controls = controls_[model_->scene()];
+    if (entries.size() != controls.size())
+      return fail(fmt::format("{} mappers for {} controls in scene {}", entries.size(), controls.size(),
+                              scenes_[model_->scene()].name));
     std::vector<std::pair<Control, std::uint64_t>> owners{{Control::cursor, 0}};
-    for (std::size_t i = 0; i < controls_.size(); ++i) owners.push_back({controls_[i], entries[i].owner});
+    for (std::size_t i = 0; i < controls.size(); ++i) owners.push_back({controls[i], entries[i].owner});
     std::size_t seen = 0;
     for (const auto& [control, owner] : owners) {
       std::vector<Phone> actual;
@@ -463,7 +558,7 @@ class ModelDriver {
         if (sink_->down[i] && slots[i].owner == owner) actual.push_back(sink_->at[i]);
       seen += actual.size();
       std::sort(actual.begin(), actual.end());
-      const auto expected = model_.fingers(control);
+      const auto expected = model_->fingers(control);
       if (!expected || *expected == actual) continue;
       return fail(fmt::format("{} at {:.0f} ms: the phone has {}, the model says {}", name(control), engine_now(),
                               text(actual), text(*expected)));
@@ -492,9 +587,9 @@ class ModelDriver {
   }
 
   sequence::ByteSource in_;
-  SceneSpec scene_;
-  Model model_;
-  std::vector<Control> controls_;
+  std::vector<SceneSpec> scenes_;
+  std::optional<Model> model_;
+  std::vector<std::vector<Control>> controls_;  // of each scene
   std::vector<const char*> scene_keys_;
   std::string payload_json_;
   FakeClock clock_;

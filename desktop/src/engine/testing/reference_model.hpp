@@ -6,8 +6,8 @@
 // side and compares them after every pass.
 //
 // The family keeps every finger predictable: random offsets off, a Dpad whose steps jump straight to its target,
-// one key (or key pair) per control, a second key only on the Tap. A macro whose key is pressed again while a pass
-// of its loop still runs is beyond the model; it is marked unknown and not compared until a release of everything.
+// one key (or key pair) per control, a second key only on the Tap, and a macro (macro_model.hpp) that presses no
+// key of its own. Two scenes, between which the macros switch.
 //
 // Where the engine departs from the plain rules on purpose, and the model with it (each with the wrong result the
 // plain rule would give):
@@ -26,7 +26,9 @@
 //     whether the start checks a key is held; a start with none would stay down for ever, none at all loses the
 //     second tap of a quick double tap).
 //  5. A "Hold" loop ends with the macro's key whatever state the rotation has come to, and is not started by a
-//     press list that ends after the key came up (the plain rule leaves such a loop running for ever).
+//     press list that ends after the key came up (the plain rule leaves such a loop running for ever). One loop
+//     runs one chain of passes, and two of its passes start at least 10 ms apart (the plain rule lets a loop whose
+//     list takes no time fire for ever within one pass, and the engine hangs).
 //  6. Aiming carries what its steps round away instead of raising a step that rounds to 0 to one pixel (the plain
 //     rule moves one pixel per count whatever the sensitivity, and a back-and-forth drifts).
 // Between timers due in one instant the engine fires the earlier scheduled first; the model keeps that order.
@@ -42,19 +44,16 @@
 #include <utility>
 #include <vector>
 
+#include "engine/testing/macro_model.hpp"
+#include "engine/testing/model_types.hpp"
+
 namespace tovix_lib::runtime_engine::testing::model {
 
 // ---- the scene ----------------------------------------------------------------------------------------------
 
 enum class TapKind : std::uint8_t { sync, interval, single_on_down, single, long_hold, long_tap };
 enum class SwipeKind : std::uint8_t { instant, swipe_then_hold, hold_then_swipe };
-enum class Trigger : std::uint8_t { sync, short_press, long_press };
 enum class AimLimit : std::uint8_t { stop, recentre };
-
-struct Pct {
-  double x = 0;
-  double y = 0;
-};
 
 // A Tap on KEYCODE_Q (or KEYCODE_SHIFT_LEFT+KEYCODE_Q), with `second` as a second key when `two_keys`: KEYCODE_E,
 // the wheel's BUTTON_SCROLL_DOWN, or BUTTON_PRIMARY, which acts only in aiming mode.
@@ -88,12 +87,6 @@ struct SwipeSpec {
   SwipeKind kind = SwipeKind::instant;
   Trigger trigger = Trigger::sync;
 };
-// A one-state "Hold" macro on KEYCODE_M: a tap on press, a loop of one or two taps, a tap on release or none.
-struct MacroSpec {
-  Pct press_at, loop_at, loop_at2, release_at;
-  double press_ms = 50, loop_ms = 50, loop2_ms = 0, release_ms = 0;  // 0: no such tap
-  double interval = 100;
-};
 // An Aiming control on KEYCODE_GRAVE.
 struct AimSpec {
   Pct at;
@@ -106,6 +99,7 @@ struct AimSpec {
 };
 
 struct SceneSpec {
+  std::string name = "S";
   double width = 1000;
   double height = 2000;
   std::optional<TapSpec> tap;
@@ -119,48 +113,19 @@ struct SceneSpec {
 // The controls in the order the scene lists them; the cursor's own touch is `cursor`.
 enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, cursor, count };
 
-// ---- where a touch lands on the phone -----------------------------------------------------------------------
-
-struct Phone {
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
-  auto operator<=>(const Phone&) const = default;
-};
-
-// 0 portrait, 1 portrait inverted, 2 landscape right, 3 landscape left; a transform (a..f) wins over it.
-struct Placement {
-  int orientation = 0;
-  std::optional<std::array<double, 6>> transform;
-
-  // Percent of the screen to report units: x' = a·x + b·y + c, y' = d·x + e·y + f, or the orientation's turn;
-  // then × 32767 / 100, rounded half away from zero, kept within 0..32767, NaN as 0.
-  Phone place(double x, double y) const {
-    double u = x, v = y;
-    if (transform) {
-      const auto& m = *transform;
-      u = m[0] * x + m[1] * y + m[2];
-      v = m[3] * x + m[4] * y + m[5];
-    } else if (orientation == 1) {
-      u = 100 - x, v = 100 - y;
-    } else if (orientation == 2) {
-      u = y, v = 100 - x;
-    } else if (orientation == 3) {
-      u = 100 - y, v = x;
-    }
-    const auto axis = [](double p) -> std::uint32_t {
-      const double r = std::round(p / 100 * 32767);
-      if (std::isnan(r) || r <= 0) return 0;
-      return r >= 32767 ? 32767u : static_cast<std::uint32_t>(r);
-    };
-    return {axis(u), axis(v)};
-  }
-};
-
 // ---- the model ----------------------------------------------------------------------------------------------
 
 class Model {
  public:
-  explicit Model(SceneSpec scene) : s_(scene) { fresh(); }
+  // The scenes of the payload; the first is active at a load.
+  explicit Model(std::vector<SceneSpec> scenes) : scenes_(std::move(scenes)), s_(scenes_.front()) { fresh(); }
+  explicit Model(SceneSpec scene) : Model(std::vector{std::move(scene)}) {}
+  // The macro's host calls back into this object: it stays where it was built.
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+  Model(Model&&) = delete;
+  Model& operator=(Model&&) = delete;
+  ~Model() = default;
 
   // Engine time goes by to `t` (engine milliseconds): everything timed until then happens, in time order. Also
   // called at the time of a command once it is handled, as the engine fires what fell due meanwhile.
@@ -206,6 +171,8 @@ class Model {
     for (auto& c : cursor_) c = place_.place(x, y);
   }
   void cursor_up() { cursor_.clear(); }
+  // Where the pointer is, in percent of the screen: a macro's primary-button touch goes down there.
+  void cursor_at(double x, double y) { cursor_pct_ = {x, y}; }
   void set_orientation(int o) { place_.orientation = o; }
   void set_transform(std::optional<std::array<double, 6>> m) { place_.transform = m; }
 
@@ -232,14 +199,17 @@ class Model {
   void reload() {
     const double t = now_;
     const Placement keep = place_;
+    s_ = scenes_.front();
     fresh();
     now_ = t;
     place_ = keep;
   }
   // A new engine: its time starts again at 0, orientation and transform as at start.
   void restart() {
+    s_ = scenes_.front();
     fresh();
     last_wheel_ = 0;
+    cursor_pct_ = {50, 50};
   }
 
   // Where each control's fingers are now; none for a control the model cannot follow at the moment.
@@ -261,8 +231,7 @@ class Model {
         out.insert(out.end(), swipe_.held.begin(), swipe_.held.end());
         break;
       case Control::macro:
-        if (macro_.unknown) return std::nullopt;
-        for (const auto& [id, p] : macro_.fingers) out.push_back(p);
+        if (macro_) out = macro_->fingers();
         break;
       case Control::aim:
         if (aim_.finger) out.push_back(*aim_.finger);
@@ -278,6 +247,12 @@ class Model {
   }
 
   double now() const { return now_; }
+  // The index of the active scene.
+  std::size_t scene() const {
+    for (std::size_t i = 0; i < scenes_.size(); ++i)
+      if (scenes_[i].name == s_.name) return i;
+    return 0;
+  }
 
  private:
   static constexpr double kLongMs = 300;
@@ -300,6 +275,10 @@ class Model {
     held_.clear();
     press_order_.clear();
     r_ = {};  // a scene unloaded takes its pending Short releases with it
+    build_controls();
+  }
+  // The active scene's controls as built, none of them holding anything.
+  void build_controls() {
     taps_.clear();
     tap_lifts_.clear();
     tap_keys_.clear();
@@ -313,9 +292,59 @@ class Model {
     dpad_ = {};
     if (s_.dpad) dpad_.radius = std::trunc(short_side() * s_.dpad->radius / 100);
     swipe_ = {};
-    macro_ = {};
+    macro_.reset();
+    if (s_.macro) macro_.emplace(*s_.macro, macro_host());
     aim_ = {};
     cursor_.clear();
+  }
+
+  MacroHost macro_host() {
+    MacroHost h;
+    h.now = [this] { return now_; };
+    h.order = [this] { return ++order_; };
+    h.place = [this](double x, double y) { return at_pixel(x, y); };
+    h.cursor = [this] { return cursor_pct_; };
+    h.slot_free = [this] { return fingers_down() < 10; };
+    h.aiming = [this]() -> std::optional<bool> {
+      if (!s_.aim) return std::nullopt;
+      return aim_.on;
+    };
+    h.aim_switch = [this](bool on) {
+      if (on)
+        aim_.on = true;
+      else if (aim_.on)
+        aim_toggle();
+    };
+    h.inject = [this](const std::string& key, bool down) {
+      if (!tearing_down_) deliver(key, down, true);
+    };
+    h.switch_scene = [this](const std::string& name) { pending_switch_ = name; };
+    h.width = s_.width;
+    h.height = s_.height;
+    return h;
+  }
+  std::size_t fingers_down() const {
+    std::size_t n = 0;
+    for (int c = 0; c < static_cast<int>(Control::count); ++c)
+      if (const auto f = fingers(static_cast<Control>(c))) n += f->size();
+    return n;
+  }
+
+  // A macro's switch to another scene: the old scene's controls let go of everything (what its macro releases
+  // reaches nothing), the routing forgets its waits, combinations and delivered presses, every finger lifts; the
+  // keys held stay held, and aiming mode stays on if the new scene can aim.
+  void switch_scene(const std::string& name) {
+    if (name == s_.name) return;
+    const auto found = std::find_if(scenes_.begin(), scenes_.end(), [&](const SceneSpec& s) { return s.name == name; });
+    if (found == scenes_.end()) return;
+    tearing_down_ = true;
+    if (macro_) macro_->dispose();
+    tearing_down_ = false;
+    const bool aiming = aim_.on;
+    r_ = {};
+    s_ = *found;
+    build_controls();
+    aim_.on = aiming && s_.aim;
   }
 
   // ---- routing: plain keys, SHIFT+Q, the pair A&D, the triggers of the swipe -----------------------------------
@@ -335,10 +364,12 @@ class Model {
     // (due, order set): Short releases to deliver; between two waits due in one instant, the one set first goes
     // first, as the engine's timers do.
     std::vector<std::pair<double, std::uint64_t>> swipe_short_ups;
-    bool macro_pressed = false;
     // Mouse buttons pressed and not yet released: the wheel's release of a held button is its release, and the
     // button's own release then reaches nothing.
     std::set<std::string> buttons;
+    // Plain keys whose press was delivered: only their release is. The routing forgets them at a scene switch,
+    // so a key held across it reaches nothing when it comes up.
+    std::set<std::string> active;
   };
 
   void forget_routing() {
@@ -367,6 +398,7 @@ class Model {
       }
       return;
     }
+    r_.active.insert(n);
     deliver(n, true);
   }
 
@@ -391,6 +423,7 @@ class Model {
       }
       return;
     }
+    if (!r_.active.erase(n)) return;
     deliver(n, false);
   }
 
@@ -408,18 +441,18 @@ class Model {
     }
   }
 
-  // A plain key to the control bound to it.
-  void deliver(const std::string& n, bool down) {
+  // A key to the control bound to it; `by_macro` when a macro presses or releases it.
+  void deliver(const std::string& n, bool down, bool by_macro = false) {
     if ((s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") || (s_.tap && s_.tap->two_keys && n == s_.tap->second)) {
       // A control bound to two keys is held while either is: only the last release reaches it. The primary button
       // alone presses only in aiming mode; its release ends what a press began, but makes no "Single" tap.
       const bool gated = n == "BUTTON_PRIMARY" && !aim_.on;
       if (down) {
-        tap_keys_.insert(n);
+        tap_keys_.insert({n, by_macro});
         if (!gated) tap_down();
         return;
       }
-      tap_keys_.erase(n);
+      tap_keys_.erase({n, by_macro});
       if (tap_keys_.empty() && !(gated && s_.tap->kind == TapKind::single)) tap_up();
       return;
     }
@@ -427,16 +460,8 @@ class Model {
                     (s_.dpad->radius_key && n == "KEYCODE_U")))
       return down ? dpad_down(n) : dpad_up(n);
     if (s_.swipe && n == "KEYCODE_S") return down ? swipe_trigger_press() : swipe_trigger_release();
-    if (s_.macro && n == "KEYCODE_M") {
-      if (down) {
-        r_.macro_pressed = true;
-        macro_down();
-      } else if (r_.macro_pressed) {
-        r_.macro_pressed = false;
-        macro_up();
-      }
-      return;
-    }
+    if (macro_ && (n == kMacroKey || (s_.macro->reset_key && n == kMacroResetKey)))
+      return down ? macro_->press(n) : macro_->release(n);
     if (s_.aim && n == "KEYCODE_GRAVE" && !down) aim_toggle();
   }
 
@@ -806,124 +831,6 @@ class Model {
     r_.swipe_press.reset();
   }
 
-  // ---- Macro --------------------------------------------------------------------------------------------------
-
-  struct MacroState {
-    bool unknown = false;
-    bool press_list = false;  // its press list runs
-    bool release_list = false;
-    bool looping = false;  // a next pass is due (the key is held)
-    bool pass = false;     // a loop pass runs
-    double press_end = 0, release_end = 0, pass_start = 0;
-    std::optional<double> next_pass;
-    // The order in which their waits were set, which decides between two due in the same instant.
-    std::uint64_t press_set = 0, release_set = 0, first_tap_set = 0, second_tap_set = 0, next_set = 0, sets = 0;
-    std::map<int, Phone> fingers;  // 1 press tap, 2 and 4 loop taps, 3 release tap
-  };
-
-  double pass_ms() const { return s_.macro->loop_ms + s_.macro->loop2_ms; }
-
-  void macro_down() {
-    MacroState& m = macro_;
-    if (m.press_list) return;      // its press list still runs
-    if (m.pass) m.unknown = true;  // a pass of the old holding still runs: beyond the model
-    m.press_list = true;
-    m.press_set = ++m.sets;
-    m.press_end = now_ + s_.macro->press_ms;
-    m.fingers[1] = at_pct(s_.macro->press_at);
-    macro_fire(now_);
-  }
-  void macro_up() {
-    MacroState& m = macro_;
-    m.looping = false;
-    m.next_pass.reset();
-    if (m.release_list) return;
-    if (s_.macro->release_ms > 0) {
-      m.release_list = true;
-      m.release_set = ++m.sets;
-      m.release_end = now_ + s_.macro->release_ms;
-      m.fingers[3] = at_pct(s_.macro->release_at);
-    }
-  }
-  // What is due by `t`, one step at a time in the order the engine's timers were set: by time, then by when each
-  // was set (a list that began earlier ends first in the same instant).
-  void macro_fire(double t) {
-    MacroState& m = macro_;
-    for (;;) {
-      enum class Step { none, release_end, press_end, first_tap_end, pass_end, pass_begin } step = Step::none;
-      std::pair<double, std::uint64_t> best{t, 0};
-      bool found = false;
-      const auto consider = [&](Step s, double at, std::uint64_t set) {
-        if (at > t) return;
-        const std::pair<double, std::uint64_t> key{at, set};
-        if (!found || key < best) best = key, step = s, found = true;
-      };
-      if (m.release_list) consider(Step::release_end, m.release_end, m.release_set);
-      if (m.press_list) consider(Step::press_end, m.press_end, m.press_set);
-      if (m.pass && m.fingers.contains(2) && s_.macro->loop2_ms > 0)
-        consider(Step::first_tap_end, m.pass_start + s_.macro->loop_ms, m.first_tap_set);
-      if (m.pass)
-        consider(Step::pass_end, m.pass_start + pass_ms(), s_.macro->loop2_ms > 0 ? m.second_tap_set : m.first_tap_set);
-      if (!m.pass && m.looping && m.next_pass) consider(Step::pass_begin, *m.next_pass, m.next_set);
-      switch (step) {
-        case Step::none:
-          return;
-        case Step::release_end:
-          m.release_list = false;
-          m.fingers.erase(3);
-          break;
-        case Step::press_end:
-          m.press_list = false;
-          m.fingers.erase(1);
-          // The loop follows while the key is held and no release list runs.
-          if (r_.macro_pressed && !m.release_list) {
-            m.looping = true;
-            m.next_pass = m.press_end;
-            m.next_set = ++m.sets;
-          }
-          break;
-        case Step::first_tap_end:
-          m.fingers.erase(2);
-          m.fingers[4] = at_pct(s_.macro->loop_at2);
-          m.second_tap_set = ++m.sets;
-          break;
-        case Step::pass_end:
-          m.pass = false;
-          m.fingers.erase(2);
-          m.fingers.erase(4);
-          if (m.looping) {
-            m.next_pass = m.pass_start + pass_ms() + s_.macro->interval;
-            m.next_set = ++m.sets;
-          }
-          break;
-        case Step::pass_begin:
-          m.pass = true;
-          m.pass_start = *m.next_pass;
-          m.next_pass.reset();
-          m.fingers[2] = at_pct(s_.macro->loop_at);
-          m.first_tap_set = ++m.sets;
-          break;
-      }
-    }
-  }
-  std::optional<double> macro_next() const {
-    const MacroState& m = macro_;
-    std::optional<double> out;
-    const auto take = [&](double v) { out = out ? std::min(*out, v) : v; };
-    if (m.release_list) take(m.release_end);
-    if (m.press_list) take(m.press_end);
-    if (m.pass) {
-      if (m.fingers.contains(2)) take(m.pass_start + s_.macro->loop_ms);
-      take(m.pass_start + pass_ms());
-    }
-    if (!m.pass && m.next_pass) take(*m.next_pass);
-    return out;
-  }
-  void reset_macro() {
-    macro_ = {};
-    r_.macro_pressed = false;
-  }
-
   // ---- Aiming -------------------------------------------------------------------------------------------------
 
   struct AimState {
@@ -1012,7 +919,7 @@ class Model {
     chord_finger_.reset();
     reset_dpad();
     reset_swipe();
-    reset_macro();
+    if (macro_) macro_->reset();
   }
 
   // ---- time ---------------------------------------------------------------------------------------------------
@@ -1033,7 +940,7 @@ class Model {
     take(dpad_.start_at);
     take(dpad_.next_tick);
     take(swipe_next());
-    take(macro_next());
+    if (macro_) take(macro_->next());
     take(aim_.release_at);
     return out;
   }
@@ -1075,9 +982,11 @@ class Model {
       }
     }
     if (s_.dpad) dpad_fire(t);
-    if (s_.macro) macro_fire(t);
+    if (macro_) macro_->fire(t);
+    if (pending_switch_) switch_scene(*std::exchange(pending_switch_, std::nullopt));
   }
 
+  std::vector<SceneSpec> scenes_;
   SceneSpec s_;
   double now_ = 0;
   Placement place_;
@@ -1088,9 +997,9 @@ class Model {
 
   std::vector<LiveTap> taps_;
   std::vector<std::pair<double, std::uint64_t>> tap_lifts_;  // (due, tap id), also of taps already up
-  std::set<std::string> tap_keys_;
-  double last_wheel_ = 0;             // a new load keeps it, a new engine starts again
-  std::optional<Phone> sync_finger_;  // a "Sync" finger, or the finger a "Long" press holds
+  std::set<std::pair<std::string, bool>> tap_keys_;          // the holds standing: key, and whether a macro's
+  double last_wheel_ = 0;                                    // a new load keeps it, a new engine starts again
+  std::optional<Phone> sync_finger_;                         // a "Sync" finger, or the finger a "Long" press holds
   std::optional<double> tap_repeat_, tap_long_;
   bool tap_long_held_ = false;
   double tap_press_ = 0;
@@ -1098,7 +1007,10 @@ class Model {
   std::optional<Phone> chord_finger_;
   DpadState dpad_;
   SwipeState swipe_;
-  MacroState macro_;
+  std::optional<MacroModel> macro_;
+  std::optional<std::string> pending_switch_;
+  bool tearing_down_ = false;
+  Pct cursor_pct_{50, 50};  // the engine's, kept across loads
   AimState aim_;
   std::vector<Phone> cursor_;
 };

@@ -1,0 +1,435 @@
+#pragma once
+// The reference model's macro: its key's trigger timing ("Sync", "Short", "Long"), its states in rotation, the
+// press, loop and release lists of each, and every command a list can hold, written from the rules of the macro and
+// its trigger state. It keeps its own timers, ordered as the engine orders them: by due time, then by when they were
+// set. What it needs of the rest of the scene (where a pixel lands on the phone, the cursor, aiming mode, the keys it
+// presses, a scene switch) it asks of its host.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/testing/model_types.hpp"
+
+namespace tovix_lib::runtime_engine::testing::model {
+
+inline constexpr const char* kMacroKey = "KEYCODE_M";
+inline constexpr const char* kMacroResetKey = "KEYCODE_R";
+
+enum class MacroDo : std::uint8_t { tap, press, release, press_release, aim_on, aim_off, delay, scene, reset, empty };
+struct MacroStep {
+  MacroDo what = MacroDo::empty;
+  Pct at;
+  double ms = 0;      // a tap's duration, a pause
+  std::string name;   // the key pressed or released, the scene switched to
+};
+struct MacroStateSpec {
+  std::vector<MacroStep> down, loop, up;
+  double interval = 100;
+  bool release_loop = false;  // "Release": the loop follows the release list until a reset
+};
+// A macro on KEYCODE_M with the given trigger, and KEYCODE_R as its reset shortcut when `reset_key`.
+struct MacroSpec {
+  std::vector<MacroStateSpec> states{1};
+  Trigger trigger = Trigger::sync;
+  bool reset_key = false;
+};
+
+struct MacroHost {
+  std::function<double()> now;
+  std::function<std::uint64_t()> order;            // the engine's order of setting timers, shared by the scene
+  std::function<Phone(double, double)> place;      // device pixels to the phone
+  std::function<Pct()> cursor;                     // percent
+  std::function<bool()> slot_free;                 // the finger table has a free slot
+  std::function<std::optional<bool>()> aiming;     // none: the scene has no Aiming control
+  std::function<void(bool)> aim_switch;
+  std::function<void(const std::string&, bool)> inject;
+  std::function<void(const std::string&)> switch_scene;
+  double width = 0, height = 0;
+};
+
+class MacroModel {
+ public:
+  MacroModel(MacroSpec spec, MacroHost host) : s_(std::move(spec)), h_(std::move(host)) {}
+
+  // ---- the trigger state: the routing hands it the macro's keys ----
+
+  void press(const std::string& key) {
+    if (trigger_disposed_) return;
+    const std::uint64_t seq = press_counter_++;
+    Press& p = presses_[key];
+    p = {now(), seq, false, std::nullopt};
+    switch (trigger_of(key)) {
+      case Trigger::sync:
+        return key_down(key);
+      case Trigger::short_press:
+        return;
+      case Trigger::long_press:
+        p.timer = schedule(kLongMs, Timer::long_press, 0, key, seq);
+        return;
+    }
+  }
+  void release(const std::string& key) {
+    if (trigger_disposed_) return;
+    const auto found = presses_.find(key);
+    if (found == presses_.end()) return;  // never pressed, or forgotten by a reset
+    const Press p = found->second;
+    presses_.erase(found);
+    switch (trigger_of(key)) {
+      case Trigger::sync:
+        return key_up(key);
+      case Trigger::short_press: {
+        const double held = now() - p.pressed_at;
+        if (!(held < kLongMs)) return;
+        key_down(key);
+        release_timers_.push_back(schedule(held, Timer::short_release, 0, key, 0));
+        return;
+      }
+      case Trigger::long_press:
+        if (p.timer) cancel(*p.timer);
+        if (p.fired) key_up(key);
+        return;
+    }
+  }
+
+  // A release command: the trigger state forgets its presses (its pending Short releases still come), then the
+  // macro stops where it stands.
+  void reset() {
+    reset_trigger();
+    reset_macro(false);
+  }
+  void dispose() {
+    reset_trigger();
+    for (const auto id : release_timers_) cancel(id);
+    release_timers_.clear();
+    trigger_disposed_ = true;
+    disposed_ = true;
+    reset_macro(false);
+  }
+
+  std::optional<double> next() const {
+    std::optional<double> out;
+    for (const auto& t : timers_) out = out ? std::min(*out, t.due) : t.due;
+    return out;
+  }
+  // Everything due by `t`, a timer of delay 0 set meanwhile too, up to a scene switch: the host carries it out
+  // and, if the scene stays, calls again.
+  void fire(double t) {
+    for (;;) {
+      auto it = std::min_element(timers_.begin(), timers_.end(),
+                                 [](const Timer& a, const Timer& b) { return std::pair{a.due, a.seq} < std::pair{b.due, b.seq}; });
+      if (it == timers_.end() || it->due > t) return;
+      const Timer timer = *it;
+      timers_.erase(it);
+      if (timer.kind == Timer::scene) return h_.switch_scene(timer.name);
+      on_timer(timer);
+    }
+  }
+
+  std::vector<Phone> fingers() const {
+    std::vector<Phone> out;
+    for (const auto& [id, p] : fingers_) out.push_back(p);
+    return out;
+  }
+
+ private:
+  static constexpr double kLongMs = 300;
+  static constexpr double kShortcutTapMs = 30;
+  static constexpr double kLoopMinPeriodMs = 10;
+
+  enum class RunKind : std::uint8_t { press_list, press_then_loop, release_list, loop_pass };
+  struct Run {
+    RunKind kind = RunKind::press_list;
+    std::size_t state = 0;
+    bool has_loop = false;
+    std::vector<MacroStep> list;
+    enum class Pending : std::uint8_t { none, lift, release } pending = Pending::none;
+    std::uint64_t finger = 0;
+    std::string key;
+    std::size_t index = 0;
+    double started = 0;
+  };
+  struct Timer {
+    enum Kind : std::uint8_t { resume, loop, scene, long_press, short_release } kind;
+    double due;
+    std::uint64_t seq, id, run;
+    std::string name;
+    std::uint64_t press_seq;
+  };
+  struct Press {
+    double pressed_at = 0;
+    std::uint64_t seq = 0;
+    bool fired = false;
+    std::optional<std::uint64_t> timer;
+  };
+
+  double now() const { return h_.now(); }
+  Trigger trigger_of(const std::string& key) const { return key == kMacroKey ? s_.trigger : Trigger::sync; }
+  bool is_reset(const std::string& key) const { return s_.reset_key && key == kMacroResetKey; }
+
+  std::uint64_t schedule(double delay, Timer::Kind kind, std::uint64_t run, std::string name, std::uint64_t press_seq) {
+    const std::uint64_t id = next_timer_++;
+    timers_.push_back({kind, now() + std::max(delay, 0.0), h_.order(), id, run, std::move(name), press_seq});
+    return id;
+  }
+  void cancel(std::uint64_t id) {
+    std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
+  }
+
+  void reset_trigger() {
+    for (const auto& [key, p] : presses_)
+      if (p.timer) cancel(*p.timer);
+    presses_.clear();
+  }
+
+  void on_timer(const Timer& t) {
+    switch (t.kind) {
+      case Timer::resume: {
+        const auto found = suspended_.find(t.run);
+        if (found == suspended_.end()) return;
+        Run run = std::move(found->second);
+        suspended_.erase(found);
+        return run_list(std::move(run));
+      }
+      case Timer::loop:
+        if (disposed_) return;
+        loop_started_[t.run] = now();
+        return run_list(make_run(RunKind::loop_pass, t.run));
+      case Timer::scene:
+        return;  // the host's, from fire()
+      case Timer::long_press: {
+        const auto found = presses_.find(t.name);
+        if (found == presses_.end() || found->second.seq != t.press_seq || found->second.fired) return;
+        found->second.fired = true;
+        return key_down(t.name);
+      }
+      case Timer::short_release:
+        std::erase(release_timers_, t.id);
+        return key_up(t.name);
+    }
+  }
+
+  // ---- the macro ----
+
+  Run make_run(RunKind kind, std::size_t state) const {
+    const MacroStateSpec& st = s_.states[state];
+    Run run;
+    run.kind = kind;
+    run.state = state;
+    run.started = now();
+    switch (kind) {
+      case RunKind::press_list:
+      case RunKind::press_then_loop:
+        run.list = st.down;
+        break;
+      case RunKind::release_list:
+        run.list = st.up;
+        run.has_loop = st.release_loop;
+        break;
+      case RunKind::loop_pass:
+        run.list = st.loop;
+        break;
+    }
+    return run;
+  }
+  // The run flags, by state and list: 0 press, 1 release, 2 loop pass.
+  static int list_of(RunKind k) { return k == RunKind::release_list ? 1 : k == RunKind::loop_pass ? 2 : 0; }
+  bool& flag(std::size_t state, int list) { return flags_[{state, list}]; }
+
+  void key_down(const std::string& key) {
+    if (disposed_) return;
+    stopped_ = false;
+    if (is_reset(key)) return reset_macro(true);
+    key_held_ = true;
+    if (flag(state_, 0)) return;  // this state's press list is still under way
+    flag(state_, 0) = true;
+    const bool hold = !s_.states[state_].release_loop;
+    run_list(make_run(hold ? RunKind::press_then_loop : RunKind::press_list, state_));
+  }
+  void key_up(const std::string& key) {
+    if (disposed_ || is_reset(key)) return;
+    key_held_ = false;
+    // Every "Hold" loop ends with the key (see the departures).
+    for (auto it = loop_timers_.begin(); it != loop_timers_.end();) {
+      if (s_.states[it->first].release_loop) {
+        ++it;
+        continue;
+      }
+      cancel(it->second);
+      it = loop_timers_.erase(it);
+    }
+    if (flag(state_, 1)) return;
+    flag(state_, 1) = true;
+    run_list(make_run(RunKind::release_list, state_));
+  }
+
+  void run_list(Run run) {
+    for (;;) {
+      if (stopped_ || disposed_) return finish_run(run);
+      const auto pending = std::exchange(run.pending, Run::Pending::none);
+      if (pending == Run::Pending::lift) {
+        fingers_.erase(run.finger);
+        continue;
+      }
+      if (pending == Run::Pending::release) {
+        release_key(run.key);
+        continue;
+      }
+      if (run.index >= run.list.size()) return finish_run(run);
+      const MacroStep step = run.list[run.index++];
+      switch (step.what) {
+        case MacroDo::tap: {
+          const double px = std::trunc(step.at.x * h_.width / 100), py = std::trunc(step.at.y * h_.height / 100);
+          if (h_.slot_free()) {
+            run.finger = next_finger_++;
+            fingers_[run.finger] = h_.place(px, py);
+            run.pending = Run::Pending::lift;
+          }
+          return suspend(std::move(run), step.ms);
+        }
+        case MacroDo::press:
+          press_key(step.name);
+          break;
+        case MacroDo::release:
+          run.pending = Run::Pending::release;
+          run.key = step.name;
+          break;
+        case MacroDo::press_release:
+          press_key(step.name);
+          run.pending = Run::Pending::release;
+          run.key = step.name;
+          return suspend(std::move(run), kShortcutTapMs);
+        case MacroDo::aim_on:
+        case MacroDo::aim_off:
+          if (h_.aiming()) h_.aim_switch(step.what == MacroDo::aim_on);
+          break;
+        case MacroDo::delay:
+          return suspend(std::move(run), std::clamp(step.ms, 10.0, 10000.0));
+        case MacroDo::scene:
+          pending_scene_ = step.name;
+          break;
+        case MacroDo::reset:
+          reset_macro(true);
+          break;
+        case MacroDo::empty:
+          break;
+      }
+    }
+  }
+
+  void suspend(Run run, double delay) {
+    const std::uint64_t id = next_run_++;
+    const std::uint64_t timer = schedule(delay, Timer::resume, id, {}, 0);
+    suspended_.emplace(id, std::move(run));
+    suspended_timer_[id] = timer;
+  }
+
+  void finish_run(const Run& run) {
+    flag(run.state, list_of(run.kind)) = false;
+    if (pending_scene_ && !stopped_ && !disposed_)
+      schedule(0, Timer::scene, 0, *std::exchange(pending_scene_, std::nullopt), 0);
+    const MacroStateSpec& st = s_.states[run.state];
+    switch (run.kind) {
+      case RunKind::press_list:
+        break;
+      case RunKind::press_then_loop:
+        // Not when the key came up meanwhile (see the departures), nor while this state's release list runs.
+        if (stopped_ || !key_held_ || flag(run.state, 1)) break;
+        if (!disposed_ && !st.loop.empty()) start_loop(run.state, 0);
+        break;
+      case RunKind::release_list:
+        state_ = (state_ + 1) % s_.states.size();
+        if (run.has_loop && !stopped_ && !disposed_ && !st.loop.empty()) start_loop(run.state, 0);
+        break;
+      case RunKind::loop_pass:
+        if (!stopped_ && loop_timers_.contains(run.state)) start_loop(run.state, st.interval);
+        break;
+    }
+  }
+
+  // One chain of passes per loop; two passes start at least 10 ms apart (see the departures).
+  void start_loop(std::size_t state, double delay) {
+    if (const auto last = loop_started_.find(state); last != loop_started_.end())
+      delay = std::max(delay, last->second + kLoopMinPeriodMs - now());
+    if (const auto found = loop_timers_.find(state); found != loop_timers_.end()) cancel(found->second);
+    loop_timers_[state] = schedule(delay, Timer::loop, state, {}, 0);
+  }
+
+  bool primary_outside_aiming(const std::string& key) const {
+    const auto aiming = h_.aiming();
+    return key == "BUTTON_PRIMARY" && aiming && !*aiming;
+  }
+  void press_key(const std::string& key) {
+    if (primary_outside_aiming(key)) {  // a touch at the cursor, no key
+      const Pct c = h_.cursor();
+      if (primary_) fingers_.erase(*std::exchange(primary_, std::nullopt));
+      if (h_.slot_free()) {
+        primary_ = next_finger_++;
+        fingers_[*primary_] = h_.place(std::trunc(c.x * h_.width / 100), std::trunc(c.y * h_.height / 100));
+      }
+      held_keys_.push_back(key);
+      return;
+    }
+    h_.inject(key, true);
+    held_keys_.push_back(key);
+  }
+  void release_key(const std::string& key) {
+    const auto held = std::find(held_keys_.begin(), held_keys_.end(), key);
+    if (primary_outside_aiming(key) && primary_) {
+      fingers_.erase(*std::exchange(primary_, std::nullopt));
+      if (held != held_keys_.end()) held_keys_.erase(held);
+      return;
+    }
+    if (held != held_keys_.end()) held_keys_.erase(held);
+    h_.inject(key, false);  // also a key the macro does not hold
+  }
+
+  void reset_macro(bool reset_index) {
+    stopped_ = true;
+    for (const auto& [state, id] : std::exchange(loop_timers_, {})) cancel(id);
+    std::vector<Run> kept;
+    for (auto& [id, run] : std::exchange(suspended_, {})) {
+      cancel(suspended_timer_[id]);
+      kept.push_back(std::move(run));
+    }
+    suspended_timer_.clear();
+    fingers_.clear();
+    for (const auto& key : std::exchange(held_keys_, {})) h_.inject(key, false);
+    flags_.clear();
+    key_held_ = false;
+    primary_.reset();
+    if (reset_index) state_ = 0;
+    for (const Run& run : kept)  // a release list cut short still moves the rotation on
+      if (run.kind == RunKind::release_list) state_ = (state_ + 1) % s_.states.size();
+  }
+
+  MacroSpec s_;
+  MacroHost h_;
+  // the trigger state
+  std::map<std::string, Press> presses_;
+  std::vector<std::uint64_t> release_timers_;
+  std::uint64_t press_counter_ = 1;
+  bool trigger_disposed_ = false;
+  // the macro
+  std::vector<Timer> timers_;
+  std::uint64_t next_timer_ = 1, next_run_ = 1, next_finger_ = 1;
+  std::map<std::uint64_t, Run> suspended_;
+  std::map<std::uint64_t, std::uint64_t> suspended_timer_;
+  std::map<std::pair<std::size_t, int>, bool> flags_;
+  std::map<std::size_t, std::uint64_t> loop_timers_;
+  std::map<std::size_t, double> loop_started_;
+  std::map<std::uint64_t, Phone> fingers_;
+  std::optional<std::uint64_t> primary_;
+  std::vector<std::string> held_keys_;
+  std::optional<std::string> pending_scene_;
+  std::size_t state_ = 0;
+  bool stopped_ = false, disposed_ = false, key_held_ = false;
+};
+
+}  // namespace tovix_lib::runtime_engine::testing::model
