@@ -26,6 +26,22 @@ std::optional<capture::ScreenRect> AtomicRect::load() const {
   return capture::ScreenRect{std::int32_t(l), std::int32_t(t), std::int32_t(r), std::int32_t(b)};
 }
 
+void RawWorker::tell_registered(tovix::Result<void> outcome) {
+  {
+    std::lock_guard lock(outcome_lock_);
+    if (outcome_) return;
+    outcome_ = std::move(outcome);
+  }
+  outcome_told_.notify_all();
+}
+
+tovix::Result<void> RawWorker::wait_registered(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(outcome_lock_);
+  if (!outcome_told_.wait_for(lock, deadline, [&] { return outcome_.has_value(); }))
+    return tovix::fail("timeout", "the raw input did not start within " + std::to_string(deadline.count()) + " ms");
+  return *outcome_;
+}
+
 void CaptureState::reset_counters() {
   for (auto* counter : {&wm_input_total, &rel_samples, &abs_samples_dropped, &flush_emits, &emit_errors, &warps,
                         &reclips, &pending_samples})

@@ -4,6 +4,8 @@
 // named after them.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,17 @@ struct RawWorker {
   const std::uint64_t gen;
   std::atomic<NativeWindow> hwnd{0};
   std::atomic<bool> stop{false};
+
+  // Told once by the worker: its registration is in force, or why it never will be ("cancelled" when it was
+  // stopped first). A start waits for it, so a refused registration refuses the start rather than a warning.
+  void tell_registered(tovix::Result<void> outcome);
+  // The outcome, or "timeout" when none came by `deadline`.
+  tovix::Result<void> wait_registered(std::chrono::milliseconds deadline);
+
+ private:
+  std::mutex outcome_lock_;  // "raw-input worker outcome lock": guards outcome_
+  std::condition_variable outcome_told_;
+  std::optional<tovix::Result<void>> outcome_;
 };
 
 struct WorkerHandle {

@@ -32,6 +32,33 @@ void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
   if (auto at = backend.cursor_pos(); at && !contains(rect, *at)) (void)backend.warp_cursor(nearest_inside(rect, *at));
 }
 
+tovix::Result<void> CaptureClip::apply(const ScreenRect& rect, ClipHold hold) {
+  std::lock_guard held(lock);
+  expected.store(rect);
+  return backend.clip_cursor(&rect, hold);
+}
+
+void CaptureClip::lift(std::string_view failure_prefix) {
+  std::lock_guard held(lock);
+  if (auto lifted = backend.clip_cursor(nullptr, ClipHold::visible); !lifted)
+    tovix::log::emit(target, tovix::log::Level::warn, std::string(failure_prefix) + lifted.error().message, {});
+  expected.clear();
+}
+
+void CaptureClip::check(const std::optional<ScreenRect>& rect, bool ours, ClipHold hold, const std::atomic<bool>& stop,
+                        std::atomic<std::uint64_t>& reclips, std::string_view failure_prefix) {
+  std::lock_guard held(lock);
+  if (stop.load()) return;  // released meanwhile: its clip stays lifted
+  const auto previous = expected.load();
+  if (!rect) {
+    if (auto in_force = backend.clip_in_force(); previous && in_force && *in_force == *previous)
+      (void)backend.clip_cursor(nullptr, ClipHold::visible);
+    return;
+  }
+  expected.store(*rect);
+  keep_clip(backend, *rect, hold, previous, ours, reclips, target, failure_prefix);
+}
+
 void recentre_cursor(tovix::platform::CaptureBackend& backend, const ScreenRect& clip,
                      std::atomic<std::uint64_t>& warps, const std::function<bool()>& allowed) {
   auto at = backend.cursor_pos();

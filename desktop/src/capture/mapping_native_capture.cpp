@@ -47,7 +47,39 @@ void NativeCapture::join(std::thread& thread) {
 }
 
 tovix::Result<void> NativeCapture::start(const StartRequest& request) {
+  std::shared_ptr<RawWorker> new_worker;
+  auto started = launch(request, new_worker);
+  if (!started || !new_worker) return started;
+  // Waited for without the running lock, so a stop or release that comes meanwhile goes ahead (the worker then
+  // tells "cancelled": what follows is theirs).
+  auto registered = new_worker->wait_registered(kRegistrationDeadline);
+  if (registered || registered.error().code == "cancelled") return {};
+  {
+    std::lock_guard running(running_lock_);
+    // Nothing may go on holding the mouse for a capture without its raw input; a newer start is left alone.
+    if (running_ && running_->worker && running_->worker->worker == new_worker) stop_locked();
+  }
+  const tovix::Error& why = registered.error();
+  if (why.code == "no_display" || why.code == "xinput2_missing")
+    return tovix::fail("native_capture_unavailable", why.code + ": " + why.message);
+  if (why.code == "register_failed")
+    return tovix::fail("native_capture_unavailable",
+                       "xinput2_missing: the X server refused the raw mouse selection: " + why.message);
+  return tovix::fail("native_capture_rawinput_thread_failed", why.message);
+}
+
+tovix::Result<void> NativeCapture::launch(const StartRequest& request, std::shared_ptr<RawWorker>& new_worker) {
   std::lock_guard running(running_lock_);
+  const auto worker_now = [&] {
+    return running_ && running_->worker ? running_->worker->worker : std::shared_ptr<RawWorker>();
+  };
+  const auto before = worker_now();
+  auto started = start_or_switch(request);
+  if (const auto after = worker_now(); started && after != before) new_worker = after;
+  return started;
+}
+
+tovix::Result<void> NativeCapture::start_or_switch(const StartRequest& request) {
   reap_detached_workers();
   state_.mapping_hwnd = request.window;
   state_.flush_hz = capture::clamp_rate(request.flush_hz, 30, 1000);
@@ -147,6 +179,10 @@ void NativeCapture::stop() {
   // Held to the end, like start: a start that came meanwhile would otherwise lose its clip and registration to
   // this stop's sweep, or find its flags cleared under a running capture.
   std::lock_guard running(running_lock_);
+  stop_locked();
+}
+
+void NativeCapture::stop_locked() {
   state_.active = false;
   state_.mode = kOff;
   std::optional<RunningCapture> record;
@@ -223,12 +259,12 @@ void NativeCapture::sweep_registration(std::string_view reason) {
   if (owner != 0) unregister_raw_input(backend_, state_, reason, owner, window);
 }
 
+capture::CaptureClip NativeCapture::clip() { return {backend_, state_.clip_lock, state_.clip_expected, kTarget}; }
+
 tovix::Result<void> NativeCapture::apply_clip(const capture::ScreenRect& rect) {
-  std::lock_guard lock(state_.clip_lock);
-  state_.clip_expected.store(rect);
   const nlohmann::ordered_json sides{
       {"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}};
-  auto applied = backend_.clip_cursor(&rect, capture::hold_of_mode(state_.mode.load()));
+  auto applied = clip().apply(rect, capture::hold_of_mode(state_.mode.load()));
   if (!applied) {
     log(Level::warn, "native-capture ClipCursor failed: " + applied.error().message);
     if (applied.error().code == "grab_refused")
@@ -243,12 +279,7 @@ tovix::Result<void> NativeCapture::apply_clip(const capture::ScreenRect& rect) {
   return {};
 }
 
-void NativeCapture::lift_clip() {
-  std::lock_guard lock(state_.clip_lock);
-  if (auto lifted = backend_.clip_cursor(nullptr, tovix::platform::ClipHold::visible); !lifted)
-    log(Level::warn, "native-capture ClipCursor(None) failed: " + lifted.error().message);
-  state_.clip_expected.clear();
-}
+void NativeCapture::lift_clip() { clip().lift("native-capture ClipCursor(None) failed: "); }
 
 nlohmann::ordered_json NativeCapture::status() {
   const std::uint8_t mode = state_.mode.load();

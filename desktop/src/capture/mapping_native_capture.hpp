@@ -4,6 +4,7 @@
 // The control starts, switches, stops and force-releases a capture and reports its status; the process has one
 // (native_capture()), tests build their own over a scripted backend.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/capture_state.hpp"
+#include "capture/clip_keeping.hpp"
 #include "capture/tick_pacer.hpp"
 #include "tovix/platform/mouse_capture.hpp"
 #include "tovix/shell/invocation.hpp"
@@ -40,8 +42,13 @@ class NativeCapture {
 
   // A fresh start or a switch. Errors: "native_capture_rawinput_thread_failed" and
   // "native_capture_thread_spawn_failed" with the system's text, and those of apply_clip: a clip the system refuses
-  // refuses the start; a failed fresh start leaves nothing running.
+  // refuses the start; a failed fresh start leaves nothing running. A start that brings up a raw-input worker
+  // waits for its registration: refused, the capture is stopped and the start fails with
+  // "native_capture_unavailable" ("no_display: …", "xinput2_missing: …") or
+  // "native_capture_rawinput_thread_failed".
   tovix::Result<void> start(const StartRequest& request);
+  // How long a start waits for its raw-input worker's registration.
+  static constexpr std::chrono::milliseconds kRegistrationDeadline{5000};
   void stop();
   // Without waiting for any thread: the worker is parked for the next start or stop to reap.
   void force_release(std::string_view reason);
@@ -60,12 +67,17 @@ class NativeCapture {
     std::optional<WorkerHandle> worker;
   };
 
+  // Under the running lock; `new_worker` is the raw-input worker this start brought up, if any.
+  tovix::Result<void> launch(const StartRequest& request, std::shared_ptr<RawWorker>& new_worker);
+  tovix::Result<void> start_or_switch(const StartRequest& request);
+  void stop_locked();
   tovix::Result<void> switch_mode(std::uint8_t mode);
   tovix::Result<void> fresh_start(std::uint8_t mode);
   tovix::Result<WorkerHandle> spawn_raw_input_thread();
   // Errors: "native_capture_grab_refused" (another program holds the pointer), "native_capture_clip_failed".
   tovix::Result<void> apply_clip(const capture::ScreenRect& rect);
   void lift_clip();
+  capture::CaptureClip clip();
   void sweep_registration(std::string_view reason);
   static void join(std::thread& thread);
 

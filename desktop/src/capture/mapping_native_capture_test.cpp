@@ -247,6 +247,40 @@ TEST_F(CaptureControl, AClipTheSystemRefusesRefusesTheStart) {
   EXPECT_EQ(backend.clip(), kClient);
 }
 
+// A raw-input worker that cannot register leaves "state2" blind: the start that brought it up is refused with the
+// code the page tells the user by, whether it was a fresh start or a switch, and nothing holds the mouse.
+TEST_F(CaptureControl, ARawInputRegistrationTheSystemRefusesRefusesTheStart) {
+  struct Case {
+    bool fail_register;
+    bool switching;
+    const char* code;
+    const char* message_start;
+  } cases[] = {{true, false, "native_capture_unavailable", "xinput2_missing: "},
+               {true, true, "native_capture_unavailable", "xinput2_missing: "},
+               {false, false, "native_capture_rawinput_thread_failed", "Not enough memory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + (c.switching ? " after state1" : " fresh"));
+    backend.fail_register(c.fail_register);
+    backend.fail_create_window(!c.fail_register);
+    if (c.switching) {
+      ASSERT_TRUE(capture.start(request(kState1)));
+    }
+    auto refused = capture.start(request(kState2));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, c.code);
+    EXPECT_TRUE(refused.error().message.starts_with(c.message_start)) << refused.error().message;
+    EXPECT_EQ(status()["active"], false);
+    EXPECT_EQ(status()["mode"], "off");
+    EXPECT_FALSE(backend.clip()) << "the mouse is held for a capture that reads nothing";
+    EXPECT_EQ(backend.live_raw_windows(), 0u);
+    EXPECT_EQ(status()["rawRegOwnerGen"], 0);
+  }
+  backend.fail_register(false);
+  backend.fail_create_window(false);
+  ASSERT_TRUE(capture.start(request(kState2)));
+  EXPECT_EQ(backend.clip_hold(), tovix::platform::ClipHold::held);
+}
+
 TEST(CaptureControlFailures, AFailedStartLeavesNoThreadRunning) {
   struct Case {
     const char* failing;

@@ -27,21 +27,8 @@ void MotionFlush::refresh_clip(const std::atomic<bool>& stop) {
   const auto rect = capture_spec(backend_, state_);
   const bool ours = rect && this->ours();
   in_window_ = ours;
-  std::lock_guard lock(state_.clip_lock);
-  if (stop.load()) return;  // released meanwhile: its clip stays lifted
-  if (!rect) return lift_our_clip();
-  const auto previous = state_.clip_expected.load();
-  state_.clip_expected.store(*rect);
-  capture::keep_clip(backend_, *rect, capture::hold_of_mode(state_.mode.load()), previous, ours, state_.reclips,
-                     kTarget, "native-capture re-clip failed: ");
-}
-
-// The window's area cannot be read: the window is gone, and with it any reason to hold the cursor there. (The clip
-// outlives its window, on Windows as with X's barriers.) The expected clip is kept for the window's return.
-void MotionFlush::lift_our_clip() {
-  const auto expected = state_.clip_expected.load();
-  if (auto in_force = backend_.clip_in_force(); expected && in_force && *in_force == *expected)
-    (void)backend_.clip_cursor(nullptr, tovix::platform::ClipHold::visible);
+  capture::CaptureClip{backend_, state_.clip_lock, state_.clip_expected, kTarget}.check(
+      rect, ours, capture::hold_of_mode(state_.mode.load()), stop, state_.reclips, "native-capture re-clip failed: ");
 }
 
 // Another program's pointer grab (its menu open) takes the user elsewhere just as the focus does.

@@ -34,7 +34,6 @@ class MotionFlush {
  private:
   // The mapping window exists and has the focus (never when there is no mapping window).
   bool ours();
-  void lift_our_clip();
 
   tovix::platform::CaptureBackend& backend_;
   CaptureState& state_;

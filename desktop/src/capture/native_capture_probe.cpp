@@ -176,10 +176,10 @@ std::optional<capture::ScreenRect> ProbeCapture::probe_spec() {
   return std::nullopt;
 }
 
+capture::CaptureClip ProbeCapture::clip() { return {backend_, state_.clip_lock, state_.clip_expected, kTarget}; }
+
 void ProbeCapture::apply_clip(const capture::ScreenRect& rect) {
-  std::lock_guard lock(state_.clip_lock);
-  state_.clip_expected.store(rect);
-  if (auto applied = backend_.clip_cursor(&rect, capture::hold_of_mode(state_.mode.load())); applied)
+  if (auto applied = clip().apply(rect, capture::hold_of_mode(state_.mode.load())); applied)
     log(Level::info, "probe ClipCursor applied",
         {{"left", rect.left},
          {"top", rect.top},
@@ -190,12 +190,7 @@ void ProbeCapture::apply_clip(const capture::ScreenRect& rect) {
     log(Level::warn, "probe ClipCursor failed: " + applied.error().message);
 }
 
-void ProbeCapture::lift_clip() {
-  std::lock_guard lock(state_.clip_lock);
-  if (auto lifted = backend_.clip_cursor(nullptr, tovix::platform::ClipHold::visible); !lifted)
-    log(Level::warn, "probe ClipCursor(None) failed: " + lifted.error().message);
-  state_.clip_expected.clear();
-}
+void ProbeCapture::lift_clip() { clip().lift("probe ClipCursor(None) failed: "); }
 
 void ProbeCapture::raw_input_thread(const std::shared_ptr<std::atomic<bool>>& stop) {
   auto window = backend_.create_raw_input_window();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/capture_state.hpp"
+#include "capture/clip_keeping.hpp"
 #include "capture/tick_pacer.hpp"
 #include "tovix/platform/mouse_capture.hpp"
 #include "tovix/shell/invocation.hpp"
@@ -78,6 +79,7 @@ class ProbeCapture {
   nlohmann::ordered_json stop_locked();
   void apply_clip(const capture::ScreenRect& rect);
   void lift_clip();
+  capture::CaptureClip clip();
   void raw_input_thread(const std::shared_ptr<std::atomic<bool>>& stop);
   void unregister_raw_input();
   // Tells the raw-input thread to end; its registration ends here, wherever the thread was.

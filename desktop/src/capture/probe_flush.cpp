@@ -35,19 +35,7 @@ bool ProbeCapture::ours() {
 void ProbeCapture::check_clip(const std::atomic<bool>& stop) {
   const auto rect = probe_spec();
   const bool ours = rect && this->ours();
-  std::lock_guard lock(state_.clip_lock);
-  if (stop.load()) return;  // released meanwhile: its clip stays lifted
-  if (!rect) {
-    // The window is gone (or the run is ending): a clip of ours outlives it, and would hold the cursor there.
-    const auto expected = state_.clip_expected.load();
-    if (auto in_force = backend_.clip_in_force(); expected && in_force && *in_force == *expected)
-      (void)backend_.clip_cursor(nullptr, tovix::platform::ClipHold::visible);
-    return;
-  }
-  const auto previous = state_.clip_expected.load();
-  state_.clip_expected.store(*rect);
-  capture::keep_clip(backend_, *rect, capture::hold_of_mode(state_.mode.load()), previous, ours, state_.reclips,
-                     kTarget, "probe re-clip failed: ");
+  clip().check(rect, ours, capture::hold_of_mode(state_.mode.load()), stop, state_.reclips, "probe re-clip failed: ");
 }
 
 void ProbeCapture::flush_loop(const std::shared_ptr<std::atomic<bool>>& stop, std::uint32_t rate) {

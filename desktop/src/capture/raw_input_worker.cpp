@@ -47,7 +47,7 @@ void raw_input_worker(tovix::platform::CaptureBackend& backend, CaptureState& st
   if (!window) {
     tovix::log::emit(kTarget, Level::warn, "native-capture create message window failed: " + window.error().message,
                      {});
-    return;
+    return worker.tell_registered(std::unexpected(window.error()));
   }
   const NativeWindow handle = (*window)->handle();
   // Published before the stop flag is read, so that either this thread or the stopper acts.
@@ -56,6 +56,7 @@ void raw_input_worker(tovix::platform::CaptureBackend& backend, CaptureState& st
     window->reset();
     worker.hwnd = 0;
     tovix::log::emit(kTarget, Level::info, "native-capture raw-input worker stopped before register", {{"gen", gen}});
+    worker.tell_registered(tovix::fail("cancelled", "the worker was stopped before it registered"));
   };
   if (worker.stop.load()) return stopped_before_register();
   // The flag is looked at again where the registration is made: a stop that came after the look above is seen.
@@ -64,7 +65,7 @@ void raw_input_worker(tovix::platform::CaptureBackend& backend, CaptureState& st
     tovix::log::emit(kTarget, Level::warn, "register_raw_input_failed: " + registered.error().message, {});
     window->reset();
     worker.hwnd = 0;
-    return;
+    return worker.tell_registered(std::unexpected(registered.error()));
   }
   {
     std::lock_guard lock(state.registration_lock);
@@ -72,6 +73,7 @@ void raw_input_worker(tovix::platform::CaptureBackend& backend, CaptureState& st
     state.raw_reg_owner_gen.exchange(gen);
   }
   tovix::log::emit(kTarget, Level::info, "native-capture raw-input window up", {{"gen", gen}, {"hwnd", handle}});
+  worker.tell_registered({});
 
   (*window)->run([&](const RawMouse& record) { handle_raw_record(state, outputs, record); });
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -57,18 +58,40 @@ std::optional<std::string> checked(Display* display, Call call) {
   return x_error_text(display, last_x_error);
 }
 
-Display* open_display(const std::string& name) { return XOpenDisplay(name.empty() ? nullptr : name.c_str()); }
+// A display connection closed wherever its opener gives up; released to the object that keeps it.
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayHandle open_display(const std::string& name) {
+  return DisplayHandle(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+}
+
+struct TreeLinks {
+  Window parent = 0;
+  std::vector<Window> children;
+};
+std::optional<TreeLinks> query_tree(Display* display, Window window) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
+  TreeLinks links{parent, {}};
+  if (children != nullptr) {
+    links.children.assign(children, children + count);
+    XFree(children);
+  }
+  return links;
+}
 
 // The child of the root that holds `window` (its frame under a window manager).
 Window top_level_of(Display* display, Window window) {
   const Window root = DefaultRootWindow(display);
   while (window != 0 && window != root) {
-    Window root_return = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root_return, &parent, &children, &count)) return 0;
-    if (children != nullptr) XFree(children);
-    if (parent == root) return window;
-    window = parent;
+    const auto links = query_tree(display, window);
+    if (!links) return 0;
+    if (links->parent == root) return window;
+    window = links->parent;
   }
   return 0;
 }
@@ -220,15 +243,19 @@ class X11Backend final : public CaptureBackend {
     if (held_window_ != 0) return false;  // our own grab: nobody else can hold one
     // While a button is held the window under the pointer holds X's implicit grab of that press (the user drags in
     // the mapping window): that is no other program's.
-    Window root = 0, child = 0;
+    Window root = 0, child = 0, under = DefaultRootWindow(display_);
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned mask = 0;
-    if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask) &&
-        (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0)
-      return false;
-    // X tells of another client's grab only by refusing one: a grab of no events, let go at once.
-    const int result = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync, GrabModeAsync, None,
-                                    None, CurrentTime);
+    if (!XQueryPointer(display_, under, &root, &child, &x, &y, &wx, &wy, &mask)) return false;
+    if ((mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0) return false;
+    // X tells of another client's grab only by refusing one: a grab of no events, let go at once. It is taken on
+    // the window the pointer is in, where it moves the pointer nowhere: a grab on any other window would send that
+    // one (the page's) a leave and an enter at every look.
+    while (child != 0) {
+      under = child;
+      if (!XQueryPointer(display_, under, &root, &child, &x, &y, &wx, &wy, &mask)) break;
+    }
+    const int result = XGrabPointer(display_, under, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     if (result == GrabSuccess) XUngrabPointer(display_, CurrentTime);
     XFlush(display_);
     return result == AlreadyGrabbed || result == GrabFrozen;
@@ -437,13 +464,8 @@ class X11Backend final : public CaptureBackend {
     return ScreenPoint{x, y};
   }
   std::vector<Window> children_of(Window window) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    std::vector<Window> out;
-    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return out;
-    out.assign(children, children + count);
-    if (children != nullptr) XFree(children);
-    return out;
+    auto links = query_tree(display_, window);
+    return links ? std::move(links->children) : std::vector<Window>{};
   }
   Window active_window() {
     const Atom property = XInternAtom(display_, "_NET_ACTIVE_WINDOW", True);
@@ -501,26 +523,23 @@ class X11Backend final : public CaptureBackend {
 };
 
 Result<std::unique_ptr<RawInputWindow>> X11Backend::create_raw_input_window() {
-  Display* display = open_display(name_);
-  if (display == nullptr) return fail("no_display", "cannot open the X display " + name_);
+  DisplayHandle display = open_display(name_);
+  if (!display) return fail("no_display", "cannot open the X display " + name_);
   // XInput 2 answers a connection only after it told the server which version it speaks.
   int major = 2, minor = 2;
-  if (XIQueryVersion(display, &major, &minor) != Success) {
-    XCloseDisplay(display);
+  if (XIQueryVersion(display.get(), &major, &minor) != Success)
     return fail("xinput2_missing", "the X server has no XInput 2.2");
-  }
   XSetWindowAttributes attributes{};
   // An input-only window nobody maps: it exists only to be this thread's handle.
-  const Window window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly,
+  const Window window = XCreateWindow(display.get(), DefaultRootWindow(display.get()), -1, -1, 1, 1, 0, 0, InputOnly,
                                       CopyFromParent, 0, &attributes);
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (window == 0 || wake_fd < 0) {
     if (wake_fd >= 0) ::close(wake_fd);
-    XCloseDisplay(display);
     return fail("create_window_failed", "cannot create the raw-input window");
   }
-  XFlush(display);
-  auto raw = std::make_unique<X11RawWindow>(*this, display, xi_opcode_, window, wake_fd);
+  XFlush(display.get());
+  auto raw = std::make_unique<X11RawWindow>(*this, display.release(), xi_opcode_, window, wake_fd);
   add_window(window, raw.get(), wake_fd);
   return std::unique_ptr<RawInputWindow>(std::move(raw));
 }
@@ -609,23 +628,19 @@ void X11RawWindow::handle(XGenericEventCookie& cookie, const std::function<void(
 Result<std::unique_ptr<CaptureBackend>> make_x11_capture_backend(const std::string& display_name) {
   static std::once_flag handler_once;
   std::call_once(handler_once, [] { XSetErrorHandler(record_x_error); });
-  Display* display = open_display(display_name);
-  if (display == nullptr)
+  DisplayHandle display = open_display(display_name);
+  if (!display)
     return fail("no_display", "no X display" + (display_name.empty() ? std::string() : " " + display_name) +
                                   " (DISPLAY is unset or the X server does not answer)");
   int xi_opcode = 0, event = 0, error = 0, major = 2, minor = 2;
-  if (!XQueryExtension(display, "XInputExtension", &xi_opcode, &event, &error) ||
-      XIQueryVersion(display, &major, &minor) != Success) {
-    XCloseDisplay(display);
+  if (!XQueryExtension(display.get(), "XInputExtension", &xi_opcode, &event, &error) ||
+      XIQueryVersion(display.get(), &major, &minor) != Success)
     return fail("xinput2_missing", "the X server has no XInput 2.2");
-  }
   int fixes_event = 0, fixes_error = 0, fixes_major = 5, fixes_minor = 0;
-  if (!XFixesQueryExtension(display, &fixes_event, &fixes_error) ||
-      !XFixesQueryVersion(display, &fixes_major, &fixes_minor) || fixes_major < 5) {
-    XCloseDisplay(display);
+  if (!XFixesQueryExtension(display.get(), &fixes_event, &fixes_error) ||
+      !XFixesQueryVersion(display.get(), &fixes_major, &fixes_minor) || fixes_major < 5)
     return fail("xfixes_missing", "the X server has no XFixes 5 pointer barriers");
-  }
-  return std::unique_ptr<CaptureBackend>(std::make_unique<X11Backend>(display_name, display, xi_opcode));
+  return std::unique_ptr<CaptureBackend>(std::make_unique<X11Backend>(display_name, display.release(), xi_opcode));
 }
 
 }  // namespace tovix::platform

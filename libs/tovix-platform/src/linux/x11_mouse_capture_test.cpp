@@ -134,6 +134,30 @@ TEST_F(X11Capture, AHeldClipGrabsThePointerInItsWindow) {
   XCloseDisplay(menu);
 }
 
+// The look for another program's grab runs every 50 ms in "state1": the window under the pointer (the page's)
+// must not see the pointer leave and come back, nor lose its focus, each time.
+TEST_F(X11Capture, LookingForAnotherProgramsGrabLeavesTheWindowUnderThePointerAlone) {
+  testing::XTestWindow window(display(), 300, 200, 400, 300, "tmp_x_launch-mapping.html");
+  ASSERT_TRUE(window.ok());
+  window.focus();
+  ASSERT_TRUE(backend_->warp_cursor({500, 350}));
+  ASSERT_EQ(backend_->cursor_pos().value(), (ScreenPoint{500, 350})) << "the warp has landed";
+  window.listen(EnterWindowMask | LeaveWindowMask | FocusChangeMask);
+  for (int look = 0; look < 5; ++look) EXPECT_FALSE(backend_->pointer_grabbed_elsewhere());
+  EXPECT_EQ(window.received(), std::vector<int>{}) << "crossing or focus events reached the window";
+
+  Display* menu = XOpenDisplay(display().c_str());
+  ASSERT_EQ(
+      XGrabPointer(menu, DefaultRootWindow(menu), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
+      GrabSuccess);
+  XSync(menu, False);
+  EXPECT_TRUE(backend_->pointer_grabbed_elsewhere());
+  XUngrabPointer(menu, CurrentTime);
+  XSync(menu, False);
+  EXPECT_FALSE(backend_->pointer_grabbed_elsewhere());
+  XCloseDisplay(menu);
+}
+
 TEST_F(X11Capture, DeliversRawMotionButtonsAndTheWheelToTheRegisteredWindow) {
   std::mutex lock;
   std::vector<RawMouse> records;

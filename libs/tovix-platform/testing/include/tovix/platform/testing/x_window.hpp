@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Xlib's macros (None, Bool) break gtest's headers: include this after them.
 #include <X11/Xlib.h>
@@ -40,6 +41,19 @@ class XTestWindow {
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
+  // Asks for the events of `mask` (StructureNotifyMask stays), recorded from now on.
+  void listen(long mask) {
+    XSelectInput(display_, window_, StructureNotifyMask | mask);
+    XSync(display_, False);
+    drain();
+    received_.clear();
+  }
+  // The types of the events that came since listen() (MapNotify and the like included).
+  std::vector<int> received() {
+    XSync(display_, False);
+    drain();
+    return received_;
+  }
   // Gone, as when its program closes it.
   void destroy() {
     XDestroyWindow(display_, window_);
@@ -68,18 +82,23 @@ class XTestWindow {
         XSync(display_, False);
         return true;
       }
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-      }
+      drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+  void drain() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      received_.push_back(event.type);
+    }
   }
 
   Display* display_ = nullptr;
   Window window_ = 0;
   bool mapped_ = false;
+  std::vector<int> received_;
 };
 
 }  // namespace tovix::platform::testing
