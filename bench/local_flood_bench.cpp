@@ -23,9 +23,9 @@
 #include "foreign_user.hpp"
 #include "local_flood.hpp"
 #include "loopback_client.hpp"
-#include "testing/hid_fakes.hpp"
-#include "testing/hid_stream_flood.hpp"
-#include "testing/hid_stream_writer.hpp"
+#include "device/testing/hid_fakes.hpp"
+#include "device/testing/hid_stream_flood.hpp"
+#include "device/testing/hid_stream_writer.hpp"
 #include "tovix/shell/testing/harness.hpp"
 
 namespace {

@@ -11,16 +11,17 @@ function(tovix_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# tovix_tests(NAME DIRS dirs... LIBS libs... [THREAD_SUITES suites...] [REGISTERED_APART cases...])
+# tovix_tests(NAME DIRS dirs... LIBS libs... [REGISTERED_APART cases...])
 # One GoogleTest program from every *_test.cpp under DIRS, each test case registered with CTest, except the
-# REGISTERED_APART cases (Suite.Case), which the caller registers the way they have to run. The cases of the
-# THREAD_SUITES, which run threads of the code under test, carry the label "threads": the tsan preset runs those.
-# The fuzz build has no test programs.
+# REGISTERED_APART cases (Suite.Case), which the caller registers the way they have to run. The suites that run threads
+# of the code under test are named in their own file, on a line
+#   // Thread suites (the tsan preset runs them): SuiteA SuiteB
+# and their cases carry the label "threads": the tsan preset runs those. The fuzz build has no test programs.
 function(tovix_tests name)
   if(TOVIX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;THREAD_SUITES;REGISTERED_APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;REGISTERED_APART" ${ARGN})
   set(sources)
   foreach(dir ${ARG_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
@@ -29,6 +30,7 @@ function(tovix_tests name)
   if(NOT sources)
     return()
   endif()
+  tovix_thread_suites(ARG_THREAD_SUITES ${sources})
   # Each test program runs in a temporary folder of its own, which must be empty again when it ends.
   set(private_tmpdir ${PROJECT_SOURCE_DIR}/tests/support/private_tmpdir.cpp)
   set_source_files_properties(${private_tmpdir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -57,6 +59,28 @@ function(tovix_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 TEST_FILTER "${filter}"
     PROPERTIES TIMEOUT 60)
+endfunction()
+
+# tovix_thread_suites(VAR sources...): the thread suites the sources name on their mark line (see tovix_tests). A
+# named suite without a case in its file is refused, so a mark cannot outlive its suite unseen.
+function(tovix_thread_suites var)
+  set(mark "^// Thread suites \\(the tsan preset runs them\\): ")
+  set(suites)
+  foreach(source ${ARGN})
+    file(STRINGS ${source} lines REGEX "${mark}")
+    foreach(line ${lines})
+      string(REGEX REPLACE "${mark}" "" named "${line}")
+      separate_arguments(named)
+      foreach(suite ${named})
+        file(STRINGS ${source} cases REGEX "^(TEST|TEST_F|TEST_P)\\(${suite},")
+        if(NOT cases)
+          message(FATAL_ERROR "${source} marks ${suite} as a thread suite but has no case of it")
+        endif()
+        list(APPEND suites ${suite})
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${var} ${suites} PARENT_SCOPE)
 endfunction()
 
 # tovix_umockdev_launcher(VAR)

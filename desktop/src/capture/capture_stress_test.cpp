@@ -3,6 +3,8 @@
 // replaced run is joined (a destroyed joinable thread would end the process), and the last operation decides the
 // state. Meant for the sanitizer builds as much as for the ordinary one.
 
+// Thread suites (the tsan preset runs them): CaptureStress
+
 #include <gtest/gtest.h>
 
 #include <thread>

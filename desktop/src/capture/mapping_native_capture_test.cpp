@@ -1,6 +1,8 @@
 // The capture control over the scripted backend, with its real threads: starts, switches, stops, force releases,
 // the workers' generations and the status record.
 
+// Thread suites (the tsan preset runs them): CaptureControl CaptureControlFailures
+
 #include "capture/mapping_native_capture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // The mapping capture's flush loop on a test's clock, run on the test's thread one wait at a time: its pacing,
 // the motion it delivers to the engine or the page, the clip it keeps and the cursor it re-centres.
 
+// Thread suites (the tsan preset runs them): FlushLoop
+
 #include "capture/motion_flush.hpp"
 
 #include <gtest/gtest.h>

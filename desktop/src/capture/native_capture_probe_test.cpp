@@ -1,6 +1,8 @@
 // The probe's runs over the scripted backend with their real threads, beside a mapping capture that shares the
 // process's one mouse registration.
 
+// Thread suites (the tsan preset runs them): ProbeRuns
+
 #include "capture/native_capture_probe.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // The flush threads' waiter: the early-wake margin it learns from its sleeps, and the scheduling it asks for
 // when the system grants no real-time priority.
 
+// Thread suites (the tsan preset runs them): WakeMargin PreciseWaiter
+
 #include "capture/tick_pacer.hpp"
 
 #include <gtest/gtest.h>

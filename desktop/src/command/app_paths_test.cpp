@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/app_fixture.hpp"
+#include "temp_dir.hpp"
 
 namespace tovix_lib {
 namespace {
@@ -55,7 +55,7 @@ TEST(AppPaths, FoldersFollowTheEnvironment) {
 }
 
 TEST(AppPaths, EarlierJournalFilesAreCopiedOnlyWhenMissing) {
-  testing::TempDir dir;
+  tovix::testing::TempDir dir;
   const fs::path earlier = dir.path() / "old";
   const fs::path journal = dir.path() / "new" / "diagnostics";
   write_file(earlier / "driver-events.jsonl", "old journal\n");
@@ -76,7 +76,7 @@ TEST(AppPaths, EarlierJournalFilesAreCopiedOnlyWhenMissing) {
 }
 
 TEST(AppPaths, NothingHappensWithoutAnEarlierFolderOrWhenBothAreOne) {
-  testing::TempDir dir;
+  tovix::testing::TempDir dir;
   adopt_earlier_journal(dir.path() / "missing", dir.path() / "journal");
   EXPECT_FALSE(fs::exists(dir.path() / "journal"));  // not even created
 

@@ -1,6 +1,8 @@
 // Calibration runs against fake phones on a real loopback socket, timed by a test clock: the numbered commands,
 // their resends and acknowledgements, the rejects, and the run's log file.
 
+// Thread suites (the tsan preset runs them): Calibration
+
 #include "companion/calibration_session.hpp"
 
 #include <future>

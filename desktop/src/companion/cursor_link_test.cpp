@@ -1,6 +1,8 @@
 // The pairing and link commands as the page calls them, against a link on a real socket and fake phones, with the
 // pairing QR code read back by a real decoder.
 
+// Thread suites (the tsan preset runs them): LinkCommands
+
 #include "companion/cursor_link.hpp"
 
 #include <atomic>

@@ -1,6 +1,8 @@
 // Every kind of phone datagram against fake phones on the real socket: what is answered, with which bytes, what
 // reaches the page and the session log, and what a stranger gets (nothing).
 
+// Thread suites (the tsan preset runs them): DatagramHandler DatagramHandlerPeerMoves
+
 #include "companion/datagram_handler.hpp"
 
 #include <gtest/gtest.h>

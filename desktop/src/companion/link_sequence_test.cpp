@@ -12,6 +12,8 @@
 // datagram each phone receives (answers, pointer packets, each try of a calibration command), every event the page
 // gets, the status, trusted phone, device and rotation commands, the trust file and the calibration logs.
 
+// Thread suites (the tsan preset runs them): LinkSequence
+
 #include <array>
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,8 @@
 // The socket and its thread: the port rule, the silence rule on a fake clock, and a loop that survives oversized,
 // malformed and random datagrams.
 
+// Thread suites (the tsan preset runs them): SocketLoop
+
 #include "companion/socket_loop.hpp"
 
 #include <algorithm>

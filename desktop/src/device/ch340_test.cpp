@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/app_fixture.hpp"
+#include "temp_dir.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/platform/fake/fake_device_nodes.hpp"
 #include "tovix/platform/fake/fake_elevated_launch.hpp"
@@ -51,7 +51,7 @@ class SysfsTree {
     fs::create_directories(root() / name);
     for (const auto& [file, value] : attributes) std::ofstream(root() / name / file) << value << "\n";
   }
-  testing::TempDir dir_;
+  tovix::testing::TempDir dir_;
 };
 
 TEST(Ch340Detect, StatesFromTheSysfsTree) {
@@ -131,7 +131,7 @@ TEST(Ch340Detect, AProblemNodeIsLoggedWithItsProblemNumber) {
 }
 
 TEST(Ch340Install, TheInstallerStartsElevatedInItsFolderAndRefusalsAreNamed) {
-  testing::TempDir dir;
+  tovix::testing::TempDir dir;
   const fs::path resources = dir.path() / "app";
   const fs::path installer = resources / kInstaller.relative_path;
   const firmware::ResourceRoots roots{resources, std::nullopt};

@@ -1,4 +1,6 @@
 // An accessory session on the real libusb against the phone that umockdev emulates.
+// Thread suites (the tsan preset runs them): AccessorySession
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -6,8 +8,8 @@
 
 #include "device/hid_session.hpp"
 #include "command/command_error.hpp"
-#include "testing/hid_fakes.hpp"
-#include "testing/hid_stream_writer.hpp"
+#include "device/testing/hid_fakes.hpp"
+#include "device/testing/hid_stream_writer.hpp"
 #include "testing/umockdev_rerun.hpp"
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/pal/libusb_impl.hpp"

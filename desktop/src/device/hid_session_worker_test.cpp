@@ -1,5 +1,7 @@
 // The worker on the test's own thread: queued reports in, sends and records out, on a clock that moves only when
 // the transport or the test moves it.
+// Thread suites (the tsan preset runs them): Worker
+
 #include "device/hid_session_worker.hpp"
 #include "command/command_error.hpp"
 
@@ -7,7 +9,7 @@
 
 #include <thread>
 
-#include "testing/hid_fakes.hpp"
+#include "device/testing/hid_fakes.hpp"
 #include "tovix/base/fake_clock.hpp"
 
 namespace tovix_lib::hid_session {

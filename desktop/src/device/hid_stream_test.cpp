@@ -1,5 +1,7 @@
 // The stream server on a real loopback socket with a real WebSocket client. The test holds the worker's end of the
 // queue itself, so it sees exactly what the server queued and decides how deep the queue is.
+// Thread suites (the tsan preset runs them): StreamServer
+
 #include "device/hid_stream.hpp"
 
 #include <future>
@@ -10,11 +12,11 @@
 #include "foreign_user.hpp"
 #include "local_flood.hpp"
 #include "loopback_client.hpp"
-#include "testing/hid_fakes.hpp"
+#include "device/testing/hid_fakes.hpp"
 #include "testing/log_capture.hpp"
 #include "tovix/base/testing/eventually.hpp"
-#include "testing/hid_stream_flood.hpp"
-#include "testing/hid_stream_writer.hpp"
+#include "device/testing/hid_stream_flood.hpp"
+#include "device/testing/hid_stream_writer.hpp"
 
 namespace tovix_lib::hid_session {
 namespace {

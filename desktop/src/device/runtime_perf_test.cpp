@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "command/command_error.hpp"
-#include "testing/app_fixture.hpp"
+#include "temp_dir.hpp"
 #include "tovix/base/fake_clock.hpp"
 
 namespace tovix_lib::runtime_perf {
@@ -25,7 +25,7 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
 
 class PerfLog : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tovix::testing::TempDir dir;
   // Each look at the time is a millisecond later than the one before, from 1700000000000 on.
   static std::shared_ptr<tovix::FakeClock> ticking() {
     auto clock = std::make_shared<tovix::FakeClock>();

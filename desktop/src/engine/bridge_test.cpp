@@ -1,3 +1,5 @@
+// Thread suites (the tsan preset runs them): EngineBridge EngineThread BridgeArguments
+
 #include "engine/bridge.hpp"
 
 #include <gtest/gtest.h>

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/app_fixture.hpp"
+#include "temp_dir.hpp"
 #include "tovix/base/log.hpp"
 
 namespace tovix_lib::testing {
+
+using ::tovix::testing::TempDir;
 
 class LogCapture {
  public:

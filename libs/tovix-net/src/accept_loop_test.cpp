@@ -1,5 +1,7 @@
 // Accepting out of descriptors rests and serves the waiting client once one is free.
 
+// Thread suites (the tsan preset runs them): AcceptLoop
+
 #include "tovix/net/accept_loop.hpp"
 
 #include <atomic>

@@ -1,6 +1,8 @@
 // The choice of whom to close at a bound: the stalest stranger first, the trusted last and never by a stranger, and
 // at an address's own bound only one of that address.
 
+// Thread suites (the tsan preset runs them): ConnectionTable
+
 #include "tovix/net/connection_table.hpp"
 
 #include <string>

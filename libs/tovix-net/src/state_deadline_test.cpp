@@ -1,5 +1,7 @@
 // A state's limits: the idle one moves with progress, the total one does not, and a cleared deadline never fires.
 
+// Thread suites (the tsan preset runs them): StateDeadline
+
 #include "tovix/net/state_deadline.hpp"
 
 #include <boost/asio/io_context.hpp>

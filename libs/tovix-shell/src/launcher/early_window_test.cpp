@@ -1,6 +1,8 @@
 // The first window opened before its shell exists: the browser starts at once, and the shell built later serves
 // that window's page on the same socket with the same token, without opening the window a second time.
 
+// Thread suites (the tsan preset runs them): ShellEarlyWindow
+
 #include <future>
 #include <mutex>
 #include <thread>

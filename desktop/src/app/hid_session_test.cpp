@@ -1,5 +1,7 @@
 // The session end to end over real transports: a fake bridge board behind a pseudo-terminal for the serial bridge,
 // the scripted USB bus for the accessory transport, and the page's socket for the commands and events.
+// Thread suites (the tsan preset runs them): Session SessionCommands
+
 #include "device/hid_session.hpp"
 #include "command/command_error.hpp"
 
@@ -19,7 +21,7 @@
 #include "app/lib.hpp"
 #include "device/serial_port.hpp"
 #include "testing/app_fixture.hpp"
-#include "testing/hid_fakes.hpp"
+#include "device/testing/hid_fakes.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/uuid.hpp"
