@@ -26,8 +26,8 @@ enum class MacroDo : std::uint8_t { tap, press, release, press_release, aim_on, 
 struct MacroStep {
   MacroDo what = MacroDo::empty;
   Pct at;
-  double ms = 0;      // a tap's duration, a pause
-  std::string name;   // the key pressed or released, the scene switched to
+  double ms = 0;     // a tap's duration, a pause
+  std::string name;  // the key pressed or released, the scene switched to
 };
 struct MacroStateSpec {
   std::vector<MacroStep> down, loop, up;
@@ -43,11 +43,11 @@ struct MacroSpec {
 
 struct MacroHost {
   std::function<double()> now;
-  std::function<std::uint64_t()> order;            // the engine's order of setting timers, shared by the scene
-  std::function<Phone(double, double)> place;      // device pixels to the phone
-  std::function<Pct()> cursor;                     // percent
-  std::function<bool()> slot_free;                 // the finger table has a free slot
-  std::function<std::optional<bool>()> aiming;     // none: the scene has no Aiming control
+  std::function<std::uint64_t()> order;         // the engine's order of setting timers, shared by the scene
+  std::function<Phone(double, double)> place;   // device pixels to the phone
+  std::function<Pct()> cursor;                  // percent
+  std::function<bool()> slot_free;              // the finger table has a free slot
+  std::function<std::optional<bool>()> aiming;  // none: the scene has no Aiming control
   std::function<void(bool)> aim_switch;
   std::function<void(const std::string&, bool)> inject;
   std::function<void(const std::string&)> switch_scene;
@@ -122,8 +122,9 @@ class MacroModel {
   // and, if the scene stays, calls again.
   void fire(double t) {
     for (;;) {
-      auto it = std::min_element(timers_.begin(), timers_.end(),
-                                 [](const Timer& a, const Timer& b) { return std::pair{a.due, a.seq} < std::pair{b.due, b.seq}; });
+      auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+        return std::pair{a.due, a.seq} < std::pair{b.due, b.seq};
+      });
       if (it == timers_.end() || it->due > t) return;
       const Timer timer = *it;
       timers_.erase(it);
