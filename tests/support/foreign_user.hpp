@@ -23,11 +23,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "local_flood.hpp"
+#include "tovix/base/encoding.hpp"
 
 extern char** environ;
 
@@ -40,26 +42,6 @@ inline constexpr const char* kVariable = "TOVIX_FOREIGN_FLOOD";
 inline std::atomic<bool>& running() {
   static std::atomic<bool> flag{true};
   return flag;
-}
-
-inline std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-inline std::string unhex(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    unsigned value = 0;
-    std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-    out += static_cast<char>(value);
-  }
-  return out;
 }
 
 // In the child: "fd,port,churn,opening-in-hex" from the environment; floods until SIGTERM, writes the count to fd and
@@ -80,7 +62,9 @@ inline bool flood_if_asked() {
   unsigned port = 0;
   std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), fd);
   std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), port);
-  const std::string opening = unhex(fields[3]);
+  const auto bytes = hex_decode(fields[3]);
+  if (!bytes) ::_exit(14);
+  const std::string opening(bytes->begin(), bytes->end());
   const FloodMode mode{"foreign", opening, fields[2] == "1"};
 
   struct sigaction stop_on {};
@@ -114,7 +98,8 @@ class ForeignUser {
     // Everything the child needs is made before the fork: after it, the child only execs.
     const std::string order = std::string(foreign_user_detail::kVariable) + "=" + std::to_string(fds[1]) + "," +
                               std::to_string(port) + "," + (mode.churn ? "1" : "0") + "," +
-                              foreign_user_detail::hex(mode.opening);
+                              hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(mode.opening.data()),
+                                                   mode.opening.size()));
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     env.push_back(const_cast<char*>(order.c_str()));
