@@ -1,19 +1,18 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, Suspense, type ComponentType } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { createI18n } from './i18n';
 import { chunksWaitFor, lazyChunk, preloadChunksWhenIdle } from './chunks';
 import { NavigationProvider, useNavigation, type NavigationValue } from '../providers/NavigationProvider';
+import { rootOnNewHost, unmountRoots } from '../testing/host';
 import { later } from '../testing/later';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 createI18n();
 
 let root: Root | null = null;
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
+  unmountRoots();
   document.body.innerHTML = '';
   chunksWaitFor(() => Promise.resolve());
 });
@@ -26,9 +25,7 @@ const view =
   () => <p>{text}</p>;
 
 async function render(element: React.ReactNode) {
-  const host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
+  root = rootOnNewHost();
   await act(async () => root!.render(element));
 }
 

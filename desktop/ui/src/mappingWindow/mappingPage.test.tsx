@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The mapping window's page against a fake native side: the editor's message loads the engine with the device
 // size of the displayed base map, falling back to the message's dimensions and then to 1080 × 1920.
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', async () => ({
   ...(await import('../testing/fakeBridge')),
@@ -23,11 +23,10 @@ import { mappingConfigEvent, type MappingConfigMessage } from '../editorLink/mes
 import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import { MappingPage } from '../windows/MappingPage';
 import { argsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
+import { quietConsole } from '../testing/host';
 import { anonymousSession } from '../testing/renderPage';
 
-beforeAll(() => {
-  for (const level of ['info', 'log', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
+quietConsole('info', 'log', 'error', 'warn');
 
 let root: Root | null = null;
 afterEach(() => {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The pairing dialog against a fake native side: one pairing token held at a time and stopped on close, the trusted
 // phone instead of a code, and the calibration step choosing the phone's calibration for the profile only once.
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
@@ -13,8 +13,12 @@ import { DeviceProvider } from '../providers/DeviceProvider';
 import { emptySnapshot } from '../providers/deviceStatus';
 import { VerificationProvider } from '../providers/VerificationProvider';
 import { callsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
+import { answerCompanionApp } from '../testing/companionLink';
+import { pressButton, quietConsole } from '../testing/host';
 import { renderWithSession } from '../testing/renderPage';
 import { PairingDialog } from './PairingDialog';
+
+quietConsole('info');
 
 const pixel: TrustedPhone = {
   deviceKey: 'pixel-8',
@@ -61,20 +65,7 @@ function answerLink({
     };
   });
   commands.set('cursor_link_stop', () => null);
-  commands.set('cursor_link_status', () => status);
-  commands.set('cursor_link_trusted', () => trusted);
-  commands.set('cursor_link_capabilities', () => ({
-    desktopVersion: '0.10.0',
-    protocol: 1,
-    bundledAppVersion: '1.2.0',
-  }));
-  commands.set('lan_app_install_info', () => ({
-    url: 'http://192.0.2.7:8421/app',
-    qrSvg: '<svg/>',
-    version: '1.2.0',
-    available: true,
-    reachable: true,
-  }));
+  answerCompanionApp({ trusted, status });
   commands.set('cursor_link_unpair', () => null);
 }
 
@@ -111,10 +102,7 @@ async function open(props: { profileId?: string; onCalibrated?: () => void; focu
 const text = () => host.textContent ?? '';
 const manualCode = () => host.querySelector('[data-testid=pairing-manual-code]')?.textContent ?? null;
 const stops = () => callsOf('cursor_link_stop').map((a) => (a as { token: string }).token);
-const press = (label: string) =>
-  act(async () => [...host.querySelectorAll('button')].find((b) => b.textContent === label)!.click());
-
-beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
+const press = (label: string) => pressButton(host, label);
 
 afterEach(async () => {
   await act(async () => root.unmount());

@@ -18,15 +18,14 @@ import { act } from 'react';
 import { requestWindowClose } from '../common/closeGuard';
 import { createRoot, type Root } from 'react-dom/client';
 import { createI18n } from '../boot/i18n';
+import { rootOnNewHost, unmountRoots } from '../testing/host';
 import { NavigationProvider, useNavigation, type NavigationValue } from './NavigationProvider';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 createI18n();
 
 let root: Root | null = null;
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
+  unmountRoots();
   document.body.innerHTML = '';
 });
 
@@ -37,9 +36,7 @@ function mount(): () => NavigationValue {
     latest = useNavigation();
     return null;
   }
-  const host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
+  root = rootOnNewHost();
   act(() =>
     root!.render(
       <NavigationProvider>

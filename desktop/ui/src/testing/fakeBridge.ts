@@ -26,6 +26,10 @@ export const listen = vi.fn((event: string, handler: (payload: unknown) => void)
 /** Page-to-page events the page sends, as [label, event, payload]. */
 export const emitTo = vi.fn(async (_label: string, _event: string, _payload?: unknown) => {});
 
+/** Sets the answers of several commands at once. */
+export const answer = (answers: Record<string, Handler>) =>
+  Object.entries(answers).forEach(([cmd, handler]) => commands.set(cmd, handler));
+
 export const emitNative = (event: string, payload: unknown) =>
   listeners.get(event)?.forEach((handler) => handler(payload));
 

@@ -1,16 +1,19 @@
 // @vitest-environment jsdom
 // The scan-to-upload dialog against a fake native side: one token held at a time, only its own events move the
 // dialog, and every finished phone upload still reaches the inbox.
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
 import { callsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
+import { pressButton, quietConsole } from '../testing/host';
 import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from '../providers/BaseMapsProvider';
 import { ScanUploadDialog } from './ScanUploadDialog';
+
+quietConsole('info');
 
 let inbox: BaseMapsValue;
 function Probe() {
@@ -55,10 +58,7 @@ const emit = (payload: unknown) => act(async () => emitNative('tovix://lan-uploa
 const phase = () => host.querySelector('[aria-current=step]')?.getAttribute('data-phase');
 const received = () => host.querySelector('[data-testid=scan-received]')?.textContent ?? '';
 const stops = () => callsOf('lan_upload_stop').map((a) => (a as { token: string }).token);
-const press = (label: string) =>
-  act(async () => [...host.querySelectorAll('button')].find((b) => b.textContent === label)!.click());
-
-beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
+const press = (label: string) => pressButton(host, label);
 
 afterEach(async () => {
   await act(async () => root.unmount());

@@ -1,22 +1,18 @@
 // @vitest-environment jsdom
 // The probe page's start button against a fake native side: a double click while the start is on its way starts once.
-import { afterEach, beforeAll, expect, it, vi } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { ProbePage } from './ProbePage';
 import { callsOf, commands, resetBridge } from '../testing/fakeBridge';
+import { quietConsole, rootOnNewHost, unmountRoots } from '../testing/host';
 
-beforeAll(() => {
-  for (const level of ['info', 'log', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
+quietConsole('info', 'log', 'error', 'warn');
 
-let root: Root | null = null;
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
+  unmountRoots();
   resetBridge();
 });
 
@@ -24,11 +20,9 @@ it('a second start while one is pending is ignored; after the answer a start goe
   let answer: (value: unknown) => void = () => {};
   commands.set('native_probe_start', () => new Promise((resolve) => (answer = resolve)));
   commands.set('native_probe_stats', async () => null);
-  const host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<ProbePage />));
-  const startButton = [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('状态2'))!;
+  const root = rootOnNewHost();
+  await act(async () => root.render(<ProbePage />));
+  const startButton = [...document.querySelectorAll('button')].find((b) => b.textContent?.includes('状态2'))!;
   await act(async () => {
     startButton.click();
     startButton.click();

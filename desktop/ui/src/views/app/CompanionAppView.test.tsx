@@ -1,13 +1,15 @@
 // @vitest-environment jsdom
 // The companion-app view against a fake native side: what it shows of the trusted phone, the bundled App and the
 // calibrated models, and that it follows the link's events.
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
 import { commands, emitNative, resetBridge } from '../../testing/fakeBridge';
+import { answerCompanionApp } from '../../testing/companionLink';
+import { quietConsole } from '../../testing/host';
 import { renderWithSession } from '../../testing/renderPage';
 import { CompanionAppView } from './CompanionAppView';
 
@@ -22,24 +24,11 @@ function answer({
   available = true,
   list = {} as object,
 }) {
-  commands.set('cursor_link_trusted', () => trusted);
-  commands.set('cursor_link_status', () => status);
+  answerCompanionApp({ trusted, status, appAvailable: available });
   commands.set('calibration_list', () => list);
-  commands.set('cursor_link_capabilities', () => ({
-    desktopVersion: '0.10.0',
-    protocol: 1,
-    bundledAppVersion: '1.2.0',
-  }));
-  commands.set('lan_app_install_info', () => ({
-    url: 'http://192.0.2.7:8421/app',
-    qrSvg: '<svg/>',
-    version: '1.2.0',
-    available,
-    reachable: true,
-  }));
 }
 
-beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
+quietConsole('info');
 afterEach(async () => {
   await act(async () => root.unmount());
   resetBridge();

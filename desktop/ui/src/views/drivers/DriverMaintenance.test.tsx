@@ -1,20 +1,9 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
-const native = vi.hoisted(() => ({
-  answers: {} as Record<string, (args: unknown) => Promise<unknown>>,
-  calls: [] as [string, unknown][],
-}));
-vi.mock('../../bridge', () => ({
-  invoke: vi.fn((cmd: string, args: unknown) => {
-    native.calls.push([cmd, args]);
-    return native.answers[cmd]?.(args) ?? Promise.reject('not_implemented');
-  }),
-  listen: vi.fn(async () => () => {}),
-}));
+vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 vi.mock('../../providers/DeviceProvider', () => ({
   useDevice: () => ({
     snapshot: {
@@ -26,9 +15,9 @@ vi.mock('../../providers/DeviceProvider', () => ({
 vi.mock('../../providers/PlatformProvider', () => ({ usePlatform: () => null }));
 
 import { createI18n } from '../../boot/i18n';
+import { answer, invoke, resetBridge } from '../../testing/fakeBridge';
+import { hostEachTest } from '../../testing/host';
 import { DriverMaintenance } from './DriverMaintenance';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const envelope = (data: unknown) => ({ ok: true, data, trace_id: 't' });
 const driver = (n: number) => ({
@@ -39,18 +28,8 @@ const driver = (n: number) => ({
 });
 
 describe('driver maintenance', () => {
-  let root: Root;
-  let host: HTMLElement;
-  beforeEach(() => {
-    host = document.createElement('div');
-    document.body.append(host);
-    root = createRoot(host);
-    native.calls = [];
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-  });
+  const page = hostEachTest();
+  afterEach(resetBridge);
 
   const buttonNamed = (label: string | RegExp) => {
     const found = [...document.querySelectorAll('button')].find((b) =>
@@ -62,25 +41,25 @@ describe('driver maintenance', () => {
   const click = (el: HTMLElement) => act(async () => el.click());
 
   it('removes only the checked drivers of the confirmation and tells what was removed', async () => {
-    native.answers = {
+    answer({
       driver_list_recovery_points: async () => ({ ok: false, error: { code: 'pnputil_enum_failed' } }),
       driver_list_temp_drivers: async () =>
         envelope({ kind: 'temp_drivers', drivers: [driver(3), driver(4), driver(5)] }),
       driver_cleanup_temp_drivers: async () =>
         envelope({ kind: 'cleanup', removed: ['oem3.inf'], skipped: ['oem5.inf'] }),
-    };
+    });
     await act(async () =>
-      root.render(
+      page.root.render(
         <I18nextProvider i18n={createI18n()}>
           <DriverMaintenance />
         </I18nextProvider>,
       ),
     );
     await click(buttonNamed(/Driver maintenance/));
-    expect(host.querySelector('[data-testid="maintenance-recovery"]')?.textContent).toContain(
+    expect(page.host.querySelector('[data-testid="maintenance-recovery"]')?.textContent).toContain(
       'Windows could not enumerate the driver store.',
     );
-    const rows = host.querySelectorAll('[data-testid="maintenance-cleanup"] [role="checkbox"]');
+    const rows = page.host.querySelectorAll('[data-testid="maintenance-cleanup"] [role="checkbox"]');
     expect(rows).toHaveLength(3);
     expect(rows[0].textContent).toContain('Pixel 9');
 
@@ -90,10 +69,10 @@ describe('driver maintenance', () => {
     expect(confirm.textContent).toContain('The following 3 Tovix drivers');
     await click(boxes[1] as HTMLElement);
     await click(buttonNamed('Delete 2 drivers'));
-    expect(native.calls.find(([cmd]) => cmd === 'driver_cleanup_temp_drivers')?.[1]).toEqual({
+    expect(invoke.mock.calls.find(([cmd]) => cmd === 'driver_cleanup_temp_drivers')?.[1]).toEqual({
       args: { oemInf: ['oem3.inf', 'oem5.inf'], all: false, purgeState: false, dryRun: false },
     });
-    expect(host.textContent).toContain('Removed 1; skipped 1.');
+    expect(page.host.textContent).toContain('Removed 1; skipped 1.');
     expect(document.querySelector('[data-testid="cleanup-confirm"]')).toBeNull();
   });
 });

@@ -1,15 +1,16 @@
 // @vitest-environment jsdom
 // The base-map inbox against a fake native side when an answer comes after the user closed the dialog that asked:
 // it acts on that opening only, and the dialog opened since for another base map stays as the user has it.
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act } from 'react';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import { ProfilesProvider } from '../../providers/ProfilesProvider';
-import { commands, resetBridge } from '../../testing/fakeBridge';
+import { commands } from '../../testing/fakeBridge';
 import { later } from '../../testing/later';
+import { buttonLabelled, clearPage, quietConsole } from '../../testing/host';
 import { renderWithSession } from '../../testing/renderPage';
 import { InboxView } from './InboxView';
 
@@ -53,18 +54,12 @@ async function mount() {
 }
 
 const card = (id: string) => host.querySelector<HTMLElement>(`[data-testid=basemap-card][data-basemap-id=${id}]`)!;
-const buttonIn = (scope: Element | Document, text: string) =>
-  [...scope.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === text)!;
+const buttonIn = (scope: Element | Document, text: string) => buttonLabelled(scope, text)!;
 const click = (element: HTMLElement) => act(async () => element.click());
 const dialog = () => document.querySelector<HTMLElement>('[role=dialog]');
 
-beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
-afterEach(() => {
-  host?.remove();
-  document.body.innerHTML = '';
-  localStorage.clear();
-  resetBridge();
-});
+quietConsole('info');
+afterEach(clearPage);
 
 describe('inbox answers after their dialog closed', () => {
   it('an add to a scene whose dialog was closed leaves the dialog opened since for another base map open', async () => {

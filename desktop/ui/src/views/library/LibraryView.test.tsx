@@ -2,7 +2,7 @@
 // The library view and home's recent profiles inside the main page's providers, against a fake native side: a
 // failed list load said with a retry, a dialog's action that runs once however often it is clicked, and the create
 // wizard's uploads that belong to the opening that started them.
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
@@ -11,8 +11,9 @@ import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import { NavigationProvider, useNavigation } from '../../providers/NavigationProvider';
 import { ProfilesProvider } from '../../providers/ProfilesProvider';
 import type { ProfileSummary } from '../../providers/profileRules';
-import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
+import { argsOf, commands } from '../../testing/fakeBridge';
 import { later } from '../../testing/later';
+import { clearPage, quietConsole } from '../../testing/host';
 import { renderWithSession } from '../../testing/renderPage';
 import { RecentProfiles } from '../home/RecentProfiles';
 import { LibraryView } from './LibraryView';
@@ -70,14 +71,8 @@ const type = (input: HTMLInputElement, text: string) =>
 const cardNames = () =>
   [...host.querySelectorAll('[data-testid=view-library] [data-testid=profile-name]')].map((e) => e.textContent);
 
-beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
-
-afterEach(() => {
-  host?.remove();
-  document.body.innerHTML = '';
-  localStorage.clear();
-  resetBridge();
-});
+quietConsole('info');
+afterEach(clearPage);
 
 describe('library under a failing cloud', () => {
   it('a failed list load says so in home and the library, instead of "No profiles yet", and Retry loads it', async () => {
@@ -150,7 +145,8 @@ describe('create wizard uploads', () => {
     source: 'desktop_file',
   });
 
-  it('an upload that ends after the wizard closed stays out of the next wizard', async () => {
+  // No profile yet, a base-map upload that ends when the test says, and a create that takes the wizard's config.
+  const openWizardWithHeldUpload = async () => {
     commands.set('profiles_list', () => []);
     const upload = later<unknown>();
     commands.set('basemap_upload', () => upload.promise);
@@ -160,6 +156,11 @@ describe('create wizard uploads', () => {
     }));
     await mount();
     await openWizardAtBaseMap();
+    return upload;
+  };
+
+  it('an upload that ends after the wizard closed stays out of the next wizard', async () => {
+    const upload = await openWizardWithHeldUpload();
     await choose('first.png');
     await click(buttons('Back')[0]);
     await click(buttons('Back')[0]);
@@ -179,15 +180,7 @@ describe('create wizard uploads', () => {
   });
 
   it('while an upload runs the wizard says so and waits for it, then creates the profile with it', async () => {
-    commands.set('profiles_list', () => []);
-    const upload = later<unknown>();
-    commands.set('basemap_upload', () => upload.promise);
-    commands.set('profile_create', ({ args }) => ({
-      ...summary('new'),
-      configData: (args as { config: unknown }).config,
-    }));
-    await mount();
-    await openWizardAtBaseMap();
+    const upload = await openWizardWithHeldUpload();
     await choose('slow.png');
     expect(byTestId('create-wizard')?.textContent).toContain('Uploading…');
     expect(buttons('Add later')).toHaveLength(0);
