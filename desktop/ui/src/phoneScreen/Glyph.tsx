@@ -95,6 +95,14 @@ export function Glyph({ mapping, selected, pulse, conflict, frameWidth, frameHei
   const mark = glyphMouseMark(mapping);
   const dash = ringDash(ringStyle(mapping), g.s);
   const ringBox = g.selectionDiameter + 24 * g.s;
+  // The selection's ring; the pulse on the hovered mapping draws the same ring with a glow.
+  const selectionRing = {
+    size: ringBox,
+    r: g.selectionDiameter / 2,
+    stroke: ringColour,
+    strokeWidth: 2 * g.s,
+    opacity: 0.6,
+  };
   const description = typeof mapping.description === 'string' ? mapping.description : '';
   return (
     <div
@@ -125,23 +133,10 @@ export function Glyph({ mapping, selected, pulse, conflict, frameWidth, frameHei
           pointerEvents: 'none',
         }}
       >
-        {selected && (
-          <Circle
-            size={ringBox}
-            r={g.selectionDiameter / 2}
-            stroke={ringColour}
-            strokeWidth={2 * g.s}
-            opacity={0.6}
-            data-testid="glyph-selection"
-          />
-        )}
+        {selected && <Circle {...selectionRing} data-testid="glyph-selection" />}
         {pulse && (
           <Circle
-            size={ringBox}
-            r={g.selectionDiameter / 2}
-            stroke={ringColour}
-            strokeWidth={2 * g.s}
-            opacity={0.6}
+            {...selectionRing}
             data-testid="glyph-pulse"
             style={{
               filter: `drop-shadow(0 0 ${10 * g.s}px ${ringColour})`,
