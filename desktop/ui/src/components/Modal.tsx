@@ -3,7 +3,7 @@
 // topmost: the open dialogs form a stack, and one window listener closes the one opened last. A dialog that is not
 // this component (the update dialog) stands in the same stack, with what Escape does to it.
 
-import { useEffect, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { useEffect, useRef, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { Icon } from './Icon';
 import { useOpeningGuard } from './openingGuard';
 
@@ -54,34 +54,45 @@ interface ModalProps {
   children: ReactNode;
 }
 
-export function Modal({
-  open,
+/**
+ * A dialog's backdrop, box and title bar, which `Modal` and the update dialog share. `close` is the title bar's close
+ * button; a dialog that may not be dismissed at the moment gives none.
+ */
+export function DialogFrame({
+  guard,
+  layer,
+  shade,
+  testId,
+  onBackdropPress,
+  box,
   title,
-  onClose,
-  width = 460,
-  steadyHeight,
-  fullScreen,
-  topmost,
-  closeLabel,
+  close,
   children,
-}: ModalProps) {
-  // The newest close handler, so a parent that passes a new function each render keeps the dialog's place.
-  useDialogStack(open, onClose);
-  const guard = useOpeningGuard(open);
-  if (!open) return null;
+}: {
+  guard: ReturnType<typeof useOpeningGuard>;
+  layer: number;
+  shade: string;
+  testId?: string;
+  onBackdropPress: () => void;
+  box: Pick<CSSProperties, 'width' | 'maxWidth' | 'maxHeight' | 'height'>;
+  title: ReactNode;
+  close?: { label?: string; onClose: () => void };
+  children: ReactNode;
+}) {
   return (
     <div
       role="presentation"
+      data-testid={testId}
       {...guard.handlers}
-      onMouseDown={(event) => isBackdropPress(event) && onClose()}
+      onMouseDown={(event) => isBackdropPress(event) && onBackdropPress()}
       style={{
         position: 'fixed',
         inset: 0,
-        background: 'rgba(0, 0, 0, 0.55)',
+        background: shade,
         display: 'flex',
         alignItems: 'center',
         justifyContent: 'center',
-        zIndex: topmost ? 1200 : 1000,
+        zIndex: layer,
       }}
     >
       <div
@@ -89,10 +100,7 @@ export function Modal({
         aria-modal
         aria-disabled={guard.guarding || undefined}
         style={{
-          width,
-          maxWidth: fullScreen ? '96%' : '92%',
-          maxHeight: fullScreen ? '94%' : '86%',
-          height: fullScreen ? '94%' : steadyHeight,
+          ...box,
           display: 'flex',
           flexDirection: 'column',
           background: 'var(--surface-1)',
@@ -111,28 +119,65 @@ export function Modal({
           }}
         >
           <strong style={{ fontSize: 13, color: 'var(--ink-0)' }}>{title}</strong>
-          <button
-            type="button"
-            className="tovix-icon-button"
-            aria-label={closeLabel}
-            title={closeLabel}
-            onClick={onClose}
-          >
-            <Icon name="close" size={13} />
-          </button>
+          {close && (
+            <button
+              type="button"
+              className="tovix-icon-button"
+              aria-label={close.label}
+              title={close.label}
+              onClick={close.onClose}
+            >
+              <Icon name="close" size={13} />
+            </button>
+          )}
         </div>
-        <div
-          style={{
-            padding: 16,
-            overflow: 'auto',
-            flex: steadyHeight ? 1 : undefined,
-            display: steadyHeight ? 'flex' : undefined,
-            flexDirection: 'column',
-          }}
-        >
-          {children}
-        </div>
+        {children}
       </div>
     </div>
+  );
+}
+
+export function Modal({
+  open,
+  title,
+  onClose,
+  width = 460,
+  steadyHeight,
+  fullScreen,
+  topmost,
+  closeLabel,
+  children,
+}: ModalProps) {
+  // The newest close handler, so a parent that passes a new function each render keeps the dialog's place.
+  useDialogStack(open, onClose);
+  const guard = useOpeningGuard(open);
+  if (!open) return null;
+  return (
+    <DialogFrame
+      guard={guard}
+      layer={topmost ? 1200 : 1000}
+      shade="rgba(0, 0, 0, 0.55)"
+      onBackdropPress={onClose}
+      box={{
+        width,
+        maxWidth: fullScreen ? '96%' : '92%',
+        maxHeight: fullScreen ? '94%' : '86%',
+        height: fullScreen ? '94%' : steadyHeight,
+      }}
+      title={title}
+      close={{ label: closeLabel, onClose }}
+    >
+      <div
+        style={{
+          padding: 16,
+          overflow: 'auto',
+          flex: steadyHeight ? 1 : undefined,
+          display: steadyHeight ? 'flex' : undefined,
+          flexDirection: 'column',
+        }}
+      >
+        {children}
+      </div>
+    </DialogFrame>
   );
 }

@@ -9,7 +9,7 @@ import { onAppUpdate } from '../../api/events';
 import { type UnlistenFn } from '../../bridge';
 import { Button } from '../../components/Button';
 import { Icon } from '../../components/Icon';
-import { isBackdropPress, useDialogStack } from '../../components/Modal';
+import { DialogFrame, useDialogStack } from '../../components/Modal';
 import { useOpeningGuard } from '../../components/openingGuard';
 import { useUpdate } from '../../providers/UpdateProvider';
 import { requestWindowClose } from '../../common/closeGuard';
@@ -100,110 +100,66 @@ export function UpdateDialog() {
   const declinable = !forced && (phase === 'prompt' || phase === 'error');
   const pct = percent(state);
   return (
-    <div
-      role="presentation"
-      data-testid="update-dialog"
-      {...guard.handlers}
-      onMouseDown={(event) => isBackdropPress(event) && declinable && closeDialog()}
-      style={{
-        position: 'fixed',
-        inset: 0,
-        zIndex: 1100,
-        background: 'rgba(0, 0, 0, 0.7)',
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-      }}
+    <DialogFrame
+      guard={guard}
+      layer={1100}
+      shade="rgba(0, 0, 0, 0.7)"
+      testId="update-dialog"
+      onBackdropPress={() => declinable && closeDialog()}
+      box={{ width: 460, maxWidth: '92%', maxHeight: '86%' }}
+      title={t('title', { version: update.versionName })}
+      close={!forced && phase === 'prompt' ? { label: t('close'), onClose: closeDialog } : undefined}
     >
-      <div
-        role="dialog"
-        aria-modal
-        aria-disabled={guard.guarding || undefined}
-        style={{
-          width: 460,
-          maxWidth: '92%',
-          maxHeight: '86%',
-          display: 'flex',
-          flexDirection: 'column',
-          background: 'var(--surface-1)',
-          border: '1px solid var(--line)',
-          borderRadius: 'var(--radius-card)',
-          boxShadow: '0 18px 48px rgba(0, 0, 0, 0.5)',
-        }}
-      >
-        <div
-          style={{
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'space-between',
-            padding: '10px 14px',
-            borderBottom: '1px solid var(--line)',
-          }}
-        >
-          <strong style={{ fontSize: 13, color: 'var(--ink-0)' }}>{t('title', { version: update.versionName })}</strong>
-          {!forced && phase === 'prompt' && (
-            <button
-              type="button"
-              className="tovix-icon-button"
-              aria-label={t('close')}
-              title={t('close')}
-              onClick={closeDialog}
-            >
-              <Icon name="close" size={13} />
-            </button>
-          )}
-        </div>
-        <div style={{ padding: 16, overflow: 'auto' }}>
-          <div style={{ fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', marginBottom: 6 }}>{t('notesTitle')}</div>
-          <ReleaseNotes markdown={update.notices ?? ''} />
-          {phase === 'downloading' && (
-            <div style={{ marginTop: 12 }}>
-              <div style={{ height: 6, borderRadius: 3, background: 'var(--surface-2)', overflow: 'hidden' }}>
-                <div
-                  data-testid="update-progress"
-                  style={{
-                    height: '100%',
-                    width: pct === null ? '100%' : `${pct}%`,
-                    opacity: pct === null ? 0.4 : 1,
-                    background: 'var(--accent)',
-                  }}
-                />
-              </div>
-              <p style={{ margin: '6px 0 0', color: 'var(--ink-2)' }}>
-                {pct === null ? t('downloading') : t('downloadingPct', { pct })}
-              </p>
+      <div style={{ padding: 16, overflow: 'auto' }}>
+        <div style={{ fontSize: 11, fontWeight: 600, color: 'var(--ink-2)', marginBottom: 6 }}>{t('notesTitle')}</div>
+        <ReleaseNotes markdown={update.notices ?? ''} />
+        {phase === 'downloading' && (
+          <div style={{ marginTop: 12 }}>
+            <div style={{ height: 6, borderRadius: 3, background: 'var(--surface-2)', overflow: 'hidden' }}>
+              <div
+                data-testid="update-progress"
+                style={{
+                  height: '100%',
+                  width: pct === null ? '100%' : `${pct}%`,
+                  opacity: pct === null ? 0.4 : 1,
+                  background: 'var(--accent)',
+                }}
+              />
             </div>
-          )}
-          {phase === 'done' && <p style={{ margin: '12px 0 0', color: 'var(--ink-1)' }}>{t('verifying')}</p>}
-          {phase === 'error' && (
-            <p role="alert" style={{ margin: '12px 0 0', color: 'var(--err)' }}>
-              {t(state.launchFailed ? 'launchFailed' : 'failed', { code: state.code ?? 'unknown' })}
+            <p style={{ margin: '6px 0 0', color: 'var(--ink-2)' }}>
+              {pct === null ? t('downloading') : t('downloadingPct', { pct })}
             </p>
-          )}
-          <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 16 }}>
-            {(phase === 'downloading' || phase === 'done') && (
-              <BusyButton label={t(phase === 'done' ? 'verifying' : 'downloading')} />
-            )}
-            {(phase === 'prompt' || phase === 'error') && (
-              <>
-                {forced ? (
-                  <Button variant="danger" onClick={requestWindowClose}>
-                    {t('exit')}
-                  </Button>
-                ) : (
-                  <>
-                    <Button onClick={snooze}>{t('remindLater')}</Button>
-                    <Button onClick={closeDialog}>{t('cancel')}</Button>
-                  </>
-                )}
-                <Button variant="primary" onClick={download}>
-                  {t(phase === 'error' ? 'retry' : 'upgradeNow')}
-                </Button>
-              </>
-            )}
           </div>
+        )}
+        {phase === 'done' && <p style={{ margin: '12px 0 0', color: 'var(--ink-1)' }}>{t('verifying')}</p>}
+        {phase === 'error' && (
+          <p role="alert" style={{ margin: '12px 0 0', color: 'var(--err)' }}>
+            {t(state.launchFailed ? 'launchFailed' : 'failed', { code: state.code ?? 'unknown' })}
+          </p>
+        )}
+        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 16 }}>
+          {(phase === 'downloading' || phase === 'done') && (
+            <BusyButton label={t(phase === 'done' ? 'verifying' : 'downloading')} />
+          )}
+          {(phase === 'prompt' || phase === 'error') && (
+            <>
+              {forced ? (
+                <Button variant="danger" onClick={requestWindowClose}>
+                  {t('exit')}
+                </Button>
+              ) : (
+                <>
+                  <Button onClick={snooze}>{t('remindLater')}</Button>
+                  <Button onClick={closeDialog}>{t('cancel')}</Button>
+                </>
+              )}
+              <Button variant="primary" onClick={download}>
+                {t(phase === 'error' ? 'retry' : 'upgradeNow')}
+              </Button>
+            </>
+          )}
         </div>
       </div>
-    </div>
+    </DialogFrame>
   );
 }
