@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import * as api from '../api/commands';
 import logoWhite from '../assets/logo-white.png';
 import { useBaseMaps } from '../providers/BaseMapsProvider';
+import { centredFill } from './centredFill';
 
 type Fit = 'cover' | 'contain';
 type Picture = { kind: 'loading' } | { kind: 'shown'; url: string } | { kind: 'missing' };
@@ -52,12 +53,8 @@ function Placeholder({ text }: { text?: string }) {
     <div
       data-testid="image-placeholder"
       style={{
-        position: 'absolute',
-        inset: 0,
-        display: 'flex',
+        ...centredFill,
         flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
         gap: 6,
         background: 'var(--surface-2)',
         containerType: 'inline-size',

@@ -1,5 +1,5 @@
 // Small building blocks shared by the maintenance views: a titled card, a label–value row, a tag, a callout, a switch
-// and a text field. Styles only; no behaviour of their own.
+// and a text field; and the accent badge of the library's and the inbox's cards. Styles only; no behaviour of their own.
 
 import type { CSSProperties, InputHTMLAttributes, ReactNode } from 'react';
 
@@ -89,6 +89,16 @@ export const Tag = ({ children, tone = 'grey' }: { children: ReactNode; tone?: T
     {children}
   </span>
 );
+
+/** A filled badge in the accent colour that marks one card of a list: the current profile, the latest base map. */
+export const accentBadgeStyle = {
+  fontFamily: 'var(--mono)',
+  fontSize: 10,
+  padding: '1px 6px',
+  borderRadius: 'var(--radius-pill)',
+  background: 'var(--accent)',
+  color: '#000',
+} as const;
 
 export function Callout({ title, children, tone = 'accent' }: { title: ReactNode; children?: ReactNode; tone?: Tone }) {
   return (

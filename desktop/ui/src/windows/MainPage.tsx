@@ -12,12 +12,8 @@ import { registeredViews } from '../views/registry';
 import { PlatformProvider } from '../providers/PlatformProvider';
 import { SessionProvider, useSession } from '../providers/SessionProvider';
 import { UpdateProvider, useUpdate } from '../providers/UpdateProvider';
-import { ProfilesProvider } from '../providers/ProfilesProvider';
-import { BaseMapsProvider } from '../providers/BaseMapsProvider';
-import { DeviceProvider } from '../providers/DeviceProvider';
-import { VerificationProvider } from '../providers/VerificationProvider';
-import { NavigationProvider, useNavigation } from '../providers/NavigationProvider';
-import { SceneUploadsProvider } from '../providers/SceneUploadsProvider';
+import { MainStates } from '../providers/MainStates';
+import { useNavigation } from '../providers/NavigationProvider';
 import { errorText } from '../common/errorText';
 import { hidSerialPorts } from '../api/commands';
 import { usePhoneCheck } from '../frame/usePhoneCheck';
@@ -132,19 +128,9 @@ export function MainPage() {
     <PlatformProvider>
       <SessionProvider>
         <UpdateProvider>
-          <ProfilesProvider>
-            <BaseMapsProvider>
-              <DeviceProvider>
-                <VerificationProvider>
-                  <SceneUploadsProvider>
-                    <NavigationProvider>
-                      <MainFrame />
-                    </NavigationProvider>
-                  </SceneUploadsProvider>
-                </VerificationProvider>
-              </DeviceProvider>
-            </BaseMapsProvider>
-          </ProfilesProvider>
+          <MainStates>
+            <MainFrame />
+          </MainStates>
         </UpdateProvider>
       </SessionProvider>
     </PlatformProvider>

@@ -11,6 +11,7 @@ import {
   type ReactNode,
 } from 'react';
 import { useTranslation } from 'react-i18next';
+import { centredFill } from '../../components/centredFill';
 import { sceneConflicts } from '../../profileModel/conflicts';
 import { isMappingType, type MacroMapping, type Mapping, type Point, type Scene } from '../../profileModel/document';
 import type { CommandRef } from '../../profileModel/macro';
@@ -291,11 +292,7 @@ export function EditorCanvas(props: EditorCanvasProps) {
             <div
               data-testid="canvas-empty"
               style={{
-                position: 'absolute',
-                inset: 0,
-                display: 'flex',
-                alignItems: 'center',
-                justifyContent: 'center',
+                ...centredFill,
                 color: 'var(--ink-3)',
                 pointerEvents: 'none',
               }}

@@ -9,12 +9,8 @@ import { act, useEffect } from 'react';
 import { createMapping } from '../../profileModel/create';
 import type { ConfigDocument, Mapping, Scene } from '../../profileModel/document';
 import { plainShortcut } from '../../profileModel/shortcut';
-import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
-import { DeviceProvider } from '../../providers/DeviceProvider';
-import { NavigationProvider, useNavigation } from '../../providers/NavigationProvider';
-import { ProfilesProvider } from '../../providers/ProfilesProvider';
-import { SceneUploadsProvider } from '../../providers/SceneUploadsProvider';
-import { VerificationProvider } from '../../providers/VerificationProvider';
+import { MainStates } from '../../providers/MainStates';
+import { useNavigation } from '../../providers/NavigationProvider';
 import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
 import { later } from '../../testing/later';
 import { renderWithSession } from '../../testing/renderPage';
@@ -69,19 +65,9 @@ async function openWith(answers: Array<() => unknown>, baseMaps: unknown[] = [])
   host = document.createElement('div');
   document.body.append(host);
   await renderWithSession(
-    <ProfilesProvider>
-      <BaseMapsProvider>
-        <DeviceProvider>
-          <VerificationProvider>
-            <SceneUploadsProvider>
-              <NavigationProvider>
-                <OpenEditor />
-              </NavigationProvider>
-            </SceneUploadsProvider>
-          </VerificationProvider>
-        </DeviceProvider>
-      </BaseMapsProvider>
-    </ProfilesProvider>,
+    <MainStates>
+      <OpenEditor />
+    </MainStates>,
     host,
   );
 }

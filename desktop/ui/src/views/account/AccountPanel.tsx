@@ -135,6 +135,16 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
         <Icon name={showPassword ? 'eyeOff' : 'eye'} size={14} />
       </button>
     ) : null;
+  const usernameField = (label: string) => (
+    <Field label={label}>
+      <TextInput
+        data-testid="auth-username"
+        value={username}
+        placeholder={t('placeholders.username')}
+        onChange={(event) => setUsername(event.target.value)}
+      />
+    </Field>
+  );
   const passwordField = (label: string) => (
     <Field label={label}>
       <span style={{ display: 'flex', gap: 6 }}>
@@ -222,14 +232,7 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
           </Field>
           {mode === 'register' && (
             <>
-              <Field label={t('usernameOptional')}>
-                <TextInput
-                  data-testid="auth-username"
-                  value={username}
-                  placeholder={t('placeholders.username')}
-                  onChange={(event) => setUsername(event.target.value)}
-                />
-              </Field>
+              {usernameField(t('usernameOptional'))}
               {passwordField(t('passwordOptional'))}
               {password !== '' && !hiddenConfirm && confirmField(t('confirmPasswordOptional'))}
             </>
@@ -237,14 +240,7 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
         </>
       ) : (
         <>
-          <Field label={t('fields.username')}>
-            <TextInput
-              data-testid="auth-username"
-              value={username}
-              placeholder={t('placeholders.username')}
-              onChange={(event) => setUsername(event.target.value)}
-            />
-          </Field>
+          {usernameField(t('fields.username'))}
           {passwordField(t('fields.password'))}
           {mode === 'register' && !hiddenConfirm && confirmField(t('confirmPassword'))}
         </>

@@ -10,6 +10,7 @@ import { resolutionGroups, type BaseMap } from '../../providers/baseMapRules';
 import { errorCode } from '../../common/errorText';
 import { byteSizeText, sizeText } from '../../common/formatters';
 import { useRelativeTime } from '../../common/useRelativeTime';
+import { accentBadgeStyle } from '../parts';
 import { AddToSceneDialog } from './AddToSceneDialog';
 import { BaseMapImage } from '../../components/CachedImage';
 import { UploadDropZone } from '../../upload/UploadDropZone';
@@ -74,18 +75,7 @@ function BaseMapCard({
             {name}
           </span>
           {latest && (
-            <span
-              data-testid="basemap-latest"
-              style={{
-                flex: 'none',
-                fontFamily: 'var(--mono)',
-                fontSize: 10,
-                padding: '1px 6px',
-                borderRadius: 'var(--radius-pill)',
-                background: 'var(--accent)',
-                color: '#000',
-              }}
-            >
+            <span data-testid="basemap-latest" style={{ flex: 'none', ...accentBadgeStyle }}>
               {t('latest')}
             </span>
           )}

@@ -8,7 +8,9 @@ import { Button } from '../../components/Button';
 import type { ProfileSummary } from '../../providers/profileRules';
 import { useRelativeTime } from '../../common/useRelativeTime';
 import { BaseMapImage } from '../../components/CachedImage';
+import { centredFill } from '../../components/centredFill';
 import { ChannelChips } from '../../components/ChannelChip';
+import { accentBadgeStyle } from '../parts';
 import { useProfileCover } from '../profileCover';
 
 export type CardAction = 'rename' | 'duplicate' | 'delete';
@@ -25,16 +27,7 @@ function Cover({ profile }: { profile: ProfileSummary }) {
   const cover = useProfileCover(profile.id);
   if (cover) return <BaseMapImage baseMapId={cover} alt="" style={{ position: 'absolute', inset: 0 }} />;
   return (
-    <div
-      style={{
-        position: 'absolute',
-        inset: 0,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        background: 'var(--surface-2)',
-      }}
-    >
+    <div style={{ ...centredFill, background: 'var(--surface-2)' }}>
       <img src={logoWhite} alt="" style={{ width: 48, opacity: 0.48, filter: 'grayscale(1) brightness(0.7)' }} />
     </div>
   );
@@ -163,21 +156,7 @@ export function ProfileCard({ profile, current, onActivate, onEdit, onAction }: 
           </span>
         </div>
         {current && (
-          <span
-            style={{
-              position: 'absolute',
-              left: 12,
-              top: 10,
-              fontFamily: 'var(--mono)',
-              fontSize: 10,
-              padding: '1px 6px',
-              borderRadius: 'var(--radius-pill)',
-              background: 'var(--accent)',
-              color: '#000',
-            }}
-          >
-            {t('current')}
-          </span>
+          <span style={{ position: 'absolute', left: 12, top: 10, ...accentBadgeStyle }}>{t('current')}</span>
         )}
       </div>
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '8px 10px' }}>
