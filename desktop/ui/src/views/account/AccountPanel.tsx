@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
+import { ChoiceButtons } from '../../components/ChoiceButtons';
 import { Icon } from '../../components/Icon';
 import { useSession } from '../../providers/SessionProvider';
 import { useMounted } from '../../providers/useListener';
@@ -179,19 +180,14 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
         if (!busy) submit();
       }}
     >
-      <div role="tablist" style={{ display: 'flex', gap: 6, marginBottom: 8 }}>
-        {(['login', 'register'] as const).map((name) => (
-          <Button
-            key={name}
-            role="tab"
-            aria-selected={mode === name}
-            variant={mode === name ? 'active' : 'default'}
-            onClick={() => setMode(name)}
-          >
-            {t(`tabs.${name}`)}
-          </Button>
-        ))}
-      </div>
+      <ChoiceButtons
+        kind="tab"
+        options={['login', 'register'] as const}
+        chosen={mode}
+        onChoose={setMode}
+        label={(name) => t(`tabs.${name}`)}
+        style={{ marginBottom: 8 }}
+      />
       <div style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: 'var(--ink-2)' }}>
         <span>{t('methodLabel')}</span>
         {(['email', 'username'] as const).map((name) => (

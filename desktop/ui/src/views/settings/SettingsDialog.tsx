@@ -10,6 +10,7 @@ import { comparable, compareVersions } from '../../common/version';
 import { useUpdate } from '../../providers/UpdateProvider';
 import { unlockCounter } from '../../providers/diagnosticsUnlock';
 import { Button } from '../../components/Button';
+import { ChoiceButtons } from '../../components/ChoiceButtons';
 import { LanguageSwitch } from '../../components/LanguageSwitch';
 import { Modal } from '../../components/Modal';
 import { AccountPanel } from '../account/AccountPanel';
@@ -172,19 +173,14 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
       steadyHeight={settingsHeight}
       closeLabel={t('actions.close', { ns: 'common' })}
     >
-      <div role="tablist" style={{ display: 'flex', gap: 6, marginBottom: 16 }}>
-        {tabs.map((name) => (
-          <Button
-            key={name}
-            role="tab"
-            aria-selected={tab === name}
-            variant={tab === name ? 'active' : 'default'}
-            onClick={() => setTab(name)}
-          >
-            {t(`tabs.${name}`)}
-          </Button>
-        ))}
-      </div>
+      <ChoiceButtons
+        kind="tab"
+        options={tabs}
+        chosen={tab}
+        onChoose={setTab}
+        label={(name) => t(`tabs.${name}`)}
+        style={{ marginBottom: 16 }}
+      />
       {tab === 'account' && <AccountPanel />}
       {tab === 'appearance' && <AppearanceTab />}
       {tab === 'about' && <AboutTab />}

@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, StatusDot, type DotColour } from '../../components/Button';
+import { ChoiceButtons } from '../../components/ChoiceButtons';
 import { readiness, type Phone, type Readiness } from '../../providers/deviceStatus';
 import { useDevice } from '../../providers/DeviceProvider';
 import { useOutputMethod } from '../../providers/outputMethod';
@@ -168,19 +169,13 @@ export function UsbView() {
         </Note>
       </ViewHeader>
       <Card title={t('connection.heading')}>
-        <div role="radiogroup" style={{ display: 'flex', gap: 6 }}>
-          {methods.map((name) => (
-            <Button
-              key={name}
-              role="radio"
-              aria-checked={method === name}
-              variant={method === name ? 'active' : 'default'}
-              onClick={() => setMethod(name)}
-            >
-              {t(`connection.${name}`)}
-            </Button>
-          ))}
-        </div>
+        <ChoiceButtons
+          kind="radio"
+          options={methods}
+          chosen={method}
+          onChoose={setMethod}
+          label={(name) => t(`connection.${name}`)}
+        />
         {method === 'auto' && (
           <Note>
             {hasDevice
