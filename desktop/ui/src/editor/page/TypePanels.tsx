@@ -16,18 +16,35 @@ import type {
 } from '../../profileModel/document';
 import { isOn, readOffset, readPoint } from '../../profileModel/document';
 import { clampSensitivity } from '../../profileModel/sensitivity';
-import { ranges, stepSizeRanges, typedNumber } from './fieldRules';
+import { ranges, stepSizeRanges, typedNumber, type Range } from './fieldRules';
 import { BindButton, Check, Choice, NumberInput, PointInputs, Row, Slider } from './fields';
 import type { PanelProps } from './panelProps';
 
 const num = (value: unknown, fallback: number) =>
   typeof value === 'number' && Number.isFinite(value) ? value : fallback;
 
+type NumberMember<M> = { [K in keyof M]-?: number extends M[K] ? K : never }[keyof M] & string;
+
+// The slider of one number member of a mapping: it shows the member's default while the member is missing or not a
+// number, and sets the member alone.
+const sliderOf =
+  <M,>(mapping: M, set: (members: Partial<M>) => void) =>
+  (member: NumberMember<M>, label: string, tag: string, fallback: number, range: Range) => (
+    <Slider
+      label={label}
+      tag={tag}
+      value={num(mapping[member], fallback)}
+      range={range}
+      onChange={(value) => set({ [member]: value } as Partial<M>)}
+    />
+  );
+
 const tapModes: readonly TapMode[] = ['Sync', 'Interval', 'SingleOnDown', 'Single', 'Long'];
 
 export function TapPanel({ mapping, change }: PanelProps<TapMapping>) {
   const { t } = useTranslation('editor');
   const set = (members: Partial<TapMapping>) => change({ ...mapping, ...members });
+  const slider = sliderOf(mapping, set);
   const long = mapping.mode === 'Long';
   const showDuration = mapping.mode !== 'Sync' && !(long && isOn(mapping.syncReleaseWhileLongPress));
   return (
@@ -47,24 +64,9 @@ export function TapPanel({ mapping, change }: PanelProps<TapMapping>) {
           onChange={(on) => set({ syncReleaseWhileLongPress: on })}
         />
       )}
-      {showDuration && (
-        <Slider
-          label={t('mapping.tap.duration')}
-          tag="DURATION"
-          value={num(mapping.duration, 50)}
-          range={ranges.tapDuration}
-          onChange={(duration) => set({ duration })}
-        />
-      )}
-      {mapping.mode === 'Interval' && (
-        <Slider
-          label={t('mapping.tap.interval')}
-          tag="INTERVAL"
-          value={num(mapping.interval, 100)}
-          range={ranges.tapInterval}
-          onChange={(interval) => set({ interval })}
-        />
-      )}
+      {showDuration && slider('duration', t('mapping.tap.duration'), 'DURATION', 50, ranges.tapDuration)}
+      {mapping.mode === 'Interval' &&
+        slider('interval', t('mapping.tap.interval'), 'INTERVAL', 100, ranges.tapInterval)}
     </>
   );
 }
@@ -74,6 +76,7 @@ const directions = ['up', 'down', 'left', 'right'] as const;
 export function DpadPanel({ mapping, change, bind, binding, slotError }: PanelProps<DpadMapping>) {
   const { t } = useTranslation('editor');
   const set = (members: Partial<DpadMapping>) => change({ ...mapping, ...members });
+  const slider = sliderOf(mapping, set);
   const minStep = num(mapping.minStepSize, 50);
   const maxStep = num(mapping.maxStepSize, 80);
   const steps = stepSizeRanges(minStep, maxStep);
@@ -95,27 +98,9 @@ export function DpadPanel({ mapping, change, bind, binding, slotError }: PanelPr
           ))}
         </div>
       </Row>
-      <Slider
-        label={t('mapping.dpad.radius')}
-        tag="RADIUS"
-        value={num(mapping.radius, 25)}
-        range={ranges.dpadRadius}
-        onChange={(radius) => set({ radius })}
-      />
-      <Slider
-        label={t('mapping.dpad.angle')}
-        tag="ANGLE"
-        value={num(mapping.angle, 45)}
-        range={ranges.dpadAngle}
-        onChange={(angle) => set({ angle })}
-      />
-      <Slider
-        label={t('mapping.dpad.frequency')}
-        tag="FREQ"
-        value={num(mapping.frequency, 60)}
-        range={ranges.dpadFrequency}
-        onChange={(frequency) => set({ frequency })}
-      />
+      {slider('radius', t('mapping.dpad.radius'), 'RADIUS', 25, ranges.dpadRadius)}
+      {slider('angle', t('mapping.dpad.angle'), 'ANGLE', 45, ranges.dpadAngle)}
+      {slider('frequency', t('mapping.dpad.frequency'), 'FREQ', 60, ranges.dpadFrequency)}
       <Slider
         label={t('mapping.dpad.stepSize')}
         tag="STEP"
@@ -132,13 +117,7 @@ export function DpadPanel({ mapping, change, bind, binding, slotError }: PanelPr
         onChange={(maxStepSize) => set({ maxStepSize })}
         testId="dpad-max-step"
       />
-      <Slider
-        label={t('mapping.dpad.releaseDelay')}
-        tag="RELEASE"
-        value={num(mapping.releaseDelay, 0)}
-        range={ranges.dpadReleaseDelay}
-        onChange={(releaseDelay) => set({ releaseDelay })}
-      />
+      {slider('releaseDelay', t('mapping.dpad.releaseDelay'), 'RELEASE', 0, ranges.dpadReleaseDelay)}
       <Check
         label={t('mapping.dpad.adjustableRadius')}
         checked={isOn(mapping.enableRadiusChange)}
@@ -181,27 +160,9 @@ export function DpadPanel({ mapping, change, bind, binding, slotError }: PanelPr
             checked={isOn(mapping.enableJitter)}
             onChange={(on) => set({ enableJitter: on })}
           />
-          <Slider
-            label={t('mapping.dpad.jitterAmplitude')}
-            tag="AMP"
-            value={num(mapping.jitterAmplitude, 2)}
-            range={ranges.dpadJitterAmplitude}
-            onChange={(jitterAmplitude) => set({ jitterAmplitude })}
-          />
-          <Slider
-            label={t('mapping.dpad.jitterPeriod')}
-            tag="PERIOD"
-            value={num(mapping.jitterPeriodMs, 500)}
-            range={ranges.dpadJitterPeriod}
-            onChange={(jitterPeriodMs) => set({ jitterPeriodMs })}
-          />
-          <Slider
-            label={t('mapping.dpad.randomOffset')}
-            tag="RANDOM"
-            value={num(mapping.randomOffset, 3)}
-            range={ranges.dpadRandomOffset}
-            onChange={(randomOffset) => set({ randomOffset })}
-          />
+          {slider('jitterAmplitude', t('mapping.dpad.jitterAmplitude'), 'AMP', 2, ranges.dpadJitterAmplitude)}
+          {slider('jitterPeriodMs', t('mapping.dpad.jitterPeriod'), 'PERIOD', 500, ranges.dpadJitterPeriod)}
+          {slider('randomOffset', t('mapping.dpad.randomOffset'), 'RANDOM', 3, ranges.dpadRandomOffset)}
         </>
       )}
     </>
@@ -219,6 +180,7 @@ function BoundaryRows<M extends CameraMembers>({
   set: (members: Partial<CameraMembers>) => void;
 }) {
   const { t } = useTranslation('editor');
+  const slider = sliderOf<CameraMembers>(mapping, set);
   return (
     <>
       <Check
@@ -228,13 +190,7 @@ function BoundaryRows<M extends CameraMembers>({
       />
       {isOn(mapping.hasBoundary) && (
         <>
-          <Slider
-            label={t('mapping.aiming.radius')}
-            tag="RADIUS"
-            value={num(mapping.radius, 75)}
-            range={ranges.aimRadius}
-            onChange={(radius) => set({ radius })}
-          />
+          {slider('radius', t('mapping.aiming.radius'), 'RADIUS', 75, ranges.aimRadius)}
           <Choice
             label={t('mapping.aiming.recenter')}
             tag="RECENTER"
@@ -242,13 +198,7 @@ function BoundaryRows<M extends CameraMembers>({
             options={recenterModes.map((m) => [m, t(`mapping.aiming.recenterModes.${m}`)] as const)}
             onChange={(recenterMode) => set({ recenterMode })}
           />
-          <Slider
-            label={t('mapping.aiming.recenterDelay')}
-            tag="DELAY"
-            value={num(mapping.recenterDelay, 0)}
-            range={ranges.recenterDelay}
-            onChange={(recenterDelay) => set({ recenterDelay })}
-          />
+          {slider('recenterDelay', t('mapping.aiming.recenterDelay'), 'DELAY', 0, ranges.recenterDelay)}
         </>
       )}
     </>
@@ -258,6 +208,7 @@ function BoundaryRows<M extends CameraMembers>({
 export function AimingPanel({ mapping, change }: PanelProps<AimingMapping>) {
   const { t } = useTranslation('editor');
   const set = (members: Partial<AimingMapping>) => change({ ...mapping, ...members });
+  const slider = sliderOf(mapping, set);
   const sens = clampSensitivity(mapping.sensitivity);
   return (
     <>
@@ -281,15 +232,8 @@ export function AimingPanel({ mapping, change }: PanelProps<AimingMapping>) {
         checked={isOn(mapping.autoRelease)}
         onChange={(on) => set({ autoRelease: on })}
       />
-      {isOn(mapping.autoRelease) && (
-        <Slider
-          label={t('mapping.aiming.autoReleaseDelay')}
-          tag="RELEASE"
-          value={num(mapping.autoReleaseDelay, 500)}
-          range={ranges.autoReleaseDelay}
-          onChange={(autoReleaseDelay) => set({ autoReleaseDelay })}
-        />
-      )}
+      {isOn(mapping.autoRelease) &&
+        slider('autoReleaseDelay', t('mapping.aiming.autoReleaseDelay'), 'RELEASE', 500, ranges.autoReleaseDelay)}
     </>
   );
 }
@@ -297,6 +241,7 @@ export function AimingPanel({ mapping, change }: PanelProps<AimingMapping>) {
 export function FreeLookPanel({ mapping, change }: PanelProps<FreeLookMapping>) {
   const { t } = useTranslation('editor');
   const set = (members: Partial<FreeLookMapping>) => change({ ...mapping, ...members });
+  const slider = sliderOf(mapping, set);
   const sens = clampSensitivity(mapping.sensitivity);
   const axis = (name: 'x' | 'y') => (
     <div style={{ display: 'flex', alignItems: 'center', gap: 4, flex: 1 }}>
@@ -319,20 +264,8 @@ export function FreeLookPanel({ mapping, change }: PanelProps<FreeLookMapping>) 
           {axis('y')}
         </div>
       </Row>
-      <Slider
-        label={t('mapping.freelook.enterDelay')}
-        tag="ENTER"
-        value={num(mapping.enterDelay, 50)}
-        range={ranges.lookDelay}
-        onChange={(enterDelay) => set({ enterDelay })}
-      />
-      <Slider
-        label={t('mapping.freelook.exitDelay')}
-        tag="EXIT"
-        value={num(mapping.exitDelay, 50)}
-        range={ranges.lookDelay}
-        onChange={(exitDelay) => set({ exitDelay })}
-      />
+      {slider('enterDelay', t('mapping.freelook.enterDelay'), 'ENTER', 50, ranges.lookDelay)}
+      {slider('exitDelay', t('mapping.freelook.exitDelay'), 'EXIT', 50, ranges.lookDelay)}
     </>
   );
 }
@@ -343,6 +276,7 @@ const swipeModes: readonly SwipeMode[] = ['Instant', 'SwipeThenHold', 'HoldThenS
 export function SimpleSwipePanel({ mapping, change, pick }: PanelProps<SimpleSwipeMapping>) {
   const { t } = useTranslation('editor');
   const set = (members: Partial<SimpleSwipeMapping>) => change({ ...mapping, ...members });
+  const slider = sliderOf(mapping, set);
   const field = (name: 'start' | 'end', tag: string) => {
     const label = t(`mapping.simpleSwipe.${name}`);
     return (
@@ -373,13 +307,7 @@ export function SimpleSwipePanel({ mapping, change, pick }: PanelProps<SimpleSwi
         options={swipeModes.map((m) => [m, t(`mapping.simpleSwipe.modes.${m}`)] as const)}
         onChange={(mode) => set({ mode })}
       />
-      <Slider
-        label={t('mapping.simpleSwipe.duration')}
-        tag="DURATION"
-        value={num(mapping.duration, 100)}
-        range={ranges.swipeDuration}
-        onChange={(duration) => set({ duration })}
-      />
+      {slider('duration', t('mapping.simpleSwipe.duration'), 'DURATION', 100, ranges.swipeDuration)}
       {(mapping.direction === 'FixedToFixed' || mapping.direction === 'FixedToMouse') && field('start', 'START')}
       {(mapping.direction === 'FixedToFixed' || mapping.direction === 'MouseToFixed') && field('end', 'END')}
       {mapping.direction === 'MouseOffset' && (
