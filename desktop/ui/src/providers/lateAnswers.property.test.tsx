@@ -123,19 +123,18 @@ const libraryRuns: LibraryStep[][] = [
   overlap('reloadProfiles', 'profiles_list', { kind: 'duplicate', pick: 1 }, 'profile_duplicate'),
   overlap('reloadBaseMaps', 'basemaps_list', { kind: 'upload' }, 'basemap_upload'),
 ];
-const librarySteps = fc
-  .array(
-    fc.oneof(
-      { arbitrary: libraryStep.map((step) => [step as LibraryStep]), weight: 10 },
-      { arbitrary: fc.constantFrom(...libraryRuns), weight: 1 },
-    ),
-    {
-      minLength: 4,
-      maxLength: 30,
-      size: 'max',
-    },
-  )
-  .map((runs) => runs.flat());
+// Sequences of 4 to 30 single steps, with a planned run drawn now and then among them.
+const stepsWithRuns = (step: fc.Arbitrary<object>, stepWeight: number, runs: LibraryStep[][]) =>
+  fc
+    .array(
+      fc.oneof(
+        { arbitrary: step.map((one) => [one as LibraryStep]), weight: stepWeight },
+        { arbitrary: fc.constantFrom(...runs), weight: 1 },
+      ),
+      { minLength: 4, maxLength: 30, size: 'max' },
+    )
+    .map((drawn) => drawn.flat());
+const librarySteps = stepsWithRuns(libraryStep, 10, libraryRuns);
 
 // What the page must show, from the cloud's and the user's point of view.
 class LibraryModel {
@@ -429,19 +428,7 @@ const editorRuns: LibraryStep[][] = [
     first,
   ],
 ];
-const editorSteps = fc
-  .array(
-    fc.oneof(
-      { arbitrary: editorStep.map((step) => [step as LibraryStep]), weight: 12 },
-      { arbitrary: fc.constantFrom(...editorRuns), weight: 1 },
-    ),
-    {
-      minLength: 4,
-      maxLength: 30,
-      size: 'max',
-    },
-  )
-  .map((runs) => runs.flat());
+const editorSteps = stepsWithRuns(editorStep, 12, editorRuns);
 
 const scene = (id: string): Scene => ({ id, name: id, baseMapIds: [], defaultBaseMapId: null, mappings: [] });
 const startDocument = (): ConfigDocument => ({

@@ -721,10 +721,16 @@ describe('mapping editor page under late cloud answers', () => {
     return cloud;
   }
 
-  it('a save whose answer was lost is read back before the next one: stored, it stands without a conflict and edits since go on top', async () => {
+  // The editor open on a profile of one scene that `cloud` stores and saves.
+  async function openOnCloud() {
     const cloud = cloudOf(doc([sceneOf('a')]));
     await openWith([cloud.get]);
     commands.set('profile_save', cloud.save as never);
+    return cloud;
+  }
+
+  it('a save whose answer was lost is read back before the next one: stored, it stands without a conflict and edits since go on top', async () => {
+    const cloud = await openOnCloud();
     await ready();
     await renameScene('a', 'First');
     cloud.loseNextAnswer = true;
@@ -748,9 +754,7 @@ describe('mapping editor page under late cloud answers', () => {
   });
 
   it('a lost answer of a stored save with nothing edited since settles it without sending it again', async () => {
-    const cloud = cloudOf(doc([sceneOf('a')]));
-    await openWith([cloud.get]);
-    commands.set('profile_save', cloud.save as never);
+    const cloud = await openOnCloud();
     await ready();
     await renameScene('a', 'Only');
     cloud.loseNextAnswer = true;
@@ -767,9 +771,7 @@ describe('mapping editor page under late cloud answers', () => {
   });
 
   it('a save lost before the cloud saw it is sent again from the same version', async () => {
-    const cloud = cloudOf(doc([sceneOf('a')]));
-    await openWith([cloud.get]);
-    commands.set('profile_save', cloud.save as never);
+    const cloud = await openOnCloud();
     await ready();
     await renameScene('a', 'Again');
     cloud.dropNextRequest = true;
@@ -782,9 +784,7 @@ describe('mapping editor page under late cloud answers', () => {
   });
 
   it('a lost answer while someone else saved meanwhile still meets the conflict banner', async () => {
-    const cloud = cloudOf(doc([sceneOf('a')]));
-    await openWith([cloud.get]);
-    commands.set('profile_save', cloud.save as never);
+    const cloud = await openOnCloud();
     await ready();
     await renameScene('a', 'Mine');
     cloud.dropNextRequest = true;
@@ -867,9 +867,7 @@ describe('mapping editor page under late cloud answers', () => {
     };
 
     it('is saved into the profile and said so, when no editor is open on it', async () => {
-      const cloud = cloudOf(doc([sceneOf('a')]));
-      await openWith([cloud.get]);
-      commands.set('profile_save', cloud.save);
+      const cloud = await openOnCloud();
       const upload = await uploadAndLeave();
       await act(async () => upload.resolve(lateMap));
 
@@ -888,9 +886,7 @@ describe('mapping editor page under late cloud answers', () => {
     });
 
     it('goes into the document of the editor opened on it again, as the displayed base map', async () => {
-      const cloud = cloudOf(doc([sceneOf('a')]));
-      await openWith([cloud.get]);
-      commands.set('profile_save', cloud.save);
+      await openOnCloud();
       const upload = await uploadAndLeave();
       await act(async () => navigation.openEditor('p1', 'library'));
       await ready();
@@ -905,9 +901,7 @@ describe('mapping editor page under late cloud answers', () => {
     });
 
     it('is left out with a word the user sees when its scene is gone from the stored profile', async () => {
-      const cloud = cloudOf(doc([sceneOf('a')]));
-      await openWith([cloud.get]);
-      commands.set('profile_save', cloud.save);
+      const cloud = await openOnCloud();
       const upload = await uploadAndLeave();
       // Another device removes the scene meanwhile.
       await cloud.save({ args: { baseVersion: 3, config: doc([sceneOf('b')]) } });
@@ -924,9 +918,7 @@ describe('mapping editor page under late cloud answers', () => {
   });
 
   it("a save beaten by another device's save offers to keep this window's edits as a new profile beside Reload latest", async () => {
-    const cloud = cloudOf(doc([sceneOf('a')]));
-    await openWith([cloud.get]);
-    commands.set('profile_save', cloud.save);
+    const cloud = await openOnCloud();
     commands.set('profile_create', ({ args }) => ({
       ...profile((args as { config: ConfigDocument }).config, 1),
       id: 'p2',
@@ -958,9 +950,7 @@ describe('mapping editor page under late cloud answers', () => {
   });
 
   it('edits made while the edits become a new profile go with the editor onto it, unsaved, under the new name', async () => {
-    const cloud = cloudOf(doc([sceneOf('a')]));
-    await openWith([cloud.get]);
-    commands.set('profile_save', cloud.save);
+    const cloud = await openOnCloud();
     const created = later<unknown>();
     commands.set('profile_create', () => created.promise);
     await ready();
