@@ -222,4 +222,20 @@ describe('undo and redo', () => {
     );
     expect([name(state), state.past, state.future]).toEqual(['Tank', [], []]);
   });
+
+  it('keeps the selected scene where the step has it, else takes the first, and makes a drag after an undo a step of its own', () => {
+    const addC = {
+      type: 'edited' as const,
+      config: (c: ConfigDocument) => ({ ...c, scenes: [...c.scenes, scene('c')] }),
+      selectSceneId: 'c',
+    };
+    let state = step(loaded(), addC, { type: 'undo' });
+    expect(state.selectedSceneId).toBe('a');
+    state = step(state, { type: 'selectScene', sceneId: 'b' }, { type: 'redo' });
+    expect(state.selectedSceneId).toBe('b');
+
+    state = step(loaded(), rename('A'), { ...rename('B'), group: 'drag:1' }, { type: 'undo' });
+    state = step(state, { ...rename('C'), group: 'drag:1' }, { type: 'undo' });
+    expect(name(state)).toBe('A');
+  });
 });

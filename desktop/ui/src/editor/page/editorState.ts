@@ -129,9 +129,11 @@ const sceneExists = (config: ConfigDocument, id: string | null) =>
 const mappingExists = (config: ConfigDocument, id: string | null) =>
   id !== null && config.scenes.some((s) => s.mappings.some((m) => m.id === id));
 
+type LoadedState = EditorState & { profile: LoadedProfile };
+
 // The state with another document: the selection and the key reader keep to what the document still has.
 function withDocument(
-  state: EditorState & { profile: LoadedProfile },
+  state: LoadedState,
   config: ConfigDocument,
   sceneId: string | null,
   mappingId: string | null,
@@ -145,6 +147,21 @@ function withDocument(
     hoveredMappingId: mappingExists(config, state.hoveredMappingId) ? state.hoveredMappingId : null,
     // A binding ends with its mapping.
     reader: state.reader?.mode === 'bind' && !mappingExists(config, state.reader.mappingId) ? null : state.reader,
+  };
+}
+
+// An undo or a redo: the document of that step with the selection kept where it still stands, and the history moved.
+function historyStep(
+  state: LoadedState,
+  config: ConfigDocument,
+  past: ConfigDocument[],
+  future: ConfigDocument[],
+): EditorState {
+  return {
+    ...withDocument(state, config, state.selectedSceneId, state.selectedMappingId),
+    past,
+    future,
+    editGroup: null,
   };
 }
 
@@ -176,7 +193,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       const group = action.group ?? null;
       const sameStep = group !== null && group === state.editGroup;
       return {
-        ...withDocument(state as EditorState & { profile: LoadedProfile }, config, sceneId, mappingId),
+        ...withDocument(state as LoadedState, config, sceneId, mappingId),
         dirty: true,
         past: sameStep ? state.past : [...state.past, state.profile.config].slice(-undoDepth),
         future: [],
@@ -187,32 +204,20 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
     case 'undo': {
       const previous = state.past.at(-1);
       if (!state.profile || !previous) return state;
-      return {
-        ...withDocument(
-          state as EditorState & { profile: LoadedProfile },
-          previous,
-          state.selectedSceneId,
-          state.selectedMappingId,
-        ),
-        past: state.past.slice(0, -1),
-        future: [state.profile.config, ...state.future],
-        editGroup: null,
-      };
+      return historyStep(state as LoadedState, previous, state.past.slice(0, -1), [
+        state.profile.config,
+        ...state.future,
+      ]);
     }
     case 'redo': {
       const next = state.future[0];
       if (!state.profile || !next) return state;
-      return {
-        ...withDocument(
-          state as EditorState & { profile: LoadedProfile },
-          next,
-          state.selectedSceneId,
-          state.selectedMappingId,
-        ),
-        past: [...state.past, state.profile.config].slice(-undoDepth),
-        future: state.future.slice(1),
-        editGroup: null,
-      };
+      return historyStep(
+        state as LoadedState,
+        next,
+        [...state.past, state.profile.config].slice(-undoDepth),
+        state.future.slice(1),
+      );
     }
     case 'selectScene':
       return { ...state, selectedSceneId: action.sceneId, selectedMappingId: null, globalOpen: false };
