@@ -18,6 +18,7 @@ vi.mock('../bridge', () => import('../testing/fakeBridge'));
 import type { ConfigDocument, Scene } from '../profileModel/document';
 import { useEditorDocument } from '../editor/page/useEditorDocument';
 import { commands, emitNative, resetBridge } from '../testing/fakeBridge';
+import { uploadedBaseMap } from '../testing/baseMaps';
 import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from './BaseMapsProvider';
 import { ProfilesProvider, useProfiles, type ProfilesValue } from './ProfilesProvider';
@@ -206,13 +207,7 @@ function serveLibrary(model: LibraryModel) {
     currentVersion: 1,
     configData: null,
   });
-  const map = (id: string) => ({
-    id,
-    source: 'desktop_file',
-    originalFilename: `${id}.png`,
-    width: 1080,
-    height: 2400,
-  });
+  const map = (id: string) => uploadedBaseMap(id);
   const created = (cmd: string) => () =>
     later(cmd, () => {
       const id = `p${model.nextId++}`;

@@ -12,6 +12,7 @@ import { plainShortcut } from '../../profileModel/shortcut';
 import { MainStates } from '../../providers/MainStates';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
+import { uploadedBaseMap } from '../../testing/baseMaps';
 import { later } from '../../testing/later';
 import { renderWithSession } from '../../testing/renderPage';
 import { MappingEditorView } from './MappingEditorView';
@@ -655,9 +656,7 @@ describe('mapping editor page under late cloud answers', () => {
     await renameScene('a', 'Lobby');
     await click(byTestId('editor-save'));
     await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
-    await act(async () =>
-      upload.resolve({ id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' }),
-    );
+    await act(async () => upload.resolve(uploadedBaseMap('late')));
 
     expect(sceneNames()).toEqual(['Lobby']);
     expect(byTestId('editor-unsaved')).not.toBeNull();
@@ -680,9 +679,7 @@ describe('mapping editor page under late cloud answers', () => {
     await closeDialog();
     await click(byTestId('scene-inspector-delete'));
     expect(sceneNames()).toEqual(['Scene a']);
-    await act(async () =>
-      upload.resolve({ id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' }),
-    );
+    await act(async () => upload.resolve(uploadedBaseMap('late')));
 
     expect(byTestId('editor-dropped-edit')?.textContent).toBe(
       'A base map finished uploading after its scene was deleted, so it was not added. You can find it in the inbox.',
@@ -842,7 +839,7 @@ describe('mapping editor page under late cloud answers', () => {
   });
 
   describe('an upload that ends after the user left the editor', () => {
-    const lateMap = { id: 'late', width: 1080, height: 2400, originalFilename: 'late.png', source: 'desktop_file' };
+    const lateMap = uploadedBaseMap('late');
     const notices = () =>
       [...document.querySelectorAll<HTMLElement>('[data-testid=upload-notice]')].map(
         (n) => n.firstElementChild?.textContent,

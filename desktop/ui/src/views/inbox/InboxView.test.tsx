@@ -9,19 +9,13 @@ import { act } from 'react';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import { ProfilesProvider } from '../../providers/ProfilesProvider';
 import { commands } from '../../testing/fakeBridge';
+import { uploadedBaseMap } from '../../testing/baseMaps';
 import { later } from '../../testing/later';
 import { buttonLabelled, clearPage, quietConsole } from '../../testing/host';
 import { renderWithSession } from '../../testing/renderPage';
 import { InboxView } from './InboxView';
 
-const map = (id: string) => ({
-  id,
-  width: 1080,
-  height: 2400,
-  originalFilename: `${id}.png`,
-  source: 'desktop_file',
-  createdAt: '2026-01-01T00:00:00Z',
-});
+const map = (id: string) => uploadedBaseMap(id, { createdAt: '2026-01-01T00:00:00Z' });
 const profile = { id: 'p1', name: 'Tank', channels: ['pad'], currentVersion: 2 };
 const config = {
   schemaVersion: '1.0',

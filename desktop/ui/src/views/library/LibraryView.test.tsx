@@ -12,6 +12,7 @@ import { NavigationProvider, useNavigation } from '../../providers/NavigationPro
 import { ProfilesProvider } from '../../providers/ProfilesProvider';
 import type { ProfileSummary } from '../../providers/profileRules';
 import { argsOf, commands } from '../../testing/fakeBridge';
+import { uploadedBaseMap } from '../../testing/baseMaps';
 import { later } from '../../testing/later';
 import { clearPage, quietConsole } from '../../testing/host';
 import { renderWithSession } from '../../testing/renderPage';
@@ -137,13 +138,6 @@ describe('create wizard uploads', () => {
     });
     await act(async () => void input.dispatchEvent(new Event('change', { bubbles: true })));
   };
-  const record = (id: string) => ({
-    id,
-    width: 1080,
-    height: 2400,
-    originalFilename: `${id}.png`,
-    source: 'desktop_file',
-  });
 
   // No profile yet, a base-map upload that ends when the test says, and a create that takes the wizard's config.
   const openWizardWithHeldUpload = async () => {
@@ -165,7 +159,7 @@ describe('create wizard uploads', () => {
     await click(buttons('Back')[0]);
     await click(buttons('Back')[0]);
     await click(buttons('Cancel').find((b) => b.closest('[data-testid=create-wizard]'))!);
-    await act(async () => upload.resolve(record('first')));
+    await act(async () => upload.resolve(uploadedBaseMap('first')));
 
     await openWizardAtBaseMap();
     expect(byTestId('create-wizard')?.textContent).toContain(
@@ -188,7 +182,7 @@ describe('create wizard uploads', () => {
     expect(byTestId('wizard-review')?.textContent).toContain('Uploading…');
     expect(buttons('Create')[0].disabled).toBe(true);
 
-    await act(async () => upload.resolve(record('slow')));
+    await act(async () => upload.resolve(uploadedBaseMap('slow')));
     expect(byTestId('wizard-review')?.textContent).toContain('1 image');
     await click(buttons('Create')[0]);
     await vi.waitFor(() => expect(argsOf('profile_create')).toHaveLength(1));
