@@ -77,32 +77,38 @@ interface Seen {
   select?: (id: string | null) => void;
 }
 
+const fourMappings: Scene = {
+  id: 's',
+  name: 'S',
+  baseMapIds: [],
+  defaultBaseMapId: null,
+  mappings: [tap, aim, clicker, macro],
+};
+
 function Harness({
   seen,
+  initialScene = fourMappings,
+  orientation = 'landscapeRight',
   initialPick = null,
   initialSelected = null,
 }: {
   seen: Seen;
+  initialScene?: Scene | null;
+  orientation?: string;
   initialPick?: PointPickRequest | null;
   initialSelected?: string | null;
 }) {
-  const [scene, setScene] = useState<Scene>({
-    id: 's',
-    name: 'S',
-    baseMapIds: [],
-    defaultBaseMapId: null,
-    mappings: [tap, aim, clicker, macro],
-  });
+  const [scene, setScene] = useState<Scene | null>(initialScene);
   const [selected, setSelected] = useState<string | null>(initialSelected);
   const [pick, setPick] = useState<PointPickRequest | null>(initialPick);
   seen.select = setSelected;
   const replace = (next: Mapping) =>
-    setScene((old) => ({ ...old, mappings: old.mappings.map((m) => (m.id === next.id ? next : m)) }));
+    setScene((old) => old && { ...old, mappings: old.mappings.map((m) => (m.id === next.id ? next : m)) });
   return (
     <EditorCanvas
       scene={scene}
       baseMap={null}
-      screenOrientation="landscapeRight"
+      screenOrientation={orientation}
       selectedMappingId={selected}
       hoveredMappingId={null}
       pointPick={pick}
@@ -167,34 +173,11 @@ describe('the editor canvas', () => {
       [{ x: 50, y: 50 }],
     ],
   ])('shows its hint %s and creates only in a scene', (_, scene, text, created) => {
-    const seen: Point[] = [];
-    host = document.createElement('div');
-    document.body.append(host);
-    root = createRoot(host);
-    act(() =>
-      root!.render(
-        <I18nextProvider i18n={createI18n()}>
-          <EditorCanvas
-            scene={scene}
-            baseMap={null}
-            screenOrientation="portrait"
-            selectedMappingId={null}
-            hoveredMappingId={null}
-            pointPick={null}
-            onSelectMapping={() => {}}
-            onCreateAt={(p) => seen.push(p)}
-            onMoveMapping={() => {}}
-            onMoveMacroCommand={() => {}}
-            onPointCommit={() => {}}
-            onPointCancel={() => {}}
-          />
-        </I18nextProvider>,
-      ),
-    );
+    const seen = render({ initialScene: scene, orientation: 'portrait' });
     expect($('[data-testid="canvas-empty"]').textContent).toBe(text);
     fire($('[data-testid="canvas-frame"]'), 'pointerdown', { x: 50, y: 50 });
     fire($('[data-testid="canvas-frame"]'), 'click', { x: 50, y: 50 });
-    expect(seen).toEqual(created);
+    expect(seen.created).toEqual(created);
   });
 
   it('fits the frame and draws every glyph with its face, conflicts marked', () => {
