@@ -127,6 +127,11 @@ describe('the mapping window at the sizes it opens with', () => {
         })(),
         parts: [...chips, ...buttons].map((el) => ({ name: el.dataset.testid ?? el.title, ...box(el) })),
         chipsWhole: chips.every((el) => [el, ...el.children].every((part) => part.scrollWidth <= part.clientWidth)),
+        // How far the chips gave way, and each part they still show, with whether it is cut.
+        chipFit: head.dataset.chipFit,
+        chipTitles: chips.map((el) => el.title),
+        chipParts: chips.flatMap((el) => [...el.querySelectorAll('[data-chip-part]')].map((part) => ({
+          chip: el.dataset.testid, part: part.dataset.chipPart, text: part.textContent, cut: part.scrollWidth > part.clientWidth }))),
         // What tells a chip from the others however narrow it is: its symbol, drawn whole inside the chip.
         symbols: chips.map((el) => {
           const chip = el.getBoundingClientRect();
@@ -163,6 +168,7 @@ describe('the mapping window at the sizes it opens with', () => {
       const hintTexts = ['runtime:hint.clickToCapture', 'runtime:hint.problem.noXServer', 'runtime:hint.problem.noWindow']
         .flatMap((key) => [words.get(key), words.get(`${key}Short`)]);
       const fits = new Set();
+      const chipFits = new Set();
       // Screens of 640, 820 and 1040 px; a portrait window without a base map, phones of 1080 × 2400 and 1080 × 2340,
       // and landscape ones.
       const sizes = [640, 820, 1040].flatMap((available) =>
@@ -190,6 +196,21 @@ describe('the mapping window at the sizes it opens with', () => {
         else assert.ok(seen.hint.top >= 28 && seen.hint.bottom <= 28 + 24, `the hint's line at the top of the stage, ${at}`);
         // The whole sentence only where the chips are whole too: the hint shortens before a chip does.
         if (seen.hint.fit === 'whole') assert.ok(seen.chipsWhole, `a chip shortened before the hint, ${at}`);
+        // A chip gives way a whole part at a time, so what it shows reads whole ("C… OFF" said nothing): its label
+        // goes first, then the keys, then the values, which its symbol's tooltip keeps.
+        chipFits.add(seen.chipFit);
+        for (const part of seen.chipParts) assert.ok(!part.cut, `${part.chip} shows its ${part.part} whole, ${at}`);
+        const shown = (chip, kind) => seen.chipParts.some((p) => p.chip === chip && p.part === kind);
+        const order = ['whole', 'noLabel', 'valueOnly', 'symbol'].indexOf(seen.chipFit);
+        for (const chip of ['chip-orientation', 'chip-keyboard', 'chip-mouse', 'chip-cursor']) {
+          assert.equal(shown(chip, 'label'), order === 0, `${chip}: its label in the whole form only, ${at}`);
+          assert.equal(shown(chip, 'value'), order < 3, `${chip}: its value until the symbols alone, ${at}`);
+        }
+        for (const chip of ['chip-keyboard', 'chip-mouse']) assert.equal(shown(chip, 'key'), order < 2, `${chip}: its key, ${at}`);
+        if (order === 3)
+          assert.deepEqual(seen.chipTitles, [`${words.get('runtime:orientation.label')} ${words.get('runtime:orientation.portrait')}`,
+            `${words.get('runtime:device.keyboard')} ${words.get('runtime:mode.mapping')}`, `${words.get('runtime:device.mouse')} ${words.get('runtime:mode.mapping')}`,
+            `${words.get('runtime:cursor.label')} ${words.get('runtime:cursor.appWaiting')}`], at);
         // Captured, the hint names the release key in its short form; that fits every window the editor opens.
         assert.ok(seen.releaseWidth <= seen.innerWidth - 12, `the release key fits, ${at}`);
         // Each chip keeps a symbol of its own: the keyboard's and the mouse's modes read alike once their labels give way.
@@ -198,6 +219,9 @@ describe('the mapping window at the sizes it opens with', () => {
         ], at);
         if (pictured.includes(size)) await snap(page, `mapping-window-${language}-${size.width}x${size.height}.png`);
       }
+      // The wide windows show the chips whole, the narrow ones in a shorter form.
+      assert.ok(chipFits.has('whole') && chipFits.size > 1, `the chips' forms met: ${[...chipFits]}`);
+      if (process.env.HINT_FITS) console.log(language, 'chip forms', [...chipFits]);
       // A capture problem's whole sentence may be too long for any header; its short form then stands there.
       assert.ok(fits.has('line') && (fits.has('whole') || fits.has('short')), 'the hint is met in the header and on a line of its own');
       await page.setViewportSize(windowFor(820, 9 / 16));

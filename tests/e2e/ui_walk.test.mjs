@@ -331,6 +331,8 @@ for (const [language, words] of Object.entries(languages)) {
       const manager = page.getByTestId('basemap-manager');
       await manager.getByTestId('scene-basemap').getByText(text('editor:basemap.deleted'), { exact: true }).waitFor();
       assert.equal((await manager.innerText()).includes(used.id.slice(0, 8)), false, 'no raw id in the manager');
+      // Its only screenshot gone, the inbox is empty: the manager says so, and how to fill it, under "Add from inbox".
+      await manager.getByTestId('manager-inbox').getByText(text('editor:manage.inboxEmpty'), { exact: true }).waitFor();
       await shot(page, 'editor-basemap-pick', sizes[1]);
       await closeDialogs();
       await page.setViewportSize(sizes[0]);

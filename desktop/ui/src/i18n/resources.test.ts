@@ -14,7 +14,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   inbox: 49,
   app: 40,
   diagnostics: 128,
-  editor: 459,
+  editor: 461,
   settings: 46,
   auth: 53,
   runtime: 36,

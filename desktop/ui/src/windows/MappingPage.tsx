@@ -13,7 +13,7 @@ import type { BaseMapDims } from '../editorLink/message';
 import { channelFlags } from '../profileModel/channels';
 import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import { HeaderHint, StageHint, type HintFit } from '../mappingWindow/CaptureHint';
-import { apart, Chip, KeyBox } from '../mappingWindow/HeaderChips';
+import { apart, Chip, useChipFit } from '../mappingWindow/HeaderChips';
 import type { Modes, RouterHandlers } from '../mappingWindow/inputRouter';
 import { MappingStage } from '../mappingWindow/MappingStage';
 import { deviceSize } from '../mappingWindow/stageLayout';
@@ -47,6 +47,7 @@ function MappingWindowPage() {
   const [modes, setModes] = useState<Modes>({ keyboard: 'mapping', mouse: 'mapping' });
   const [hintFit, setHintFit] = useState<HintFit>('whole');
   const areaRef = useRef<HTMLDivElement | null>(null);
+  const headerRef = useRef<HTMLElement | null>(null);
   // The router's events reach the hooks below through this; it calls its aiming handler as it is made.
   const events = useRef<RouterHandlers>({});
   const session = useMappingSession(events);
@@ -83,12 +84,23 @@ function MappingWindowPage() {
   const flags = channelFlags(Array.isArray(message?.config?.channels) ? message.config.channels : []);
   const accent = (on: boolean) => ({ color: on ? 'var(--accent)' : 'var(--ink-2)' });
   const modeChip = (testId: string, icon: IconName, label: string, mode: string, hotkey: string) => (
-    <Chip testId={testId} icon={icon} label={label}>
+    <Chip
+      testId={testId}
+      icon={icon}
+      label={label}
+      hotkey={hotkey}
+      fit={chipFit}
+      said={t(`mode.${mode}`)}
+      tone={accent(mode === 'mapping').color}
+    >
       <span style={accent(mode === 'mapping')}>{t(`mode.${mode}`)}</span>
-      <KeyBox name={hotkey} />
     </Chip>
   );
   const windowButtons = platform?.windowControls === 'custom';
+  const cursorWaiting = settings.cursorMode === 'app' && !linked;
+  // What the chips say: when it changes, they are fitted again from their whole form.
+  const chipWords = JSON.stringify([i18n.language, orientation, stale, fromPhone, modes, linked, flags, settings]);
+  const chipFit = useChipFit(headerRef, chipWords);
   const cursorText =
     settings.cursorMode === 'app'
       ? t(linked ? 'cursor.appConnected' : 'cursor.appWaiting')
@@ -107,7 +119,9 @@ function MappingWindowPage() {
       }}
     >
       <header
+        ref={headerRef}
         data-tovix-drag-region
+        data-chip-fit={chipFit}
         style={{
           height: headerPx,
           flex: 'none',
@@ -124,14 +138,23 @@ function MappingWindowPage() {
         {/* The hint takes only the room the chips and buttons leave, shortening or moving below when that is little. */}
         <HeaderHint captured={captured} hintKey={hint} onFit={setHintFit} />
         {message && (
-          <Chip testId="chip-orientation" icon="phone" label={t('orientation.label')}>
+          <Chip
+            testId="chip-orientation"
+            icon="phone"
+            label={t('orientation.label')}
+            hotkey={stale || fromPhone ? undefined : settings.rotateHotkey || undefined}
+            fit={chipFit}
+            said={[
+              t(`orientation.${orientation}`),
+              ...(stale ? [t('orientation.stale')] : fromPhone ? [t('orientation.auto')] : []),
+            ].join(' · ')}
+            tone={stale ? 'var(--warn)' : fromPhone ? 'var(--accent)' : undefined}
+          >
             {t(`orientation.${orientation}`)}
             {stale ? (
               <span style={{ ...apart, color: 'var(--warn)' }}>· {t('orientation.stale')}</span>
             ) : fromPhone ? (
               <span style={{ ...apart, color: 'var(--accent)' }}>· {t('orientation.auto')}</span>
-            ) : settings.rotateHotkey ? (
-              <KeyBox name={settings.rotateHotkey} />
             ) : null}
           </Chip>
         )}
@@ -140,10 +163,15 @@ function MappingWindowPage() {
         {flags.mouseDualUse &&
           modeChip('chip-mouse', 'mouse', t('device.mouse'), modes.mouse, settings.mouseToggleHotkey)}
         {flags.padEnabled && (
-          <Chip testId="chip-cursor" icon="pointer" label={t('cursor.label')}>
-            <span style={{ color: settings.cursorMode === 'app' && !linked ? 'var(--warn)' : 'var(--ink-1)' }}>
-              {cursorText}
-            </span>
+          <Chip
+            testId="chip-cursor"
+            icon="pointer"
+            label={t('cursor.label')}
+            fit={chipFit}
+            said={cursorText}
+            tone={cursorWaiting ? 'var(--warn)' : undefined}
+          >
+            <span style={{ color: cursorWaiting ? 'var(--warn)' : 'var(--ink-1)' }}>{cursorText}</span>
           </Chip>
         )}
         {windowButtons && <WindowButtons height={headerPx} />}

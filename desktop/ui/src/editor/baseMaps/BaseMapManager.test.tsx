@@ -82,9 +82,9 @@ const host = document.createElement('div');
 document.body.append(host);
 const scrolled = vi.fn();
 
-async function open(initial: ConfigDocument, comparison = false) {
-  commands.set('basemaps_list', ({ args }) =>
-    (args as { source?: string }).source === 'guide_generated' ? maps.slice(3) : maps,
+async function open(initial: ConfigDocument, comparison = false, listed: Promise<BaseMap[]> | BaseMap[] = maps) {
+  commands.set('basemaps_list', async ({ args }) =>
+    (args as { source?: string }).source === 'guide_generated' ? (await listed).slice(3) : listed,
   );
   commands.set('basemap_cached_image', () => ({
     dataUrl: 'data:image/png;base64,AAAA',
@@ -97,7 +97,7 @@ async function open(initial: ConfigDocument, comparison = false) {
     </BaseMapsProvider>,
     host,
   );
-  await vi.waitFor(() => expect(host.querySelector('[data-basemap-id=spare]')).not.toBeNull());
+  if (listed === maps) await vi.waitFor(() => expect(host.querySelector('[data-basemap-id=spare]')).not.toBeNull());
 }
 
 const all = (selector: string) => [...host.querySelectorAll<HTMLElement>(selector)];
@@ -212,6 +212,22 @@ describe('BaseMapManager', () => {
     for (const id of ['author', 'spare', 'up'])
       await click(buttonIn(one(`[data-testid=scene-basemap][data-basemap-id=${id}]`), 'Remove'));
     expect(one('[data-testid=manager-scene]').textContent).toContain('No base maps in this scene yet.');
+  });
+
+  it('says why the inbox offers nothing: it is empty, or all of it is in the scene; nothing while it loads', async () => {
+    const cases: [string, string[], BaseMap[], string][] = [
+      ['an empty inbox', ['author'], [], 'The inbox is empty.'],
+      ['all in the scene', ['author', 'mine', 'spare'], maps, 'Every base map in the inbox is in this scene already.'],
+    ];
+    for (const [i, [name, inScene, listed, said]] of cases.entries()) {
+      if (i > 0) await act(async () => root.unmount());
+      let answer!: (list: BaseMap[]) => void;
+      await open(documentWith(inScene), false, new Promise((resolve) => (answer = resolve)));
+      expect(host.querySelector('[data-testid=inbox-none]'), `${name}: while loading`).toBeNull();
+      await act(async () => answer(listed));
+      await vi.waitFor(() => expect(one('[data-testid=inbox-none]').textContent, name).toContain(said));
+      expect(host.querySelector('[data-testid=inbox-grid]'), name).toBeNull();
+    }
   });
 
   it('adds every one of several uploads that finish together', async () => {

@@ -260,6 +260,7 @@ export function BaseMapManager({
   const guides = scene ? sceneGuides(scene) : [];
   const ids = sceneBaseMapIds(scene);
   const offered = basemaps.filter((map) => !isGuideBaseMap(map));
+  const addable = offered.filter((map) => !ids.includes(map.id));
   // A change of this scene, as an edit of whatever document it lands on.
   const sceneEdit =
     (target: string, change: (document: ConfigDocument, target: string) => ConfigDocument) =>
@@ -370,11 +371,15 @@ export function BaseMapManager({
           />
         </Section>
         <Section title={t('manage.fromInbox')} testId="manager-inbox">
-          <BaseMapGrid
-            maps={offered.filter((map) => !ids.includes(map.id))}
-            onChoose={addAndShow}
-            testId="inbox-grid"
-          />
+          {addable.length > 0 ? (
+            <BaseMapGrid maps={addable} onChoose={addAndShow} testId="inbox-grid" />
+          ) : (
+            status === 'ready' && (
+              <p data-testid="inbox-none" style={{ margin: 0, fontSize: 12, color: 'var(--ink-3)' }}>
+                {t(offered.length === 0 ? 'manage.inboxEmpty' : 'manage.inboxAllAdded')}
+              </p>
+            )
+          )}
         </Section>
       </div>
       <EnlargedView view={enlarged} onClose={() => setEnlarged(null)} />
