@@ -52,6 +52,7 @@ enum class ModelOp : std::uint8_t {
   key4,
   pair,
   motion,
+  look,
   wheel,
   cursor,
   cursor_at,
@@ -183,8 +184,9 @@ class ModelDriver {
     if (present & 64) {
       FreeLookSpec f;
       f.at = point();
-      f.sensitivity = std::array<double, 3>{0.5, 1, 2}[in_.pick(3)];
-      f.sensitivity_y = in_.chance(128) ? f.sensitivity : std::array<double, 2>{0.3, 1.5}[in_.pick(2)];
+      // Never the Aiming control's, so a motion shows whose sensitivity moved the finger.
+      f.sensitivity = std::array<double, 3>{0.7, 2, 2.5}[in_.pick(3)];
+      f.sensitivity_y = in_.chance(128) ? f.sensitivity : std::array<double, 2>{0.2, 3}[in_.pick(2)];
       f.radius = std::array<double, 2>{10, 30}[in_.pick(2)];
       f.has_boundary = in_.chance(170);
       f.mode = static_cast<Recentre>(in_.pick(3));
@@ -292,12 +294,13 @@ class ModelDriver {
     };
     if (scene.tap) keys_of({"KEYCODE_Q", "KEYCODE_Q", scene.tap->second, "KEYCODE_SHIFT_LEFT"});
     if (scene.chord) keys_of({"KEYCODE_A", "KEYCODE_D"});
-    if (scene.dpad) keys_of({"KEYCODE_I", "KEYCODE_K", "KEYCODE_J", "KEYCODE_L", "KEYCODE_U"});
+    if (scene.dpad) keys_of({"KEYCODE_I", "KEYCODE_K", "KEYCODE_J", "KEYCODE_L", "KEYCODE_U", "KEYCODE_U"});
     if (scene.swipe) keys_of({"KEYCODE_S", "KEYCODE_S"});
     if (scene.macro) keys_of({"KEYCODE_M", "KEYCODE_M", "KEYCODE_M"});
     if (scene.macro && scene.macro->reset_key) keys_of({"KEYCODE_R"});
-    if (scene.aim) keys_of({"KEYCODE_GRAVE"});
-    if (scene.look) keys_of({kLookKey, kLookKey});
+    // Aiming mode takes a press and release of its key before any motion counts, a FreeLook another key on top.
+    if (scene.aim) keys_of({"KEYCODE_GRAVE", "KEYCODE_GRAVE", "KEYCODE_GRAVE", "KEYCODE_GRAVE"});
+    if (scene.look) keys_of({kLookKey});
     if (const auto& t = scene.tap) {
       static constexpr std::array<const char*, 6> modes{"Sync", "Interval", "SingleOnDown", "Single", "Long", "Long"};
       const std::string q = t->with_shift ? key_json("KEYCODE_Q", "KEYCODE_SHIFT_LEFT") : key_json("KEYCODE_Q");
@@ -427,10 +430,20 @@ class ModelDriver {
         advance(std::array<double, 4>{0, 10, 40, 80}[in_.pick(4)]);
         return key("KEYCODE_D", true);
       }
-      case ModelOp::motion: {
-        const double dx = in_.from(kModelMotions), dy = in_.from(kModelMotions);
-        model_->motion(dx, dy);
-        return command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
+      case ModelOp::motion:
+        return motion();
+      case ModelOp::look: {
+        // A look around with the FreeLook: (sometimes the aiming key's press and release first), its key held
+        // through the switch and a few motions, then let go.
+        if (!scenes_[model_->scene()].look) return;
+        if (in_.chance(128) && !engine_held("KEYCODE_GRAVE")) {
+          key("KEYCODE_GRAVE", true);
+          key("KEYCODE_GRAVE", false);
+        }
+        if (!engine_held(kLookKey)) key(kLookKey, true);
+        advance(std::array<double, 4>{16, 40, 80, 5}[in_.pick(4)]);
+        for (std::size_t n = 1 + in_.pick(3); n > 0; --n) motion();
+        return key(kLookKey, false);
       }
       case ModelOp::wheel: {
         const double dy = in_.chance(128) ? -1 : 1;
@@ -502,6 +515,12 @@ class ModelDriver {
   bool engine_held(const std::string& name) const {
     const auto& list = engine_->held(source_of(name));
     return std::find(list.begin(), list.end(), name) != list.end();
+  }
+
+  void motion() {
+    const double dx = in_.from(kModelMotions), dy = in_.from(kModelMotions);
+    model_->motion(dx, dy);
+    command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
   }
 
   void key(const std::string& name, bool down) {
