@@ -44,13 +44,15 @@
 //  9. Aiming: every lift of its finger (auto-release, leaving aiming mode, a switch to or from a FreeLook) ends a
 //     re-centre, a waiting "Nonstop" finger and a pause with it; leaving aiming mode gives back a FreeLook's
 //     geometry; a motion during the 15 ms of a switch moves nothing; the finger a switch puts down is the one the
-//     next motion moves; a "Nonstop" lift of a first finger that never got a slot lifts nothing. The plain rule
-//     ignores every later motion after a lift during a "Default" re-centre or before a FreeLook's touch-down; keeps
-//     a FreeLook's geometry for good when aiming mode ends while its key is held (its release is then ignored);
-//     lets a motion in the 15 ms re-centre a finger down at the old centre beside the FreeLook's; puts a second
-//     finger down at the first motion after a switch that no motion preceded; and lifts the new centre finger too.
+//     next motion moves, and goes down only in aiming mode; a "Nonstop" lift of a first finger that never got a
+//     slot lifts nothing. The plain rule ignores every later motion after a lift during a "Default" re-centre or
+//     before a FreeLook's touch-down; keeps a FreeLook's geometry for good when aiming mode ends while its key is
+//     held (its release is then ignored); lets a motion in the 15 ms re-centre a finger down at the old centre
+//     beside the FreeLook's; puts a second finger down at the first motion after a switch that no motion preceded;
+//     and lifts the new centre finger with the one that never got a slot.
 // 10. Aiming without a boundary re-centres at the screen's edge margin (the plain rule moves the finger past the
-//     edge, where the phone pins it and the turn stops for good).
+//     edge, where the phone pins it and the turn stops for good). On a side narrower than both margins "Stop" keeps
+//     the finger in its middle, where the plain rule's range is empty; the drawn screens are wider.
 // Between timers due in one instant the engine fires the earlier scheduled first; the model keeps that order.
 
 #include <algorithm>
