@@ -24,8 +24,8 @@ inline constexpr const char* kLookKey = "KEYCODE_F";
 
 enum class Recentre : std::uint8_t { standard, nonstop, stop };  // "Default", "Nonstop", "Stop"
 
-// An Aiming control on KEYCODE_GRAVE.
-struct AimSpec {
+// Where a finger aims and how: the Aiming control's own, or a FreeLook's.
+struct AimArea {
   Pct at;
   double sensitivity = 1;
   double sensitivity_y = 1;
@@ -33,29 +33,20 @@ struct AimSpec {
   bool has_boundary = true;
   Recentre mode = Recentre::stop;
   double recentre_delay = 0;
+};
+// An Aiming control on KEYCODE_GRAVE.
+struct AimSpec : AimArea {
   bool auto_release = false;
   double auto_release_delay = 0;  // ms without motion that lift the finger
 };
 // A FreeLook on KEYCODE_F.
-struct FreeLookSpec {
-  Pct at;
-  double sensitivity = 1;
-  double sensitivity_y = 1;
-  double radius = 10;
-  bool has_boundary = true;
-  Recentre mode = Recentre::stop;
-  double recentre_delay = 0;
+struct FreeLookSpec : AimArea {
   double enter_delay = 0;
   double exit_delay = 0;
 };
 
-struct AimHost {
-  std::function<double()> now;
-  std::function<std::uint64_t()> order;                             // the engine's order of setting timers
+struct AimHost : ControlHost {
   std::function<std::pair<double, double>(double, double)> offset;  // the scene's random offset of a touch-down
-  std::function<Phone(double, double)> place;                       // device pixels to the phone
-  std::function<bool()> slot_free;                                  // the finger table has a free slot
-  double width = 0, height = 0;
 };
 
 class AimingModel {

@@ -38,14 +38,9 @@ struct DpadSpec {
   double random_offset = 3;     // percent, the Dpad's own (with human-like movement and the scene's offset on)
 };
 
-struct DpadHost {
-  std::function<double()> now;
-  std::function<std::uint64_t()> order;                 // the engine's order of setting timers
+struct DpadHost : ControlHost {
   std::function<double()> random;                       // the engine's one stream
   std::function<std::optional<double>()> scene_offset;  // percent when the scene's random offset is on
-  std::function<Phone(double, double)> place;           // device pixels to the phone
-  std::function<bool()> slot_free;                      // the finger table has a free slot
-  double width = 0, height = 0;
 };
 
 class DpadModel {

@@ -324,27 +324,27 @@ class Model {
     h.height = s_.height;
     return h;
   }
-  DpadHost dpad_host() {
-    DpadHost h;
+  // What every control's model asks of the scene.
+  template <class Host>
+  Host control_host() {
+    Host h;
     h.now = [this] { return now_; };
     h.order = [this] { return ++order_; };
-    h.random = [this] { return rng_.next(); };
-    h.scene_offset = [] { return std::optional<double>(); };  // every drawn scene has its random offset off
     h.place = [this](double x, double y) { return at_pixel(x, y); };
     h.slot_free = [this] { return fingers_down() < 10; };
     h.width = s_.width;
     h.height = s_.height;
     return h;
   }
+  DpadHost dpad_host() {
+    auto h = control_host<DpadHost>();
+    h.random = [this] { return rng_.next(); };
+    h.scene_offset = [] { return std::optional<double>(); };  // every drawn scene has its random offset off
+    return h;
+  }
   AimHost aim_host() {
-    AimHost h;
-    h.now = [this] { return now_; };
-    h.order = [this] { return ++order_; };
+    auto h = control_host<AimHost>();
     h.offset = [](double x, double y) { return std::pair{x, y}; };
-    h.place = [this](double x, double y) { return at_pixel(x, y); };
-    h.slot_free = [this] { return fingers_down() < 10; };
-    h.width = s_.width;
-    h.height = s_.height;
     return h;
   }
   std::size_t fingers_down() const {
