@@ -1,10 +1,12 @@
 #pragma once
 // Drives the engine and the reference model (reference_model.hpp) side by side on fake time, through a sequence
 // read from bytes: two scenes of the model's family (Taps of every mode, one on a modifier combination, one on a
-// simultaneous pair, a Dpad with a held radius key, a swipe with every trigger type, a macro of up to three states
-// whose lists hold every command and may switch scenes, an Aiming control), then keys, key pairs, motion, the
-// cursor's position and taps, orientation and transform changes, releases, loads, stop and start, and time. After every pass of the engine it checks that each control's fingers are on the phone
-// exactly where the model says, as the reports placed them. The property test and the fuzz target share it.
+// simultaneous pair, a Dpad stepping plainly or human-like with jitter and a held or toggled radius key, a swipe
+// with every trigger type, a macro of up to three states whose lists hold every command and may switch scenes, an
+// Aiming control of every re-centre mode with a FreeLook), then keys, key pairs, motion, the cursor's position and
+// taps, orientation and transform changes, releases, loads, stop and start, and time. After every pass of the
+// engine it checks that each control's fingers are on the phone exactly where the model says, as the reports placed
+// them. The property test and the fuzz target share it.
 
 #include <algorithm>
 #include <array>
@@ -50,6 +52,7 @@ enum class ModelOp : std::uint8_t {
   key4,
   pair,
   motion,
+  look,
   wheel,
   cursor,
   cursor_at,
@@ -122,7 +125,7 @@ class ModelDriver {
     static constexpr std::array<std::pair<double, double>, 3> screens{{{1000, 2000}, {1080, 1920}, {2000, 1000}}};
     std::tie(s.width, s.height) = screens[in_.pick(screens.size())];
     std::uint8_t present = in_.byte();
-    if ((present & 63) == 0) present = 1;
+    if ((present & 127) == 0) present = 1;
     if (present & 1) {
       TapSpec t;
       t.kind = static_cast<TapKind>(in_.pick(6));
@@ -143,8 +146,16 @@ class ModelDriver {
       d.radius = std::array<double, 2>{10, 20}[in_.pick(2)];
       d.angle = std::array<double, 2>{45, 30}[in_.pick(2)];
       d.release_delay = std::array<double, 3>{0, 30, 100}[in_.pick(3)];
-      d.frequency = std::array<double, 2>{100, 50}[in_.pick(2)];
+      d.frequency = std::array<double, 3>{100, 50, 60}[in_.pick(3)];
       d.radius_key = in_.chance(128);
+      d.toggle_radius = in_.chance(80);
+      // Steps that jump straight to the target, the editor's, small ones, and sizes of 0 (the defaults of a path).
+      static constexpr std::array<std::pair<double, double>, 4> steps{{{1e6, 1e6}, {50, 80}, {5, 20}, {0, 0}}};
+      std::tie(d.min_step, d.max_step) = steps[in_.pick(steps.size())];
+      d.human = in_.chance(128);
+      d.jitter = in_.chance(128);
+      d.jitter_amplitude = std::array<double, 2>{2, 5}[in_.pick(2)];
+      d.jitter_period = std::array<double, 3>{100, 500, 5}[in_.pick(3)];
       s.dpad = d;
     }
     if (present & 8) {
@@ -164,9 +175,25 @@ class ModelDriver {
       a.sensitivity_y = in_.chance(128) ? a.sensitivity : std::array<double, 3>{0.4, 1, 2}[in_.pick(3)];
       a.radius = std::array<double, 2>{10, 30}[in_.pick(2)];
       a.has_boundary = in_.chance(170);
-      a.limit = static_cast<AimLimit>(in_.pick(2));
-      a.auto_release = std::array<double, 4>{0, 0, 50, 300}[in_.pick(4)];
+      a.mode = static_cast<Recentre>(in_.pick(3));
+      a.recentre_delay = std::array<double, 3>{0, 30, 100}[in_.pick(3)];
+      a.auto_release = in_.chance(128);
+      a.auto_release_delay = std::array<double, 3>{50, 300, 0}[in_.pick(3)];
       s.aim = a;
+    }
+    if (present & 64) {
+      FreeLookSpec f;
+      f.at = point();
+      // Never the Aiming control's, so a motion shows whose sensitivity moved the finger.
+      f.sensitivity = std::array<double, 3>{0.7, 2, 2.5}[in_.pick(3)];
+      f.sensitivity_y = in_.chance(128) ? f.sensitivity : std::array<double, 2>{0.2, 3}[in_.pick(2)];
+      f.radius = std::array<double, 2>{10, 30}[in_.pick(2)];
+      f.has_boundary = in_.chance(170);
+      f.mode = static_cast<Recentre>(in_.pick(3));
+      f.recentre_delay = std::array<double, 2>{0, 30}[in_.pick(2)];
+      f.enter_delay = std::array<double, 3>{0, 20, 50}[in_.pick(3)];
+      f.exit_delay = std::array<double, 3>{0, 20, 50}[in_.pick(3)];
+      s.look = f;
     }
     return s;
   }
@@ -267,11 +294,13 @@ class ModelDriver {
     };
     if (scene.tap) keys_of({"KEYCODE_Q", "KEYCODE_Q", scene.tap->second, "KEYCODE_SHIFT_LEFT"});
     if (scene.chord) keys_of({"KEYCODE_A", "KEYCODE_D"});
-    if (scene.dpad) keys_of({"KEYCODE_I", "KEYCODE_K", "KEYCODE_J", "KEYCODE_L", "KEYCODE_U"});
+    if (scene.dpad) keys_of({"KEYCODE_I", "KEYCODE_K", "KEYCODE_J", "KEYCODE_L", "KEYCODE_U", "KEYCODE_U"});
     if (scene.swipe) keys_of({"KEYCODE_S", "KEYCODE_S"});
     if (scene.macro) keys_of({"KEYCODE_M", "KEYCODE_M", "KEYCODE_M"});
     if (scene.macro && scene.macro->reset_key) keys_of({"KEYCODE_R"});
-    if (scene.aim) keys_of({"KEYCODE_GRAVE"});
+    // Aiming mode takes a press and release of its key before any motion counts, a FreeLook another key on top.
+    if (scene.aim) keys_of({"KEYCODE_GRAVE", "KEYCODE_GRAVE", "KEYCODE_GRAVE", "KEYCODE_GRAVE"});
+    if (scene.look) keys_of({kLookKey});
     if (const auto& t = scene.tap) {
       static constexpr std::array<const char*, 6> modes{"Sync", "Interval", "SingleOnDown", "Single", "Long", "Long"};
       const std::string q = t->with_shift ? key_json("KEYCODE_Q", "KEYCODE_SHIFT_LEFT") : key_json("KEYCODE_Q");
@@ -293,11 +322,13 @@ class ModelDriver {
                          key_json("KEYCODE_L") + (d->radius_key ? "," + key_json("KEYCODE_U") : "");
       m.push_back(fmt::format(
           R"({{"mappingType":"Dpad","position":{},"radius":{},"radiusOffsetValue":{},"angle":{},"releaseDelay":{},)"
-          R"("frequency":{},"minStepSize":1000000,"maxStepSize":1000000,"enableHumanLikeMovement":false,)"
-          R"("enableJitter":false,"enableRadiusChange":{},"holdToChangeRadius":true,"changeRadiusShortcut":{},)"
+          R"("frequency":{},"minStepSize":{},"maxStepSize":{},"enableHumanLikeMovement":{},"randomOffset":{},)"
+          R"("enableJitter":{},"jitterAmplitude":{},"jitterPeriodMs":{},"enableRadiusChange":{},)"
+          R"("holdToChangeRadius":{},"changeRadiusShortcut":{},)"
           R"("up":{},"down":{},"left":{},"right":{},"shortcut":{},"shortcuts":[{}]}})",
-          pos(d->at), d->radius, d->radius_step, d->angle, d->release_delay, d->frequency, d->radius_key,
-          key_json("KEYCODE_U"), key_json("KEYCODE_I"), key_json("KEYCODE_K"), key_json("KEYCODE_J"),
+          pos(d->at), d->radius, d->radius_step, d->angle, d->release_delay, d->frequency, d->min_step, d->max_step,
+          d->human, d->random_offset, d->jitter, d->jitter_amplitude, d->jitter_period, d->radius_key,
+          !d->toggle_radius, key_json("KEYCODE_U"), key_json("KEYCODE_I"), key_json("KEYCODE_K"), key_json("KEYCODE_J"),
           key_json("KEYCODE_L"), key_json("KEYCODE_I"), keys));
       controls.push_back(Control::dpad);
     }
@@ -325,14 +356,25 @@ class ModelDriver {
                               states));
       controls.push_back(Control::macro);
     }
+    static constexpr std::array<const char*, 3> recentre_modes{"Default", "Nonstop", "Stop"};
     if (const auto& a = scene.aim) {
       m.push_back(fmt::format(R"({{"mappingType":"Aiming","position":{},"shortcuts":[{}],"radius":{},)"
-                              R"("hasBoundary":{},"recenterMode":"{}","recenterDelay":0,"autoRelease":{},)"
+                              R"("hasBoundary":{},"recenterMode":"{}","recenterDelay":{},"autoRelease":{},)"
                               R"("autoReleaseDelay":{},"sensitivity":{{"x":{},"y":{}}}}})",
                               pos(a->at), key_json("KEYCODE_GRAVE"), a->radius, a->has_boundary,
-                              a->limit == AimLimit::stop ? "Stop" : "Default", a->auto_release > 0, a->auto_release,
-                              a->sensitivity, a->sensitivity_y));
+                              recentre_modes[static_cast<std::size_t>(a->mode)], a->recentre_delay, a->auto_release,
+                              a->auto_release_delay, a->sensitivity, a->sensitivity_y));
       controls.push_back(Control::aim);
+    }
+    if (const auto& f = scene.look) {
+      const std::string k = key_json(kLookKey);
+      m.push_back(fmt::format(R"({{"mappingType":"FreeLook","position":{},"shortcut":{},"shortcuts":[{}],)"
+                              R"("radius":{},"hasBoundary":{},"recenterMode":"{}","recenterDelay":{},)"
+                              R"("enterDelay":{},"exitDelay":{},"sensitivity":{{"x":{},"y":{}}}}})",
+                              pos(f->at), k, k, f->radius, f->has_boundary,
+                              recentre_modes[static_cast<std::size_t>(f->mode)], f->recentre_delay, f->enter_delay,
+                              f->exit_delay, f->sensitivity, f->sensitivity_y));
+      controls.push_back(Control::look);
     }
     std::string list;
     for (const auto& one : m) list += (list.empty() ? "" : ",") + one;
@@ -388,10 +430,20 @@ class ModelDriver {
         advance(std::array<double, 4>{0, 10, 40, 80}[in_.pick(4)]);
         return key("KEYCODE_D", true);
       }
-      case ModelOp::motion: {
-        const double dx = in_.from(kModelMotions), dy = in_.from(kModelMotions);
-        model_->motion(dx, dy);
-        return command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
+      case ModelOp::motion:
+        return motion();
+      case ModelOp::look: {
+        // A look around with the FreeLook: (sometimes the aiming key's press and release first), its key held
+        // through the switch and a few motions, then let go.
+        if (!scenes_[model_->scene()].look) return;
+        if (in_.chance(128) && !engine_held("KEYCODE_GRAVE")) {
+          key("KEYCODE_GRAVE", true);
+          key("KEYCODE_GRAVE", false);
+        }
+        if (!engine_held(kLookKey)) key(kLookKey, true);
+        advance(std::array<double, 4>{16, 40, 80, 5}[in_.pick(4)]);
+        for (std::size_t n = 1 + in_.pick(3); n > 0; --n) motion();
+        return key(kLookKey, false);
       }
       case ModelOp::wheel: {
         const double dy = in_.chance(128) ? -1 : 1;
@@ -463,6 +515,12 @@ class ModelDriver {
   bool engine_held(const std::string& name) const {
     const auto& list = engine_->held(source_of(name));
     return std::find(list.begin(), list.end(), name) != list.end();
+  }
+
+  void motion() {
+    const double dx = in_.from(kModelMotions), dy = in_.from(kModelMotions);
+    model_->motion(dx, dy);
+    command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
   }
 
   void key(const std::string& name, bool down) {
@@ -568,8 +626,8 @@ class ModelDriver {
   }
 
   static const char* name(Control c) {
-    static constexpr std::array<const char*, 7> names{"the Tap",   "the pair's Tap",     "the Dpad",  "the swipe",
-                                                      "the macro", "the Aiming control", "the cursor"};
+    static constexpr std::array<const char*, 8> names{"the Tap",   "the pair's Tap",     "the Dpad",     "the swipe",
+                                                      "the macro", "the Aiming control", "the FreeLook", "the cursor"};
     return names[static_cast<std::size_t>(c)];
   }
   static std::string text(const std::vector<Phone>& points) {

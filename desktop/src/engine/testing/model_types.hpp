@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tovix_lib::runtime_engine::testing::model {
@@ -50,6 +51,15 @@ struct Placement {
     };
     return {axis(u), axis(v)};
   }
+};
+
+// What a control's model asks of the scene around it.
+struct ControlHost {
+  std::function<double()> now;
+  std::function<std::uint64_t()> order;        // the engine's order of setting timers
+  std::function<Phone(double, double)> place;  // device pixels to the phone
+  std::function<bool()> slot_free;             // the finger table has a free slot
+  double width = 0, height = 0;
 };
 
 }  // namespace tovix_lib::runtime_engine::testing::model

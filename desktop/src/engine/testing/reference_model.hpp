@@ -5,9 +5,11 @@
 // must be on the phone. It shares no code with the mappers; the model test drives the engine and this model side by
 // side and compares them after every pass.
 //
-// The family keeps every finger predictable: random offsets off, a Dpad whose steps jump straight to its target,
-// one key (or key pair) per control, a second key only on the Tap, and a macro (macro_model.hpp) that presses no
-// key of its own. Two scenes, between which the macros switch.
+// The family keeps every finger predictable: random offsets off, one key (or key pair) per control, a second key
+// only on the Tap, and a macro (macro_model.hpp) that presses no key of its own. Two scenes, between which the
+// macros switch. The Dpad (dpad_model.hpp) draws its random numbers from the engine's stream, which the driver seeds
+// with 1: the model draws the same numbers in the same order and knows every point of the finger's way. The Aiming
+// control and its FreeLook are aiming_model.hpp.
 //
 // Where the engine departs from the plain rules on purpose, and the model with it (each with the wrong result the
 // plain rule would give):
@@ -31,6 +33,26 @@
 //     list takes no time fire for ever within one pass, and the engine hangs).
 //  6. Aiming carries what its steps round away instead of raising a step that rounds to 0 to one pixel (the plain
 //     rule moves one pixel per count whatever the sensitivity, and a back-and-forth drifts).
+//  7. A Dpad's held radius key adds its change once however often it comes down without a release, and a release
+//     command takes the change back with the key (the plain rule adds the change again at every press, and after a
+//     release of everything, whose key-up never reaches the Dpad, the radius stays changed for good).
+//  8. A Dpad's jitter with nothing to wander around (the target is the touch-down point) leaves no path, and the
+//     finger steps plainly (the plain rule keeps the used-up path and sends the finger back to its first point at
+//     every tick). A path holds at most 4096 points, and a plain step takes a negative step size as 0 (the plain
+//     rule lets a record of tiny steps plan millions of points in one pass, and a negative size walks the finger
+//     away from its target); the drawn records stay within both.
+//  9. Aiming: every lift of its finger (auto-release, leaving aiming mode, a switch to or from a FreeLook) ends a
+//     re-centre, a waiting "Nonstop" finger and a pause with it; leaving aiming mode gives back a FreeLook's
+//     geometry; a motion during the 15 ms of a switch moves nothing; the finger a switch puts down is the one the
+//     next motion moves, and goes down only in aiming mode; a "Nonstop" lift of a first finger that never got a
+//     slot lifts nothing. The plain rule ignores every later motion after a lift during a "Default" re-centre or
+//     before a FreeLook's touch-down; keeps a FreeLook's geometry for good when aiming mode ends while its key is
+//     held (its release is then ignored); lets a motion in the 15 ms re-centre a finger down at the old centre
+//     beside the FreeLook's; puts a second finger down at the first motion after a switch that no motion preceded;
+//     and lifts the new centre finger with the one that never got a slot.
+// 10. Aiming without a boundary re-centres at the screen's edge margin (the plain rule moves the finger past the
+//     edge, where the phone pins it and the turn stops for good). On a side narrower than both margins "Stop" keeps
+//     the finger in its middle, where the plain rule's range is empty; the drawn screens are wider.
 // Between timers due in one instant the engine fires the earlier scheduled first; the model keeps that order.
 
 #include <algorithm>
@@ -44,7 +66,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/testing/aiming_model.hpp"
+#include "engine/testing/dpad_model.hpp"
 #include "engine/testing/macro_model.hpp"
+#include "engine/testing/model_rng.hpp"
 #include "engine/testing/model_types.hpp"
 
 namespace tovix_lib::runtime_engine::testing::model {
@@ -53,7 +78,6 @@ namespace tovix_lib::runtime_engine::testing::model {
 
 enum class TapKind : std::uint8_t { sync, interval, single_on_down, single, long_hold, long_tap };
 enum class SwipeKind : std::uint8_t { instant, swipe_then_hold, hold_then_swipe };
-enum class AimLimit : std::uint8_t { stop, recentre };
 
 // A Tap on KEYCODE_Q (or KEYCODE_SHIFT_LEFT+KEYCODE_Q), with `second` as a second key when `two_keys`: KEYCODE_E,
 // the wheel's BUTTON_SCROLL_DOWN, or BUTTON_PRIMARY, which acts only in aiming mode.
@@ -70,16 +94,6 @@ struct TapSpec {
 struct ChordSpec {
   Pct at;
 };
-// A Dpad on I (up), K (down), J (left), L (right), with KEYCODE_U held to enlarge the radius when `radius_key`.
-struct DpadSpec {
-  Pct at;
-  double radius = 10;  // percent of the short side
-  double radius_step = 10;
-  double angle = 45;
-  double release_delay = 0;
-  double frequency = 100;
-  bool radius_key = false;
-};
 // A FixedToFixed swipe on KEYCODE_S.
 struct SwipeSpec {
   Pct from, to;
@@ -87,17 +101,6 @@ struct SwipeSpec {
   SwipeKind kind = SwipeKind::instant;
   Trigger trigger = Trigger::sync;
 };
-// An Aiming control on KEYCODE_GRAVE.
-struct AimSpec {
-  Pct at;
-  double sensitivity = 1;
-  double sensitivity_y = 1;
-  double auto_release = 0;  // ms without motion that lift the finger; 0: never
-  double radius = 10;
-  bool has_boundary = true;
-  AimLimit limit = AimLimit::stop;
-};
-
 struct SceneSpec {
   std::string name = "S";
   double width = 1000;
@@ -108,10 +111,11 @@ struct SceneSpec {
   std::optional<SwipeSpec> swipe;
   std::optional<MacroSpec> macro;
   std::optional<AimSpec> aim;
+  std::optional<FreeLookSpec> look;
 };
 
 // The controls in the order the scene lists them; the cursor's own touch is `cursor`.
-enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, cursor, count };
+enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, look, cursor, count };
 
 // ---- the model ----------------------------------------------------------------------------------------------
 
@@ -153,7 +157,7 @@ class Model {
   }
 
   void motion(double dx, double dy) {
-    if (s_.aim) aim_motion(dx, dy);
+    if (aim_) aim_->motion(dx, dy);
   }
 
   // A turn of the wheel: a press and release of its button, unless it comes within 200 ms of the turn before.
@@ -182,7 +186,7 @@ class Model {
     held_.clear();
     press_order_.clear();
     reset_keyboard_controls();
-    reset_aim();
+    if (aim_) aim_->reset();
     cursor_.clear();
   }
   // The keys of one source come up, then the controls bound to it let go.
@@ -190,10 +194,11 @@ class Model {
     const auto order = press_order_;
     for (const auto& name : order)
       if (mouse == name.starts_with("BUTTON_")) key(name, false);
-    if (mouse)
-      reset_aim();
-    else
+    if (mouse) {
+      if (aim_) aim_->reset();
+    } else {
       reset_keyboard_controls();
+    }
   }
   // A new load of the same scene: everything of the old scene is gone, the time goes on.
   void reload() {
@@ -210,6 +215,7 @@ class Model {
     fresh();
     last_wheel_ = 0;
     cursor_pct_ = {50, 50};
+    rng_ = ModelRng(1);
   }
 
   // Where each control's fingers are now; none for a control the model cannot follow at the moment.
@@ -224,7 +230,7 @@ class Model {
         if (chord_finger_) out.push_back(*chord_finger_);
         break;
       case Control::dpad:
-        if (dpad_.finger) out.push_back(*dpad_.finger);
+        if (const auto f = dpad_ ? dpad_->finger() : std::nullopt) out.push_back(*f);
         break;
       case Control::swipe:
         if (swipe_.finger) out.push_back(*swipe_.finger);
@@ -234,7 +240,9 @@ class Model {
         if (macro_) out = macro_->fingers();
         break;
       case Control::aim:
-        if (aim_.finger) out.push_back(*aim_.finger);
+        if (aim_) out = aim_->fingers();
+        break;
+      case Control::look:  // it moves the aiming finger and holds none of its own
         break;
       case Control::cursor:
         out = cursor_;
@@ -259,13 +267,10 @@ class Model {
   static constexpr double kWheelGapMs = 200;
   static constexpr double kChordMs = 75;
   static constexpr double kSwipeStepMs = 8;
-  static constexpr double kDpadGapMs = 50;
-  static constexpr double kMarginPx = 20;
 
   // ---- pixels and percent ----
   double px_x(double pct) const { return std::trunc(pct * s_.width / 100); }
   double px_y(double pct) const { return std::trunc(pct * s_.height / 100); }
-  double short_side() const { return std::min(s_.width, s_.height); }
   Phone at_pixel(double x, double y) const { return place_.place(x / s_.width * 100, y / s_.height * 100); }
   Phone at_pct(Pct p) const { return at_pixel(px_x(p.x), px_y(p.y)); }
 
@@ -289,12 +294,13 @@ class Model {
     tap_press_ = 0;
     next_tap_ = 1;
     chord_finger_.reset();
-    dpad_ = {};
-    if (s_.dpad) dpad_.radius = std::trunc(short_side() * s_.dpad->radius / 100);
+    dpad_.reset();
+    if (s_.dpad) dpad_.emplace(*s_.dpad, dpad_host());
     swipe_ = {};
     macro_.reset();
     if (s_.macro) macro_.emplace(*s_.macro, macro_host());
-    aim_ = {};
+    aim_.reset();
+    if (s_.aim) aim_.emplace(*s_.aim, s_.look, aim_host());
     cursor_.clear();
   }
 
@@ -307,20 +313,38 @@ class Model {
     h.slot_free = [this] { return fingers_down() < 10; };
     h.aiming = [this]() -> std::optional<bool> {
       if (!s_.aim) return std::nullopt;
-      return aim_.on;
+      return aim_->on();
     };
-    h.aim_switch = [this](bool on) {
-      if (on)
-        aim_.on = true;
-      else if (aim_.on)
-        aim_toggle();
-    };
+    h.aim_switch = [this](bool on) { aim_->switch_to(on); };
     h.inject = [this](const std::string& key, bool down) {
       if (!tearing_down_) deliver(key, down, true);
     };
     h.switch_scene = [this](const std::string& name) { pending_switch_ = name; };
     h.width = s_.width;
     h.height = s_.height;
+    return h;
+  }
+  // What every control's model asks of the scene.
+  template <class Host>
+  Host control_host() {
+    Host h;
+    h.now = [this] { return now_; };
+    h.order = [this] { return ++order_; };
+    h.place = [this](double x, double y) { return at_pixel(x, y); };
+    h.slot_free = [this] { return fingers_down() < 10; };
+    h.width = s_.width;
+    h.height = s_.height;
+    return h;
+  }
+  DpadHost dpad_host() {
+    auto h = control_host<DpadHost>();
+    h.random = [this] { return rng_.next(); };
+    h.scene_offset = [] { return std::optional<double>(); };  // every drawn scene has its random offset off
+    return h;
+  }
+  AimHost aim_host() {
+    auto h = control_host<AimHost>();
+    h.offset = [](double x, double y) { return std::pair{x, y}; };
     return h;
   }
   std::size_t fingers_down() const {
@@ -340,11 +364,11 @@ class Model {
     tearing_down_ = true;
     if (macro_) macro_->dispose();
     tearing_down_ = false;
-    const bool aiming = aim_.on;
+    const bool aiming = aim_ && aim_->on();
     r_ = {};
     s_ = *found;
     build_controls();
-    aim_.on = aiming && s_.aim;
+    if (aiming && aim_) aim_->turn_on();
   }
 
   // ---- routing: plain keys, SHIFT+Q, the pair A&D, the triggers of the swipe -----------------------------------
@@ -446,7 +470,7 @@ class Model {
     if ((s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") || (s_.tap && s_.tap->two_keys && n == s_.tap->second)) {
       // A control bound to two keys is held while either is: only the last release reaches it. The primary button
       // alone presses only in aiming mode; its release ends what a press began, but makes no "Single" tap.
-      const bool gated = n == "BUTTON_PRIMARY" && !aim_.on;
+      const bool gated = n == "BUTTON_PRIMARY" && !(aim_ && aim_->on());
       if (down) {
         tap_keys_.insert({n, by_macro});
         if (!gated) tap_down();
@@ -456,13 +480,12 @@ class Model {
       if (tap_keys_.empty() && !(gated && s_.tap->kind == TapKind::single)) tap_up();
       return;
     }
-    if (s_.dpad && (n == "KEYCODE_I" || n == "KEYCODE_K" || n == "KEYCODE_J" || n == "KEYCODE_L" ||
-                    (s_.dpad->radius_key && n == "KEYCODE_U")))
-      return down ? dpad_down(n) : dpad_up(n);
+    if (dpad_ && DpadModel::is_key(n, *s_.dpad)) return down ? dpad_->key_down(n) : dpad_->key_up(n);
     if (s_.swipe && n == "KEYCODE_S") return down ? swipe_trigger_press() : swipe_trigger_release();
     if (macro_ && (n == kMacroKey || (s_.macro->reset_key && n == kMacroResetKey)))
       return down ? macro_->press(n) : macro_->release(n);
-    if (s_.aim && n == "KEYCODE_GRAVE" && !down) aim_toggle();
+    if (aim_ && n == "KEYCODE_GRAVE" && !down) aim_->toggle();
+    if (aim_ && s_.look && n == kLookKey) aim_->look(down);
   }
 
   void swipe_trigger_press() {
@@ -604,145 +627,6 @@ class Model {
   void chord_down() { chord_finger_ = at_pct(s_.chord->at); }
   void chord_up() { chord_finger_.reset(); }
 
-  // ---- Dpad ---------------------------------------------------------------------------------------------------
-
-  struct DpadState {
-    std::vector<char> order;  // held directions, oldest first: u d l r
-    double radius = 0;
-    bool radius_held = false;
-    bool active = false;
-    std::optional<double> release_at, start_at, next_tick;
-    char gap_press = 0;  // the direction last pressed while the start waits out the gap
-    double started = 0;
-    double last_release = 0;
-    double tx = 0, ty = 0;  // the target, pixels
-    std::optional<Phone> finger;
-  };
-
-  static char direction(const std::string& n) {
-    if (n == "KEYCODE_I") return 'u';
-    if (n == "KEYCODE_K") return 'd';
-    if (n == "KEYCODE_J") return 'l';
-    if (n == "KEYCODE_L") return 'r';
-    return 0;
-  }
-
-  // The target a radius away in the newest held direction, an older one joining it unless it is its opposite.
-  void dpad_target() {
-    const DpadSpec& d = *s_.dpad;
-    const double cx = px_x(d.at.x), cy = px_y(d.at.y);
-    double hx = 0, vy = 0;
-    char last = 0;
-    for (auto it = dpad_.order.rbegin(); it != dpad_.order.rend(); ++it) {
-      const char c = *it;
-      const bool opposite = (last == 'u' && c == 'd') || (last == 'd' && c == 'u') || (last == 'l' && c == 'r') ||
-                            (last == 'r' && c == 'l');
-      if (last && opposite) continue;
-      if (c == 'u') vy = 1;
-      if (c == 'd') vy = -1;
-      if (c == 'l') hx = -1;
-      if (c == 'r') hx = 1;
-      last = c;
-    }
-    const double r = dpad_.radius;
-    double dx = hx * r, dy = -vy * r;
-    if (hx != 0 && vy != 0) {
-      dx = hx * std::trunc(std::cos(d.angle * M_PI / 180) * r);
-      dy = -vy * std::trunc(std::sin(d.angle * M_PI / 180) * r);
-    }
-    dpad_.tx = std::trunc(std::min(s_.width - kMarginPx, std::max(cx + dx, kMarginPx)));
-    dpad_.ty = std::trunc(std::min(s_.height - kMarginPx, std::max(cy + dy, kMarginPx)));
-  }
-
-  void dpad_down(const std::string& n) {
-    const char c = direction(n);
-    if (!c) {  // the radius key, held to enlarge
-      if (!dpad_.radius_held) dpad_.radius += std::trunc(short_side() * s_.dpad->radius_step / 100);
-      dpad_.radius_held = true;
-      dpad_target();
-      return;
-    }
-    std::erase(dpad_.order, c);
-    dpad_.order.push_back(c);
-    dpad_target();
-    if (dpad_.release_at) {
-      dpad_.release_at.reset();
-      return;
-    }
-    if (dpad_.active) return;
-    const double elapsed = now_ - dpad_.last_release;
-    if (elapsed < kDpadGapMs) {
-      dpad_.start_at = dpad_.last_release + kDpadGapMs;
-      dpad_.gap_press = c;
-    } else
-      dpad_start();
-  }
-  void dpad_up(const std::string& n) {
-    const char c = direction(n);
-    if (!c) {
-      if (dpad_.radius_held) dpad_.radius -= std::trunc(short_side() * s_.dpad->radius_step / 100);
-      dpad_.radius_held = false;
-      dpad_target();
-      return;
-    }
-    std::erase(dpad_.order, c);
-    dpad_target();
-    if (!dpad_.order.empty() || !dpad_.active || dpad_.release_at) return;
-    dpad_.release_at = now_ + std::max(s_.dpad->release_delay, 0.0);
-    if (*dpad_.release_at <= now_) dpad_fire(now_);
-  }
-  // Down at the centre, at once on the target (its steps are longer than any way to it), then a step every tick.
-  void dpad_start() {
-    dpad_.start_at.reset();
-    dpad_.active = true;
-    dpad_.started = now_;
-    dpad_target();
-    dpad_.finger = at_pixel(dpad_.tx, dpad_.ty);
-    dpad_.next_tick = now_ + std::max(std::trunc(1000 / s_.dpad->frequency), 1.0);
-  }
-  void dpad_lift() {
-    dpad_.finger.reset();
-    dpad_.active = false;
-    dpad_.release_at.reset();
-    dpad_.start_at.reset();
-    dpad_.gap_press = 0;
-    dpad_.next_tick.reset();
-    dpad_.last_release = now_;
-  }
-  void dpad_fire(double t) {
-    if (dpad_.release_at && *dpad_.release_at <= t) {
-      dpad_.release_at.reset();
-      if (dpad_.order.empty()) dpad_lift();
-    }
-    if (dpad_.start_at && *dpad_.start_at <= t) {
-      dpad_.start_at.reset();
-      const char brief = std::exchange(dpad_.gap_press, 0);
-      if (!dpad_.order.empty()) {
-        dpad_start();
-      } else if (brief) {
-        // A press let go within the gap still moves the stick: to its target, for a tick at least.
-        dpad_.order = {brief};
-        dpad_start();
-        dpad_.order.clear();
-        dpad_target();
-        dpad_.release_at = now_ +
-                           std::max(s_.dpad->release_delay, std::max(std::trunc(1000 / s_.dpad->frequency), 1.0));
-      }
-    }
-    while (dpad_.next_tick && *dpad_.next_tick <= t) {
-      if (!dpad_.order.empty()) dpad_.finger = at_pixel(dpad_.tx, dpad_.ty);
-      *dpad_.next_tick += std::max(std::trunc(1000 / s_.dpad->frequency), 1.0);
-    }
-  }
-  // Every key lets go, the radius key too; the time of the last lift is forgotten.
-  void reset_dpad() {
-    if (!s_.dpad) return;
-    const double step = std::trunc(short_side() * s_.dpad->radius_step / 100);
-    const double radius = dpad_.radius - (dpad_.radius_held ? step : 0);
-    dpad_ = {};
-    dpad_.radius = radius;
-  }
-
   // ---- SimpleSwipe --------------------------------------------------------------------------------------------
 
   struct SwipeState {
@@ -831,93 +715,10 @@ class Model {
     r_.swipe_press.reset();
   }
 
-  // ---- Aiming -------------------------------------------------------------------------------------------------
-
-  struct AimState {
-    bool on = false;
-    bool touching = false;
-    double x = 0, y = 0;              // the finger's point, pixels
-    double carry_x = 0, carry_y = 0;  // what the steps have rounded away
-    double quiet_from = 0;
-    std::optional<double> release_at;  // the auto-release, counted from the last motion of a touch under way
-    std::optional<Phone> finger;
-  };
-
-  void aim_toggle() {
-    if (aim_.on) {
-      aim_.on = false;
-      aim_.touching = false;
-      aim_.release_at.reset();
-      aim_.finger.reset();
-      aim_.quiet_from = now_;
-    } else {
-      aim_.on = true;
-    }
-  }
-  // The step of one motion: the sensitivity times the counts plus what is owed, floor(v + 0.5); never against the
-  // motion; at least a pixel the motion's way when a slow sensitivity owes some that way.
-  static double aim_step(double s, double d, double& owed) {
-    if (d == 0) return 0;
-    const double want = owed + s * d;
-    double m = std::floor(want + 0.5);
-    if (d > 0 && m <= 0) m = want > 0 && s < 1 ? 1 : 0;
-    if (d < 0 && m >= 0) m = want < 0 && s < 1 ? -1 : 0;
-    owed = std::isfinite(want - m) ? want - m : 0;
-    return m;
-  }
-  void aim_motion(double dx, double dy) {
-    const AimSpec& a = *s_.aim;
-    if (aim_.quiet_from > 0 && now_ - aim_.quiet_from < 10) return;
-    if (!aim_.on) return;
-    const double cx = px_x(a.at.x), cy = px_y(a.at.y);
-    if (!aim_.touching) {
-      aim_.touching = true;
-      aim_.x = cx, aim_.y = cy;
-      aim_.carry_x = aim_.carry_y = 0;
-      aim_.finger = at_pixel(cx, cy);
-    } else if (a.auto_release > 0) {
-      aim_.release_at = now_ + a.auto_release;  // the touch-down's own motion starts no count
-    }
-    const double mx = aim_step(a.sensitivity, dx, aim_.carry_x);
-    const double my = aim_step(a.sensitivity_y, dy, aim_.carry_y);
-    const double nx = aim_.x + mx, ny = aim_.y + my;
-    const double boundary = a.has_boundary ? std::trunc(short_side() * a.radius / 100) : 10'000'000;
-    const double limit = boundary - 2;
-    const bool on_screen = nx > kMarginPx && nx < s_.width - kMarginPx && ny > kMarginPx && ny < s_.height - kMarginPx;
-    if (on_screen && (std::hypot(nx - cx, ny - cy) < limit || !a.has_boundary)) {
-      if (nx != aim_.x || ny != aim_.y) aim_.finger = at_pixel(nx, ny);
-      aim_.x = nx, aim_.y = ny;
-      return;
-    }
-    if (a.limit == AimLimit::stop) {
-      const auto keep = [&](double v, double side) {
-        const double lo = std::min(kMarginPx, side / 2);
-        return std::clamp(v, lo, std::max(side - kMarginPx, lo));
-      };
-      double qx = keep(nx, s_.width), qy = keep(ny, s_.height);
-      const double vx = qx - cx, vy = qy - cy, len = std::hypot(vx, vy);
-      if (len >= limit && len > 0)
-        qx = cx + std::floor(vx * limit / len + 0.5), qy = cy + std::floor(vy * limit / len + 0.5);
-      if (qx != aim_.x || qy != aim_.y) aim_.finger = at_pixel(qx, qy);
-      aim_.x = qx, aim_.y = qy;
-      return;
-    }
-    // Re-centred at once: lifted, and down again at the centre.
-    aim_.x = cx, aim_.y = cy;
-    aim_.carry_x = aim_.carry_y = 0;
-    aim_.finger = at_pixel(cx, cy);
-  }
-  void reset_aim() {
-    aim_.touching = false;
-    aim_.release_at.reset();
-    aim_.finger.reset();
-    aim_.carry_x = aim_.carry_y = 0;
-  }
-
   void reset_keyboard_controls() {
     reset_tap();
     chord_finger_.reset();
-    reset_dpad();
+    if (dpad_) dpad_->reset();
     reset_swipe();
     if (macro_) macro_->reset();
   }
@@ -936,12 +737,10 @@ class Model {
     take(tap_repeat_);
     take(tap_long_);
     for (const auto& l : tap_lifts_) take(l.first);
-    take(dpad_.release_at);
-    take(dpad_.start_at);
-    take(dpad_.next_tick);
+    if (dpad_) take(dpad_->next());
     take(swipe_next());
     if (macro_) take(macro_->next());
-    take(aim_.release_at);
+    if (aim_) take(aim_->next());
     return out;
   }
 
@@ -954,11 +753,7 @@ class Model {
       pair_timeout(name);
     }
     fire_swipe(t);
-    if (aim_.release_at && *aim_.release_at <= t) {  // no motion for a while: up; the next motion touches again
-      aim_.release_at.reset();
-      aim_.touching = false;
-      aim_.finger.reset();
-    }
+    if (aim_) aim_->fire(t);
     if (r_.swipe_press && s_.swipe && s_.swipe->trigger == Trigger::long_press && !r_.swipe_long_fired &&
         *r_.swipe_press + kLongMs <= t) {
       r_.swipe_long_fired = true;
@@ -981,7 +776,7 @@ class Model {
         tap_once();
       }
     }
-    if (s_.dpad) dpad_fire(t);
+    if (dpad_) dpad_->fire(t);
     if (macro_) macro_->fire(t);
     if (pending_switch_) switch_scene(*std::exchange(pending_switch_, std::nullopt));
   }
@@ -1005,13 +800,14 @@ class Model {
   double tap_press_ = 0;
   std::uint64_t next_tap_ = 1;
   std::optional<Phone> chord_finger_;
-  DpadState dpad_;
+  std::optional<DpadModel> dpad_;
   SwipeState swipe_;
   std::optional<MacroModel> macro_;
   std::optional<std::string> pending_switch_;
   bool tearing_down_ = false;
   Pct cursor_pct_{50, 50};  // the engine's, kept across loads
-  AimState aim_;
+  std::optional<AimingModel> aim_;
+  ModelRng rng_{1};  // the engine's random source, seeded as the driver seeds it
   std::vector<Phone> cursor_;
 };
 

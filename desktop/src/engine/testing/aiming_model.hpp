@@ -1,0 +1,330 @@
+#pragma once
+// The reference model's Aiming control and the FreeLook that borrows its finger, written from their rules: the
+// aiming key's release switches aiming mode; in it every motion drags one finger by the motion times the
+// sensitivity; a finger that leaves its circle is re-centred ("Default": lifted and put back at the centre after
+// the re-centre delay, "Nonstop": a second finger at the centre, the first lifted at the next motion, "Stop": held
+// at the limit); with auto-release a pause in the motion lifts it. A FreeLook key held in aiming mode moves the
+// finger to the FreeLook's own area, sensitivity and limits (up, 15 ms, down after the enter delay) and its release
+// moves it back (after the exit delay). Its own timers are ordered as the engine orders them: by due time, then by
+// when they were set.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/testing/model_types.hpp"
+
+namespace tovix_lib::runtime_engine::testing::model {
+
+inline constexpr const char* kLookKey = "KEYCODE_F";
+
+enum class Recentre : std::uint8_t { standard, nonstop, stop };  // "Default", "Nonstop", "Stop"
+
+// Where a finger aims and how: the Aiming control's own, or a FreeLook's.
+struct AimArea {
+  Pct at;
+  double sensitivity = 1;
+  double sensitivity_y = 1;
+  double radius = 10;
+  bool has_boundary = true;
+  Recentre mode = Recentre::stop;
+  double recentre_delay = 0;
+};
+// An Aiming control on KEYCODE_GRAVE.
+struct AimSpec : AimArea {
+  bool auto_release = false;
+  double auto_release_delay = 0;  // ms without motion that lift the finger
+};
+// A FreeLook on KEYCODE_F.
+struct FreeLookSpec : AimArea {
+  double enter_delay = 0;
+  double exit_delay = 0;
+};
+
+struct AimHost : ControlHost {
+  std::function<std::pair<double, double>(double, double)> offset;  // the scene's random offset of a touch-down
+};
+
+class AimingModel {
+ public:
+  AimingModel(AimSpec spec, std::optional<FreeLookSpec> look, AimHost host)
+      : a_(spec), look_(look), h_(std::move(host)) {
+    own_ = {{px_x(a_.at.x), px_y(a_.at.y)}, boundary(a_.radius, a_.has_boundary)};
+    geo_ = own_;
+    sens_ = {a_.sensitivity, a_.sensitivity_y};
+  }
+
+  bool on() const { return on_; }
+
+  // The aiming key comes up.
+  void toggle() {
+    if (on_)
+      exit_aiming();
+    else
+      on_ = true;
+  }
+  // A macro's aiming command.
+  void switch_to(bool on) {
+    if (on)
+      on_ = true;
+    else
+      exit_aiming();
+  }
+  // A scene switch in aiming mode: the new scene's control is on, its finger goes down with the next motion.
+  void turn_on() { on_ = true; }
+
+  // The FreeLook key, which acts only in aiming mode.
+  void look(bool down) {
+    if (!look_ || !on_) return;
+    for (auto* t : {&recentre_, &auto_release_, &press_, &switch_}) t->reset();
+    lift_all();
+    recentring_ = false;
+    switch_ = Timer{h_.now() + kSwitchMs, h_.order()};
+    entering_ = down;
+  }
+
+  void motion(double dx, double dy) {
+    if (quiet_until_ > 0 && h_.now() - quiet_until_ < kQuietMs) return;
+    if (!on_) return;
+    if (recentring_ && mode() != Recentre::nonstop) return;
+    if (paused_ || switch_) return;  // departure 9: between the two geometries the finger is on its way
+    if (!touching_) {
+      touching_ = true;
+      carry_x_ = carry_y_ = 0;
+      const auto [x, y] = h_.offset(geo_.centre.x, geo_.centre.y);
+      pos_ = {x, y};
+      down_main(pos_);
+    } else if (!override_ && a_.auto_release) {
+      auto_release_ = Timer{h_.now() + std::max(a_.auto_release_delay, 0.0), h_.order()};
+    }
+    const double mx = step(finite(sens_.x), dx, carry_x_);
+    const double my = step(finite(sens_.y), dy, carry_y_);
+    if (second_ && mode() == Recentre::nonstop) {  // the finger replaced comes up, the one at the centre goes on
+      main_ = second_;
+      second_.reset();
+      recentring_ = false;
+    }
+    const Pt n{pos_.x + mx, pos_.y + my};
+    const double limit = geo_.boundary - 2;
+    const bool on_screen = n.x > kMarginPx && n.x < h_.width - kMarginPx && n.y > kMarginPx &&
+                           n.y < h_.height - kMarginPx;
+    // Departure 10: without a boundary the screen's edge is the limit.
+    if (on_screen && (std::hypot(n.x - geo_.centre.x, n.y - geo_.centre.y) < limit || !has_boundary())) {
+      if (n != pos_) move_main(n);
+      pos_ = n;
+      return;
+    }
+    switch (mode()) {
+      case Recentre::stop: {
+        Pt q{std::clamp(n.x, kMarginPx, h_.width - kMarginPx), std::clamp(n.y, kMarginPx, h_.height - kMarginPx)};
+        const double vx = q.x - geo_.centre.x, vy = q.y - geo_.centre.y, len = std::hypot(vx, vy);
+        if (len >= limit && len > 0)
+          q = {geo_.centre.x + std::floor(vx * limit / len + 0.5), geo_.centre.y + std::floor(vy * limit / len + 0.5)};
+        if (q != pos_) move_main(q);
+        pos_ = q;
+        return;
+      }
+      case Recentre::nonstop:
+        move_main(n);
+        recentring_ = true;
+        pos_ = geo_.centre;
+        if (h_.slot_free()) second_ = h_.place(geo_.centre.x, geo_.centre.y);
+        return;
+      case Recentre::standard: {
+        const double d = delay();
+        recentring_ = true;
+        lift_all();
+        if (d > 0)
+          recentre_ = Timer{h_.now() + d, h_.order()};
+        else
+          retouch();
+        return;
+      }
+    }
+  }
+
+  // A release command: the control's own geometry back, its finger lifted; aiming mode stays.
+  void reset() {
+    if (override_) restore();
+    release_finger();
+  }
+
+  std::vector<Phone> fingers() const {
+    std::vector<Phone> out;
+    for (const auto& f : {main_, second_})
+      if (f) out.push_back(*f);
+    return out;
+  }
+
+  std::optional<double> next() const {
+    std::optional<double> out;
+    for (const auto* t : {&recentre_, &auto_release_, &press_, &switch_})
+      if (*t) out = out ? std::min(*out, (*t)->due) : (*t)->due;
+    return out;
+  }
+
+  // Every timer due by `t`, earliest first, then in the order they were set.
+  void fire(double t) {
+    for (;;) {
+      std::optional<Timer>* due = nullptr;
+      for (auto* timer : {&recentre_, &auto_release_, &press_, &switch_})
+        if (*timer && (*timer)->due <= t && (!due || **timer < **due)) due = timer;
+      if (!due) return;
+      due->reset();
+      if (due == &recentre_) {
+        retouch();
+      } else if (due == &auto_release_) {
+        release_finger();  // the next motion touches down again
+      } else if (due == &press_) {
+        press();
+      } else {
+        land_switch();
+      }
+    }
+  }
+
+ private:
+  static constexpr double kQuietMs = 10;
+  static constexpr double kSwitchMs = 15;
+  static constexpr double kMarginPx = 20;
+  static constexpr double kNoBoundary = 10'000'000;
+
+  struct Pt {
+    double x = 0, y = 0;
+    bool operator==(const Pt&) const = default;
+  };
+  struct Geometry {
+    Pt centre;
+    double boundary = 0;
+  };
+  struct Timer {
+    double due = 0;
+    std::uint64_t order = 0;
+    bool operator<(const Timer& o) const { return due < o.due || (due == o.due && order < o.order); }
+  };
+
+  double px_x(double pct) const { return std::trunc(pct * h_.width / 100); }
+  double px_y(double pct) const { return std::trunc(pct * h_.height / 100); }
+  double boundary(double radius, bool has) const {
+    return has ? std::trunc(std::min(h_.width, h_.height) * radius / 100) : kNoBoundary;
+  }
+  static double finite(double v) { return std::isfinite(v) ? v : 1; }
+
+  Recentre mode() const { return override_ ? look_->mode : a_.mode; }
+  bool has_boundary() const { return override_ ? look_->has_boundary : a_.has_boundary; }
+  double delay() const { return override_ ? look_->recentre_delay : a_.recentre_delay; }
+
+  // Departure 6: the sensitivity times the counts plus what earlier steps rounded away, floor(v + 0.5); never
+  // against the motion; a pixel the motion's way when a slow sensitivity owes some that way.
+  static double step(double s, double d, double& owed) {
+    if (d == 0) return 0;
+    const double want = owed + s * d;
+    double m = std::floor(want + 0.5);
+    if (d > 0 && m <= 0) m = want > 0 && s < 1 ? 1 : 0;
+    if (d < 0 && m >= 0) m = want < 0 && s < 1 ? -1 : 0;
+    owed = std::isfinite(want - m) ? want - m : 0;
+    return m;
+  }
+
+  // ---- the finger: `main_` the one the motion moves, `second_` a "Nonstop" finger at the centre ----
+  void down_main(Pt p) {
+    main_.reset();
+    if (h_.slot_free()) main_ = h_.place(p.x, p.y);
+  }
+  void move_main(Pt p) {
+    if (main_) main_ = h_.place(p.x, p.y);
+  }
+  void lift_all() {
+    main_.reset();
+    second_.reset();
+  }
+
+  // Departure 9: every lift of the finger ends a re-centre and a pause with it.
+  void release_finger() {
+    touching_ = false;
+    for (auto* t : {&recentre_, &auto_release_, &press_, &switch_}) t->reset();
+    lift_all();
+    recentring_ = false;
+    paused_ = false;
+  }
+
+  // Departure 9: leaving aiming mode also gives back a FreeLook's geometry.
+  void exit_aiming() {
+    if (!on_) return;
+    on_ = false;
+    release_finger();
+    restore();
+    quiet_until_ = h_.now();
+  }
+
+  void restore() {
+    geo_ = own_;
+    pos_ = own_.centre;
+    override_ = false;
+    sens_ = {a_.sensitivity, a_.sensitivity_y};
+    paused_ = false;
+    carry_x_ = carry_y_ = 0;
+  }
+
+  // Down again at the exact centre after a "Default" re-centre.
+  void retouch() {
+    if (!on_) return;
+    pos_ = geo_.centre;
+    carry_x_ = carry_y_ = 0;
+    down_main(pos_);
+    recentring_ = false;
+  }
+
+  // The 15 ms are over: the other geometry, and the touch-down after its delay.
+  void land_switch() {
+    paused_ = true;
+    carry_x_ = carry_y_ = 0;
+    double wait = 0;
+    if (entering_) {
+      override_ = true;
+      sens_ = {look_->sensitivity, look_->sensitivity_y};
+      geo_ = {{px_x(look_->at.x), px_y(look_->at.y)}, boundary(look_->radius, look_->has_boundary)};
+      wait = look_->enter_delay;
+    } else {
+      geo_ = own_;
+      override_ = false;
+      sens_ = {a_.sensitivity, a_.sensitivity_y};
+      wait = look_->exit_delay;
+    }
+    pos_ = geo_.centre;
+    if (wait > 0)
+      press_ = Timer{h_.now() + wait, h_.order()};
+    else
+      press();
+  }
+
+  // Departure 9: the finger put down here is the one the next motion moves.
+  void press() {
+    paused_ = false;
+    if (!on_) return;
+    const auto [x, y] = h_.offset(geo_.centre.x, geo_.centre.y);
+    pos_ = {x, y};
+    down_main(pos_);
+    carry_x_ = carry_y_ = 0;
+    touching_ = true;
+  }
+
+  AimSpec a_;
+  std::optional<FreeLookSpec> look_;
+  AimHost h_;
+  Geometry own_, geo_;
+  Pct sens_;
+  bool override_ = false;
+  bool on_ = false, touching_ = false, paused_ = false, recentring_ = false, entering_ = false;
+  Pt pos_;  // where the motion has put the finger, pixels
+  double carry_x_ = 0, carry_y_ = 0;
+  double quiet_until_ = 0;
+  std::optional<Phone> main_, second_;  // as the reports placed them
+  std::optional<Timer> recentre_, auto_release_, press_, switch_;
+};
+
+}  // namespace tovix_lib::runtime_engine::testing::model
