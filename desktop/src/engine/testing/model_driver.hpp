@@ -1,10 +1,12 @@
 #pragma once
 // Drives the engine and the reference model (reference_model.hpp) side by side on fake time, through a sequence
 // read from bytes: two scenes of the model's family (Taps of every mode, one on a modifier combination, one on a
-// simultaneous pair, a Dpad with a held radius key, a swipe with every trigger type, a macro of up to three states
-// whose lists hold every command and may switch scenes, an Aiming control), then keys, key pairs, motion, the
-// cursor's position and taps, orientation and transform changes, releases, loads, stop and start, and time. After every pass of the engine it checks that each control's fingers are on the phone
-// exactly where the model says, as the reports placed them. The property test and the fuzz target share it.
+// simultaneous pair, a Dpad with a held radius key, a swipe of every direction, mode and trigger type, a macro of
+// up to three states whose lists hold every command, press its own key and may switch scenes, an Aiming control,
+// random offsets of the scene or the profile), then keys, key pairs, motion, the cursor's position and taps,
+// orientation and transform changes, releases, loads, stop and start, and time. After every pass of the engine it
+// checks each control's reports of the pass against the model's and that its fingers are on the phone exactly
+// where the model says. The property test and the fuzz target share it.
 
 #include <algorithm>
 #include <array>
@@ -36,6 +38,8 @@ inline constexpr std::array<double, 15> kModelSteps{0, 1, 5, 8, 10, 16, 20, 30, 
 inline constexpr std::array<double, 11> kModelMotions{0, 1, -1, 2, -2, 3, -3, 10, -10, 200, -200};
 inline constexpr std::array<double, 5> kGridX{10, 30, 50, 70, 90};
 inline constexpr std::array<double, 5> kGridY{15, 40, 60, 80, 95};
+// The random source's draws: 0 moves a point by the whole amount against the axis, 0.5 not at all.
+inline constexpr std::array<double, 5> kDraws{0, 0.25, 0.5, 0.8, 0.9999999};
 // Swaps, scales, mirrors, and matrices whose b and d differ (a turn, a shear), so a transposed matrix shows.
 inline constexpr std::array<std::array<double, 6>, 5> kTransforms{{{0, 1, 0, 1, 0, 0},
                                                                    {0.5, 0, 10, 0, 0.8, 5},
@@ -48,6 +52,7 @@ enum class ModelOp : std::uint8_t {
   key2,
   key3,
   key4,
+  macro_key,
   pair,
   motion,
   wheel,
@@ -66,7 +71,11 @@ enum class ModelOp : std::uint8_t {
   count
 };
 
-// The phone's view of every contact: down or not, and where the last report put it.
+// The phone's view of every contact: down or not, where the last report put it, and each report that put a
+// finger down, moved it or lifted it, with the owner the finger table gave the contact. It checks the finger
+// table's rules as the reports come: a finger goes down on the lowest free contact, every report carries the
+// number of contacts down, and a finger going down or up is followed by every other contact down, in contact
+// order, where it stands.
 class PhoneSink final : public bridge::HidReportSink {
  public:
   void send_report(std::uint16_t hid_id, std::span<const std::uint8_t> r) override {
@@ -75,18 +84,55 @@ class PhoneSink final : public bridge::HidReportSink {
       return static_cast<std::uint32_t>(r[at]) | static_cast<std::uint32_t>(r[at + 1]) << 8 |
              static_cast<std::uint32_t>(r[at + 2]) << 16 | static_cast<std::uint32_t>(r[at + 3]) << 24;
     };
-    if (r[1] >= kFingerSlots) {
-      if (broken.empty()) broken = fmt::format("a report for contact {}", r[1]);
+    const std::size_t c = r[1];
+    if (c >= kFingerSlots) return fault(fmt::format("a report for contact {}", c));
+    const Phone p{u32(2), u32(6)};
+    const bool tip = r[0] == 1;
+    if (!resend_.empty()) {
+      const std::size_t expected = resend_.front();
+      resend_.erase(resend_.begin());
+      if (!tip || c != expected || p != at[c] || r[10] != resend_count_)
+        fault(fmt::format("contact {} re-sent where contact {} was due, as it stood", c, expected));
       return;
     }
-    down[r[1]] = r[0] == 1;
-    at[r[1]] = {u32(2), u32(6)};
+    Touch::Kind kind = Touch::Kind::move;
+    if (tip && !down[c]) {
+      kind = Touch::Kind::down;
+      for (std::size_t i = 0; i < c; ++i)
+        if (!down[i]) fault(fmt::format("a finger down on contact {} while contact {} is free", c, i));
+      owner[c] = table ? table->slots()[c].owner.value_or(~0ull) : ~0ull;
+    } else if (!tip) {
+      if (!down[c]) fault(fmt::format("a lift of contact {}, which is up", c));
+      kind = Touch::Kind::up;
+    }
+    down[c] = tip;
+    at[c] = p;
+    touches.push_back({owner[c], {kind, p}});
     const auto count = static_cast<std::size_t>(std::count(down.begin(), down.end(), true));
-    if (r[10] != count && broken.empty()) broken = fmt::format("count {} while the phone holds {}", r[10], count);
+    if (r[10] != count) fault(fmt::format("count {} while the phone holds {}", r[10], count));
+    if (kind == Touch::Kind::move) return;
+    for (std::size_t i = 0; i < kFingerSlots; ++i)
+      if (i != c && down[i]) resend_.push_back(i);
+    resend_count_ = r[10];
   }
+  // Called after each pass: the re-sends of the last change all came.
+  void pass_done() {
+    if (!resend_.empty()) fault(fmt::format("contact {} not re-sent", resend_.front()));
+  }
+  void fault(std::string what) {
+    if (broken.empty()) broken = std::move(what);
+  }
+
+  const FingerTable* table = nullptr;
   std::array<bool, kFingerSlots> down{};
   std::array<Phone, kFingerSlots> at{};
+  std::array<std::uint64_t, kFingerSlots> owner{};
+  std::vector<std::pair<std::uint64_t, Touch>> touches;  // since the last check
   std::string broken;
+
+ private:
+  std::vector<std::size_t> resend_;
+  std::uint8_t resend_count_ = 0;
 };
 
 class ModelDriver {
@@ -99,7 +145,13 @@ class ModelDriver {
       scenes_ = {read_scene("S"), read_scene("T")};
       scenes_[1].width = scenes_[0].width;  // the device's size is the payload's
       scenes_[1].height = scenes_[0].height;
-      model_.emplace(scenes_);
+      global_ = read_global_offset();
+      // Every touch point drawing the same pair (the second the first's where a Dpad, which may draw singly,
+      // could shift the pairs), so the model knows each offset.
+      draws_ = {in_.from(kDraws), in_.from(kDraws)};
+      if (scenes_[0].dpad || scenes_[1].dpad) draws_[1] = draws_[0];
+      model_.emplace(scenes_, global_);
+      model_->set_draws(draws_[0], draws_[1]);
       payload_json_ = payload_json();
       start();
       command("load", command::Load{payload()});
@@ -154,6 +206,9 @@ class ModelDriver {
       w.duration = std::array<double, 4>{8, 24, 100, 0}[in_.pick(4)];
       w.kind = static_cast<SwipeKind>(in_.pick(3));
       w.trigger = static_cast<Trigger>(in_.pick(3));
+      w.direction = static_cast<SwipeDirection>(in_.pick(4));
+      // Offsets that leave the screen too, where the steps keep to its edge.
+      w.offset = std::array<Pct, 4>{{{20, 20}, {-15, 5}, {60, -70}, {0, 30}}}[in_.pick(4)];
       s.swipe = w;
     }
     if (present & 16) s.macro = read_macro(s);
@@ -168,7 +223,24 @@ class ModelDriver {
       a.auto_release = std::array<double, 4>{0, 0, 50, 300}[in_.pick(4)];
       s.aim = a;
     }
+    // The random offset: the scene's own, or the profile's. Off where a Dpad or an Aiming control is, whose
+    // models place their fingers without it.
+    if (s.dpad || s.aim) {
+      s.offset.on = false;
+    } else {
+      const std::size_t on = in_.pick(3);
+      if (on < 2) s.offset.on = on == 0;
+      if (in_.chance(160)) s.offset.amount = std::array<double, 5>{0.5, 2, 5, 9, -1}[in_.pick(5)];
+    }
     return s;
+  }
+
+  OffsetSpec read_global_offset() {
+    OffsetSpec g;
+    const std::size_t on = in_.pick(3);
+    if (on < 2) g.on = on == 0;
+    if (in_.chance(128)) g.amount = std::array<double, 3>{1, 3, 0.5}[in_.pick(3)];
+    return g;
   }
 
   // A macro of one to three states, each list a few commands of every kind; the keys its commands press are one
@@ -177,7 +249,7 @@ class ModelDriver {
     MacroSpec m;
     m.trigger = static_cast<Trigger>(in_.pick(3));
     m.reset_key = in_.chance(100);
-    std::vector<std::string> keys{"KEYCODE_Z"};
+    std::vector<std::string> keys{"KEYCODE_Z", kMacroKey};
     const bool plain_tap = s.tap && s.tap->kind == TapKind::sync;
     if (plain_tap && !s.tap->with_shift) keys.emplace_back("KEYCODE_Q");
     if (!s.tap || !s.tap->two_keys || plain_tap || std::string_view(s.tap->second) != "BUTTON_PRIMARY")
@@ -209,8 +281,14 @@ class ModelDriver {
       return out;
     };
     m.states.resize(1 + in_.pick(3));
-    for (auto& st : m.states) {
+    for (std::size_t k = 0; k < m.states.size(); ++k) {
+      auto& st = m.states[k];
       st.down = list(3);
+      // Mostly a tap of the state's own, so that the states' lists differ and which one runs shows.
+      if (in_.chance(200)) {
+        const MacroStep own{MacroDo::tap, {kGridX[k], kGridY[k]}, 10, {}};
+        st.down.insert(in_.chance(128) ? st.down.begin() : st.down.end(), own);
+      }
       st.loop = list(2);
       st.up = list(2);
       st.interval = std::array<double, 3>{100, 20, 0}[in_.pick(3)];
@@ -305,9 +383,13 @@ class ModelDriver {
       static constexpr std::array<const char*, 3> modes{"Instant", "SwipeThenHold", "HoldThenSwipe"};
       static constexpr std::array<const char*, 3> triggers{"Sync", "Short", "Long"};
       const std::string k = key_json("KEYCODE_S", "", false, triggers[static_cast<std::size_t>(w->trigger)]);
-      m.push_back(fmt::format(R"({{"mappingType":"SimpleSwipe","direction":"FixedToFixed","mode":"{}","start":{},)"
-                              R"("end":{},"duration":{},"shortcut":{},"shortcuts":[{}]}})",
-                              modes[static_cast<std::size_t>(w->kind)], pos(w->from), pos(w->to), w->duration, k, k));
+      static constexpr std::array<const char*, 4> directions{"FixedToFixed", "FixedToMouse", "MouseToFixed",
+                                                             "MouseOffset"};
+      m.push_back(fmt::format(R"({{"mappingType":"SimpleSwipe","direction":"{}","mode":"{}","start":{},)"
+                              R"("end":{},"offset":{},"duration":{},"shortcut":{},"shortcuts":[{}]}})",
+                              directions[static_cast<std::size_t>(w->direction)],
+                              modes[static_cast<std::size_t>(w->kind)], pos(w->from), pos(w->to), pos(w->offset),
+                              w->duration, k, k));
       controls.push_back(Control::swipe);
     }
     if (const auto& c = scene.macro) {
@@ -336,8 +418,15 @@ class ModelDriver {
     }
     std::string list;
     for (const auto& one : m) list += (list.empty() ? "" : ",") + one;
-    return fmt::format(R"({{"id":"{}","name":"{}","enableRandomOffset":false,"mappings":[{}]}})", scene.name,
-                       scene.name, list);
+    return fmt::format(R"({{"id":"{}","name":"{}",{}"mappings":[{}]}})", scene.name, scene.name,
+                       offset_json(scene.offset), list);
+  }
+
+  static std::string offset_json(const OffsetSpec& o) {
+    std::string out;
+    if (o.on) out += fmt::format(R"("enableRandomOffset":{},)", *o.on);
+    if (o.amount) out += fmt::format(R"("randomOffset":{},)", *o.amount);
+    return out;
   }
 
   // Both scenes; the first is active at a load. The second has the first's screen.
@@ -346,8 +435,10 @@ class ModelDriver {
     scene_keys_.clear();
     std::string list;
     for (std::size_t i = 0; i < scenes_.size(); ++i) list += (i ? "," : "") + scene_json(scenes_[i], controls_[i]);
-    return fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"config":{{"scenes":[{}]}}}})", scenes_[0].width,
-                       scenes_[0].height, list);
+    std::string global = offset_json(global_);
+    if (!global.empty()) global.pop_back();
+    return fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"globalSettings":{{{}}},"config":{{"scenes":[{}]}}}})",
+                       scenes_[0].width, scenes_[0].height, global, list);
   }
 
   config::EngineLoadPayload payload() const {
@@ -363,8 +454,11 @@ class ModelDriver {
   void start() {
     sink_ = std::make_shared<PhoneSink>();
     engine_start_ = clock_.now();
-    engine_ = engine::Engine::create(
-        {clock_.handle(), std::make_unique<rt::EngineRng>(1), sink_, std::make_shared<sequence::QuietEmitter>()});
+    engine_ = engine::Engine::create({clock_.handle(),
+                                      std::make_unique<ScriptedRandom>(std::vector{draws_[0], draws_[1]}), sink_,
+                                      std::make_shared<sequence::QuietEmitter>()});
+    sink_->table = &engine_->fingers();
+    control_of_ = {{0, Control::cursor}};
     model_->restart();
   }
 
@@ -380,6 +474,11 @@ class ModelDriver {
         // Mostly a key of the scene's controls, sometimes any.
         const std::string name = in_.chance(200) ? scene_keys_[in_.pick(scene_keys_.size())]
                                                  : kModelKeys[in_.pick(kModelKeys.size())];
+        return key(name, !engine_held(name));
+      }
+      case ModelOp::macro_key: {  // the macro's key or its reset key, whose sequences a macro's states show
+        if (!scenes_[model_->scene()].macro) return;
+        const std::string name = in_.chance(160) ? kMacroKey : kMacroResetKey;
         return key(name, !engine_held(name));
       }
       case ModelOp::pair: {
@@ -540,6 +639,7 @@ class ModelDriver {
 
   void check() {
     if (!failure_.empty()) return;
+    sink_->pass_done();
     if (!sink_->broken.empty()) return fail(sink_->broken);
     const auto& slots = engine_->fingers().slots();
     for (std::size_t i = 0; i < kFingerSlots; ++i)
@@ -550,7 +650,12 @@ class ModelDriver {
       return fail(fmt::format("{} mappers for {} controls in scene {}", entries.size(), controls.size(),
                               scenes_[model_->scene()].name));
     std::vector<std::pair<Control, std::uint64_t>> owners{{Control::cursor, 0}};
-    for (std::size_t i = 0; i < controls.size(); ++i) owners.push_back({controls[i], entries[i].owner});
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      owners.push_back({controls[i], entries[i].owner});
+      control_of_[entries[i].owner] = controls[i];
+    }
+    check_touches();
+    if (!failure_.empty()) return;
     std::size_t seen = 0;
     for (const auto& [control, owner] : owners) {
       std::vector<Phone> actual;
@@ -567,10 +672,39 @@ class ModelDriver {
     if (seen != down) fail(fmt::format("{} contacts down, {} of them held by a control of the scene", down, seen));
   }
 
+  // Each control's reports of this pass, in order, against the model's.
+  void check_touches() {
+    std::array<std::vector<Touch>, static_cast<std::size_t>(Control::count)> actual;
+    for (const auto& [owner, touch] : std::exchange(sink_->touches, {})) {
+      const auto found = control_of_.find(owner);
+      if (found == control_of_.end()) return fail(fmt::format("a report for a finger of owner {}", owner));
+      actual[static_cast<std::size_t>(found->second)].push_back(touch);
+    }
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+      const auto c = static_cast<Control>(i);
+      auto expected = model_->take_touches(c);
+      if (!Model::follows_reports(c)) continue;
+      auto seen = Model::in_lift_order(std::move(actual[i]));
+      if (seen != expected)
+        return fail(fmt::format("{} at {:.0f} ms: the phone had the reports {}, the model says {}", name(c),
+                                engine_now(), text(seen), text(expected)));
+    }
+  }
+
   static const char* name(Control c) {
     static constexpr std::array<const char*, 7> names{"the Tap",   "the pair's Tap",     "the Dpad",  "the swipe",
                                                       "the macro", "the Aiming control", "the cursor"};
     return names[static_cast<std::size_t>(c)];
+  }
+  static std::string text(const std::vector<Touch>& touches) {
+    std::string out = "[";
+    for (const auto& t : touches)
+      out += fmt::format("{}{} ({}, {})", out.size() > 1 ? " " : "",
+                         t.kind == Touch::Kind::down ? "down"
+                         : t.kind == Touch::Kind::up ? "up"
+                                                     : "move",
+                         t.at.x, t.at.y);
+    return out + "]";
   }
   static std::string text(const std::vector<Phone>& points) {
     std::string out = "[";
@@ -588,6 +722,8 @@ class ModelDriver {
 
   sequence::ByteSource in_;
   std::vector<SceneSpec> scenes_;
+  OffsetSpec global_;
+  std::array<double, 2> draws_{0.5, 0.5};
   std::optional<Model> model_;
   std::vector<std::vector<Control>> controls_;  // of each scene
   std::vector<const char*> scene_keys_;
@@ -595,6 +731,7 @@ class ModelDriver {
   FakeClock clock_;
   double engine_start_ = 0;
   std::shared_ptr<PhoneSink> sink_;
+  std::map<std::uint64_t, Control> control_of_{{0, Control::cursor}};  // every owner the engine gave a control
   std::shared_ptr<engine::Engine> engine_;
   bool cursor_down_ = false;
   std::vector<std::string> log_;

@@ -2,12 +2,14 @@
 // A reference model of the engine for one family of scenes: from the rules a user reads about each control (where
 // its finger goes down, how it moves, when it lifts, how taps repeat, how keys combine and triggers time them, how
 // orientation and transform place a touch on the phone), it says at every moment where each control's fingers
-// must be on the phone. It shares no code with the mappers; the model test drives the engine and this model side by
-// side and compares them after every pass.
+// must be on the phone, and for the Tap, the pair's Tap, the swipe, the macro and the cursor every report their
+// fingers make, in order. It shares no code with the mappers; the model test drives the engine and this model side
+// by side and compares them after every pass.
 //
-// The family keeps every finger predictable: random offsets off, a Dpad whose steps jump straight to its target,
-// one key (or key pair) per control, a second key only on the Tap, and a macro (macro_model.hpp) that presses no
-// key of its own. Two scenes, between which the macros switch.
+// The family keeps every finger predictable: a random source that draws the same pair every time (so every offset
+// is known; random offsets only where no Dpad or Aiming control is), a Dpad whose steps jump straight to its
+// target, one key (or key pair) per control, a second key only on the Tap, swipes in every direction and mode, and
+// a macro (macro_model.hpp) whose commands may press its own key. Two scenes, between which the macros switch.
 //
 // Where the engine departs from the plain rules on purpose, and the model with it (each with the wrong result the
 // plain rule would give):
@@ -31,6 +33,13 @@
 //     list takes no time fire for ever within one pass, and the engine hangs).
 //  6. Aiming carries what its steps round away instead of raising a step that rounds to 0 to one pixel (the plain
 //     rule moves one pixel per count whatever the sensitivity, and a back-and-forth drifts).
+//  7. A finger stays where the phone saw it go down or move: re-sent beside another finger's change, or lifted
+//     without a point of its own, it keeps the place it was reported at, whatever orientation or transform came
+//     since (the plain rule re-places it by the new turn, and a still finger jumps across the phone).
+//  8. A swipe moves only the finger it put down: one that a "SwipeThenHold" left at the end of its path stays
+//     there while a new press swipes (the plain rule moves every finger of the swipe, dragging the held one along
+//     the new path). A "SwipeThenHold" released before its first touch came (press and release in one pass)
+//     never touches (the plain rule touches after the release, and the finger is never lifted).
 // Between timers due in one instant the engine fires the earlier scheduled first; the model keeps that order.
 
 #include <algorithm>
@@ -53,6 +62,7 @@ namespace tovix_lib::runtime_engine::testing::model {
 
 enum class TapKind : std::uint8_t { sync, interval, single_on_down, single, long_hold, long_tap };
 enum class SwipeKind : std::uint8_t { instant, swipe_then_hold, hold_then_swipe };
+enum class SwipeDirection : std::uint8_t { fixed_to_fixed, fixed_to_mouse, mouse_to_fixed, mouse_offset };
 enum class AimLimit : std::uint8_t { stop, recentre };
 
 // A Tap on KEYCODE_Q (or KEYCODE_SHIFT_LEFT+KEYCODE_Q), with `second` as a second key when `two_keys`: KEYCODE_E,
@@ -80,9 +90,10 @@ struct DpadSpec {
   double frequency = 100;
   bool radius_key = false;
 };
-// A FixedToFixed swipe on KEYCODE_S.
+// A swipe on KEYCODE_S: from `from` to `to`, from or to the pointer, or from the pointer by `offset`.
 struct SwipeSpec {
-  Pct from, to;
+  Pct from, to, offset;
+  SwipeDirection direction = SwipeDirection::fixed_to_fixed;
   double duration = 24;
   SwipeKind kind = SwipeKind::instant;
   Trigger trigger = Trigger::sync;
@@ -98,10 +109,17 @@ struct AimSpec {
   AimLimit limit = AimLimit::stop;
 };
 
+// The random offset of touch points: the scene's own setting, else the profile's.
+struct OffsetSpec {
+  std::optional<bool> on;
+  std::optional<double> amount;
+};
+
 struct SceneSpec {
   std::string name = "S";
   double width = 1000;
   double height = 2000;
+  OffsetSpec offset;
   std::optional<TapSpec> tap;
   std::optional<ChordSpec> chord;
   std::optional<DpadSpec> dpad;
@@ -118,7 +136,10 @@ enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, cursor,
 class Model {
  public:
   // The scenes of the payload; the first is active at a load.
-  explicit Model(std::vector<SceneSpec> scenes) : scenes_(std::move(scenes)), s_(scenes_.front()) { fresh(); }
+  explicit Model(std::vector<SceneSpec> scenes, OffsetSpec global = {})
+      : scenes_(std::move(scenes)), s_(scenes_.front()), global_(global) {
+    fresh();
+  }
   explicit Model(SceneSpec scene) : Model(std::vector{std::move(scene)}) {}
   // The macro's host calls back into this object: it stays where it was built.
   Model(const Model&) = delete;
@@ -166,11 +187,14 @@ class Model {
     key_up(name);
   }
 
-  void cursor_down(double x, double y) { cursor_.push_back(place_.place(x, y)); }
-  void cursor_move(double x, double y) {
-    for (auto& c : cursor_) c = place_.place(x, y);
+  void cursor_down(double x, double y) {
+    cursor_.push_back(place_.place(x, y));
+    log(Control::cursor, Touch::Kind::down, cursor_.back());
   }
-  void cursor_up() { cursor_.clear(); }
+  void cursor_move(double x, double y) {
+    for (auto& c : cursor_) log(Control::cursor, Touch::Kind::move, c = place_.place(x, y));
+  }
+  void cursor_up() { lift_all(Control::cursor, cursor_); }
   // Where the pointer is, in percent of the screen: a macro's primary-button touch goes down there.
   void cursor_at(double x, double y) { cursor_pct_ = {x, y}; }
   void set_orientation(int o) { place_.orientation = o; }
@@ -183,7 +207,7 @@ class Model {
     press_order_.clear();
     reset_keyboard_controls();
     reset_aim();
-    cursor_.clear();
+    lift_all(Control::cursor, cursor_);
   }
   // The keys of one source come up, then the controls bound to it let go.
   void release(bool mouse) {
@@ -210,6 +234,24 @@ class Model {
     fresh();
     last_wheel_ = 0;
     cursor_pct_ = {50, 50};
+    for (auto& touches : log_) touches.clear();  // the old engine's last lifts were checked on its way out
+  }
+
+  // The random source's draws: the first of each pair moves a point across, the second down.
+  void set_draws(double across, double down) { draws_ = {across, down}; }
+
+  // The controls whose every report the model follows; of the others it knows where their fingers end up.
+  static bool follows_reports(Control c) { return c != Control::dpad && c != Control::aim; }
+  // What the control's fingers reported since the last call, in order; consecutive lifts (of one release of
+  // several fingers, which the finger table makes in slot order) by where they were.
+  std::vector<Touch> take_touches(Control c) { return in_lift_order(std::exchange(log_[index(c)], {})); }
+  static std::vector<Touch> in_lift_order(std::vector<Touch> touches) {
+    for (auto it = touches.begin(); it != touches.end();) {
+      auto end = std::find_if(it, touches.end(), [](const Touch& t) { return t.kind != Touch::Kind::up; });
+      std::sort(it, end);
+      it = end == touches.end() ? end : end + 1;
+    }
+    return touches;
   }
 
   // Where each control's fingers are now; none for a control the model cannot follow at the moment.
@@ -268,6 +310,32 @@ class Model {
   double short_side() const { return std::min(s_.width, s_.height); }
   Phone at_pixel(double x, double y) const { return place_.place(x / s_.width * 100, y / s_.height * 100); }
   Phone at_pct(Pct p) const { return at_pixel(px_x(p.x), px_y(p.y)); }
+  // A touch-down's point: the pixel moved by the random offset, the same draws every time.
+  Phone at_offset(double x, double y) const {
+    const auto [ox, oy] = offset(x, y);
+    return at_pixel(ox, oy);
+  }
+  std::pair<double, double> offset(double x, double y) const {
+    const bool on = s_.offset.on ? *s_.offset.on : global_.on.value_or(false);
+    if (!on) return {x, y};
+    const double amount = std::min(std::max(s_.offset.amount ? *s_.offset.amount : global_.amount.value_or(0.5), 0.0),
+                                   5.0);
+    return {x + std::trunc((2 * draws_[0] - 1) * amount * s_.width / 100),
+            y + std::trunc((2 * draws_[1] - 1) * amount * s_.height / 100)};
+  }
+  Phone tap_point() const { return at_offset(px_x(s_.tap->at.x), px_y(s_.tap->at.y)); }
+
+  // ---- the reports the controls make ----
+  static std::size_t index(Control c) { return static_cast<std::size_t>(c); }
+  void log(Control c, Touch::Kind kind, Phone at) { log_[index(c)].push_back({kind, at}); }
+  void lift(Control c, std::optional<Phone>& finger) {
+    if (finger) log(c, Touch::Kind::up, *finger);
+    finger.reset();
+  }
+  void lift_all(Control c, std::vector<Phone>& fingers) {
+    for (const auto& f : fingers) log(c, Touch::Kind::up, f);
+    fingers.clear();
+  }
 
   void fresh() {
     now_ = 0;
@@ -277,8 +345,11 @@ class Model {
     r_ = {};  // a scene unloaded takes its pending Short releases with it
     build_controls();
   }
-  // The active scene's controls as built, none of them holding anything.
+  // The active scene's controls as built, none of them holding anything: what the old ones held comes up.
   void build_controls() {
+    for (const auto c : {Control::tap, Control::chord, Control::swipe, Control::macro, Control::cursor})
+      if (const auto held = fingers(c))
+        for (const auto& f : *held) log(c, Touch::Kind::up, f);
     taps_.clear();
     tap_lifts_.clear();
     tap_keys_.clear();
@@ -293,6 +364,7 @@ class Model {
     if (s_.dpad) dpad_.radius = std::trunc(short_side() * s_.dpad->radius / 100);
     swipe_ = {};
     macro_.reset();
+    macro_holds_.clear();
     if (s_.macro) macro_.emplace(*s_.macro, macro_host());
     aim_ = {};
     cursor_.clear();
@@ -305,6 +377,8 @@ class Model {
     h.place = [this](double x, double y) { return at_pixel(x, y); };
     h.cursor = [this] { return cursor_pct_; };
     h.slot_free = [this] { return fingers_down() < 10; };
+    h.offset = [this](double x, double y) { return offset(x, y); };
+    h.touch = [this](Touch::Kind kind, Phone at) { log(Control::macro, kind, at); };
     h.aiming = [this]() -> std::optional<bool> {
       if (!s_.aim) return std::nullopt;
       return aim_.on;
@@ -460,8 +534,19 @@ class Model {
                     (s_.dpad->radius_key && n == "KEYCODE_U")))
       return down ? dpad_down(n) : dpad_up(n);
     if (s_.swipe && n == "KEYCODE_S") return down ? swipe_trigger_press() : swipe_trigger_release();
-    if (macro_ && (n == kMacroKey || (s_.macro->reset_key && n == kMacroResetKey)))
+    if (macro_ && (n == kMacroKey || (s_.macro->reset_key && n == kMacroResetKey))) {
+      // The macro's key holds it while the player or the macro itself holds it: only the last release reaches
+      // it (the reset key is no hold). A key the macro presses within its own key's press or release passes
+      // the trigger state by, as that is in use.
+      if (n == kMacroKey) {
+        if (down)
+          macro_holds_.insert(by_macro);
+        else if (macro_holds_.erase(by_macro), !macro_holds_.empty())
+          return;
+      }
+      if (macro_->trigger_busy()) return;
       return down ? macro_->press(n) : macro_->release(n);
+    }
     if (s_.aim && n == "KEYCODE_GRAVE" && !down) aim_toggle();
   }
 
@@ -500,6 +585,8 @@ class Model {
       if (up_due && (!step_due || *up < std::pair{*step, swipe_.step_order})) {
         r_.swipe_short_ups.erase(up);
         swipe_up();
+      } else if (swipe_.start_at) {
+        swipe_start();
       } else {
         swipe_play_next();
       }
@@ -518,7 +605,7 @@ class Model {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
-        if (!sync_finger_) sync_finger_ = at_pct(t.at);
+        if (!sync_finger_) log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
         break;
       case TapKind::interval:
         if (tap_repeat_) return;
@@ -543,7 +630,7 @@ class Model {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
-        sync_finger_.reset();
+        lift(Control::tap, sync_finger_);
         break;
       case TapKind::interval:
         tap_repeat_.reset();
@@ -556,7 +643,7 @@ class Model {
       case TapKind::long_hold:
       case TapKind::long_tap:
         tap_long_.reset();
-        if (tap_long_held_) sync_finger_.reset();
+        if (tap_long_held_) lift(Control::tap, sync_finger_);
         tap_long_held_ = false;
         break;
     }
@@ -567,12 +654,13 @@ class Model {
   void tap_once() {
     const bool repeated = s_.tap->kind == TapKind::interval;
     if (repeated) {
-      std::erase_if(taps_, [&](const LiveTap& t) { return t.lift_at <= now_; });
-      while (taps_.size() > 1) taps_.erase(taps_.begin());
+      lift_taps_if([&](const LiveTap& t) { return t.lift_at <= now_; });
+      while (taps_.size() > 1) lift_taps_if([first = taps_.front().id](const LiveTap& t) { return t.id == first; });
     }
     const double d = s_.tap->duration > 0 ? s_.tap->duration : 0;
     const std::uint64_t id = next_tap_++;
-    taps_.push_back({id, now_, now_ + d, at_pct(s_.tap->at)});
+    taps_.push_back({id, now_, now_ + d, tap_point()});
+    log(Control::tap, Touch::Kind::down, taps_.back().at);
     tap_lifts_.push_back({now_ + d, id});
     if (d == 0) fire_tap_lifts(now_);
   }
@@ -583,26 +671,35 @@ class Model {
       const std::uint64_t id = it->second;
       tap_lifts_.erase(it);
       if (s_.tap->kind != TapKind::interval) {
-        taps_.clear();
+        lift_taps_if([](const LiveTap&) { return true; });
         continue;
       }
       if (std::none_of(taps_.begin(), taps_.end(), [id](const LiveTap& tap) { return tap.id == id; })) continue;
-      std::erase_if(taps_, [&](const LiveTap& tap) { return tap.id == id || tap.down_at < t; });
+      lift_taps_if([&](const LiveTap& tap) { return tap.id == id || tap.down_at < t; });
     }
+  }
+  template <class Which>
+  void lift_taps_if(Which which) {
+    for (const auto& tap : taps_)
+      if (which(tap)) log(Control::tap, Touch::Kind::up, tap.at);
+    std::erase_if(taps_, which);
   }
   void reset_tap() {
     tap_repeat_.reset();
     tap_long_.reset();
     tap_long_held_ = false;
-    taps_.clear();
+    lift_taps_if([](const LiveTap&) { return true; });
     tap_keys_.clear();
-    sync_finger_.reset();
+    lift(Control::tap, sync_finger_);
     tap_press_ = 0;
   }
 
   // ---- the pair's Tap ----
-  void chord_down() { chord_finger_ = at_pct(s_.chord->at); }
-  void chord_up() { chord_finger_.reset(); }
+  void chord_down() {
+    chord_finger_ = at_offset(px_x(s_.chord->at.x), px_y(s_.chord->at.y));
+    log(Control::chord, Touch::Kind::down, *chord_finger_);
+  }
+  void chord_up() { lift(Control::chord, chord_finger_); }
 
   // ---- Dpad ---------------------------------------------------------------------------------------------------
 
@@ -747,37 +844,66 @@ class Model {
 
   struct SwipeState {
     bool active = false;
-    bool holding_start = false;    // HoldThenSwipe: down at the start until the release
-    std::optional<double> began;   // the path plays from here
-    std::size_t index = 0;         // the point last played
-    std::uint64_t step_order = 0;  // when the next step was set
-    std::optional<Phone> finger;   // the finger of the swipe under way
-    std::vector<Phone> held;       // "SwipeThenHold": fingers left at the end of their paths until the release
+    bool holding_start = false;             // HoldThenSwipe: down at the start until the release
+    std::optional<double> start_at;         // the path's start is due (a timer of 0 ms after the press or release)
+    bool touch_at_start = false;            // and touches its first point then
+    std::optional<double> began;            // the path plays from here
+    std::size_t index = 0;                  // the point last played
+    std::uint64_t step_order = 0;           // when the next step was set
+    double fx = 0, fy = 0, tx = 0, ty = 0;  // the path's ends, pixels, planned at the press
+    std::optional<Phone> finger;            // the finger of the swipe under way
+    std::vector<Phone> held;                // "SwipeThenHold": fingers left at the end of their paths until the release
   };
 
   std::size_t swipe_points() const {
     const double n = std::ceil(s_.swipe->duration / kSwipeStepMs);
     return n >= 1 ? static_cast<std::size_t>(n) : 1;
   }
-  Phone swipe_point(std::size_t i) const {
-    const SwipeSpec& w = *s_.swipe;
-    const double fx = px_x(w.from.x), fy = px_y(w.from.y), tx = px_x(w.to.x), ty = px_y(w.to.y);
+  // Point i of the path, in pixels: evenly spaced, floor(v + 0.5), and the last exactly the end.
+  std::pair<double, double> swipe_pixel(std::size_t i) const {
     const std::size_t n = swipe_points();
-    double x = tx, y = ty;
-    if (i + 1 < n) {
-      const double steps = n > 1 ? static_cast<double>(n - 1) : 1;
-      x = std::floor(fx + (tx - fx) / steps * static_cast<double>(i) + 0.5);
-      y = std::floor(fy + (ty - fy) / steps * static_cast<double>(i) + 0.5);
+    if (i + 1 >= n) return {swipe_.tx, swipe_.ty};
+    const double steps = n > 1 ? static_cast<double>(n - 1) : 1;
+    const double k = static_cast<double>(i);
+    return {std::floor(swipe_.fx + (swipe_.tx - swipe_.fx) / steps * k + 0.5),
+            std::floor(swipe_.fy + (swipe_.ty - swipe_.fy) / steps * k + 0.5)};
+  }
+  // Where a step moves the finger: the point kept on the screen.
+  Phone swipe_point(std::size_t i) const {
+    const auto [x, y] = swipe_pixel(i);
+    return at_pixel(std::clamp(x, 0.0, std::max(s_.width - 1, 0.0)), std::clamp(y, 0.0, std::max(s_.height - 1, 0.0)));
+  }
+  // The first touch: the first point as planned, with the random offset.
+  Phone swipe_touch() const {
+    const auto [x, y] = swipe_pixel(0);
+    return at_offset(x, y);
+  }
+  // The path's ends by the swipe's direction, the pointer's pixel where it takes part.
+  void swipe_plan() {
+    const SwipeSpec& w = *s_.swipe;
+    const double cx = px_x(cursor_pct_.x), cy = px_y(cursor_pct_.y);
+    double fx = px_x(w.from.x), fy = px_y(w.from.y), tx = px_x(w.to.x), ty = px_y(w.to.y);
+    switch (w.direction) {
+      case SwipeDirection::fixed_to_fixed:
+        break;
+      case SwipeDirection::fixed_to_mouse:
+        tx = cx, ty = cy;
+        break;
+      case SwipeDirection::mouse_to_fixed:
+        fx = cx, fy = cy;
+        break;
+      case SwipeDirection::mouse_offset:
+        fx = cx, fy = cy, tx = cx + px_x(w.offset.x), ty = cy + px_y(w.offset.y);
+        break;
     }
-    x = std::clamp(x, 0.0, std::max(s_.width - 1, 0.0));
-    y = std::clamp(y, 0.0, std::max(s_.height - 1, 0.0));
-    return at_pixel(x, y);
+    swipe_.fx = fx, swipe_.fy = fy, swipe_.tx = tx, swipe_.ty = ty;
   }
   void swipe_down() {
     if (swipe_.active) return;
+    swipe_plan();
     swipe_.active = true;
     if (s_.swipe->kind == SwipeKind::hold_then_swipe) {
-      swipe_.finger = swipe_point(0);
+      log(Control::swipe, Touch::Kind::down, *(swipe_.finger = swipe_touch()));
       swipe_.holding_start = true;
       return;
     }
@@ -788,8 +914,9 @@ class Model {
       case SwipeKind::instant:
         break;
       case SwipeKind::swipe_then_hold:
-        swipe_.finger.reset();
-        swipe_.held.clear();
+        lift(Control::swipe, swipe_.finger);
+        lift_all(Control::swipe, swipe_.held);
+        swipe_.start_at.reset();  // a swipe whose first touch is still to come never starts
         swipe_.began.reset();
         swipe_.active = false;
         break;
@@ -799,10 +926,17 @@ class Model {
         break;
     }
   }
-  // The path plays from now: the first point touched (unless already down), the second at once, one more every
-  // 8 ms, and the finger lifts 8 ms after the last (or stays, "SwipeThenHold").
+  // The path plays from the next firing of timers: the first point touched (unless already down), the second at
+  // once, one more every 8 ms, and the finger lifts 8 ms after the last (or stays, "SwipeThenHold").
   void swipe_begin(bool touch) {
-    if (touch) swipe_.finger = swipe_point(0);
+    swipe_.began.reset();
+    swipe_.start_at = now_;
+    swipe_.touch_at_start = touch;
+    swipe_.step_order = ++order_;
+  }
+  void swipe_start() {
+    swipe_.start_at.reset();
+    if (swipe_.touch_at_start) log(Control::swipe, Touch::Kind::down, *(swipe_.finger = swipe_touch()));
     swipe_.began = now_;
     swipe_.index = 0;
     swipe_play_next();
@@ -812,21 +946,25 @@ class Model {
     const std::size_t n = swipe_points();
     const std::size_t next = swipe_.index + 1;
     if (next < n) {
-      if (swipe_.finger) swipe_.finger = swipe_point(next);
+      if (swipe_.finger) log(Control::swipe, Touch::Kind::move, *(swipe_.finger = swipe_point(next)));
       swipe_.index = next;
       swipe_.step_order = ++order_;
       return;
     }
     swipe_.began.reset();
     swipe_.active = false;
-    if (s_.swipe->kind == SwipeKind::swipe_then_hold && swipe_.finger) swipe_.held.push_back(*swipe_.finger);
-    swipe_.finger.reset();
+    if (s_.swipe->kind == SwipeKind::swipe_then_hold && swipe_.finger)
+      swipe_.held.push_back(*std::exchange(swipe_.finger, std::nullopt));
+    lift(Control::swipe, swipe_.finger);
   }
   std::optional<double> swipe_next() const {
+    if (swipe_.start_at) return swipe_.start_at;
     if (!swipe_.began) return std::nullopt;
     return *swipe_.began + kSwipeStepMs * static_cast<double>(swipe_.index);
   }
   void reset_swipe() {
+    lift(Control::swipe, swipe_.finger);
+    lift_all(Control::swipe, swipe_.held);
     swipe_ = {};
     r_.swipe_press.reset();
   }
@@ -916,9 +1054,10 @@ class Model {
 
   void reset_keyboard_controls() {
     reset_tap();
-    chord_finger_.reset();
+    lift(Control::chord, chord_finger_);
     reset_dpad();
     reset_swipe();
+    macro_holds_.clear();
     if (macro_) macro_->reset();
   }
 
@@ -975,7 +1114,7 @@ class Model {
     if (tap_long_ && *tap_long_ <= t) {
       tap_long_.reset();
       if (s_.tap->kind == TapKind::long_hold) {
-        sync_finger_ = at_pct(s_.tap->at);
+        log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
         tap_long_held_ = true;
       } else {
         tap_once();
@@ -988,6 +1127,9 @@ class Model {
 
   std::vector<SceneSpec> scenes_;
   SceneSpec s_;
+  OffsetSpec global_;
+  std::array<double, 2> draws_{0.5, 0.5};
+  std::array<std::vector<Touch>, static_cast<std::size_t>(Control::count)> log_;
   double now_ = 0;
   Placement place_;
   std::set<std::string> held_;
@@ -1008,6 +1150,7 @@ class Model {
   DpadState dpad_;
   SwipeState swipe_;
   std::optional<MacroModel> macro_;
+  std::set<bool> macro_holds_;  // the holds of the macro's key standing: whether the macro's own
   std::optional<std::string> pending_switch_;
   bool tearing_down_ = false;
   Pct cursor_pct_{50, 50};  // the engine's, kept across loads
