@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,11 +25,14 @@
 
 #include <fmt/format.h>
 
+#include "engine/bridge.hpp"
 #include "engine/engine.hpp"
 #include "engine/testing/fakes.hpp"
 #include "engine/testing/reference_model.hpp"
 #include "engine/testing/sequence_driver.hpp"
 #include "tovix/base/channel.hpp"
+#include "tovix/base/clock.hpp"
+#include "tovix/base/fake_clock.hpp"
 #include "tovix/base/json_value.hpp"
 
 namespace tovix_lib::runtime_engine::testing::model {
@@ -135,6 +142,56 @@ class PhoneSink final : public bridge::HidReportSink {
   std::uint8_t resend_count_ = 0;
 };
 
+// The engine thread's clock where the driver runs the engine through the bridge: the fake clock, counting each
+// time the thread settles into its wait for the next command after a pass (a pass reads the clock; the wait's
+// own short pauses, which bring it back to the same wait, do not), and the deadline of that wait.
+class SettlingClock final : public tovix::Clock {
+ public:
+  explicit SettlingClock(std::shared_ptr<const tovix::Clock> fake) : fake_(std::move(fake)) {}
+  time_point now() const override {
+    {
+      std::lock_guard guard(mutex_);
+      ++reads_;
+    }
+    return fake_->now();
+  }
+  wall_time wall_now() const override { return fake_->wall_now(); }
+  void sleep_for(std::chrono::milliseconds duration) const override { fake_->sleep_for(duration); }
+  bool wait_until(time_point deadline, std::stop_token stop) const override {
+    return fake_->wait_until(deadline, stop);
+  }
+  bool wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
+               time_point deadline) const override {
+    if (fake_->now() < deadline) {
+      std::lock_guard guard(mutex_);
+      if (reads_ != reads_when_settled_) {
+        reads_when_settled_ = reads_;
+        ++settled_;
+        deadline_ = deadline;
+        settled_changed_.notify_all();
+      }
+    }
+    return fake_->wait_on(changed, lock, deadline);
+  }
+  std::uint64_t settled() const {
+    std::lock_guard guard(mutex_);
+    return settled_;
+  }
+  // Waits (in real time, at most `limit`) until the thread settles after count `since`; the deadline it waits for.
+  std::optional<time_point> settled_after(std::uint64_t since, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    if (!settled_changed_.wait_for(lock, limit, [&] { return settled_ > since; })) return std::nullopt;
+    return deadline_;
+  }
+
+ private:
+  std::shared_ptr<const tovix::Clock> fake_;
+  mutable std::mutex mutex_;  // guards the counts and deadline_
+  mutable std::condition_variable settled_changed_;
+  mutable std::uint64_t reads_ = 0, reads_when_settled_ = 0, settled_ = 0;
+  mutable time_point deadline_{};
+};
+
 class ModelDriver {
  public:
   explicit ModelDriver(std::span<const std::uint8_t> data) : in_(data) {}
@@ -142,6 +199,8 @@ class ModelDriver {
   // Empty when the engine agreed with the model throughout, else where they parted and the steps before.
   std::string run() {
     try {
+      // One sequence in eight runs the engine on its own thread through the bridge, as the program does.
+      bridged_ = !in_.chance(224);
       scenes_ = {read_scene("S"), read_scene("T")};
       scenes_[1].width = scenes_[0].width;  // the device's size is the payload's
       scenes_[1].height = scenes_[0].height;
@@ -454,12 +513,40 @@ class ModelDriver {
   void start() {
     sink_ = std::make_shared<PhoneSink>();
     engine_start_ = clock_.now();
+    control_of_ = {{0, Control::cursor}};
+    model_->restart();
+    if (bridged_) return start_thread();
     engine_ = engine::Engine::create({clock_.handle(),
                                       std::make_unique<ScriptedRandom>(std::vector{draws_[0], draws_[1]}), sink_,
                                       std::make_shared<sequence::QuietEmitter>()});
     sink_->table = &engine_->fingers();
-    control_of_ = {{0, Control::cursor}};
-    model_->restart();
+  }
+  // The engine thread started by the bridge, on the fake clock, with the same draws and outputs.
+  void start_thread() {
+    if (!settling_) settling_ = std::make_shared<SettlingClock>(clock_.handle());
+    if (!bridge_) bridge_ = std::make_unique<bridge::EngineBridge>();
+    bridge::IoFactory io = [clock = settling_, sink = sink_, draws = draws_] {
+      return engine::EngineIo{clock, std::make_unique<ScriptedRandom>(std::vector{draws[0], draws[1]}), sink,
+                              std::make_shared<sequence::QuietEmitter>()};
+    };
+    const auto since = settling_->settled();
+    if (!bridge_->start(std::move(io))) return fail("the bridge did not start the engine");
+    wait_settled(since);
+  }
+  void wait_settled(std::uint64_t since) {
+    const auto deadline = settling_->settled_after(since, std::chrono::seconds(10));
+    if (!deadline) return fail("the engine thread did not come back to its wait");
+    parked_ms_ = std::chrono::duration<double, std::milli>(*deadline - tovix::FakeClock::kStart).count();
+  }
+  // One pass of the engine with this command, or with none once its wait has run out.
+  void engine_pass(EngineCommand c) {
+    if (!bridged_) {
+      engine_->pass(std::move(c));
+      return;
+    }
+    const auto since = settling_->settled();
+    if (!bridge_->send_command(std::move(c))) return fail("the bridge did not take a command");
+    wait_settled(since);
   }
 
   double engine_now() const { return clock_.now() - engine_start_; }
@@ -560,6 +647,7 @@ class ModelDriver {
     return name.starts_with("BUTTON_") ? InputSource::mouse : InputSource::keyboard;
   }
   bool engine_held(const std::string& name) const {
+    if (bridged_) return model_->holds(name);
     const auto& list = engine_->held(source_of(name));
     return std::find(list.begin(), list.end(), name) != list.end();
   }
@@ -571,7 +659,7 @@ class ModelDriver {
 
   void command(std::string what, EngineCommand c) {
     note(std::move(what));
-    engine_->pass(std::move(c));
+    engine_pass(std::move(c));
     model_->advance_to(engine_now());
     check();
   }
@@ -580,7 +668,15 @@ class ModelDriver {
   void advance(double ms) {
     note(fmt::format("+{} ms", ms));
     const double until = clock_.now() + ms;
-    while (failure_.empty()) {
+    while (failure_.empty() && bridged_) {
+      if (parked_ms_ > until) break;
+      const auto since = settling_->settled();
+      clock_.set(parked_ms_);  // the thread's wait runs out: it fires what is due
+      model_->advance_to(engine_now());
+      wait_settled(since);
+      check();
+    }
+    while (failure_.empty() && !bridged_) {
       const auto wake = sequence::next_wake_by(clock_, *engine_, until);
       if (!wake) break;
       clock_.set(*wake);
@@ -595,6 +691,15 @@ class ModelDriver {
   // Stop through the engine thread's loop, whose exit lifts every finger; a new engine starts from nothing.
   void stop_start() {
     note("stop, start");
+    if (bridged_) {
+      bridge_->stop();
+      if (bridge_->running()) return fail("the engine thread still runs after the stop");
+      for (std::size_t i = 0; i < kFingerSlots; ++i)
+        if (sink_->down[i]) return fail(fmt::format("contact {} still down after the stop", i));
+      cursor_down_ = false;
+      start();
+      return command("load", command::Load{payload()});
+    }
     auto [sender, receiver] = tovix::make_channel<EngineCommand>();
     sender.send(command::Stop{});
     engine::run_loop(*engine_, receiver);
@@ -609,9 +714,14 @@ class ModelDriver {
   // Every key up, then time for every delay to pass.
   void settle() {
     note("every key up");
-    for (const auto source : {InputSource::keyboard, InputSource::mouse}) {
-      const auto held = engine_->held(source);
+    if (bridged_) {
+      const auto held = model_->held_keys();
       for (const auto& name : held) key(name, false);
+    } else {
+      for (const auto source : {InputSource::keyboard, InputSource::mouse}) {
+        const auto held = engine_->held(source);
+        for (const auto& name : held) key(name, false);
+      }
     }
     advance(2000);
     if (cursor_down_) {
@@ -620,7 +730,7 @@ class ModelDriver {
     }
     // A macro may hold what it pressed, or loop on after its release, until a reset; its fingers and the keys it
     // pressed were checked on every pass.
-    if (scenes_[0].macro || scenes_[1].macro) return;
+    if (scenes_[0].macro || scenes_[1].macro || bridged_) return;
     for (std::size_t i = 0; i < kFingerSlots && failure_.empty(); ++i)
       if (sink_->down[i] && !(scenes_[model_->scene()].aim && owner_of(i) == aim_owner()))
         fail(fmt::format("contact {} is down with every key up and time gone by", i));
@@ -641,6 +751,7 @@ class ModelDriver {
     if (!failure_.empty()) return;
     sink_->pass_done();
     if (!sink_->broken.empty()) return fail(sink_->broken);
+    if (bridged_) return check_phone();
     const auto& slots = engine_->fingers().slots();
     for (std::size_t i = 0; i < kFingerSlots; ++i)
       if (slots[i].active != sink_->down[i]) return fail(fmt::format("slot {} and the phone disagree", i));
@@ -670,6 +781,34 @@ class ModelDriver {
     }
     const auto down = static_cast<std::size_t>(std::count(sink_->down.begin(), sink_->down.end(), true));
     if (seen != down) fail(fmt::format("{} contacts down, {} of them held by a control of the scene", down, seen));
+  }
+
+  // Through the bridge the driver sees what the phone sees: every finger down where the model has one, and (where
+  // every control's reports are the model's to follow) the pass's reports, whoever made them.
+  void check_phone() {
+    std::vector<Phone> actual, expected;
+    for (std::size_t i = 0; i < kFingerSlots; ++i)
+      if (sink_->down[i]) actual.push_back(sink_->at[i]);
+    std::vector<Touch> seen, said;
+    for (const auto& [owner, touch] : std::exchange(sink_->touches, {})) seen.push_back(touch);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Control::count); ++i) {
+      const auto c = static_cast<Control>(i);
+      if (const auto f = model_->fingers(c)) expected.insert(expected.end(), f->begin(), f->end());
+      const auto touches = model_->take_touches(c);
+      said.insert(said.end(), touches.begin(), touches.end());
+    }
+    std::sort(actual.begin(), actual.end());
+    std::sort(expected.begin(), expected.end());
+    if (actual != expected)
+      return fail(
+          fmt::format("at {:.0f} ms the phone has {}, the model says {}", engine_now(), text(actual), text(expected)));
+    const auto follows = [](const SceneSpec& s) { return !s.dpad && !s.aim; };
+    if (!follows(scenes_[0]) || !follows(scenes_[1])) return;
+    std::sort(seen.begin(), seen.end());
+    std::sort(said.begin(), said.end());
+    if (seen != said)
+      fail(fmt::format("at {:.0f} ms the phone had the reports {}, the model says {}", engine_now(), text(seen),
+                       text(said)));
   }
 
   // Each control's reports of this pass, in order, against the model's.
@@ -733,6 +872,10 @@ class ModelDriver {
   std::shared_ptr<PhoneSink> sink_;
   std::map<std::uint64_t, Control> control_of_{{0, Control::cursor}};  // every owner the engine gave a control
   std::shared_ptr<engine::Engine> engine_;
+  bool bridged_ = false;  // the engine runs on the bridge's thread; engine_ stays empty
+  std::shared_ptr<SettlingClock> settling_;
+  double parked_ms_ = 0;                          // the end of the thread's wait
+  std::unique_ptr<bridge::EngineBridge> bridge_;  // its thread shares only what its factory hands it
   bool cursor_down_ = false;
   std::vector<std::string> log_;
   std::string failure_;

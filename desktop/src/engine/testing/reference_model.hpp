@@ -289,6 +289,9 @@ class Model {
   }
 
   double now() const { return now_; }
+  // The page's keys held, as the engine's lists of held keys have them.
+  bool holds(const std::string& name) const { return held_.contains(name); }
+  const std::vector<std::string>& held_keys() const { return press_order_; }
   // The index of the active scene.
   std::size_t scene() const {
     for (std::size_t i = 0; i < scenes_.size(); ++i)
