@@ -96,7 +96,7 @@ class MacroModel {
         const double held = now() - p.pressed_at;
         if (!(held < kLongMs)) return;
         key_down(key);
-        release_timers_.push_back(schedule(held, Timer::short_release, 0, key, 0));
+        release_timers_.push_back(schedule(std::max(held, kShortReleaseMinMs), Timer::short_release, 0, key, 0));
         return;
       }
       case Trigger::long_press:
@@ -151,6 +151,7 @@ class MacroModel {
   static constexpr double kLongMs = 300;
   static constexpr double kShortcutTapMs = 30;
   static constexpr double kLoopMinPeriodMs = 10;
+  static constexpr double kShortReleaseMinMs = 1;
 
   struct Busy {
     explicit Busy(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}

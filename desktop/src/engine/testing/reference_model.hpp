@@ -40,6 +40,9 @@
 //     there while a new press swipes (the plain rule moves every finger of the swipe, dragging the held one along
 //     the new path). A "SwipeThenHold" released before its first touch came (press and release in one pass)
 //     never touches (the plain rule touches after the release, and the finger is never lifted).
+//  9. A "Short" tap delivers its release at least 1 ms after its press, also when it was let go in the instant it
+//     was pressed (the plain rule delivers it in the same firing of timers: a macro whose release list presses
+//     its own key and resets runs for ever within one pass, and the engine hangs).
 // Between timers due in one instant the engine fires the earlier scheduled first; the model keeps that order.
 
 #include <algorithm>
@@ -569,7 +572,8 @@ class Model {
       case Trigger::short_press:
         if (held < kLongMs) {
           swipe_down();
-          r_.swipe_short_ups.push_back({now_ + held, ++order_});  // after the command, like any timer
+          // After the command, like any timer, and a millisecond at least (see the departures).
+          r_.swipe_short_ups.push_back({now_ + std::max(held, 1.0), ++order_});
         }
         break;
       case Trigger::long_press:
