@@ -39,7 +39,10 @@
 //  8. A swipe moves only the finger it put down: one that a "SwipeThenHold" left at the end of its path stays
 //     there while a new press swipes (the plain rule moves every finger of the swipe, dragging the held one along
 //     the new path). A "SwipeThenHold" released before its first touch came (press and release in one pass)
-//     never touches (the plain rule touches after the release, and the finger is never lifted).
+//     never touches (the plain rule touches after the release, and the finger is never lifted). A swipe on the
+//     primary button that a press began ends with its release even when aiming mode went off meanwhile (the plain
+//     rule's gate drops that release, and a "SwipeThenHold" finger stays down). The family draws no swipe on the
+//     primary button.
 //  9. A "Short" tap delivers its release at least 1 ms after its press, also when it was let go in the instant it
 //     was pressed (the plain rule delivers it in the same firing of timers: a macro whose release list presses
 //     its own key and resets runs for ever within one pass, and the engine hangs).
