@@ -1,6 +1,7 @@
 // The engine against its reference model: RapidCheck draws sequences (a scene of the model's family, then keys,
 // key pairs, motion, cursor taps, orientation and transform changes, releases, loads, stop and start, time) and
-// shrinks one that parts engine and model to its shortest. The same driver is the fuzz target engine_sequence.
+// shrinks one that parts engine and model to its shortest. One sequence in eight runs the engine on its thread
+// through the bridge, stopped and started by it, on fake time. The same driver is the fuzz target engine_sequence.
 
 #include "engine/testing/model_driver.hpp"
 
@@ -20,7 +21,8 @@ std::uint64_t env_or(const char* name, std::uint64_t fallback) {
   return text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-// A fixed seed, so a run replays; TOVIX_MODEL_SEED and TOVIX_MODEL_RUNS try others.
+// A fixed seed, so a run replays; TOVIX_MODEL_SEED and TOVIX_MODEL_RUNS try others, TOVIX_MODEL_NO_SHRINK reports
+// the first failing sequence as drawn.
 TEST(EngineModel, EveryControlsFingersAreWhereTheModelSays) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int kRuns = 150;
@@ -31,6 +33,7 @@ TEST(EngineModel, EveryControlsFingersAreWhereTheModelSays) {
   params.seed = env_or("TOVIX_MODEL_SEED", 0x5eed0063);
   params.maxSuccess = static_cast<int>(env_or("TOVIX_MODEL_RUNS", kRuns));
   params.maxSize = 400;
+  params.disableShrinking = std::getenv("TOVIX_MODEL_NO_SHRINK") != nullptr;  // shows a slow shrink's case at once
   rc::detail::TestMetadata metadata;
   metadata.id = metadata.description = "engine model";
   const auto result = rc::detail::checkTestable(

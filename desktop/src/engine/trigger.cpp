@@ -1,5 +1,7 @@
 #include "engine/trigger.hpp"
 
+#include <algorithm>
+
 #include "engine/borrow.hpp"
 #include "engine/input_event_handler.hpp"
 
@@ -61,7 +63,7 @@ void TriggerState::release(const config::Shortcut& shortcut) {
         handler_(s, true);
         auto cell = std::make_shared<std::uint64_t>(0);
         std::weak_ptr<TriggerState> weak = weak_from_this();
-        *cell = runtime_->schedule_timer(held, [weak, s, cell] {
+        *cell = runtime_->schedule_timer(std::max(held, kShortReleaseMinMs), [weak, s, cell] {
           if (auto self = weak.lock()) self->short_release_fire(s, *cell);
         });
         release_timers_.insert(*cell);

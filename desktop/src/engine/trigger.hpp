@@ -18,6 +18,10 @@
 namespace tovix_lib::runtime_engine::trigger {
 
 inline constexpr double kLongPressMs = 300;
+// The shortest time between the press and the release a "Short" tap delivers: a tap made and let go in one
+// instant (a macro pressing and releasing its own key) would otherwise deliver its release in the same firing of
+// timers, and a macro whose release presses its key again would run for ever within one pass of the engine.
+inline constexpr double kShortReleaseMinMs = 1;
 
 // Passes a delivered press (true) or release (false) on to the mapper.
 using Handler = std::function<void(const config::Shortcut&, bool pressed)>;

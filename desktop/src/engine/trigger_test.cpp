@@ -49,6 +49,7 @@ TEST(TriggerState, SyncShortAndLongTimings) {
       {sync, 50, {{0, "press KEYCODE_M"}, {50, "release KEYCODE_M"}}},
       {short_press, 120, {{120, "press KEYCODE_M"}, {240, "release KEYCODE_M"}}},
       {short_press, 300, {}},
+      {short_press, 0, {{0, "press KEYCODE_M"}, {1, "release KEYCODE_M"}}},  // not within the same firing
       {long_press, 500, {{300, "press KEYCODE_M"}, {500, "release KEYCODE_M"}}},
       {long_press, 200, {}},
   };

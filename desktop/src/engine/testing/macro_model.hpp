@@ -43,11 +43,13 @@ struct MacroSpec {
 
 struct MacroHost {
   std::function<double()> now;
-  std::function<std::uint64_t()> order;         // the engine's order of setting timers, shared by the scene
-  std::function<Phone(double, double)> place;   // device pixels to the phone
-  std::function<Pct()> cursor;                  // percent
-  std::function<bool()> slot_free;              // the finger table has a free slot
-  std::function<std::optional<bool>()> aiming;  // none: the scene has no Aiming control
+  std::function<std::uint64_t()> order;        // the engine's order of setting timers, shared by the scene
+  std::function<Phone(double, double)> place;  // device pixels to the phone
+  std::function<Pct()> cursor;                 // percent
+  std::function<bool()> slot_free;             // the finger table has a free slot
+  std::function<std::pair<double, double>(double, double)> offset;  // a touch point's random offset, pixels
+  std::function<void(Touch::Kind, Phone)> touch;                    // a report of the macro's finger
+  std::function<std::optional<bool>()> aiming;                      // none: the scene has no Aiming control
   std::function<void(bool)> aim_switch;
   std::function<void(const std::string&, bool)> inject;
   std::function<void(const std::string&)> switch_scene;
@@ -60,8 +62,13 @@ class MacroModel {
 
   // ---- the trigger state: the routing hands it the macro's keys ----
 
+  // While a press or release of its key runs, the trigger state is in use: a key the macro presses meanwhile
+  // passes it by.
+  bool trigger_busy() const { return trigger_busy_; }
+
   void press(const std::string& key) {
     if (trigger_disposed_) return;
+    const Busy busy(trigger_busy_);
     const std::uint64_t seq = press_counter_++;
     Press& p = presses_[key];
     p = {now(), seq, false, std::nullopt};
@@ -77,6 +84,7 @@ class MacroModel {
   }
   void release(const std::string& key) {
     if (trigger_disposed_) return;
+    const Busy busy(trigger_busy_);
     const auto found = presses_.find(key);
     if (found == presses_.end()) return;  // never pressed, or forgotten by a reset
     const Press p = found->second;
@@ -88,7 +96,7 @@ class MacroModel {
         const double held = now() - p.pressed_at;
         if (!(held < kLongMs)) return;
         key_down(key);
-        release_timers_.push_back(schedule(held, Timer::short_release, 0, key, 0));
+        release_timers_.push_back(schedule(std::max(held, kShortReleaseMinMs), Timer::short_release, 0, key, 0));
         return;
       }
       case Trigger::long_press:
@@ -135,7 +143,7 @@ class MacroModel {
 
   std::vector<Phone> fingers() const {
     std::vector<Phone> out;
-    for (const auto& [id, p] : fingers_) out.push_back(p);
+    for (const auto& [id, f] : fingers_) out.push_back(f.at);
     return out;
   }
 
@@ -143,6 +151,32 @@ class MacroModel {
   static constexpr double kLongMs = 300;
   static constexpr double kShortcutTapMs = 30;
   static constexpr double kLoopMinPeriodMs = 10;
+  static constexpr double kShortReleaseMinMs = 1;
+
+  struct Busy {
+    explicit Busy(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    ~Busy() { flag_ = was_; }
+    bool& flag_;
+    bool was_;
+  };
+  // A finger of the macro: where it went down, in pixels, and where the phone saw it.
+  struct Finger {
+    double x = 0, y = 0;
+    Phone at;
+  };
+  void put_down(std::uint64_t id, double x, double y) {
+    fingers_[id] = {x, y, h_.place(x, y)};
+    h_.touch(Touch::Kind::down, fingers_[id].at);
+  }
+  // Up where it was last reported, or at (x, y) placed as the phone is turned now.
+  void take_up(std::uint64_t id, std::optional<std::pair<double, double>> at = std::nullopt) {
+    const auto found = fingers_.find(id);
+    if (found == fingers_.end()) return;
+    h_.touch(Touch::Kind::up, at ? h_.place(at->first, at->second) : found->second.at);
+    fingers_.erase(found);
+  }
 
   enum class RunKind : std::uint8_t { press_list, press_then_loop, release_list, loop_pass };
   struct Run {
@@ -275,7 +309,8 @@ class MacroModel {
       if (stopped_ || disposed_) return finish_run(run);
       const auto pending = std::exchange(run.pending, Run::Pending::none);
       if (pending == Run::Pending::lift) {
-        fingers_.erase(run.finger);
+        if (const auto f = fingers_.find(run.finger); f != fingers_.end())
+          take_up(run.finger, std::pair{f->second.x, f->second.y});
         continue;
       }
       if (pending == Run::Pending::release) {
@@ -286,10 +321,11 @@ class MacroModel {
       const MacroStep step = run.list[run.index++];
       switch (step.what) {
         case MacroDo::tap: {
-          const double px = std::trunc(step.at.x * h_.width / 100), py = std::trunc(step.at.y * h_.height / 100);
+          const auto [px, py] = h_.offset(std::trunc(step.at.x * h_.width / 100),
+                                          std::trunc(step.at.y * h_.height / 100));
           if (h_.slot_free()) {
             run.finger = next_finger_++;
-            fingers_[run.finger] = h_.place(px, py);
+            put_down(run.finger, px, py);
             run.pending = Run::Pending::lift;
           }
           return suspend(std::move(run), step.ms);
@@ -362,17 +398,21 @@ class MacroModel {
     loop_timers_[state] = schedule(delay, Timer::loop, state, {}, 0);
   }
 
+  std::pair<double, double> cursor_pixel() const {
+    const Pct c = h_.cursor();
+    return {std::trunc(c.x * h_.width / 100), std::trunc(c.y * h_.height / 100)};
+  }
   bool primary_outside_aiming(const std::string& key) const {
     const auto aiming = h_.aiming();
     return key == "BUTTON_PRIMARY" && aiming && !*aiming;
   }
   void press_key(const std::string& key) {
     if (primary_outside_aiming(key)) {  // a touch at the cursor, no key
-      const Pct c = h_.cursor();
-      if (primary_) fingers_.erase(*std::exchange(primary_, std::nullopt));
+      const auto at = cursor_pixel();
+      if (primary_) take_up(*std::exchange(primary_, std::nullopt), at);
       if (h_.slot_free()) {
         primary_ = next_finger_++;
-        fingers_[*primary_] = h_.place(std::trunc(c.x * h_.width / 100), std::trunc(c.y * h_.height / 100));
+        put_down(*primary_, at.first, at.second);
       }
       held_keys_.push_back(key);
       return;
@@ -383,7 +423,7 @@ class MacroModel {
   void release_key(const std::string& key) {
     const auto held = std::find(held_keys_.begin(), held_keys_.end(), key);
     if (primary_outside_aiming(key) && primary_) {
-      fingers_.erase(*std::exchange(primary_, std::nullopt));
+      take_up(*std::exchange(primary_, std::nullopt), cursor_pixel());
       if (held != held_keys_.end()) held_keys_.erase(held);
       return;
     }
@@ -400,12 +440,14 @@ class MacroModel {
       kept.push_back(std::move(run));
     }
     suspended_timer_.clear();
-    fingers_.clear();
+    while (!fingers_.empty()) take_up(fingers_.begin()->first);
     for (const auto& key : std::exchange(held_keys_, {})) h_.inject(key, false);
     flags_.clear();
     key_held_ = false;
     primary_.reset();
     if (reset_index) state_ = 0;
+    // What a press made while the held keys came up (the macro's own key, say) comes up too.
+    while (!fingers_.empty()) take_up(fingers_.begin()->first);
     for (const Run& run : kept)  // a release list cut short still moves the rotation on
       if (run.kind == RunKind::release_list) state_ = (state_ + 1) % s_.states.size();
   }
@@ -417,6 +459,7 @@ class MacroModel {
   std::vector<std::uint64_t> release_timers_;
   std::uint64_t press_counter_ = 1;
   bool trigger_disposed_ = false;
+  bool trigger_busy_ = false;
   // the macro
   std::vector<Timer> timers_;
   std::uint64_t next_timer_ = 1, next_run_ = 1, next_finger_ = 1;
@@ -425,7 +468,7 @@ class MacroModel {
   std::map<std::pair<std::size_t, int>, bool> flags_;
   std::map<std::size_t, std::uint64_t> loop_timers_;
   std::map<std::size_t, double> loop_started_;
-  std::map<std::uint64_t, Phone> fingers_;
+  std::map<std::uint64_t, Finger> fingers_;
   std::optional<std::uint64_t> primary_;
   std::vector<std::string> held_keys_;
   std::optional<std::string> pending_scene_;

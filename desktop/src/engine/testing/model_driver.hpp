@@ -2,17 +2,22 @@
 // Drives the engine and the reference model (reference_model.hpp) side by side on fake time, through a sequence
 // read from bytes: two scenes of the model's family (Taps of every mode, one on a modifier combination, one on a
 // simultaneous pair, a Dpad stepping plainly or human-like with jitter and a held or toggled radius key, a swipe
-// with every trigger type, a macro of up to three states whose lists hold every command and may switch scenes, an
-// Aiming control of every re-centre mode with a FreeLook), then keys, key pairs, motion, the cursor's position and
-// taps, orientation and transform changes, releases, loads, stop and start, and time. After every pass of the
-// engine it checks that each control's fingers are on the phone exactly where the model says, as the reports placed
-// them. The property test and the fuzz target share it.
+// of every direction, mode and trigger type, a macro of up to three states whose lists hold every command, press
+// its own key and may switch scenes, an Aiming control of every re-centre mode with a FreeLook, random offsets of
+// the scene or the profile), then keys, key pairs, motion, the cursor's position and taps, orientation and
+// transform changes, releases, loads, stop and start, and time. After every pass of the engine it checks each
+// control's reports of the pass against the model's and that its fingers are on the phone exactly where the model
+// says. The property test and the fuzz target share it.
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,11 +26,14 @@
 
 #include <fmt/format.h>
 
+#include "engine/bridge.hpp"
 #include "engine/engine.hpp"
 #include "engine/testing/fakes.hpp"
 #include "engine/testing/reference_model.hpp"
 #include "engine/testing/sequence_driver.hpp"
 #include "tovix/base/channel.hpp"
+#include "tovix/base/clock.hpp"
+#include "tovix/base/fake_clock.hpp"
 #include "tovix/base/json_value.hpp"
 
 namespace tovix_lib::runtime_engine::testing::model {
@@ -38,6 +46,8 @@ inline constexpr std::array<double, 15> kModelSteps{0, 1, 5, 8, 10, 16, 20, 30, 
 inline constexpr std::array<double, 11> kModelMotions{0, 1, -1, 2, -2, 3, -3, 10, -10, 200, -200};
 inline constexpr std::array<double, 5> kGridX{10, 30, 50, 70, 90};
 inline constexpr std::array<double, 5> kGridY{15, 40, 60, 80, 95};
+// The random source's draws: 0 moves a point by the whole amount against the axis, 0.5 not at all.
+inline constexpr std::array<double, 5> kDraws{0, 0.25, 0.5, 0.8, 0.9999999};
 // Swaps, scales, mirrors, and matrices whose b and d differ (a turn, a shear), so a transposed matrix shows.
 inline constexpr std::array<std::array<double, 6>, 5> kTransforms{{{0, 1, 0, 1, 0, 0},
                                                                    {0.5, 0, 10, 0, 0.8, 5},
@@ -50,6 +60,7 @@ enum class ModelOp : std::uint8_t {
   key2,
   key3,
   key4,
+  macro_key,
   pair,
   motion,
   look,
@@ -69,7 +80,11 @@ enum class ModelOp : std::uint8_t {
   count
 };
 
-// The phone's view of every contact: down or not, and where the last report put it.
+// The phone's view of every contact: down or not, where the last report put it, and each report that put a
+// finger down, moved it or lifted it, with the owner the finger table gave the contact. It checks the finger
+// table's rules as the reports come: a finger goes down on the lowest free contact, every report carries the
+// number of contacts down, and a finger going down or up is followed by every other contact down, in contact
+// order, where it stands.
 class PhoneSink final : public bridge::HidReportSink {
  public:
   void send_report(std::uint16_t hid_id, std::span<const std::uint8_t> r) override {
@@ -78,18 +93,105 @@ class PhoneSink final : public bridge::HidReportSink {
       return static_cast<std::uint32_t>(r[at]) | static_cast<std::uint32_t>(r[at + 1]) << 8 |
              static_cast<std::uint32_t>(r[at + 2]) << 16 | static_cast<std::uint32_t>(r[at + 3]) << 24;
     };
-    if (r[1] >= kFingerSlots) {
-      if (broken.empty()) broken = fmt::format("a report for contact {}", r[1]);
+    const std::size_t c = r[1];
+    if (c >= kFingerSlots) return fault(fmt::format("a report for contact {}", c));
+    const Phone p{u32(2), u32(6)};
+    const bool tip = r[0] == 1;
+    if (!resend_.empty()) {
+      const std::size_t expected = resend_.front();
+      resend_.erase(resend_.begin());
+      if (!tip || c != expected || p != at[c] || r[10] != resend_count_)
+        fault(fmt::format("contact {} re-sent where contact {} was due, as it stood", c, expected));
       return;
     }
-    down[r[1]] = r[0] == 1;
-    at[r[1]] = {u32(2), u32(6)};
+    Touch::Kind kind = Touch::Kind::move;
+    if (tip && !down[c]) {
+      kind = Touch::Kind::down;
+      for (std::size_t i = 0; i < c; ++i)
+        if (!down[i]) fault(fmt::format("a finger down on contact {} while contact {} is free", c, i));
+      owner[c] = table ? table->slots()[c].owner.value_or(~0ull) : ~0ull;
+    } else if (!tip) {
+      if (!down[c]) fault(fmt::format("a lift of contact {}, which is up", c));
+      kind = Touch::Kind::up;
+    }
+    down[c] = tip;
+    at[c] = p;
+    touches.push_back({owner[c], {kind, p}});
     const auto count = static_cast<std::size_t>(std::count(down.begin(), down.end(), true));
-    if (r[10] != count && broken.empty()) broken = fmt::format("count {} while the phone holds {}", r[10], count);
+    if (r[10] != count) fault(fmt::format("count {} while the phone holds {}", r[10], count));
+    if (kind == Touch::Kind::move) return;
+    for (std::size_t i = 0; i < kFingerSlots; ++i)
+      if (i != c && down[i]) resend_.push_back(i);
+    resend_count_ = r[10];
   }
+  // Called after each pass: the re-sends of the last change all came.
+  void pass_done() {
+    if (!resend_.empty()) fault(fmt::format("contact {} not re-sent", resend_.front()));
+  }
+  void fault(std::string what) {
+    if (broken.empty()) broken = std::move(what);
+  }
+
+  const FingerTable* table = nullptr;
   std::array<bool, kFingerSlots> down{};
   std::array<Phone, kFingerSlots> at{};
+  std::array<std::uint64_t, kFingerSlots> owner{};
+  std::vector<std::pair<std::uint64_t, Touch>> touches;  // since the last check
   std::string broken;
+
+ private:
+  std::vector<std::size_t> resend_;
+  std::uint8_t resend_count_ = 0;
+};
+
+// The engine thread's clock where the driver runs the engine through the bridge: the fake clock, counting each
+// time the thread settles into its wait for the next command after a pass (a pass reads the clock; the wait's
+// own short pauses, which bring it back to the same wait, do not), and the deadline of that wait.
+class SettlingClock final : public tovix::Clock {
+ public:
+  explicit SettlingClock(std::shared_ptr<const tovix::Clock> fake) : fake_(std::move(fake)) {}
+  time_point now() const override {
+    {
+      std::lock_guard guard(mutex_);
+      ++reads_;
+    }
+    return fake_->now();
+  }
+  wall_time wall_now() const override { return fake_->wall_now(); }
+  void sleep_for(std::chrono::milliseconds duration) const override { fake_->sleep_for(duration); }
+  bool wait_until(time_point deadline, std::stop_token stop) const override {
+    return fake_->wait_until(deadline, stop);
+  }
+  bool wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
+               time_point deadline) const override {
+    if (fake_->now() < deadline) {
+      std::lock_guard guard(mutex_);
+      if (reads_ != reads_when_settled_) {
+        reads_when_settled_ = reads_;
+        ++settled_;
+        deadline_ = deadline;
+        settled_changed_.notify_all();
+      }
+    }
+    return fake_->wait_on(changed, lock, deadline);
+  }
+  std::uint64_t settled() const {
+    std::lock_guard guard(mutex_);
+    return settled_;
+  }
+  // Waits (in real time, at most `limit`) until the thread settles after count `since`; the deadline it waits for.
+  std::optional<time_point> settled_after(std::uint64_t since, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    if (!settled_changed_.wait_for(lock, limit, [&] { return settled_ > since; })) return std::nullopt;
+    return deadline_;
+  }
+
+ private:
+  std::shared_ptr<const tovix::Clock> fake_;
+  mutable std::mutex mutex_;  // guards the counts and deadline_
+  mutable std::condition_variable settled_changed_;
+  mutable std::uint64_t reads_ = 0, reads_when_settled_ = 0, settled_ = 0;
+  mutable time_point deadline_{};
 };
 
 class ModelDriver {
@@ -99,10 +201,23 @@ class ModelDriver {
   // Empty when the engine agreed with the model throughout, else where they parted and the steps before.
   std::string run() {
     try {
+      // One sequence in eight runs the engine on its own thread through the bridge, as the program does.
+      bridged_ = !in_.chance(224);
       scenes_ = {read_scene("S"), read_scene("T")};
       scenes_[1].width = scenes_[0].width;  // the device's size is the payload's
       scenes_[1].height = scenes_[0].height;
-      model_.emplace(scenes_);
+      global_ = read_global_offset();
+      // Every touch point drawing the same pair, so the model knows each offset. A Dpad's steps and paths draw
+      // from the engine's own stream seeded with 1, which the model replays number by number; with a Dpad in the
+      // payload the offsets are off, so no offset takes a number of that stream.
+      draws_ = {in_.from(kDraws), in_.from(kDraws)};
+      seeded_ = scenes_[0].dpad || scenes_[1].dpad;
+      if (seeded_) {
+        for (auto& s : scenes_) s.offset.on = false;
+        global_ = {};
+      }
+      model_.emplace(scenes_, global_);
+      model_->set_draws(draws_[0], draws_[1]);
       payload_json_ = payload_json();
       start();
       command("load", command::Load{payload()});
@@ -165,6 +280,9 @@ class ModelDriver {
       w.duration = std::array<double, 4>{8, 24, 100, 0}[in_.pick(4)];
       w.kind = static_cast<SwipeKind>(in_.pick(3));
       w.trigger = static_cast<Trigger>(in_.pick(3));
+      w.direction = static_cast<SwipeDirection>(in_.pick(4));
+      // Offsets that leave the screen too, where the steps keep to its edge.
+      w.offset = std::array<Pct, 4>{{{20, 20}, {-15, 5}, {60, -70}, {0, 30}}}[in_.pick(4)];
       s.swipe = w;
     }
     if (present & 16) s.macro = read_macro(s);
@@ -195,7 +313,24 @@ class ModelDriver {
       f.exit_delay = std::array<double, 3>{0, 20, 50}[in_.pick(3)];
       s.look = f;
     }
+    // The random offset: the scene's own, or the profile's. Off where a Dpad, an Aiming control or a FreeLook is,
+    // whose models place their fingers without it.
+    if (s.dpad || s.aim || s.look) {
+      s.offset.on = false;
+    } else {
+      const std::size_t on = in_.pick(3);
+      if (on < 2) s.offset.on = on == 0;
+      if (in_.chance(160)) s.offset.amount = std::array<double, 5>{0.5, 2, 5, 9, -1}[in_.pick(5)];
+    }
     return s;
+  }
+
+  OffsetSpec read_global_offset() {
+    OffsetSpec g;
+    const std::size_t on = in_.pick(3);
+    if (on < 2) g.on = on == 0;
+    if (in_.chance(128)) g.amount = std::array<double, 3>{1, 3, 0.5}[in_.pick(3)];
+    return g;
   }
 
   // A macro of one to three states, each list a few commands of every kind; the keys its commands press are one
@@ -204,7 +339,7 @@ class ModelDriver {
     MacroSpec m;
     m.trigger = static_cast<Trigger>(in_.pick(3));
     m.reset_key = in_.chance(100);
-    std::vector<std::string> keys{"KEYCODE_Z"};
+    std::vector<std::string> keys{"KEYCODE_Z", kMacroKey};
     const bool plain_tap = s.tap && s.tap->kind == TapKind::sync;
     if (plain_tap && !s.tap->with_shift) keys.emplace_back("KEYCODE_Q");
     if (!s.tap || !s.tap->two_keys || plain_tap || std::string_view(s.tap->second) != "BUTTON_PRIMARY")
@@ -236,8 +371,14 @@ class ModelDriver {
       return out;
     };
     m.states.resize(1 + in_.pick(3));
-    for (auto& st : m.states) {
+    for (std::size_t k = 0; k < m.states.size(); ++k) {
+      auto& st = m.states[k];
       st.down = list(3);
+      // Mostly a tap of the state's own, so that the states' lists differ and which one runs shows.
+      if (in_.chance(200)) {
+        const MacroStep own{MacroDo::tap, {kGridX[k], kGridY[k]}, 10, {}};
+        st.down.insert(in_.chance(128) ? st.down.begin() : st.down.end(), own);
+      }
       st.loop = list(2);
       st.up = list(2);
       st.interval = std::array<double, 3>{100, 20, 0}[in_.pick(3)];
@@ -336,9 +477,13 @@ class ModelDriver {
       static constexpr std::array<const char*, 3> modes{"Instant", "SwipeThenHold", "HoldThenSwipe"};
       static constexpr std::array<const char*, 3> triggers{"Sync", "Short", "Long"};
       const std::string k = key_json("KEYCODE_S", "", false, triggers[static_cast<std::size_t>(w->trigger)]);
-      m.push_back(fmt::format(R"({{"mappingType":"SimpleSwipe","direction":"FixedToFixed","mode":"{}","start":{},)"
-                              R"("end":{},"duration":{},"shortcut":{},"shortcuts":[{}]}})",
-                              modes[static_cast<std::size_t>(w->kind)], pos(w->from), pos(w->to), w->duration, k, k));
+      static constexpr std::array<const char*, 4> directions{"FixedToFixed", "FixedToMouse", "MouseToFixed",
+                                                             "MouseOffset"};
+      m.push_back(fmt::format(R"({{"mappingType":"SimpleSwipe","direction":"{}","mode":"{}","start":{},)"
+                              R"("end":{},"offset":{},"duration":{},"shortcut":{},"shortcuts":[{}]}})",
+                              directions[static_cast<std::size_t>(w->direction)],
+                              modes[static_cast<std::size_t>(w->kind)], pos(w->from), pos(w->to), pos(w->offset),
+                              w->duration, k, k));
       controls.push_back(Control::swipe);
     }
     if (const auto& c = scene.macro) {
@@ -378,8 +523,15 @@ class ModelDriver {
     }
     std::string list;
     for (const auto& one : m) list += (list.empty() ? "" : ",") + one;
-    return fmt::format(R"({{"id":"{}","name":"{}","enableRandomOffset":false,"mappings":[{}]}})", scene.name,
-                       scene.name, list);
+    return fmt::format(R"({{"id":"{}","name":"{}",{}"mappings":[{}]}})", scene.name, scene.name,
+                       offset_json(scene.offset), list);
+  }
+
+  static std::string offset_json(const OffsetSpec& o) {
+    std::string out;
+    if (o.on) out += fmt::format(R"("enableRandomOffset":{},)", *o.on);
+    if (o.amount) out += fmt::format(R"("randomOffset":{},)", *o.amount);
+    return out;
   }
 
   // Both scenes; the first is active at a load. The second has the first's screen.
@@ -388,8 +540,10 @@ class ModelDriver {
     scene_keys_.clear();
     std::string list;
     for (std::size_t i = 0; i < scenes_.size(); ++i) list += (i ? "," : "") + scene_json(scenes_[i], controls_[i]);
-    return fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"config":{{"scenes":[{}]}}}})", scenes_[0].width,
-                       scenes_[0].height, list);
+    std::string global = offset_json(global_);
+    if (!global.empty()) global.pop_back();
+    return fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"globalSettings":{{{}}},"config":{{"scenes":[{}]}}}})",
+                       scenes_[0].width, scenes_[0].height, global, list);
   }
 
   config::EngineLoadPayload payload() const {
@@ -402,12 +556,46 @@ class ModelDriver {
 
   // ---- steps --------------------------------------------------------------------------------------------------
 
+  static std::unique_ptr<rt::RandomSource> random(bool seeded, std::array<double, 2> draws) {
+    if (seeded) return std::make_unique<rt::EngineRng>(1);
+    return std::make_unique<ScriptedRandom>(std::vector{draws[0], draws[1]});
+  }
+
   void start() {
     sink_ = std::make_shared<PhoneSink>();
     engine_start_ = clock_.now();
-    engine_ = engine::Engine::create(
-        {clock_.handle(), std::make_unique<rt::EngineRng>(1), sink_, std::make_shared<sequence::QuietEmitter>()});
+    control_of_ = {{0, Control::cursor}};
     model_->restart();
+    if (bridged_) return start_thread();
+    engine_ = engine::Engine::create(
+        {clock_.handle(), random(seeded_, draws_), sink_, std::make_shared<sequence::QuietEmitter>()});
+    sink_->table = &engine_->fingers();
+  }
+  // The engine thread started by the bridge, on the fake clock, with the same draws and outputs.
+  void start_thread() {
+    if (!settling_) settling_ = std::make_shared<SettlingClock>(clock_.handle());
+    if (!bridge_) bridge_ = std::make_unique<bridge::EngineBridge>();
+    bridge::IoFactory io = [clock = settling_, sink = sink_, seeded = seeded_, draws = draws_] {
+      return engine::EngineIo{clock, random(seeded, draws), sink, std::make_shared<sequence::QuietEmitter>()};
+    };
+    const auto since = settling_->settled();
+    if (!bridge_->start(std::move(io))) return fail("the bridge did not start the engine");
+    wait_settled(since);
+  }
+  void wait_settled(std::uint64_t since) {
+    const auto deadline = settling_->settled_after(since, std::chrono::seconds(10));
+    if (!deadline) return fail("the engine thread did not come back to its wait");
+    parked_ms_ = std::chrono::duration<double, std::milli>(*deadline - tovix::FakeClock::kStart).count();
+  }
+  // One pass of the engine with this command, or with none once its wait has run out.
+  void engine_pass(EngineCommand c) {
+    if (!bridged_) {
+      engine_->pass(std::move(c));
+      return;
+    }
+    const auto since = settling_->settled();
+    if (!bridge_->send_command(std::move(c))) return fail("the bridge did not take a command");
+    wait_settled(since);
   }
 
   double engine_now() const { return clock_.now() - engine_start_; }
@@ -422,6 +610,11 @@ class ModelDriver {
         // Mostly a key of the scene's controls, sometimes any.
         const std::string name = in_.chance(200) ? scene_keys_[in_.pick(scene_keys_.size())]
                                                  : kModelKeys[in_.pick(kModelKeys.size())];
+        return key(name, !engine_held(name));
+      }
+      case ModelOp::macro_key: {  // the macro's key or its reset key, whose sequences a macro's states show
+        if (!scenes_[model_->scene()].macro) return;
+        const std::string name = in_.chance(160) ? kMacroKey : kMacroResetKey;
         return key(name, !engine_held(name));
       }
       case ModelOp::pair: {
@@ -513,6 +706,7 @@ class ModelDriver {
     return name.starts_with("BUTTON_") ? InputSource::mouse : InputSource::keyboard;
   }
   bool engine_held(const std::string& name) const {
+    if (bridged_) return model_->holds(name);
     const auto& list = engine_->held(source_of(name));
     return std::find(list.begin(), list.end(), name) != list.end();
   }
@@ -530,7 +724,7 @@ class ModelDriver {
 
   void command(std::string what, EngineCommand c) {
     note(std::move(what));
-    engine_->pass(std::move(c));
+    engine_pass(std::move(c));
     model_->advance_to(engine_now());
     check();
   }
@@ -539,7 +733,15 @@ class ModelDriver {
   void advance(double ms) {
     note(fmt::format("+{} ms", ms));
     const double until = clock_.now() + ms;
-    while (failure_.empty()) {
+    while (failure_.empty() && bridged_) {
+      if (parked_ms_ > until) break;
+      const auto since = settling_->settled();
+      clock_.set(parked_ms_);  // the thread's wait runs out: it fires what is due
+      model_->advance_to(engine_now());
+      wait_settled(since);
+      check();
+    }
+    while (failure_.empty() && !bridged_) {
       const auto wake = sequence::next_wake_by(clock_, *engine_, until);
       if (!wake) break;
       clock_.set(*wake);
@@ -554,6 +756,15 @@ class ModelDriver {
   // Stop through the engine thread's loop, whose exit lifts every finger; a new engine starts from nothing.
   void stop_start() {
     note("stop, start");
+    if (bridged_) {
+      bridge_->stop();
+      if (bridge_->running()) return fail("the engine thread still runs after the stop");
+      for (std::size_t i = 0; i < kFingerSlots; ++i)
+        if (sink_->down[i]) return fail(fmt::format("contact {} still down after the stop", i));
+      cursor_down_ = false;
+      start();
+      return command("load", command::Load{payload()});
+    }
     auto [sender, receiver] = tovix::make_channel<EngineCommand>();
     sender.send(command::Stop{});
     engine::run_loop(*engine_, receiver);
@@ -568,9 +779,14 @@ class ModelDriver {
   // Every key up, then time for every delay to pass.
   void settle() {
     note("every key up");
-    for (const auto source : {InputSource::keyboard, InputSource::mouse}) {
-      const auto held = engine_->held(source);
+    if (bridged_) {
+      const auto held = model_->held_keys();
       for (const auto& name : held) key(name, false);
+    } else {
+      for (const auto source : {InputSource::keyboard, InputSource::mouse}) {
+        const auto held = engine_->held(source);
+        for (const auto& name : held) key(name, false);
+      }
     }
     advance(2000);
     if (cursor_down_) {
@@ -579,7 +795,7 @@ class ModelDriver {
     }
     // A macro may hold what it pressed, or loop on after its release, until a reset; its fingers and the keys it
     // pressed were checked on every pass.
-    if (scenes_[0].macro || scenes_[1].macro) return;
+    if (scenes_[0].macro || scenes_[1].macro || bridged_) return;
     for (std::size_t i = 0; i < kFingerSlots && failure_.empty(); ++i)
       if (sink_->down[i] && !(scenes_[model_->scene()].aim && owner_of(i) == aim_owner()))
         fail(fmt::format("contact {} is down with every key up and time gone by", i));
@@ -598,7 +814,9 @@ class ModelDriver {
 
   void check() {
     if (!failure_.empty()) return;
+    sink_->pass_done();
     if (!sink_->broken.empty()) return fail(sink_->broken);
+    if (bridged_) return check_phone();
     const auto& slots = engine_->fingers().slots();
     for (std::size_t i = 0; i < kFingerSlots; ++i)
       if (slots[i].active != sink_->down[i]) return fail(fmt::format("slot {} and the phone disagree", i));
@@ -608,7 +826,12 @@ class ModelDriver {
       return fail(fmt::format("{} mappers for {} controls in scene {}", entries.size(), controls.size(),
                               scenes_[model_->scene()].name));
     std::vector<std::pair<Control, std::uint64_t>> owners{{Control::cursor, 0}};
-    for (std::size_t i = 0; i < controls.size(); ++i) owners.push_back({controls[i], entries[i].owner});
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      owners.push_back({controls[i], entries[i].owner});
+      control_of_[entries[i].owner] = controls[i];
+    }
+    check_touches();
+    if (!failure_.empty()) return;
     std::size_t seen = 0;
     for (const auto& [control, owner] : owners) {
       std::vector<Phone> actual;
@@ -625,10 +848,67 @@ class ModelDriver {
     if (seen != down) fail(fmt::format("{} contacts down, {} of them held by a control of the scene", down, seen));
   }
 
+  // Through the bridge the driver sees what the phone sees: every finger down where the model has one, and (where
+  // every control's reports are the model's to follow) the pass's reports, whoever made them.
+  void check_phone() {
+    std::vector<Phone> actual, expected;
+    for (std::size_t i = 0; i < kFingerSlots; ++i)
+      if (sink_->down[i]) actual.push_back(sink_->at[i]);
+    std::vector<Touch> seen, said;
+    for (const auto& [owner, touch] : std::exchange(sink_->touches, {})) seen.push_back(touch);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Control::count); ++i) {
+      const auto c = static_cast<Control>(i);
+      if (const auto f = model_->fingers(c)) expected.insert(expected.end(), f->begin(), f->end());
+      const auto touches = model_->take_touches(c);
+      said.insert(said.end(), touches.begin(), touches.end());
+    }
+    std::sort(actual.begin(), actual.end());
+    std::sort(expected.begin(), expected.end());
+    if (actual != expected)
+      return fail(
+          fmt::format("at {:.0f} ms the phone has {}, the model says {}", engine_now(), text(actual), text(expected)));
+    const auto follows = [](const SceneSpec& s) { return !s.dpad && !s.aim && !s.look; };
+    if (!follows(scenes_[0]) || !follows(scenes_[1])) return;
+    std::sort(seen.begin(), seen.end());
+    std::sort(said.begin(), said.end());
+    if (seen != said)
+      fail(fmt::format("at {:.0f} ms the phone had the reports {}, the model says {}", engine_now(), text(seen),
+                       text(said)));
+  }
+
+  // Each control's reports of this pass, in order, against the model's.
+  void check_touches() {
+    std::array<std::vector<Touch>, static_cast<std::size_t>(Control::count)> actual;
+    for (const auto& [owner, touch] : std::exchange(sink_->touches, {})) {
+      const auto found = control_of_.find(owner);
+      if (found == control_of_.end()) return fail(fmt::format("a report for a finger of owner {}", owner));
+      actual[static_cast<std::size_t>(found->second)].push_back(touch);
+    }
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+      const auto c = static_cast<Control>(i);
+      auto expected = model_->take_touches(c);
+      if (!Model::follows_reports(c)) continue;
+      auto seen = Model::in_lift_order(std::move(actual[i]));
+      if (seen != expected)
+        return fail(fmt::format("{} at {:.0f} ms: the phone had the reports {}, the model says {}", name(c),
+                                engine_now(), text(seen), text(expected)));
+    }
+  }
+
   static const char* name(Control c) {
     static constexpr std::array<const char*, 8> names{"the Tap",   "the pair's Tap",     "the Dpad",     "the swipe",
                                                       "the macro", "the Aiming control", "the FreeLook", "the cursor"};
     return names[static_cast<std::size_t>(c)];
+  }
+  static std::string text(const std::vector<Touch>& touches) {
+    std::string out = "[";
+    for (const auto& t : touches)
+      out += fmt::format("{}{} ({}, {})", out.size() > 1 ? " " : "",
+                         t.kind == Touch::Kind::down ? "down"
+                         : t.kind == Touch::Kind::up ? "up"
+                                                     : "move",
+                         t.at.x, t.at.y);
+    return out + "]";
   }
   static std::string text(const std::vector<Phone>& points) {
     std::string out = "[";
@@ -646,6 +926,9 @@ class ModelDriver {
 
   sequence::ByteSource in_;
   std::vector<SceneSpec> scenes_;
+  OffsetSpec global_;
+  std::array<double, 2> draws_{0.5, 0.5};
+  bool seeded_ = false;
   std::optional<Model> model_;
   std::vector<std::vector<Control>> controls_;  // of each scene
   std::vector<const char*> scene_keys_;
@@ -653,7 +936,12 @@ class ModelDriver {
   FakeClock clock_;
   double engine_start_ = 0;
   std::shared_ptr<PhoneSink> sink_;
+  std::map<std::uint64_t, Control> control_of_{{0, Control::cursor}};  // every owner the engine gave a control
   std::shared_ptr<engine::Engine> engine_;
+  bool bridged_ = false;  // the engine runs on the bridge's thread; engine_ stays empty
+  std::shared_ptr<SettlingClock> settling_;
+  double parked_ms_ = 0;                          // the end of the thread's wait
+  std::unique_ptr<bridge::EngineBridge> bridge_;  // its thread shares only what its factory hands it
   bool cursor_down_ = false;
   std::vector<std::string> log_;
   std::string failure_;

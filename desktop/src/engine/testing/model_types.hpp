@@ -24,6 +24,13 @@ struct Phone {
   auto operator<=>(const Phone&) const = default;
 };
 
+// One report of a control's finger as the phone sees it: down, moved, or up, and where.
+struct Touch {
+  enum class Kind : std::uint8_t { down, move, up } kind = Kind::down;
+  Phone at;
+  auto operator<=>(const Touch&) const = default;
+};
+
 // 0 portrait, 1 portrait inverted, 2 landscape right, 3 landscape left; a transform (a..f) wins over it.
 struct Placement {
   int orientation = 0;

@@ -2,14 +2,16 @@
 // A reference model of the engine for one family of scenes: from the rules a user reads about each control (where
 // its finger goes down, how it moves, when it lifts, how taps repeat, how keys combine and triggers time them, how
 // orientation and transform place a touch on the phone), it says at every moment where each control's fingers
-// must be on the phone. It shares no code with the mappers; the model test drives the engine and this model side by
-// side and compares them after every pass.
+// must be on the phone, and for the Tap, the pair's Tap, the swipe, the macro and the cursor every report their
+// fingers make, in order. It shares no code with the mappers; the model test drives the engine and this model side
+// by side and compares them after every pass.
 //
-// The family keeps every finger predictable: random offsets off, one key (or key pair) per control, a second key
-// only on the Tap, and a macro (macro_model.hpp) that presses no key of its own. Two scenes, between which the
-// macros switch. The Dpad (dpad_model.hpp) draws its random numbers from the engine's stream, which the driver seeds
-// with 1: the model draws the same numbers in the same order and knows every point of the finger's way. The Aiming
-// control and its FreeLook are aiming_model.hpp.
+// The family keeps every finger predictable: a random source that draws the same pair every time (so every offset
+// is known; random offsets only where no Dpad, Aiming control or FreeLook is), one key (or key pair) per control, a
+// second key only on the Tap, swipes in every direction and mode, and a macro (macro_model.hpp) whose commands may
+// press its own key. Two scenes, between which the macros switch. Where a Dpad is, the engine's random stream is
+// seeded with 1 instead and the Dpad (dpad_model.hpp) draws the same numbers in the same order, so the model knows
+// every point of the finger's way. The Aiming control and its FreeLook are aiming_model.hpp.
 //
 // Where the engine departs from the plain rules on purpose, and the model with it (each with the wrong result the
 // plain rule would give):
@@ -53,6 +55,19 @@
 // 10. Aiming without a boundary re-centres at the screen's edge margin (the plain rule moves the finger past the
 //     edge, where the phone pins it and the turn stops for good). On a side narrower than both margins "Stop" keeps
 //     the finger in its middle, where the plain rule's range is empty; the drawn screens are wider.
+// 11. A finger stays where the phone saw it go down or move: re-sent beside another finger's change, or lifted
+//     without a point of its own, it keeps the place it was reported at, whatever orientation or transform came
+//     since (the plain rule re-places it by the new turn, and a still finger jumps across the phone).
+// 12. A swipe moves only the finger it put down: one that a "SwipeThenHold" left at the end of its path stays
+//     there while a new press swipes (the plain rule moves every finger of the swipe, dragging the held one along
+//     the new path). A "SwipeThenHold" released before its first touch came (press and release in one pass)
+//     never touches (the plain rule touches after the release, and the finger is never lifted). A swipe on the
+//     primary button that a press began ends with its release even when aiming mode went off meanwhile (the plain
+//     rule's gate drops that release, and a "SwipeThenHold" finger stays down). The family draws no swipe on the
+//     primary button.
+// 13. A "Short" tap delivers its release at least 1 ms after its press, also when it was let go in the instant it
+//     was pressed (the plain rule delivers it in the same firing of timers: a macro whose release list presses
+//     its own key and resets runs for ever within one pass, and the engine hangs).
 // Between timers due in one instant the engine fires the earlier scheduled first; the model keeps that order.
 
 #include <algorithm>
@@ -78,6 +93,7 @@ namespace tovix_lib::runtime_engine::testing::model {
 
 enum class TapKind : std::uint8_t { sync, interval, single_on_down, single, long_hold, long_tap };
 enum class SwipeKind : std::uint8_t { instant, swipe_then_hold, hold_then_swipe };
+enum class SwipeDirection : std::uint8_t { fixed_to_fixed, fixed_to_mouse, mouse_to_fixed, mouse_offset };
 
 // A Tap on KEYCODE_Q (or KEYCODE_SHIFT_LEFT+KEYCODE_Q), with `second` as a second key when `two_keys`: KEYCODE_E,
 // the wheel's BUTTON_SCROLL_DOWN, or BUTTON_PRIMARY, which acts only in aiming mode.
@@ -94,17 +110,25 @@ struct TapSpec {
 struct ChordSpec {
   Pct at;
 };
-// A FixedToFixed swipe on KEYCODE_S.
+// A swipe on KEYCODE_S: from `from` to `to`, from or to the pointer, or from the pointer by `offset`.
 struct SwipeSpec {
-  Pct from, to;
+  Pct from, to, offset;
+  SwipeDirection direction = SwipeDirection::fixed_to_fixed;
   double duration = 24;
   SwipeKind kind = SwipeKind::instant;
   Trigger trigger = Trigger::sync;
 };
+// The random offset of touch points: the scene's own setting, else the profile's.
+struct OffsetSpec {
+  std::optional<bool> on;
+  std::optional<double> amount;
+};
+
 struct SceneSpec {
   std::string name = "S";
   double width = 1000;
   double height = 2000;
+  OffsetSpec offset;
   std::optional<TapSpec> tap;
   std::optional<ChordSpec> chord;
   std::optional<DpadSpec> dpad;
@@ -122,7 +146,10 @@ enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, look, c
 class Model {
  public:
   // The scenes of the payload; the first is active at a load.
-  explicit Model(std::vector<SceneSpec> scenes) : scenes_(std::move(scenes)), s_(scenes_.front()) { fresh(); }
+  explicit Model(std::vector<SceneSpec> scenes, OffsetSpec global = {})
+      : scenes_(std::move(scenes)), s_(scenes_.front()), global_(global) {
+    fresh();
+  }
   explicit Model(SceneSpec scene) : Model(std::vector{std::move(scene)}) {}
   // The macro's host calls back into this object: it stays where it was built.
   Model(const Model&) = delete;
@@ -170,11 +197,14 @@ class Model {
     key_up(name);
   }
 
-  void cursor_down(double x, double y) { cursor_.push_back(place_.place(x, y)); }
-  void cursor_move(double x, double y) {
-    for (auto& c : cursor_) c = place_.place(x, y);
+  void cursor_down(double x, double y) {
+    cursor_.push_back(place_.place(x, y));
+    log(Control::cursor, Touch::Kind::down, cursor_.back());
   }
-  void cursor_up() { cursor_.clear(); }
+  void cursor_move(double x, double y) {
+    for (auto& c : cursor_) log(Control::cursor, Touch::Kind::move, c = place_.place(x, y));
+  }
+  void cursor_up() { lift_all(Control::cursor, cursor_); }
   // Where the pointer is, in percent of the screen: a macro's primary-button touch goes down there.
   void cursor_at(double x, double y) { cursor_pct_ = {x, y}; }
   void set_orientation(int o) { place_.orientation = o; }
@@ -187,7 +217,7 @@ class Model {
     press_order_.clear();
     reset_keyboard_controls();
     if (aim_) aim_->reset();
-    cursor_.clear();
+    lift_all(Control::cursor, cursor_);
   }
   // The keys of one source come up, then the controls bound to it let go.
   void release(bool mouse) {
@@ -216,6 +246,24 @@ class Model {
     last_wheel_ = 0;
     cursor_pct_ = {50, 50};
     rng_ = ModelRng(1);
+    for (auto& touches : log_) touches.clear();  // the old engine's last lifts were checked on its way out
+  }
+
+  // The random source's draws: the first of each pair moves a point across, the second down.
+  void set_draws(double across, double down) { draws_ = {across, down}; }
+
+  // The controls whose every report the model follows; of the others it knows where their fingers end up.
+  static bool follows_reports(Control c) { return c != Control::dpad && c != Control::aim && c != Control::look; }
+  // What the control's fingers reported since the last call, in order; consecutive lifts (of one release of
+  // several fingers, which the finger table makes in slot order) by where they were.
+  std::vector<Touch> take_touches(Control c) { return in_lift_order(std::exchange(log_[index(c)], {})); }
+  static std::vector<Touch> in_lift_order(std::vector<Touch> touches) {
+    for (auto it = touches.begin(); it != touches.end();) {
+      auto end = std::find_if(it, touches.end(), [](const Touch& t) { return t.kind != Touch::Kind::up; });
+      std::sort(it, end);
+      it = end == touches.end() ? end : end + 1;
+    }
+    return touches;
   }
 
   // Where each control's fingers are now; none for a control the model cannot follow at the moment.
@@ -255,6 +303,9 @@ class Model {
   }
 
   double now() const { return now_; }
+  // The page's keys held, as the engine's lists of held keys have them.
+  bool holds(const std::string& name) const { return held_.contains(name); }
+  const std::vector<std::string>& held_keys() const { return press_order_; }
   // The index of the active scene.
   std::size_t scene() const {
     for (std::size_t i = 0; i < scenes_.size(); ++i)
@@ -273,6 +324,32 @@ class Model {
   double px_y(double pct) const { return std::trunc(pct * s_.height / 100); }
   Phone at_pixel(double x, double y) const { return place_.place(x / s_.width * 100, y / s_.height * 100); }
   Phone at_pct(Pct p) const { return at_pixel(px_x(p.x), px_y(p.y)); }
+  // A touch-down's point: the pixel moved by the random offset, the same draws every time.
+  Phone at_offset(double x, double y) const {
+    const auto [ox, oy] = offset(x, y);
+    return at_pixel(ox, oy);
+  }
+  std::pair<double, double> offset(double x, double y) const {
+    const bool on = s_.offset.on ? *s_.offset.on : global_.on.value_or(false);
+    if (!on) return {x, y};
+    const double amount = std::min(std::max(s_.offset.amount ? *s_.offset.amount : global_.amount.value_or(0.5), 0.0),
+                                   5.0);
+    return {x + std::trunc((2 * draws_[0] - 1) * amount * s_.width / 100),
+            y + std::trunc((2 * draws_[1] - 1) * amount * s_.height / 100)};
+  }
+  Phone tap_point() const { return at_offset(px_x(s_.tap->at.x), px_y(s_.tap->at.y)); }
+
+  // ---- the reports the controls make ----
+  static std::size_t index(Control c) { return static_cast<std::size_t>(c); }
+  void log(Control c, Touch::Kind kind, Phone at) { log_[index(c)].push_back({kind, at}); }
+  void lift(Control c, std::optional<Phone>& finger) {
+    if (finger) log(c, Touch::Kind::up, *finger);
+    finger.reset();
+  }
+  void lift_all(Control c, std::vector<Phone>& fingers) {
+    for (const auto& f : fingers) log(c, Touch::Kind::up, f);
+    fingers.clear();
+  }
 
   void fresh() {
     now_ = 0;
@@ -282,8 +359,11 @@ class Model {
     r_ = {};  // a scene unloaded takes its pending Short releases with it
     build_controls();
   }
-  // The active scene's controls as built, none of them holding anything.
+  // The active scene's controls as built, none of them holding anything: what the old ones held comes up.
   void build_controls() {
+    for (const auto c : {Control::tap, Control::chord, Control::swipe, Control::macro, Control::cursor})
+      if (const auto held = fingers(c))
+        for (const auto& f : *held) log(c, Touch::Kind::up, f);
     taps_.clear();
     tap_lifts_.clear();
     tap_keys_.clear();
@@ -298,6 +378,7 @@ class Model {
     if (s_.dpad) dpad_.emplace(*s_.dpad, dpad_host());
     swipe_ = {};
     macro_.reset();
+    macro_holds_.clear();
     if (s_.macro) macro_.emplace(*s_.macro, macro_host());
     aim_.reset();
     if (s_.aim) aim_.emplace(*s_.aim, s_.look, aim_host());
@@ -311,6 +392,8 @@ class Model {
     h.place = [this](double x, double y) { return at_pixel(x, y); };
     h.cursor = [this] { return cursor_pct_; };
     h.slot_free = [this] { return fingers_down() < 10; };
+    h.offset = [this](double x, double y) { return offset(x, y); };
+    h.touch = [this](Touch::Kind kind, Phone at) { log(Control::macro, kind, at); };
     h.aiming = [this]() -> std::optional<bool> {
       if (!s_.aim) return std::nullopt;
       return aim_->on();
@@ -482,8 +565,19 @@ class Model {
     }
     if (dpad_ && DpadModel::is_key(n, *s_.dpad)) return down ? dpad_->key_down(n) : dpad_->key_up(n);
     if (s_.swipe && n == "KEYCODE_S") return down ? swipe_trigger_press() : swipe_trigger_release();
-    if (macro_ && (n == kMacroKey || (s_.macro->reset_key && n == kMacroResetKey)))
+    if (macro_ && (n == kMacroKey || (s_.macro->reset_key && n == kMacroResetKey))) {
+      // The macro's key holds it while the player or the macro itself holds it: only the last release reaches
+      // it (the reset key is no hold). A key the macro presses within its own key's press or release passes
+      // the trigger state by, as that is in use.
+      if (n == kMacroKey) {
+        if (down)
+          macro_holds_.insert(by_macro);
+        else if (macro_holds_.erase(by_macro), !macro_holds_.empty())
+          return;
+      }
+      if (macro_->trigger_busy()) return;
       return down ? macro_->press(n) : macro_->release(n);
+    }
     if (aim_ && n == "KEYCODE_GRAVE" && !down) aim_->toggle();
     if (aim_ && s_.look && n == kLookKey) aim_->look(down);
   }
@@ -504,7 +598,8 @@ class Model {
       case Trigger::short_press:
         if (held < kLongMs) {
           swipe_down();
-          r_.swipe_short_ups.push_back({now_ + held, ++order_});  // after the command, like any timer
+          // After the command, like any timer, and a millisecond at least (see the departures).
+          r_.swipe_short_ups.push_back({now_ + std::max(held, 1.0), ++order_});
         }
         break;
       case Trigger::long_press:
@@ -523,6 +618,8 @@ class Model {
       if (up_due && (!step_due || *up < std::pair{*step, swipe_.step_order})) {
         r_.swipe_short_ups.erase(up);
         swipe_up();
+      } else if (swipe_.start_at) {
+        swipe_start();
       } else {
         swipe_play_next();
       }
@@ -541,7 +638,7 @@ class Model {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
-        if (!sync_finger_) sync_finger_ = at_pct(t.at);
+        if (!sync_finger_) log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
         break;
       case TapKind::interval:
         if (tap_repeat_) return;
@@ -566,7 +663,7 @@ class Model {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
-        sync_finger_.reset();
+        lift(Control::tap, sync_finger_);
         break;
       case TapKind::interval:
         tap_repeat_.reset();
@@ -579,7 +676,7 @@ class Model {
       case TapKind::long_hold:
       case TapKind::long_tap:
         tap_long_.reset();
-        if (tap_long_held_) sync_finger_.reset();
+        if (tap_long_held_) lift(Control::tap, sync_finger_);
         tap_long_held_ = false;
         break;
     }
@@ -590,12 +687,13 @@ class Model {
   void tap_once() {
     const bool repeated = s_.tap->kind == TapKind::interval;
     if (repeated) {
-      std::erase_if(taps_, [&](const LiveTap& t) { return t.lift_at <= now_; });
-      while (taps_.size() > 1) taps_.erase(taps_.begin());
+      lift_taps_if([&](const LiveTap& t) { return t.lift_at <= now_; });
+      while (taps_.size() > 1) lift_taps_if([first = taps_.front().id](const LiveTap& t) { return t.id == first; });
     }
     const double d = s_.tap->duration > 0 ? s_.tap->duration : 0;
     const std::uint64_t id = next_tap_++;
-    taps_.push_back({id, now_, now_ + d, at_pct(s_.tap->at)});
+    taps_.push_back({id, now_, now_ + d, tap_point()});
+    log(Control::tap, Touch::Kind::down, taps_.back().at);
     tap_lifts_.push_back({now_ + d, id});
     if (d == 0) fire_tap_lifts(now_);
   }
@@ -606,62 +704,100 @@ class Model {
       const std::uint64_t id = it->second;
       tap_lifts_.erase(it);
       if (s_.tap->kind != TapKind::interval) {
-        taps_.clear();
+        lift_taps_if([](const LiveTap&) { return true; });
         continue;
       }
       if (std::none_of(taps_.begin(), taps_.end(), [id](const LiveTap& tap) { return tap.id == id; })) continue;
-      std::erase_if(taps_, [&](const LiveTap& tap) { return tap.id == id || tap.down_at < t; });
+      lift_taps_if([&](const LiveTap& tap) { return tap.id == id || tap.down_at < t; });
     }
+  }
+  template <class Which>
+  void lift_taps_if(Which which) {
+    for (const auto& tap : taps_)
+      if (which(tap)) log(Control::tap, Touch::Kind::up, tap.at);
+    std::erase_if(taps_, which);
   }
   void reset_tap() {
     tap_repeat_.reset();
     tap_long_.reset();
     tap_long_held_ = false;
-    taps_.clear();
+    lift_taps_if([](const LiveTap&) { return true; });
     tap_keys_.clear();
-    sync_finger_.reset();
+    lift(Control::tap, sync_finger_);
     tap_press_ = 0;
   }
 
   // ---- the pair's Tap ----
-  void chord_down() { chord_finger_ = at_pct(s_.chord->at); }
-  void chord_up() { chord_finger_.reset(); }
+  void chord_down() {
+    chord_finger_ = at_offset(px_x(s_.chord->at.x), px_y(s_.chord->at.y));
+    log(Control::chord, Touch::Kind::down, *chord_finger_);
+  }
+  void chord_up() { lift(Control::chord, chord_finger_); }
 
   // ---- SimpleSwipe --------------------------------------------------------------------------------------------
 
   struct SwipeState {
     bool active = false;
-    bool holding_start = false;    // HoldThenSwipe: down at the start until the release
-    std::optional<double> began;   // the path plays from here
-    std::size_t index = 0;         // the point last played
-    std::uint64_t step_order = 0;  // when the next step was set
-    std::optional<Phone> finger;   // the finger of the swipe under way
-    std::vector<Phone> held;       // "SwipeThenHold": fingers left at the end of their paths until the release
+    bool holding_start = false;             // HoldThenSwipe: down at the start until the release
+    std::optional<double> start_at;         // the path's start is due (a timer of 0 ms after the press or release)
+    bool touch_at_start = false;            // and touches its first point then
+    std::optional<double> began;            // the path plays from here
+    std::size_t index = 0;                  // the point last played
+    std::uint64_t step_order = 0;           // when the next step was set
+    double fx = 0, fy = 0, tx = 0, ty = 0;  // the path's ends, pixels, planned at the press
+    std::optional<Phone> finger;            // the finger of the swipe under way
+    std::vector<Phone> held;                // "SwipeThenHold": fingers left at the end of their paths until the release
   };
 
   std::size_t swipe_points() const {
     const double n = std::ceil(s_.swipe->duration / kSwipeStepMs);
     return n >= 1 ? static_cast<std::size_t>(n) : 1;
   }
-  Phone swipe_point(std::size_t i) const {
-    const SwipeSpec& w = *s_.swipe;
-    const double fx = px_x(w.from.x), fy = px_y(w.from.y), tx = px_x(w.to.x), ty = px_y(w.to.y);
+  // Point i of the path, in pixels: evenly spaced, floor(v + 0.5), and the last exactly the end.
+  std::pair<double, double> swipe_pixel(std::size_t i) const {
     const std::size_t n = swipe_points();
-    double x = tx, y = ty;
-    if (i + 1 < n) {
-      const double steps = n > 1 ? static_cast<double>(n - 1) : 1;
-      x = std::floor(fx + (tx - fx) / steps * static_cast<double>(i) + 0.5);
-      y = std::floor(fy + (ty - fy) / steps * static_cast<double>(i) + 0.5);
+    if (i + 1 >= n) return {swipe_.tx, swipe_.ty};
+    const double steps = n > 1 ? static_cast<double>(n - 1) : 1;
+    const double k = static_cast<double>(i);
+    return {std::floor(swipe_.fx + (swipe_.tx - swipe_.fx) / steps * k + 0.5),
+            std::floor(swipe_.fy + (swipe_.ty - swipe_.fy) / steps * k + 0.5)};
+  }
+  // Where a step moves the finger: the point kept on the screen.
+  Phone swipe_point(std::size_t i) const {
+    const auto [x, y] = swipe_pixel(i);
+    return at_pixel(std::clamp(x, 0.0, std::max(s_.width - 1, 0.0)), std::clamp(y, 0.0, std::max(s_.height - 1, 0.0)));
+  }
+  // The first touch: the first point as planned, with the random offset.
+  Phone swipe_touch() const {
+    const auto [x, y] = swipe_pixel(0);
+    return at_offset(x, y);
+  }
+  // The path's ends by the swipe's direction, the pointer's pixel where it takes part.
+  void swipe_plan() {
+    const SwipeSpec& w = *s_.swipe;
+    const double cx = px_x(cursor_pct_.x), cy = px_y(cursor_pct_.y);
+    double fx = px_x(w.from.x), fy = px_y(w.from.y), tx = px_x(w.to.x), ty = px_y(w.to.y);
+    switch (w.direction) {
+      case SwipeDirection::fixed_to_fixed:
+        break;
+      case SwipeDirection::fixed_to_mouse:
+        tx = cx, ty = cy;
+        break;
+      case SwipeDirection::mouse_to_fixed:
+        fx = cx, fy = cy;
+        break;
+      case SwipeDirection::mouse_offset:
+        fx = cx, fy = cy, tx = cx + px_x(w.offset.x), ty = cy + px_y(w.offset.y);
+        break;
     }
-    x = std::clamp(x, 0.0, std::max(s_.width - 1, 0.0));
-    y = std::clamp(y, 0.0, std::max(s_.height - 1, 0.0));
-    return at_pixel(x, y);
+    swipe_.fx = fx, swipe_.fy = fy, swipe_.tx = tx, swipe_.ty = ty;
   }
   void swipe_down() {
     if (swipe_.active) return;
+    swipe_plan();
     swipe_.active = true;
     if (s_.swipe->kind == SwipeKind::hold_then_swipe) {
-      swipe_.finger = swipe_point(0);
+      log(Control::swipe, Touch::Kind::down, *(swipe_.finger = swipe_touch()));
       swipe_.holding_start = true;
       return;
     }
@@ -672,8 +808,9 @@ class Model {
       case SwipeKind::instant:
         break;
       case SwipeKind::swipe_then_hold:
-        swipe_.finger.reset();
-        swipe_.held.clear();
+        lift(Control::swipe, swipe_.finger);
+        lift_all(Control::swipe, swipe_.held);
+        swipe_.start_at.reset();  // a swipe whose first touch is still to come never starts
         swipe_.began.reset();
         swipe_.active = false;
         break;
@@ -683,10 +820,17 @@ class Model {
         break;
     }
   }
-  // The path plays from now: the first point touched (unless already down), the second at once, one more every
-  // 8 ms, and the finger lifts 8 ms after the last (or stays, "SwipeThenHold").
+  // The path plays from the next firing of timers: the first point touched (unless already down), the second at
+  // once, one more every 8 ms, and the finger lifts 8 ms after the last (or stays, "SwipeThenHold").
   void swipe_begin(bool touch) {
-    if (touch) swipe_.finger = swipe_point(0);
+    swipe_.began.reset();
+    swipe_.start_at = now_;
+    swipe_.touch_at_start = touch;
+    swipe_.step_order = ++order_;
+  }
+  void swipe_start() {
+    swipe_.start_at.reset();
+    if (swipe_.touch_at_start) log(Control::swipe, Touch::Kind::down, *(swipe_.finger = swipe_touch()));
     swipe_.began = now_;
     swipe_.index = 0;
     swipe_play_next();
@@ -696,30 +840,35 @@ class Model {
     const std::size_t n = swipe_points();
     const std::size_t next = swipe_.index + 1;
     if (next < n) {
-      if (swipe_.finger) swipe_.finger = swipe_point(next);
+      if (swipe_.finger) log(Control::swipe, Touch::Kind::move, *(swipe_.finger = swipe_point(next)));
       swipe_.index = next;
       swipe_.step_order = ++order_;
       return;
     }
     swipe_.began.reset();
     swipe_.active = false;
-    if (s_.swipe->kind == SwipeKind::swipe_then_hold && swipe_.finger) swipe_.held.push_back(*swipe_.finger);
-    swipe_.finger.reset();
+    if (s_.swipe->kind == SwipeKind::swipe_then_hold && swipe_.finger)
+      swipe_.held.push_back(*std::exchange(swipe_.finger, std::nullopt));
+    lift(Control::swipe, swipe_.finger);
   }
   std::optional<double> swipe_next() const {
+    if (swipe_.start_at) return swipe_.start_at;
     if (!swipe_.began) return std::nullopt;
     return *swipe_.began + kSwipeStepMs * static_cast<double>(swipe_.index);
   }
   void reset_swipe() {
+    lift(Control::swipe, swipe_.finger);
+    lift_all(Control::swipe, swipe_.held);
     swipe_ = {};
     r_.swipe_press.reset();
   }
 
   void reset_keyboard_controls() {
     reset_tap();
-    chord_finger_.reset();
+    lift(Control::chord, chord_finger_);
     if (dpad_) dpad_->reset();
     reset_swipe();
+    macro_holds_.clear();
     if (macro_) macro_->reset();
   }
 
@@ -770,7 +919,7 @@ class Model {
     if (tap_long_ && *tap_long_ <= t) {
       tap_long_.reset();
       if (s_.tap->kind == TapKind::long_hold) {
-        sync_finger_ = at_pct(s_.tap->at);
+        log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
         tap_long_held_ = true;
       } else {
         tap_once();
@@ -783,6 +932,9 @@ class Model {
 
   std::vector<SceneSpec> scenes_;
   SceneSpec s_;
+  OffsetSpec global_;
+  std::array<double, 2> draws_{0.5, 0.5};
+  std::array<std::vector<Touch>, static_cast<std::size_t>(Control::count)> log_;
   double now_ = 0;
   Placement place_;
   std::set<std::string> held_;
@@ -803,6 +955,7 @@ class Model {
   std::optional<DpadModel> dpad_;
   SwipeState swipe_;
   std::optional<MacroModel> macro_;
+  std::set<bool> macro_holds_;  // the holds of the macro's key standing: whether the macro's own
   std::optional<std::string> pending_switch_;
   bool tearing_down_ = false;
   Pct cursor_pct_{50, 50};  // the engine's, kept across loads
