@@ -190,8 +190,7 @@ class X11Backend final : public CaptureBackend {
     if (clip_ == *rect && hold_ == hold && ((hold == ClipHold::visible && !pointer_relay_) || grab_holds())) return {};
     if (hold == ClipHold::held) return hold_pointer(*rect);
     if (xwayland_ && relay_ != nullptr) {
-      const Window target = window_under(*rect);
-      if (target != 0 && relay_->relays(target)) return confine_visible(*rect, target);
+      if (const Window target = relayed_window_under(*rect)) return confine_visible(*rect, target);
     }
     release_grab();
     remove_barriers();
@@ -423,6 +422,16 @@ class X11Backend final : public CaptureBackend {
                                &x, &y, &child))
       return 0;
     return child;
+  }
+  // The window under the clip whose events the relay hands on: the top-level one, or the one a window manager's
+  // frame holds; 0 when the relay serves neither.
+  Window relayed_window_under(const ScreenRect& r) {
+    const Window top = window_under(r);
+    if (top == 0) return 0;
+    if (relay_->relays(top)) return top;
+    for (Window inner : children_of(top))
+      if (relay_->relays(inner)) return inner;
+    return 0;
   }
   Result<void> hold_pointer(const ScreenRect& r) {
     remove_barriers();
