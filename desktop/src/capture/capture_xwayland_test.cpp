@@ -119,22 +119,22 @@ class CaptureOnXWayland : public ::testing::Test {
         [&] {
           auto mapping_window = shell_->window("mapping");
           if (!mapping_window) return false;
-          tovix::shell::PageMouseEvent click{.kind = tovix::shell::PageMouseEvent::Kind::press, .x = 5, .y = 5,
-                                             .button = 1, .buttons = 1};
+          tovix::shell::PageMouseEvent click{
+              .kind = tovix::shell::PageMouseEvent::Kind::press, .x = 5, .y = 5, .button = 1, .buttons = 1};
           (void)mapping_window->send_mouse_event(click);
           click.kind = tovix::shell::PageMouseEvent::Kind::release;
           click.buttons = 0;
           (void)mapping_window->send_mouse_event(click);
-          return eventually([&] { return title_of(*session_->display(), window_).starts_with("click 0 5 5"); },
-                            500ms);
+          return eventually([&] { return title_of(*session_->display(), window_).starts_with("click 0 5 5"); }, 500ms);
         },
         30s))
         << "the page takes no clicks";
     ASSERT_TRUE(eventually([&] {
       area_ = backend_->client_rect_on_screen(window_).value_or(ScreenRect{});
       return area_.right > area_.left && backend_->foreground_window() == window_;
-    })) << "the window was not placed and focused: " << area_.left << "," << area_.top << "," << area_.right << ","
-        << area_.bottom << " focus " << backend_->foreground_window() << " window " << window_;
+    })) << "the window was not placed and focused: "
+        << area_.left << "," << area_.top << "," << area_.right << "," << area_.bottom << " focus "
+        << backend_->foreground_window() << " window " << window_;
     centre_ = {(area_.left + area_.right) / 2, (area_.top + area_.bottom) / 2};
     ASSERT_TRUE(eventually([&] {
       return session_->jump(centre_.x - 50, centre_.y - 50) && session_->jump(centre_.x, centre_.y) &&
@@ -179,8 +179,8 @@ TEST_F(CaptureOnXWayland, State1HoldsTheRealCursorInTheWindowAndThePageStillGets
   const auto status = capture_->status();
   EXPECT_EQ(status["clipActual"], nlohmann::ordered_json::array({area_.left, area_.top, area_.right, area_.bottom}))
       << "the window's bounds are what holds the cursor";
-  EXPECT_EQ(status["clipExpected"], nlohmann::ordered_json::array({area_.left + 50, area_.top + 50,
-                                                                   area_.left + 250, area_.top + 200}));
+  EXPECT_EQ(status["clipExpected"],
+            nlohmann::ordered_json::array({area_.left + 50, area_.top + 50, area_.left + 250, area_.top + 200}));
 
   int escaped = 0;
   for (int i = 0; i < 30; ++i) {
@@ -204,8 +204,8 @@ TEST_F(CaptureOnXWayland, State1HoldsTheRealCursorInTheWindowAndThePageStillGets
       << "the page saw " << title_of(*session_->display(), window_) << ", not " << clicked;
 
   capture_->stop();
-  EXPECT_EQ(capture_->status()["clipActual"], nlohmann::ordered_json::array({0, 0, SwaySession::kWidth,
-                                                                            SwaySession::kHeight}));
+  EXPECT_EQ(capture_->status()["clipActual"],
+            nlohmann::ordered_json::array({0, 0, SwaySession::kWidth, SwaySession::kHeight}));
   for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
   EXPECT_TRUE(session_->cursor_outside_x()) << "stopped, the cursor goes where it is pushed";
 }

@@ -287,7 +287,9 @@ tovix::Result<void> NativeCapture::apply_clip(const capture::ScreenRect& rect) {
     fields["inForce"] = capture::rect_json(*in_force);
     log(Level::info, "native-capture ClipCursor applied: the cursor is held in the whole window", fields);
   } else {
-    log(Level::warn, "native-capture ClipCursor not in force: this display holds a visible cursor nowhere", sides);
+    log(Level::warn,
+        "native-capture ClipCursor not in force: on XWayland a visible cursor is held only where its page can be reached",
+        sides);
   }
   return {};
 }
