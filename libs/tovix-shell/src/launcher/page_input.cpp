@@ -179,8 +179,7 @@ Result<void> PageInput::measure(PageSession& page) {
                    page.id);
   if (!read) return std::unexpected(read.error());
   const json value = read->value("result", json::object()).value("value", json());
-  if (!value.is_array() || value.size() != 3 || !value[0].is_number() || !value[1].is_number() ||
-      !value[2].is_number())
+  if (!value.is_array() || value.size() != 3 || !value[0].is_number() || !value[1].is_number() || !value[2].is_number())
     return fail("page_input_unavailable", "the page did not tell its scale");
   const double scale = value[0].get<double>(), width = value[1].get<double>(), height = value[2].get<double>();
   page.scale = std::isfinite(scale) && scale > 0 ? scale : 1;

@@ -43,8 +43,8 @@ class PageInput {
   // What the page needs to place an event: its session, and the window's pixels as the page's CSS pixels.
   struct PageSession {
     std::string id;
-    double scale = 1;                  // device pixels per CSS pixel
-    double left = 0, top = 0;          // the page's viewport in the window, CSS pixels (the browser's own frame)
+    double scale = 1;          // device pixels per CSS pixel
+    double left = 0, top = 0;  // the page's viewport in the window, CSS pixels (the browser's own frame)
     std::chrono::steady_clock::time_point measured;
   };
   struct Press {
@@ -65,11 +65,11 @@ class PageInput {
   mutable std::mutex lock_;  // guards everything below
   std::condition_variable changed_;
   std::deque<std::pair<std::string, PageMouseEvent>> queue_;
-  std::set<int> waiting_;                           // commands whose answer is awaited
-  std::map<int, nlohmann::json> answers_;           // their answers, until taken
-  std::map<int, std::string> dispatched_;           // events sent without waiting, by the label they went to
-  std::map<std::string, PageSession> sessions_;     // by label
-  bool failed_ = false;                             // the pipe failed: nothing more is sent
+  std::set<int> waiting_;                        // commands whose answer is awaited
+  std::map<int, nlohmann::json> answers_;        // their answers, until taken
+  std::map<int, std::string> dispatched_;        // events sent without waiting, by the label they went to
+  std::map<std::string, PageSession> sessions_;  // by label
+  bool failed_ = false;                          // the pipe failed: nothing more is sent
   bool ending_ = false;
   Press last_press_;  // the thread's own
   std::thread thread_;
