@@ -15,6 +15,7 @@
 
 #include "capture/capture_geometry.hpp"
 #include "tovix/base/error.hpp"
+#include "tovix/shell/window.hpp"
 
 namespace tovix_lib::mapping_native_capture {
 
@@ -74,6 +75,16 @@ class CaptureOutputs {
   virtual bool engine_motion(double dx, double dy) = 0;
   // Wall-clock milliseconds since 1970 with sub-millisecond digits; 0 before 1970.
   virtual double now_ms() = 0;
+  // Whether the page of `label` can be handed mouse events (tovix::shell::Window::takes_mouse_events).
+  virtual bool takes_mouse_events(std::string_view label) {
+    (void)label;
+    return false;
+  }
+  // Hands the page of `label` a mouse event, never waiting; a failure drops it.
+  virtual tovix::Result<void> send_mouse_event(std::string_view label, const tovix::shell::PageMouseEvent& event) {
+    (void)event;
+    return tovix::fail("page_input_unavailable", "no page input for " + std::string(label));
+  }
 };
 
 struct CaptureState {

@@ -13,7 +13,7 @@ ClipHold hold_of_mode(std::uint8_t mode) {
 void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect, ClipHold hold,
                   const std::optional<ScreenRect>& previous, std::atomic<std::uint64_t>& reclips, const char* target,
                   std::string_view failure_prefix) {
-  if (auto in_force = backend.clip_in_force(); in_force && *in_force == rect) return;
+  if (backend.clip_holds(rect, hold)) return;
   if (previous && *previous == rect) reclips.fetch_add(1);
   if (auto applied = backend.clip_cursor(&rect, hold); !applied)
     tovix::log::emit(target, tovix::log::Level::warn, std::string(failure_prefix) + applied.error().message, {});
@@ -23,12 +23,14 @@ void keep_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect,
                const std::optional<ScreenRect>& previous, bool ours, std::atomic<std::uint64_t>& reclips,
                const char* target, std::string_view failure_prefix) {
   if (!ours) {
-    if (auto in_force = backend.clip_in_force(); in_force && *in_force == rect)
-      (void)backend.clip_cursor(nullptr, ClipHold::visible);
+    if (backend.clip_holds(rect, hold)) (void)backend.clip_cursor(nullptr, ClipHold::visible);
     return;
   }
   reapply_clip(backend, rect, hold, previous, reclips, target, failure_prefix);
   if (hold != ClipHold::visible) return;
+  // Held in the whole window only (XWayland's grab), the cursor goes where the user moves it there: a warp would
+  // move X's pointer away from the real one.
+  if (auto in_force = backend.clip_in_force(); in_force && *in_force != rect && backend.clip_holds(rect, hold)) return;
   if (auto at = backend.cursor_pos(); at && !contains(rect, *at)) (void)backend.warp_cursor(nearest_inside(rect, *at));
 }
 
@@ -51,8 +53,7 @@ void CaptureClip::check(const std::optional<ScreenRect>& rect, bool ours, ClipHo
   if (stop.load()) return;  // released meanwhile: its clip stays lifted
   const auto previous = expected.load();
   if (!rect) {
-    if (auto in_force = backend.clip_in_force(); previous && in_force && *in_force == *previous)
-      (void)backend.clip_cursor(nullptr, ClipHold::visible);
+    if (previous && backend.clip_holds(*previous, hold)) (void)backend.clip_cursor(nullptr, ClipHold::visible);
     return;
   }
   expected.store(*rect);

@@ -38,9 +38,14 @@ ThreadSpawner default_spawner() {
 
 NativeCapture::NativeCapture(tovix::platform::CaptureBackend& backend, CaptureOutputs& outputs,
                              capture::TickWaiter& waiter, ThreadSpawner spawn)
-    : backend_(backend), outputs_(outputs), waiter_(waiter), spawn_(std::move(spawn)) {}
+    : backend_(backend), outputs_(outputs), waiter_(waiter), spawn_(std::move(spawn)) {
+  backend_.set_held_pointer_relay(&relay_);
+}
 
-NativeCapture::~NativeCapture() { stop(); }
+NativeCapture::~NativeCapture() {
+  stop();
+  backend_.set_held_pointer_relay(nullptr);
+}
 
 void NativeCapture::join(std::thread& thread) {
   if (thread.joinable()) thread.join();
@@ -271,11 +276,21 @@ tovix::Result<void> NativeCapture::apply_clip(const capture::ScreenRect& rect) {
       return tovix::fail("native_capture_grab_refused", applied.error().message);
     return tovix::fail("native_capture_clip_failed", applied.error().message);
   }
-  // Only what truly holds the cursor is said to: a visible cursor on XWayland is held by nothing.
-  if (auto in_force = backend_.clip_in_force(); in_force && *in_force == rect)
+  // Only what truly holds the cursor is said to: a visible cursor on XWayland is held by a grab of its window,
+  // and only where the page can be handed the window's events; else by nothing.
+  const auto hold = capture::hold_of_mode(state_.mode.load());
+  auto in_force = backend_.clip_in_force();
+  if (in_force && *in_force == rect) {
     log(Level::info, "native-capture ClipCursor applied", sides);
-  else
-    log(Level::warn, "native-capture ClipCursor not in force: this display holds a visible cursor nowhere", sides);
+  } else if (in_force && backend_.clip_holds(rect, hold)) {
+    auto fields = sides;
+    fields["inForce"] = capture::rect_json(*in_force);
+    log(Level::info, "native-capture ClipCursor applied: the cursor is held in the whole window", fields);
+  } else {
+    log(Level::warn,
+        "native-capture ClipCursor not in force: on XWayland a visible cursor is held only where its page can be reached",
+        sides);
+  }
   return {};
 }
 

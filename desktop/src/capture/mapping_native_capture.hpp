@@ -15,6 +15,7 @@
 
 #include "capture/capture_state.hpp"
 #include "capture/clip_keeping.hpp"
+#include "capture/page_pointer_relay.hpp"
 #include "capture/tick_pacer.hpp"
 #include "tovix/platform/mouse_capture.hpp"
 #include "tovix/shell/invocation.hpp"
@@ -86,6 +87,7 @@ class NativeCapture {
   capture::TickWaiter& waiter_;
   ThreadSpawner spawn_;
   CaptureState state_;
+  capture::PagePointerRelay relay_{state_, outputs_};  // the page's events while a visible clip grabs them
   std::mutex
       running_lock_;  // "native-capture running lock": guards running_; held by start, stop and force_release for their whole run
   std::optional<RunningCapture> running_;

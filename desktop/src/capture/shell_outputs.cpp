@@ -21,6 +21,27 @@ tovix::Result<void> ShellOutputs::emit_to(std::string_view label, std::string_vi
   return sent;
 }
 
+bool ShellOutputs::takes_mouse_events(std::string_view label) {
+  ShellLink* link = ready_.load();
+  bool takes = false;
+  if (link != nullptr)
+    link->with([&](tovix::shell::Shell& shell) {
+      if (auto window = shell.window(label)) takes = window->takes_mouse_events();
+    });
+  return takes;
+}
+
+tovix::Result<void> ShellOutputs::send_mouse_event(std::string_view label, const tovix::shell::PageMouseEvent& event) {
+  ShellLink* link = ready_.load();
+  if (link == nullptr) return tovix::fail("no_shell", "no capture has started yet");
+  tovix::Result<void> sent = tovix::fail("shell_gone", "the shell has ended");
+  link->with([&](tovix::shell::Shell& shell) {
+    auto window = shell.window(label);
+    sent = window ? window->send_mouse_event(event) : tovix::fail("window_gone", "no window " + std::string(label));
+  });
+  return sent;
+}
+
 bool ShellOutputs::engine_motion(double dx, double dy) { return runtime_engine::bridge::send_motion(dx, dy); }
 
 double ShellOutputs::now_ms() { return wall_ms(); }

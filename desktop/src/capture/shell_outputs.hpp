@@ -23,6 +23,8 @@ class ShellOutputs final : public mapping_native_capture::CaptureOutputs {
   tovix::Result<void> emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
   bool engine_motion(double dx, double dy) override;
   double now_ms() override;
+  bool takes_mouse_events(std::string_view label) override;
+  tovix::Result<void> send_mouse_event(std::string_view label, const tovix::shell::PageMouseEvent& event) override;
 
  private:
   std::once_flag once_;

@@ -211,6 +211,17 @@ Result<PhysicalSize> Window::inner_size() const {
 
 Result<void> Window::close() { return shell_->impl_->close_window(label_); }
 
+bool Window::takes_mouse_events() const {
+  return with_record(*shell_->impl_, label_, [](WindowRecord&) -> Result<void> { return {}; }).has_value() &&
+         shell_->impl_->host->takes_mouse_events(label_);
+}
+
+Result<void> Window::send_mouse_event(const PageMouseEvent& event) {
+  if (auto there = with_record(*shell_->impl_, label_, [](WindowRecord&) -> Result<void> { return {}; }); !there)
+    return there;
+  return shell_->impl_->host->send_mouse_event(label_, event);
+}
+
 Result<void> Window::emit(std::string_view event, std::string_view payload_json) {
   return shell_->emit_to(label_, event, payload_json);
 }

@@ -1,7 +1,8 @@
 // The capture backend on an X server: XInput2 raw events for the raw input; for the clip XFixes pointer barriers
 // (a visible cursor) or a pointer grab confined to the window with the cursor hidden (held for raw reading). On
-// XWayland barriers act only on the X server's own pointer while the compositor moves the real cursor: only the
-// grab holds that one (the compositor confines, and with the cursor hidden locks, the pointer to the window).
+// XWayland barriers act only on the X server's own pointer while the compositor moves the real cursor: only a
+// grab holds that one (the compositor confines, and with the cursor hidden locks, the pointer to the window), so
+// there a visible cursor is held by a grab too, whose events the relay hands on to the window's page.
 // The backend's own display connection (for the cursor, the clip and the windows) is shared under one lock; each
 // raw-input window has a connection of its own, used only by the thread that created it.
 
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/x11_pointer_relay.hpp"
 #include "tovix/platform/mouse_capture.hpp"
 
 namespace tovix::platform {
@@ -185,8 +187,11 @@ class X11Backend final : public CaptureBackend {
     if (rect->right <= rect->left || rect->bottom <= rect->top)
       return fail("clip_failed", "The parameter is incorrect.");
     // The same clip again (the flush's check) costs the server nothing.
-    if (clip_ == *rect && hold_ == hold && (hold == ClipHold::visible || grab_holds())) return {};
+    if (clip_ == *rect && hold_ == hold && ((hold == ClipHold::visible && !pointer_relay_) || grab_holds())) return {};
     if (hold == ClipHold::held) return hold_pointer(*rect);
+    if (xwayland_ && relay_ != nullptr) {
+      if (const Window target = relayed_window_under(*rect)) return confine_visible(*rect, target);
+    }
     release_grab();
     remove_barriers();
     const Window root = DefaultRootWindow(display_);
@@ -222,12 +227,13 @@ class X11Backend final : public CaptureBackend {
 
   Result<ScreenRect> clip_in_force() override {
     std::lock_guard lock(display_lock_);
-    if (clip_ && hold_ == ClipHold::held) {
+    if (clip_ && held_window_ != 0) {
       // The grab confines the pointer to its window, whatever the rectangle asked; it ended with the window. Taken
       // again at every look (the flush's clip check): the server lets the confinement go when another program asks
-      // for a grab in vain, while the grab itself stays ours.
+      // for a grab in vain, while the grab itself stays ours. (The relay's grab takes itself again.)
       if (auto held = held_window_rect()) {
-        XGrabPointer(display_, held_window_, False, 0, GrabModeAsync, GrabModeAsync, held_window_, None, CurrentTime);
+        if (!pointer_relay_)
+          XGrabPointer(display_, held_window_, False, 0, GrabModeAsync, GrabModeAsync, held_window_, None, CurrentTime);
         XFlush(display_);
         return *held;
       }
@@ -236,6 +242,21 @@ class X11Backend final : public CaptureBackend {
       return *clip_;
     }
     return screen_rect();
+  }
+
+  bool clip_holds(const ScreenRect& rect, ClipHold hold) override {
+    auto in_force = clip_in_force();
+    if (!in_force) return false;
+    if (*in_force == rect) return true;
+    // A visible clip the relay's grab holds: confined to its window, the most XWayland holds.
+    std::lock_guard lock(display_lock_);
+    return hold == ClipHold::visible && pointer_relay_ && hold_ == ClipHold::visible && clip_ == rect;
+  }
+
+  void set_held_pointer_relay(HeldPointerRelay* relay) override {
+    std::lock_guard lock(display_lock_);
+    if (relay != relay_ && pointer_relay_) release_grab();
+    relay_ = relay;
   }
 
   bool pointer_grabbed_elsewhere() override {
@@ -402,8 +423,19 @@ class X11Backend final : public CaptureBackend {
       return 0;
     return child;
   }
+  // The window under the clip whose events the relay hands on: the top-level one, or the one a window manager's
+  // frame holds; 0 when the relay serves neither.
+  Window relayed_window_under(const ScreenRect& r) {
+    const Window top = window_under(r);
+    if (top == 0) return 0;
+    if (relay_->relays(top)) return top;
+    for (Window inner : children_of(top))
+      if (relay_->relays(inner)) return inner;
+    return 0;
+  }
   Result<void> hold_pointer(const ScreenRect& r) {
     remove_barriers();
+    pointer_relay_.reset();  // the visible clip's grab, on a connection of its own, would refuse ours
     const Window target = window_under(r);
     if (target == 0) return fail("clip_failed", "no window under the clip");
     // No events to us and none to the windows: the raw input reads the mouse meanwhile.
@@ -432,12 +464,28 @@ class X11Backend final : public CaptureBackend {
     XFlush(display_);
     return {};
   }
+  // A visible clip on XWayland: the pointer grabbed in `target`, confined there, the cursor still shown.
+  Result<void> confine_visible(const ScreenRect& r, Window target) {
+    remove_barriers();
+    if (!pointer_relay_ || pointer_relay_->window() != target) {
+      release_grab();
+      auto started = X11PointerRelay::start(name_, target, *relay_);
+      if (!started) return fail(started.error().code, started.error().message);
+      pointer_relay_ = std::move(*started);
+      held_window_ = target;
+    }
+    clip_ = r;
+    hold_ = ClipHold::visible;
+    return {};
+  }
   void release_grab() {
-    if (held_window_ != 0) XUngrabPointer(display_, CurrentTime);
+    const bool grabbed = held_window_ != 0;
+    pointer_relay_.reset();
+    if (grabbed) XUngrabPointer(display_, CurrentTime);
     if (cursor_hidden_) XFixesShowCursor(display_, DefaultRootWindow(display_));
     held_window_ = 0;
     cursor_hidden_ = false;
-    if (hold_ == ClipHold::held) clip_.reset();
+    if (grabbed || hold_ == ClipHold::held) clip_.reset();
     hold_ = ClipHold::visible;
   }
   bool grab_holds() { return held_window_ != 0 && held_window_rect().has_value(); }
@@ -508,16 +556,18 @@ class X11Backend final : public CaptureBackend {
   }
 
   std::string name_;
-  std::mutex display_lock_;  // guards display_, barriers_, clip_, hold_, held_window_ and cursor_hidden_
+  std::mutex display_lock_;  // guards display_, barriers_, clip_, hold_, held_window_, cursor_hidden_ and the relay's
   Display* display_;
   int xi_opcode_;
   bool xwayland_;
   std::array<PointerBarrier, 4> barriers_{};
   std::optional<ScreenRect> clip_;  // the clip asked for, held as hold_ says
   ClipHold hold_ = ClipHold::visible;
-  Window held_window_ = 0;  // the window our grab confines to, 0 while we hold no grab
+  Window held_window_ = 0;  // the window our grab (or the relay's) confines to, 0 while we hold no grab
   bool cursor_hidden_ = false;
-  std::mutex windows_lock_;  // guards windows_, registered_ and which window receives
+  HeldPointerRelay* relay_ = nullptr;
+  std::unique_ptr<X11PointerRelay> pointer_relay_;  // a visible clip's grab on XWayland
+  std::mutex windows_lock_;                         // guards windows_, registered_ and which window receives
   std::map<NativeWindow, RawEntry> windows_;
   std::vector<NativeWindow> registered_;  // the registrations, the one in force last
 };

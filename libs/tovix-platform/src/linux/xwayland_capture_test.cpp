@@ -96,6 +96,20 @@ class XWaylandCapture : public ::testing::Test {
     })) << "the cursor did not reach the X window";
   }
 
+  // Pushes the mouse `pushes` times 20 px to the right, counting the times the real cursor is then outside X.
+  struct Escapes {
+    int count = 0;
+    std::optional<std::pair<int, int>> last_seen;
+  };
+  Escapes push_right(int pushes) {
+    Escapes escapes;
+    for (int i = 0; i < pushes; ++i) {
+      EXPECT_TRUE(session_->move(20, 0));
+      if (auto seen = session_->cursor_outside_x()) ++escapes.count, escapes.last_seen = seen;
+    }
+    return escapes;
+  }
+
   std::unique_ptr<SwaySession> session_;
   std::unique_ptr<CaptureBackend> backend_;
   std::unique_ptr<XTestWindow> window_;
@@ -121,12 +135,9 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
   const std::size_t settled = raw.samples();
 
   constexpr int kPushes = 30;
-  int escaped = 0;
-  std::optional<std::pair<int, int>> last_seen;
-  for (int i = 0; i < kPushes; ++i) {
-    ASSERT_TRUE(session_->move(20, 0));
-    if (auto seen = session_->cursor_outside_x()) ++escaped, last_seen = seen;
-  }
+  const Escapes escapes = push_right(kPushes);
+  const int escaped = escapes.count;
+  const auto& last_seen = escapes.last_seen;
   EXPECT_TRUE(eventually([&] { return raw.samples() - settled >= std::size_t(kPushes); }));
   std::printf("held clip: pushed %d x 20 px right; raw samples %zu of %d; real cursor outside the window %d times\n",
               kPushes, raw.samples() - settled, kPushes, escaped);
@@ -155,6 +166,97 @@ TEST_F(XWaylandCapture, AVisibleClipIsNotReportedAsHoldingTheRealCursor) {
   EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}))
       << "nothing holds the real cursor in the clip";
   ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+}
+
+// Hands on what a visible clip's grab takes from the window, as the program hands it to the page.
+class RecordingRelay final : public HeldPointerRelay {
+ public:
+  explicit RecordingRelay(NativeWindow window) : window_(window) {}
+  bool relays(NativeWindow window) override { return window == window_; }
+  void relay(NativeWindow window, const HeldPointerEvent& event) override {
+    std::lock_guard lock(lock_);
+    if (window == window_) events_.push_back(event);
+  }
+  std::vector<HeldPointerEvent> events() {
+    std::lock_guard lock(lock_);
+    return events_;
+  }
+
+ private:
+  NativeWindow window_;
+  std::mutex lock_;
+  std::vector<HeldPointerEvent> events_;
+};
+
+// state1's visible clip with a relay for the window: the pointer is grabbed in the window, so the compositor holds
+// the real cursor there (in the whole window: XWayland confines to a window, not to a rectangle in it), and what
+// the grab takes from the window reaches the relay where it happened.
+TEST_F(XWaylandCapture, AVisibleClipWithARelayHoldsTheRealCursorInTheWindowAndHandsItsEventsOn) {
+  RecordingRelay relay(window_->id());
+  backend_->set_held_pointer_relay(&relay);
+  const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
+  ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
+  EXPECT_EQ(backend_->clip_in_force().value(), area_) << "what holds the cursor is the window";
+  EXPECT_TRUE(backend_->clip_holds(clip, ClipHold::visible));
+  const ScreenRect other{clip.left + 1, clip.top, clip.right, clip.bottom};
+  EXPECT_FALSE(backend_->clip_holds(other, ClipHold::visible)) << "another clip than the one asked for";
+  EXPECT_FALSE(backend_->pointer_grabbed_elsewhere()) << "our own grab";
+
+  // XWayland asks the compositor for the confinement on a connection of its own: a move in the middle first.
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t before = relay.events().size();
+    return session_->move(1, 0) && session_->move(-1, 0) &&
+           eventually([&] { return relay.events().size() >= before + 2; }, std::chrono::milliseconds(200));
+  })) << "no motion came to the relay";
+  constexpr int kPushes = 30;
+  const Escapes escapes = push_right(kPushes);
+  const int escaped = escapes.count;
+  const auto& last_seen = escapes.last_seen;
+  const ScreenPoint at = backend_->cursor_pos().value_or(ScreenPoint{});
+  std::printf("visible clip: pushed %d x 20 px right from %d,%d; the cursor at %d,%d in the window [%d,%d,%d,%d]; "
+              "outside it %d times\n",
+              kPushes, centre_.x, centre_.y, at.x, at.y, area_.left, area_.top, area_.right, area_.bottom, escaped);
+  EXPECT_EQ(escaped, 0) << "the real cursor left the window, last at " << last_seen->first << "," << last_seen->second;
+  EXPECT_EQ(at.x, area_.right - 1) << "held at the window's right edge";
+
+  // A click there reaches the relay where the cursor is, relative to the window, pressed then let go.
+  ASSERT_TRUE(session_->move(-200, 0));
+  const ScreenPoint click_at = backend_->cursor_pos().value_or(ScreenPoint{});
+  ASSERT_TRUE(session_->click());
+  ASSERT_TRUE(eventually([&] {
+    const auto events = relay.events();
+    return events.size() >= 2 && events.back().kind == HeldPointerEvent::Kind::release;
+  }));
+  const auto events = relay.events();
+  const HeldPointerEvent& press = events[events.size() - 2];
+  const HeldPointerEvent& release = events.back();
+  EXPECT_EQ(press.kind, HeldPointerEvent::Kind::press);
+  EXPECT_EQ(press.button, 1);
+  EXPECT_EQ(press.buttons, 1U);
+  EXPECT_EQ(release.buttons, 0U);
+  const ScreenPoint in_window{click_at.x - area_.left, click_at.y - area_.top};
+  EXPECT_EQ(press.at, in_window);
+  EXPECT_EQ(release.at, in_window);
+
+  // Let go: the cursor leaves the window when pushed.
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}));
+  for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
+  EXPECT_TRUE(session_->cursor_outside_x()) << "released, the cursor goes where it is pushed";
+  backend_->set_held_pointer_relay(nullptr);
+}
+
+// A relay that cannot hand the window's events on (the page has no way in) takes no grab: the window keeps its
+// events, and the clip is not said to hold the real cursor.
+TEST_F(XWaylandCapture, AVisibleClipForAWindowTheRelayCannotServeTakesNoGrab) {
+  RecordingRelay relay(window_->id() + 1);
+  backend_->set_held_pointer_relay(&relay);
+  const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
+  ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
+  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}));
+  EXPECT_FALSE(backend_->clip_holds(clip, ClipHold::visible));
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+  backend_->set_held_pointer_relay(nullptr);
 }
 
 // The window goes while the pointer is held in it: the grab ends with it, and nothing holds the cursor any more.

@@ -4,6 +4,7 @@
 // answered with one line once the compositor has handled it:
 //   move DX DY        relative motion, as a mouse gives     -> "ok"
 //   jump X Y          absolute motion, as a tablet gives    -> "ok"
+//   click             the left button pressed and let go    -> "ok"
 //   where             where the cursor is                   -> "at X Y" (over this window), or "away" (over another)
 // Before the first command it prints "ready" once its window is on screen and the pointer exists.
 
@@ -36,7 +37,9 @@ static const struct wl_message pointer_requests[] = {
 };
 const struct wl_interface zwlr_virtual_pointer_v1_interface = {"zwlr_virtual_pointer_v1", 1, 9, pointer_requests, 0,
                                                                NULL};
-enum { kMotion = 0, kMotionAbsolute = 1, kFrame = 4 };
+enum { kMotion = 0, kMotionAbsolute = 1, kButton = 2, kFrame = 4 };
+// BTN_LEFT of linux/input-event-codes.h.
+enum { kLeftButton = 0x110 };
 
 static struct wl_compositor* compositor;
 static struct wl_shm* shm;
@@ -211,6 +214,13 @@ int main(void) {
       wl_proxy_marshal(virtual_pointer, kMotionAbsolute, clock_ms, (uint32_t)a, (uint32_t)b, (uint32_t)width,
                        (uint32_t)height);
       wl_proxy_marshal(virtual_pointer, kFrame);
+    } else if (strncmp(line, "click", 5) == 0) {
+      for (uint32_t state = 1;; state = 0) {
+        wl_proxy_marshal(virtual_pointer, kButton, clock_ms, (uint32_t)kLeftButton, state);
+        wl_proxy_marshal(virtual_pointer, kFrame);
+        if (state == 0) break;
+        clock_ms += 8;
+      }
     } else if (strncmp(line, "where", 5) != 0) {
       printf("what?\n");
       continue;

@@ -24,6 +24,7 @@
 #include "close_request_hook.hpp"
 #include "devtools_pipe.hpp"
 #include "output_log.hpp"
+#include "page_input.hpp"
 #include "process_tree_priority.hpp"
 #include "server/token.hpp"
 #include "tovix/base/clock.hpp"
@@ -182,6 +183,7 @@ class BrowserHost final : public WindowHost {
     // The pipe's reader ends once the browser has: the pipe closed on its side.
     for (auto& reaper : reapers_) reaper.join();
     for (auto& navigator : navigators_) navigator.join();
+    page_input_.reset();
     close_our_ends(pipe_);
     std::error_code ignored;
     if (options_.data_dir.empty()) {
@@ -207,6 +209,22 @@ class BrowserHost final : public WindowHost {
       if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (pipe_.to_browser >= 0 && pipe_.from_browser >= 0) hand_page_over(settings, url);
     return {};
+  }
+
+  bool takes_mouse_events(const std::string&) override {
+    std::lock_guard lock(lock_);
+    return page_input_ && page_input_->usable();
+  }
+
+  Result<void> send_mouse_event(const std::string& label, const PageMouseEvent& event) override {
+    PageInput* input = nullptr;
+    {
+      std::lock_guard lock(lock_);
+      input = page_input_.get();
+    }
+    // Made with the pipe and kept until the host ends.
+    if (input == nullptr) return WindowHost::send_mouse_event(label, event);
+    return input->send(label, event);
   }
 
   Result<void> open(const WindowSettings& settings, const std::string& url) override {
@@ -259,8 +277,11 @@ class BrowserHost final : public WindowHost {
   fs::path launch_page(const std::string& label) const { return launch_page_in(folder_, label); }
 
   // Caller holds lock_. Gives the window its page over the pipe, on a thread of its own: the browser takes a while
-  // to show its first page. When the pipe fails the window opens again with a launch page.
+  // to show its first page. When the pipe fails the window opens again with a launch page. The session stays on
+  // the pipe for the browser's life, reading it for the pages' input too.
   void hand_page_over(const WindowSettings& settings, const std::string& url) {
+    writer_ = std::make_unique<DevToolsWriter>(pipe_.to_browser);
+    page_input_ = std::make_unique<PageInput>(*writer_);
     navigators_.emplace_back([this, settings, url] {
       const FirstPageWatch page_watch{
           .navigated =
@@ -274,6 +295,8 @@ class BrowserHost final : public WindowHost {
                 std::lock_guard lock(lock_);
                 return close_requested_ && !closing_ && close_requested_(settings.label);
               },
+          .writer = writer_.get(),
+          .heard = [input = page_input_.get()](const nlohmann::json& message) { input->heard(message); },
       };
       auto navigated = show_first_page(pipe_, url, tovix::system_clock().now() + kPipeWait, page_watch);
       std::lock_guard lock(lock_);
@@ -343,10 +366,12 @@ class BrowserHost final : public WindowHost {
   fs::path folder_;
   std::set<pid_t> running_;
   std::set<std::string> launched_;
-  bool browser_started_ = false;    // the first start, the one that holds the profile, is behind us
-  bool closing_ = false;            // the host is being destroyed: nothing more starts
-  DevToolsPipe pipe_;               // the first browser's, while it lives; closed with the host
-  CloseRequested close_requested_;  // told when the first window's close waits for its page's question
+  bool browser_started_ = false;            // the first start, the one that holds the profile, is behind us
+  bool closing_ = false;                    // the host is being destroyed: nothing more starts
+  DevToolsPipe pipe_;                       // the first browser's, while it lives; closed with the host
+  std::unique_ptr<DevToolsWriter> writer_;  // everyone's way onto the pipe, with it
+  std::unique_ptr<PageInput> page_input_;   // with the pipe; ends before it closes
+  CloseRequested close_requested_;          // told when the first window's close waits for its page's question
   std::vector<std::thread> reapers_;
   std::vector<std::thread> navigators_;
   std::unique_ptr<ProcessTreeRaiser> raiser_;  // made with the first raised browser; outlives the reapers

@@ -35,22 +35,15 @@ void close_fd(int& fd) {
 // One DevTools exchange over the pipe: numbered commands, and every message the browser sends in turn.
 class PipeSession {
  public:
-  PipeSession(const DevToolsPipe& pipe, Clock::time_point deadline) : pipe_(pipe), deadline_(deadline) {}
+  PipeSession(const DevToolsPipe& pipe, Clock::time_point deadline, const FirstPageWatch& watch)
+      : pipe_(pipe),
+        deadline_(deadline),
+        own_writer_(pipe.to_browser),
+        writer_(watch.writer ? *watch.writer : own_writer_),
+        heard_(watch.heard) {}
 
-  // Sends `method` (to `session` when not empty) and returns its number.
   Result<int> send(const std::string& method, json params, const std::string& session = {}) {
-    json message{{"id", ++last_id_}, {"method", method}, {"params", std::move(params)}};
-    if (!session.empty()) message["sessionId"] = session;
-    std::string text = message.dump();
-    text.push_back('\0');
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = ::write(pipe_.to_browser, text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(failed("the browser no longer reads it").error());
-      written += std::size_t(n);
-    }
-    return last_id_;
+    return writer_.send(method, std::move(params), session);
   }
 
   // The next whole message from the browser.
@@ -61,6 +54,7 @@ class PipeSession {
         buffer_.erase(0, end + 1);
         if (message.is_discarded() || !message.is_object())
           return std::unexpected(failed("the browser sent something that is not a message").error());
+        if (heard_) heard_(message);
         return message;
       }
       if (buffer_.size() > kMessageLimit) return std::unexpected(failed("a message without end").error());
@@ -112,11 +106,31 @@ class PipeSession {
  private:
   const DevToolsPipe& pipe_;
   Clock::time_point deadline_;
-  int last_id_ = 0;
+  DevToolsWriter own_writer_;
+  DevToolsWriter& writer_;
+  std::function<void(const json&)> heard_;
   std::string buffer_;
 };
 
 }  // namespace
+
+Result<int> DevToolsWriter::send(const std::string& method, json params, const std::string& session,
+                                 const std::function<void(int)>& numbered) {
+  std::lock_guard lock(lock_);
+  json message{{"id", ++last_id_}, {"method", method}, {"params", std::move(params)}};
+  if (numbered) numbered(last_id_);
+  if (!session.empty()) message["sessionId"] = session;
+  std::string text = message.dump();
+  text.push_back('\0');
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(to_browser_, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(failed("the browser no longer reads it").error());
+    written += std::size_t(n);
+  }
+  return last_id_;
+}
 
 Result<DevToolsPipe> make_devtools_pipe() {
   int in[2], out[2];
@@ -155,7 +169,7 @@ Result<void> navigate_first_page(const DevToolsPipe& pipe, const std::string& ur
 
 Result<void> show_first_page(const DevToolsPipe& pipe, const std::string& url, Clock::time_point deadline,
                              const FirstPageWatch& watch) {
-  PipeSession session(pipe, deadline);
+  PipeSession session(pipe, deadline, watch);
   // Discovery tells of the targets there are, then of new ones: the app window's page may not exist yet.
   if (auto sent = session.send("Target.setDiscoverTargets", {{"discover", true}}); !sent)
     return std::unexpected(sent.error());

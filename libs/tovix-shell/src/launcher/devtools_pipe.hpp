@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "tovix/base/error.hpp"
 
@@ -17,6 +20,22 @@ struct DevToolsPipe {
   int from_browser = -1;  // ours; the browser's descriptor 4 writes to it
   int child_in = -1;      // the child's ends, for spawning it; closed here once it runs
   int child_out = -1;
+};
+
+// Writes to the browser's pipe for all who talk over it (the page's session, the pages' input): each message whole
+// under one lock, the commands numbered from one count, so that their answers cannot be mistaken for one another.
+class DevToolsWriter {
+ public:
+  explicit DevToolsWriter(int to_browser) : to_browser_(to_browser) {}
+  // Sends `method` (to `session` when not empty) and returns its number. Failure: "devtools_pipe_failed".
+  // `numbered` is told the number before the message is written, so that the answer finds it expected.
+  Result<int> send(const std::string& method, nlohmann::json params, const std::string& session = {},
+                   const std::function<void(int)>& numbered = {});
+
+ private:
+  int to_browser_;
+  std::mutex lock_;  // guards last_id_ and the writing
+  int last_id_ = 0;
 };
 
 // Both pipes, every end close-on-exec, the child's ends numbered above 4 so that a spawn can move them to 3 and 4.
@@ -41,6 +60,10 @@ Result<void> navigate_first_page(const DevToolsPipe& pipe, const std::string& ur
 struct FirstPageWatch {
   std::function<void()> navigated;
   std::function<bool()> unload_asked;
+  // Where the session writes, when others write to the pipe too; null: a writer of the session's own.
+  DevToolsWriter* writer = nullptr;
+  // Told every message the browser sends, while the session reads the pipe (the answers to others' commands too).
+  std::function<void(const nlohmann::json&)> heard;
 };
 
 // As navigate_first_page, then watches the page as `watch` says. With `unload_asked` it returns only once the

@@ -7,8 +7,10 @@
 //
 //   Windows                                   here                      X11
 //   ClipCursor(rect) / ClipCursor(NULL)       clip_cursor               visible: XFixes pointer barriers on the
-//                                                                       four edges; held: a pointer grab confined
-//                                                                       to the window, the cursor hidden
+//                                                                       four edges (on XWayland a pointer grab
+//                                                                       confined to the window, its events handed
+//                                                                       on); held: a pointer grab confined to the
+//                                                                       window, the cursor hidden
 //   GetClipCursor                             clip_in_force             the confinement that truly holds the
 //                                                                       cursor, else the screen
 //   GetCursorPos / SetCursorPos               cursor_pos / warp_cursor  XQueryPointer / XWarpPointer on the root
@@ -90,12 +92,38 @@ class RawInputWindow {
 // How a clip holds the cursor.
 enum class ClipHold {
   // The cursor stays visible and every window keeps its pointer events (pointer barriers on X). On XWayland
-  // barriers hold only the X server's own pointer, not the compositor's cursor: no such clip is in force there.
+  // barriers hold only the X server's own pointer, not the compositor's cursor: there a pointer grab confined to the
+  // window under the clip holds it (the compositor confines the real cursor to the whole window, not the clip), and
+  // the window's pointer events, which the grab takes, go to the HeldPointerRelay to be handed on. Without a relay
+  // for that window no grab is taken and no such clip is in force there.
   visible,
   // For raw reading: the cursor hidden and the pointer grabbed, confined to the window under the clip, so no other
   // window gets pointer events (as the raw input's NOLEGACY keeps them from the windows on Windows). On XWayland the
   // compositor then locks the pointer and goes on sending relative motion past the window's edges.
   held,
+};
+
+// A pointer event that a visible clip's grab took from the window under the clip (see ClipHold::visible).
+struct HeldPointerEvent {
+  enum class Kind : std::uint8_t { motion, press, release, wheel };
+  Kind kind = Kind::motion;
+  ScreenPoint at;                // relative to the window's top-left corner, in pixels
+  int button = 0;                // press and release: 1 left, 2 middle, 3 right, 8 back, 9 forward
+  int wheel_x = 0, wheel_y = 0;  // wheel: notches, positive to the right and toward the user
+  // The buttons held once the event has happened: 1 left, 2 right, 4 middle, 8 back, 16 forward.
+  std::uint32_t buttons = 0;
+  // 1 Alt, 2 Ctrl, 4 Meta, 8 Shift.
+  std::uint32_t modifiers = 0;
+};
+
+// Hands a window's pointer events on while a visible clip's grab takes them from it. Called on a thread of the
+// backend's own, in the order the events happened.
+class HeldPointerRelay {
+ public:
+  virtual ~HeldPointerRelay() = default;
+  // Whether the events of `window` can be handed on; asked before a visible clip grabs the pointer there.
+  virtual bool relays(NativeWindow window) = 0;
+  virtual void relay(NativeWindow window, const HeldPointerEvent& event) = 0;
 };
 
 class CaptureBackend {
@@ -107,6 +135,16 @@ class CaptureBackend {
   virtual Result<void> clip_cursor(const ScreenRect* rect, ClipHold hold) = 0;
   // The confinement that truly holds the cursor now, the screen's bounds while none does.
   virtual Result<ScreenRect> clip_in_force() = 0;
+  // Whether the clip of `rect` asked for as `hold` is in force as far as this display can hold one: a visible clip
+  // that only a grab of its window holds (XWayland) counts, though the window's bounds are in force.
+  virtual bool clip_holds(const ScreenRect& rect, ClipHold hold) {
+    (void)hold;
+    auto in_force = clip_in_force();
+    return in_force && *in_force == rect;
+  }
+  // Where a visible clip needs a grab to hold the cursor, the relay of the events that grab takes; null: none.
+  // Must outlive its use: set it to null before it goes.
+  virtual void set_held_pointer_relay(HeldPointerRelay* relay) { (void)relay; }
   virtual Result<ScreenPoint> cursor_pos() = 0;
   virtual Result<void> warp_cursor(ScreenPoint to) = 0;
   virtual NativeWindow foreground_window() = 0;

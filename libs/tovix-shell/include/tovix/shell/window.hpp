@@ -67,6 +67,18 @@ struct WindowEvent {
   std::string label;
 };
 
+// A mouse event handed to a window's page as if the system had given it: for a window whose pointer events the
+// program's own pointer grab takes (the capture's confinement on XWayland).
+struct PageMouseEvent {
+  enum class Kind : std::uint8_t { move, press, release, wheel };
+  Kind kind = Kind::move;
+  double x = 0, y = 0;           // device pixels from the window's top-left corner
+  int button = 0;                // press and release: 1 left, 2 middle, 3 right, 8 back, 9 forward
+  int wheel_x = 0, wheel_y = 0;  // wheel: notches, positive to the right and toward the user
+  std::uint32_t buttons = 0;     // held once the event has happened: 1 left, 2 right, 4 middle, 8 back, 16 forward
+  std::uint32_t modifiers = 0;   // 1 Alt, 2 Ctrl, 4 Meta, 8 Shift
+};
+
 // A handle by label; cheap to copy, safe to use from any thread. Every operation fails with "window_gone" once the
 // window is destroyed.
 class Window {
@@ -89,6 +101,10 @@ class Window {
   Result<void> close();
   // Payload as JSON text, embedded in the event message unchanged.
   Result<void> emit(std::string_view event, std::string_view payload_json);
+  // Whether its host can hand the page mouse events (the browser host, over the browser's DevTools pipe).
+  bool takes_mouse_events() const;
+  // Queued for the page in order, never waiting; "page_input_unavailable" where the host cannot.
+  Result<void> send_mouse_event(const PageMouseEvent& event);
 
  private:
   Shell* shell_;

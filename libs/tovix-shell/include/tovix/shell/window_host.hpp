@@ -21,6 +21,15 @@ class WindowHost {
   virtual Result<void> open(const WindowSettings& settings, const std::string& url) = 0;
   // The shell closed the window; the host ends whatever shows it. Called once per opened window at most.
   virtual void close(const std::string& label) = 0;
+  // See Window::takes_mouse_events and Window::send_mouse_event. Safe from any thread.
+  virtual bool takes_mouse_events(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  virtual Result<void> send_mouse_event(const std::string& label, const PageMouseEvent& event) {
+    (void)event;
+    return fail("page_input_unavailable", "the window " + label + " takes no mouse events from the program");
+  }
 };
 
 // Prints one line {"window":"LABEL","url":"…"} per opened window to `out` (flushed at once).

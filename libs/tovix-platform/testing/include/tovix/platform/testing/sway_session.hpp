@@ -119,6 +119,8 @@ class SwaySession {
   // The mouse, through the compositor: relative motion, as a mouse gives; absolute, as a tablet gives.
   bool move(int dx, int dy) { return ask("move " + std::to_string(dx) + " " + std::to_string(dy)) == "ok"; }
   bool jump(int x, int y) { return ask("jump " + std::to_string(x) + " " + std::to_string(y)) == "ok"; }
+  // The left button, pressed and let go where the cursor is.
+  bool click() { return ask("click") == "ok"; }
   // Where the compositor's cursor is: a point when it is over no X window, none while it is over one.
   std::optional<std::pair<int, int>> cursor_outside_x() {
     const std::string answer = ask("where");
