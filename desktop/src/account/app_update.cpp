@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/cloud_state.hpp"
 #include "account/session.hpp"
-#include "command/app_state.hpp"
 #include "command/command_args.hpp"
 #include "device/input_rest.hpp"
 #include "tovix/base/clock.hpp"
@@ -111,26 +111,26 @@ void download_and_install(const UpdateDownloadJob& job) {
 
 // Null when nothing is offered, else the offer in its member order.
 void app_update_check(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<session::LanguageArgs>{"args"});
+  auto args = read_args(call, State<CloudState>{"state"}, Arg<session::LanguageArgs>{"args"});
   if (!args) return;
-  auto& [app, language] = *args;
-  session::run_cloud_call(std::move(call), [api = app->api, language = std::move(language.language)] {
+  auto& [cloud, language] = *args;
+  session::run_cloud_call(std::move(call), [api = cloud->api, language = std::move(language.language)] {
     return session::written(api->check_app_update(language));
   });
 }
 
 void app_update_download(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<DownloadArgs>{"args"});
+  auto args = read_args(call, State<CloudState>{"state"}, Arg<DownloadArgs>{"args"});
   if (!args) return;
-  auto& [app, download] = *args;
+  auto& [cloud, download] = *args;
   auto path = installer_path(temp_folder(), download.version_name);
   if (!path) {
     call.reply.reject_text(path.error().code);
     return;
   }
   UpdateDownloadJob job{.shell = shell_link_of(*call.shell),
-                        .api = app->api,
-                        .launcher = app->installer_launcher ? app->installer_launcher : machine_launcher(),
+                        .api = cloud->api,
+                        .launcher = cloud->installer_launcher ? cloud->installer_launcher : machine_launcher(),
                         .url = std::move(download.url),
                         .expected_md5 = std::move(download.expected_md5),
                         .expected_size = download.expected_size,

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command/app_state.hpp"
+#include "account/cloud_state.hpp"
 #include "command/command_args.hpp"
 #include "tovix/base/json_record.hpp"
 #include "tovix/base/json_write.hpp"
@@ -153,20 +153,20 @@ void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()>
 // usually calls run_cloud_call. On failure the call is already rejected with the argument text.
 template <class Args, class Start>
 void with_cloud_args(tovix::shell::Invocation& call, Start start) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<Args>{"args"});
+  auto args = read_args(call, State<CloudState>{"state"}, Arg<Args>{"args"});
   if (!args) return;
-  auto& [app, record] = *args;
-  start(app->api, std::move(record));
+  auto& [cloud, record] = *args;
+  start(cloud->api, std::move(record));
 }
 
-// The frame's first steps: reads "state" (the AppState) then "args" as Args, and on success hands the shared
+// The frame's first steps: reads "state" (the CloudState) then "args" as Args, and on success hands the shared
 // cloud client and the record to `start`; on failure the call is already rejected.
 template <class Args, class Start>
 void with_args(tovix::shell::Invocation& call, Start start) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<Args>{"args"});
+  auto args = read_args(call, State<CloudState>{"state"}, Arg<Args>{"args"});
   if (!args) return;
-  auto& [app, record] = *args;
-  start(app->api, std::move(record));
+  auto& [cloud, record] = *args;
+  start(cloud->api, std::move(record));
 }
 
 // A cloud method's result as the command's answer text: the record in its member order, "null" for nothing.

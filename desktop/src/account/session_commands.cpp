@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/cloud_state.hpp"
 #include "account/session.hpp"
-#include "command/app_state.hpp"
 #include "command/command_args.hpp"
 
 namespace tovix_lib::session {
@@ -35,7 +35,7 @@ void session_ensure(tovix::shell::Invocation call) {
 
 void session_current(tovix::shell::Invocation call) {
   // From memory, in the task: no request, and so no session-replaced notice either.
-  auto args = read_args(call, State<AppState>{"state"});
+  auto args = read_args(call, State<CloudState>{"state"});
   if (!args) return;
   call.reply.resolve(write_session_info(std::get<0>(*args)->api->session_info()));
 }

@@ -304,11 +304,11 @@ TEST(DeviceMonitor, AFailedEmissionStillAdvancesTheSignatureAndStopEndsARealWait
 // The command on the managed USB handle and the monitor of the program, as a page sees them.
 TEST(DeviceSnapshotCommand, ThePageGetsTheSnapshotAndTheMonitorsFirstEvent) {
   testing::TempDir dir;
-  AppState app = testing::make_app_state(dir.path());
+  AppStates app = testing::make_app_states(dir.path());
   tovix::pal::fake::FakeUsb usb;
   usb.backend.devices = {tovix::pal::fake::fake_phone(14, 0x4EE7, u"S1")};
-  app.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
-  auto running = app.hid_session_running;
+  app.usb.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
+  auto running = app.usb.hid_session_running;
   tovix::shell::testing::RunningShell shell{[&](tovix::shell::Shell& s) {
     ASSERT_TRUE(manage_states(s.states(), std::move(app)));
     s.on_command(invoke_handler);

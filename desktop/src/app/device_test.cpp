@@ -47,8 +47,8 @@ class UsbCommands : public ::testing::Test {
   testing::TempDir dir;
   fake::FakeUsb usb;
   RunningShell running{[this](Shell& shell) {
-    AppState app = testing::make_app_state(dir.path());
-    app.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
+    AppStates app = testing::make_app_states(dir.path());
+    app.usb.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
     ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
     shell.on_command(invoke_handler);
   }};

@@ -62,7 +62,7 @@ bool test_commands(Invocation&& call) {
   }
   if (call.command == "test_needs_state") {
     struct NeverManaged {};
-    auto args = read_args(call, State<AppState>{"state"}, Arg<bool>{"flag"}, State<NeverManaged>{"appState"});
+    auto args = read_args(call, State<ProgramState>{"state"}, Arg<bool>{"flag"}, State<NeverManaged>{"appState"});
     if (args) call.reply.resolve("null");
     return true;
   }
@@ -73,7 +73,7 @@ class DispatchThroughPage : public ::testing::Test {
  protected:
   testing::TempDir dir;
   RunningShell running{[this](Shell& shell) {
-    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
+    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
     shell.on_command(test_commands);
   }};
   std::unique_ptr<PageClient> page = PageClient::page(running);

@@ -47,7 +47,7 @@ class EngineCommandsThroughPage : public ::testing::Test {
   std::shared_future<void> loop_released_ = release_.get_future().share();
   bool released_ = false;
   RunningShell running{[this](Shell& shell) {
-                         ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
+                         ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
                          shell.on_command([this](Invocation&& call) {
                            // Keeps the loop, as a slow command of the page would.
                            if (call.command != "test_hold") return invoke_handler(std::move(call));

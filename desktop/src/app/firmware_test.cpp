@@ -298,7 +298,7 @@ TEST(FirmwareFlashCommand, AnswersAtOnceThenTheEventsReachThePage) {
   ::setenv("TOVIX_FW_PATH", image.c_str(), 1);
 
   tovix::shell::testing::RunningShell running{[&](tovix::shell::Shell& shell) {
-    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
+    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
     shell.on_command(invoke_handler);
   }};
   testing::ShellLinkCut cut{running};

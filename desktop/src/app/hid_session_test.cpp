@@ -440,7 +440,7 @@ class SessionCommands : public ::testing::Test {
  protected:
   testing::TempDir dir;
   tovix::shell::testing::RunningShell running{[this](tovix::shell::Shell& shell) {
-    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
+    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
     shell.on_command(invoke_handler);
   }};
   testing::ShellLinkCut cut{running};
@@ -466,7 +466,7 @@ class SessionCommands : public ::testing::Test {
     return R"({"args":{"deviceSelector":"esp32","devices":["keyboard","touch"],"transport":{"kind":"serial","port":")" +
            board.port() + R"("}}})";
   }
-  std::atomic<bool>& flag() { return *running.shell().state<AppState>()->hid_session_running; }
+  std::atomic<bool>& flag() { return *running.shell().state<UsbState>()->hid_session_running; }
   std::vector<nlohmann::json> events;
 };
 

@@ -103,8 +103,8 @@ tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
       std::move(http), nullptr, std::move(installation_lock));
 }
 
-tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppState app) {
-  if (auto r = states.manage<AppState>(std::move(app)); !r) return r;
+tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppStates app) {
+  if (auto r = manage_app_states(states, std::move(app)); !r) return r;
   if (auto r = states.manage<HidSessionState>(std::make_shared<HidSessionState>()); !r) return r;
   if (auto r = states.manage<RuntimePerfLog>(std::make_shared<RuntimePerfLog>()); !r) return r;
   if (auto r = states.manage<AimingDebugLog>(std::make_shared<AimingDebugLog>()); !r) return r;
@@ -160,14 +160,13 @@ int run() {
   auto driver_journal = locate_driver_journal(env, app_data);
   auto shell_link = std::make_shared<ShellLink>();
 
-  AppState app{
-      .log_guard = log_guard->writes_file() ? log_guard : nullptr,
-      .usb_handle = std::move(usb_handle),
-      .api = std::move(*api),
-      .hid_session_running = std::move(hid_session_running),
-      .driver_journal = std::move(driver_journal),
-      .shell_link = shell_link,
-      .driver_helper = driver_helper::HelperHost::for_this_program(),
+  AppStates app{
+      .program = {.log_guard = log_guard->writes_file() ? log_guard : nullptr,
+                  .driver_journal = std::move(driver_journal),
+                  .shell_link = shell_link},
+      .usb = {.usb_handle = std::move(usb_handle), .hid_session_running = std::move(hid_session_running)},
+      .cloud = {.api = std::move(*api)},
+      .driver_helper = {.host = driver_helper::HelperHost::for_this_program()},
   };
 
   std::optional<tovix::shell::AppContext> context;

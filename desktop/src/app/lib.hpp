@@ -6,9 +6,9 @@
 #include <chrono>
 #include <memory>
 
+#include "app/app_states.hpp"
 #include "app/setup.hpp"
 #include "command/app_paths.hpp"
-#include "command/app_state.hpp"
 #include "device/libusb_backend.hpp"
 #include "drivers/helper_runner.hpp"
 #include "tovix/shell/shell.hpp"
@@ -29,9 +29,9 @@ tovix::Result<std::shared_ptr<tovix::api::ApiClient>> build_api_client(
 // sealed with the user's data protection (the companion secret's); none without an application-data folder.
 std::shared_ptr<tovix::platform::CredentialStore> sealed_credential_file(const EnvLookup& env);
 
-// Registers the five managed states in their order: AppState, HidSessionState, RuntimePerfLog, AimingDebugLog,
-// FirmwareState. Start-up does it before the shell is built.
-tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppState app);
+// Registers the managed states in their order: those of `app` (manage_app_states), HidSessionState, RuntimePerfLog,
+// AimingDebugLog, FirmwareState. Start-up does it before the shell is built.
+tovix::Result<void> manage_states(tovix::shell::StateRegistry& states, AppStates app);
 
 // Registers the command handler, the hooks and the plug-ins of the program on a shell.
 void install_handlers(tovix::shell::Shell& shell, SetupInputs setup_inputs);

@@ -9,6 +9,7 @@
 #include "command/app_info.hpp"
 #include "app/lib.hpp"
 #include "app/port_setting.hpp"
+#include "account/cloud_state.hpp"
 #include "command/shell_link.hpp"
 #include "basemaps/lan_upload.hpp"
 #include "companion/socket_loop.hpp"
@@ -40,8 +41,8 @@ std::shared_ptr<lan_upload::LanUploadServer> start_lan_upload(tovix::shell::Shel
   std::shared_ptr<lan_upload::LanUploadServer> server;
   std::string failure;
   try {
-    const AppState& app = *shell.state<AppState>();
-    auto started = lan_upload::start_program_server(shell, state, lan_upload::cloud_uploader(app.api),
+    const CloudState& cloud = *shell.state<CloudState>();
+    auto started = lan_upload::start_program_server(shell, state, lan_upload::cloud_uploader(cloud.api),
                                                     port_setting(inputs.env("TOVIX_LAN_PORT"), kDefaultLanPort),
                                                     inputs.spawn);
     if (started) {

@@ -72,9 +72,9 @@ class SetupHook : public ::testing::Test {
   void TearDown() override { stop_boot_services(running.shell()); }
 
   void run_setup() {
-    const AppState& app = *running.shell().state<AppState>();
-    setup(running.shell(), SetupInputs{.usb_handle = app.usb_handle,
-                                       .hid_session_running = app.hid_session_running,
+    const UsbState& usb_state = *running.shell().state<UsbState>();
+    setup(running.shell(), SetupInputs{.usb_handle = usb_state.usb_handle,
+                                       .hid_session_running = usb_state.hid_session_running,
                                        .boot_start = std::chrono::steady_clock::now(),
                                        .env = [this](const std::string& name) -> std::optional<std::string> {
                                          if (auto found = env.find(name); found != env.end()) return found->second;
@@ -107,8 +107,8 @@ class SetupHook : public ::testing::Test {
   std::shared_ptr<tovix::FakeClock> clock = std::make_shared<tovix::FakeClock>();
   std::map<std::string, std::string> env{{"TOVIX_LAN_PORT", "0"}, {"TOVIX_CURSOR_PORT", "0"}};
   RunningShell running{[this](Shell& shell) {
-                         AppState app = testing::make_app_state(dir.path());
-                         app.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
+                         AppStates app = testing::make_app_states(dir.path());
+                         app.usb.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
                          ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
                          shell.on_command(invoke_handler);
                        },
@@ -206,14 +206,14 @@ TEST_F(SetupHook, AMonitorOrWatchdogRefusedItsThreadEndsTheProgramTheOrderlyWay)
   for (const char* thread : {"tovix-device-mon", "tovix-boot-watch"}) {
     SCOPED_TRACE(thread);
     RunningShell other{[this](Shell& shell) {
-                         AppState app = testing::make_app_state(dir.path());
-                         app.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
+                         AppStates app = testing::make_app_states(dir.path());
+                         app.usb.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
                          ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
                        },
                        {"main"}};
-    const AppState& app = *other.shell().state<AppState>();
-    setup(other.shell(), SetupInputs{.usb_handle = app.usb_handle,
-                                     .hid_session_running = app.hid_session_running,
+    const UsbState& usb_state = *other.shell().state<UsbState>();
+    setup(other.shell(), SetupInputs{.usb_handle = usb_state.usb_handle,
+                                     .hid_session_running = usb_state.hid_session_running,
                                      .boot_start = std::chrono::steady_clock::now(),
                                      .env = [](const std::string&) -> std::optional<std::string> { return "0"; },
                                      .clock = clock,

@@ -27,7 +27,9 @@ struct MissingState {
 
 TEST(MissingStates, AreNamedAsTheCommandTableNamesThem) {
   testing::TempDir dir;
-  const auto with_app = [&](Shell& shell) { ASSERT_TRUE(shell.manage<AppState>(testing::make_app_state(dir.path()))); };
+  const auto with_app = [&](Shell& shell) {
+    ASSERT_TRUE(manage_app_states(shell.states(), testing::make_app_states(dir.path())));
+  };
   const MissingState cases[] = {
       {"hid_session_start", R"({"args":{}})", [](Shell&) {}, "appState"},
       {"hid_session_start", R"({"args":{}})", with_app, "sessionState"},

@@ -18,6 +18,7 @@
 #include "basemaps/picture_normalise.hpp"
 #include "memory_peak.hpp"
 #include "testing/pictures.hpp"
+#include "tovix/base/encoding.hpp"
 #include "tovix/base/testing/eventually.hpp"
 
 namespace tovix_lib::basemaps {
@@ -31,12 +32,8 @@ char thread_state(pid_t thread) {
   return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& file) {
-  return {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
-}
-
 std::optional<std::pair<std::uint32_t, std::uint32_t>> claimed(const std::string& file) {
-  const auto size = claimed_picture_size(bytes_of(file));
+  const auto size = claimed_picture_size(tovix::as_bytes(file));
   if (!size) return std::nullopt;
   return std::pair{size->width, size->height};
 }
@@ -69,7 +66,7 @@ TEST(DecodeBudget, PicturesPostedTogetherAreDecodedWithinTheBudget) {
   std::atomic<int> normalised{0};
   for (int i = 0; i < 8; ++i)
     uploads.emplace_back([&] {
-      if (normalise_picture(bytes_of(file), kMaxUploadBytes, budget)) ++normalised;
+      if (normalise_picture(tovix::as_bytes(file), kMaxUploadBytes, budget)) ++normalised;
     });
   uploads.clear();
   EXPECT_EQ(normalised, 8);

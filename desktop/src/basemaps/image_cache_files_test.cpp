@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/app_fixture.hpp"
+#include "testing/test_dir.hpp"
 
 namespace tovix_lib::basemaps {
 namespace {

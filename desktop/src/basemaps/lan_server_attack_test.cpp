@@ -22,7 +22,7 @@
 #include "basemaps/lan_server.hpp"
 #include "loopback_client.hpp"
 #include "descriptors_used_up.hpp"
-#include "testing/app_fixture.hpp"
+#include "testing/test_dir.hpp"
 #include "testing/log_capture.hpp"
 #include "tovix/base/testing/eventually.hpp"
 

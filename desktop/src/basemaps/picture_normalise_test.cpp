@@ -14,8 +14,6 @@ namespace {
 
 using testing::RawPicture;
 
-std::span<const std::uint8_t> bytes_of(const std::string& file) { return tovix::as_bytes(file); }
-
 std::array<std::uint8_t, 3> pixel(const RgbPicture& picture, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = picture.pixels.data() + (std::size_t{y} * picture.width + x) * 3;
   return {p[0], p[1], p[2]};
@@ -27,11 +25,11 @@ RawPicture transparency_row() { return {4, 1, 4, 8, {0, 0, 0, 128, 100, 100, 100
 TEST(PictureDecode, TransparencyIsFlattenedOntoWhiteByTheIntegerRule) {
   const std::array<std::uint8_t, 3> expected[] = {{127, 127, 127}, {133, 133, 133}, {255, 255, 255}, {10, 20, 30}};
   for (const bool interlaced : {false, true}) {
-    auto png = decode_flattened(bytes_of(testing::encode_png(transparency_row(), interlaced)));
+    auto png = decode_flattened(tovix::as_bytes(testing::encode_png(transparency_row(), interlaced)));
     ASSERT_TRUE(png) << png.error();
     for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(pixel(*png, x, 0), expected[x]) << "png x=" << x;
   }
-  auto webp = decode_flattened(bytes_of(testing::encode_webp(transparency_row(), true)));
+  auto webp = decode_flattened(tovix::as_bytes(testing::encode_webp(transparency_row(), true)));
   ASSERT_TRUE(webp) << webp.error();
   for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(pixel(*webp, x, 0), expected[x]) << "webp x=" << x;
 }
@@ -39,7 +37,7 @@ TEST(PictureDecode, TransparencyIsFlattenedOntoWhiteByTheIntegerRule) {
 TEST(PictureDecode, GreyAndSixteenBitSamplesBecomeEightBitRgb) {
   // 16-bit grey: 0xFFFF, 0x0000, 0x8080, and 0xFF00, which scaling makes 254 where cutting would make 255.
   const RawPicture grey16{4, 1, 1, 16, {0xFF, 0xFF, 0x00, 0x00, 0x80, 0x80, 0xFF, 0x00}};
-  auto grey = decode_flattened(bytes_of(testing::encode_png(grey16)));
+  auto grey = decode_flattened(tovix::as_bytes(testing::encode_png(grey16)));
   ASSERT_TRUE(grey) << grey.error();
   EXPECT_EQ(pixel(*grey, 0, 0), (std::array<std::uint8_t, 3>{255, 255, 255}));
   EXPECT_EQ(pixel(*grey, 1, 0), (std::array<std::uint8_t, 3>{0, 0, 0}));
@@ -47,12 +45,12 @@ TEST(PictureDecode, GreyAndSixteenBitSamplesBecomeEightBitRgb) {
   EXPECT_EQ(pixel(*grey, 3, 0), (std::array<std::uint8_t, 3>{254, 254, 254}));
 
   const RawPicture grey_alpha{1, 1, 2, 8, {200, 0}};
-  auto flat = decode_flattened(bytes_of(testing::encode_png(grey_alpha)));
+  auto flat = decode_flattened(tovix::as_bytes(testing::encode_png(grey_alpha)));
   ASSERT_TRUE(flat);
   EXPECT_EQ(pixel(*flat, 0, 0), (std::array<std::uint8_t, 3>{255, 255, 255}));
 
   const RawPicture rgb16{1, 1, 3, 16, {0x12, 0x34, 0xFF, 0xFF, 0x00, 0x01}};
-  auto deep = decode_flattened(bytes_of(testing::encode_png(rgb16)));
+  auto deep = decode_flattened(tovix::as_bytes(testing::encode_png(rgb16)));
   ASSERT_TRUE(deep);
   EXPECT_EQ(pixel(*deep, 0, 0), (std::array<std::uint8_t, 3>{18, 255, 0}));
 }
@@ -83,7 +81,7 @@ TEST(PictureDecode, CmykAndYcckJpegsBecomeRgb) {
       {"plain CMYK", testing::InkStorage::cmyk, false},
   };
   for (const Case& c : cases) {
-    auto picture = decode_flattened(bytes_of(testing::encode_ink_jpeg(ink_blocks(64, 16), c.storage, c.adobe)));
+    auto picture = decode_flattened(tovix::as_bytes(testing::encode_ink_jpeg(ink_blocks(64, 16), c.storage, c.adobe)));
     ASSERT_TRUE(picture) << c.name << ": " << picture.error();
     ASSERT_EQ(picture->width, 64u);
     ASSERT_EQ(picture->height, 16u);
@@ -135,7 +133,7 @@ std::vector<FileCase> file_cases() {
 
 TEST(PictureDecode, EachKindOfFileIsDecodedOrRefusedWithTheDecodersText) {
   for (const FileCase& c : file_cases()) {
-    auto picture = decode_flattened(bytes_of(c.file));
+    auto picture = decode_flattened(tovix::as_bytes(c.file));
     if (c.refusal == nullptr) {
       ASSERT_TRUE(picture) << c.name << ": " << picture.error();
       EXPECT_EQ(picture->width, 64u) << c.name;
@@ -152,13 +150,13 @@ TEST(PictureDecode, EachKindOfFileIsDecodedOrRefusedWithTheDecodersText) {
 TEST(PictureNormalise, TheResultIsAJpegOfTheSameSizeUnderTheLimit) {
   for (const FileCase& c : file_cases()) {
     if (c.refusal != nullptr) continue;
-    auto normalised = normalise_picture(bytes_of(c.file));
+    auto normalised = normalise_picture(tovix::as_bytes(c.file));
     ASSERT_TRUE(normalised) << c.name;
     EXPECT_EQ(normalised->quality, 82) << c.name;
     EXPECT_LE(normalised->jpeg.size(), kMaxUploadBytes);
     EXPECT_TRUE(normalised->jpeg.starts_with("\xFF\xD8\xFF")) << c.name;
     EXPECT_TRUE(normalised->jpeg.ends_with("\xFF\xD9")) << c.name;
-    auto again = decode_flattened(bytes_of(normalised->jpeg));
+    auto again = decode_flattened(tovix::as_bytes(normalised->jpeg));
     ASSERT_TRUE(again) << c.name;
     EXPECT_EQ(again->width, 64u);
     EXPECT_EQ(again->height, 48u);
@@ -167,16 +165,16 @@ TEST(PictureNormalise, TheResultIsAJpegOfTheSameSizeUnderTheLimit) {
 
 TEST(PictureNormalise, TheLadderTakesTheFirstQualityThatFits) {
   const std::string file = testing::encode_png(testing::photo_like(300, 200));
-  auto picture = decode_flattened(bytes_of(file));
+  auto picture = decode_flattened(tovix::as_bytes(file));
   ASSERT_TRUE(picture);
   std::vector<std::size_t> sizes;
   for (const int quality : kQualityLadder) sizes.push_back(encode_jpeg(*picture, quality).value().size());
   ASSERT_GT(sizes[0], sizes[2]);
 
-  EXPECT_EQ(normalise_picture(bytes_of(file), sizes[0])->quality, 82);  // exactly the limit fits
-  EXPECT_EQ(normalise_picture(bytes_of(file), sizes[0] - 1)->quality, 76);
-  EXPECT_EQ(normalise_picture(bytes_of(file), sizes[2])->quality, 68);
-  auto too_large = normalise_picture(bytes_of(file), sizes[3] - 1);
+  EXPECT_EQ(normalise_picture(tovix::as_bytes(file), sizes[0])->quality, 82);  // exactly the limit fits
+  EXPECT_EQ(normalise_picture(tovix::as_bytes(file), sizes[0] - 1)->quality, 76);
+  EXPECT_EQ(normalise_picture(tovix::as_bytes(file), sizes[2])->quality, 68);
+  auto too_large = normalise_picture(tovix::as_bytes(file), sizes[3] - 1);
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error().code, "basemap_too_large");
 }

@@ -3,9 +3,9 @@
 // failure ("invalid_args" or "state_not_managed", its message the shell's text) rejects the call and the handler
 // stops:
 //
-//   auto args = read_args(call, Arg<std::string>{"deviceKey"}, State<AppState>{"state"});
+//   auto args = read_args(call, Arg<std::string>{"deviceKey"}, State<ProgramState>{"state"});
 //   if (!args) return;                       // already rejected
-//   auto& [device_key, app] = *args;         // std::string, AppState*
+//   auto& [device_key, program] = *args;     // std::string, ProgramState*
 //
 // Flat keys are read from the payload object by the strict record reader; keys the command does not read are
 // ignored. `Arg<std::optional<T>>` accepts an absent key as none.

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "command/app_state.hpp"
+#include "command/program_state.hpp"
 
 namespace tovix_lib {
 
@@ -17,7 +17,8 @@ void ShellLink::detach() {
 }
 
 std::shared_ptr<ShellLink> shell_link_of(tovix::shell::Shell& shell) {
-  if (auto* app = shell.state<AppState>(); app != nullptr && app->shell_link) return app->shell_link;
+  if (auto* program = shell.state<ProgramState>(); program != nullptr && program->shell_link)
+    return program->shell_link;
   return std::make_shared<ShellLink>(&shell);
 }
 

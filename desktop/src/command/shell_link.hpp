@@ -34,7 +34,7 @@ class ShellLink {
   tovix::shell::Shell* shell_;
 };
 
-// The program's link (kept in AppState); a shell without the program's state (a test's) gets a link of its own that
+// The program's link (kept in ProgramState); a shell without the program's state (a test's) gets a link of its own that
 // is never cut.
 std::shared_ptr<ShellLink> shell_link_of(tovix::shell::Shell& shell);
 

@@ -6,11 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "command/app_info.hpp"
-#include "command/app_state.hpp"
 #include "command/command_args.hpp"
 #include "command/command_error.hpp"
+#include "command/program_state.hpp"
 #include "device/bridge_probe.hpp"
 #include "device/serial_port_list.hpp"
+#include "device/usb_state.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/pal/libusb_impl.hpp"
 #include "tovix/pal/usb_json.hpp"
@@ -43,25 +44,26 @@ using pal::libusb_impl::ActivationError;
 // A validation command's state, arguments and the device they name.
 template <class Args>
 struct Target {
-  AppState* app;
+  UsbState* usb;
+  ProgramState* program;
   Args args;
   pal::UsbDeviceId found;
 
-  pal::UsbEnv& env() const { return app->usb_handle->usb(); }
+  pal::UsbEnv& env() const { return usb->usb_handle->usb(); }
 };
 
 // Reads the call and looks its device up; on any failure the call is already rejected.
 template <class Args>
 std::optional<Target<Args>> read_target(tovix::shell::Invocation& call) {
-  auto read = read_args(call, State<AppState>{"state"}, Arg<Args>{"args"});
+  auto read = read_args(call, State<UsbState>{"state"}, State<ProgramState>{"state"}, Arg<Args>{"args"});
   if (!read) return std::nullopt;
-  auto& [app, args] = *read;
-  auto found = find_device(args.platform_id, app->usb_handle->usb());
+  auto& [usb, program, args] = *read;
+  auto found = find_device(args.platform_id, usb->usb_handle->usb());
   if (!found) {
     reject(call.reply, found.error());
     return std::nullopt;
   }
-  return Target<Args>{app, std::move(args), std::move(*found)};
+  return Target<Args>{usb, program, std::move(args), std::move(*found)};
 }
 
 pal::ValidationSink diag_sink(tovix::shell::Shell& shell) {
@@ -80,10 +82,10 @@ void journal_activation(DriverJournal& journal, const std::string& platform_id,
 }  // namespace
 
 void enumerate_devices(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"});
+  auto args = read_args(call, State<UsbState>{"state"});
   if (!args) return;
-  auto& [app] = *args;
-  auto devices = pal::libusb_impl::enumerate_devices(app->usb_handle->usb());
+  auto& [usb] = *args;
+  auto devices = pal::libusb_impl::enumerate_devices(usb->usb_handle->usb());
   if (!devices) {
     call.reply.reject(nlohmann::json::parse(tovix::json::to_text(devices.error())));
     return;
@@ -102,7 +104,7 @@ void activate_aoa(tovix::shell::Invocation call) {
   if (!target) return;
   auto outcome = pal::run_aoa_activation(target->found, pal::libusb_impl::tovix_identity(std::string(kAppVersion)),
                                          target->args.reenum_ms, target->env(), diag_sink(*call.shell));
-  journal_activation(*target->app->driver_journal, target->args.platform_id, outcome);
+  journal_activation(*target->program->driver_journal, target->args.platform_id, outcome);
   if (!outcome) {
     call.reply.reject_text(pal::libusb_impl::display_text(outcome.error()));
     return;

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "command/app_state.hpp"
 #include "command/command_args.hpp"
 #include "device/libusb_backend.hpp"
+#include "device/usb_state.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
@@ -275,11 +275,11 @@ std::unique_ptr<DeviceMonitor> start_device_monitor(tovix::shell::Shell& shell,
 }
 
 void device_snapshot(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"});
+  auto args = read_args(call, State<UsbState>{"state"});
   if (!args) return;
-  const AppState& app = *std::get<0>(*args);
-  const bool running = app.hid_session_running && app.hid_session_running->load();
-  call.reply.resolve(write_snapshot(build_snapshot(running, app.usb_handle->usb(), [] { return ch340::detect(); })));
+  const UsbState& usb = *std::get<0>(*args);
+  const bool running = usb.hid_session_running && usb.hid_session_running->load();
+  call.reply.resolve(write_snapshot(build_snapshot(running, usb.usb_handle->usb(), [] { return ch340::detect(); })));
 }
 
 }  // namespace tovix_lib::device

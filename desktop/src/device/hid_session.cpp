@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "command/app_state.hpp"
 #include "command/command_args.hpp"
 #include "command/command_error.hpp"
 #include "device/aoa_transport.hpp"
 #include "device/runtime_perf.hpp"
 #include "device/serial_transport.hpp"
+#include "device/usb_state.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/base/uuid.hpp"
@@ -130,13 +130,13 @@ std::unique_ptr<HidSession> take_session(HidSessionState& state) {
   return std::move(state.session);
 }
 
-AppState& app_state_of(tovix::shell::Shell& shell) {
-  auto* app = shell.state<AppState>();
-  if (app == nullptr) {
-    tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::err, "state() called before manage() for AppState", {});
+UsbState& usb_state_of(tovix::shell::Shell& shell) {
+  auto* usb = shell.state<UsbState>();
+  if (usb == nullptr) {
+    tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::err, "state() called before manage() for UsbState", {});
     std::abort();
   }
-  return *app;
+  return *usb;
 }
 
 }  // namespace
@@ -267,17 +267,17 @@ void stop_from_lifecycle(tovix::shell::Shell& shell) {
   std::unique_ptr<HidSession> session = take_session(*state);
   slot.unlock();
   tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::info, "stopping hid session from lifecycle hook", {});
-  HidSession::stop(std::move(session), *app_state_of(shell).hid_session_running);
+  HidSession::stop(std::move(session), *usb_state_of(shell).hid_session_running);
 }
 
 void hid_session_start(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"appState"}, State<HidSessionState>{"sessionState"},
+  auto args = read_args(call, State<UsbState>{"appState"}, State<HidSessionState>{"sessionState"},
                         Arg<HidSessionStartArgs>{"args"});
   if (!args) return;
-  auto& [app, state, start_args] = *args;
+  auto& [usb, state, start_args] = *args;
   StartDeps deps;
   deps.host = shell_host(*call.shell);
-  auto endpoint = start(*state, app->hid_session_running, start_args, deps);
+  auto endpoint = start(*state, usb->hid_session_running, start_args, deps);
   if (!endpoint) {
     reject(call.reply, endpoint.error());
     return;
@@ -286,10 +286,10 @@ void hid_session_start(tovix::shell::Invocation call) {
 }
 
 void hid_session_stop(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"appState"}, State<HidSessionState>{"sessionState"});
+  auto args = read_args(call, State<UsbState>{"appState"}, State<HidSessionState>{"sessionState"});
   if (!args) return;
-  auto& [app, state] = *args;
-  stop(*state, *app->hid_session_running);
+  auto& [usb, state] = *args;
+  stop(*state, *usb->hid_session_running);
   call.reply.resolve("null");
 }
 

@@ -76,7 +76,7 @@ void emit_failure(HidSessionHost& host, std::string_view code, std::string_view 
 struct HidWorkerContext {
   std::shared_ptr<HidSessionHost> host;
   HidWorkerReceiver queue;
-  std::shared_ptr<std::atomic<bool>> running;  // AppState.hid_session_running
+  std::shared_ptr<std::atomic<bool>> running;  // UsbState.hid_session_running
   std::shared_ptr<HidQueueStats> stats;
   std::unique_ptr<HidTransport> transport;
   bool perf_logging = false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "command/app_state.hpp"
 #include "command/command_args.hpp"
+#include "command/program_state.hpp"
 #include "diagnostics/driver_export.hpp"
 #include "command/driver_journal.hpp"
 #include "tovix/base/clock.hpp"
@@ -26,13 +26,13 @@ struct JournalArgs {
 }  // namespace
 
 void diagnostics_journal(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<JournalArgs>{"args"});
+  auto args = read_args(call, State<ProgramState>{"state"}, Arg<JournalArgs>{"args"});
   if (!args) return;
-  auto& [app, journal_args] = *args;
+  auto& [program, journal_args] = *args;
   const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(journal_args.limit, kJournalReadMax));
   tovix::json::Writer w;
   w.begin_array();
-  for (const DriverJournalEntry& entry : read_journal(app->driver_journal->file, limit)) {
+  for (const DriverJournalEntry& entry : read_journal(program->driver_journal->file, limit)) {
     auto line = encode_entry(entry);
     if (!line) {
       call.reply.reject_text(line.error().message);
@@ -45,10 +45,10 @@ void diagnostics_journal(tovix::shell::Invocation call) {
 }
 
 void diagnostics_export(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"});
+  auto args = read_args(call, State<ProgramState>{"state"});
   if (!args) return;
-  auto& [app] = *args;
-  auto written = write_export(*app->driver_journal, tovix::system_clock().wall_now());
+  auto& [program] = *args;
+  auto written = write_export(*program->driver_journal, tovix::system_clock().wall_now());
   if (!written) {
     call.reply.reject_text(written.error().message);
     return;

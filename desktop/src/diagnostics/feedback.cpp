@@ -8,13 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "account/cloud_state.hpp"
 #include "account/session.hpp"
 #include "command/app_info.hpp"
 #include "command/app_paths.hpp"
-#include "command/app_state.hpp"
 #include "command/command_args.hpp"
 #include "companion/feedback_phone.hpp"
 #include "device/libusb_backend.hpp"
+#include "device/usb_state.hpp"
 #include "diagnostics/feedback_bundle.hpp"
 #include "diagnostics/feedback_title.hpp"
 #include "diagnostics/usb_diagnose.hpp"
@@ -109,11 +110,11 @@ void start_upload(tovix::shell::Invocation call, std::shared_ptr<tovix::api::Api
 }  // namespace
 
 void feedback_diagnose_usb(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"});
+  auto args = read_args(call, State<UsbState>{"state"});
   if (!args) return;
-  auto& [app] = *args;
+  auto& [usb_state] = *args;
   call.shell->runtime().blocking(
-      [usb = app->usb_handle]() -> tovix::Result<std::string> {
+      [usb = usb_state->usb_handle]() -> tovix::Result<std::string> {
         try {
           return write_usb_diagnose_report(
               run_usb_diagnose(usb->usb(), app_data_dir(process_env()), tovix::system_clock()));
@@ -131,9 +132,9 @@ void feedback_diagnose_usb(tovix::shell::Invocation call) {
 }
 
 void feedback_upload_logs(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<UploadLogsArgs>{"args"});
+  auto args = read_args(call, State<CloudState>{"state"}, Arg<UploadLogsArgs>{"args"});
   if (!args) return;
-  auto& [app, record] = *args;
+  auto& [cloud, record] = *args;
   UploadPlan plan{LogUploadTag::AppLogs, app_log_entries,
                   [title = record.title, description = record.description](tovix::Clock::wall_time now) {
                     LogUploadRequest request;
@@ -143,13 +144,13 @@ void feedback_upload_logs(tovix::shell::Invocation call) {
                   },
                   record.language};
   auto phone = phone_of(call);
-  start_upload(std::move(call), app->api, std::move(plan), std::move(phone));
+  start_upload(std::move(call), cloud->api, std::move(plan), std::move(phone));
 }
 
 void feedback_upload_calibration(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<UploadCalibrationArgs>{"args"});
+  auto args = read_args(call, State<CloudState>{"state"}, Arg<UploadCalibrationArgs>{"args"});
   if (!args) return;
-  auto& [app, record] = *args;
+  auto& [cloud, record] = *args;
   auto* link = call.shell->state<cursor_link::CursorLinkState>();
   // Copied now, so the bundle shows the session as it was when the command began.
   std::optional<fs::path> calibration_log = link != nullptr ? cursor_link::latest_calibration_log(*link) : std::nullopt;
@@ -166,13 +167,13 @@ void feedback_upload_calibration(tovix::shell::Invocation call) {
                   },
                   record.language};
   auto phone = phone_of(call);
-  start_upload(std::move(call), app->api, std::move(plan), std::move(phone));
+  start_upload(std::move(call), cloud->api, std::move(plan), std::move(phone));
 }
 
 void feedback_upload_usb_diagnose(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<UploadUsbDiagnoseArgs>{"args"});
+  auto args = read_args(call, State<CloudState>{"state"}, Arg<UploadUsbDiagnoseArgs>{"args"});
   if (!args) return;
-  auto& [app, record] = *args;
+  auto& [cloud, record] = *args;
   UploadPlan plan{LogUploadTag::UsbDiagnose, usb_diagnose_entries,
                   [](tovix::Clock::wall_time now) {
                     LogUploadRequest request;
@@ -181,7 +182,7 @@ void feedback_upload_usb_diagnose(tovix::shell::Invocation call) {
                   },
                   record.language};
   auto phone = phone_of(call);
-  start_upload(std::move(call), app->api, std::move(plan), std::move(phone));
+  start_upload(std::move(call), cloud->api, std::move(plan), std::move(phone));
 }
 
 }  // namespace tovix_lib::feedback

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/secret_mask.hpp"
-#include "testing/app_fixture.hpp"
+#include "testing/test_dir.hpp"
 #include "tovix/base/time_text.hpp"
 
 namespace tovix_lib::feedback {

@@ -8,9 +8,10 @@
 #include <memory>
 #include <utility>
 
-#include "command/app_state.hpp"
 #include "command/command_args.hpp"
+#include "command/program_state.hpp"
 #include "drivers/helper_runner.hpp"
+#include "drivers/helper_state.hpp"
 #include "drivers/install_plan.hpp"
 #include "tovix/base/uuid.hpp"
 
@@ -55,8 +56,9 @@ void journal_answer(DriverJournal& journal, const JournalPlan& plan, const nlohm
 
 // Runs the helper once on the blocking pool and answers with its answer or the failure envelope; the shell's
 // thread is never held for the run's time-out.
-void run_and_answer(tovix::shell::Invocation call, AppState& app, std::string trace_id, HelperCall helper) {
-  auto work = [host = app.driver_helper, journal = app.driver_journal, trace_id = std::move(trace_id),
+void run_and_answer(tovix::shell::Invocation call, const DriverHelperState& helper_state, const ProgramState& program,
+                    std::string trace_id, HelperCall helper) {
+  auto work = [host = helper_state.host, journal = program.driver_journal, trace_id = std::move(trace_id),
                helper = std::move(helper)] {
     nlohmann::json answer;
     try {
@@ -119,13 +121,13 @@ void add_state_dir(HelperArgs& args) {
 
 // Commands without arguments: the subcommand and the trace id.
 void run_listing(tovix::shell::Invocation call, const char* subcommand, bool names_state_dir) {
-  auto args = read_args(call, State<AppState>{"state"});
+  auto args = read_args(call, State<DriverHelperState>{"state"}, State<ProgramState>{"state"});
   if (!args) return;
   auto trace_id = fresh_trace_id(call);
   if (!trace_id) return;
   HelperCall helper{run_driver_helper, {subcommand, "--trace-id", *trace_id}, kListTimeout, std::nullopt};
   if (names_state_dir) add_state_dir(helper.args);
-  run_and_answer(std::move(call), *std::get<0>(*args), std::move(*trace_id), std::move(helper));
+  run_and_answer(std::move(call), *std::get<0>(*args), *std::get<1>(*args), std::move(*trace_id), std::move(helper));
 }
 
 }  // namespace
@@ -158,21 +160,23 @@ std::string recovery_metadata_text(const std::optional<nlohmann::json>& metadata
 }
 
 void driver_helper_inspect(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<InspectArgs>{"args"});
+  auto args = read_args(call, State<DriverHelperState>{"state"}, State<ProgramState>{"state"},
+                        Arg<InspectArgs>{"args"});
   if (!args) return;
-  auto& [app, inspect] = *args;
+  auto& [helper_state, program, inspect] = *args;
   auto trace_id = fresh_trace_id(call);
   if (!trace_id) return;
   HelperCall helper{run_driver_helper, {"inspect", "--trace-id", *trace_id}, kInspectTimeout, std::nullopt};
   add_repeated(helper.args, "--vid", inspect.vid);
   add_repeated(helper.args, "--pid", inspect.pid);
-  run_and_answer(std::move(call), *app, std::move(*trace_id), std::move(helper));
+  run_and_answer(std::move(call), *helper_state, *program, std::move(*trace_id), std::move(helper));
 }
 
 void driver_helper_bind(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<BindHelperArgs>{"args"});
+  auto args = read_args(call, State<DriverHelperState>{"state"}, State<ProgramState>{"state"},
+                        Arg<BindHelperArgs>{"args"});
   if (!args) return;
-  auto& [app, bind] = *args;
+  auto& [helper_state, program, bind] = *args;
   auto trace_id = fresh_trace_id(call);
   if (!trace_id) return;
   std::string metadata;
@@ -202,13 +206,14 @@ void driver_helper_bind(tovix::shell::Invocation call) {
                                  metadata_text(bind.recovery_metadata, "packageKey"),
                                  metadata_text(bind.recovery_metadata, "targetHardwareId"), bind.instance_id};
   }
-  run_and_answer(std::move(call), *app, std::move(*trace_id), std::move(helper));
+  run_and_answer(std::move(call), *helper_state, *program, std::move(*trace_id), std::move(helper));
 }
 
 void driver_helper_restore(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<RestoreHelperArgs>{"args"});
+  auto args = read_args(call, State<DriverHelperState>{"state"}, State<ProgramState>{"state"},
+                        Arg<RestoreHelperArgs>{"args"});
   if (!args) return;
-  auto& [app, restore] = *args;
+  auto& [helper_state, program, restore] = *args;
   auto trace_id = fresh_trace_id(call);
   if (!trace_id) return;
   HelperCall helper{run_driver_helper,
@@ -220,7 +225,7 @@ void driver_helper_restore(tovix::shell::Invocation call) {
     if (restore.elevated) helper.run = run_driver_helper_elevated;
     helper.journal = JournalPlan{DriverJournalEvent::DriverRestore, {}, {}, {}, {}};
   }
-  run_and_answer(std::move(call), *app, std::move(*trace_id), std::move(helper));
+  run_and_answer(std::move(call), *helper_state, *program, std::move(*trace_id), std::move(helper));
 }
 
 void driver_list_recovery_points(tovix::shell::Invocation call) {
@@ -232,9 +237,10 @@ void driver_list_temp_drivers(tovix::shell::Invocation call) {
 }
 
 void driver_cleanup_temp_drivers(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<CleanupArgs>{"args"});
+  auto args = read_args(call, State<DriverHelperState>{"state"}, State<ProgramState>{"state"},
+                        Arg<CleanupArgs>{"args"});
   if (!args) return;
-  auto& [app, cleanup] = *args;
+  auto& [helper_state, program, cleanup] = *args;
   auto trace_id = fresh_trace_id(call);
   if (!trace_id) return;
   HelperCall helper{run_driver_helper_elevated, {"cleanup", "--trace-id", *trace_id}, kCleanupTimeout, std::nullopt};
@@ -248,7 +254,7 @@ void driver_cleanup_temp_drivers(tovix::shell::Invocation call) {
   } else {
     helper.journal = JournalPlan{DriverJournalEvent::TempDriverCleanup, {}, {}, {}, {}};
   }
-  run_and_answer(std::move(call), *app, std::move(*trace_id), std::move(helper));
+  run_and_answer(std::move(call), *helper_state, *program, std::move(*trace_id), std::move(helper));
 }
 
 }  // namespace tovix_lib::driver_helper

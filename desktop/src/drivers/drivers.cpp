@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "account/session.hpp"
-#include "command/app_state.hpp"
+#include "account/cloud_state.hpp"
 #include "command/command_args.hpp"
+#include "command/program_state.hpp"
 #include "drivers/install_plan.hpp"
 #include "tovix/base/json_write.hpp"
 
@@ -24,14 +25,14 @@ DriverJournalEntry plan_entry(DriverJournalEvent event, const InstallPlan& plan)
 }  // namespace
 
 void driver_resolve_install_plan(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<ResolvePlanArgs>{"args"});
+  auto args = read_args(call, State<ProgramState>{"state"}, State<CloudState>{"state"}, Arg<ResolvePlanArgs>{"args"});
   if (!args) return;
-  auto& [app, plan_args] = *args;
-  std::shared_ptr<DriverJournal> journal = app->driver_journal;
+  auto& [program, cloud, plan_args] = *args;
+  std::shared_ptr<DriverJournal> journal = program->driver_journal;
   const std::string instance_id = plan_args.instance_id;
   session::run_cloud_call(
       std::move(call),
-      [api = app->api, journal, plan_args = std::move(plan_args)]() -> session::CloudOutcome {
+      [api = cloud->api, journal, plan_args = std::move(plan_args)]() -> session::CloudOutcome {
         auto plan = resolve_install_plan(*api, plan_args.dossier, plan_args.instance_id, plan_args.current_inf,
                                          plan_args.language);
         if (!plan) return std::unexpected(std::move(plan.error()));
@@ -48,11 +49,11 @@ void driver_resolve_install_plan(tovix::shell::Invocation call) {
 }
 
 void driver_subscribe_notification(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<AppState>{"state"}, Arg<SubscribeArgs>{"args"});
+  auto args = read_args(call, State<CloudState>{"state"}, Arg<SubscribeArgs>{"args"});
   if (!args) return;
-  auto& [app, subscribe] = *args;
+  auto& [cloud, subscribe] = *args;
   session::run_cloud_call(
-      std::move(call), [api = app->api, subscribe = std::move(subscribe)]() -> session::CloudOutcome {
+      std::move(call), [api = cloud->api, subscribe = std::move(subscribe)]() -> session::CloudOutcome {
         auto status = api->subscribe_driver_notification(
             {subscribe.package_key, subscribe.request_id, subscribe.email, subscribe.language, subscribe.device_label},
             subscribe.language);

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/app_fixture.hpp"
+#include "testing/test_dir.hpp"
 #include "testing/driver_helper_fakes.hpp"
 #include "tovix/base/program_dir.hpp"
 

@@ -18,9 +18,9 @@ BaseMapDesktop::BaseMapDesktop(tovix::testing::FakeCloud& cloud, const std::file
     if (name == "TOVIX_API_BASE_URL") return base_url;
     return std::nullopt;
   };
-  AppState app = make_app_state(dir);
-  app.api = build_api_client(env, tovix::platform::make_memory_credential_store()).value();
-  api = app.api;
+  AppStates app = make_app_states(dir);
+  app.cloud.api = build_api_client(env, tovix::platform::make_memory_credential_store()).value();
+  api = app.cloud.api;
   running_ = std::make_unique<tovix::shell::testing::RunningShell>(
       [app = std::move(app)](tovix::shell::Shell& shell) mutable {
         ASSERT_TRUE(manage_states(shell.states(), std::move(app)));

@@ -12,14 +12,14 @@ using tovix::shell::testing::PageClient;
 using tovix::shell::testing::RunningShell;
 
 CloudDesktop::CloudDesktop(const std::string& base_url, std::shared_ptr<tovix::platform::CredentialStore> keyring,
-                           const std::filesystem::path& dir, const std::function<void(AppState&)>& adjust) {
+                           const std::filesystem::path& dir, const std::function<void(AppStates&)>& adjust) {
   auto env = [base_url](const std::string& name) -> std::optional<std::string> {
     if (name == "TOVIX_API_BASE_URL") return "  " + base_url + "//  ";
     return std::nullopt;
   };
-  AppState app = make_app_state(dir);
-  app.api = build_api_client(env, std::move(keyring)).value();
-  api = app.api;
+  AppStates app = make_app_states(dir);
+  app.cloud.api = build_api_client(env, std::move(keyring)).value();
+  api = app.cloud.api;
   if (adjust) adjust(app);
   running = std::make_unique<RunningShell>([app = std::move(app)](Shell& shell) mutable {
     ASSERT_TRUE(manage_states(shell.states(), std::move(app)));

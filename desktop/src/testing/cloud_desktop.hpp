@@ -24,7 +24,7 @@ namespace tovix_lib::testing {
 // the program's state (a fake platform facility) before the shell starts.
 struct CloudDesktop {
   CloudDesktop(const std::string& base_url, std::shared_ptr<tovix::platform::CredentialStore> keyring,
-               const std::filesystem::path& dir, const std::function<void(AppState&)>& adjust = {});
+               const std::filesystem::path& dir, const std::function<void(AppStates&)>& adjust = {});
 
   std::shared_ptr<tovix::api::ApiClient> api;
   std::unique_ptr<tovix::shell::testing::RunningShell> running;

@@ -30,16 +30,16 @@ class DriverDesktop {
     sigemptyset(&child_end);
     sigaddset(&child_end, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &child_end, nullptr);
-    AppState app = make_app_state(dir);
+    AppStates app = make_app_states(dir);
     if (!base_url.empty()) {
       auto env = [base_url](const std::string& name) -> std::optional<std::string> {
         if (name == "TOVIX_API_BASE_URL") return base_url;
         return std::nullopt;
       };
-      app.api = build_api_client(env, tovix::platform::make_memory_credential_store()).value();
+      app.cloud.api = build_api_client(env, tovix::platform::make_memory_credential_store()).value();
     }
-    app.driver_helper = std::move(host);
-    journal_file = app.driver_journal->file;
+    app.driver_helper.host = std::move(host);
+    journal_file = app.program.driver_journal->file;
     running = std::make_unique<tovix::shell::testing::RunningShell>(
         [app = std::move(app)](tovix::shell::Shell& shell) mutable {
           ASSERT_TRUE(manage_states(shell.states(), std::move(app)));

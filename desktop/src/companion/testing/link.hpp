@@ -26,7 +26,8 @@
 #include "companion/pairing.hpp"
 #include "companion/socket_loop.hpp"
 #include "companion_phone.hpp"
-#include "testing/app_fixture.hpp"
+#include "testing/page_requests.hpp"
+#include "testing/test_dir.hpp"
 #include "tovix/base/fake_clock.hpp"
 #include "tovix/platform/fake/fake_data_protection.hpp"
 

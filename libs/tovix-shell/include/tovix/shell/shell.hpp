@@ -4,7 +4,7 @@
 //
 // Use, on the main thread:
 //   auto shell = Shell::create(std::move(context)).value();
-//   shell->manage<AppState>(...); shell->on_command(...); shell->on_setup(...); ...
+//   shell->manage<ProgramState>(...); shell->on_command(...); shell->on_setup(...); ...
 //   return shell->run();   // the event loop; returns the exit code after the exit event
 //
 // Threads: run() makes the calling thread the event loop, where invocations (in arrival order), plug-in commands

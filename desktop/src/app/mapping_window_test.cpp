@@ -44,7 +44,7 @@ class MappingWindow : public ::testing::Test {
 
   testing::TempDir dir;
   RunningShell running{[this](Shell& shell) {
-                         ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
+                         ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
                          shell.on_command(invoke_handler);
                          shell.on_window_event(mapping_window::on_window_event);
                        },

@@ -41,8 +41,8 @@ class AppUpdate : public testing::CloudCommands {
     fs::create_directories(temp);
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
     ::setenv("TMPDIR", temp.c_str(), 1);
-    desktop = std::make_unique<testing::CloudDesktop>(cloud.base_url(), keyring, dir.path(),
-                                                      [this](AppState& app) { app.installer_launcher = launcher; });
+    desktop = std::make_unique<testing::CloudDesktop>(
+        cloud.base_url(), keyring, dir.path(), [this](AppStates& app) { app.cloud.installer_launcher = launcher; });
   }
 
   void TearDown() override {
@@ -162,8 +162,8 @@ TEST_F(AppUpdate, ADeclinedInstallerKeepsTheProgramRunningAndTheFile) {
   launcher = std::make_shared<FakeInstallerLauncher>([](const FakeInstallerLauncher::Request&) {
     return std::unexpected(tovix::platform::FakeElevatedLauncher::declined());
   });
-  desktop = std::make_unique<testing::CloudDesktop>(cloud.base_url(), keyring, dir.path(),
-                                                    [this](AppState& app) { app.installer_launcher = launcher; });
+  desktop = std::make_unique<testing::CloudDesktop>(
+      cloud.base_url(), keyring, dir.path(), [this](AppStates& app) { app.cloud.installer_launcher = launcher; });
   start(download_args(storage(kBody), kBodyMd5, "0", ""));
   const auto events = events_until("error");
   EXPECT_EQ(events[events.size() - 2].at("kind"), "done");
@@ -175,8 +175,8 @@ TEST_F(AppUpdate, ADeclinedInstallerKeepsTheProgramRunningAndTheFile) {
   // Still answering, and a second try starts from the beginning.
   launcher = std::make_shared<FakeInstallerLauncher>(
       [](const FakeInstallerLauncher::Request&) { return std::unexpected(ElevatedLaunchError{}); });
-  desktop = std::make_unique<testing::CloudDesktop>(cloud.base_url(), keyring, dir.path(),
-                                                    [this](AppState& app) { app.installer_launcher = launcher; });
+  desktop = std::make_unique<testing::CloudDesktop>(
+      cloud.base_url(), keyring, dir.path(), [this](AppStates& app) { app.cloud.installer_launcher = launcher; });
   start(download_args(storage(kBody), kBodyMd5, "12"));
   EXPECT_EQ(events_until("error").back().at("code"), "launch_failed");
 }
@@ -186,8 +186,8 @@ TEST_F(AppUpdate, AFailureThatThrowsOnTheDownloadThreadStillEndsWithAnErrorEvent
       [](const FakeInstallerLauncher::Request&) -> std::expected<void, ElevatedLaunchError> {
         throw std::runtime_error("launcher exploded");
       });
-  desktop = std::make_unique<testing::CloudDesktop>(cloud.base_url(), keyring, dir.path(),
-                                                    [this](AppState& app) { app.installer_launcher = launcher; });
+  desktop = std::make_unique<testing::CloudDesktop>(
+      cloud.base_url(), keyring, dir.path(), [this](AppStates& app) { app.cloud.installer_launcher = launcher; });
   start(download_args(storage(kBody), kBodyMd5, "12"));
   const auto events = events_until("error");
   EXPECT_EQ(events.back().dump(), R"({"kind":"error","received":0,"total":0,"code":"launcher exploded"})");

@@ -91,7 +91,7 @@ class CaptureOnX : public ::testing::Test {
     x_->make_mapping_window(200, 150, 400, 600);
     running_ = std::make_unique<RunningShell>(
         [this](Shell& shell) {
-          ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir_.path())));
+          ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir_.path())));
           shell.on_command(invoke_handler);
           shell.on_window_event(mapping_window::on_window_event);
         },

@@ -226,7 +226,7 @@ class JournalCommand : public ::testing::Test {
  protected:
   testing::TempDir dir;
   RunningShell running{[this](Shell& shell) {
-    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir.path())));
+    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
     shell.on_command(invoke_handler);
   }};
   std::unique_ptr<PageClient> page = PageClient::page(running);

@@ -43,8 +43,8 @@ TEST(SlowWork, CloudCommandsAnswerWhileHelperRunsAndPictureFetchesAreUnderWay) {
                                     "echo '{{\"ok\":true,\"data\":null}}'",
                                     release.string()));
   auto desktop = std::make_unique<testing::CloudDesktop>(
-      cloud->base_url(), std::make_shared<tovix::platform::FakeCredentialStore>(), dir.path(), [&](AppState& app) {
-        app.driver_helper = testing::helper_host(program_dir, testing::consent_program(dir.path(), true));
+      cloud->base_url(), std::make_shared<tovix::platform::FakeCredentialStore>(), dir.path(), [&](AppStates& app) {
+        app.driver_helper.host = testing::helper_host(program_dir, testing::consent_program(dir.path(), true));
       });
   int id = 0;
   auto send = [&](std::string_view command, const nlohmann::json& payload) {

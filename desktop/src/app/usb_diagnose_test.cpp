@@ -103,8 +103,8 @@ TEST(UsbReport, TheCommandSavesTheReportOfThePhoneOnTheBus) {
   tovix::pal::fake::FakeUsb usb;
   usb.backend.devices = {tovix::pal::fake::fake_phone(15, 0x2D01, u"SER1")};
   tovix::shell::testing::RunningShell running{[&](tovix::shell::Shell& shell) {
-    AppState app = testing::make_app_state(dir.path());
-    app.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
+    AppStates app = testing::make_app_states(dir.path());
+    app.usb.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
     ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
     shell.on_command(invoke_handler);
   }};

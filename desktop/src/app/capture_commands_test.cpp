@@ -24,7 +24,7 @@ class CaptureCommands : public ::testing::Test {
 
   testing::TempDir dir_;
   RunningShell running_{[this](Shell& shell) {
-                          ASSERT_TRUE(manage_states(shell.states(), testing::make_app_state(dir_.path())));
+                          ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir_.path())));
                           shell.on_command(invoke_handler);
                         },
                         {"main"}};
