@@ -24,6 +24,7 @@
 #include "basemaps/picture_normalise.hpp"
 #include "testing/pictures.hpp"
 #include "tovix/base/encoding.hpp"
+#include "tovix/platform/spawn.hpp"
 
 namespace {
 
@@ -43,17 +44,14 @@ std::string read_file(const fs::path& path) {
 // Runs the program to its end; its wall time in ms, and its peak resident memory through `peak_kib`.
 double run_child(const std::vector<std::string>& argv, long* peak_kib) {
   const auto start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+  auto spawned = tovix::platform::spawn({.argv = argv});
+  if (!spawned) {
+    std::fprintf(stderr, "%s failed to start: %s\n", argv[0].c_str(), spawned.error().message.c_str());
+    std::exit(1);
   }
   int status = 0;
   rusage usage{};
-  wait4(child, &status, 0, &usage);
+  wait4(spawned->pid, &status, 0, &usage);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);

@@ -8,10 +8,11 @@
 //   ...measure the honest client...
 //   const std::uint64_t attempts = attacker.stop();
 //
-// The child is this same program started afresh (/proc/self/exe), which floods from a static initializer before
-// main. A fork that went on running C++ would inherit whatever locks the parent's other threads held at that instant
-// (the allocator's, under the sanitizers) and could hang on its first allocation.
+// The child is this same program started afresh (/proc/self/exe) through the one spawn, which floods from a static
+// initializer before main. A fork that went on running C++ would inherit whatever locks the parent's other threads
+// held at that instant (the allocator's, under the sanitizers) and could hang on its first allocation.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +31,7 @@
 
 #include "local_flood.hpp"
 #include "tovix/base/encoding.hpp"
+#include "tovix/platform/spawn.hpp"
 
 extern char** environ;
 
@@ -94,27 +96,23 @@ class ForeignUser {
   // Starts the flood and returns once it is under way (or the child failed, which started() then says).
   ForeignUser(std::uint16_t port, const FloodMode& mode) {
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    // Everything the child needs is made before the fork: after it, the child only execs.
-    const std::string order = std::string(foreign_user_detail::kVariable) + "=" + std::to_string(fds[1]) + "," +
-                              std::to_string(port) + "," + (mode.churn ? "1" : "0") + "," +
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    // The pipe's end becomes the child's descriptor 3.
+    const std::string order = std::string(foreign_user_detail::kVariable) + "=3," + std::to_string(port) + "," +
+                              (mode.churn ? "1" : "0") + "," +
                               hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(mode.opening.data()),
                                                    mode.opening.size()));
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(order.c_str()));
-    env.push_back(nullptr);
-    char name[] = "foreign-user";
-    char* const argv[] = {name, nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      ::execve("/proc/self/exe", argv, env.data());
-      ::_exit(10);
-    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back(order);
+    auto spawned = platform::spawn({.argv = {"/proc/self/exe"}, .inherited_fds = {fds[1]}, .environment = env});
     ::close(fds[1]);
+    if (!spawned) {
+      ::close(fds[0]);
+      return;
+    }
+    pid_ = spawned->pid;
     result_fd_ = fds[0];
-    if (pid_ < 0) return;
     char ready = 0;
     pollfd answer{result_fd_, POLLIN, 0};
     started_ = ::poll(&answer, 1, 10'000) == 1 && ::read(result_fd_, &ready, 1) == 1 && ready == 'r';

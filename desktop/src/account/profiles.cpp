@@ -15,8 +15,8 @@ namespace tovix_lib::profiles {
 
 namespace {
 
+using session::launch_cloud_call;
 using tovix::json::field;
-using Api = std::shared_ptr<tovix::api::ApiClient>;
 
 // Argument records; each is also read from an array of its values in this order.
 struct ListArgs {
@@ -98,59 +98,51 @@ struct TemplateGetArgs {
   }
 };
 
-// Reads the arguments, then runs `request(client, args)` as the call's cloud exchange.
-template <class Args, class Request>
-void launch(tovix::shell::Invocation& call, Request request) {
-  session::with_cloud_args<Args>(call, [&](Api api, Args args) {
-    session::run_cloud_call(std::move(call), [api = std::move(api), args = std::move(args), request] {
-      return session::written(request(*api, args));
-    });
-  });
-}
-
 }  // namespace
 
 void profiles_list(tovix::shell::Invocation call) {
-  launch<ListArgs>(call, [](ApiClient& api, const ListArgs& a) { return list_profiles(api, a.language); });
+  launch_cloud_call<ListArgs>(call, [](ApiClient& api, const ListArgs& a) { return list_profiles(api, a.language); });
 }
 
 void profile_get(tovix::shell::Invocation call) {
-  launch<GetArgs>(call, [](ApiClient& api, const GetArgs& a) { return get_profile(api, a.profile_id, a.language); });
+  launch_cloud_call<GetArgs>(
+      call, [](ApiClient& api, const GetArgs& a) { return get_profile(api, a.profile_id, a.language); });
 }
 
 void profile_create(tovix::shell::Invocation call) {
-  launch<CreateArgs>(call,
-                     [](ApiClient& api, const CreateArgs& a) { return create_profile(api, a.config, a.language); });
+  launch_cloud_call<CreateArgs>(
+      call, [](ApiClient& api, const CreateArgs& a) { return create_profile(api, a.config, a.language); });
 }
 
 void profile_save(tovix::shell::Invocation call) {
-  launch<SaveArgs>(call, [](ApiClient& api, const SaveArgs& a) {
+  launch_cloud_call<SaveArgs>(call, [](ApiClient& api, const SaveArgs& a) {
     return save_profile(api, a.profile_id, a.base_version, a.config, a.language);
   });
 }
 
 void profile_duplicate(tovix::shell::Invocation call) {
-  launch<GetArgs>(call,
-                  [](ApiClient& api, const GetArgs& a) { return duplicate_profile(api, a.profile_id, a.language); });
+  launch_cloud_call<GetArgs>(
+      call, [](ApiClient& api, const GetArgs& a) { return duplicate_profile(api, a.profile_id, a.language); });
 }
 
 void profile_delete(tovix::shell::Invocation call) {
-  launch<GetArgs>(call, [](ApiClient& api, const GetArgs& a) { return delete_profile(api, a.profile_id, a.language); });
+  launch_cloud_call<GetArgs>(
+      call, [](ApiClient& api, const GetArgs& a) { return delete_profile(api, a.profile_id, a.language); });
 }
 
 void profile_templates_list(tovix::shell::Invocation call) {
-  launch<TemplateListArgs>(call, [](ApiClient& api, const TemplateListArgs& a) {
+  launch_cloud_call<TemplateListArgs>(call, [](ApiClient& api, const TemplateListArgs& a) {
     return list_profile_templates(api, a.filters, a.language);
   });
 }
 
 void profile_template_get(tovix::shell::Invocation call) {
-  launch<TemplateGetArgs>(
+  launch_cloud_call<TemplateGetArgs>(
       call, [](ApiClient& api, const TemplateGetArgs& a) { return get_profile_template(api, a.slug, a.language); });
 }
 
 void profile_template_import(tovix::shell::Invocation call) {
-  launch<TemplateImportArgs>(call, [](ApiClient& api, const TemplateImportArgs& a) {
+  launch_cloud_call<TemplateImportArgs>(call, [](ApiClient& api, const TemplateImportArgs& a) {
     return import_profile_template(api, a.slug, a.name, a.language);
   });
 }

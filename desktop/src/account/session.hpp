@@ -159,16 +159,6 @@ void with_cloud_args(tovix::shell::Invocation& call, Start start) {
   start(cloud->api, std::move(record));
 }
 
-// The frame's first steps: reads "state" (the CloudState) then "args" as Args, and on success hands the shared
-// cloud client and the record to `start`; on failure the call is already rejected.
-template <class Args, class Start>
-void with_args(tovix::shell::Invocation& call, Start start) {
-  auto args = read_args(call, State<CloudState>{"state"}, Arg<Args>{"args"});
-  if (!args) return;
-  auto& [cloud, record] = *args;
-  start(cloud->api, std::move(record));
-}
-
 // A cloud method's result as the command's answer text: the record in its member order, "null" for nothing.
 template <class T>
 CloudOutcome written(tovix::api::ApiResult<T> result) {
@@ -178,6 +168,15 @@ CloudOutcome written(tovix::api::ApiResult<T> result) {
   } else {
     return tovix::json::to_text(*result);
   }
+}
+
+// Reads "state" then "args" as Args, then runs `request(client, args)` as the call's cloud exchange and answers with
+// its result, written.
+template <class Args, class Request>
+void launch_cloud_call(tovix::shell::Invocation& call, Request request) {
+  with_cloud_args<Args>(call, [&](const std::shared_ptr<tovix::api::ApiClient>& api, Args args) {
+    run_cloud_call(std::move(call), [api, args = std::move(args), request] { return written(request(*api, args)); });
+  });
 }
 
 // The snapshot of the identity for the page: identityType, subjectId, user, expiresAt, mergeStatus.

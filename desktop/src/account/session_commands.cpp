@@ -27,10 +27,8 @@ void session_bootstrap(tovix::shell::Invocation call) {
 }
 
 void session_ensure(tovix::shell::Invocation call) {
-  with_cloud_args<LanguageArgs>(call, [&](const Api& api, LanguageArgs args) {
-    run_cloud_call(std::move(call),
-                   [api, language = std::move(args.language)] { return written(api->ensure_session(language)); });
-  });
+  launch_cloud_call<LanguageArgs>(
+      call, [](ApiClient& api, const LanguageArgs& args) { return api.ensure_session(args.language); });
 }
 
 void session_current(tovix::shell::Invocation call) {
@@ -41,9 +39,7 @@ void session_current(tovix::shell::Invocation call) {
 }
 
 void session_me(tovix::shell::Invocation call) {
-  with_cloud_args<LanguageArgs>(call, [&](const Api& api, LanguageArgs args) {
-    run_cloud_call(std::move(call), [api, language = std::move(args.language)] { return written(api->me(language)); });
-  });
+  launch_cloud_call<LanguageArgs>(call, [](ApiClient& api, const LanguageArgs& args) { return api.me(args.language); });
 }
 
 void auth_send_email_code(tovix::shell::Invocation call) {
@@ -57,58 +53,44 @@ void auth_send_email_code(tovix::shell::Invocation call) {
 }
 
 void auth_register_email(tovix::shell::Invocation call) {
-  with_cloud_args<RegisterEmailArgs>(call, [&](const Api& api, RegisterEmailArgs args) {
-    run_cloud_call(std::move(call), [api, args = std::move(args)] {
-      return written(api->register_email(args.email, args.code, args.username, args.password, args.language));
-    });
+  launch_cloud_call<RegisterEmailArgs>(call, [](ApiClient& api, const RegisterEmailArgs& args) {
+    return api.register_email(args.email, args.code, args.username, args.password, args.language);
   });
 }
 
 void auth_register_username(tovix::shell::Invocation call) {
-  with_cloud_args<RegisterUsernameArgs>(call, [&](const Api& api, RegisterUsernameArgs args) {
-    run_cloud_call(std::move(call), [api, args = std::move(args)] {
-      return written(api->register_username(args.username, args.password, args.language));
-    });
+  launch_cloud_call<RegisterUsernameArgs>(call, [](ApiClient& api, const RegisterUsernameArgs& args) {
+    return api.register_username(args.username, args.password, args.language);
   });
 }
 
 void auth_login_email(tovix::shell::Invocation call) {
-  with_cloud_args<LoginEmailArgs>(call, [&](const Api& api, LoginEmailArgs args) {
-    run_cloud_call(std::move(call), [api, args = std::move(args)] {
-      return written(api->login_email(args.email, args.code, args.language));
-    });
+  launch_cloud_call<LoginEmailArgs>(call, [](ApiClient& api, const LoginEmailArgs& args) {
+    return api.login_email(args.email, args.code, args.language);
   });
 }
 
 void auth_login_username(tovix::shell::Invocation call) {
-  with_cloud_args<LoginUsernameArgs>(call, [&](const Api& api, LoginUsernameArgs args) {
-    run_cloud_call(std::move(call), [api, args = std::move(args)] {
-      return written(api->login_username(args.username, args.password, args.language));
-    });
+  launch_cloud_call<LoginUsernameArgs>(call, [](ApiClient& api, const LoginUsernameArgs& args) {
+    return api.login_username(args.username, args.password, args.language);
   });
 }
 
 void auth_password_reset_request(tovix::shell::Invocation call) {
-  with_cloud_args<PasswordResetRequestArgs>(call, [&](const Api& api, PasswordResetRequestArgs args) {
-    run_cloud_call(std::move(call), [api, args = std::move(args)] {
-      return written(api->request_password_reset(args.email, args.language));
-    });
+  launch_cloud_call<PasswordResetRequestArgs>(call, [](ApiClient& api, const PasswordResetRequestArgs& args) {
+    return api.request_password_reset(args.email, args.language);
   });
 }
 
 void auth_password_reset_confirm(tovix::shell::Invocation call) {
-  with_cloud_args<PasswordResetConfirmArgs>(call, [&](const Api& api, PasswordResetConfirmArgs args) {
-    run_cloud_call(std::move(call), [api, args = std::move(args)] {
-      return written(api->confirm_password_reset(args.token, args.new_password, args.language));
-    });
+  launch_cloud_call<PasswordResetConfirmArgs>(call, [](ApiClient& api, const PasswordResetConfirmArgs& args) {
+    return api.confirm_password_reset(args.token, args.new_password, args.language);
   });
 }
 
 void auth_logout(tovix::shell::Invocation call) {
-  with_cloud_args<LanguageArgs>(call, [&](const Api& api, LanguageArgs args) {
-    run_cloud_call(std::move(call),
-                   [api, language = std::move(args.language)] { return written(api->logout(language)); });
-  });
+  launch_cloud_call<LanguageArgs>(call,
+                                  [](ApiClient& api, const LanguageArgs& args) { return api.logout(args.language); });
 }
 
 }  // namespace tovix_lib::session

@@ -13,7 +13,8 @@ namespace {
 
 using session::CloudOutcome;
 using session::run_cloud_call;
-using session::with_args;
+using session::launch_cloud_call;
+using session::with_cloud_args;
 using session::written;
 using tovix::json::field;
 using Api = std::shared_ptr<tovix::api::ApiClient>;
@@ -96,15 +97,13 @@ std::optional<fs::path> cache_dir_or_reject(tovix::shell::Invocation& call) {
 }  // namespace
 
 void basemaps_list(tovix::shell::Invocation call) {
-  with_args<ListArgs>(call, [&](const Api& api, ListArgs args) {
-    run_cloud_call(std::move(call), [api, args = std::move(args)] {
-      return written(tovix::api::list_basemaps(*api, args.inbox, args.source, args.language));
-    });
+  launch_cloud_call<ListArgs>(call, [](tovix::api::ApiClient& api, const ListArgs& args) {
+    return tovix::api::list_basemaps(api, args.inbox, args.source, args.language);
   });
 }
 
 void basemap_upload(tovix::shell::Invocation call) {
-  with_args<UploadArgs>(call, [&](const Api& api, UploadArgs args) {
+  with_cloud_args<UploadArgs>(call, [&](const Api& api, UploadArgs args) {
     run_cloud_call(std::move(call), [api, args = std::move(args)]() -> CloudOutcome {
       auto bytes = tovix::base64_decode(args.data_base64);
       if (!bytes)
@@ -115,23 +114,19 @@ void basemap_upload(tovix::shell::Invocation call) {
 }
 
 void basemap_download_url(tovix::shell::Invocation call) {
-  with_args<UrlArgs>(call, [&](const Api& api, UrlArgs args) {
-    run_cloud_call(std::move(call), [api, args = std::move(args)] {
-      return written(tovix::api::basemap_download_url(*api, args.base_map_id, args.language));
-    });
+  launch_cloud_call<UrlArgs>(call, [](tovix::api::ApiClient& api, const UrlArgs& args) {
+    return tovix::api::basemap_download_url(api, args.base_map_id, args.language);
   });
 }
 
 void basemap_thumbnail_url(tovix::shell::Invocation call) {
-  with_args<UrlArgs>(call, [&](const Api& api, UrlArgs args) {
-    run_cloud_call(std::move(call), [api, args = std::move(args)] {
-      return written(tovix::api::basemap_thumbnail_url(*api, args.base_map_id, args.language));
-    });
+  launch_cloud_call<UrlArgs>(call, [](tovix::api::ApiClient& api, const UrlArgs& args) {
+    return tovix::api::basemap_thumbnail_url(api, args.base_map_id, args.language);
   });
 }
 
 void basemap_cached_image(tovix::shell::Invocation call) {
-  with_args<CachedImageArgs>(call, [&](const Api& api, CachedImageArgs args) {
+  with_cloud_args<CachedImageArgs>(call, [&](const Api& api, CachedImageArgs args) {
     auto dir = cache_dir_or_reject(call);
     if (!dir) return;
     run_cloud_call(std::move(call), [api, dir = std::move(*dir), args = std::move(args)] {
@@ -141,7 +136,7 @@ void basemap_cached_image(tovix::shell::Invocation call) {
 }
 
 void basemap_delete(tovix::shell::Invocation call) {
-  with_args<DeleteArgs>(call, [&](const Api& api, DeleteArgs args) {
+  with_cloud_args<DeleteArgs>(call, [&](const Api& api, DeleteArgs args) {
     auto dir = cache_dir_or_reject(call);
     if (!dir) return;
     run_cloud_call(std::move(call), [api, dir = std::move(*dir), args = std::move(args)] {

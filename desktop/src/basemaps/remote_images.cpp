@@ -96,7 +96,7 @@ tovix::api::ApiResult<CachedRemoteImage> cached_remote_image(tovix::api::ApiClie
 }
 
 void remote_image_cached(tovix::shell::Invocation call) {
-  session::with_args<CachedRemoteImageArgs>(
+  session::with_cloud_args<CachedRemoteImageArgs>(
       call, [&](const std::shared_ptr<tovix::api::ApiClient>& api, CachedRemoteImageArgs args) {
         auto dir = basemaps::local_cache_dir(process_env(), "remote-images");
         if (!dir) {

@@ -103,6 +103,21 @@ using cfg::AimingMapping, cfg::MacroAction, cfg::DpadMapping, cfg::EngineConfig,
 // value-initialised member (0, false, empty, the first enumerator) unless a field names another.
 #define TOVIX_FIELD(T, key, member) field(key, &T::member).or_default()
 
+// A mapping of kind T: the keys every mapping opens with, then `rest`, the kind's own.
+template <class T, class... Rest>
+auto mapping_record(std::string_view name, Rest... rest) {
+  return record(name, TOVIX_FIELD(T, "id", id), TOVIX_FIELD(T, "shortcuts", shortcuts),
+                TOVIX_FIELD(T, "position", position), rest...);
+}
+// The aiming and free-look mappings: one shortcut turns a view with the mouse about the position, then `rest`.
+template <class T, class... Rest>
+auto look_record(std::string_view name, Rest... rest) {
+  return mapping_record<T>(name, TOVIX_FIELD(T, "shortcut", shortcut), TOVIX_FIELD(T, "radius", radius),
+                           TOVIX_FIELD(T, "hasBoundary", has_boundary), TOVIX_FIELD(T, "sensitivity", sensitivity),
+                           TOVIX_FIELD(T, "recenterMode", recenter_mode),
+                           TOVIX_FIELD(T, "recenterDelay", recenter_delay), rest...);
+}
+
 template <>
 struct RecordOf<EngineGlobalSettings> {
   static auto get() {
@@ -151,20 +166,17 @@ template <>
 struct RecordOf<TapMapping> {
   static auto get() {
     using T = TapMapping;
-    return record("TapMapping", TOVIX_FIELD(T, "id", id), TOVIX_FIELD(T, "shortcuts", shortcuts),
-                  TOVIX_FIELD(T, "position", position), TOVIX_FIELD(T, "shortcut", shortcut),
-                  TOVIX_FIELD(T, "mode", mode), TOVIX_FIELD(T, "interval", interval),
-                  TOVIX_FIELD(T, "duration", duration),
-                  TOVIX_FIELD(T, "syncReleaseWhileLongPress", sync_release_while_long_press));
+    return mapping_record<T>("TapMapping", TOVIX_FIELD(T, "shortcut", shortcut), TOVIX_FIELD(T, "mode", mode),
+                             TOVIX_FIELD(T, "interval", interval), TOVIX_FIELD(T, "duration", duration),
+                             TOVIX_FIELD(T, "syncReleaseWhileLongPress", sync_release_while_long_press));
   }
 };
 template <>
 struct RecordOf<DpadMapping> {
   static auto get() {
     using T = DpadMapping;
-    return record(
-        "DpadMapping", TOVIX_FIELD(T, "id", id), TOVIX_FIELD(T, "shortcuts", shortcuts),
-        TOVIX_FIELD(T, "position", position), TOVIX_FIELD(T, "angle", angle), TOVIX_FIELD(T, "radius", radius),
+    return mapping_record<T>(
+        "DpadMapping", TOVIX_FIELD(T, "angle", angle), TOVIX_FIELD(T, "radius", radius),
         TOVIX_FIELD(T, "minStepSize", min_step_size), TOVIX_FIELD(T, "maxStepSize", max_step_size),
         TOVIX_FIELD(T, "frequency", frequency), TOVIX_FIELD(T, "up", up), TOVIX_FIELD(T, "down", down),
         TOVIX_FIELD(T, "left", left), TOVIX_FIELD(T, "right", right), TOVIX_FIELD(T, "releaseDelay", release_delay),
@@ -181,34 +193,26 @@ template <>
 struct RecordOf<AimingMapping> {
   static auto get() {
     using T = AimingMapping;
-    return record("AimingMapping", TOVIX_FIELD(T, "id", id), TOVIX_FIELD(T, "shortcuts", shortcuts),
-                  TOVIX_FIELD(T, "position", position), TOVIX_FIELD(T, "shortcut", shortcut),
-                  TOVIX_FIELD(T, "radius", radius), TOVIX_FIELD(T, "hasBoundary", has_boundary),
-                  TOVIX_FIELD(T, "sensitivity", sensitivity), TOVIX_FIELD(T, "recenterMode", recenter_mode),
-                  TOVIX_FIELD(T, "recenterDelay", recenter_delay), TOVIX_FIELD(T, "autoRelease", auto_release),
-                  TOVIX_FIELD(T, "autoReleaseDelay", auto_release_delay));
+    return look_record<T>("AimingMapping", TOVIX_FIELD(T, "autoRelease", auto_release),
+                          TOVIX_FIELD(T, "autoReleaseDelay", auto_release_delay));
   }
 };
 template <>
 struct RecordOf<FreeLookMapping> {
   static auto get() {
     using T = FreeLookMapping;
-    return record("FreeLookMapping", TOVIX_FIELD(T, "id", id), TOVIX_FIELD(T, "shortcuts", shortcuts),
-                  TOVIX_FIELD(T, "position", position), TOVIX_FIELD(T, "shortcut", shortcut),
-                  TOVIX_FIELD(T, "radius", radius), TOVIX_FIELD(T, "hasBoundary", has_boundary),
-                  TOVIX_FIELD(T, "sensitivity", sensitivity), TOVIX_FIELD(T, "recenterMode", recenter_mode),
-                  TOVIX_FIELD(T, "recenterDelay", recenter_delay), TOVIX_FIELD(T, "enterDelay", enter_delay),
-                  TOVIX_FIELD(T, "exitDelay", exit_delay));
+    return look_record<T>("FreeLookMapping", TOVIX_FIELD(T, "enterDelay", enter_delay),
+                          TOVIX_FIELD(T, "exitDelay", exit_delay));
   }
 };
 template <>
 struct RecordOf<SimpleSwipeMapping> {
   static auto get() {
     using T = SimpleSwipeMapping;
-    return record("SimpleSwipeMapping", TOVIX_FIELD(T, "id", id), TOVIX_FIELD(T, "shortcuts", shortcuts),
-                  TOVIX_FIELD(T, "position", position), TOVIX_FIELD(T, "shortcut", shortcut),
-                  TOVIX_FIELD(T, "direction", direction), TOVIX_FIELD(T, "mode", mode), TOVIX_FIELD(T, "start", start),
-                  TOVIX_FIELD(T, "end", end), TOVIX_FIELD(T, "offset", offset), TOVIX_FIELD(T, "duration", duration));
+    return mapping_record<T>("SimpleSwipeMapping", TOVIX_FIELD(T, "shortcut", shortcut),
+                             TOVIX_FIELD(T, "direction", direction), TOVIX_FIELD(T, "mode", mode),
+                             TOVIX_FIELD(T, "start", start), TOVIX_FIELD(T, "end", end),
+                             TOVIX_FIELD(T, "offset", offset), TOVIX_FIELD(T, "duration", duration));
   }
 };
 template <>

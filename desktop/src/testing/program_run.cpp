@@ -1,5 +1,7 @@
 #include "testing/program_run.hpp"
 
+#include "tovix/platform/spawn.hpp"
+
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,22 +19,18 @@ ProgramRun::ProgramRun(const std::string& program, const std::map<std::string, s
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   std::vector<std::string> env_texts;
   for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::string path = program;
-  std::vector<char*> argv{path.data()};
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, STDERR_FILENO);
-    ::execve(path.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  auto spawned = tovix::platform::spawn({.argv = std::move(argv),
+                                         .stdout_fd = fds[1],
+                                         .stderr_fd = tovix::platform::kNullOutput,
+                                         .environment = std::move(env_texts)});
   ::close(fds[1]);
+  if (!spawned) {
+    ::close(fds[0]);
+    return;
+  }
+  pid_ = spawned->pid;
   out_fd_ = fds[0];
 }
 

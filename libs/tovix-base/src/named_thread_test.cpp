@@ -101,6 +101,7 @@ TEST(RaiseCurrentThreadPriority, TakesNiceWhereTheLimitsAllowItAndNothingElse) {
       {0, 20, ThreadPriority::normal}, {0, 0, ThreadPriority::normal},  // the limits an unprivileged user has by default
   };
   for (const auto& c : cases) {
+    // Forked by hand, not spawned: the limits are dropped for good, so our own code runs under them in a child.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -88,6 +88,7 @@ TEST(StoreFile, TwoProcessesShareTheLockAndTheLastWriteWinsWhole) {
   const fs::path file = dir.path() / "store.json";
   ASSERT_TRUE(write_locked(file, version('a', 70000)));
   constexpr int kRounds = 400;
+  // Forked by hand, not spawned: the second writer is this test's own code in another process.
   auto child = [&](char mark, std::size_t size) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -120,7 +121,7 @@ TEST(StoreFile, AWriterKilledMidWriteLeavesTheOldFileAndNoLastingOrphan) {
   constexpr int kKills = 50;
   int invalid = 0;
   for (int kill = 0; kill < kKills; ++kill) {
-    const pid_t pid = ::fork();
+    const pid_t pid = ::fork();  // by hand: the writer killed is this test's own code
     if (pid == 0) {
       for (int i = 0;; ++i) (void)write_locked(file, version(i % 2 ? 'a' : 'c', i % 2 ? 70000 : 5000));
     }

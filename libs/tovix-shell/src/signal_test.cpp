@@ -1,6 +1,6 @@
 // A program on the shell that gets SIGTERM ends through the exit event, like a requested exit.
 
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,29 +11,23 @@
 
 #include <gtest/gtest.h>
 
+#include "tovix/platform/spawn.hpp"
+
 extern char** environ;
 
 namespace {
 
 TEST(ShellSignals, SigtermEndsTheProgramThroughTheExitEvent) {
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string program = TOVIX_SHELL_FIXTURE_PROGRAM;
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   std::vector<std::string> env_text{"TOVIX_WINDOW_HOST=none"};
   for (char** e = environ; *e; ++e)
     if (std::string(*e).rfind("TOVIX_WINDOW_HOST=", 0) != 0) env_text.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  auto spawned = tovix::platform::spawn(
+      {.argv = {TOVIX_SHELL_FIXTURE_PROGRAM}, .stdout_fd = out[1], .environment = std::move(env_text)});
   ::close(out[1]);
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  const pid_t pid = spawned->pid;
 
   FILE* lines = ::fdopen(out[0], "r");
   std::vector<std::string> seen;

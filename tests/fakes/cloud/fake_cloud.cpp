@@ -1,8 +1,7 @@
 #include "fake_cloud.hpp"
 
 #include <curl/curl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <strings.h>
+
+#include "tovix/platform/spawn.hpp"
 
 #ifndef TOVIX_FAKE_CLOUD_SCRIPT
 #error "TOVIX_FAKE_CLOUD_SCRIPT names fake_cloud.py"
@@ -33,18 +34,15 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 
 FakeCloud::FakeCloud() {
   int out[2];
-  if (pipe(out) != 0) give_up("pipe");
-  child_ = fork();
-  if (child_ < 0) give_up("fork");
-  if (child_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that crashes takes its service with it
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execlp("python3", "python3", TOVIX_FAKE_CLOUD_SCRIPT, "--port", "0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  if (pipe2(out, O_CLOEXEC) != 0) give_up("pipe");
+  // setpriv has the system send the service SIGTERM when we end, so a test that crashes takes its service with it.
+  auto spawned = platform::spawn(
+      {.argv = {"setpriv", "--pdeathsig", "TERM", "python3", TOVIX_FAKE_CLOUD_SCRIPT, "--port", "0"},
+       .search_path = true,
+       .stdout_fd = out[1]});
   close(out[1]);
+  if (!spawned) give_up("spawn");
+  child_ = spawned->pid;
   std::string line;
   char c = 0;
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
@@ -59,8 +57,7 @@ FakeCloud::FakeCloud() {
 FakeCloud::~FakeCloud() {
   if (child_ > 0) {
     kill(child_, SIGTERM);
-    int status = 0;
-    waitpid(child_, &status, 0);
+    (void)platform::wait_for_exit(child_);
   }
 }
 

@@ -76,6 +76,7 @@ class Swapper {
       aways.push_back((home / part).string() + ".away");
       targets.push_back((system / part).string());
     }
+    // Forked by hand, not spawned: the swapper is a loop of system calls under another user, not a program.
     pid_ = ::fork();
     if (pid_ != 0) return;
     // Only system calls from here on: the child of a threaded process.

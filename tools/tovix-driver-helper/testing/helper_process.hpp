@@ -1,12 +1,6 @@
 #pragma once
 // Running the real helper program as a child process, and the sysfs-shaped fixture tree of a phone.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,8 +13,7 @@
 
 #include "sysfs_phone.hpp"
 #include "test_files.hpp"
-
-extern char** environ;
+#include "tovix/platform/process_runner.hpp"
 
 namespace tovix::driver_helper::testing {
 
@@ -32,66 +25,21 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the helper with `args`; `env` sets variables (a nullopt value removes one).
+// Runs the helper with `args`; `env` sets variables (a nullopt value removes one). The status is the exit code, or
+// -1 when a signal ended the helper.
 inline Outcome run_helper(const std::vector<std::string>& args,
                           const std::map<std::string, std::optional<std::string>>& env = {}) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (!env.contains(entry.substr(0, entry.find('=')))) env_strings.push_back(entry);
-  }
-  for (const auto& [name, value] : env) {
-    if (value) env_strings.push_back(name + "=" + *value);
-  }
-  std::vector<std::string> argv_strings = {TOVIX_DRIVER_HELPER_BINARY};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  auto pointers = [](std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-  };
-  auto argv = pointers(argv_strings);
-  auto envp = pointers(env_strings);
-
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  ::tovix::platform::ProcessRequest request{TOVIX_DRIVER_HELPER_BINARY, args};
+  request.environment = env;
   Outcome outcome;
-  if (spawned != 0) {
-    ADD_FAILURE() << "posix_spawn: " << spawned;
+  auto run = ::tovix::platform::make_process_runner()->run(request);
+  if (!run) {
+    ADD_FAILURE() << "the helper did not run: " << run.error().code << ": " << run.error().message;
     return outcome;
   }
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open_count = 2;
-  while (open_count > 0 && poll(fds, 2, 10'000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  outcome.status = run->signal ? -1 : run->exit_code;
+  outcome.out = std::move(run->stdout_bytes);
+  outcome.err = std::move(run->stderr_bytes);
   return outcome;
 }
 

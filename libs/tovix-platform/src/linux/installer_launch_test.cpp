@@ -55,6 +55,7 @@ TEST(InstallerLaunch, TheInstallerOutlivesTheProgramInASessionOfItsOwn) {
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const auto installer = dir / "Tovix-2-setup.exe";
+  // Forked by hand, not spawned: the launcher under test runs in a program of its own, which ends before the installer.
   const pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {

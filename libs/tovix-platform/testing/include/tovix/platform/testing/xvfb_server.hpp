@@ -5,12 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+
+#include "tovix/platform/spawn.hpp"
 
 namespace tovix::platform::testing {
 
@@ -20,16 +21,14 @@ class XvfbServer {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 3);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);
-      ::_exit(127);
-    }
+    // The pipe's end becomes the server's descriptor 3, where it writes its display number.
+    auto spawned = spawn({.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
+                          .search_path = true,
+                          .stdout_fd = kNullOutput,
+                          .stderr_fd = kNullOutput,
+                          .inherited_fds = {fds[1]}});
     ::close(fds[1]);
+    if (spawned) pid_ = spawned->pid;
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pid_ > 0 && number.find('\n') == std::string::npos) {
@@ -48,8 +47,7 @@ class XvfbServer {
   ~XvfbServer() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    (void)wait_for_exit(pid_);
   }
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
