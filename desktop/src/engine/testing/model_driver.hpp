@@ -795,7 +795,7 @@ class ModelDriver {
     }
     // A macro may hold what it pressed, or loop on after its release, until a reset; its fingers and the keys it
     // pressed were checked on every pass.
-    if (scenes_[0].macro || scenes_[1].macro || bridged_) return;
+    if (scenes_[0].macro || scenes_[1].macro || bridged_ || overfull_) return;
     for (std::size_t i = 0; i < kFingerSlots && failure_.empty(); ++i)
       if (sink_->down[i] && !(scenes_[model_->scene()].aim && owner_of(i) == aim_owner()))
         fail(fmt::format("contact {} is down with every key up and time gone by", i));
@@ -816,6 +816,9 @@ class ModelDriver {
     if (!failure_.empty()) return;
     sink_->pass_done();
     if (!sink_->broken.empty()) return fail(sink_->broken);
+    // The model knows no limit to the phone's contacts: once it holds more fingers than the phone has, which of
+    // them the phone refused is beyond it, and the rest of the sequence is not compared.
+    if (overfull_ || (overfull_ = model_fingers() > kFingerSlots)) return;
     if (bridged_) return check_phone();
     const auto& slots = engine_->fingers().slots();
     for (std::size_t i = 0; i < kFingerSlots; ++i)
@@ -846,6 +849,13 @@ class ModelDriver {
     }
     const auto down = static_cast<std::size_t>(std::count(sink_->down.begin(), sink_->down.end(), true));
     if (seen != down) fail(fmt::format("{} contacts down, {} of them held by a control of the scene", down, seen));
+  }
+
+  std::size_t model_fingers() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Control::count); ++i)
+      if (const auto f = model_->fingers(static_cast<Control>(i))) n += f->size();
+    return n;
   }
 
   // Through the bridge the driver sees what the phone sees: every finger down where the model has one, and (where
@@ -929,6 +939,7 @@ class ModelDriver {
   OffsetSpec global_;
   std::array<double, 2> draws_{0.5, 0.5};
   bool seeded_ = false;
+  bool overfull_ = false;
   std::optional<Model> model_;
   std::vector<std::vector<Control>> controls_;  // of each scene
   std::vector<const char*> scene_keys_;
