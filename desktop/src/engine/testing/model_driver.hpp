@@ -818,7 +818,8 @@ class ModelDriver {
     if (!sink_->broken.empty()) return fail(sink_->broken);
     // The model knows no limit to the phone's contacts: once it holds more fingers than the phone has, which of
     // them the phone refused is beyond it, and the rest of the sequence is not compared.
-    if (overfull_ || (overfull_ = model_fingers() > kFingerSlots)) return;
+    overfull_ = overfull_ || model_fingers() > kFingerSlots;
+    if (overfull_) return;
     if (bridged_) return check_phone();
     const auto& slots = engine_->fingers().slots();
     for (std::size_t i = 0; i < kFingerSlots; ++i)
