@@ -1,9 +1,9 @@
 #include "page_input.hpp"
 
 #include <cmath>
-#include <string_view>
 #include <utility>
 
+#include "server/page_target.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
 
@@ -23,19 +23,7 @@ constexpr std::chrono::seconds kMeasureEvery{2};
 
 // Whether `url` is this program's page of the window `label` (…/PAGE?label=LABEL#token=…).
 bool page_of(const std::string& url, const std::string& label) {
-  if (!url.starts_with("http://127.0.0.1:")) return false;
-  const std::string key = "label=" + label;
-  const std::size_t query = url.find('?');
-  if (query == std::string::npos) return false;
-  const std::size_t end = std::min(url.find('#', query), url.size());
-  std::string_view params(url.data() + query + 1, end - query - 1);
-  while (!params.empty()) {
-    const std::size_t amp = params.find('&');
-    if (params.substr(0, amp) == key) return true;
-    if (amp == std::string_view::npos) break;
-    params.remove_prefix(amp + 1);
-  }
-  return false;
+  return url.starts_with("http://127.0.0.1:") && query_value(split_target(url).query, "label") == label;
 }
 
 std::string button_name(int button) {

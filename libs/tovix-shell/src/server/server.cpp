@@ -10,6 +10,7 @@
 #include "asset_delivery.hpp"
 #include "envelope.hpp"
 #include "page_socket.hpp"
+#include "page_target.hpp"
 #include "reply_state.hpp"
 #include "token.hpp"
 #include "tovix/base/json_value.hpp"
@@ -74,34 +75,6 @@ void warn(std::string_view message, const nlohmann::ordered_json& fields = nlohm
 // A socket that is turned away gets this long to answer its closing frame.
 constexpr std::chrono::milliseconds kCloseWait{100};
 
-struct Target {
-  std::string_view path;
-  std::string_view query;
-};
-
-Target split_target(std::string_view target) {
-  auto hash = target.find('#');
-  if (hash != std::string_view::npos) target = target.substr(0, hash);
-  auto question = target.find('?');
-  if (question == std::string_view::npos) return {target, {}};
-  return {target.substr(0, question), target.substr(question + 1)};
-}
-
-// The value of `name` in a query string when it occurs exactly once, else nothing.
-std::optional<std::string_view> query_value(std::string_view query, std::string_view name) {
-  std::optional<std::string_view> found;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) != name) continue;
-    if (found) return std::nullopt;
-    found = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-  }
-  return found;
-}
-
 }  // namespace
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -160,7 +133,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     serve_asset(target.path);
   }
 
-  void upgrade(const Target& target) {
+  void upgrade(const PageTarget& target) {
     beast::error_code ec;
     auto peer = stream_.socket().remote_endpoint(ec);
     if (ec || peer.address() != kPageAddress) return refuse(http::status::forbidden, "not 127.0.0.1");
