@@ -3,7 +3,7 @@
 // deletes. Every view draws its base-map pictures through `imageDataUrl`. A load's answer merges with the uploads and
 // deletes that finished while it travelled.
 
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as api from '../api/commands';
 import { onLanUpload } from '../api/events';
 import { bootMark } from '../boot/trace';
@@ -12,6 +12,7 @@ import { useNativeLanguage } from './useNativeLanguage';
 import { useListener, useMounted } from './useListener';
 import { identityKey } from './profileRules';
 import { inserted, removed, splitLoaded, type BaseMap, type BaseMapLists } from './baseMapRules';
+import { useProvided } from './useProvided';
 
 // Guide pictures are baked by the editor and uploaded under their own source.
 export type UploadSource = 'desktop_drag' | 'desktop_file' | 'guide_generated';
@@ -139,7 +140,5 @@ export function BaseMapsProvider({ children }: { children: ReactNode }) {
 }
 
 export function useBaseMaps(): BaseMapsValue {
-  const value = useContext(BaseMapsContext);
-  if (!value) throw new Error('useBaseMaps must be used within a BaseMapsProvider');
-  return value;
+  return useProvided(BaseMapsContext, 'useBaseMaps must be used within a BaseMapsProvider');
 }

@@ -1,11 +1,12 @@
 // The native device snapshot: read once at mount, then replaced by every "tovix://device" event (the native
 // monitor emits one whenever the snapshot changes, so the page never polls).
 
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { deviceSnapshot } from '../api/commands';
 import { onDevice } from '../api/events';
 import { useListener, useMounted } from './useListener';
 import { emptySnapshot, type DeviceSnapshot } from './deviceStatus';
+import { useProvided } from './useProvided';
 
 interface DeviceValue {
   snapshot: DeviceSnapshot;
@@ -32,7 +33,5 @@ export function DeviceProvider({ children }: { children: ReactNode }) {
 }
 
 export function useDevice(): DeviceValue {
-  const value = useContext(DeviceContext);
-  if (!value) throw new Error('useDevice must be used within a DeviceProvider');
-  return value;
+  return useProvided(DeviceContext, 'useDevice must be used within a DeviceProvider');
 }

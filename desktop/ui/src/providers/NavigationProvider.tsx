@@ -4,7 +4,6 @@ import {
   createContext,
   startTransition,
   useCallback,
-  useContext,
   useEffect,
   useMemo,
   useRef,
@@ -28,6 +27,7 @@ import {
   type NavigationState,
   type View,
 } from './navigationState';
+import { useProvided } from './useProvided';
 
 export { tabViews, type LeaveGuard, type LeaveReason, type View } from './navigationState';
 
@@ -178,7 +178,5 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
 }
 
 export function useNavigation(): NavigationValue {
-  const value = useContext(NavigationContext);
-  if (!value) throw new Error('useNavigation must be used within a NavigationProvider');
-  return value;
+  return useProvided(NavigationContext, 'useNavigation must be used within a NavigationProvider');
 }

@@ -3,7 +3,7 @@
 // A list load merges with the actions that finished while it ran, and a failed load is tried again until the cloud
 // answers.
 
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as api from '../api/commands';
 import { bootMark } from '../boot/trace';
 import { activeProfileKey, storageGet, storageRemove, storageSet } from '../common/storage';
@@ -25,6 +25,7 @@ import {
   type ProfileDocument,
   type ProfileSummary,
 } from './profileRules';
+import { useProvided } from './useProvided';
 
 export type { ProfileDetail, ProfileSummary } from './profileRules';
 
@@ -187,7 +188,5 @@ export function ProfilesProvider({ children }: { children: ReactNode }) {
 }
 
 export function useProfiles(): ProfilesValue {
-  const value = useContext(ProfilesContext);
-  if (!value) throw new Error('useProfiles must be used within a ProfilesProvider');
-  return value;
+  return useProvided(ProfilesContext, 'useProfiles must be used within a ProfilesProvider');
 }

@@ -3,13 +3,14 @@
 // profile takes it into its document; with none open it is saved into the profile; when its scene is gone by then
 // it is left out, and the user is told which of these happened once the editor is no longer there to show it.
 
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/Button';
 import type { ConfigDocument } from '../profileModel/document';
 import { errorCode, errorText } from '../common/errorText';
 import { useProfiles } from './ProfilesProvider';
 import { baseVersionOf, documentForSceneEdit, type ProfileDocument } from './profileRules';
+import { useProvided } from './useProvided';
 
 /** A finished upload for one scene of one profile. */
 export interface LandedUpload {
@@ -177,7 +178,5 @@ export function SceneUploadsProvider({ children }: { children: ReactNode }) {
 }
 
 export function useSceneUploads(): SceneUploadsValue {
-  const value = useContext(SceneUploadsContext);
-  if (!value) throw new Error('useSceneUploads must be used within a SceneUploadsProvider');
-  return value;
+  return useProvided(SceneUploadsContext, 'useSceneUploads must be used within a SceneUploadsProvider');
 }

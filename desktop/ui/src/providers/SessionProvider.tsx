@@ -1,12 +1,13 @@
 // The user's cloud session: the bootstrap configuration, the current identity, and the account operations.
 
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as api from '../api/commands';
 import { onSession } from '../api/events';
 import { timedStep } from '../boot/trace';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useListener, useMounted } from './useListener';
 import { logFailure } from '../common/failures';
+import { useProvided } from './useProvided';
 
 export interface SessionInfo {
   identityType: 'none' | 'anonymous' | 'user';
@@ -133,7 +134,5 @@ export function SessionProvider({ children }: { children: ReactNode }) {
 }
 
 export function useSession(): SessionValue {
-  const value = useContext(SessionContext);
-  if (!value) throw new Error('useSession must be used within a SessionProvider');
-  return value;
+  return useProvided(SessionContext, 'useSession must be used within a SessionProvider');
 }

@@ -1,6 +1,6 @@
 // The program's version, the newest one the cloud service knows, and the update dialog's pending answer.
 
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { appUpdateCheck, appVersion } from '../api/commands';
 import { readUpdateSnooze, storageKeys, storageSet } from '../common/storage';
 import { updateAvailable } from '../common/version';
@@ -10,6 +10,7 @@ import { useSession } from './SessionProvider';
 import { useNativeLanguage } from './useNativeLanguage';
 import { useMounted } from './useListener';
 import { logFailure } from '../common/failures';
+import { useProvided } from './useProvided';
 
 // Shown when the bootstrap names no usable address.
 export const defaultWebsiteUrl = productWebsiteUrl;
@@ -122,7 +123,5 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
 }
 
 export function useUpdate(): UpdateValue {
-  const value = useContext(UpdateContext);
-  if (!value) throw new Error('useUpdate must be used within an UpdateProvider');
-  return value;
+  return useProvided(UpdateContext, 'useUpdate must be used within an UpdateProvider');
 }

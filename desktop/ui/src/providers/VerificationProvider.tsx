@@ -1,7 +1,8 @@
 // What the page has learnt about each phone by its checks, in memory only and keyed by the phone key.
 
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useMemo, useState, type ReactNode } from 'react';
 import { phoneKey, type AoaResult, type Phone, type Verification } from './deviceStatus';
+import { useProvided } from './useProvided';
 
 interface VerificationValue {
   get: (phone: Phone) => Verification | undefined;
@@ -46,7 +47,5 @@ export function VerificationProvider({ children }: { children: ReactNode }) {
 }
 
 export function useVerification(): VerificationValue {
-  const value = useContext(VerificationContext);
-  if (!value) throw new Error('useVerification must be used within a VerificationProvider');
-  return value;
+  return useProvided(VerificationContext, 'useVerification must be used within a VerificationProvider');
 }
