@@ -13,7 +13,7 @@ import { useMounted } from '../../providers/useListener';
 import { scopedErrorText } from '../../common/errorText';
 import { dateTimeText } from '../../common/formatters';
 import { Card, Note, Row, Tag, Toggle } from '../parts';
-import { helperFailure, phoneNameOf, type RecoveryPoint } from '../usb/usbRules';
+import { helperFailure, helperListing, phoneNameOf, type HelperListing, type RecoveryPoint } from '../usb/usbRules';
 
 interface TempDriver {
   published_name: string;
@@ -22,25 +22,17 @@ interface TempDriver {
   driver_version?: string | null;
 }
 
-type Listing<T> = { state: 'loading' } | { state: 'failed'; code: string } | { state: 'done'; items: T[] };
 type Message = { tone: 'ok' | 'err'; text: string } | null;
 
 // Reads one helper listing: `ok` false gives its error's code, a rejection "helper_unreachable".
 function useListing<T>(command: () => Promise<unknown>, take: (answer: unknown) => unknown) {
   const mounted = useMounted();
-  const [listing, setListing] = useState<Listing<T>>({ state: 'loading' });
+  const [listing, setListing] = useState<HelperListing<T>>({ state: 'loading' });
   const read = useCallback(() => {
     setListing({ state: 'loading' });
     command().then(
       (answer) => {
-        if (!mounted.current) return;
-        const failure = helperFailure(answer);
-        const items = take(answer);
-        setListing(
-          failure !== null
-            ? { state: 'failed', code: failure }
-            : { state: 'done', items: Array.isArray(items) ? (items as T[]) : [] },
-        );
+        if (mounted.current) setListing(helperListing<T>(answer, take(answer)));
       },
       () => mounted.current && setListing({ state: 'failed', code: 'helper_unreachable' }),
     );
@@ -80,7 +72,7 @@ function Section({
   );
 }
 
-function ListingState<T>({ listing, children }: { listing: Listing<T>; children: (items: T[]) => ReactNode }) {
+function ListingState<T>({ listing, children }: { listing: HelperListing<T>; children: (items: T[]) => ReactNode }) {
   const { t, i18n } = useTranslation('diagnostics');
   if (listing.state === 'loading') return <Note>{t('loading')}</Note>;
   if (listing.state === 'failed') return <Note tone="err">{scopedErrorText(i18n, 'diagnostics', listing.code)}</Note>;

@@ -22,6 +22,7 @@ import {
   compatibilityText,
   hardwareIdOf,
   helperFailure,
+  helperListing,
   hex4,
   inputText,
   interfaceLists,
@@ -36,6 +37,7 @@ import {
   usbIdText,
   type Check,
   type DeviceInterface,
+  type HelperListing,
   type HidResult,
   type RecoveryPoint,
 } from './usbRules';
@@ -43,6 +45,29 @@ import { logFailure } from '../../common/failures';
 import { accessIsPerUser, isPermissionCode } from './accessRules';
 
 const phoneIdentity = (p: Phone) => `${p.platformId}|${p.vid}|${p.pid}|${p.serial ?? ''}`;
+
+// Runs one check of the phone as it is now: its answer, or `unreachable` when the command fails, is dropped when
+// the phone has changed while it travelled.
+function runPhoneCheck<T>(
+  current: { readonly current: string },
+  set: (check: Check<T>) => void,
+  command: () => Promise<unknown>,
+  unreachable: T,
+  done: (result: T) => void,
+) {
+  const asked = current.current;
+  set({ state: 'loading' });
+  command()
+    .then(
+      (answer) => answer as T,
+      () => unreachable,
+    )
+    .then((result) => {
+      if (current.current !== asked) return;
+      set({ state: 'done', result });
+      done(result);
+    });
+}
 
 // Runs the phone's checks: the accessory check whenever the phone or `round` changes, then the input test by itself
 // when the accessory is supported.
@@ -59,38 +84,28 @@ function usePhoneChecks(phone: Phone, round: number) {
   setStore.current = verification;
 
   const runTest = useCallback(() => {
-    const asked = current.current;
     const target = phoneRef.current;
-    setHid({ state: 'loading' });
-    api
-      .testHidKeyboard(target.platformId)
-      .then(
-        (answer) => answer as HidResult,
-        () => unreachableHid,
-      )
-      .then((result) => {
-        if (current.current !== asked) return;
-        setHid({ state: 'done', result });
-        setStore.current.setHid(target, result.ok === true);
-      });
+    runPhoneCheck(
+      current,
+      setHid,
+      () => api.testHidKeyboard(target.platformId),
+      unreachableHid,
+      (result) => setStore.current.setHid(target, result.ok === true),
+    );
   }, []);
 
   const runCheck = useCallback(() => {
-    const asked = current.current;
     const target = phoneRef.current;
-    setAoa({ state: 'loading' });
-    api
-      .checkAoaSupport(target.platformId)
-      .then(
-        (answer) => answer as AoaResult,
-        () => unreachableAoa,
-      )
-      .then((result) => {
-        if (current.current !== asked) return;
-        setAoa({ state: 'done', result });
+    runPhoneCheck(
+      current,
+      setAoa,
+      () => api.checkAoaSupport(target.platformId),
+      unreachableAoa,
+      (result) => {
         setStore.current.setAoa(target, result);
         if (result.status === 'supported') runTest();
-      });
+      },
+    );
   }, [runTest]);
 
   useEffect(() => {
@@ -303,9 +318,6 @@ function InterfaceRow({
   );
 }
 
-type Inspection =
-  { state: 'loading' } | { state: 'failed'; code: string } | { state: 'done'; interfaces: DeviceInterface[] };
-
 export function PhonePanel({ phone }: { phone: Phone }) {
   const { t, i18n } = useTranslation('usb');
   const caps = usePlatform();
@@ -313,7 +325,7 @@ export function PhonePanel({ phone }: { phone: Phone }) {
   const needsActivation = caps?.needsDriverActivation ?? true;
   const [round, setRound] = useState(0);
   const checks = usePhoneChecks(phone, round);
-  const [inspection, setInspection] = useState<Inspection>({ state: 'loading' });
+  const [inspection, setInspection] = useState<HelperListing<DeviceInterface>>({ state: 'loading' });
   const [clicked, setClicked] = useState<string | null>(null);
   const [advanced, setAdvanced] = useState(false);
   const [wizard, setWizard] = useState<DeviceInterface | null>(null);
@@ -329,14 +341,7 @@ export function PhonePanel({ phone }: { phone: Phone }) {
     setInspection({ state: 'loading' });
     api.driverHelperInspect([hex4(phone.vid)], [hex4(phone.pid)]).then(
       (answer) => {
-        if (idsRef.current !== asked) return;
-        const failure = helperFailure(answer);
-        const found = inspectInterfaces(answer);
-        setInspection(
-          failure !== null
-            ? { state: 'failed', code: failure }
-            : { state: 'done', interfaces: Array.isArray(found) ? (found as DeviceInterface[]) : [] },
-        );
+        if (idsRef.current === asked) setInspection(helperListing<DeviceInterface>(answer, inspectInterfaces(answer)));
       },
       () => idsRef.current === asked && setInspection({ state: 'failed', code: 'helper_unreachable' }),
     );
@@ -390,7 +395,7 @@ export function PhonePanel({ phone }: { phone: Phone }) {
     }
   };
 
-  const lists = inspection.state === 'done' ? interfaceLists(inspection.interfaces) : null;
+  const lists = inspection.state === 'done' ? interfaceLists(inspection.items) : null;
   const chosen = lists ? selectedInterface(lists, clicked) : null;
   const row = (iface: DeviceInterface, disabled = false) => (
     <InterfaceRow
@@ -440,12 +445,12 @@ export function PhonePanel({ phone }: { phone: Phone }) {
           {inspection.state === 'done' && lists && (
             <>
               {lists.bindable.length === 0 ? (
-                inspection.interfaces.length === 0 ? (
+                inspection.items.length === 0 ? (
                   <Note>{t('panel.noInterfaces')}</Note>
                 ) : (
                   <>
                     <Note>{t('panel.noBindableInterfaces')}</Note>
-                    {inspection.interfaces.map((iface) => row(iface, true))}
+                    {inspection.items.map((iface) => row(iface, true))}
                   </>
                 )
               ) : (
@@ -464,7 +469,7 @@ export function PhonePanel({ phone }: { phone: Phone }) {
                   )}
                 </>
               )}
-              {inspection.interfaces.length > 0 && (
+              {inspection.items.length > 0 && (
                 <Note>{chosen?.safety_flags?.already_winusb ? t('panel.driverInstalled') : t('panel.footer')}</Note>
               )}
             </>

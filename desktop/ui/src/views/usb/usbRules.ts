@@ -235,6 +235,16 @@ export function helperFailure(answer: unknown, otherwise = 'helper_unknown'): st
   return typeof error?.code === 'string' && error.code !== '' ? error.code : otherwise;
 }
 
+export type HelperListing<T> = { state: 'loading' } | { state: 'failed'; code: string } | { state: 'done'; items: T[] };
+
+/** What a helper's listing answer shows: its failure's code, or the `items` it lists (none where they are unreadable). */
+export function helperListing<T>(answer: unknown, items: unknown): HelperListing<T> {
+  const failure = helperFailure(answer);
+  return failure !== null
+    ? { state: 'failed', code: failure }
+    : { state: 'done', items: Array.isArray(items) ? (items as T[]) : [] };
+}
+
 export function selectedPhone(phones: Phone[], clicked: string | null, primary: string | null): Phone | null {
   return (
     phones.find((p) => p.platformId === clicked) ?? phones.find((p) => p.platformId === primary) ?? phones[0] ?? null
