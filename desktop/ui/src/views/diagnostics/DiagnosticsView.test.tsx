@@ -59,6 +59,34 @@ describe('diagnostics view', () => {
     );
   });
 
+  it('tells a sent diagnosis, and keeps the logs dialog and its description open with the error of a failed send', async () => {
+    answer({
+      diagnostics_journal: async () => [],
+      feedback_diagnose_usb: async () => ({ summary: 'bus 1: phone', deviceCount: 1, logPath: '/l' }),
+      feedback_upload_usb_diagnose: async () => ({ uploaded: true }),
+      feedback_upload_logs: () => Promise.reject({ code: 'network_error', status: 0 }),
+    });
+    await show();
+    await click('Run diagnosis');
+    await click('Send to support');
+    expect(page.host.querySelector('[data-testid="diag-usb-message"]')?.textContent).toBe('Diagnosis sent. Thank you!');
+    await click('Send logs…');
+    const area = page.host.querySelector('textarea') as HTMLTextAreaElement;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')?.set?.call(area, ' it froze ');
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await click('Send');
+    expect(invoke.mock.calls.at(-1)).toEqual([
+      'feedback_upload_logs',
+      { args: { language: 'en-US', description: 'it froze', title: null } },
+    ]);
+    const failed = 'Network error. Please check your connection and try again.';
+    expect(page.host.querySelector('[data-testid="diag-logs-message"]')?.textContent).toBe(failed);
+    expect(page.host.querySelector('textarea')?.value).toBe(' it froze ');
+    expect(buttonLabelled(page.host, 'Send')?.disabled).toBe(false);
+  });
+
   it('lists journal entries by outcome, and sends a trimmed description or null with the logs', async () => {
     answer({
       diagnostics_journal: async () => [

@@ -40,15 +40,41 @@ const Message = ({ message, testId }: { message: Message; testId?: string }) =>
 
 const mono = { fontFamily: 'var(--mono)', fontSize: 11.5 } as const;
 
-function UsbDiagnosis() {
+// Sends feedback and tells its outcome: `uploadedKey`'s text once sent (after `sent`), the upload's error text when
+// it fails.
+function useFeedbackUpload(send: () => Promise<unknown>, uploadedKey: string, sent?: () => void) {
   const { t, i18n } = useTranslation('diagnostics');
+  const mounted = useMounted();
+  const [uploading, setUploading] = useState(false);
+  const [message, setMessage] = useState<Message>(null);
+  const upload = async () => {
+    setUploading(true);
+    setMessage(null);
+    try {
+      await send();
+      if (!mounted.current) return;
+      sent?.();
+      setMessage({ tone: 'ok', text: t(uploadedKey) });
+    } catch (rejection) {
+      if (mounted.current) setMessage({ tone: 'err', text: uploadErrorText(i18n, rejection) });
+    } finally {
+      if (mounted.current) setUploading(false);
+    }
+  };
+  return { uploading, message, setMessage, upload };
+}
+
+function UsbDiagnosis() {
+  const { t } = useTranslation('diagnostics');
   const language = useNativeLanguage();
   const mounted = useMounted();
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState<{ summary: string; deviceCount: number } | null>(null);
   const [failed, setFailed] = useState(false);
-  const [uploading, setUploading] = useState(false);
-  const [message, setMessage] = useState<Message>(null);
+  const { uploading, message, setMessage, upload } = useFeedbackUpload(
+    () => api.feedbackUploadUsbDiagnose(language.current),
+    'usbDiagnose.uploaded',
+  );
   const run = async () => {
     setRunning(true);
     setFailed(false);
@@ -61,18 +87,6 @@ function UsbDiagnosis() {
       if (mounted.current) setFailed(true);
     } finally {
       if (mounted.current) setRunning(false);
-    }
-  };
-  const upload = async () => {
-    setUploading(true);
-    setMessage(null);
-    try {
-      await api.feedbackUploadUsbDiagnose(language.current);
-      if (mounted.current) setMessage({ tone: 'ok', text: t('usbDiagnose.uploaded') });
-    } catch (rejection) {
-      if (mounted.current) setMessage({ tone: 'err', text: uploadErrorText(i18n, rejection) });
-    } finally {
-      if (mounted.current) setUploading(false);
     }
   };
   return (
@@ -110,29 +124,19 @@ function UsbDiagnosis() {
 }
 
 function LogUpload() {
-  const { t, i18n } = useTranslation('diagnostics');
+  const { t } = useTranslation('diagnostics');
   const language = useNativeLanguage();
-  const mounted = useMounted();
   const [open, setOpen] = useState(false);
   const [text, setText] = useState('');
-  const [uploading, setUploading] = useState(false);
-  const [message, setMessage] = useState<Message>(null);
-  const submit = async () => {
-    setUploading(true);
-    setMessage(null);
-    try {
-      const description = text.trim();
-      await api.feedbackUploadLogs(language.current, description === '' ? null : description);
-      if (!mounted.current) return;
+  const description = text.trim();
+  const { uploading, message, upload } = useFeedbackUpload(
+    () => api.feedbackUploadLogs(language.current, description === '' ? null : description),
+    'uploadLogs.uploaded',
+    () => {
       setOpen(false);
       setText('');
-      setMessage({ tone: 'ok', text: t('uploadLogs.uploaded') });
-    } catch (rejection) {
-      if (mounted.current) setMessage({ tone: 'err', text: uploadErrorText(i18n, rejection) });
-    } finally {
-      if (mounted.current) setUploading(false);
-    }
-  };
+    },
+  );
   return (
     <Card title={t('uploadLogs.title')} testId="diag-logs">
       <Note>{t('uploadLogs.description')}</Note>
@@ -163,7 +167,7 @@ function LogUpload() {
           <Button disabled={uploading} onClick={() => setOpen(false)}>
             {t('uploadLogs.cancel')}
           </Button>
-          <Button variant="primary" disabled={uploading} onClick={() => void submit()}>
+          <Button variant="primary" disabled={uploading} onClick={() => void upload()}>
             {t(uploading ? 'uploadLogs.uploading' : 'uploadLogs.submit')}
           </Button>
         </div>
