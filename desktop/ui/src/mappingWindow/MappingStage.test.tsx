@@ -15,20 +15,13 @@ import { normalizeMapping } from '../profileModel/normalize';
 import { plainShortcut } from '../profileModel/shortcut';
 import { BaseMapsProvider } from '../providers/BaseMapsProvider';
 import { argsOf, commands, resetBridge } from '../testing/fakeBridge';
+import { layOutByInlineStyle } from '../testing/layout';
 import { renderWithSession } from '../testing/renderPage';
 import type { EngineBridge } from './engineBridge';
 import { MappingStage, type StageProps } from './MappingStage';
 
-// jsdom lays nothing out: the stage is 1000 × 600 and every other element is as large as its inline style says.
 beforeAll(() => {
-  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
-    const px = (v: string) => Number.parseFloat(v) || 0;
-    const own =
-      this.dataset.testid === 'stage-area'
-        ? { left: 0, top: 0, width: 1000, height: 600 }
-        : { left: 0, top: 0, width: px(this.style.width), height: px(this.style.height) };
-    return { ...own, x: 0, y: 0, right: own.width, bottom: own.height, toJSON: () => own } as DOMRect;
-  };
+  layOutByInlineStyle('stage-area');
   vi.spyOn(console, 'info').mockImplementation(() => {});
 });
 

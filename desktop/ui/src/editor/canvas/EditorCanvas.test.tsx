@@ -8,33 +8,12 @@ import { createMapping } from '../../profileModel/create';
 import type { MacroMapping, Mapping, Point, Scene } from '../../profileModel/document';
 import { normalizeMapping } from '../../profileModel/normalize';
 import { plainShortcut } from '../../profileModel/shortcut';
+import { layOutByInlineStyle } from '../../testing/layout';
 import { EditorCanvas, type PointPickRequest } from './EditorCanvas';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// jsdom lays nothing out: the canvas area is 1000 × 600 and every element sits where its inline style puts it.
-beforeAll(() => {
-  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
-    const px = (v: string) => Number.parseFloat(v) || 0;
-    const own =
-      this.dataset.testid === 'editor-canvas'
-        ? { left: 0, top: 0, width: 1000, height: 600 }
-        : {
-            left: px(this.style.left),
-            top: px(this.style.top),
-            width: px(this.style.width),
-            height: px(this.style.height),
-          };
-    return {
-      ...own,
-      x: own.left,
-      y: own.top,
-      right: own.left + own.width,
-      bottom: own.top + own.height,
-      toJSON: () => own,
-    } as DOMRect;
-  };
-});
+beforeAll(() => layOutByInlineStyle('editor-canvas'));
 
 // No base map: a 16 × 9 frame of 900 × 506.25 at (50, 46.875).
 const frame = { left: 50, top: 46.875, width: 900, height: 506.25 };
