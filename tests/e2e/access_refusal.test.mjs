@@ -5,7 +5,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +14,7 @@ import { startHost } from './lib/hostProgram.mjs';
 import { snap as snapPage } from './lib/snap.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
+import { endAll } from './lib/endAll.mjs';
 
 const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost, BRIDGE_BOARD_HOST: boardHost, TOVIX_BIN } = process.env;
 const NOBODY = 65534;
@@ -76,12 +77,7 @@ describe('opens refused for permission', { skip: !isRoot && 'dropping to an ordi
       run.browser = await launchBrowser();
       run.url = await run.tovix.windowUrl('main');
     });
-    after(async () => {
-      await run.browser?.close();
-      await run.tovix?.stop();
-      await run.phone?.stop();
-      if (run.dir) rmSync(run.dir.root, { recursive: true, force: true });
-    });
+    after(() => endAll(run.browser, run.tovix, run.phone, run.dir?.root));
 
     for (const language of Object.keys(languages)) {
       it(`is told as a permission to grant (${language})`, async () => {
@@ -119,12 +115,7 @@ describe('opens refused for permission', { skip: !isRoot && 'dropping to an ordi
       run.browser = await launchBrowser();
       run.url = await run.tovix.windowUrl('main');
     });
-    after(async () => {
-      await run.browser?.close();
-      await run.tovix?.stop();
-      await run.board?.stop();
-      if (run.dir) rmSync(run.dir.root, { recursive: true, force: true });
-    });
+    after(() => endAll(run.browser, run.tovix, run.board, run.dir?.root));
 
     for (const language of Object.keys(languages)) {
       it(`names the group that may open it (${language})`, async () => {

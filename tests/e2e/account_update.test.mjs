@@ -13,6 +13,7 @@ import { snap } from './lib/snap.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
+import { endAll } from './lib/endAll.mjs';
 
 const en = texts('en');
 const zh = texts('zh-Hans');
@@ -55,12 +56,7 @@ describe('account panel and update dialog', () => {
     await run.page.goto(await run.tovix.windowUrl('main'));
     await run.page.getByTestId('titlebar').waitFor();
   });
-  after(async () => {
-    await run.browser?.close();
-    await run.tovix?.stop();
-    await run.cloud?.stop();
-    run.opener?.remove();
-  });
+  after(() => endAll(run.browser, run.tovix, run.cloud, run.opener));
 
   it('offers the update with its notes, opens only web links through the opener, and retries a failed launch', async () => {
     const { page } = run;

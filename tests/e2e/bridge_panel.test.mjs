@@ -4,7 +4,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,6 +12,7 @@ import { launchBrowser } from './lib/browser.mjs';
 import { startHost } from './lib/hostProgram.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
+import { endAll } from './lib/endAll.mjs';
 
 const BOARD_HOST = process.env.BRIDGE_BOARD_HOST;
 const FAKE_FLASHER = fileURLToPath(new URL('../fakes/flasher/fake_flasher.py', import.meta.url));
@@ -45,12 +46,7 @@ describe('bridge panel', () => {
     await run.page.getByTestId('titlebar').waitFor();
     await run.page.getByTestId('navbar').getByRole('button', { name: en.get('nav:usb'), exact: true }).click();
   });
-  after(async () => {
-    await run.browser?.close();
-    await run.tovix?.stop();
-    await run.board?.stop();
-    if (run.dir) rmSync(run.dir, { recursive: true, force: true });
-  });
+  after(() => endAll(run.browser, run.tovix, run.board, run.dir));
 
   it('probes the board on the chosen port and streams the flasher output into the panel', async () => {
     const panel = run.page.getByTestId('bridge-panel');

@@ -15,6 +15,7 @@ import { snap as snapPage } from './lib/snap.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
+import { endAll } from './lib/endAll.mjs';
 
 const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost, COMPANION_PHONE_HOST: companionHost } = process.env;
 const en = texts('en');
@@ -124,10 +125,7 @@ describe('companion App pairing and calibration', () => {
   });
   after(async () => {
     run.stopReady?.();
-    await run.browser?.close();
-    await run.tovix?.stop();
-    await run.companion?.stop();
-    await run.usbPhone?.stop();
+    await endAll(run.browser, run.tovix, run.companion, run.usbPhone);
   });
 
   it('pairs the phone that sends the manual code the page shows, and answers a wrong code with nothing', async () => {

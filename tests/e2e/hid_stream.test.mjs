@@ -11,6 +11,7 @@ import { launchBrowser } from './lib/browser.mjs';
 import { reportsOf, startPhone } from './lib/phone.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
+import { endAll } from './lib/endAll.mjs';
 
 const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost, TOVIX_STREAM_BUNDLE: bundle } = process.env;
 
@@ -38,11 +39,7 @@ describe('the page HID stream on a running tovix', () => {
     await page.addScriptTag({ path: bundle });
   });
 
-  after(async () => {
-    await browser?.close();
-    await tovix?.stop();
-    await phone?.stop();
-  });
+  after(() => endAll(browser, tovix, phone));
 
   it('frames written by the page reach the phone byte for byte, and the send commands take over after a close', async () => {
     const platformId = phone.line().platformId;

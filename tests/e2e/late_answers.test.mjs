@@ -11,6 +11,7 @@ import { snap as snapPage } from './lib/snap.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
+import { endAll } from './lib/endAll.mjs';
 
 const words = { en: texts('en'), 'zh-Hans': texts('zh-Hans') };
 
@@ -70,11 +71,7 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
     await editProfile();
   });
 
-  after(async () => {
-    await desk?.close();
-    await tovix?.stop();
-    await cloud?.stop();
-  });
+  after(() => endAll(desk, tovix, cloud));
 
   it('a save stored by the cloud whose answer was lost is settled by reading back, not met with "changed elsewhere"', async () => {
     await edit();

@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
@@ -16,6 +16,7 @@ import { snap as snapPage } from './lib/snap.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
+import { endAll } from './lib/endAll.mjs';
 
 const en = texts('en');
 const zh = texts('zh-Hans');
@@ -131,13 +132,7 @@ describe('profile library and base-map inbox', () => {
     await page.getByTestId('titlebar').waitFor();
   });
 
-  after(async () => {
-    await phone?.close();
-    await desk?.close();
-    await tovix?.stop();
-    await cloud?.stop();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
-  });
+  after(() => endAll(phone, desk, tovix, cloud, scratch));
 
   it('creates, renames, duplicates, searches and deletes profiles', async () => {
     // The home view's "New profile" opens the library with its wizard.

@@ -7,6 +7,7 @@ import { launchBrowser } from './lib/browser.mjs';
 import { fakeOpener } from './lib/fakeOpener.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
+import { endAll } from './lib/endAll.mjs';
 
 describe('link opener', () => {
   const run = {};
@@ -18,11 +19,7 @@ describe('link opener', () => {
     await run.page.goto(await run.tovix.windowUrl('main'));
     await run.page.getByTestId('titlebar').waitFor();
   });
-  after(async () => {
-    await run.browser?.close();
-    await run.tovix?.stop();
-    run.opener?.remove();
-  });
+  after(() => endAll(run.browser, run.tovix, run.opener));
 
   const opened = () => run.opener.opened();
   const waitForOpened = (count) => until(`${count} links opened`, () => opened().length >= count && opened(), 5000, 20);

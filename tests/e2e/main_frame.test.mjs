@@ -16,6 +16,7 @@ import { startFakeCloud } from './lib/fake_cloud.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { texts } from './lib/texts.mjs';
 import { until } from './lib/until.mjs';
+import { endAll } from './lib/endAll.mjs';
 
 const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost } = process.env;
 const screenshots = process.env.SCREENSHOT_DIR ?? new URL('../../build/e2e/', import.meta.url).pathname;
@@ -53,6 +54,17 @@ function startBus() {
   };
 }
 
+// Opens the settings dialog, its texts those of `t`, and chooses an accent, a font size level and the language whose
+// button reads `language`; resolves with the dialog.
+async function chooseInSettings(page, t, { accent, level, language }) {
+  await page.getByTitle(t.get('titlebar:settings'), { exact: true }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByTitle(t.get(`settings:accents.${accent}`), { exact: true }).click();
+  await dialog.getByTitle(t.get('settings:fontSizeLevel').replace('{{level}}', String(level)), { exact: true }).click();
+  await dialog.getByRole('button', { name: language }).click();
+  return dialog;
+}
+
 async function openMain(context, url) {
   const page = await context.newPage();
   page.on('pageerror', (error) => console.error('[page]', error.message));
@@ -86,12 +98,7 @@ describe('the title bar and the home card follow the USB bus', () => {
     page = await openMain(browser.context, await tovix.windowUrl('main'));
   });
 
-  after(async () => {
-    await browser?.close();
-    await tovix?.stop();
-    await bus?.stop();
-    await cloud?.stop();
-  });
+  after(() => endAll(browser, tovix, bus, cloud));
 
   it('shows the phone, then nothing, then the bridge board on its own choice, then the phone again', async () => {
     const ready = en.get('titlebar:states.ready');
@@ -183,11 +190,7 @@ describe('appearance and language survive a restart', () => {
       assert.deepEqual(covers.map((r) => r.status), [200, 200, 200], JSON.stringify(covers.map((r) => r.target)));
       assert.equal(new Set(covers.map((r) => r.target)).size, 3);
       await page.screenshot({ path: join(screenshots, 'home-en-1280x820.png') });
-      await page.getByTitle(en.get('titlebar:settings'), { exact: true }).click();
-      const dialog = page.getByRole('dialog');
-      await dialog.getByTitle(en.get('settings:accents.amber'), { exact: true }).click();
-      await dialog.getByTitle(en.get('settings:fontSizeLevel').replace('{{level}}', '4'), { exact: true }).click();
-      await dialog.getByRole('button', { name: '中' }).click();
+      const dialog = await chooseInSettings(page, en, { accent: 'amber', level: 4, language: '中' });
       await until('the dialog in Chinese', async () => (await dialog.innerText()).includes(zh.get('settings:title')));
       await page.screenshot({ path: join(screenshots, 'settings-zh-Hans.png') });
       assert.deepEqual(await look(page), { accent: '#F59E0B', zoom: '1.1', language: 'zh-Hans', title: zh.get('home:title') });
@@ -203,11 +206,7 @@ describe('appearance and language survive a restart', () => {
       await page.getByTestId('qgroup-entry').waitFor();
       await page.screenshot({ path: join(screenshots, 'home-zh-Hans-1200x680.png') });
       // Back to the defaults, for the screenshots of the smallest window in English.
-      await page.getByTitle(zh.get('titlebar:settings'), { exact: true }).click();
-      const dialog = page.getByRole('dialog');
-      await dialog.getByTitle(zh.get('settings:accents.green'), { exact: true }).click();
-      await dialog.getByTitle(zh.get('settings:fontSizeLevel').replace('{{level}}', '3'), { exact: true }).click();
-      await dialog.getByRole('button', { name: 'EN' }).click();
+      await chooseInSettings(page, zh, { accent: 'green', level: 3, language: 'EN' });
       await page.keyboard.press('Escape');
       await page.screenshot({ path: join(screenshots, 'home-en-1200x680.png') });
       await page.getByTestId('qgroup-entry').click();

@@ -8,7 +8,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,6 +19,7 @@ import { snap as snapPage } from './lib/snap.mjs';
 import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
+import { endAll } from './lib/endAll.mjs';
 
 const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost } = process.env;
 const STORE_TOOL = fileURLToPath(new URL('../fakes/driver_store_tool/fake_driver_store_tool.py', import.meta.url));
@@ -87,13 +88,7 @@ describe('USB view on the emulated phone', () => {
     await run.page.getByTestId('titlebar').waitFor();
     await run.page.getByTestId('navbar').getByRole('button', { name: text('nav:usb'), exact: true }).click();
   });
-  after(async () => {
-    await run.browser?.close();
-    await run.tovix?.stop();
-    await run.phone?.stop();
-    await run.cloud?.stop();
-    if (run.dir) rmSync(run.dir, { recursive: true, force: true });
-  });
+  after(() => endAll(run.browser, run.tovix, run.phone, run.cloud, run.dir));
 
   it('lists the phone and checks its accessory support and input', async () => {
     const phones = run.page.getByTestId('usb-phones');

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { onJsonLines } from './jsonLines.mjs';
 import { homeEnv } from './home.mjs';
 import { startResolverTrap } from './offline.mjs';
 
@@ -47,13 +47,7 @@ export async function startTovix(binary = process.env.TOVIX_BIN, { host = 'none'
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const windows = new Map();
   const waiters = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    let record;
-    try {
-      record = JSON.parse(line);
-    } catch {
-      return;
-    }
+  onJsonLines(child.stdout, (record) => {
     if (typeof record?.window !== 'string' || typeof record?.url !== 'string') return;
     windows.set(record.window, record.url);
     for (const waiter of waiters.splice(0)) waiter();

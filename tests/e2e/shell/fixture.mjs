@@ -4,9 +4,9 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 import { homeEnv } from '../lib/home.mjs';
+import { onJsonLines } from '../lib/jsonLines.mjs';
 import { NO_NAME_LOOKUPS } from '../lib/offline.mjs';
 
 export const CHROMIUM_ARGS = [
@@ -43,13 +43,7 @@ export async function startFixture(program = process.env.TOVIX_SHELL_FIXTURE) {
   });
   const lines = [];
   const waiters = [];
-  createInterface({ input: child.stdout }).on('line', (text) => {
-    let line;
-    try {
-      line = JSON.parse(text);
-    } catch {
-      return;
-    }
+  onJsonLines(child.stdout, (line) => {
     lines.push(line);
     for (const w of [...waiters]) {
       if (w.match(line)) {
