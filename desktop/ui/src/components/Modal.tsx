@@ -181,3 +181,17 @@ export function Modal({
     </DialogFrame>
   );
 }
+
+/** A dialog's row of actions, at its right; `style` adds to the row's own (a margin, most often). */
+export function DialogButtons({ style, children }: { style?: CSSProperties; children: ReactNode }) {
+  return <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, ...style }}>{children}</div>;
+}
+
+/** A failure told in a dialog: in the error colour, and read out as it shows. */
+export function DialogError({ children }: { children: ReactNode }) {
+  return (
+    <p role="alert" style={{ margin: 0, color: 'var(--err)' }}>
+      {children}
+    </p>
+  );
+}

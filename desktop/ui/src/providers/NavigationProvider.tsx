@@ -11,7 +11,7 @@ import {
   type ReactNode,
 } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Modal } from '../components/Modal';
+import { DialogButtons, Modal } from '../components/Modal';
 import { Button } from '../components/Button';
 import { listenForCloseRequests, setCloseGuard, windowCloseKept } from '../common/closeGuard';
 import { logFailure } from '../common/failures';
@@ -166,12 +166,12 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
         <p data-testid="leave-confirm-body" style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
           {t(body)}
         </p>
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+        <DialogButtons>
           <Button onClick={stay}>{t('leaveConfirm.stay')}</Button>
           <Button variant={saving || uploading ? 'primary' : 'danger'} onClick={leave}>
             {t(saving || uploading ? 'leaveConfirm.leave' : 'leaveConfirm.discard')}
           </Button>
-        </div>
+        </DialogButtons>
       </Modal>
     </NavigationContext.Provider>
   );

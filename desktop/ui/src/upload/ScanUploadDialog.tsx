@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import * as api from '../api/commands';
 import { onLanUpload } from '../api/events';
 import { Button } from '../components/Button';
-import { Modal } from '../components/Modal';
+import { DialogButtons, DialogError, Modal } from '../components/Modal';
 import { useBaseMaps, type LanUploadEvent } from '../providers/BaseMapsProvider';
 import { useListener, useMounted } from '../providers/useListener';
 import { errorCode, errorText } from '../common/errorText';
@@ -105,11 +105,7 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
       <div data-testid="scan-upload" style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
         <p style={{ margin: 0, color: 'var(--ink-1)' }}>{t('qr.hint')}</p>
         {trusted && <p style={{ margin: 0, color: 'var(--accent)', fontSize: 12 }}>{t('qr.appHint')}</p>}
-        {startError && (
-          <p role="alert" style={{ margin: 0, color: 'var(--err)' }}>
-            {errorText(i18n, startError)}
-          </p>
-        )}
+        {startError && <DialogError>{errorText(i18n, startError)}</DialogError>}
         {session && !session.reachable && <p style={{ margin: 0, color: 'var(--warn)' }}>{t('qr.offline')}</p>}
         {session && (
           <>
@@ -157,11 +153,7 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
             </li>
           ))}
         </ol>
-        {uploadError && (
-          <p role="alert" style={{ margin: 0, color: 'var(--err)' }}>
-            {errorText(i18n, uploadError)}
-          </p>
-        )}
+        {uploadError && <DialogError>{errorText(i18n, uploadError)}</DialogError>}
         {received.length > 0 && (
           <div data-testid="scan-received" style={{ fontSize: 12 }}>
             <div style={{ color: 'var(--ink-0)' }}>{t('qr.received', { count: received.length })}</div>
@@ -172,12 +164,12 @@ export function ScanUploadDialog({ open, onClose }: { open: boolean; onClose: ()
             </ul>
           </div>
         )}
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+        <DialogButtons>
           <Button onClick={() => void newCode()}>{t('qr.regenerate')}</Button>
           <Button variant="primary" onClick={close}>
             {t('qr.done')}
           </Button>
-        </div>
+        </DialogButtons>
       </div>
     </Modal>
   );

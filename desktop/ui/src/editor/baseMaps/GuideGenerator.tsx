@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
+import { DialogButtons, Modal } from '../../components/Modal';
 import type { ConfigDocument } from '../../profileModel/document';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import {
@@ -139,19 +139,19 @@ export function GuideGenerator(props: GuideGeneratorProps) {
                 ))}
               </ul>
             )}
-            <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+            <DialogButtons>
               <Button onClick={onClose}>{t('guide.generate.cancel')}</Button>
               <Button variant="primary" disabled={plan.targets.length === 0} onClick={() => proceed(scope, false)}>
                 {t('guide.generate.start')}
               </Button>
-            </div>
+            </DialogButtons>
           </>
         )}
         {step === 'confirm' && (
           <>
             <strong style={{ color: 'var(--ink-0)' }}>{t('guide.generate.overwriteTitle')}</strong>
             <p style={{ margin: 0, color: 'var(--ink-2)' }}>{t('guide.generate.overwriteBody')}</p>
-            <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+            <DialogButtons>
               {/* Back to the set-up, which with one scene asks again at once. */}
               <Button onClick={() => (oneScene ? proceed(scope, false) : setStep('setup'))}>
                 {t('guide.generate.cancel')}
@@ -159,7 +159,7 @@ export function GuideGenerator(props: GuideGeneratorProps) {
               <Button variant="primary" onClick={() => proceed(scope, true)}>
                 {t('guide.generate.confirm')}
               </Button>
-            </div>
+            </DialogButtons>
           </>
         )}
         {step === 'running' && (

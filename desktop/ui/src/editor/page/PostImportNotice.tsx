@@ -2,7 +2,7 @@
 
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
+import { DialogButtons, Modal } from '../../components/Modal';
 
 export function PostImportNotice({
   open,
@@ -19,12 +19,12 @@ export function PostImportNotice({
       <p data-testid="post-import-body" style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
         {t('templates.postImport.body')}
       </p>
-      <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+      <DialogButtons>
         <Button onClick={onDismiss}>{t('templates.postImport.dismiss')}</Button>
         <Button variant="primary" onClick={onReplace}>
           {t('templates.postImport.replace')}
         </Button>
-      </div>
+      </DialogButtons>
     </Modal>
   );
 }

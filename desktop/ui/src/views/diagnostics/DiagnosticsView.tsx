@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import * as api from '../../api/commands';
 import { appDataDir, openPath, revealItemInDir } from '../../bridge';
 import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
+import { DialogButtons, Modal } from '../../components/Modal';
 import { setDiagnosticsUnlocked } from '../../providers/diagnosticsUnlock';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useMounted } from '../../providers/useListener';
@@ -163,14 +163,14 @@ function LogUpload() {
         />
         <Note>{t('uploadLogs.privacyNote')}</Note>
         {open && message?.tone === 'err' && <Message message={message} />}
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 8 }}>
+        <DialogButtons style={{ marginTop: 8 }}>
           <Button disabled={uploading} onClick={() => setOpen(false)}>
             {t('uploadLogs.cancel')}
           </Button>
           <Button variant="primary" disabled={uploading} onClick={() => void upload()}>
             {t(uploading ? 'uploadLogs.uploading' : 'uploadLogs.submit')}
           </Button>
-        </div>
+        </DialogButtons>
       </Modal>
     </Card>
   );

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import * as api from '../../api/commands';
 import { recoveryPoints as pointsOf, tempDrivers as driversOf, cleanupResult } from '../../api/driverHelperAnswers';
 import { Button, StatusDot } from '../../components/Button';
-import { Modal } from '../../components/Modal';
+import { DialogButtons, Modal } from '../../components/Modal';
 import { useDevice } from '../../providers/DeviceProvider';
 import { usePlatform } from '../../providers/PlatformProvider';
 import { useMounted } from '../../providers/useListener';
@@ -309,14 +309,14 @@ function TempDrivers() {
           ))}
           <Note>{t('cleanup.confirm.safety')}</Note>
           <Note tone="warn">{t('cleanup.confirm.elevationNote')}</Note>
-          <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 10 }}>
+          <DialogButtons style={{ marginTop: 10 }}>
             <Button disabled={removing} onClick={() => setOffered(null)}>
               {t('cleanup.confirm.cancel')}
             </Button>
             <Button variant="danger" disabled={removing || checkedCount === 0} onClick={() => void remove()}>
               {removing ? t('cleanup.confirm.removing') : t('cleanup.confirm.submit', { count: checkedCount })}
             </Button>
-          </div>
+          </DialogButtons>
         </div>
       </Modal>
     </Section>

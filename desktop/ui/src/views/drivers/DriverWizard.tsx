@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as api from '../../api/commands';
 import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
+import { DialogButtons, Modal } from '../../components/Modal';
 import type { Phone } from '../../providers/deviceStatus';
 import { nativeLanguage } from '../../common/language';
 import { scopedErrorText } from '../../common/errorText';
@@ -43,11 +43,7 @@ const stepStyle = { flex: 1, display: 'flex', flexDirection: 'column' } as const
 
 function Buttons({ children }: { children: ReactNode }) {
   // At the dialog's foot whatever the step's length, so the buttons stay where they were.
-  return (
-    <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 'auto', paddingTop: 14 }}>
-      {children}
-    </div>
-  );
+  return <DialogButtons style={{ marginTop: 'auto', paddingTop: 14 }}>{children}</DialogButtons>;
 }
 
 function PlanStep({ plan }: { plan: InstallPlan }) {

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
+import { DialogButtons, DialogError, Modal } from '../../components/Modal';
 import { fieldStyle } from '../../components/fieldStyle';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { useMounted } from '../../providers/useListener';
@@ -121,12 +121,8 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
             )}
           </>
         )}
-        {error && (
-          <p role="alert" style={{ margin: 0, color: 'var(--err)' }}>
-            {error}
-          </p>
-        )}
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+        {error && <DialogError>{error}</DialogError>}
+        <DialogButtons>
           <Button onClick={onClose}>{t('addToScene.cancel')}</Button>
           <Button
             variant="primary"
@@ -135,7 +131,7 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
           >
             {adding ? t('addToScene.adding') : t('addToScene.confirm')}
           </Button>
-        </div>
+        </DialogButtons>
       </div>
     </Modal>
   );

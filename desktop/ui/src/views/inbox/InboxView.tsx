@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
+import { DialogButtons, Modal } from '../../components/Modal';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { resolutionGroups, type BaseMap } from '../../providers/baseMapRules';
 import { errorCode } from '../../common/errorText';
@@ -236,7 +236,7 @@ export function InboxView() {
             ? t('deleteConfirm.inUse', { count: confirmation.count })
             : t('deleteConfirm.body')}
         </p>
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+        <DialogButtons>
           <Button onClick={() => setConfirmation(null)}>{t('deleteConfirm.cancel')}</Button>
           <Button
             variant="danger"
@@ -245,7 +245,7 @@ export function InboxView() {
           >
             {deleting !== null && deleting === confirmation ? t('deleteConfirm.deleting') : t('deleteConfirm.confirm')}
           </Button>
-        </div>
+        </DialogButtons>
       </Modal>
     </section>
   );

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
+import { DialogButtons, Modal } from '../../components/Modal';
 import { fieldStyle } from '../../components/fieldStyle';
 import { useProfiles } from '../../providers/ProfilesProvider';
 import { newProfileDocument } from '../../providers/profileRules';
@@ -250,7 +250,7 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
           </p>
         )}
 
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 'auto', paddingTop: 18 }}>
+        <DialogButtons style={{ marginTop: 'auto', paddingTop: 18 }}>
           {index === 0 ? (
             <Button onClick={close}>{t('wizard.cancel')}</Button>
           ) : (
@@ -270,7 +270,7 @@ export function CreateWizard({ open, onClose, onOpenTemplates, onCreated }: Crea
               {t('wizard.next')}
             </Button>
           )}
-        </div>
+        </DialogButtons>
       </div>
     </Modal>
   );

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
+import { DialogButtons, Modal } from '../../components/Modal';
 import { fieldStyle } from '../../components/fieldStyle';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
@@ -35,12 +35,12 @@ function RenameDialog({ profile, busy, onSave, onClose }: DialogProps & { onSave
         onChange={(event) => setName(event.target.value)}
         style={{ ...fieldStyle, width: '100%' }}
       />
-      <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 14 }}>
+      <DialogButtons style={{ marginTop: 14 }}>
         <Button onClick={onClose}>{t('cancel')}</Button>
         <Button variant="primary" disabled={busy || name.trim() === ''} onClick={() => onSave(name.trim())}>
           {t('save')}
         </Button>
-      </div>
+      </DialogButtons>
     </Modal>
   );
 }
@@ -50,12 +50,12 @@ function DeleteDialog({ profile, busy, onDelete, onClose }: DialogProps & { onDe
   return (
     <Modal open title={t('deleteTitle')} onClose={onClose} width={420}>
       <p style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>{t('deleteBody', { name: profile.name })}</p>
-      <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+      <DialogButtons>
         <Button onClick={onClose}>{t('cancel')}</Button>
         <Button variant="danger" disabled={busy} onClick={onDelete}>
           {t('menu.delete')}
         </Button>
-      </div>
+      </DialogButtons>
     </Modal>
   );
 }

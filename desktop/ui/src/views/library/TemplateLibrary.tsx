@@ -5,7 +5,7 @@ import { useEffect, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as api from '../../api/commands';
 import { Button } from '../../components/Button';
-import { Modal } from '../../components/Modal';
+import { DialogButtons, DialogError, Modal } from '../../components/Modal';
 import { fieldStyle } from '../../components/fieldStyle';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { useProfiles } from '../../providers/ProfilesProvider';
@@ -235,17 +235,13 @@ function TemplateDetailView({
           style={fieldStyle}
         />
       </label>
-      {failure && (
-        <p role="alert" style={{ margin: 0, color: 'var(--err)' }}>
-          {failure}
-        </p>
-      )}
-      <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+      {failure && <DialogError>{failure}</DialogError>}
+      <DialogButtons>
         <Button onClick={onBack}>{t('templates.back')}</Button>
         <Button variant="primary" disabled={!compatible || importing || name.trim() === ''} onClick={() => void run()}>
           {importing ? t('templates.importing') : t('templates.import')}
         </Button>
-      </div>
+      </DialogButtons>
       {galleryOpen && <GuideGallery template={template} assets={guides} onClose={() => setGalleryOpen(false)} />}
     </div>
   );

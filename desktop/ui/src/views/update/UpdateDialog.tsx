@@ -9,7 +9,7 @@ import { onAppUpdate } from '../../api/events';
 import { type UnlistenFn } from '../../bridge';
 import { Button } from '../../components/Button';
 import { Icon } from '../../components/Icon';
-import { DialogFrame, useDialogStack } from '../../components/Modal';
+import { DialogButtons, DialogFrame, useDialogStack } from '../../components/Modal';
 import { useOpeningGuard } from '../../components/openingGuard';
 import { useUpdate } from '../../providers/UpdateProvider';
 import { requestWindowClose } from '../../common/closeGuard';
@@ -137,7 +137,7 @@ export function UpdateDialog() {
             {t(state.launchFailed ? 'launchFailed' : 'failed', { code: state.code ?? 'unknown' })}
           </p>
         )}
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 16 }}>
+        <DialogButtons style={{ marginTop: 16 }}>
           {(phase === 'downloading' || phase === 'done') && (
             <BusyButton label={t(phase === 'done' ? 'verifying' : 'downloading')} />
           )}
@@ -158,7 +158,7 @@ export function UpdateDialog() {
               </Button>
             </>
           )}
-        </div>
+        </DialogButtons>
       </div>
     </DialogFrame>
   );
