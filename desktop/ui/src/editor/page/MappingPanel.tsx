@@ -21,6 +21,7 @@ import { BindButton, PointInputs, Row } from './fields';
 import { MacroPanel } from './MacroPanel';
 import type { PanelProps } from './panelProps';
 import { AimingPanel, DpadPanel, FreeLookPanel, SimpleSwipePanel, TapPanel } from './TypePanels';
+import { NamedOptions } from '../../components/NamedOptions';
 
 export interface MappingPanelProps {
   mapping: Mapping;
@@ -196,11 +197,7 @@ export function MappingPanel(props: MappingPanelProps) {
                 style={{ ...fieldStyle, height: 26, fontSize: 12 }}
               >
                 <option value="">{t('mapping.moveToScene')}</option>
-                {otherScenes.map((s) => (
-                  <option key={s.id} value={s.id}>
-                    {s.name}
-                  </option>
-                ))}
+                <NamedOptions items={otherScenes} />
               </select>
             )}
           </div>

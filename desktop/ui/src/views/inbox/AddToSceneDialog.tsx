@@ -12,6 +12,7 @@ import { baseVersionOf, documentForSceneEdit, documentOf, type ProfileDetail } f
 import { errorCode, errorText } from '../../common/errorText';
 import type { ConfigDocument } from '../../profileModel/document';
 import { addBaseMapToScene } from '../../profileModel/sceneBaseMaps';
+import { NamedOptions } from '../../components/NamedOptions';
 
 export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; onClose: () => void }) {
   const { t, i18n } = useTranslation('inbox');
@@ -94,11 +95,7 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
             <label style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
               {t('addToScene.profile')}
               <select value={profileId} onChange={(e) => setProfileId(e.target.value)} style={fieldStyle}>
-                {sorted.map((p) => (
-                  <option key={p.id} value={p.id}>
-                    {p.name}
-                  </option>
-                ))}
+                <NamedOptions items={sorted} />
               </select>
             </label>
             <label style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
@@ -109,11 +106,7 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
                 onChange={(e) => setSceneId(e.target.value)}
                 style={fieldStyle}
               >
-                {scenes.map((s) => (
-                  <option key={s.id} value={s.id}>
-                    {s.name}
-                  </option>
-                ))}
+                <NamedOptions items={scenes} />
               </select>
             </label>
             {detail && scenes.length === 0 && (

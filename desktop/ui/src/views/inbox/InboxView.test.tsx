@@ -55,6 +55,18 @@ const dialog = () => document.querySelector<HTMLElement>('[role=dialog]');
 quietConsole('info');
 afterEach(clearPage);
 
+describe('adding a base map to a scene', () => {
+  it('offers the profiles and the chosen profile’s scenes by name, each valued by its id', async () => {
+    await mount();
+    await click(buttonIn(card('one'), 'Add to scene…'));
+    await vi.waitFor(() => expect(buttonIn(dialog()!, 'Add').disabled).toBe(false));
+    const choices = [...dialog()!.querySelectorAll('select')].map((select) =>
+      [...select.options].map((option) => [option.value, option.textContent]),
+    );
+    expect(choices).toEqual([[['p1', 'Tank']], [['s1', 'Lobby']]]);
+  });
+});
+
 describe('inbox answers after their dialog closed', () => {
   it('an add to a scene whose dialog was closed leaves the dialog opened since for another base map open', async () => {
     const saved = later<unknown>();
