@@ -726,12 +726,19 @@ describe('mapping editor page under late cloud answers', () => {
     return cloud;
   }
 
-  it('a save whose answer was lost is read back before the next one: stored, it stands without a conflict and edits since go on top', async () => {
+  // The editor on a cloud, its scene renamed to `name`, and a save of that which fails as `failure` says.
+  async function failedSave(name: string, failure: 'loseNextAnswer' | 'dropNextRequest') {
     const cloud = await openOnCloud();
     await ready();
-    await renameScene('a', 'First');
-    cloud.loseNextAnswer = true;
+    await renameScene('a', name);
+    cloud[failure] = true;
     await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-save-error')).not.toBeNull());
+    return cloud;
+  }
+
+  it('a save whose answer was lost is read back before the next one: stored, it stands without a conflict and edits since go on top', async () => {
+    const cloud = await failedSave('First', 'loseNextAnswer');
     await vi.waitFor(() =>
       expect(byTestId('editor-save-error')?.textContent).toBe(
         'Cannot reach the server. Check your connection and try again.',
@@ -751,12 +758,7 @@ describe('mapping editor page under late cloud answers', () => {
   });
 
   it('a lost answer of a stored save with nothing edited since settles it without sending it again', async () => {
-    const cloud = await openOnCloud();
-    await ready();
-    await renameScene('a', 'Only');
-    cloud.loseNextAnswer = true;
-    await click(byTestId('editor-save'));
-    await vi.waitFor(() => expect(byTestId('editor-save-error')).not.toBeNull());
+    await failedSave('Only', 'loseNextAnswer');
     await click(byTestId('editor-save'));
     await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
     expect([byTestId('editor-conflict'), byTestId('editor-unsaved'), byTestId('editor-save-error')]).toEqual([
@@ -768,12 +770,7 @@ describe('mapping editor page under late cloud answers', () => {
   });
 
   it('a save lost before the cloud saw it is sent again from the same version', async () => {
-    const cloud = await openOnCloud();
-    await ready();
-    await renameScene('a', 'Again');
-    cloud.dropNextRequest = true;
-    await click(byTestId('editor-save'));
-    await vi.waitFor(() => expect(byTestId('editor-save-error')).not.toBeNull());
+    await failedSave('Again', 'dropNextRequest');
     await click(byTestId('editor-save'));
     await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
     expect(sentSaves().map((s) => s.baseVersion)).toEqual([3, 3]);
@@ -781,12 +778,7 @@ describe('mapping editor page under late cloud answers', () => {
   });
 
   it('a lost answer while someone else saved meanwhile still meets the conflict banner', async () => {
-    const cloud = await openOnCloud();
-    await ready();
-    await renameScene('a', 'Mine');
-    cloud.dropNextRequest = true;
-    await click(byTestId('editor-save'));
-    await vi.waitFor(() => expect(byTestId('editor-save-error')).not.toBeNull());
+    const cloud = await failedSave('Mine', 'dropNextRequest');
     cloud.stored.config = doc([sceneOf('a')], 'Theirs');
     cloud.stored.version = 4;
     await click(byTestId('editor-save'));
