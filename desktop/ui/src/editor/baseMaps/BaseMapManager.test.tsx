@@ -13,6 +13,7 @@ import { plainShortcut } from '../../profileModel/shortcut';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import type { BaseMap } from '../../providers/baseMapRules';
 import { argsOf, commands, resetBridge } from '../../testing/fakeBridge';
+import { uploadedBaseMap } from '../../testing/baseMaps';
 import { renderWithSession } from '../../testing/renderPage';
 import { BaseMapManager } from './BaseMapManager';
 import { contentHash } from './guideHash';
@@ -153,13 +154,7 @@ describe('BaseMapManager', () => {
   });
 
   it('replaces the base map with an upload from the guide card', async () => {
-    commands.set('basemap_upload', () => ({
-      id: 'fresh',
-      width: 1080,
-      height: 2400,
-      originalFilename: 'fresh.png',
-      source: 'desktop_file',
-    }));
+    commands.set('basemap_upload', () => uploadedBaseMap('fresh'));
     await open(documentWith(['author'], [guideOn('author')]));
     expect(scrolled).not.toHaveBeenCalled();
     await click(one('[data-testid=guide-replace-toggle]'));
@@ -176,13 +171,7 @@ describe('BaseMapManager', () => {
   });
 
   it("manages the scene's base maps: default, show, remove, and adding from the inbox or an upload", async () => {
-    commands.set('basemap_upload', () => ({
-      id: 'up',
-      width: 720,
-      height: 1600,
-      originalFilename: 'up.png',
-      source: 'desktop_file',
-    }));
+    commands.set('basemap_upload', () => uploadedBaseMap('up', { width: 720, height: 1600 }));
     await open(documentWith(['author', 'mine']));
     const rows = () => all('[data-testid=scene-basemap]');
     expect(one('[data-testid=manager-scene] h4').textContent).toBe('In this scene');
@@ -233,7 +222,7 @@ describe('BaseMapManager', () => {
   it('adds every one of several uploads that finish together', async () => {
     commands.set('basemap_upload', ({ args }) => {
       const id = String((args as { filename: string }).filename).replace('.png', '');
-      return { id, width: 720, height: 1600, originalFilename: `${id}.png`, source: 'desktop_file' };
+      return uploadedBaseMap(id, { width: 720, height: 1600 });
     });
     await open(documentWith([]));
     await uploadThrough(one('[data-testid=manager-upload]'), 'one.png', 'two.png');
