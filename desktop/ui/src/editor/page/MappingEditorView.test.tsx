@@ -121,6 +121,12 @@ afterEach(() => {
   resetBridge();
 });
 
+// The profile the edits were kept as: the document the editor sent to be created, stored as p2 at its first version.
+const createdProfile = () => ({
+  ...profile((argsOf('profile_create')[0] as { config: ConfigDocument }).config, 1),
+  id: 'p2',
+});
+
 describe('mapping editor page', () => {
   it('says which stored mappings it could not read and that saving leaves them out', async () => {
     const stored = doc([
@@ -921,10 +927,7 @@ describe('mapping editor page under late cloud answers', () => {
     expect(byTestId('editor-reload')?.textContent).toBe('Reload latest');
     expect(byTestId('editor-conflict-keep')?.textContent).toBe('Save my edits as a new profile');
 
-    commands.set('profile_get', () => ({
-      ...profile((argsOf('profile_create')[0] as { config: ConfigDocument }).config, 1),
-      id: 'p2',
-    }));
+    commands.set('profile_get', createdProfile);
     await click(byTestId('editor-conflict-keep'));
     await vi.waitFor(() => expect(navigation.editingProfileId).toBe('p2'));
     const [created] = argsOf('profile_create') as Array<{ config: ConfigDocument }>;
@@ -976,10 +979,7 @@ describe('mapping editor page under late cloud answers', () => {
     );
     expect(byTestId('editor-save-error')).toBeNull();
 
-    commands.set('profile_get', () => ({
-      ...profile((argsOf('profile_create')[0] as { config: ConfigDocument }).config, 1),
-      id: 'p2',
-    }));
+    commands.set('profile_get', createdProfile);
     await click(byTestId('editor-keep-as-new'));
     await vi.waitFor(() => expect(navigation.editingProfileId).toBe('p2'));
     const [created] = argsOf('profile_create') as Array<{ config: ConfigDocument }>;
