@@ -3,17 +3,10 @@
 // size of the displayed base map, falling back to the message's dimensions and then to 1080 × 1920.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../bridge', async () => ({
-  ...(await import('../testing/fakeBridge')),
-  emitTo: vi.fn(async () => {}),
-  currentWindow: {
-    label: 'mapping',
-    setTitle: async () => {},
-    close: async () => {},
-    isMaximized: async () => false,
-    onResized: () => () => {},
-  },
-}));
+vi.mock('../bridge', async () => {
+  const fake = await import('../testing/fakeBridge');
+  return { ...fake, emitTo: vi.fn(async () => {}), currentWindow: fake.stillWindow('mapping') };
+});
 
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';

@@ -47,3 +47,15 @@ export function resetBridge() {
   invoke.mockClear();
   emitTo.mockClear();
 }
+
+/** A window for the page that does as it is told and never changes: never maximised, never resized. */
+export const stillWindow = (label: string) => ({
+  label,
+  show: async () => {},
+  minimize: async () => {},
+  toggleMaximize: async () => false,
+  isMaximized: async () => false,
+  close: async () => {},
+  setTitle: async () => {},
+  onResized: () => () => {},
+});

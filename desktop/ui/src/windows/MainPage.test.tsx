@@ -4,20 +4,15 @@ import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../bridge', async () => ({
-  ...(await import('../testing/fakeBridge')),
-  windowLabel: () => 'main',
-  openUrl: vi.fn(async () => {}),
-  currentWindow: {
-    label: 'main',
-    show: async () => {},
-    minimize: async () => {},
-    toggleMaximize: async () => false,
-    isMaximized: async () => false,
-    close: async () => {},
-    onResized: () => () => {},
-  },
-}));
+vi.mock('../bridge', async () => {
+  const fake = await import('../testing/fakeBridge');
+  return {
+    ...fake,
+    windowLabel: () => 'main',
+    openUrl: vi.fn(async () => {}),
+    currentWindow: fake.stillWindow('main'),
+  };
+});
 // The update dialog's chunk: whether the page has fetched it, and a dialog that says it shows.
 const updateChunk = vi.hoisted(() => ({ fetched: false }));
 vi.mock('../views/update/UpdateDialog', () => {
