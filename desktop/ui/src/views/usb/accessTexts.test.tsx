@@ -54,6 +54,12 @@ async function render(tree: React.ReactNode, language: string, hostOs?: string) 
   );
 }
 
+// A mapping run that ended with `error`, as the run bar tells it on Linux in `language`.
+async function expectRunError(error: string, language: string, expected: string) {
+  await render(<RunError run={{ state: 'idle', error } as never} />, language, 'linux');
+  await vi.waitFor(() => expect(host.querySelector('[data-testid=run-error]')?.textContent).toBe(expected));
+}
+
 beforeAll(() => void vi.spyOn(console, 'info').mockImplementation(() => {}));
 
 afterEach(async () => {
@@ -116,12 +122,7 @@ describe('a phone this user may not open', () => {
     ['en', 'No USB permission — this user may not open the phone (see USB Devices)'],
     ['zh-Hans', '缺少 USB 权限 — 当前用户无权打开手机（请查看“USB 设备”）'],
   ])('a mapping run refused the phone says so (%s)', async (language, expected) => {
-    await render(
-      <RunError run={{ state: 'idle', error: 'hid_open_failed_permission_denied' } as never} />,
-      language,
-      'linux',
-    );
-    await vi.waitFor(() => expect(host.querySelector('[data-testid=run-error]')?.textContent).toBe(expected));
+    await expectRunError('hid_open_failed_permission_denied', language, expected);
   });
 });
 
@@ -174,11 +175,6 @@ describe('a bridge port this user may not open', () => {
       'Tovix 无权打开桥接器端口：只有“dialout”组的成员可以打开。请运行 sudo usermod -aG dialout $USER，然后注销并重新登录。',
     ],
   ])('a mapping run refused the port names the group (%s)', async (language, expected) => {
-    await render(
-      <RunError run={{ state: 'idle', error: 'serial_permission_denied: dialout' } as never} />,
-      language,
-      'linux',
-    );
-    await vi.waitFor(() => expect(host.querySelector('[data-testid=run-error]')?.textContent).toBe(expected));
+    await expectRunError('serial_permission_denied: dialout', language, expected);
   });
 });
