@@ -12,7 +12,7 @@ import { calibrationDeviceKey } from '../calibration/record';
 import { DeviceProvider } from '../providers/DeviceProvider';
 import { emptySnapshot } from '../providers/deviceStatus';
 import { VerificationProvider } from '../providers/VerificationProvider';
-import { callsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
+import { callsOf, commands, emitNative, issueToken, resetBridge, tokensOf } from '../testing/fakeBridge';
 import { answerCompanionApp } from '../testing/companionLink';
 import { pressButton, quietConsole } from '../testing/host';
 import { renderWithSession } from '../testing/renderPage';
@@ -42,7 +42,6 @@ const record = {
 };
 
 let root: Root;
-let tokens = 0;
 const host = document.createElement('div');
 document.body.append(host);
 
@@ -52,14 +51,14 @@ function answerLink({
 }: { trusted?: TrustedPhone | null; status?: object } = {}) {
   commands.set('device_snapshot', () => emptySnapshot);
   commands.set('cursor_link_start', () => {
-    tokens += 1;
+    const n = issueToken();
     return {
-      token: `t${tokens}`,
+      token: `t${n}`,
       payload: 'p',
       qrSvg: '<svg/>',
       host: '192.0.2.7',
       port: 8422,
-      manualCode: `CODE${tokens}`,
+      manualCode: `CODE${n}`,
       expiresInSeconds: 300,
       reachable: true,
     };
@@ -101,13 +100,12 @@ async function open(props: { profileId?: string; onCalibrated?: () => void; focu
 
 const text = () => host.textContent ?? '';
 const manualCode = () => host.querySelector('[data-testid=pairing-manual-code]')?.textContent ?? null;
-const stops = () => callsOf('cursor_link_stop').map((a) => (a as { token: string }).token);
+const stops = () => tokensOf('cursor_link_stop');
 const press = (label: string) => pressButton(host, label);
 
 afterEach(async () => {
   await act(async () => root.unmount());
   resetBridge();
-  tokens = 0;
 });
 
 describe('PairingDialog', () => {

@@ -41,7 +41,16 @@ export const argsOf = (cmd: string) =>
 
 export const callsOf = (cmd: string) => invoke.mock.calls.filter(([name]) => name === cmd).map(([, a]) => a);
 
+let tokensIssued = 0;
+
+/** The number of a new session token the native side hands out (`t1`, `t2`, …); it counts from 1 again after a reset. */
+export const issueToken = () => ++tokensIssued;
+
+/** The `token` of every call of `cmd` so far: the sessions the page stopped, for one. */
+export const tokensOf = (cmd: string) => callsOf(cmd).map((a) => (a as { token: string }).token);
+
 export function resetBridge() {
+  tokensIssued = 0;
   commands.clear();
   listeners.clear();
   invoke.mockClear();

@@ -7,7 +7,7 @@ vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
-import { callsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
+import { callsOf, commands, emitNative, issueToken, resetBridge, tokensOf } from '../testing/fakeBridge';
 import { pressButton, quietConsole } from '../testing/host';
 import { renderWithSession } from '../testing/renderPage';
 import { BaseMapsProvider, useBaseMaps, type BaseMapsValue } from '../providers/BaseMapsProvider';
@@ -21,7 +21,6 @@ function Probe() {
   return null;
 }
 
-let tokens = 0;
 let root: Root;
 const host = document.createElement('div');
 document.body.append(host);
@@ -34,11 +33,11 @@ async function open(onClose = () => {}, startAnswer?: () => unknown) {
     'lan_upload_start',
     startAnswer ??
       (() => {
-        tokens += 1;
+        const n = issueToken();
         return {
-          url: `http://192.0.2.1:8421/?t=t${tokens}`,
+          url: `http://192.0.2.1:8421/?t=t${n}`,
           bookmarkUrl: 'http://192.0.2.1:8421/',
-          token: `t${tokens}`,
+          token: `t${n}`,
           qrSvg: '<svg/>',
           reachable: true,
         };
@@ -57,13 +56,12 @@ async function open(onClose = () => {}, startAnswer?: () => unknown) {
 const emit = (payload: unknown) => act(async () => emitNative('tovix://lan-upload', payload));
 const phase = () => host.querySelector('[aria-current=step]')?.getAttribute('data-phase');
 const received = () => host.querySelector('[data-testid=scan-received]')?.textContent ?? '';
-const stops = () => callsOf('lan_upload_stop').map((a) => (a as { token: string }).token);
+const stops = () => tokensOf('lan_upload_stop');
 const press = (label: string) => pressButton(host, label);
 
 afterEach(async () => {
   await act(async () => root.unmount());
   resetBridge();
-  tokens = 0;
 });
 
 describe('ScanUploadDialog', () => {
@@ -121,7 +119,7 @@ describe('ScanUploadDialog', () => {
       onClose,
       () =>
         new Promise((resolve) => {
-          const token = `t${++tokens}`;
+          const token = `t${issueToken()}`;
           pending.push(() =>
             resolve({
               url: `http://192.0.2.1:8421/?t=${token}`,
