@@ -7,6 +7,7 @@ import { fieldStyle } from '../../components/fieldStyle';
 import type { Scene } from '../../profileModel/document';
 import { useBaseMaps } from '../../providers/BaseMapsProvider';
 import { baseMapLabel, isDeletedBaseMap, sceneBaseMapIds } from './sceneBaseMap';
+import { Options } from '../../components/Options';
 
 export interface BaseMapSelectorProps {
   scene: Scene | null;
@@ -43,11 +44,7 @@ export function BaseMapSelector({ scene, displayedId, onDisplay, onManage }: Bas
             onChange={(event) => onDisplay(event.currentTarget.value)}
             style={{ ...fieldStyle, height: 26, maxWidth: 220 }}
           >
-            {ids.map((id) => (
-              <option key={id} value={id}>
-                {label(id)}
-              </option>
-            ))}
+            <Options values={ids} label={label} />
           </select>
         )
       )}

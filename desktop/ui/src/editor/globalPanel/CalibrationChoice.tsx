@@ -9,6 +9,7 @@ import { Button } from '../../components/Button';
 import { fieldStyle } from '../../components/fieldStyle';
 import { calibrationName, readSelection, shownCalibration } from './calStatus';
 import type { CalibrationStoreState } from './useCalStatus';
+import { Options } from '../../components/Options';
 
 interface CalibrationChoiceProps {
   profileId: string | null | undefined;
@@ -82,11 +83,7 @@ export function CalibrationChoice({ profileId, store, onCalibrate, onChanged }: 
           <option value="" disabled>
             {t('global.cursor.calSelect.placeholder')}
           </option>
-          {keys.map((key) => (
-            <option key={key} value={key}>
-              {calibrationName(store.records, key)}
-            </option>
-          ))}
+          <Options values={keys} label={(key) => calibrationName(store.records, key)} />
         </select>
         <Button variant="danger" onClick={remove}>
           {t('global.cursor.calSelect.delete')}

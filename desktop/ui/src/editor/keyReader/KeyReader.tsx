@@ -21,6 +21,7 @@ import {
 } from './readerRules';
 import { TypePicker } from './TypePicker';
 import { isTypingTarget } from './typingTarget';
+import { Options } from '../../components/Options';
 
 export type KeyReaderRequest = { mode: 'new'; point: Point } | { mode: 'bind'; slot: BindingSlot; initial: Shortcut };
 
@@ -146,11 +147,7 @@ function KeyReaderDialog({ request, onCancel, onConfirm }: KeyReaderProps) {
               }}
               style={fieldStyle}
             >
-              {triggerTypes.map((type) => (
-                <option key={type} value={type}>
-                  {t(`reader.triggerTypes.${type}`)}
-                </option>
-              ))}
+              <Options values={triggerTypes} label={(type) => t(`reader.triggerTypes.${type}`)} />
             </select>
           </label>
           <label

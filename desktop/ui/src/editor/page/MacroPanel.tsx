@@ -26,6 +26,7 @@ import { ranges, type Range } from './fieldRules';
 import { BindButton, Check, Choice, PointInputs, Row, Slider } from './fields';
 import { macroCommandSlot } from '../keyReader';
 import type { PanelProps } from './panelProps';
+import { Options } from '../../components/Options';
 
 const commandTypes: readonly EditableCommandType[] = [
   'TapCommand',
@@ -134,11 +135,7 @@ function CommandEditor({
             style={small}
           >
             <option value="">{t('mapping.macro.selectScene')}</option>
-            {props.sceneNames.map((name) => (
-              <option key={name} value={name}>
-                {name}
-              </option>
-            ))}
+            <Options values={props.sceneNames} />
           </select>
         </Row>
       );
@@ -211,11 +208,7 @@ function CommandList({
         style={{ ...small, width: '100%' }}
       >
         <option value="">{t('mapping.macro.addCommand')}</option>
-        {commandTypes.map((type) => (
-          <option key={type} value={type}>
-            {t(`mapping.macro.commands.${type}`)}
-          </option>
-        ))}
+        <Options values={commandTypes} label={(type) => t(`mapping.macro.commands.${type}`)} />
       </select>
     </div>
   );

@@ -21,7 +21,7 @@ import { BindButton, PointInputs, Row } from './fields';
 import { MacroPanel } from './MacroPanel';
 import type { PanelProps } from './panelProps';
 import { AimingPanel, DpadPanel, FreeLookPanel, SimpleSwipePanel, TapPanel } from './TypePanels';
-import { NamedOptions } from '../../components/NamedOptions';
+import { NamedOptions } from '../../components/Options';
 
 export interface MappingPanelProps {
   mapping: Mapping;

@@ -12,7 +12,7 @@ import { baseVersionOf, documentForSceneEdit, documentOf, type ProfileDetail } f
 import { errorCode, errorText } from '../../common/errorText';
 import type { ConfigDocument } from '../../profileModel/document';
 import { addBaseMapToScene } from '../../profileModel/sceneBaseMaps';
-import { NamedOptions } from '../../components/NamedOptions';
+import { NamedOptions } from '../../components/Options';
 
 export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; onClose: () => void }) {
   const { t, i18n } = useTranslation('inbox');

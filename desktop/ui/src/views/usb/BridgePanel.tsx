@@ -14,6 +14,7 @@ import { Card, Note, Tag, toneColour, type Tone } from '../parts';
 import { hexText, probeVerdict } from './usbRules';
 import { serialRefusalText } from './accessRules';
 import { logFailure } from '../../common/failures';
+import { Options } from '../../components/Options';
 
 interface BridgeRecord {
   platformId: string;
@@ -234,11 +235,7 @@ export function BridgePanel() {
             }}
           >
             <option value="">{ports.length === 0 ? t('esp32.port.none') : t('esp32.port.placeholder')}</option>
-            {choices.map((port) => (
-              <option key={port} value={port}>
-                {port}
-              </option>
-            ))}
+            <Options values={choices} />
           </select>
           <Button onClick={readPorts}>{t('esp32.port.refresh')}</Button>
         </div>
