@@ -136,40 +136,29 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
         <Icon name={showPassword ? 'eyeOff' : 'eye'} size={14} />
       </button>
     ) : null;
+  // A text box of the form, holding `value`, which `set` keeps.
+  const input = (testId: string, value: string, set: (value: string) => void, placeholder: string, type?: string) => (
+    <TextInput
+      data-testid={testId}
+      type={type}
+      value={value}
+      placeholder={placeholder}
+      onChange={(event) => set(event.target.value)}
+    />
+  );
   const usernameField = (label: string) => (
-    <Field label={label}>
-      <TextInput
-        data-testid="auth-username"
-        value={username}
-        placeholder={t('placeholders.username')}
-        onChange={(event) => setUsername(event.target.value)}
-      />
-    </Field>
+    <Field label={label}>{input('auth-username', username, setUsername, t('placeholders.username'))}</Field>
   );
   const passwordField = (label: string) => (
     <Field label={label}>
       <span style={{ display: 'flex', gap: 6 }}>
-        <TextInput
-          data-testid="auth-password"
-          type={passwordType}
-          value={password}
-          placeholder={t('placeholders.password')}
-          onChange={(event) => setPassword(event.target.value)}
-        />
+        {input('auth-password', password, setPassword, t('placeholders.password'), passwordType)}
         {eye}
       </span>
     </Field>
   );
   const confirmField = (label: string) => (
-    <Field label={label}>
-      <TextInput
-        data-testid="auth-confirm"
-        type="password"
-        value={confirm}
-        placeholder={t('placeholderConfirm')}
-        onChange={(event) => setConfirm(event.target.value)}
-      />
-    </Field>
+    <Field label={label}>{input('auth-confirm', confirm, setConfirm, t('placeholderConfirm'), 'password')}</Field>
   );
 
   return (
@@ -205,22 +194,11 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
       {method === 'email' ? (
         <>
           <Field label={t('fields.email')}>
-            <TextInput
-              data-testid="auth-email"
-              type="email"
-              value={email}
-              placeholder={t('placeholders.email')}
-              onChange={(event) => setEmail(event.target.value)}
-            />
+            {input('auth-email', email, setEmail, t('placeholders.email'), 'email')}
           </Field>
           <Field label={t('fields.code')}>
             <span style={{ display: 'flex', gap: 6 }}>
-              <TextInput
-                data-testid="auth-code"
-                value={code}
-                placeholder={t('placeholders.code')}
-                onChange={(event) => setCode(event.target.value)}
-              />
+              {input('auth-code', code, setCode, t('placeholders.code'))}
               <Button disabled={busy || cooldown > 0 || email === ''} onClick={sendCode} style={{ height: 28 }}>
                 {cooldown > 0 ? t('resendIn', { seconds: cooldown }) : t('sendCode')}
               </Button>
