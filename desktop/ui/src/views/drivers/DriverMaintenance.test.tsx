@@ -55,6 +55,9 @@ describe('driver maintenance', () => {
         </I18nextProvider>,
       ),
     );
+    // Folded, the card reads nothing from the driver helper.
+    expect(invoke).not.toHaveBeenCalled();
+    expect(page.host.querySelector('[data-testid="maintenance-recovery"]')).toBeNull();
     await click(buttonNamed(/Driver maintenance/));
     expect(page.host.querySelector('[data-testid="maintenance-recovery"]')?.textContent).toContain(
       'Windows could not enumerate the driver store.',

@@ -12,7 +12,8 @@ import { usePlatform } from '../../providers/PlatformProvider';
 import { useMounted } from '../../providers/useListener';
 import { scopedErrorText } from '../../common/errorText';
 import { dateTimeText } from '../../common/formatters';
-import { Card, Note, Row, Tag, Toggle } from '../parts';
+import { FoldedCard } from '../FoldedCard';
+import { Note, Row, Tag } from '../parts';
 import { helperFailure, helperListing, phoneNameOf, type HelperListing, type RecoveryPoint } from '../usb/usbRules';
 
 interface TempDriver {
@@ -326,22 +327,15 @@ function TempDrivers() {
 export function DriverMaintenance() {
   const { t } = useTranslation('diagnostics');
   const caps = usePlatform();
-  const [open, setOpen] = useState(false);
   if (caps && !caps.needsDriverActivation) return null;
   return (
-    <Card testId="driver-maintenance">
-      <Toggle
-        open={open}
-        onToggle={() => setOpen((o) => !o)}
-        label={t('maintenance.title')}
-        aside={t('maintenance.summary')}
-      />
-      {open && (
+    <FoldedCard testId="driver-maintenance" label={t('maintenance.title')} aside={t('maintenance.summary')}>
+      {() => (
         <>
           <RecoveryPoints />
           <TempDrivers />
         </>
       )}
-    </Card>
+    </FoldedCard>
   );
 }

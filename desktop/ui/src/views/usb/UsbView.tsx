@@ -11,7 +11,8 @@ import { useOutputMethod } from '../../providers/outputMethod';
 import { useVerification } from '../../providers/VerificationProvider';
 import type { OutputMethod } from '../../common/storage';
 import { DriverMaintenance } from '../drivers/DriverMaintenance';
-import { Card, Note, Tag, Toggle, ViewHeader, type Tone } from '../parts';
+import { FoldedCard } from '../FoldedCard';
+import { Card, Note, Tag, ViewHeader, type Tone } from '../parts';
 import { BridgePanel } from './BridgePanel';
 import { PhonePanel } from './PhonePanel';
 import { classHex, className, hexText, selectedPhone } from './usbRules';
@@ -100,18 +101,11 @@ function PhoneList() {
 function OtherDevices() {
   const { t } = useTranslation('usb');
   const { snapshot } = useDevice();
-  const [open, setOpen] = useState(false);
   const others = (snapshot.others ?? []) as OtherDevice[];
   if (others.length === 0) return null;
   return (
-    <Card testId="usb-others">
-      <Toggle
-        open={open}
-        onToggle={() => setOpen((o) => !o)}
-        label={t('others.heading')}
-        aside={t('others.summary', { count: others.length })}
-      />
-      {open &&
+    <FoldedCard testId="usb-others" label={t('others.heading')} aside={t('others.summary', { count: others.length })}>
+      {() =>
         others.map((device) => {
           const name = String(device.name ?? '').trim();
           const maker = String(device.manufacturer ?? '').trim();
@@ -139,8 +133,9 @@ function OtherDevices() {
               <div style={{ color: 'var(--ink-3)' }}>{t('others.passthrough')}</div>
             </div>
           );
-        })}
-    </Card>
+        })
+      }
+    </FoldedCard>
   );
 }
 
