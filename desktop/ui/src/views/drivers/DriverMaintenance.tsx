@@ -73,11 +73,19 @@ function Section({
   );
 }
 
-function ListingState<T>({ listing, children }: { listing: HelperListing<T>; children: (items: T[]) => ReactNode }) {
+function ListingState<T>({
+  listing,
+  empty,
+  children,
+}: {
+  listing: HelperListing<T>;
+  empty: ReactNode;
+  children: (item: T) => ReactNode;
+}) {
   const { t, i18n } = useTranslation('diagnostics');
   if (listing.state === 'loading') return <Note>{t('loading')}</Note>;
   if (listing.state === 'failed') return <Note tone="err">{scopedErrorText(i18n, 'diagnostics', listing.code)}</Note>;
-  return <>{children(listing.items)}</>;
+  return <>{listing.items.length === 0 ? empty : listing.items.map(children)}</>;
 }
 
 function RecoveryPoints() {
@@ -115,46 +123,40 @@ function RecoveryPoints() {
       onRefresh={read}
       message={message}
     >
-      <ListingState listing={listing}>
-        {(points) =>
-          points.length === 0 ? (
-            <Note>{t('recovery.empty')}</Note>
-          ) : (
-            points.map((point) => {
-              const name = point.device_name || phoneNameOf(point.hardware_id || point.instance_id, snapshot.phones);
-              return (
-                <div
-                  key={point.state_file}
-                  style={{ border: '1px solid var(--line)', borderRadius: 4, padding: 8, marginTop: 6 }}
-                >
-                  <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-                    <StatusDot colour={point.has_change ? 'warn' : 'grey'} />
-                    <strong style={{ fontSize: 12 }}>{name || point.hardware_id}</strong>
-                    <Tag tone={point.has_change ? 'warn' : 'grey'}>
-                      {t(point.has_change ? 'recovery.activeChange' : 'recovery.noChange')}
-                    </Tag>
-                  </div>
-                  {name && <Row label={t('recovery.hardwareId')}>{point.hardware_id || '—'}</Row>}
-                  <Row label={t('recovery.originalDriver')}>{point.original_service || '—'}</Row>
-                  <Row label={t('recovery.originalInf')}>{point.original_inf || '—'}</Row>
-                  <Note>
-                    {t('recovery.savedAt', {
-                      when: point.saved_at ? dateTimeText(point.saved_at, i18n.language) : '—',
-                    })}
-                  </Note>
-                  <Button
-                    variant={point.has_change ? 'primary' : 'default'}
-                    disabled={!point.has_change || restoring === point.state_file}
-                    title={point.has_change ? undefined : t('recovery.noChange')}
-                    onClick={() => void restore(point)}
-                  >
-                    {t(restoring === point.state_file ? 'recovery.restoring' : 'recovery.restore')}
-                  </Button>
-                </div>
-              );
-            })
-          )
-        }
+      <ListingState listing={listing} empty={<Note>{t('recovery.empty')}</Note>}>
+        {(point) => {
+          const name = point.device_name || phoneNameOf(point.hardware_id || point.instance_id, snapshot.phones);
+          return (
+            <div
+              key={point.state_file}
+              style={{ border: '1px solid var(--line)', borderRadius: 4, padding: 8, marginTop: 6 }}
+            >
+              <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+                <StatusDot colour={point.has_change ? 'warn' : 'grey'} />
+                <strong style={{ fontSize: 12 }}>{name || point.hardware_id}</strong>
+                <Tag tone={point.has_change ? 'warn' : 'grey'}>
+                  {t(point.has_change ? 'recovery.activeChange' : 'recovery.noChange')}
+                </Tag>
+              </div>
+              {name && <Row label={t('recovery.hardwareId')}>{point.hardware_id || '—'}</Row>}
+              <Row label={t('recovery.originalDriver')}>{point.original_service || '—'}</Row>
+              <Row label={t('recovery.originalInf')}>{point.original_inf || '—'}</Row>
+              <Note>
+                {t('recovery.savedAt', {
+                  when: point.saved_at ? dateTimeText(point.saved_at, i18n.language) : '—',
+                })}
+              </Note>
+              <Button
+                variant={point.has_change ? 'primary' : 'default'}
+                disabled={!point.has_change || restoring === point.state_file}
+                title={point.has_change ? undefined : t('recovery.noChange')}
+                onClick={() => void restore(point)}
+              >
+                {t(restoring === point.state_file ? 'recovery.restoring' : 'recovery.restore')}
+              </Button>
+            </div>
+          );
+        }}
       </ListingState>
     </Section>
   );
@@ -225,53 +227,47 @@ function TempDrivers() {
       onRefresh={read}
       message={message}
     >
-      <ListingState listing={listing}>
-        {(drivers) =>
-          drivers.length === 0 ? (
-            <Note tone="ok">{t('cleanup.empty')}</Note>
-          ) : (
-            drivers.map((driver) => {
-              const on = selected.has(driver.published_name);
-              return (
-                <div
-                  key={driver.published_name}
-                  role="checkbox"
-                  aria-checked={on}
-                  tabIndex={0}
-                  onClick={() => setSelected((old) => toggle(old, driver.published_name))}
-                  onKeyDown={(event) => {
-                    if (event.key !== 'Enter' && event.key !== ' ') return;
-                    event.preventDefault();
-                    setSelected((old) => toggle(old, driver.published_name));
-                  }}
-                  style={{
-                    display: 'flex',
-                    gap: 8,
-                    padding: '5px 0',
-                    borderBottom: '1px solid var(--line)',
-                    cursor: 'pointer',
-                    fontSize: 12,
-                  }}
-                >
-                  <span>{on ? '☑' : '☐'}</span>
-                  <span style={{ display: 'flex', flexDirection: 'column' }}>
-                    {phoneNameOf(driver.original_name, snapshot.phones) && (
-                      <strong>{phoneNameOf(driver.original_name, snapshot.phones)}</strong>
-                    )}
-                    <span style={{ fontFamily: 'var(--mono)' }}>{driver.published_name}</span>
-                    <span style={{ color: 'var(--ink-2)' }}>
-                      {t('cleanup.entryMeta', {
-                        provider: driver.provider_name || '—',
-                        version: driver.driver_version || '—',
-                      })}
-                    </span>
-                    <span style={{ color: 'var(--ink-3)' }}>{driver.original_name}</span>
-                  </span>
-                </div>
-              );
-            })
-          )
-        }
+      <ListingState listing={listing} empty={<Note tone="ok">{t('cleanup.empty')}</Note>}>
+        {(driver) => {
+          const on = selected.has(driver.published_name);
+          return (
+            <div
+              key={driver.published_name}
+              role="checkbox"
+              aria-checked={on}
+              tabIndex={0}
+              onClick={() => setSelected((old) => toggle(old, driver.published_name))}
+              onKeyDown={(event) => {
+                if (event.key !== 'Enter' && event.key !== ' ') return;
+                event.preventDefault();
+                setSelected((old) => toggle(old, driver.published_name));
+              }}
+              style={{
+                display: 'flex',
+                gap: 8,
+                padding: '5px 0',
+                borderBottom: '1px solid var(--line)',
+                cursor: 'pointer',
+                fontSize: 12,
+              }}
+            >
+              <span>{on ? '☑' : '☐'}</span>
+              <span style={{ display: 'flex', flexDirection: 'column' }}>
+                {phoneNameOf(driver.original_name, snapshot.phones) && (
+                  <strong>{phoneNameOf(driver.original_name, snapshot.phones)}</strong>
+                )}
+                <span style={{ fontFamily: 'var(--mono)' }}>{driver.published_name}</span>
+                <span style={{ color: 'var(--ink-2)' }}>
+                  {t('cleanup.entryMeta', {
+                    provider: driver.provider_name || '—',
+                    version: driver.driver_version || '—',
+                  })}
+                </span>
+                <span style={{ color: 'var(--ink-3)' }}>{driver.original_name}</span>
+              </span>
+            </div>
+          );
+        }}
       </ListingState>
       {items.length > 0 && (
         <>
