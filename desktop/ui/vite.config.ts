@@ -38,8 +38,10 @@ function preloadFirstView(): Plugin {
           chunk.imports.forEach(visit);
         };
         visit(start.fileName);
+        // In the CORS mode of the stylesheet link the bundle adds for the chunk, or the browser fetches the style
+        // sheet a second time while the chunk waits for it.
         const links = [
-          ...[...styles].map((file) => `<link rel="preload" as="style" href="/${file}">`),
+          ...[...styles].map((file) => `<link rel="preload" as="style" crossorigin href="/${file}">`),
           ...[...scripts].map((file) => `<link rel="modulepreload" crossorigin href="/${file}">`),
         ];
         return html.replace('</head>', `  ${links.join('\n    ')}\n  </head>`);

@@ -92,10 +92,12 @@ async function openMain(context, url) {
   });
   const sent = [];
   page.on('websocket', (ws) => ws.on('framesent', (frame) => sent.push(String(frame.payload))));
+  const requested = [];
+  page.on('request', (request) => requested.push(new URL(request.url()).pathname));
   await page.goto(url);
   await page.getByTestId('titlebar').waitFor();
   await page.waitForFunction(() => !document.getElementById('tovix-splash'));
-  return { page, sent };
+  return { page, sent, requested };
 }
 
 // One running program with its main page open for the whole group: closing the main window's page would end the
@@ -145,6 +147,16 @@ describe('main page in an English system', () => {
     // One socket, opened by the document while it still loads, so that its handshake overlaps the bundle's
     // loading and the first commands need not wait for it.
     assert.deepEqual(await page.evaluate(() => window.__socketsMadeWhile), ['loading']);
+    // What the document preloads for the first view is what the view then takes: a preload the bundle's own
+    // request does not match is fetched again while the first view waits for it.
+    const preloaded = await page.evaluate(() =>
+      [...document.querySelectorAll('link[rel="preload"], link[rel="modulepreload"]')].map((link) => new URL(link.href).pathname));
+    assert.ok(preloaded.some((path) => path.endsWith('.css')), `${preloaded}`);
+    assert.ok(preloaded.some((path) => path.endsWith('.js')), `${preloaded}`);
+    for (const path of preloaded) {
+      const times = run.requested.filter((asked) => asked === path).length;
+      assert.equal(times, 1, `${path} asked ${times} times`);
+    }
     await page.getByText('v0.10.2104').waitFor();
     for (const tab of ['home', 'usb', 'library', 'inbox', 'app'])
       await page.getByText(en.get(`nav:${tab}`), { exact: true }).waitFor();

@@ -8,9 +8,10 @@ on standard error, as the real one does.
 
 With --app=file://PAGE it shows that launch page and ends once the page is gone (its window closed). With
 --remote-debugging-pipe it answers DevTools messages (JSON ended by NUL) on descriptor 3 with its answers on 4:
-one page target, discovered and attached to; the page it is navigated to is noted in navigated-PID. Once the page
-domain is enabled it opens an alert and then the question before an unload, and notes the dialogs it is told to
-handle in dialogs-PID. It ends when
+one page target, attached to as the real one does it, by auto-attach (whose sessions end when it is turned off,
+and whose flatten mode cannot change) or by its id; the page it is navigated to is noted in navigated-PID. Once
+the page domain is enabled on a session it opens an alert and then the question before an unload, and notes the
+dialogs it is told to handle in dialogs-PID. It ends when
 the pipe closes, as the real one does; with FAKE_CHROMIUM_DROPS_PIPE set it ends at once instead, as one that
 handed its window to a browser already running on the profile. On SIGTERM it takes a moment and ends. Whenever it ends it writes
 "Last Session" into its profile, as the real one writes its profile out.
@@ -89,13 +90,23 @@ note("prefs", preferences())
 
 def serve_pipe():
     buffer = b""
-    session = "session-1"
+    page = {"targetId": "page-1", "type": "page", "url": option("--app")}
+    live = set()  # the sessions on the page
+    auto = set()  # those of them that auto-attach made
+    flatten = None  # the auto-attach's mode, once chosen
+    made = 0
     handled = []
 
     def send(message):
         data = json.dumps(message).encode() + b"\0"
         while data:
             data = data[os.write(4, data):]
+
+    def new_session():
+        nonlocal made
+        made += 1
+        live.add(f"session-{made}")
+        return f"session-{made}"
 
     while True:
         chunk = os.read(3, 65536)
@@ -105,23 +116,52 @@ def serve_pipe():
         while b"\0" in buffer:
             text, buffer = buffer.split(b"\0", 1)
             message = json.loads(text)
-            method, params, answer = message["method"], message.get("params", {}), {}
-            if method == "Target.setDiscoverTargets" and params.get("discover"):
-                send({"method": "Target.targetCreated",
-                      "params": {"targetInfo": {"targetId": "page-1", "type": "page", "url": option("--app")}}})
+            method, params, answer, error = message["method"], message.get("params", {}), {}, None
+            session = message.get("sessionId")
+            later = []
+            if session is not None and session not in live:
+                error = "No session with given id"
+            elif method == "Target.setAutoAttach":
+                if flatten is not None and bool(params.get("flatten")) != flatten:
+                    error = "Cannot change flatten mode"
+                else:
+                    flatten = bool(params.get("flatten"))
+                    if params.get("autoAttach") and not auto:
+                        auto.add(new_session())
+                        later.append({"method": "Target.attachedToTarget",
+                                      "params": {"sessionId": max(auto), "targetInfo": page,
+                                                 "waitingForDebugger": False}})
+                    elif not params.get("autoAttach"):
+                        for gone in sorted(auto):
+                            live.discard(gone)
+                            later.append({"method": "Target.detachedFromTarget", "params": {"sessionId": gone}})
+                        auto.clear()
             elif method == "Target.attachToTarget":
-                answer = {"sessionId": session}
-            elif method == "Page.navigate" and message.get("sessionId") == session:
+                if params.get("targetId") == page["targetId"]:
+                    answer = {"sessionId": new_session()}
+                else:
+                    error = "No target with given id found"
+            elif method == "Target.detachFromTarget":
+                live.discard(params.get("sessionId"))
+                auto.discard(params.get("sessionId"))
+            elif method == "Page.navigate" and session:
                 note("navigated", params["url"] + "\n")
                 answer = {"frameId": "frame-1", "loaderId": "loader-1"}
-            elif method == "Page.handleJavaScriptDialog" and message.get("sessionId") == session:
+            elif method == "Page.handleJavaScriptDialog" and session:
                 handled.append(params)
                 note("dialogs", json.dumps(handled) + "\n")
-            reply = {"id": message["id"], "result": answer}
-            if "sessionId" in message:
-                reply["sessionId"] = message["sessionId"]
+            # Events about a command come before its answer, as the real one sends them.
+            for event in later:
+                send(event)
+            reply = {"id": message["id"]}
+            if error:
+                reply["error"] = {"code": -32000, "message": error}
+            else:
+                reply["result"] = answer
+            if session is not None:
+                reply["sessionId"] = session
             send(reply)
-            if method == "Page.enable" and message.get("sessionId") == session:
+            if method == "Page.enable" and not error and session:
                 # As the page's window is closed while the page holds its unload back: first a dialog of another
                 # kind, which is not the watcher's to answer, then the question before the unload.
                 for kind in ("alert", "beforeunload"):

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +30,11 @@ Result<void> failed(const std::string& why) { return fail("devtools_pipe_failed"
 void close_fd(int& fd) {
   if (fd >= 0) ::close(std::exchange(fd, -1));
 }
+
+struct AttachedPage {
+  std::string session;
+  std::string target;
+};
 
 // One DevTools exchange over the pipe: numbered commands, and every message the browser sends in turn.
 class PipeSession {
@@ -91,15 +95,20 @@ class PipeSession {
 
   void drop_deadline() { deadline_ = Clock::time_point::max(); }
 
-  // The id of the first page the browser tells of.
-  Result<std::string> first_page() {
+  // The first page the browser attached us to, after command `asked` that asked it to.
+  Result<AttachedPage> attached_page(int asked) {
     for (;;) {
       auto message = next();
       if (!message) return std::unexpected(message.error());
-      if (message->value("method", "") != "Target.targetCreated") continue;
-      const json info = message->value("params", json::object()).value("targetInfo", json::object());
-      if (info.value("type", "") == "page" && info.contains("targetId") && info["targetId"].is_string())
-        return info["targetId"].get<std::string>();
+      if (const auto id = message->find("id"); id != message->end() && *id == asked && message->contains("error"))
+        return std::unexpected(failed("the browser refused to attach to its page").error());
+      if (message->value("method", "") != "Target.attachedToTarget") continue;
+      const json params = message->value("params", json::object());
+      const json info = params.value("targetInfo", json::object());
+      const json session = params.value("sessionId", json());
+      const json target = info.value("targetId", json());
+      if (info.value("type", "") == "page" && session.is_string() && target.is_string())
+        return AttachedPage{.session = session.get<std::string>(), .target = target.get<std::string>()};
     }
   }
 
@@ -170,33 +179,36 @@ Result<void> navigate_first_page(const DevToolsPipe& pipe, const std::string& ur
 Result<void> show_first_page(const DevToolsPipe& pipe, const std::string& url, Clock::time_point deadline,
                              const FirstPageWatch& watch) {
   PipeSession session(pipe, deadline, watch);
-  // Discovery tells of the targets there are, then of new ones: the app window's page may not exist yet.
-  if (auto sent = session.send("Target.setDiscoverTargets", {{"discover", true}}); !sent)
-    return std::unexpected(sent.error());
-  auto page = session.first_page();
-  if (!page) return std::unexpected(page.error());
-  auto attach = session.send("Target.attachToTarget", {{"targetId", *page}, {"flatten", true}});
-  if (!attach) return std::unexpected(attach.error());
-  auto attached = session.answer(*attach, "to attach to its page");
+  // The browser attaches us to its window's page by itself, at once when the page is there and else as it comes:
+  // the page's own load waits for the navigation, and every exchange with a browser that is still starting costs
+  // a wait in its busy main thread, so none is spent on finding the page and asking to attach to it.
+  const json auto_attach{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
+  auto asked = session.send("Target.setAutoAttach", auto_attach);
+  if (!asked) return std::unexpected(asked.error());
+  auto attached = session.attached_page(*asked);
   if (!attached) return std::unexpected(attached.error());
-  const json id = attached->value("sessionId", json());
-  if (!id.is_string()) return failed("the browser gave no session for its page");
-  const std::string page_session = id.get<std::string>();
-  auto navigate = session.send("Page.navigate", {{"url", url}}, page_session);
+  auto navigate = session.send("Page.navigate", {{"url", url}}, attached->session);
   if (!navigate) return std::unexpected(navigate.error());
   auto navigated = session.answer(*navigate, "the navigation");
   if (!navigated) return std::unexpected(navigated.error());
   // The pipe did its part; the page itself could not load (its server gone), which no other way would change.
   if (navigated->contains("errorText")) return fail("page_load_failed", "the browser could not load the page");
-  // No discovery, so the browser tells us of nothing but this page.
-  std::vector<std::pair<std::string, json>> leaving{{"Target.setDiscoverTargets", {{"discover", false}}}};
-  // Without a watch, left as found: no session on the page either.
-  if (!watch.unload_asked) leaving.insert(leaving.begin(), {"Target.detachFromTarget", {{"sessionId", page_session}}});
-  for (const auto& [method, params] : leaving) {
-    auto sent = session.send(method, params);
-    if (!sent) return std::unexpected(sent.error());
-    if (auto answered = session.answer(*sent, method); !answered) return std::unexpected(answered.error());
+  // The watch keeps a session of its own: ending the attaching ends the sessions it made.
+  std::string page_session;
+  if (watch.unload_asked) {
+    auto attach = session.send("Target.attachToTarget", {{"targetId", attached->target}, {"flatten", true}});
+    if (!attach) return std::unexpected(attach.error());
+    auto kept = session.answer(*attach, "to attach to its page");
+    if (!kept) return std::unexpected(kept.error());
+    const json id = kept->value("sessionId", json());
+    if (!id.is_string()) return failed("the browser gave no session for its page");
+    page_session = id.get<std::string>();
   }
+  // No more attaching, so the browser tells us of nothing but this page; without a watch, left as found.
+  const json no_attach{{"autoAttach", false}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
+  auto stop = session.send("Target.setAutoAttach", no_attach);
+  if (!stop) return std::unexpected(stop.error());
+  if (auto answered = session.answer(*stop, "to stop attaching"); !answered) return std::unexpected(answered.error());
   if (watch.navigated) watch.navigated();
   if (!watch.unload_asked) return {};
 
