@@ -13,7 +13,8 @@ and whose flatten mode cannot change) or by its id; the page it is navigated to 
 the page domain is enabled on a session it opens an alert and then the question before an unload, and notes the
 dialogs it is told to handle in dialogs-PID. It ends when
 the pipe closes, as the real one does; with FAKE_CHROMIUM_DROPS_PIPE set it ends at once instead, as one that
-handed its window to a browser already running on the profile. On SIGTERM it takes a moment and ends. Whenever it ends it writes
+handed its window to a browser already running on the profile; with FAKE_CHROMIUM_REFUSES=METHOD it refuses that
+command once it has navigated, and notes it in refused-PID. On SIGTERM it takes a moment and ends. Whenever it ends it writes
 "Last Session" into its profile, as the real one writes its profile out.
 """
 
@@ -96,6 +97,7 @@ def serve_pipe():
     flatten = None  # the auto-attach's mode, once chosen
     made = 0
     handled = []
+    navigated = False
 
     def send(message):
         data = json.dumps(message).encode() + b"\0"
@@ -121,6 +123,8 @@ def serve_pipe():
             later = []
             if session is not None and session not in live:
                 error = "No session with given id"
+            elif navigated and method == os.environ.get("FAKE_CHROMIUM_REFUSES"):
+                error = "Refused"
             elif method == "Target.setAutoAttach":
                 if flatten is not None and bool(params.get("flatten")) != flatten:
                     error = "Cannot change flatten mode"
@@ -146,6 +150,7 @@ def serve_pipe():
                 auto.discard(params.get("sessionId"))
             elif method == "Page.navigate" and session:
                 note("navigated", params["url"] + "\n")
+                navigated = True
                 answer = {"frameId": "frame-1", "loaderId": "loader-1"}
             elif method == "Page.handleJavaScriptDialog" and session:
                 handled.append(params)
@@ -161,6 +166,8 @@ def serve_pipe():
             if session is not None:
                 reply["sessionId"] = session
             send(reply)
+            if error:
+                note("refused", method + "\n")
             if method == "Page.enable" and not error and session:
                 # As the page's window is closed while the page holds its unload back: first a dialog of another
                 # kind, which is not the watcher's to answer, then the question before the unload.

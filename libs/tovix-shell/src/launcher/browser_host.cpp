@@ -302,9 +302,12 @@ class BrowserHost final : public WindowHost {
       std::lock_guard lock(lock_);
       if (navigated) return;
       if (closing_) return;
-      const bool retry = navigated.error().code == "devtools_pipe_failed";
-      tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::warn,
-                       retry ? "the window opens with a launch page instead" : "the window's page did not load",
+      const std::string& code = navigated.error().code;
+      const bool retry = code == "devtools_pipe_failed";
+      const char* what = retry                         ? "the window opens with a launch page instead"
+                         : code == "page_watch_failed" ? "the window's page is shown, but its closing is not watched"
+                                                       : "the window's page did not load";
+      tovix::log::emit(kBrowserHostLogTarget, tovix::log::Level::warn, what,
                        {{"window", settings.label}, {"e", navigated.error().message}});
       if (!retry) return;
       auto spawned = start_browser(options_, folder_, settings, url, output_.write_fd(), nullptr);

@@ -25,7 +25,9 @@ constexpr int kChildEndsFrom = 5;
 // Nothing the browser says on the way to its first page is near this; more means it is not talking to us.
 constexpr std::size_t kMessageLimit = 1 << 20;
 
-Result<void> failed(const std::string& why) { return fail("devtools_pipe_failed", "the DevTools pipe: " + why); }
+std::unexpected<Error> failed(const std::string& why) {
+  return fail("devtools_pipe_failed", "the DevTools pipe: " + why);
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(std::exchange(fd, -1));
@@ -121,6 +123,27 @@ class PipeSession {
   std::string buffer_;
 };
 
+// Once the page has its navigation: with `for_watch`, a session of the watch's own on `target` (ending the attaching
+// ends the sessions it made), then no more attaching, so the browser tells us of nothing but this page. Returns the
+// watch's session, empty without a watch.
+Result<std::string> keep_session_for_watch(PipeSession& session, const std::string& target, bool for_watch) {
+  std::string page_session;
+  if (for_watch) {
+    auto attach = session.send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+    if (!attach) return std::unexpected(attach.error());
+    auto kept = session.answer(*attach, "to attach to its page");
+    if (!kept) return std::unexpected(kept.error());
+    const json id = kept->value("sessionId", json());
+    if (!id.is_string()) return failed("the browser gave no session for its page");
+    page_session = id.get<std::string>();
+  }
+  const json no_attach{{"autoAttach", false}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
+  auto stop = session.send("Target.setAutoAttach", no_attach);
+  if (!stop) return std::unexpected(stop.error());
+  if (auto answered = session.answer(*stop, "to stop attaching"); !answered) return std::unexpected(answered.error());
+  return page_session;
+}
+
 }  // namespace
 
 Result<int> DevToolsWriter::send(const std::string& method, json params, const std::string& session,
@@ -193,39 +216,26 @@ Result<void> show_first_page(const DevToolsPipe& pipe, const std::string& url, C
   if (!navigated) return std::unexpected(navigated.error());
   // The pipe did its part; the page itself could not load (its server gone), which no other way would change.
   if (navigated->contains("errorText")) return fail("page_load_failed", "the browser could not load the page");
-  // The watch keeps a session of its own: ending the attaching ends the sessions it made.
-  std::string page_session;
-  if (watch.unload_asked) {
-    auto attach = session.send("Target.attachToTarget", {{"targetId", attached->target}, {"flatten", true}});
-    if (!attach) return std::unexpected(attach.error());
-    auto kept = session.answer(*attach, "to attach to its page");
-    if (!kept) return std::unexpected(kept.error());
-    const json id = kept->value("sessionId", json());
-    if (!id.is_string()) return failed("the browser gave no session for its page");
-    page_session = id.get<std::string>();
-  }
-  // No more attaching, so the browser tells us of nothing but this page; without a watch, left as found.
-  const json no_attach{{"autoAttach", false}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
-  auto stop = session.send("Target.setAutoAttach", no_attach);
-  if (!stop) return std::unexpected(stop.error());
-  if (auto answered = session.answer(*stop, "to stop attaching"); !answered) return std::unexpected(answered.error());
+  auto page_session = keep_session_for_watch(session, attached->target, bool(watch.unload_asked));
   if (watch.navigated) watch.navigated();
+  // The page is shown now: whatever the browser refuses from here on costs only the watch, never a second window.
+  if (!page_session) return fail("page_watch_failed", page_session.error().message);
   if (!watch.unload_asked) return {};
 
   // The browser's question before the page unloads (its window closed by the window manager, by its keys) comes to
   // the session as a dialog once the page domain is on; the page asks in its own words instead.
   session.drop_deadline();
-  auto enable = session.send("Page.enable", json::object(), page_session);
-  if (!enable) return std::unexpected(enable.error());
+  auto enable = session.send("Page.enable", json::object(), *page_session);
+  if (!enable) return {};  // the browser has gone, and the session with it
   for (;;) {
     auto message = session.next();
     if (!message) return {};  // the browser has gone, and the session with it
     if (message->value("method", "") != "Page.javascriptDialogOpening" ||
-        message->value("sessionId", "") != page_session)
+        message->value("sessionId", "") != *page_session)
       continue;
     const json params = message->value("params", json::object());
     if (params.value("type", "") != "beforeunload" || !watch.unload_asked()) continue;
-    if (auto sent = session.send("Page.handleJavaScriptDialog", {{"accept", false}}, page_session); !sent) return {};
+    if (auto sent = session.send("Page.handleJavaScriptDialog", {{"accept", false}}, *page_session); !sent) return {};
   }
 }
 

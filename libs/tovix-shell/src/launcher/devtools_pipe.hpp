@@ -67,7 +67,8 @@ struct FirstPageWatch {
 };
 
 // As navigate_first_page, then watches the page as `watch` says. With `unload_asked` it returns only once the
-// browser has gone (the pipe closed), successfully; a failure before the navigation fails as above.
+// browser has gone (the pipe closed), successfully; a failure before the navigation fails as above, one after it
+// (the browser refuses the watch's session) with "page_watch_failed": the page is shown, so nothing opens it again.
 Result<void> show_first_page(const DevToolsPipe& pipe, const std::string& url,
                              std::chrono::steady_clock::time_point deadline, const FirstPageWatch& watch);
 

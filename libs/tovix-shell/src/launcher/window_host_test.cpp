@@ -361,6 +361,32 @@ TEST(ShellWindowHost, TheBrowsersQuestionBeforeAnUnloadBecomesACloseRequest) {
   }
 }
 
+// Once the browser took the page's navigation, a command it refuses afterwards (those that set up the close watch)
+// costs the watch and nothing else: the window is not opened a second time with a launch page over its page.
+TEST(ShellWindowHost, ACommandRefusedAfterTheNavigationOpensNoSecondWindow) {
+  for (const char* refused : {"Target.attachToTarget", "Target.setAutoAttach"}) {
+    SCOPED_TRACE(refused);
+    FakeChromium chromium;
+    const fs::path data = chromium.dir / "data";
+    const std::string url = "http://127.0.0.1:9/index.html?label=main#token=ab";
+    ::setenv("FAKE_CHROMIUM_REFUSES", refused, 1);
+    {
+      auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = data, .exit_grace = kGrace});
+      hear_close_requests(*host, [](const std::string&) { return true; });
+      WindowSettings settings;
+      settings.label = "main";
+      ASSERT_TRUE(host->open(settings, url));
+      ASSERT_FALSE(chromium.files("refused-", 1).empty());
+      EXPECT_EQ(chromium.files("navigated-", 1), std::vector<std::string>{url + "\n"});
+      hear_close_requests(*host, {});
+      host->close("main");
+    }
+    ::unsetenv("FAKE_CHROMIUM_REFUSES");
+    EXPECT_EQ(chromium.args(1).size(), 1u);
+    EXPECT_FALSE(fs::exists(data / window_class_suffix("main")));
+  }
+}
+
 TEST(ShellWindowHost, TemporaryBrowserFolderIsGoneAfterTheBrowserEnded) {
   FakeChromium chromium;
   fs::path folder;
