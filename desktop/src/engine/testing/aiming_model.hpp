@@ -47,6 +47,7 @@ struct FreeLookSpec : AimArea {
 
 struct AimHost : ControlHost {
   std::function<std::pair<double, double>(double, double)> offset;  // the scene's random offset of a touch-down
+  std::function<void(Touch::Kind, Phone)> touch;                    // a report of the aiming finger
 };
 
 class AimingModel {
@@ -104,6 +105,7 @@ class AimingModel {
     const double mx = step(finite(sens_.x), dx, carry_x_);
     const double my = step(finite(sens_.y), dy, carry_y_);
     if (second_ && mode() == Recentre::nonstop) {  // the finger replaced comes up, the one at the centre goes on
+      if (main_) h_.touch(Touch::Kind::up, h_.place(old_pos_.x + mx, old_pos_.y + my));
       main_ = second_;
       second_.reset();
       recentring_ = false;
@@ -131,8 +133,9 @@ class AimingModel {
       case Recentre::nonstop:
         move_main(n);
         recentring_ = true;
+        old_pos_ = pos_;
         pos_ = geo_.centre;
-        if (h_.slot_free()) second_ = h_.place(geo_.centre.x, geo_.centre.y);
+        if (h_.slot_free()) h_.touch(Touch::Kind::down, *(second_ = h_.place(geo_.centre.x, geo_.centre.y)));
         return;
       case Recentre::standard: {
         const double d = delay();
@@ -233,14 +236,17 @@ class AimingModel {
   // ---- the finger: `main_` the one the motion moves, `second_` a "Nonstop" finger at the centre ----
   void down_main(Pt p) {
     main_.reset();
-    if (h_.slot_free()) main_ = h_.place(p.x, p.y);
+    if (h_.slot_free()) h_.touch(Touch::Kind::down, *(main_ = h_.place(p.x, p.y)));
   }
   void move_main(Pt p) {
-    if (main_) main_ = h_.place(p.x, p.y);
+    if (main_) h_.touch(Touch::Kind::move, *(main_ = h_.place(p.x, p.y)));
   }
+  // Every finger of the control up where the phone last saw it.
   void lift_all() {
-    main_.reset();
-    second_.reset();
+    for (auto* f : {&main_, &second_}) {
+      if (*f) h_.touch(Touch::Kind::up, **f);
+      f->reset();
+    }
   }
 
   // Departure 9: every lift of the finger ends a re-centre and a pause with it.
@@ -320,7 +326,8 @@ class AimingModel {
   Pct sens_;
   bool override_ = false;
   bool on_ = false, touching_ = false, paused_ = false, recentring_ = false, entering_ = false;
-  Pt pos_;  // where the motion has put the finger, pixels
+  Pt pos_;      // where the motion has put the finger, pixels
+  Pt old_pos_;  // where a "Nonstop" finger left at the centre's touch-down was, whose lift the next step places
   double carry_x_ = 0, carry_y_ = 0;
   double quiet_until_ = 0;
   std::optional<Phone> main_, second_;  // as the reports placed them

@@ -41,6 +41,7 @@ struct DpadSpec {
 struct DpadHost : ControlHost {
   std::function<double()> random;                       // the engine's one stream
   std::function<std::optional<double>()> scene_offset;  // percent when the scene's random offset is on
+  std::function<void(Touch::Kind, Phone)> touch;        // a report of the stick's finger
 };
 
 class DpadModel {
@@ -177,12 +178,18 @@ class DpadModel {
   double random() const { return h_.random(); }
 
   // ---- the finger ----
+  // Every touch-down, step and lift is a report, a step that stays in place too.
   void down_at(Pt p) {
     has_slot_ = h_.slot_free();
-    if (has_slot_) finger_ = h_.place(p.x, p.y);
+    if (has_slot_) h_.touch(Touch::Kind::down, *(finger_ = h_.place(p.x, p.y)));
   }
   void move_to(Pt p) {
-    if (has_slot_) finger_ = h_.place(p.x, p.y);
+    if (has_slot_) h_.touch(Touch::Kind::move, *(finger_ = h_.place(p.x, p.y)));
+  }
+  void lift() {
+    if (finger_) h_.touch(Touch::Kind::up, *finger_);  // where the phone last saw it
+    finger_.reset();
+    has_slot_ = false;
   }
 
   void start() {
@@ -219,8 +226,7 @@ class DpadModel {
     start_.reset();
     release_.reset();
     gap_press_ = 0;
-    finger_.reset();
-    has_slot_ = false;
+    lift();
     active_ = false;
     last_release_ = h_.now();
     if (order_.empty()) current_ = offset_point(Pt{cx_, cy_});

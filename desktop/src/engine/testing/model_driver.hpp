@@ -711,10 +711,13 @@ class ModelDriver {
     return std::find(list.begin(), list.end(), name) != list.end();
   }
 
+  // Sometimes the same motion again and again, as a mouse pushed on against a limit.
   void motion() {
     const double dx = in_.from(kModelMotions), dy = in_.from(kModelMotions);
-    model_->motion(dx, dy);
-    command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
+    for (std::size_t n = in_.chance(48) ? 3 : 1; n > 0; --n) {
+      model_->motion(dx, dy);
+      command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
+    }
   }
 
   void key(const std::string& name, bool down) {
@@ -859,8 +862,8 @@ class ModelDriver {
     return n;
   }
 
-  // Through the bridge the driver sees what the phone sees: every finger down where the model has one, and (where
-  // every control's reports are the model's to follow) the pass's reports, whoever made them.
+  // Through the bridge the driver sees what the phone sees: every finger down where the model has one, and the
+  // pass's reports, whoever made them.
   void check_phone() {
     std::vector<Phone> actual, expected;
     for (std::size_t i = 0; i < kFingerSlots; ++i)
@@ -878,8 +881,6 @@ class ModelDriver {
     if (actual != expected)
       return fail(
           fmt::format("at {:.0f} ms the phone has {}, the model says {}", engine_now(), text(actual), text(expected)));
-    const auto follows = [](const SceneSpec& s) { return !s.dpad && !s.aim && !s.look; };
-    if (!follows(scenes_[0]) || !follows(scenes_[1])) return;
     std::sort(seen.begin(), seen.end());
     std::sort(said.begin(), said.end());
     if (seen != said)
@@ -898,7 +899,6 @@ class ModelDriver {
     for (std::size_t i = 0; i < actual.size(); ++i) {
       const auto c = static_cast<Control>(i);
       auto expected = model_->take_touches(c);
-      if (!Model::follows_reports(c)) continue;
       auto seen = Model::in_lift_order(std::move(actual[i]));
       if (seen != expected)
         return fail(fmt::format("{} at {:.0f} ms: the phone had the reports {}, the model says {}", name(c),

@@ -2,8 +2,7 @@
 // A reference model of the engine for one family of scenes: from the rules a user reads about each control (where
 // its finger goes down, how it moves, when it lifts, how taps repeat, how keys combine and triggers time them, how
 // orientation and transform place a touch on the phone), it says at every moment where each control's fingers
-// must be on the phone, and for the Tap, the pair's Tap, the swipe, the macro and the cursor every report their
-// fingers make, in order. It shares no code with the mappers; the model test drives the engine and this model side
+// must be on the phone, and every report each control's fingers make, in order. It shares no code with the mappers; the model test drives the engine and this model side
 // by side and compares them after every pass.
 //
 // The family keeps every finger predictable: a random source that draws the same pair every time (so every offset
@@ -252,8 +251,6 @@ class Model {
   // The random source's draws: the first of each pair moves a point across, the second down.
   void set_draws(double across, double down) { draws_ = {across, down}; }
 
-  // The controls whose every report the model follows; of the others it knows where their fingers end up.
-  static bool follows_reports(Control c) { return c != Control::dpad && c != Control::aim && c != Control::look; }
   // What the control's fingers reported since the last call, in order; consecutive lifts (of one release of
   // several fingers, which the finger table makes in slot order) by where they were.
   std::vector<Touch> take_touches(Control c) { return in_lift_order(std::exchange(log_[index(c)], {})); }
@@ -361,7 +358,8 @@ class Model {
   }
   // The active scene's controls as built, none of them holding anything: what the old ones held comes up.
   void build_controls() {
-    for (const auto c : {Control::tap, Control::chord, Control::swipe, Control::macro, Control::cursor})
+    for (const auto c :
+         {Control::tap, Control::chord, Control::dpad, Control::swipe, Control::macro, Control::aim, Control::cursor})
       if (const auto held = fingers(c))
         for (const auto& f : *held) log(c, Touch::Kind::up, f);
     taps_.clear();
@@ -423,11 +421,13 @@ class Model {
     auto h = control_host<DpadHost>();
     h.random = [this] { return rng_.next(); };
     h.scene_offset = [] { return std::optional<double>(); };  // every drawn scene has its random offset off
+    h.touch = [this](Touch::Kind kind, Phone at) { log(Control::dpad, kind, at); };
     return h;
   }
   AimHost aim_host() {
     auto h = control_host<AimHost>();
     h.offset = [](double x, double y) { return std::pair{x, y}; };
+    h.touch = [this](Touch::Kind kind, Phone at) { log(Control::aim, kind, at); };
     return h;
   }
   std::size_t fingers_down() const {
