@@ -163,30 +163,24 @@ class AimingModel {
     return out;
   }
 
-  std::optional<double> next() const {
-    std::optional<double> out;
-    for (const auto* t : {&recentre_, &auto_release_, &press_, &switch_})
-      if (*t) out = out ? std::min(*out, (*t)->due) : (*t)->due;
-    return out;
+  // The earliest of its timers: when it is due and when it was set.
+  std::optional<std::pair<double, std::uint64_t>> next_timer() const {
+    return when(first_due({&recentre_, &auto_release_, &press_, &switch_}));
   }
 
-  // Every timer due by `t`, earliest first, then in the order they were set.
-  void fire(double t) {
-    for (;;) {
-      std::optional<Timer>* due = nullptr;
-      for (auto* timer : {&recentre_, &auto_release_, &press_, &switch_})
-        if (*timer && (*timer)->due <= t && (!due || **timer < **due)) due = timer;
-      if (!due) return;
-      due->reset();
-      if (due == &recentre_) {
-        retouch();
-      } else if (due == &auto_release_) {
-        release_finger();  // the next motion touches down again
-      } else if (due == &press_) {
-        press();
-      } else {
-        land_switch();
-      }
+  // The earliest timer fires; the scene fires the timers of all its controls one by one in the engine's order.
+  void fire_next() {
+    auto* due = first_due({&recentre_, &auto_release_, &press_, &switch_});
+    if (!due) return;
+    due->reset();
+    if (due == &recentre_) {
+      retouch();
+    } else if (due == &auto_release_) {
+      release_finger();  // the next motion touches down again
+    } else if (due == &press_) {
+      press();
+    } else {
+      land_switch();
     }
   }
 
@@ -204,11 +198,7 @@ class AimingModel {
     Pt centre;
     double boundary = 0;
   };
-  struct Timer {
-    double due = 0;
-    std::uint64_t order = 0;
-    bool operator<(const Timer& o) const { return due < o.due || (due == o.due && order < o.order); }
-  };
+  using Timer = ModelTimer;
 
   double px_x(double pct) const { return std::trunc(pct * h_.width / 100); }
   double px_y(double pct) const { return std::trunc(pct * h_.height / 100); }

@@ -124,30 +124,24 @@ class DpadModel {
 
   std::optional<Phone> finger() const { return finger_; }
 
-  std::optional<double> next() const {
-    std::optional<double> out;
-    for (const auto* t : {&tick_, &start_, &release_})
-      if (*t) out = out ? std::min(*out, (*t)->due) : (*t)->due;
-    return out;
+  // The earliest of its timers: when it is due and when it was set.
+  std::optional<std::pair<double, std::uint64_t>> next_timer() const {
+    return when(first_due({&tick_, &start_, &release_}));
   }
 
-  // Every timer due by `t`, earliest first, then in the order they were set.
-  void fire(double t) {
-    for (;;) {
-      std::optional<Timer>* due = nullptr;
-      for (auto* timer : {&tick_, &start_, &release_})
-        if (*timer && (*timer)->due <= t && (!due || **timer < **due)) due = timer;
-      if (!due) return;
-      if (due == &tick_) {
-        tick_->due += interval();
-        tick();
-      } else if (due == &start_) {
-        start_.reset();
-        delayed_start();
-      } else {
-        release_.reset();
-        if (order_.empty()) release();
-      }
+  // The earliest timer fires; the scene fires the timers of all its controls one by one in the engine's order.
+  void fire_next() {
+    auto* due = first_due({&tick_, &start_, &release_});
+    if (!due) return;
+    if (due == &tick_) {
+      tick_->due += interval();
+      tick();
+    } else if (due == &start_) {
+      start_.reset();
+      delayed_start();
+    } else {
+      release_.reset();
+      if (order_.empty()) release();
     }
   }
 
@@ -160,11 +154,7 @@ class DpadModel {
     double x = 0, y = 0;
     bool operator==(const Pt&) const = default;
   };
-  struct Timer {
-    double due = 0;
-    std::uint64_t order = 0;
-    bool operator<(const Timer& o) const { return due < o.due || (due == o.due && order < o.order); }
-  };
+  using Timer = ModelTimer;
 
   static char direction(const std::string& n) {
     if (n == "KEYCODE_I") return 'u';
