@@ -47,6 +47,7 @@ struct FreeLookSpec : AimArea {
 
 struct AimHost : ControlHost {
   std::function<std::pair<double, double>(double, double)> offset;  // the scene's random offset of a touch-down
+  std::function<void(Touch::Kind, Phone)> touch;                    // a report of the aiming finger
 };
 
 class AimingModel {
@@ -104,6 +105,7 @@ class AimingModel {
     const double mx = step(finite(sens_.x), dx, carry_x_);
     const double my = step(finite(sens_.y), dy, carry_y_);
     if (second_ && mode() == Recentre::nonstop) {  // the finger replaced comes up, the one at the centre goes on
+      if (main_) h_.touch(Touch::Kind::up, h_.place(old_pos_.x + mx, old_pos_.y + my));
       main_ = second_;
       second_.reset();
       recentring_ = false;
@@ -131,8 +133,9 @@ class AimingModel {
       case Recentre::nonstop:
         move_main(n);
         recentring_ = true;
+        old_pos_ = pos_;
         pos_ = geo_.centre;
-        if (h_.slot_free()) second_ = h_.place(geo_.centre.x, geo_.centre.y);
+        if (h_.slot_free()) h_.touch(Touch::Kind::down, *(second_ = h_.place(geo_.centre.x, geo_.centre.y)));
         return;
       case Recentre::standard: {
         const double d = delay();
@@ -160,30 +163,24 @@ class AimingModel {
     return out;
   }
 
-  std::optional<double> next() const {
-    std::optional<double> out;
-    for (const auto* t : {&recentre_, &auto_release_, &press_, &switch_})
-      if (*t) out = out ? std::min(*out, (*t)->due) : (*t)->due;
-    return out;
+  // The earliest of its timers: when it is due and when it was set.
+  std::optional<std::pair<double, std::uint64_t>> next_timer() const {
+    return when(first_due({&recentre_, &auto_release_, &press_, &switch_}));
   }
 
-  // Every timer due by `t`, earliest first, then in the order they were set.
-  void fire(double t) {
-    for (;;) {
-      std::optional<Timer>* due = nullptr;
-      for (auto* timer : {&recentre_, &auto_release_, &press_, &switch_})
-        if (*timer && (*timer)->due <= t && (!due || **timer < **due)) due = timer;
-      if (!due) return;
-      due->reset();
-      if (due == &recentre_) {
-        retouch();
-      } else if (due == &auto_release_) {
-        release_finger();  // the next motion touches down again
-      } else if (due == &press_) {
-        press();
-      } else {
-        land_switch();
-      }
+  // The earliest timer fires; the scene fires the timers of all its controls one by one in the engine's order.
+  void fire_next() {
+    auto* due = first_due({&recentre_, &auto_release_, &press_, &switch_});
+    if (!due) return;
+    due->reset();
+    if (due == &recentre_) {
+      retouch();
+    } else if (due == &auto_release_) {
+      release_finger();  // the next motion touches down again
+    } else if (due == &press_) {
+      press();
+    } else {
+      land_switch();
     }
   }
 
@@ -201,11 +198,7 @@ class AimingModel {
     Pt centre;
     double boundary = 0;
   };
-  struct Timer {
-    double due = 0;
-    std::uint64_t order = 0;
-    bool operator<(const Timer& o) const { return due < o.due || (due == o.due && order < o.order); }
-  };
+  using Timer = ModelTimer;
 
   double px_x(double pct) const { return std::trunc(pct * h_.width / 100); }
   double px_y(double pct) const { return std::trunc(pct * h_.height / 100); }
@@ -233,14 +226,17 @@ class AimingModel {
   // ---- the finger: `main_` the one the motion moves, `second_` a "Nonstop" finger at the centre ----
   void down_main(Pt p) {
     main_.reset();
-    if (h_.slot_free()) main_ = h_.place(p.x, p.y);
+    if (h_.slot_free()) h_.touch(Touch::Kind::down, *(main_ = h_.place(p.x, p.y)));
   }
   void move_main(Pt p) {
-    if (main_) main_ = h_.place(p.x, p.y);
+    if (main_) h_.touch(Touch::Kind::move, *(main_ = h_.place(p.x, p.y)));
   }
+  // Every finger of the control up where the phone last saw it.
   void lift_all() {
-    main_.reset();
-    second_.reset();
+    for (auto* f : {&main_, &second_}) {
+      if (*f) h_.touch(Touch::Kind::up, **f);
+      f->reset();
+    }
   }
 
   // Departure 9: every lift of the finger ends a re-centre and a pause with it.
@@ -320,7 +316,8 @@ class AimingModel {
   Pct sens_;
   bool override_ = false;
   bool on_ = false, touching_ = false, paused_ = false, recentring_ = false, entering_ = false;
-  Pt pos_;  // where the motion has put the finger, pixels
+  Pt pos_;      // where the motion has put the finger, pixels
+  Pt old_pos_;  // where a "Nonstop" finger left at the centre's touch-down was, whose lift the next step places
   double carry_x_ = 0, carry_y_ = 0;
   double quiet_until_ = 0;
   std::optional<Phone> main_, second_;  // as the reports placed them

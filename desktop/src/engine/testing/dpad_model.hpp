@@ -41,6 +41,7 @@ struct DpadSpec {
 struct DpadHost : ControlHost {
   std::function<double()> random;                       // the engine's one stream
   std::function<std::optional<double>()> scene_offset;  // percent when the scene's random offset is on
+  std::function<void(Touch::Kind, Phone)> touch;        // a report of the stick's finger
 };
 
 class DpadModel {
@@ -123,30 +124,24 @@ class DpadModel {
 
   std::optional<Phone> finger() const { return finger_; }
 
-  std::optional<double> next() const {
-    std::optional<double> out;
-    for (const auto* t : {&tick_, &start_, &release_})
-      if (*t) out = out ? std::min(*out, (*t)->due) : (*t)->due;
-    return out;
+  // The earliest of its timers: when it is due and when it was set.
+  std::optional<std::pair<double, std::uint64_t>> next_timer() const {
+    return when(first_due({&tick_, &start_, &release_}));
   }
 
-  // Every timer due by `t`, earliest first, then in the order they were set.
-  void fire(double t) {
-    for (;;) {
-      std::optional<Timer>* due = nullptr;
-      for (auto* timer : {&tick_, &start_, &release_})
-        if (*timer && (*timer)->due <= t && (!due || **timer < **due)) due = timer;
-      if (!due) return;
-      if (due == &tick_) {
-        tick_->due += interval();
-        tick();
-      } else if (due == &start_) {
-        start_.reset();
-        delayed_start();
-      } else {
-        release_.reset();
-        if (order_.empty()) release();
-      }
+  // The earliest timer fires; the scene fires the timers of all its controls one by one in the engine's order.
+  void fire_next() {
+    auto* due = first_due({&tick_, &start_, &release_});
+    if (!due) return;
+    if (due == &tick_) {
+      tick_->due += interval();
+      tick();
+    } else if (due == &start_) {
+      start_.reset();
+      delayed_start();
+    } else {
+      release_.reset();
+      if (order_.empty()) release();
     }
   }
 
@@ -159,11 +154,7 @@ class DpadModel {
     double x = 0, y = 0;
     bool operator==(const Pt&) const = default;
   };
-  struct Timer {
-    double due = 0;
-    std::uint64_t order = 0;
-    bool operator<(const Timer& o) const { return due < o.due || (due == o.due && order < o.order); }
-  };
+  using Timer = ModelTimer;
 
   static char direction(const std::string& n) {
     if (n == "KEYCODE_I") return 'u';
@@ -177,12 +168,18 @@ class DpadModel {
   double random() const { return h_.random(); }
 
   // ---- the finger ----
+  // Every touch-down, step and lift is a report, a step that stays in place too.
   void down_at(Pt p) {
     has_slot_ = h_.slot_free();
-    if (has_slot_) finger_ = h_.place(p.x, p.y);
+    if (has_slot_) h_.touch(Touch::Kind::down, *(finger_ = h_.place(p.x, p.y)));
   }
   void move_to(Pt p) {
-    if (has_slot_) finger_ = h_.place(p.x, p.y);
+    if (has_slot_) h_.touch(Touch::Kind::move, *(finger_ = h_.place(p.x, p.y)));
+  }
+  void lift() {
+    if (finger_) h_.touch(Touch::Kind::up, *finger_);  // where the phone last saw it
+    finger_.reset();
+    has_slot_ = false;
   }
 
   void start() {
@@ -219,8 +216,7 @@ class DpadModel {
     start_.reset();
     release_.reset();
     gap_press_ = 0;
-    finger_.reset();
-    has_slot_ = false;
+    lift();
     active_ = false;
     last_release_ = h_.now();
     if (order_.empty()) current_ = offset_point(Pt{cx_, cy_});

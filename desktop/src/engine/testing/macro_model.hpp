@@ -121,24 +121,21 @@ class MacroModel {
     reset_macro(false);
   }
 
-  std::optional<double> next() const {
-    std::optional<double> out;
-    for (const auto& t : timers_) out = out ? std::min(*out, t.due) : t.due;
-    return out;
+  // The earliest of its timers: when it is due and when it was set.
+  std::optional<std::pair<double, std::uint64_t>> next_timer() const {
+    const auto it = earliest();
+    if (it == timers_.end()) return std::nullopt;
+    return std::pair{it->due, it->seq};
   }
-  // Everything due by `t`, a timer of delay 0 set meanwhile too, up to a scene switch: the host carries it out
-  // and, if the scene stays, calls again.
-  void fire(double t) {
-    for (;;) {
-      auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-        return std::pair{a.due, a.seq} < std::pair{b.due, b.seq};
-      });
-      if (it == timers_.end() || it->due > t) return;
-      const Timer timer = *it;
-      timers_.erase(it);
-      if (timer.kind == Timer::scene) return h_.switch_scene(timer.name);
-      on_timer(timer);
-    }
+  // The earliest timer fires (the scene fires the timers of all its controls one by one in the engine's order);
+  // a scene switch is the host's to carry out.
+  void fire_next() {
+    const auto it = earliest();
+    if (it == timers_.end()) return;
+    const Timer timer = *it;
+    timers_.erase(it);
+    if (timer.kind == Timer::scene) return h_.switch_scene(timer.name);
+    on_timer(timer);
   }
 
   std::vector<Phone> fingers() const {
@@ -205,6 +202,11 @@ class MacroModel {
   };
 
   double now() const { return h_.now(); }
+  std::vector<Timer>::const_iterator earliest() const {
+    return std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+      return std::pair{a.due, a.seq} < std::pair{b.due, b.seq};
+    });
+  }
   Trigger trigger_of(const std::string& key) const { return key == kMacroKey ? s_.trigger : Trigger::sync; }
   bool is_reset(const std::string& key) const { return s_.reset_key && key == kMacroResetKey; }
 

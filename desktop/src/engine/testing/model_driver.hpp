@@ -46,8 +46,6 @@ inline constexpr std::array<double, 15> kModelSteps{0, 1, 5, 8, 10, 16, 20, 30, 
 inline constexpr std::array<double, 11> kModelMotions{0, 1, -1, 2, -2, 3, -3, 10, -10, 200, -200};
 inline constexpr std::array<double, 5> kGridX{10, 30, 50, 70, 90};
 inline constexpr std::array<double, 5> kGridY{15, 40, 60, 80, 95};
-// The random source's draws: 0 moves a point by the whole amount against the axis, 0.5 not at all.
-inline constexpr std::array<double, 5> kDraws{0, 0.25, 0.5, 0.8, 0.9999999};
 // Swaps, scales, mirrors, and matrices whose b and d differ (a turn, a shear), so a transposed matrix shows.
 inline constexpr std::array<std::array<double, 6>, 5> kTransforms{{{0, 1, 0, 1, 0, 0},
                                                                    {0.5, 0, 10, 0, 0.8, 5},
@@ -207,17 +205,11 @@ class ModelDriver {
       scenes_[1].width = scenes_[0].width;  // the device's size is the payload's
       scenes_[1].height = scenes_[0].height;
       global_ = read_global_offset();
-      // Every touch point drawing the same pair, so the model knows each offset. A Dpad's steps and paths draw
-      // from the engine's own stream seeded with 1, which the model replays number by number; with a Dpad in the
-      // payload the offsets are off, so no offset takes a number of that stream.
-      draws_ = {in_.from(kDraws), in_.from(kDraws)};
-      seeded_ = scenes_[0].dpad || scenes_[1].dpad;
-      if (seeded_) {
-        for (auto& s : scenes_) s.offset.on = false;
-        global_ = {};
-      }
+      // The engine's own random stream from a seed of the sequence's: the model replays it number by number, every
+      // offset and every step of a Dpad, in the order the controls draw.
+      seed_ = 1 + in_.byte();
       model_.emplace(scenes_, global_);
-      model_->set_draws(draws_[0], draws_[1]);
+      model_->set_seed(seed_);
       payload_json_ = payload_json();
       start();
       command("load", command::Load{payload()});
@@ -313,15 +305,10 @@ class ModelDriver {
       f.exit_delay = std::array<double, 3>{0, 20, 50}[in_.pick(3)];
       s.look = f;
     }
-    // The random offset: the scene's own, or the profile's. Off where a Dpad, an Aiming control or a FreeLook is,
-    // whose models place their fingers without it.
-    if (s.dpad || s.aim || s.look) {
-      s.offset.on = false;
-    } else {
-      const std::size_t on = in_.pick(3);
-      if (on < 2) s.offset.on = on == 0;
-      if (in_.chance(160)) s.offset.amount = std::array<double, 5>{0.5, 2, 5, 9, -1}[in_.pick(5)];
-    }
+    // The random offset: the scene's own, or the profile's.
+    const std::size_t on = in_.pick(3);
+    if (on < 2) s.offset.on = on == 0;
+    if (in_.chance(160)) s.offset.amount = std::array<double, 5>{0.5, 2, 5, 9, -1}[in_.pick(5)];
     return s;
   }
 
@@ -556,11 +543,6 @@ class ModelDriver {
 
   // ---- steps --------------------------------------------------------------------------------------------------
 
-  static std::unique_ptr<rt::RandomSource> random(bool seeded, std::array<double, 2> draws) {
-    if (seeded) return std::make_unique<rt::EngineRng>(1);
-    return std::make_unique<ScriptedRandom>(std::vector{draws[0], draws[1]});
-  }
-
   void start() {
     sink_ = std::make_shared<PhoneSink>();
     engine_start_ = clock_.now();
@@ -568,15 +550,16 @@ class ModelDriver {
     model_->restart();
     if (bridged_) return start_thread();
     engine_ = engine::Engine::create(
-        {clock_.handle(), random(seeded_, draws_), sink_, std::make_shared<sequence::QuietEmitter>()});
+        {clock_.handle(), std::make_unique<rt::EngineRng>(seed_), sink_, std::make_shared<sequence::QuietEmitter>()});
     sink_->table = &engine_->fingers();
   }
   // The engine thread started by the bridge, on the fake clock, with the same draws and outputs.
   void start_thread() {
     if (!settling_) settling_ = std::make_shared<SettlingClock>(clock_.handle());
     if (!bridge_) bridge_ = std::make_unique<bridge::EngineBridge>();
-    bridge::IoFactory io = [clock = settling_, sink = sink_, seeded = seeded_, draws = draws_] {
-      return engine::EngineIo{clock, random(seeded, draws), sink, std::make_shared<sequence::QuietEmitter>()};
+    bridge::IoFactory io = [clock = settling_, sink = sink_, seed = seed_] {
+      return engine::EngineIo{clock, std::make_unique<rt::EngineRng>(seed), sink,
+                              std::make_shared<sequence::QuietEmitter>()};
     };
     const auto since = settling_->settled();
     if (!bridge_->start(std::move(io))) return fail("the bridge did not start the engine");
@@ -711,10 +694,13 @@ class ModelDriver {
     return std::find(list.begin(), list.end(), name) != list.end();
   }
 
+  // Sometimes the same motion again and again, as a mouse pushed on against a limit.
   void motion() {
     const double dx = in_.from(kModelMotions), dy = in_.from(kModelMotions);
-    model_->motion(dx, dy);
-    command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
+    for (std::size_t n = in_.chance(48) ? 3 : 1; n > 0; --n) {
+      model_->motion(dx, dy);
+      command(fmt::format("motion {} {}", dx, dy), command::Motion{dx, dy});
+    }
   }
 
   void key(const std::string& name, bool down) {
@@ -859,8 +845,8 @@ class ModelDriver {
     return n;
   }
 
-  // Through the bridge the driver sees what the phone sees: every finger down where the model has one, and (where
-  // every control's reports are the model's to follow) the pass's reports, whoever made them.
+  // Through the bridge the driver sees what the phone sees: every finger down where the model has one, and the
+  // pass's reports, whoever made them.
   void check_phone() {
     std::vector<Phone> actual, expected;
     for (std::size_t i = 0; i < kFingerSlots; ++i)
@@ -878,8 +864,6 @@ class ModelDriver {
     if (actual != expected)
       return fail(
           fmt::format("at {:.0f} ms the phone has {}, the model says {}", engine_now(), text(actual), text(expected)));
-    const auto follows = [](const SceneSpec& s) { return !s.dpad && !s.aim && !s.look; };
-    if (!follows(scenes_[0]) || !follows(scenes_[1])) return;
     std::sort(seen.begin(), seen.end());
     std::sort(said.begin(), said.end());
     if (seen != said)
@@ -898,7 +882,6 @@ class ModelDriver {
     for (std::size_t i = 0; i < actual.size(); ++i) {
       const auto c = static_cast<Control>(i);
       auto expected = model_->take_touches(c);
-      if (!Model::follows_reports(c)) continue;
       auto seen = Model::in_lift_order(std::move(actual[i]));
       if (seen != expected)
         return fail(fmt::format("{} at {:.0f} ms: the phone had the reports {}, the model says {}", name(c),
@@ -938,8 +921,7 @@ class ModelDriver {
   sequence::ByteSource in_;
   std::vector<SceneSpec> scenes_;
   OffsetSpec global_;
-  std::array<double, 2> draws_{0.5, 0.5};
-  bool seeded_ = false;
+  std::uint64_t seed_ = 1;
   bool overfull_ = false;
   std::optional<Model> model_;
   std::vector<std::vector<Control>> controls_;  // of each scene

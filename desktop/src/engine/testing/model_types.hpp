@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace tovix_lib::runtime_engine::testing::model {
 
@@ -59,6 +61,29 @@ struct Placement {
     return {axis(u), axis(v)};
   }
 };
+
+// ---- timers ---------------------------------------------------------------------------------------------------
+
+// A control's timer, ordered as the engine orders its timers: by due time, then by when it was set.
+struct ModelTimer {
+  double due = 0;
+  std::uint64_t order = 0;
+  bool operator<(const ModelTimer& o) const { return due < o.due || (due == o.due && order < o.order); }
+};
+
+// Which of a control's timers (std::optional<ModelTimer>, const or not) fires first; none when none is set.
+template <class Slot>
+Slot* first_due(std::initializer_list<Slot*> timers) {
+  Slot* first = nullptr;
+  for (Slot* t : timers)
+    if (*t && (!first || **t < **first)) first = t;
+  return first;
+}
+// When a timer is due and when it was set.
+inline std::optional<std::pair<double, std::uint64_t>> when(const std::optional<ModelTimer>* t) {
+  if (!t) return std::nullopt;
+  return std::pair{(*t)->due, (*t)->order};
+}
 
 // What a control's model asks of the scene around it.
 struct ControlHost {

@@ -2,16 +2,16 @@
 // A reference model of the engine for one family of scenes: from the rules a user reads about each control (where
 // its finger goes down, how it moves, when it lifts, how taps repeat, how keys combine and triggers time them, how
 // orientation and transform place a touch on the phone), it says at every moment where each control's fingers
-// must be on the phone, and for the Tap, the pair's Tap, the swipe, the macro and the cursor every report their
-// fingers make, in order. It shares no code with the mappers; the model test drives the engine and this model side
+// must be on the phone, and every report each control's fingers make, in order. It shares no code with the mappers; the model test drives the engine and this model side
 // by side and compares them after every pass.
 //
-// The family keeps every finger predictable: a random source that draws the same pair every time (so every offset
-// is known; random offsets only where no Dpad, Aiming control or FreeLook is), one key (or key pair) per control, a
-// second key only on the Tap, swipes in every direction and mode, and a macro (macro_model.hpp) whose commands may
-// press its own key. Two scenes, between which the macros switch. Where a Dpad is, the engine's random stream is
-// seeded with 1 instead and the Dpad (dpad_model.hpp) draws the same numbers in the same order, so the model knows
-// every point of the finger's way. The Aiming control and its FreeLook are aiming_model.hpp.
+// The family keeps every finger predictable: the engine's random stream starts from a seed the model knows, and
+// the model draws the same numbers in the same order (model_rng.hpp): every random offset, in every kind of scene,
+// and every step of a Dpad's way (dpad_model.hpp). As the engine does, it fires the timers of all the controls one
+// at a time, by due time and then by when they were set, so the controls draw in the engine's order. One key (or
+// key pair) per control, a second key only on the Tap, swipes in every direction and mode, and a macro
+// (macro_model.hpp) whose commands may press its own key. Two scenes, between which the macros switch. The Aiming
+// control and its FreeLook are aiming_model.hpp.
 //
 // Where the engine departs from the plain rules on purpose, and the model with it (each with the wrong result the
 // plain rule would give):
@@ -234,6 +234,7 @@ class Model {
   void reload() {
     const double t = now_;
     const Placement keep = place_;
+    dispose_dpad();
     s_ = scenes_.front();
     fresh();
     now_ = t;
@@ -245,15 +246,13 @@ class Model {
     fresh();
     last_wheel_ = 0;
     cursor_pct_ = {50, 50};
-    rng_ = ModelRng(1);
+    rng_ = ModelRng(seed_);
     for (auto& touches : log_) touches.clear();  // the old engine's last lifts were checked on its way out
   }
 
-  // The random source's draws: the first of each pair moves a point across, the second down.
-  void set_draws(double across, double down) { draws_ = {across, down}; }
+  // The word the engine's random source starts from, at every start of an engine.
+  void set_seed(std::uint64_t seed) { rng_ = ModelRng(seed_ = seed); }
 
-  // The controls whose every report the model follows; of the others it knows where their fingers end up.
-  static bool follows_reports(Control c) { return c != Control::dpad && c != Control::aim && c != Control::look; }
   // What the control's fingers reported since the last call, in order; consecutive lifts (of one release of
   // several fingers, which the finger table makes in slot order) by where they were.
   std::vector<Touch> take_touches(Control c) { return in_lift_order(std::exchange(log_[index(c)], {})); }
@@ -324,20 +323,26 @@ class Model {
   double px_y(double pct) const { return std::trunc(pct * s_.height / 100); }
   Phone at_pixel(double x, double y) const { return place_.place(x / s_.width * 100, y / s_.height * 100); }
   Phone at_pct(Pct p) const { return at_pixel(px_x(p.x), px_y(p.y)); }
-  // A touch-down's point: the pixel moved by the random offset, the same draws every time.
-  Phone at_offset(double x, double y) const {
+  // A touch-down's point: the pixel moved by the random offset.
+  Phone at_offset(double x, double y) {
     const auto [ox, oy] = offset(x, y);
     return at_pixel(ox, oy);
   }
-  std::pair<double, double> offset(double x, double y) const {
-    const bool on = s_.offset.on ? *s_.offset.on : global_.on.value_or(false);
-    if (!on) return {x, y};
-    const double amount = std::min(std::max(s_.offset.amount ? *s_.offset.amount : global_.amount.value_or(0.5), 0.0),
-                                   5.0);
-    return {x + std::trunc((2 * draws_[0] - 1) * amount * s_.width / 100),
-            y + std::trunc((2 * draws_[1] - 1) * amount * s_.height / 100)};
+  // The scene's random offset in percent, the profile's where the scene has none, kept within 0..5; none when off.
+  std::optional<double> offset_amount() const {
+    if (!(s_.offset.on ? *s_.offset.on : global_.on.value_or(false))) return std::nullopt;
+    return std::clamp(s_.offset.amount ? *s_.offset.amount : global_.amount.value_or(0.5), 0.0, 5.0);
   }
-  Phone tap_point() const { return at_offset(px_x(s_.tap->at.x), px_y(s_.tap->at.y)); }
+  // Two draws of the engine's one stream, across then down; none while the offset is off.
+  std::pair<double, double> offset(double x, double y) {
+    const auto amount = offset_amount();
+    if (!amount) return {x, y};
+    const double r1 = rng_.next();
+    const double r2 = rng_.next();
+    return {x + std::trunc((2 * r1 - 1) * *amount * s_.width / 100),
+            y + std::trunc((2 * r2 - 1) * *amount * s_.height / 100)};
+  }
+  Phone tap_point() { return at_offset(px_x(s_.tap->at.x), px_y(s_.tap->at.y)); }
 
   // ---- the reports the controls make ----
   static std::size_t index(Control c) { return static_cast<std::size_t>(c); }
@@ -361,7 +366,7 @@ class Model {
   }
   // The active scene's controls as built, none of them holding anything: what the old ones held comes up.
   void build_controls() {
-    for (const auto c : {Control::tap, Control::chord, Control::swipe, Control::macro, Control::cursor})
+    for (const auto c : {Control::tap, Control::chord, Control::swipe, Control::macro, Control::aim, Control::cursor})
       if (const auto held = fingers(c))
         for (const auto& f : *held) log(c, Touch::Kind::up, f);
     taps_.clear();
@@ -383,6 +388,12 @@ class Model {
     aim_.reset();
     if (s_.aim) aim_.emplace(*s_.aim, s_.look, aim_host());
     cursor_.clear();
+  }
+
+  // The old scene's Dpad lets go as a release command would, before the new scene's offset applies: it draws its
+  // resting point again, and its finger lifts.
+  void dispose_dpad() {
+    if (dpad_) dpad_->reset();
   }
 
   MacroHost macro_host() {
@@ -422,12 +433,14 @@ class Model {
   DpadHost dpad_host() {
     auto h = control_host<DpadHost>();
     h.random = [this] { return rng_.next(); };
-    h.scene_offset = [] { return std::optional<double>(); };  // every drawn scene has its random offset off
+    h.scene_offset = [this] { return offset_amount(); };
+    h.touch = [this](Touch::Kind kind, Phone at) { log(Control::dpad, kind, at); };
     return h;
   }
   AimHost aim_host() {
     auto h = control_host<AimHost>();
-    h.offset = [](double x, double y) { return std::pair{x, y}; };
+    h.offset = [this](double x, double y) { return offset(x, y); };
+    h.touch = [this](Touch::Kind kind, Phone at) { log(Control::aim, kind, at); };
     return h;
   }
   std::size_t fingers_down() const {
@@ -449,6 +462,7 @@ class Model {
     tearing_down_ = false;
     const bool aiming = aim_ && aim_->on();
     r_ = {};
+    dispose_dpad();
     s_ = *found;
     build_controls();
     if (aiming && aim_) aim_->turn_on();
@@ -463,11 +477,17 @@ class Model {
     std::map<std::string, double> waiting;  // A or D down, its 75 ms not yet decided
     // Every press of A or D waits 75 ms, and its wait decides whichever press of that key is waiting then: a wait
     // outlives a release of its key.
-    std::vector<std::pair<double, std::string>> pair_waits;
+    struct PairWait {
+      double due;
+      std::uint64_t order;
+      std::string key;
+    };
+    std::vector<PairWait> pair_waits;
     std::set<std::string> decided;  // A or D whose press has been delivered, alone or paired
     // The swipe's and the macro's trigger state: the press record of their key.
     std::optional<double> swipe_press;
     bool swipe_long_fired = false;
+    std::uint64_t swipe_long_order = 0;
     // (due, order set): Short releases to deliver; between two waits due in one instant, the one set first goes
     // first, as the engine's timers do.
     std::vector<std::pair<double, std::uint64_t>> swipe_short_ups;
@@ -491,7 +511,7 @@ class Model {
     if (n.starts_with("BUTTON_")) r_.buttons.insert(n);
     if (is_pair_key(n)) {
       r_.waiting[n] = now_;  // waits 75 ms for its partner
-      r_.pair_waits.push_back({now_ + kChordMs, n});
+      r_.pair_waits.push_back({now_ + kChordMs, ++order_, n});
       return;
     }
     if (n == "KEYCODE_SHIFT_LEFT" && s_.tap && s_.tap->with_shift) {
@@ -585,6 +605,7 @@ class Model {
   void swipe_trigger_press() {
     r_.swipe_press = now_;
     r_.swipe_long_fired = false;
+    r_.swipe_long_order = ++order_;
     if (s_.swipe->trigger == Trigger::sync) swipe_down();
   }
   void swipe_trigger_release() {
@@ -607,25 +628,6 @@ class Model {
         break;
     }
   }
-  // The swipe's next step and its Short releases due by `t`, in the order the engine's timers would fire them.
-  void fire_swipe(double t) {
-    for (;;) {
-      auto up = std::min_element(r_.swipe_short_ups.begin(), r_.swipe_short_ups.end());
-      const bool up_due = up != r_.swipe_short_ups.end() && up->first <= t;
-      const auto step = swipe_next();
-      const bool step_due = step && *step <= t;
-      if (!up_due && !step_due) return;
-      if (up_due && (!step_due || *up < std::pair{*step, swipe_.step_order})) {
-        r_.swipe_short_ups.erase(up);
-        swipe_up();
-      } else if (swipe_.start_at) {
-        swipe_start();
-      } else {
-        swipe_play_next();
-      }
-    }
-  }
-
   // ---- Tap ----------------------------------------------------------------------------------------------------
 
   struct LiveTap {
@@ -643,7 +645,7 @@ class Model {
       case TapKind::interval:
         if (tap_repeat_) return;
         tap_once();
-        tap_repeat_ = now_ + std::max(t.interval, 1.0);
+        tap_repeat_ = {now_ + std::max(t.interval, 1.0), ++order_};
         break;
       case TapKind::single_on_down:
         tap_once();
@@ -655,7 +657,7 @@ class Model {
       case TapKind::long_tap:
         if (tap_long_held_) return;  // another key while the long press holds its finger
         tap_press_ = now_;
-        tap_long_ = now_ + kLongMs;
+        tap_long_ = {now_ + kLongMs, ++order_};
         break;
     }
   }
@@ -687,29 +689,24 @@ class Model {
   void tap_once() {
     const bool repeated = s_.tap->kind == TapKind::interval;
     if (repeated) {
-      lift_taps_if([&](const LiveTap& t) { return t.lift_at <= now_; });
+      // Its own lift takes a tap whose time is up (and those after it), even where that lift is due in this
+      // instant but set after the repeat, so fires after it.
+      const auto due = [&] {
+        return std::find_if(taps_.begin(), taps_.end(), [&](const LiveTap& t) { return t.lift_at <= now_; });
+      };
+      for (auto it = due(); it != taps_.end(); it = due()) fire_tap_lift(it->id);
       while (taps_.size() > 1) lift_taps_if([first = taps_.front().id](const LiveTap& t) { return t.id == first; });
     }
     const double d = s_.tap->duration > 0 ? s_.tap->duration : 0;
     const std::uint64_t id = next_tap_++;
     taps_.push_back({id, now_, now_ + d, tap_point()});
     log(Control::tap, Touch::Kind::down, taps_.back().at);
-    tap_lifts_.push_back({now_ + d, id});
-    if (d == 0) fire_tap_lifts(now_);
+    tap_lifts_.push_back({now_ + d, ++order_, id});
   }
-  void fire_tap_lifts(double t) {
-    for (;;) {
-      auto it = std::find_if(tap_lifts_.begin(), tap_lifts_.end(), [t](const auto& l) { return l.first <= t; });
-      if (it == tap_lifts_.end()) return;
-      const std::uint64_t id = it->second;
-      tap_lifts_.erase(it);
-      if (s_.tap->kind != TapKind::interval) {
-        lift_taps_if([](const LiveTap&) { return true; });
-        continue;
-      }
-      if (std::none_of(taps_.begin(), taps_.end(), [id](const LiveTap& tap) { return tap.id == id; })) continue;
-      lift_taps_if([&](const LiveTap& tap) { return tap.id == id || tap.down_at < t; });
-    }
+  void fire_tap_lift(std::uint64_t id) {
+    if (s_.tap->kind != TapKind::interval) return lift_taps_if([](const LiveTap&) { return true; });
+    if (std::none_of(taps_.begin(), taps_.end(), [id](const LiveTap& tap) { return tap.id == id; })) return;
+    lift_taps_if([&](const LiveTap& tap) { return tap.id == id || tap.down_at < now_; });
   }
   template <class Which>
   void lift_taps_if(Which which) {
@@ -768,7 +765,7 @@ class Model {
     return at_pixel(std::clamp(x, 0.0, std::max(s_.width - 1, 0.0)), std::clamp(y, 0.0, std::max(s_.height - 1, 0.0)));
   }
   // The first touch: the first point as planned, with the random offset.
-  Phone swipe_touch() const {
+  Phone swipe_touch() {
     const auto [x, y] = swipe_pixel(0);
     return at_offset(x, y);
   }
@@ -874,66 +871,97 @@ class Model {
 
   // ---- time ---------------------------------------------------------------------------------------------------
 
-  std::optional<double> next_event() const {
-    std::optional<double> out;
-    const auto take = [&](std::optional<double> v) {
-      if (v) out = out ? std::min(*out, *v) : *v;
+  // Every timer of the scene, by when it is due and when it was set: the engine fires them one at a time in that
+  // order, whatever control they belong to, and the controls draw from one random stream as they fire.
+  enum class Wait : std::uint8_t {
+    pair,
+    swipe_up,
+    swipe_step,
+    swipe_long,
+    tap_lift,
+    tap_repeat,
+    tap_long,
+    dpad,
+    aim,
+    macro
+  };
+  struct Due {
+    std::pair<double, std::uint64_t> when;
+    Wait wait;
+    std::size_t index = 0;
+  };
+  std::optional<Due> next_due() const {
+    std::optional<Due> out;
+    const auto take = [&](std::optional<std::pair<double, std::uint64_t>> when, Wait wait, std::size_t index = 0) {
+      if (when && (!out || *when < out->when)) out = Due{*when, wait, index};
     };
-    for (const auto& w : r_.pair_waits) take(w.first);
-    for (const auto& u : r_.swipe_short_ups) take(u.first);
+    for (std::size_t i = 0; i < r_.pair_waits.size(); ++i)
+      take(std::pair{r_.pair_waits[i].due, r_.pair_waits[i].order}, Wait::pair, i);
+    for (std::size_t i = 0; i < r_.swipe_short_ups.size(); ++i) take(r_.swipe_short_ups[i], Wait::swipe_up, i);
+    if (const auto at = swipe_next()) take(std::pair{*at, swipe_.step_order}, Wait::swipe_step);
     if (r_.swipe_press && s_.swipe && s_.swipe->trigger == Trigger::long_press && !r_.swipe_long_fired)
-      take(*r_.swipe_press + kLongMs);
-    take(tap_repeat_);
-    take(tap_long_);
-    for (const auto& l : tap_lifts_) take(l.first);
-    if (dpad_) take(dpad_->next());
-    take(swipe_next());
-    if (macro_) take(macro_->next());
-    if (aim_) take(aim_->next());
+      take(std::pair{*r_.swipe_press + kLongMs, r_.swipe_long_order}, Wait::swipe_long);
+    for (std::size_t i = 0; i < tap_lifts_.size(); ++i)
+      take(std::pair{tap_lifts_[i].due, tap_lifts_[i].order}, Wait::tap_lift, i);
+    take(tap_repeat_, Wait::tap_repeat);
+    take(tap_long_, Wait::tap_long);
+    if (dpad_) take(dpad_->next_timer(), Wait::dpad);
+    if (aim_) take(aim_->next_timer(), Wait::aim);
+    if (macro_) take(macro_->next_timer(), Wait::macro);
     return out;
+  }
+  std::optional<double> next_event() const {
+    const auto due = next_due();
+    return due ? std::optional(due->when.first) : std::nullopt;
   }
 
   void fire(double t) {
-    for (;;) {  // in the order the waits began
-      auto it = std::find_if(r_.pair_waits.begin(), r_.pair_waits.end(), [t](const auto& w) { return w.first <= t; });
-      if (it == r_.pair_waits.end()) break;
-      const std::string name = it->second;
-      r_.pair_waits.erase(it);
-      pair_timeout(name);
+    for (auto due = next_due(); due && due->when.first <= t; due = next_due()) {
+      fire_one(*due);
+      if (pending_switch_) switch_scene(*std::exchange(pending_switch_, std::nullopt));
     }
-    fire_swipe(t);
-    if (aim_) aim_->fire(t);
-    if (r_.swipe_press && s_.swipe && s_.swipe->trigger == Trigger::long_press && !r_.swipe_long_fired &&
-        *r_.swipe_press + kLongMs <= t) {
-      r_.swipe_long_fired = true;
-      swipe_down();
-    }
-    // A tap's time up goes before the repeat's next tap in the same instant.
-    fire_tap_lifts(t);
-    while (tap_repeat_ && *tap_repeat_ <= t) {
-      const double at = *tap_repeat_;
-      tap_repeat_ = at + std::max(s_.tap->interval, 1.0);
-      tap_once();
-      fire_tap_lifts(t);
-    }
-    if (tap_long_ && *tap_long_ <= t) {
-      tap_long_.reset();
-      if (s_.tap->kind == TapKind::long_hold) {
+  }
+  void fire_one(const Due& due) {
+    switch (due.wait) {
+      case Wait::pair: {
+        const std::string name = r_.pair_waits[due.index].key;
+        r_.pair_waits.erase(r_.pair_waits.begin() + static_cast<std::ptrdiff_t>(due.index));
+        return pair_timeout(name);
+      }
+      case Wait::swipe_up:
+        r_.swipe_short_ups.erase(r_.swipe_short_ups.begin() + static_cast<std::ptrdiff_t>(due.index));
+        return swipe_up();
+      case Wait::swipe_step:
+        return swipe_.start_at ? swipe_start() : swipe_play_next();
+      case Wait::swipe_long:
+        r_.swipe_long_fired = true;
+        return swipe_down();
+      case Wait::tap_lift: {
+        const std::uint64_t id = tap_lifts_[due.index].id;
+        tap_lifts_.erase(tap_lifts_.begin() + static_cast<std::ptrdiff_t>(due.index));
+        return fire_tap_lift(id);
+      }
+      case Wait::tap_repeat:
+        tap_repeat_->first += std::max(s_.tap->interval, 1.0);
+        return tap_once();
+      case Wait::tap_long:
+        tap_long_.reset();
+        if (s_.tap->kind != TapKind::long_hold) return tap_once();
         log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
         tap_long_held_ = true;
-      } else {
-        tap_once();
-      }
+        return;
+      case Wait::dpad:
+        return dpad_->fire_next();
+      case Wait::aim:
+        return aim_->fire_next();
+      case Wait::macro:
+        return macro_->fire_next();
     }
-    if (dpad_) dpad_->fire(t);
-    if (macro_) macro_->fire(t);
-    if (pending_switch_) switch_scene(*std::exchange(pending_switch_, std::nullopt));
   }
 
   std::vector<SceneSpec> scenes_;
   SceneSpec s_;
   OffsetSpec global_;
-  std::array<double, 2> draws_{0.5, 0.5};
   std::array<std::vector<Touch>, static_cast<std::size_t>(Control::count)> log_;
   double now_ = 0;
   Placement place_;
@@ -943,11 +971,15 @@ class Model {
   std::uint64_t order_ = 0;  // counts the waits set, in the order the engine would set its timers
 
   std::vector<LiveTap> taps_;
-  std::vector<std::pair<double, std::uint64_t>> tap_lifts_;  // (due, tap id), also of taps already up
-  std::set<std::pair<std::string, bool>> tap_keys_;          // the holds standing: key, and whether a macro's
-  double last_wheel_ = 0;                                    // a new load keeps it, a new engine starts again
-  std::optional<Phone> sync_finger_;                         // a "Sync" finger, or the finger a "Long" press holds
-  std::optional<double> tap_repeat_, tap_long_;
+  struct TapLift {
+    double due;
+    std::uint64_t order, id;  // also of taps already up
+  };
+  std::vector<TapLift> tap_lifts_;
+  std::set<std::pair<std::string, bool>> tap_keys_;  // the holds standing: key, and whether a macro's
+  double last_wheel_ = 0;                            // a new load keeps it, a new engine starts again
+  std::optional<Phone> sync_finger_;                 // a "Sync" finger, or the finger a "Long" press holds
+  std::optional<std::pair<double, std::uint64_t>> tap_repeat_, tap_long_;  // (due, order set)
   bool tap_long_held_ = false;
   double tap_press_ = 0;
   std::uint64_t next_tap_ = 1;
@@ -960,7 +992,8 @@ class Model {
   bool tearing_down_ = false;
   Pct cursor_pct_{50, 50};  // the engine's, kept across loads
   std::optional<AimingModel> aim_;
-  ModelRng rng_{1};  // the engine's random source, seeded as the driver seeds it
+  std::uint64_t seed_ = 1;
+  ModelRng rng_{seed_};  // the engine's random source, seeded as the driver seeds it
   std::vector<Phone> cursor_;
 };
 
