@@ -11,6 +11,7 @@
 
 namespace tovix::json {
 
+Value::Value(Kind kind, Number number) : kind_(kind), number_(number) {}
 Value::Value(std::string text) : kind_(Kind::string), text_(std::move(text)) {}
 Value::Value(std::vector<Value> items) : kind_(Kind::array), items_(std::move(items)) {}
 Value::Value(std::vector<Member> members) : kind_(Kind::object), members_(std::move(members)) {}

@@ -83,7 +83,7 @@ class Value {
     double d;
   };
   // What the factories build: a scalar of its kind, or a string, an array or an object holding its content.
-  Value(Kind kind, Number number) : kind_(kind), number_(number) {}
+  Value(Kind kind, Number number);
   explicit Value(std::string text);
   explicit Value(std::vector<Value> items);
   explicit Value(std::vector<Member> members);
