@@ -98,16 +98,20 @@ struct TemplateGetArgs {
   }
 };
 
+// A command on one profile of the library: the cloud call `act` on the profile the arguments name.
+template <class Act>
+void launch_on_profile(tovix::shell::Invocation& call, Act act) {
+  launch_cloud_call<GetArgs>(call,
+                             [act](ApiClient& api, const GetArgs& a) { return act(api, a.profile_id, a.language); });
+}
+
 }  // namespace
 
 void profiles_list(tovix::shell::Invocation call) {
   launch_cloud_call<ListArgs>(call, [](ApiClient& api, const ListArgs& a) { return list_profiles(api, a.language); });
 }
 
-void profile_get(tovix::shell::Invocation call) {
-  launch_cloud_call<GetArgs>(
-      call, [](ApiClient& api, const GetArgs& a) { return get_profile(api, a.profile_id, a.language); });
-}
+void profile_get(tovix::shell::Invocation call) { launch_on_profile(call, get_profile); }
 
 void profile_create(tovix::shell::Invocation call) {
   launch_cloud_call<CreateArgs>(
@@ -120,15 +124,9 @@ void profile_save(tovix::shell::Invocation call) {
   });
 }
 
-void profile_duplicate(tovix::shell::Invocation call) {
-  launch_cloud_call<GetArgs>(
-      call, [](ApiClient& api, const GetArgs& a) { return duplicate_profile(api, a.profile_id, a.language); });
-}
+void profile_duplicate(tovix::shell::Invocation call) { launch_on_profile(call, duplicate_profile); }
 
-void profile_delete(tovix::shell::Invocation call) {
-  launch_cloud_call<GetArgs>(
-      call, [](ApiClient& api, const GetArgs& a) { return delete_profile(api, a.profile_id, a.language); });
-}
+void profile_delete(tovix::shell::Invocation call) { launch_on_profile(call, delete_profile); }
 
 void profile_templates_list(tovix::shell::Invocation call) {
   launch_cloud_call<TemplateListArgs>(call, [](ApiClient& api, const TemplateListArgs& a) {

@@ -12,6 +12,7 @@
 #include "temp_dir.hpp"
 #include "tovix/core/api/client.hpp"
 #include "tovix/platform/credential_store.hpp"
+#include "tovix/platform/fake/memory_credential_store.hpp"
 
 namespace tovix_lib {
 namespace {

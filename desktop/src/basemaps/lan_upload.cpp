@@ -1,5 +1,6 @@
 #include "basemaps/lan_upload.hpp"
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,25 @@ std::string server_url(const Host& host, std::uint16_t port, std::string_view pa
 
 void answer(tovix::shell::Invocation& call, const nlohmann::ordered_json& result) { call.reply.resolve(result.dump()); }
 
+// The LAN server a command shows the phone an address on, and its port; none when the call is already refused (its
+// state missing, or no server running).
+struct Serving {
+  LanUploadState* state;
+  std::uint16_t port;
+};
+
+std::optional<Serving> serving(tovix::shell::Invocation& call) {
+  auto args = read_args(call, State<LanUploadState>{"state"});
+  if (!args) return std::nullopt;
+  auto& [state] = *args;
+  const auto port = state->port();
+  if (!port) {
+    call.reply.reject_text("lan_server_unavailable");
+    return std::nullopt;
+  }
+  return Serving{state, *port};
+}
+
 }  // namespace
 
 BaseMapUploader cloud_uploader(std::shared_ptr<tovix::api::ApiClient> api) {
@@ -77,17 +97,14 @@ tovix::Result<std::unique_ptr<LanUploadServer>> start_program_server(tovix::shel
 }
 
 void lan_upload_start(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<LanUploadState>{"state"});
-  if (!args) return;
-  auto& [state] = *args;
-  const auto port = state->port();
-  if (!port) return (void)call.reply.reject_text("lan_server_unavailable");
+  const auto server = serving(call);
+  if (!server) return;
   auto uuid = tovix::Uuid::random_v4();
   if (!uuid) return (void)call.reply.reject_text(uuid.error().code);
   const std::string token = uuid->hyphenated();
-  state->issue(token);
+  server->state->issue(token);
   const Host host = local_host();
-  const std::string bookmark = server_url(host, *port, "/");
+  const std::string bookmark = server_url(host, server->port, "/");
   const std::string url = bookmark + "?t=" + token;
   auto svg = qr_svg(url);
   if (!svg) return (void)call.reply.reject_text(svg.error().code);
@@ -95,7 +112,7 @@ void lan_upload_start(tovix::shell::Invocation call) {
   session["url"] = url;
   session["bookmarkUrl"] = bookmark;
   session["host"] = host.address;
-  session["port"] = *port;
+  session["port"] = server->port;
   session["token"] = token;
   session["qrSvg"] = *svg;
   session["expiresInSeconds"] = kTokenLifetime.count();
@@ -112,19 +129,16 @@ void lan_upload_stop(tovix::shell::Invocation call) {
 }
 
 void lan_app_install_info(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<LanUploadState>{"state"});
-  if (!args) return;
-  auto& [state] = *args;
-  const auto port = state->port();
-  if (!port) return (void)call.reply.reject_text("lan_server_unavailable");
+  const auto server = serving(call);
+  if (!server) return;
   const Host host = local_host();
-  const std::string url = server_url(host, *port, "/app/tovix.apk");
+  const std::string url = server_url(host, server->port, "/app/tovix.apk");
   auto svg = qr_svg(url);
   if (!svg) return (void)call.reply.reject_text(svg.error().code);
   nlohmann::ordered_json info;
   info["url"] = url;
   info["host"] = host.address;
-  info["port"] = *port;
+  info["port"] = server->port;
   info["qrSvg"] = *svg;
   info["version"] = std::string(kAppVersion);
   info["available"] = program_apk_path().has_value();

@@ -130,6 +130,20 @@ void run_listing(tovix::shell::Invocation call, const char* subcommand, bool nam
   run_and_answer(std::move(call), *std::get<0>(*args), *std::get<1>(*args), std::move(*trace_id), std::move(helper));
 }
 
+// Commands with arguments: reads them as `Args`, draws the trace id and runs what `plan(call, args, trace_id)`
+// makes of them; a plan that gives none has refused the call itself.
+template <class Args, class Plan>
+void run_planned(tovix::shell::Invocation call, Plan plan) {
+  auto args = read_args(call, State<DriverHelperState>{"state"}, State<ProgramState>{"state"}, Arg<Args>{"args"});
+  if (!args) return;
+  auto& [helper_state, program, command] = *args;
+  auto trace_id = fresh_trace_id(call);
+  if (!trace_id) return;
+  std::optional<HelperCall> helper = plan(call, command, *trace_id);
+  if (!helper) return;
+  run_and_answer(std::move(call), *helper_state, *program, std::move(*trace_id), std::move(*helper));
+}
+
 }  // namespace
 
 std::optional<std::string> user_state_dir() {
@@ -160,72 +174,64 @@ std::string recovery_metadata_text(const std::optional<nlohmann::json>& metadata
 }
 
 void driver_helper_inspect(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<DriverHelperState>{"state"}, State<ProgramState>{"state"},
-                        Arg<InspectArgs>{"args"});
-  if (!args) return;
-  auto& [helper_state, program, inspect] = *args;
-  auto trace_id = fresh_trace_id(call);
-  if (!trace_id) return;
-  HelperCall helper{run_driver_helper, {"inspect", "--trace-id", *trace_id}, kInspectTimeout, std::nullopt};
-  add_repeated(helper.args, "--vid", inspect.vid);
-  add_repeated(helper.args, "--pid", inspect.pid);
-  run_and_answer(std::move(call), *helper_state, *program, std::move(*trace_id), std::move(helper));
+  run_planned<InspectArgs>(std::move(call), [](auto&, const InspectArgs& inspect, const std::string& trace_id) {
+    HelperCall helper{run_driver_helper, {"inspect", "--trace-id", trace_id}, kInspectTimeout, std::nullopt};
+    add_repeated(helper.args, "--vid", inspect.vid);
+    add_repeated(helper.args, "--pid", inspect.pid);
+    return std::optional(std::move(helper));
+  });
 }
 
 void driver_helper_bind(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<DriverHelperState>{"state"}, State<ProgramState>{"state"},
-                        Arg<BindHelperArgs>{"args"});
-  if (!args) return;
-  auto& [helper_state, program, bind] = *args;
-  auto trace_id = fresh_trace_id(call);
-  if (!trace_id) return;
-  std::string metadata;
-  try {
-    metadata = recovery_metadata_text(bind.recovery_metadata, *trace_id);
-  } catch (const nlohmann::json::exception& fault) {
-    call.reply.reject_text(std::string("recovery_metadata_encode: ") + fault.what());
-    return;
-  }
-  HelperCall helper{run_driver_helper,
-                    {"bind", "--trace-id", *trace_id, "--instance-id", bind.instance_id, "--manufacturer",
-                     bind.manufacturer, "--product", bind.product, "--recovery-metadata", metadata},
-                    kBindTimeout,
-                    std::nullopt};
-  if (bind.interface_guid) helper.args.insert(helper.args.end(), {"--interface-guid", *bind.interface_guid});
-  if (bind.dry_run) helper.args.emplace_back("--dry-run");
-  if (bind.package_zip_path) {
-    helper.args.insert(helper.args.end(), {"--package-zip", *bind.package_zip_path});
-    if (auto digest = drivers::verified_package_sha256(*bind.package_zip_path))
-      helper.args.insert(helper.args.end(), {"--package-sha256", *digest});
-  }
-  add_state_dir(helper.args);
-  if (!bind.dry_run) {
-    if (bind.elevated) helper.run = run_driver_helper_elevated;
-    helper.journal = JournalPlan{DriverJournalEvent::DriverInstall,
-                                 metadata_text(bind.recovery_metadata, "packageSource"),
-                                 metadata_text(bind.recovery_metadata, "packageKey"),
-                                 metadata_text(bind.recovery_metadata, "targetHardwareId"), bind.instance_id};
-  }
-  run_and_answer(std::move(call), *helper_state, *program, std::move(*trace_id), std::move(helper));
+  run_planned<BindHelperArgs>(
+      std::move(call),
+      [](tovix::shell::Invocation& call, const BindHelperArgs& bind,
+         const std::string& trace_id) -> std::optional<HelperCall> {
+        std::string metadata;
+        try {
+          metadata = recovery_metadata_text(bind.recovery_metadata, trace_id);
+        } catch (const nlohmann::json::exception& fault) {
+          call.reply.reject_text(std::string("recovery_metadata_encode: ") + fault.what());
+          return std::nullopt;
+        }
+        HelperCall helper{run_driver_helper,
+                          {"bind", "--trace-id", trace_id, "--instance-id", bind.instance_id, "--manufacturer",
+                           bind.manufacturer, "--product", bind.product, "--recovery-metadata", metadata},
+                          kBindTimeout,
+                          std::nullopt};
+        if (bind.interface_guid) helper.args.insert(helper.args.end(), {"--interface-guid", *bind.interface_guid});
+        if (bind.dry_run) helper.args.emplace_back("--dry-run");
+        if (bind.package_zip_path) {
+          helper.args.insert(helper.args.end(), {"--package-zip", *bind.package_zip_path});
+          if (auto digest = drivers::verified_package_sha256(*bind.package_zip_path))
+            helper.args.insert(helper.args.end(), {"--package-sha256", *digest});
+        }
+        add_state_dir(helper.args);
+        if (!bind.dry_run) {
+          if (bind.elevated) helper.run = run_driver_helper_elevated;
+          helper.journal = JournalPlan{DriverJournalEvent::DriverInstall,
+                                       metadata_text(bind.recovery_metadata, "packageSource"),
+                                       metadata_text(bind.recovery_metadata, "packageKey"),
+                                       metadata_text(bind.recovery_metadata, "targetHardwareId"), bind.instance_id};
+        }
+        return helper;
+      });
 }
 
 void driver_helper_restore(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<DriverHelperState>{"state"}, State<ProgramState>{"state"},
-                        Arg<RestoreHelperArgs>{"args"});
-  if (!args) return;
-  auto& [helper_state, program, restore] = *args;
-  auto trace_id = fresh_trace_id(call);
-  if (!trace_id) return;
-  HelperCall helper{run_driver_helper,
-                    {"restore", "--trace-id", *trace_id, "--state-file", restore.state_file},
-                    kRestoreTimeout,
-                    std::nullopt};
-  if (restore.dry_run) helper.args.emplace_back("--dry-run");
-  if (!restore.dry_run) {
-    if (restore.elevated) helper.run = run_driver_helper_elevated;
-    helper.journal = JournalPlan{DriverJournalEvent::DriverRestore, {}, {}, {}, {}};
-  }
-  run_and_answer(std::move(call), *helper_state, *program, std::move(*trace_id), std::move(helper));
+  run_planned<RestoreHelperArgs>(
+      std::move(call), [](auto&, const RestoreHelperArgs& restore, const std::string& trace_id) {
+        HelperCall helper{run_driver_helper,
+                          {"restore", "--trace-id", trace_id, "--state-file", restore.state_file},
+                          kRestoreTimeout,
+                          std::nullopt};
+        if (restore.dry_run) helper.args.emplace_back("--dry-run");
+        if (!restore.dry_run) {
+          if (restore.elevated) helper.run = run_driver_helper_elevated;
+          helper.journal = JournalPlan{DriverJournalEvent::DriverRestore, {}, {}, {}, {}};
+        }
+        return std::optional(std::move(helper));
+      });
 }
 
 void driver_list_recovery_points(tovix::shell::Invocation call) {
@@ -237,24 +243,20 @@ void driver_list_temp_drivers(tovix::shell::Invocation call) {
 }
 
 void driver_cleanup_temp_drivers(tovix::shell::Invocation call) {
-  auto args = read_args(call, State<DriverHelperState>{"state"}, State<ProgramState>{"state"},
-                        Arg<CleanupArgs>{"args"});
-  if (!args) return;
-  auto& [helper_state, program, cleanup] = *args;
-  auto trace_id = fresh_trace_id(call);
-  if (!trace_id) return;
-  HelperCall helper{run_driver_helper_elevated, {"cleanup", "--trace-id", *trace_id}, kCleanupTimeout, std::nullopt};
-  add_repeated(helper.args, "--oem-inf", cleanup.oem_inf);
-  if (cleanup.all) helper.args.emplace_back("--all");
-  if (cleanup.purge_state) helper.args.emplace_back("--purge-state");
-  add_state_dir(helper.args);
-  if (cleanup.dry_run) {
-    helper.args.emplace_back("--dry-run");
-    helper.run = run_driver_helper;
-  } else {
-    helper.journal = JournalPlan{DriverJournalEvent::TempDriverCleanup, {}, {}, {}, {}};
-  }
-  run_and_answer(std::move(call), *helper_state, *program, std::move(*trace_id), std::move(helper));
+  run_planned<CleanupArgs>(std::move(call), [](auto&, const CleanupArgs& cleanup, const std::string& trace_id) {
+    HelperCall helper{run_driver_helper_elevated, {"cleanup", "--trace-id", trace_id}, kCleanupTimeout, std::nullopt};
+    add_repeated(helper.args, "--oem-inf", cleanup.oem_inf);
+    if (cleanup.all) helper.args.emplace_back("--all");
+    if (cleanup.purge_state) helper.args.emplace_back("--purge-state");
+    add_state_dir(helper.args);
+    if (cleanup.dry_run) {
+      helper.args.emplace_back("--dry-run");
+      helper.run = run_driver_helper;
+    } else {
+      helper.journal = JournalPlan{DriverJournalEvent::TempDriverCleanup, {}, {}, {}, {}};
+    }
+    return std::optional(std::move(helper));
+  });
 }
 
 }  // namespace tovix_lib::driver_helper

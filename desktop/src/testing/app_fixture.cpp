@@ -1,7 +1,7 @@
 #include "testing/app_fixture.hpp"
 
 #include "app/lib.hpp"
-#include "tovix/platform/credential_store.hpp"
+#include "tovix/platform/fake/memory_credential_store.hpp"
 
 namespace tovix_lib::testing {
 

@@ -7,7 +7,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/lib.hpp"
-#include "tovix/platform/credential_store.hpp"
+#include "tovix/platform/fake/memory_credential_store.hpp"
 
 namespace tovix_lib::testing {
 

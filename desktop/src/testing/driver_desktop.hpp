@@ -15,7 +15,7 @@
 #include "app/lib.hpp"
 #include "testing/app_fixture.hpp"
 #include "testing/driver_helper_fakes.hpp"
-#include "tovix/platform/credential_store.hpp"
+#include "tovix/platform/fake/memory_credential_store.hpp"
 
 namespace tovix_lib::testing {
 

@@ -11,49 +11,21 @@
 
 namespace tovix::json {
 
-Value Value::boolean(bool b) {
-  Value v;
-  v.kind_ = Kind::boolean;
-  v.number_.b = b;
-  return v;
-}
+Value::Value(Kind kind, Number number) : kind_(kind), number_(number) {}
+Value::Value(std::string text) : kind_(Kind::string), text_(std::move(text)) {}
+Value::Value(std::vector<Value> items) : kind_(Kind::array), items_(std::move(items)) {}
+Value::Value(std::vector<Member> members) : kind_(Kind::object), members_(std::move(members)) {}
+
+Value Value::boolean(bool b) { return {Kind::boolean, {.b = b}}; }
 Value Value::integer(std::int64_t i) {
   if (i >= 0) return unsigned_integer(static_cast<std::uint64_t>(i));
-  Value v;
-  v.kind_ = Kind::integer;
-  v.number_.i = i;
-  return v;
+  return {Kind::integer, {.i = i}};
 }
-Value Value::unsigned_integer(std::uint64_t u) {
-  Value v;
-  v.kind_ = Kind::unsigned_integer;
-  v.number_.u = u;
-  return v;
-}
-Value Value::floating(double d) {
-  Value v;
-  v.kind_ = Kind::floating;
-  v.number_.d = d;
-  return v;
-}
-Value Value::string(std::string s) {
-  Value v;
-  v.kind_ = Kind::string;
-  v.text_ = std::move(s);
-  return v;
-}
-Value Value::array(std::vector<Value> items) {
-  Value v;
-  v.kind_ = Kind::array;
-  v.items_ = std::move(items);
-  return v;
-}
-Value Value::object(std::vector<Member> members) {
-  Value v;
-  v.kind_ = Kind::object;
-  v.members_ = std::move(members);
-  return v;
-}
+Value Value::unsigned_integer(std::uint64_t u) { return {Kind::unsigned_integer, {.u = u}}; }
+Value Value::floating(double d) { return {Kind::floating, {.d = d}}; }
+Value Value::string(std::string s) { return Value(std::move(s)); }
+Value Value::array(std::vector<Value> items) { return Value(std::move(items)); }
+Value Value::object(std::vector<Member> members) { return Value(std::move(members)); }
 
 bool Value::as_bool() const {
   assert(kind_ == Kind::boolean);

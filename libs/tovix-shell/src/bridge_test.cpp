@@ -10,18 +10,13 @@
 
 #include "memory_peak.hpp"
 #include "tovix/shell/testing/harness.hpp"
+#include "tovix/shell/testing/window_settings.hpp"
 
 namespace tovix::shell {
 namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-
-WindowSettings labelled(std::string label) {
-  WindowSettings settings;
-  settings.label = std::move(label);
-  return settings;
-}
 
 TEST(ShellBridge, RepliesEmbedResultTextUnchangedAndAnswerOnce) {
   RunningShell running([](Shell& shell) {

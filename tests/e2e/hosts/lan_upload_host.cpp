@@ -14,7 +14,7 @@
 #include "app/lib.hpp"
 #include "basemaps/lan_server.hpp"
 #include "basemaps/lan_upload.hpp"
-#include "tovix/platform/credential_store.hpp"
+#include "tovix/platform/fake/memory_credential_store.hpp"
 
 namespace {
 

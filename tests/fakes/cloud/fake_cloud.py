@@ -232,16 +232,17 @@ def login(ctx, user):
                  "sessionId": session, "clientType": "desktop", "user": public_user(user), "mergeStatus": merge}
 
 
-def expect_last_keys(ctx, keys):
-    got = list(ctx["json"].keys())[len(BODY_INFO_KEYS):]
+def checked_body(ctx, keys):
+    """The body of a request that sends the client info and then exactly `keys`, in that order."""
+    body = check_info_body(ctx)
+    got = list(body.keys())[len(BODY_INFO_KEYS):]
     if got != keys:
         raise ApiFailure(400, "fake_check_failed", f"body keys after client info {got}, expected {keys}")
+    return body
 
 
 def api_post_auth_login_username(ctx):
-    check_info_body(ctx)
-    expect_last_keys(ctx, ["username", "password", "anonymousToken"])
-    body = ctx["json"]
+    body = checked_body(ctx, ["username", "password", "anonymousToken"])
     with CLOUD.lock:
         user = CLOUD.users.get(body["username"])
     if user is None or user["password"] != body["password"]:
@@ -250,9 +251,7 @@ def api_post_auth_login_username(ctx):
 
 
 def api_post_auth_login_email(ctx):
-    check_info_body(ctx)
-    expect_last_keys(ctx, ["email", "code", "anonymousToken"])
-    body = ctx["json"]
+    body = checked_body(ctx, ["email", "code", "anonymousToken"])
     with CLOUD.lock:
         user = next((u for u in CLOUD.users.values() if u["email"] == body["email"]), None)
         good = CLOUD.codes.get(body["email"]) == body["code"]
@@ -264,9 +263,7 @@ def api_post_auth_login_email(ctx):
 
 
 def api_post_auth_register_username(ctx):
-    check_info_body(ctx)
-    expect_last_keys(ctx, ["username", "password", "anonymousToken"])
-    body = ctx["json"]
+    body = checked_body(ctx, ["username", "password", "anonymousToken"])
     with CLOUD.lock:
         if body["username"] in CLOUD.users:
             raise ApiFailure(409, "username_already_exists", "taken")
@@ -275,9 +272,7 @@ def api_post_auth_register_username(ctx):
 
 
 def api_post_auth_register_email(ctx):
-    check_info_body(ctx)
-    expect_last_keys(ctx, ["email", "code", "username", "password", "anonymousToken"])
-    body = ctx["json"]
+    body = checked_body(ctx, ["email", "code", "username", "password", "anonymousToken"])
     with CLOUD.lock:
         if CLOUD.codes.get(body["email"]) != body["code"]:
             raise ApiFailure(400, "invalid_code", "wrong code")
@@ -297,8 +292,7 @@ def api_post_auth_logout(ctx):
 
 
 def api_post_auth_password_reset_request(ctx):
-    check_info_body(ctx)
-    expect_last_keys(ctx, ["email"])
+    checked_body(ctx, ["email"])
     return 202, {"accepted": True}
 
 

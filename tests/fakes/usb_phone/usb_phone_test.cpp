@@ -96,6 +96,13 @@ class OnPhone : public ::testing::Test {
     ASSERT_TRUE(tovix::eventually([&] { return find(id).has_value(); })) << "libusb never saw " << id;
   }
 
+  // The phone plugged in as it is once it has switched to accessory mode.
+  void plug_accessory() {
+    PhoneOptions options;
+    options.accessory = true;
+    plug(std::move(options));
+  }
+
   static std::optional<pal::UsbDeviceInfo> find(const std::string& platform_id) {
     auto devices = pal::libusb_impl::enumerate_devices();
     if (!devices) return std::nullopt;
@@ -111,9 +118,7 @@ class OnPhone : public ::testing::Test {
 
   // The phone plugged in accessory mode with a touch screen registered on it.
   void touch_transport(std::unique_ptr<tovix_lib::AoaHidTransport>& out) {
-    PhoneOptions options;
-    options.accessory = true;
-    ASSERT_NO_FATAL_FAILURE(plug(options));
+    ASSERT_NO_FATAL_FAILURE(plug_accessory());
     const HidDeviceKind kinds[] = {HidDeviceKind::Touch};
     auto transport = tovix_lib::AoaHidTransport::open(accessory_id(), kinds);
     ASSERT_TRUE(transport) << transport.error();
@@ -207,9 +212,7 @@ TEST_F(OnPhone, PhoneWithoutAccessorySupportIsRefused) {
 }
 
 TEST_F(OnPhone, TransportRegistersSendsAndUnregisters) {
-  PhoneOptions options;
-  options.accessory = true;
-  plug(options);
+  plug_accessory();
   const HidDeviceKind kinds[] = {HidDeviceKind::Touch, HidDeviceKind::Pen};
   auto transport = tovix_lib::AoaHidTransport::open(accessory_id(), kinds);
   ASSERT_TRUE(transport) << transport.error();
@@ -233,9 +236,7 @@ TEST_F(OnPhone, TransportRegistersSendsAndUnregisters) {
 }
 
 TEST_F(OnPhone, PhoneStallsEventsAndChunksOutOfOrder) {
-  PhoneOptions options;
-  options.accessory = true;
-  plug(options);
+  plug_accessory();
   auto device = pal::libusb_impl::open_by_platform_id(accessory_id());
   ASSERT_TRUE(device);
   ASSERT_TRUE(device->control_transfer(pal::vendor_out(54, 1, 63)));
@@ -252,9 +253,7 @@ TEST_F(OnPhone, PhoneStallsEventsAndChunksOutOfOrder) {
 }
 
 TEST_F(OnPhone, UnpluggedPhoneIsALostDevice) {
-  PhoneOptions options;
-  options.accessory = true;
-  plug(options);
+  plug_accessory();
   const HidDeviceKind kinds[] = {HidDeviceKind::Keyboard};
   auto transport = tovix_lib::AoaHidTransport::open(accessory_id(), kinds);
   ASSERT_TRUE(transport);
@@ -323,14 +322,12 @@ TEST_F(OnPhone, ARequestAnsweredBeforeAnUnplugStillEnds) {
 // A handle the host keeps open after the phone object is gone, as one whose transfer never ended is left open, may
 // still be used while the next phone is on the bus: it finds its device gone, and the next phone never hears of it.
 TEST_F(OnPhone, AHandleLeftOpenPastThePhoneFindsItGone) {
-  PhoneOptions options;
-  options.accessory = true;
-  ASSERT_NO_FATAL_FAILURE(plug(options));
+  ASSERT_NO_FATAL_FAILURE(plug_accessory());
   OwnUsb usb(15);
   ASSERT_NE(usb.handle, nullptr) << "the accessory is not in the context's list";
   phone.reset();
   ASSERT_TRUE(tovix::eventually([] { return !find(UsbPhone::kAccessoryPlatformId); }));
-  ASSERT_NO_FATAL_FAILURE(plug(options));
+  ASSERT_NO_FATAL_FAILURE(plug_accessory());
 
   unsigned char version[2] = {};
   EXPECT_EQ(libusb_control_transfer(usb.handle, 0xC0, 51, 0, 0, version, 2, 1000), LIBUSB_ERROR_NO_DEVICE);
@@ -492,9 +489,7 @@ TEST_F(OnPhone, ReportsFinishedElsewhereNeverWaitOnASynchronousRequest) {
 }
 
 TEST_F(OnPhone, KeyboardTestLeavesNoDeviceBehind) {
-  PhoneOptions options;
-  options.accessory = true;
-  plug(options);
+  plug_accessory();
   {
     auto device = pal::libusb_impl::open_by_platform_id(accessory_id());
     ASSERT_TRUE(device);
@@ -583,9 +578,7 @@ TEST_F(OnPhone, CliActivatesAndTestsTheKeyboard) {
             std::string::npos);
 }
 TEST_F(OnPhone, CliLogLinesFollowTheFilterAndTheOutputForm) {
-  PhoneOptions options;
-  options.accessory = true;
-  plug(options);
+  plug_accessory();
   // By default the layer's trace lines stay quiet.
   const Child quiet = run_cli({"hid-keyboard-test", UsbPhone::kAccessoryPlatformId});
   EXPECT_EQ(quiet.out.find("control out wrote"), std::string::npos);

@@ -34,16 +34,15 @@ class DriverStoreFlow : public ::testing::Test {
     testing::build_phone_tree(dir / "devices");
     fs::create_directories(store());
     // Another vendor's driver for the phone's MTP interface, which nothing here may remove.
-    write_file(store() / "oem1.json", json{{"published_name", "oem1.inf"},
-                                           {"original_name", "contoso_mtp.inf"},
-                                           {"provider_name", "Contoso"},
-                                           {"class_name", "WPD"},
-                                           {"class_guid", "{EEC5AD98-8080-425F-922A-DABF3DE3F69A}"},
-                                           {"driver_version", "05/05/2025 2.0.0.0"},
-                                           {"signer_name", "Contoso Signing"},
-                                           {"hardware_ids", json::array()}}
-                                          .dump());
-    write_file(store() / "oem1.inf", "; Contoso MTP driver\n");
+    already_in_store(json{{"published_name", "oem1.inf"},
+                          {"original_name", "contoso_mtp.inf"},
+                          {"provider_name", "Contoso"},
+                          {"class_name", "WPD"},
+                          {"class_guid", "{EEC5AD98-8080-425F-922A-DABF3DE3F69A}"},
+                          {"driver_version", "05/05/2025 2.0.0.0"},
+                          {"signer_name", "Contoso Signing"},
+                          {"hardware_ids", json::array()}},
+                     "; Contoso MTP driver\n");
     env = {{"TOVIX_USB_SYSFS_ROOT", (dir / "devices").string()},
            {"TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL},
            {"TOVIX_FAKE_DRIVER_STORE", store().string()},
@@ -55,6 +54,12 @@ class DriverStoreFlow : public ::testing::Test {
   fs::path record_dir() const { return dir / "record"; }
   fs::path state_dir() const { return dir / "local" / "Tovix" / "driver-helper"; }
   fs::path adb_state() const { return state_dir() / kAdbStateName; }
+  // A package of another vendor the store held before the test: its listing entry and the INF it published.
+  void already_in_store(const json& entry, const std::string& inf) const {
+    const fs::path published = store() / entry.at("published_name").get<std::string>();
+    write_file(fs::path(published).replace_extension(".json"), entry.dump());
+    write_file(published, inf);
+  }
 
   // Runs the helper and returns its answer; the exit status must follow "ok".
   json run(const std::vector<std::string>& args) {
@@ -333,13 +338,12 @@ TEST_F(DriverStoreFlow, ABindOrRestoreEndedAfterAnyToolCallIsUndoneByTheNextRest
 // name inside the INF's own file name, nor that of a package the store held already.
 TEST_F(DriverStoreFlow, OnlyWhatTheInstallAddedToTheStoreIsRecordedAndRemoved) {
   // Another vendor's package published as oem12.inf, whose name the next INF's file name happens to contain.
-  write_file(store() / "oem12.json", json{{"published_name", "oem12.inf"},
-                                          {"original_name", "moto_adb.inf"},
-                                          {"provider_name", "Motorola"},
-                                          {"class_name", "USBDevice"},
-                                          {"hardware_ids", json::array()}}
-                                         .dump());
-  write_file(store() / "oem12.inf", "; Motorola ADB driver\n");
+  already_in_store(json{{"published_name", "oem12.inf"},
+                        {"original_name", "moto_adb.inf"},
+                        {"provider_name", "Motorola"},
+                        {"class_name", "USBDevice"},
+                        {"hardware_ids", json::array()}},
+                   "; Motorola ADB driver\n");
   const json moto = data({"bind", "--instance-id", kTreeAdbInstance, "--package-zip", named_package("moto_oem12.inf")});
   EXPECT_EQ(moto["installed_oem_inf"], "oem13.inf");
   EXPECT_EQ(file_json(adb_state())["installed_oem_inf"], "oem13.inf");

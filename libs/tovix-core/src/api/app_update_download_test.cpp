@@ -38,17 +38,8 @@ struct Answer {
 
 class RawServer {
  public:
-  RawServer() {
-    listener_ = testing::listen_loopback(port_);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RawServer() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-  std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  ~RawServer() { stopping_ = true; }
+  std::string url(std::string_view path) const { return server_.url(path); }
   void on(std::string path, Answer answer) {
     std::lock_guard lock(lock_);
     answers_[std::move(path)] = std::move(answer);
@@ -61,44 +52,34 @@ class RawServer {
   void cut() { ::shutdown(answering_.load(), SHUT_RDWR); }
 
  private:
-  void serve() {
-    while (true) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      answering_ = fd;
-      std::string head;
-      char chunk[1024];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        head.append(chunk, static_cast<std::size_t>(n));
-      }
-      const auto path = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
-      Answer answer{{{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 0ms}}};
-      {
-        std::lock_guard lock(lock_);
-        heads_.push_back(head);
-        if (auto found = answers_.find(path); found != answers_.end()) answer = found->second;
-      }
-      for (const auto& [bytes, pause] : answer.pieces) {
-        (void)::write(fd, bytes.data(), bytes.size());
-        std::this_thread::sleep_for(pause);  // the line's own pace, not a wait for an effect
-      }
-      while (answer.hold && !stopping_ && ::read(fd, chunk, sizeof chunk) > 0) {
-      }
-      answering_ = -1;
-      ::close(fd);
+  void answer(int fd) {
+    answering_ = fd;
+    std::string head;
+    (void)testing::read_head(fd, head);
+    const auto path = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+    Answer answer{{{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 0ms}}};
+    {
+      std::lock_guard lock(lock_);
+      heads_.push_back(head);
+      if (auto found = answers_.find(path); found != answers_.end()) answer = found->second;
     }
+    for (const auto& [bytes, pause] : answer.pieces) {
+      (void)::write(fd, bytes.data(), bytes.size());
+      std::this_thread::sleep_for(pause);  // the line's own pace, not a wait for an effect
+    }
+    char chunk[1024];
+    while (answer.hold && !stopping_ && ::read(fd, chunk, sizeof chunk) > 0) {
+    }
+    answering_ = -1;
+    ::close(fd);
   }
 
-  int listener_ = -1;
   std::atomic<int> answering_{-1};
-  std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
   std::mutex lock_;  // guards answers_ and heads_
   std::map<std::string, Answer> answers_;
   std::vector<std::string> heads_;
+  testing::LoopbackServer server_{[this](int fd) { answer(fd); }};  // last: it ends before what it uses
 };
 
 std::string ok_head(std::optional<std::string> content_length) {

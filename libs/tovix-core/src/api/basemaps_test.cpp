@@ -3,8 +3,6 @@
 
 #include "tovix/core/api/basemaps.hpp"
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,12 +12,12 @@
 #include "tovix/core/api/client.hpp"
 #include "tovix/core/api/signing.hpp"
 #include "tovix/core/testing/cloud_client.hpp"
+#include "tovix/core/testing/loopback_listener.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
 
 namespace tovix::api {
 namespace {
 
-using tovix::testing::FakeCloud;
 using tovix::testing::header_of;
 
 // ---- records ----
@@ -107,11 +105,8 @@ TEST(UploadDescriptors, HeadersComeInByteOrderAndTheDefaultsFillIn) {
 
 // ---- presigned transfer ----
 
-class Storage : public ::testing::Test {
+class Storage : public testing::OnFakeCloud {
  protected:
-  FakeCloud cloud;
-  std::shared_ptr<ApiClient> client = testing::client_at(cloud.base_url());
-
   void answer(const std::string& path, int status, const nlohmann::json& body) {
     nlohmann::json script{{"method", "PUT"}, {"path", path}, {"status", status}};
     script.update(body);
@@ -145,16 +140,9 @@ TEST_F(Storage, FailedTransfersCarryTheStatusAndTheBodyCutToTwoHundredBytes) {
 }
 
 TEST_F(Storage, ARefusedConnectionHasNoStatus) {
-  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket_fd);  // bound, never listened: nobody answers on that port
-  auto sent = put_presigned(client->agent(), "PUT",
-                            "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/u", {}, "bytes");
+  std::uint16_t port = 0;
+  ::close(testing::listen_loopback(port));  // closed again: nobody answers on that port
+  auto sent = put_presigned(client->agent(), "PUT", "http://127.0.0.1:" + std::to_string(port) + "/u", {}, "bytes");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().code, "basemap_upload_failed");
   EXPECT_FALSE(sent.error().status);
@@ -163,11 +151,8 @@ TEST_F(Storage, ARefusedConnectionHasNoStatus) {
 
 // ---- the upload's exchanges and the list ----
 
-class Library : public ::testing::Test {
+class Library : public testing::OnFakeCloud {
  protected:
-  FakeCloud cloud;
-  std::shared_ptr<ApiClient> client = testing::client_at(cloud.base_url());
-
   void SetUp() override { ASSERT_TRUE(client->create_anonymous_session("en-US")); }
   nlohmann::json storage_log() { return cloud.control("GET", "/_control/basemaps", nullptr).at("storage"); }
   PreparedUpload upload() { return {"not really a jpeg", 1080, 2400, "shot.jpg", "desktop_drag"}; }

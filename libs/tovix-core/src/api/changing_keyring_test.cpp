@@ -19,6 +19,7 @@
 #include "tovix/core/api/client.hpp"
 #include "tovix/core/testing/keyring_client.hpp"
 #include "tovix/platform/credential_store.hpp"
+#include "tovix/platform/fake/memory_credential_store.hpp"
 
 namespace tovix::api {
 namespace {

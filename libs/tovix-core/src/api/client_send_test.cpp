@@ -16,11 +16,8 @@ namespace {
 using tovix::testing::FakeCloud;
 using tovix::testing::header_of;
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public testing::OnFakeCloud {
  protected:
-  FakeCloud cloud;
-  std::shared_ptr<ApiClient> client = testing::client_at(cloud.base_url());
-
   nlohmann::json last_request() { return cloud.log().back(); }
   void expect_clean(const nlohmann::json& request) { EXPECT_TRUE(request.at("problems").empty()) << request.dump(); }
   ApiResult<std::string> get(std::string_view path, const Credentials& credentials = Credentials::none()) {

@@ -11,14 +11,10 @@
 namespace tovix::api {
 namespace {
 
-using tovix::testing::FakeCloud;
 using tovix::testing::header_of;
 
-class DriverLookupTest : public ::testing::Test {
+class DriverLookupTest : public testing::OnFakeCloud {
  protected:
-  FakeCloud cloud;
-  std::shared_ptr<ApiClient> client = testing::client_for(cloud);
-
   static nlohmann::json dossier(std::string hardware_id) {
     return {{"target", {{"hardware_id", hardware_id}}}, {"b", 1}};
   }

@@ -11,13 +11,10 @@
 namespace tovix::api {
 namespace {
 
-using tovix::testing::FakeCloud;
 using tovix::testing::header_of;
 
-class FeedbackUploadTest : public ::testing::Test {
+class FeedbackUploadTest : public testing::OnFakeCloud {
  protected:
-  FakeCloud cloud;
-  std::shared_ptr<ApiClient> client = testing::client_for(cloud);
   const std::string zip = "PK fake archive bytes";
 
   LogUploadRequest request(std::optional<LogUploadPhone> phone = std::nullopt) {

@@ -22,52 +22,24 @@ namespace {
 // reading a request, without a byte of answer. Counts the requests it read.
 class DroppingServer {
  public:
-  DroppingServer() {
-    listener_ = testing::listen_loopback(port_);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~DroppingServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
+  std::string url(std::string_view path) const { return server_.url(path); }
   int requests() const { return requests_.load(); }
 
  private:
-  // Reads up to the end of one request head (the tests send no bodies); false when the peer closed.
-  static bool read_request(int fd) {
-    std::string head;
-    char chunk[1024];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      head.append(chunk, static_cast<std::size_t>(n));
+  void drop(int fd) {
+    for (std::string head; testing::read_head(fd, head); head.clear()) {
+      ++requests_;
+      if (answered_) break;
+      answered_ = true;
+      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok";
+      (void)::write(fd, ok.data(), ok.size());
     }
-    return true;
-  }
-  void serve() {
-    bool answered = false;
-    while (true) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      while (read_request(fd)) {
-        ++requests_;
-        if (answered) break;
-        answered = true;
-        const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok";
-        (void)::write(fd, ok.data(), ok.size());
-      }
-      ::close(fd);
-    }
+    ::close(fd);
   }
 
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  bool answered_ = false;  // only the server's thread reads and writes it
   std::atomic<int> requests_{0};
+  testing::LoopbackServer server_{[this](int fd) { drop(fd); }};  // last: it ends before what it uses
 };
 
 TEST(HttpAgent, ARequestWhoseReusedConnectionDropsIsSentOnceAndFailsAsANetworkError) {

@@ -92,7 +92,10 @@ Result<Spawned> spawn(const SpawnRequest& request) {
     if (fd < first_free) return fail("spawn_failed", "a descriptor to hand over lies where another one goes");
 
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (request.stdin_fd)
+    posix_spawn_file_actions_adddup2(&setup.actions, *request.stdin_fd, STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   add_output(setup.actions, request.stdout_fd, STDOUT_FILENO);
   add_output(setup.actions, request.stderr_fd, STDERR_FILENO);
   for (std::size_t i = 0; i < request.inherited_fds.size(); ++i)

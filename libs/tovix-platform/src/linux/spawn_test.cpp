@@ -77,6 +77,31 @@ TEST(ChildProcess, AChildInheritsNoDescriptorOfOursButItsOutputAndThoseHandedToI
   fs::remove_all(pattern);
 }
 
+// A child reads nothing of ours unless it is handed a standard input (the Wayland rig's client takes its orders on
+// one): by default it reads /dev/null, which ends at once.
+TEST(ChildProcess, StandardInputIsNullUnlessOneIsHandedOver) {
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "handed a pipe" : "default");
+    int input[2], output[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(input[1], "ping\n", 5), 5);
+    ::close(input[1]);
+    SpawnRequest request{.argv = {"/bin/sh", "-c", "if read line; then echo \"got $line\"; else echo none; fi"},
+                         .stdout_fd = output[1]};
+    if (handed) request.stdin_fd = input[0];
+    auto spawned = spawn(request);
+    ASSERT_TRUE(spawned) << spawned.error().message;
+    EXPECT_TRUE(wait_for_exit(spawned->pid));
+    ::close(output[1]);
+    char said[16] = {};
+    EXPECT_GT(::read(output[0], said, sizeof said - 1), 0);
+    EXPECT_STREQ(said, handed ? "got ping\n" : "none\n");
+    ::close(input[0]);
+    ::close(output[0]);
+  }
+}
+
 // A descriptor handed over where another one goes (3 or 4 for two of them) would be overwritten in the child.
 TEST(ChildProcess, HandedDescriptorsMustLieAboveTheirPlaces) {
   auto spawned = spawn({.argv = {"/bin/true"}, .inherited_fds = {STDERR_FILENO + 1, 20}});

@@ -45,6 +45,17 @@ WindowSettings window(const std::string& label) {
   return settings;
 }
 
+// The main window opened early, on a host that records what it shows.
+struct OpenedEarly {
+  Result<EarlyWindow> early;
+  RecordingHost* seen;
+};
+OpenedEarly open_main_early() {
+  auto host = std::make_unique<RecordingHost>();
+  RecordingHost* seen = host.get();
+  return {EarlyWindow::open(window("main"), 0, std::move(host)), seen};
+}
+
 AppContext context_of(std::initializer_list<const char*> labels) {
   AppContext context;
   context.identifier = "com.wexlo.tovix.test";
@@ -54,9 +65,7 @@ AppContext context_of(std::initializer_list<const char*> labels) {
 }
 
 TEST(ShellEarlyWindow, IsShownBeforeItsShellExistsWhichThenServesItsPageAndOpensOnlyTheOtherWindows) {
-  auto host = std::make_unique<RecordingHost>();
-  RecordingHost* seen = host.get();
-  auto early = EarlyWindow::open(window("main"), 0, std::move(host));
+  auto [early, seen] = open_main_early();
   ASSERT_TRUE(early) << early.error().message;
   const std::uint16_t port = early->port();
   ASSERT_EQ(seen->opened().size(), 1u);
@@ -97,9 +106,7 @@ TEST(ShellEarlyWindow, IsShownBeforeItsShellExistsWhichThenServesItsPageAndOpens
 // The early window's page may send commands while the program still builds its shell and sets its handlers: they
 // wait for the loop and reach the handlers set before it ran, with their shell, in the page's order, input among them.
 TEST(ShellEarlyWindow, CommandsSentWhileTheShellIsBuiltReachTheHandlersSetBeforeItRuns) {
-  auto host = std::make_unique<RecordingHost>();
-  RecordingHost* seen = host.get();
-  auto early = EarlyWindow::open(window("main"), 0, std::move(host));
+  auto [early, seen] = open_main_early();
   ASSERT_TRUE(early) << early.error().message;
   const std::uint16_t port = early->port();
   const std::string url = seen->opened().at(0).second;

@@ -29,6 +29,7 @@
 
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/shell/testing/window_settings.hpp"
 #include "tovix/shell/window_host.hpp"
 #include "close_request_hook.hpp"
 
@@ -36,6 +37,7 @@ namespace tovix::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::labelled;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,11 +47,8 @@ std::string read_text(const fs::path& path) {
 TEST(ShellWindowHost, NonePrintsOneJsonLinePerWindow) {
   std::ostringstream out;
   auto host = make_none_host(out);
-  WindowSettings settings;
-  settings.label = "main";
-  ASSERT_TRUE(host->open(settings, "http://127.0.0.1:1/index.html?label=main#token=ab"));
-  settings.label = "mapping";
-  ASSERT_TRUE(host->open(settings, "http://127.0.0.1:1/index.html?label=mapping#token=ab"));
+  ASSERT_TRUE(host->open(labelled("main"), "http://127.0.0.1:1/index.html?label=main#token=ab"));
+  ASSERT_TRUE(host->open(labelled("mapping"), "http://127.0.0.1:1/index.html?label=mapping#token=ab"));
   EXPECT_EQ(out.str(), "{\"window\":\"main\",\"url\":\"http://127.0.0.1:1/index.html?label=main#token=ab\"}\n"
                        "{\"window\":\"mapping\",\"url\":\"http://127.0.0.1:1/index.html?label=mapping#token=ab\"}\n");
 }
@@ -182,9 +181,7 @@ TEST(ShellWindowHost, WithoutAnXDisplayTheBrowserChoosesItsPlatform) {
   FakeChromium chromium;
   {
     auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = {}, .exit_grace = kGrace});
-    WindowSettings settings;
-    settings.label = "main";
-    ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=0123abcd"));
+    ASSERT_TRUE(host->open(labelled("main"), "http://127.0.0.1:9/index.html?label=main#token=0123abcd"));
     auto starts = chromium.args(1);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_FALSE(has_line(starts[0], "--ozone-platform=x11")) << starts[0];
@@ -269,9 +266,7 @@ TEST(ShellWindowHost, WhereThePipeCannotServeTheFirstWindowOpensWithALaunchPage)
     const std::string url = "http://127.0.0.1:9/index.html?label=main#token=0123abcd";
     {
       auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = data, .exit_grace = kGrace});
-      WindowSettings settings;
-      settings.label = "main";
-      ASSERT_TRUE(host->open(settings, url));
+      ASSERT_TRUE(host->open(labelled("main"), url));
       auto starts = chromium.args(c.starts);
       ASSERT_EQ(starts.size(), c.starts);
       const std::string launched = start_on(starts, "file://" + (data / window_class_suffix("main")).string());
@@ -309,9 +304,7 @@ TEST(ShellWindowHost, TheBrowserStartsWithItsPasswordAndTranslationPromptsOff) {
     }
     {
       auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = data, .exit_grace = kGrace});
-      WindowSettings settings;
-      settings.label = "main";
-      ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+      ASSERT_TRUE(host->open(labelled("main"), "http://127.0.0.1:9/index.html?label=main#token=ab"));
       const auto found = chromium.files("prefs-", 1);
       ASSERT_EQ(found.size(), 1u);
       if (!c.kept) {
@@ -347,9 +340,7 @@ TEST(ShellWindowHost, TheBrowsersQuestionBeforeAnUnloadBecomesACloseRequest) {
       asked.push_back(label);
       return true;
     });
-    WindowSettings settings;
-    settings.label = "main";
-    ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+    ASSERT_TRUE(host->open(labelled("main"), "http://127.0.0.1:9/index.html?label=main#token=ab"));
     EXPECT_EQ(chromium.files("dialogs-", 1), std::vector<std::string>{R"([{"accept": false}])"
                                                                       "\n"});
     hear_close_requests(*host, {});
@@ -393,9 +384,7 @@ TEST(ShellWindowHost, TemporaryBrowserFolderIsGoneAfterTheBrowserEnded) {
   {
     // Ending without closing the window first, as an interrupted program does.
     auto host = make_browser_host({.chromium = chromium.program.string(), .data_dir = {}, .exit_grace = kGrace});
-    WindowSettings settings;
-    settings.label = "main";
-    ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+    ASSERT_TRUE(host->open(labelled("main"), "http://127.0.0.1:9/index.html?label=main#token=ab"));
     auto starts = chromium.args(1);
     ASSERT_EQ(starts.size(), 1u);
     folder = fs::path(argument(starts[0], "--user-data-dir")).parent_path();
@@ -414,9 +403,7 @@ TEST(ShellWindowHost, BrowserOutputGoesToTheDebugLog) {
     {
       auto host = make_browser_host(
           {.chromium = chromium.program.string(), .data_dir = chromium.dir / "data", .exit_grace = kGrace});
-      WindowSettings settings;
-      settings.label = "main";
-      ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+      ASSERT_TRUE(host->open(labelled("main"), "http://127.0.0.1:9/index.html?label=main#token=ab"));
       ASSERT_EQ(chromium.args(1).size(), 1u);
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr().find("noise from the browser"), std::string::npos);
@@ -454,9 +441,7 @@ TEST(ShellWindowHost, BrowserStartsAtRaisedNiceAndNeverRealTime) {
     (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &fifo);  // where allowed
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     opener_nice_before = ::getpriority(PRIO_PROCESS, tid);
-    WindowSettings settings;
-    settings.label = "main";
-    EXPECT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+    EXPECT_TRUE(host->open(labelled("main"), "http://127.0.0.1:9/index.html?label=main#token=ab"));
     opener_nice_after = ::getpriority(PRIO_PROCESS, tid);
     sched_param param{};
     ::pthread_getschedparam(::pthread_self(), &opener_policy, &param);
@@ -511,9 +496,7 @@ TEST(ShellWindowHost, TheBrowsersOwnLoweringIsRaisedAgainButNotItsBackgroundWork
   fs::permissions(program, fs::perms::owner_all);
   {
     auto host = make_browser_host({.chromium = program.string(), .data_dir = dir / "data", .exit_grace = kGrace});
-    WindowSettings settings;
-    settings.label = "main";
-    ASSERT_TRUE(host->open(settings, "http://127.0.0.1:9/index.html?label=main#token=ab"));
+    ASSERT_TRUE(host->open(labelled("main"), "http://127.0.0.1:9/index.html?label=main#token=ab"));
     ASSERT_TRUE(tovix::eventually([&] { return fs::exists(dir / "pids"); }));
     pid_t browser = 0, page = 0, background = 0;
     std::istringstream(read_text(dir / "pids")) >> browser >> page >> background;

@@ -76,13 +76,20 @@ class Value {
   static ReadResult<Value> from_nlohmann(const nlohmann::json& value);
 
  private:
-  Kind kind_ = Kind::null;
-  union {
+  union Number {
     bool b;
     std::int64_t i;
     std::uint64_t u;
     double d;
-  } number_{};
+  };
+  // What the factories build: a scalar of its kind, or a string, an array or an object holding its content.
+  Value(Kind kind, Number number);
+  explicit Value(std::string text);
+  explicit Value(std::vector<Value> items);
+  explicit Value(std::vector<Member> members);
+
+  Kind kind_ = Kind::null;
+  Number number_{};
   std::uint32_t offset_ = 0;
   std::uint32_t end_ = 0;
   std::string text_;

@@ -37,9 +37,6 @@ class CredentialStore {
   virtual Result<void> remove(std::string_view service, std::string_view entry) = 0;
 };
 
-// A store that lives only as long as the process: for tests, and for machines without a secret service.
-std::unique_ptr<CredentialStore> make_memory_credential_store();
-
 // The desktop's Secret Service (GNOME Keyring, KWallet…) through libsecret. Calls reach the keyring one at a time,
 // in the order made. A caller waits at most `timeout`: a keyring that has not answered by then fails the call with
 // kCredentialStoreSlow (the call itself goes on; while it is outstanding, reads fail with kCredentialStoreSlow at

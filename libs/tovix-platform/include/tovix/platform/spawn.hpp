@@ -1,8 +1,8 @@
 #pragma once
 // Starting another program: the one place that calls posix_spawn. The caller says what the child gets (its output,
 // descriptors handed to it, its environment and folder, a process group or session of its own, its signals and
-// scheduling); standard input is always /dev/null, and no other descriptor of ours reaches the child, whether or
-// not it was opened close-on-exec (Asio opens its sockets without), so a child that outlives us keeps none of our
+// scheduling); standard input is /dev/null unless the caller hands one over, and no other descriptor of ours
+// reaches the child, whether or not it was opened close-on-exec (Asio opens its sockets without), so a child that outlives us keeps none of our
 // ports or pipes. The process runner (a tool run to its end, outputs captured) and the shell's browser and URL
 // opener start theirs here.
 //
@@ -48,6 +48,9 @@ struct SpawnRequest {
   // argv[0] is the program: a path, or with `search_path` a name looked up on PATH.
   std::vector<std::string> argv{};
   bool search_path = false;
+  // A descriptor of ours that becomes the child's standard input (a pipe a test rig's client reads its orders from);
+  // none: /dev/null.
+  std::optional<int> stdin_fd{};
   // Descriptors of ours that become the child's standard output and error, or kSharedOutput / kNullOutput.
   int stdout_fd = kSharedOutput;
   int stderr_fd = kSharedOutput;

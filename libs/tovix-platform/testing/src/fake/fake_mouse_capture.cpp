@@ -108,22 +108,10 @@ void FakeCaptureBackend::lift_clip_externally() {
   std::lock_guard lock(lock_);
   clip_.reset();
 }
-void FakeCaptureBackend::fail_clip(bool fail) {
-  std::lock_guard lock(lock_);
-  fail_clip_ = fail;
-}
-void FakeCaptureBackend::fail_cursor_pos(bool fail) {
-  std::lock_guard lock(lock_);
-  fail_cursor_pos_ = fail;
-}
-void FakeCaptureBackend::fail_register(bool fail) {
-  std::lock_guard lock(lock_);
-  fail_register_ = fail;
-}
-void FakeCaptureBackend::fail_create_window(bool fail) {
-  std::lock_guard lock(lock_);
-  fail_create_ = fail;
-}
+void FakeCaptureBackend::fail_clip(bool fail) { set_locked(fail_clip_, fail); }
+void FakeCaptureBackend::fail_cursor_pos(bool fail) { set_locked(fail_cursor_pos_, fail); }
+void FakeCaptureBackend::fail_register(bool fail) { set_locked(fail_register_, fail); }
+void FakeCaptureBackend::fail_create_window(bool fail) { set_locked(fail_create_, fail); }
 
 bool FakeCaptureBackend::inject(const RawMouse& record) {
   std::lock_guard lock(lock_);
@@ -142,30 +130,12 @@ bool FakeCaptureBackend::drained(std::chrono::milliseconds limit) {
   });
 }
 
-std::optional<ScreenRect> FakeCaptureBackend::clip() const {
-  std::lock_guard lock(lock_);
-  return clip_;
-}
-ScreenPoint FakeCaptureBackend::cursor() const {
-  std::lock_guard lock(lock_);
-  return cursor_;
-}
-std::vector<ScreenPoint> FakeCaptureBackend::warps() const {
-  std::lock_guard lock(lock_);
-  return warps_;
-}
-std::size_t FakeCaptureBackend::clip_calls() const {
-  std::lock_guard lock(lock_);
-  return clip_calls_;
-}
-std::size_t FakeCaptureBackend::registrations() const {
-  std::lock_guard lock(lock_);
-  return registrations_;
-}
-std::size_t FakeCaptureBackend::removals() const {
-  std::lock_guard lock(lock_);
-  return removals_;
-}
+std::optional<ScreenRect> FakeCaptureBackend::clip() const { return locked(clip_); }
+ScreenPoint FakeCaptureBackend::cursor() const { return locked(cursor_); }
+std::vector<ScreenPoint> FakeCaptureBackend::warps() const { return locked(warps_); }
+std::size_t FakeCaptureBackend::clip_calls() const { return locked(clip_calls_); }
+std::size_t FakeCaptureBackend::registrations() const { return locked(registrations_); }
+std::size_t FakeCaptureBackend::removals() const { return locked(removals_); }
 NativeWindow FakeCaptureBackend::registered_window() const {
   std::lock_guard lock(lock_);
   return registered_.empty() ? 0 : registered_.back();
@@ -196,15 +166,9 @@ bool FakeCaptureBackend::pointer_grabbed_elsewhere() {
   return grabbed_elsewhere_ && !(clip_ && hold_ == ClipHold::held);
 }
 
-void FakeCaptureBackend::set_grabbed_elsewhere(bool grabbed) {
-  std::lock_guard lock(lock_);
-  grabbed_elsewhere_ = grabbed;
-}
+void FakeCaptureBackend::set_grabbed_elsewhere(bool grabbed) { set_locked(grabbed_elsewhere_, grabbed); }
 
-ClipHold FakeCaptureBackend::clip_hold() const {
-  std::lock_guard lock(lock_);
-  return hold_;
-}
+ClipHold FakeCaptureBackend::clip_hold() const { return locked(hold_); }
 
 Result<ScreenRect> FakeCaptureBackend::clip_in_force() {
   std::lock_guard lock(lock_);
@@ -212,10 +176,7 @@ Result<ScreenRect> FakeCaptureBackend::clip_in_force() {
   return clip_.value_or(screen_);
 }
 
-std::size_t FakeCaptureBackend::cursor_reads() const {
-  std::lock_guard lock(lock_);
-  return cursor_reads_;
-}
+std::size_t FakeCaptureBackend::cursor_reads() const { return locked(cursor_reads_); }
 
 Result<ScreenPoint> FakeCaptureBackend::cursor_pos() {
   std::lock_guard lock(lock_);

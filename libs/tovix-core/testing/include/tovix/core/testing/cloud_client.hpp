@@ -1,9 +1,12 @@
 #pragma once
-// Test support: a cloud client of the desktop kind pointed at a fake cloud service, on an in-memory keyring.
+// Test support: a cloud client of the desktop kind pointed at a fake cloud service, on an in-memory keyring, and a
+// fixture that holds both.
 
 #include <chrono>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "fake_cloud.hpp"
 #include "tovix/core/api/client.hpp"
@@ -23,5 +26,12 @@ inline std::shared_ptr<ApiClient> client_at(const std::string& base_url,
 inline std::shared_ptr<ApiClient> client_for(const tovix::testing::FakeCloud& cloud) {
   return client_at(cloud.base_url());
 }
+
+// A test's own fake cloud service on loopback and a client pointed at it.
+class OnFakeCloud : public ::testing::Test {
+ protected:
+  tovix::testing::FakeCloud cloud;
+  std::shared_ptr<ApiClient> client = client_for(cloud);
+};
 
 }  // namespace tovix::api::testing

@@ -79,6 +79,16 @@ class FakeCaptureBackend final : public CaptureBackend {
   friend class Window;
 
   void call_hook(std::string_view call);
+  // A member read, or a flag set, under the lock: what a test's setters and counters do.
+  template <class T>
+  T locked(const T& member) const {
+    std::lock_guard lock(lock_);
+    return member;
+  }
+  void set_locked(bool& flag, bool value) {
+    std::lock_guard lock(lock_);
+    flag = value;
+  }
 
   struct Mailbox {
     std::deque<RawMouse> records;

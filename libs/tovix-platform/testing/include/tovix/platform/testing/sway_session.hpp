@@ -24,6 +24,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "tovix/platform/spawn.hpp"
 
 namespace tovix::platform::testing {
 
@@ -164,35 +167,41 @@ mount --bind /mnt/run "$1"
 exec setpriv --reuid="$2" --regid="$2" --clear-groups env -i XDG_RUNTIME_DIR="$1" HOME="$1" PATH=/usr/bin:/bin \
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$1/config"
 )";
-    const std::string log = dir_ + "/sway.log", uid = std::to_string(kRigUid);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execlp("unshare", "unshare", "--mount", "sh", "-c", script.c_str(), "sh", run_.c_str(), uid.c_str(), nullptr);
-      ::_exit(127);
-    }
-    return pid;
+    const std::string log = dir_ + "/sway.log";
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return -1;
+    auto spawned = spawn({.argv = {"unshare", "--mount", "sh", "-c", script, "sh", run_, std::to_string(kRigUid)},
+                          .search_path = true,
+                          .stdout_fd = out,
+                          .stderr_fd = out});
+    ::close(out);
+    return spawned ? spawned->pid : -1;
   }
 
   void start_rig(const std::string& program) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string runtime = "XDG_RUNTIME_DIR=" + run_, wayland = "WAYLAND_DISPLAY=" + *wayland_;
-    rig_ = ::fork();
-    if (rig_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      char* env[] = {const_cast<char*>(runtime.c_str()), const_cast<char*>(wayland.c_str()), nullptr};
-      ::execle(program.c_str(), program.c_str(), nullptr, env);
-      ::_exit(127);
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
     }
+    // The client reads its orders on its standard input and answers on its output.
+    auto spawned = spawn(
+        {.argv = {program},
+         .stdin_fd = in[0],
+         .stdout_fd = out[1],
+         .stderr_fd = kNullOutput,
+         .environment = std::vector<std::string>{"XDG_RUNTIME_DIR=" + run_, "WAYLAND_DISPLAY=" + *wayland_}});
     ::close(in[0]);
     ::close(out[1]);
+    if (!spawned) {
+      ::close(in[1]);
+      ::close(out[0]);
+      skip_ = "the rig client did not start: " + spawned.error().message;
+      return;
+    }
+    rig_ = spawned->pid;
     to_rig_ = ::fdopen(in[1], "w");
     from_rig_ = ::fdopen(out[0], "r");
     if (!read_line().starts_with("ready")) {

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <utility>
 
-#include "tovix/platform/credential_store.hpp"
+#include "tovix/platform/fake/memory_credential_store.hpp"
 
 namespace tovix::platform {
 
