@@ -425,6 +425,25 @@ TEST_F(StreamServerDeadlines, PeersThatStallBeforeTheTokenLoseTheSlot) {
   EXPECT_TRUE(host->events().empty());
 }
 
+class StreamServerOneTokenWait : public StreamServer {
+  StreamTimings timings() override { return StreamTimings{.handshake = 400ms, .token = 250ms, .unadmitted_max = 1}; }
+};
+
+// A tool whose token never came is over at its deadline: the one place among the token waits is free again, so the
+// next tool takes it without ending anyone.
+TEST_F(StreamServerOneTokenWait, ATokenWaitThatTimedOutLeavesItsPlace) {
+  const testing::LogCapture logs;
+  Writer silent(port);
+  ASSERT_FALSE(silent.handshake());
+  EXPECT_NE(silent.read_until_closed(), beast::error_code{});
+
+  Writer w(port);
+  w.admit();
+  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(next());
+  EXPECT_EQ(logs.containing("dropped the oldest connection awaiting its token"), std::vector<std::string>{});
+}
+
 // The page's form: the token in the upgrade request. The answer names "tovix-hid", never the token; a wrong token
 // is refused before the upgrade, with a warn line and no event.
 TEST_F(StreamServer, TheTokenInTheUpgradeAdmitsAndAWrongOneIsRefusedBeforeIt) {
