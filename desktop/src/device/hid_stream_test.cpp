@@ -1,6 +1,6 @@
 // The stream server on a real loopback socket with a real WebSocket client. The test holds the worker's end of the
 // queue itself, so it sees exactly what the server queued and decides how deep the queue is.
-// Thread suites (the tsan preset runs them): StreamServer
+// Thread suites (the tsan preset runs them): StreamServer StreamServerOneTokenWait
 
 #include "device/hid_stream.hpp"
 
