@@ -437,11 +437,15 @@ TEST_F(StreamServerOneTokenWait, ATokenWaitThatTimedOutLeavesItsPlace) {
   ASSERT_FALSE(silent.handshake());
   EXPECT_NE(silent.read_until_closed(), beast::error_code{});
 
-  Writer w(port);
-  w.admit();
-  w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
-  EXPECT_TRUE(next());
-  EXPECT_EQ(logs.containing("dropped the oldest connection awaiting its token"), std::vector<std::string>{});
+  {
+    Writer w(port);
+    w.admit();
+    w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(next());
+    EXPECT_EQ(logs.containing("dropped the oldest connection awaiting its token"), std::vector<std::string>{});
+  }
+  // The writer's end is logged before the capture goes.
+  EXPECT_TRUE(host->wait_for_events(1, 2s));
 }
 
 // The page's form: the token in the upgrade request. The answer names "tovix-hid", never the token; a wrong token
