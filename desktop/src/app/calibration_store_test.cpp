@@ -222,6 +222,12 @@ TEST_F(CalibrationStores, WriteFailuresAndAMissingFolderRejectWithTheirTexts) {
   unsetenv("HOME");
   EXPECT_EQ(page.call("calibration_list"),
             rejected("calibration_no_app_data_dir: no roaming application data folder is known"));
+  // The arguments are read before the folder is looked for.
+  EXPECT_EQ(page.call("calibration_get", R"({"deviceKey":5})"),
+            rejected("invalid args `deviceKey` for command `calibration_get`: invalid type: integer `5`, expected a "
+                     "string"));
+  EXPECT_EQ(page.call("profile_calibration_get", R"({"profileId":"p"})"),
+            rejected("calibration_no_app_data_dir: no roaming application data folder is known"));
 }
 
 TEST_F(CalibrationStores, ConcurrentSavesLoseNoRecordAndAReaderNeverSeesHalfAFile) {

@@ -12,7 +12,6 @@
 namespace tovix_lib {
 namespace {
 
-using tovix::shell::Shell;
 using tovix::shell::testing::PageClient;
 using tovix::shell::testing::RunningShell;
 
@@ -23,11 +22,7 @@ class CaptureCommands : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  RunningShell running_{[this](Shell& shell) {
-                          ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir_.path())));
-                          shell.on_command(invoke_handler);
-                        },
-                        {"main"}};
+  RunningShell running_{testing::app_shell(dir_.path()), {"main"}};
   std::unique_ptr<PageClient> page_ = PageClient::page(running_);
   int last_id_ = 0;
 };

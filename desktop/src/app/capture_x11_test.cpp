@@ -90,11 +90,8 @@ class CaptureOnX : public ::testing::Test {
     ASSERT_TRUE(x_->ok());
     x_->make_mapping_window(200, 150, 400, 600);
     running_ = std::make_unique<RunningShell>(
-        [this](Shell& shell) {
-          ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir_.path())));
-          shell.on_command(invoke_handler);
-          shell.on_window_event(mapping_window::on_window_event);
-        },
+        testing::app_shell(dir_.path(),
+                           {.then = [](Shell& shell) { shell.on_window_event(mapping_window::on_window_event); }}),
         std::vector<std::string>{"main"}, grace_);
     main_ = PageClient::page(*running_);
     ASSERT_EQ(call("mapping_window_open", R"({"args":{"width":400,"height":600}})")["ok"], true);

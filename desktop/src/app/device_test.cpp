@@ -24,7 +24,6 @@ namespace {
 
 namespace fake = tovix::pal::fake;
 using json = nlohmann::ordered_json;  // keeps the key order the program wrote
-using tovix::shell::Shell;
 using tovix::shell::testing::PageClient;
 using tovix::shell::testing::RunningShell;
 
@@ -46,12 +45,7 @@ class UsbCommands : public ::testing::Test {
  protected:
   testing::TempDir dir;
   fake::FakeUsb usb;
-  RunningShell running{[this](Shell& shell) {
-    AppStates app = testing::make_app_states(dir.path());
-    app.usb.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
-    ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
-    shell.on_command(invoke_handler);
-  }};
+  RunningShell running{testing::app_shell(dir.path(), {.adjust = testing::on_bus(usb)})};
   std::unique_ptr<PageClient> page = PageClient::page(running);
   int next_id = 0;
 

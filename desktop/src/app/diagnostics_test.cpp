@@ -20,7 +20,6 @@
 namespace tovix_lib {
 namespace {
 
-using tovix::shell::Shell;
 using tovix::shell::testing::PageClient;
 using tovix::shell::testing::RunningShell;
 
@@ -225,10 +224,7 @@ TEST_F(Journal, ExportWritesTheNewestEntriesSortedAndPretty) {
 class JournalCommand : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  RunningShell running{[this](Shell& shell) {
-    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
-    shell.on_command(invoke_handler);
-  }};
+  RunningShell running{testing::app_shell(dir.path())};
   std::unique_ptr<PageClient> page = PageClient::page(running);
   int next_id = 0;
 

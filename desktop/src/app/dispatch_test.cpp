@@ -18,7 +18,6 @@ namespace tovix_lib {
 namespace {
 
 using tovix::shell::Invocation;
-using tovix::shell::Shell;
 using tovix::shell::testing::PageClient;
 using tovix::shell::testing::RunningShell;
 using testing::request;
@@ -72,10 +71,7 @@ bool test_commands(Invocation&& call) {
 class DispatchThroughPage : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  RunningShell running{[this](Shell& shell) {
-    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
-    shell.on_command(test_commands);
-  }};
+  RunningShell running{testing::app_shell(dir.path(), {.handler = test_commands})};
   std::unique_ptr<PageClient> page = PageClient::page(running);
 
   std::string call(std::string_view command, std::string_view args_json, int id = 1) {

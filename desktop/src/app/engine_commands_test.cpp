@@ -18,7 +18,6 @@ namespace tovix_lib {
 namespace {
 
 using tovix::shell::Invocation;
-using tovix::shell::Shell;
 using tovix::shell::testing::PageClient;
 using tovix::shell::testing::RunningShell;
 using testing::request;
@@ -46,17 +45,16 @@ class EngineCommandsThroughPage : public ::testing::Test {
   std::promise<void> release_;
   std::shared_future<void> loop_released_ = release_.get_future().share();
   bool released_ = false;
-  RunningShell running{[this](Shell& shell) {
-                         ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
-                         shell.on_command([this](Invocation&& call) {
-                           // Keeps the loop, as a slow command of the page would.
-                           if (call.command != "test_hold") return invoke_handler(std::move(call));
-                           loop_released_.wait();
-                           return call.reply.resolve("null");
-                         });
-                         route_arrivals(shell);
-                       },
-                       {"mapping"}};
+  // The program's handler, but "test_hold" keeps the loop until it is released, as a slow command of the page would.
+  bool hold_or_invoke(Invocation&& call) {
+    if (call.command != "test_hold") return invoke_handler(std::move(call));
+    loop_released_.wait();
+    return call.reply.resolve("null");
+  }
+  RunningShell running{
+      testing::app_shell(dir.path(), {.handler = [this](Invocation&& call) { return hold_or_invoke(std::move(call)); },
+                                      .then = route_arrivals}),
+      {"mapping"}};
   testing::ShellLinkCut link_cut{running};
   std::unique_ptr<PageClient> page = PageClient::page(running, "mapping");
 };

@@ -297,10 +297,7 @@ TEST(FirmwareFlashCommand, AnswersAtOnceThenTheEventsReachThePage) {
   ::setenv("TOVIX_ESPFLASH_PATH", flasher.c_str(), 1);
   ::setenv("TOVIX_FW_PATH", image.c_str(), 1);
 
-  tovix::shell::testing::RunningShell running{[&](tovix::shell::Shell& shell) {
-    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
-    shell.on_command(invoke_handler);
-  }};
+  tovix::shell::testing::RunningShell running{testing::app_shell(dir.path())};
   testing::ShellLinkCut cut{running};
   auto page = tovix::shell::testing::PageClient::page(running);
 

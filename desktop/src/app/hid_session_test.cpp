@@ -439,10 +439,7 @@ TEST_F(Session, StartWaitsForAStopInProgress) {
 class SessionCommands : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  tovix::shell::testing::RunningShell running{[this](tovix::shell::Shell& shell) {
-    ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
-    shell.on_command(invoke_handler);
-  }};
+  tovix::shell::testing::RunningShell running{testing::app_shell(dir.path())};
   testing::ShellLinkCut cut{running};
   std::unique_ptr<tovix::shell::testing::PageClient> page = tovix::shell::testing::PageClient::page(running);
   BridgeBoard board;

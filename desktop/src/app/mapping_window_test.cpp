@@ -43,12 +43,10 @@ class MappingWindow : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  RunningShell running{[this](Shell& shell) {
-                         ASSERT_TRUE(manage_states(shell.states(), testing::make_app_states(dir.path())));
-                         shell.on_command(invoke_handler);
-                         shell.on_window_event(mapping_window::on_window_event);
-                       },
-                       {"main"}};
+  RunningShell running{
+      testing::app_shell(dir.path(),
+                         {.then = [](Shell& shell) { shell.on_window_event(mapping_window::on_window_event); }}),
+      {"main"}};
   std::unique_ptr<PageClient> main_ = [this] {
     auto page = PageClient::page(running);
     testing::await_page(*page);

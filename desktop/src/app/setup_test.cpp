@@ -32,7 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using tovix::eventually;
-using tovix::shell::Shell;
 using tovix::shell::testing::PageClient;
 using tovix::shell::testing::RunningShell;
 
@@ -106,13 +105,7 @@ class SetupHook : public ::testing::Test {
   tovix::pal::fake::FakeUsb usb;
   std::shared_ptr<tovix::FakeClock> clock = std::make_shared<tovix::FakeClock>();
   std::map<std::string, std::string> env{{"TOVIX_LAN_PORT", "0"}, {"TOVIX_CURSOR_PORT", "0"}};
-  RunningShell running{[this](Shell& shell) {
-                         AppStates app = testing::make_app_states(dir.path());
-                         app.usb.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
-                         ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
-                         shell.on_command(invoke_handler);
-                       },
-                       {"main"}};
+  RunningShell running{testing::app_shell(dir.path(), {.adjust = testing::on_bus(usb)}), {"main"}};
   testing::ShellLinkCut link{running};
   std::unique_ptr<PageClient> page = [this] {
     auto client = PageClient::page(running);
@@ -205,12 +198,7 @@ TEST_F(SetupHook, AMonitorOrWatchdogRefusedItsThreadEndsTheProgramTheOrderlyWay)
   std::size_t ended = 0;
   for (const char* thread : {"tovix-device-mon", "tovix-boot-watch"}) {
     SCOPED_TRACE(thread);
-    RunningShell other{[this](Shell& shell) {
-                         AppStates app = testing::make_app_states(dir.path());
-                         app.usb.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
-                         ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
-                       },
-                       {"main"}};
+    RunningShell other{testing::app_shell(dir.path(), {.handler = {}, .adjust = testing::on_bus(usb)}), {"main"}};
     const UsbState& usb_state = *other.shell().state<UsbState>();
     setup(other.shell(), SetupInputs{.usb_handle = usb_state.usb_handle,
                                      .hid_session_running = usb_state.hid_session_running,

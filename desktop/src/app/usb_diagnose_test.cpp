@@ -102,12 +102,7 @@ TEST(UsbReport, TheCommandSavesTheReportOfThePhoneOnTheBus) {
   ::setenv("APPDATA", (dir.path() / "roaming").c_str(), 1);
   tovix::pal::fake::FakeUsb usb;
   usb.backend.devices = {tovix::pal::fake::fake_phone(15, 0x2D01, u"SER1")};
-  tovix::shell::testing::RunningShell running{[&](tovix::shell::Shell& shell) {
-    AppStates app = testing::make_app_states(dir.path());
-    app.usb.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env});
-    ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
-    shell.on_command(invoke_handler);
-  }};
+  tovix::shell::testing::RunningShell running{testing::app_shell(dir.path(), {.adjust = testing::on_bus(usb)})};
   auto page = tovix::shell::testing::PageClient::page(running);
   page->send(testing::request(1, "feedback_diagnose_usb", "{}"));
   const auto reply = nlohmann::json::parse(page->read());

@@ -117,8 +117,7 @@ tovix::Result<void> NativeCapture::switch_mode(std::uint8_t mode) {
     } else if (running_->worker) {
       WorkerHandle worker = std::move(*running_->worker);
       running_->worker.reset();
-      stop_worker(backend_, *worker.worker);
-      join(worker.thread);
+      end_worker(worker);
       sweep_registration("mode-switch-sweep");
     }
     log(Level::info, "native-capture mode switched", {{"mode", mode}});
@@ -151,21 +150,13 @@ tovix::Result<void> NativeCapture::fresh_start(std::uint8_t mode) {
   if (!flush) {
     // A worker started for this attempt would otherwise run on with nobody to stop it.
     if (worker) {
-      stop_worker(backend_, *worker->worker);
-      join(worker->thread);
+      end_worker(*worker);
       sweep_registration("stop-sweep");
     }
     return tovix::fail("native_capture_thread_spawn_failed", flush.error().message);
   }
-  if (running_) {
-    // Replaced by this start (a stop or release raced it): its threads are ended rather than orphaned.
-    running_->stop->store(true);
-    if (running_->worker) {
-      stop_worker(backend_, *running_->worker->worker);
-      join(running_->worker->thread);
-    }
-    join(running_->flush);
-  }
+  // Replaced by this start (a stop or release raced it): its threads are ended rather than orphaned.
+  if (running_) end_running(*running_);
   running_ = RunningCapture{std::move(stop), std::move(*flush), std::move(worker)};
   log(Level::info, "native-capture started", {{"mode", mode_text(mode)}, {"flush_hz", state_.flush_hz.load()}});
   return {};
@@ -180,6 +171,17 @@ tovix::Result<WorkerHandle> NativeCapture::spawn_raw_input_thread() {
   return WorkerHandle{std::move(worker), std::move(*thread)};
 }
 
+void NativeCapture::end_worker(WorkerHandle& worker) {
+  stop_worker(backend_, *worker.worker);
+  join(worker.thread);
+}
+
+void NativeCapture::end_running(RunningCapture& capture) {
+  capture.stop->store(true);
+  if (capture.worker) end_worker(*capture.worker);
+  join(capture.flush);
+}
+
 void NativeCapture::stop() {
   // Held to the end, like start: a start that came meanwhile would otherwise lose its clip and registration to
   // this stop's sweep, or find its flags cleared under a running capture.
@@ -192,14 +194,7 @@ void NativeCapture::stop_locked() {
   state_.mode = kOff;
   std::optional<RunningCapture> record;
   record.swap(running_);
-  if (record) {
-    record->stop->store(true);
-    if (record->worker) {
-      stop_worker(backend_, *record->worker->worker);
-      join(record->worker->thread);
-    }
-    join(record->flush);
-  }
+  if (record) end_running(*record);
   reap_detached_workers();
   sweep_registration("stop-sweep");
   lift_clip();
@@ -246,8 +241,7 @@ void NativeCapture::reap_detached_workers() {
     flushes.swap(detached_flushes_);
   }
   for (auto& entry : workers) {
-    stop_worker(backend_, *entry.worker);
-    join(entry.thread);
+    end_worker(entry);
     log(Level::info, "native-capture reaped detached raw-input worker", {{"gen", entry.worker->gen}});
   }
   for (auto& flush : flushes) join(flush);

@@ -75,6 +75,10 @@ class NativeCapture {
   tovix::Result<void> switch_mode(std::uint8_t mode);
   tovix::Result<void> fresh_start(std::uint8_t mode);
   tovix::Result<WorkerHandle> spawn_raw_input_thread();
+  // Stops the worker and waits for its thread.
+  void end_worker(WorkerHandle& worker);
+  // Raises the capture's stop flag and waits for its worker and flush threads.
+  void end_running(RunningCapture& capture);
   // Errors: "native_capture_grab_refused" (another program holds the pointer), "native_capture_clip_failed".
   tovix::Result<void> apply_clip(const capture::ScreenRect& rect);
   void lift_clip();

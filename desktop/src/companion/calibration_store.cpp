@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 #include "command/app_paths.hpp"
 #include "command/command_args.hpp"
@@ -100,6 +101,28 @@ std::optional<fs::path> folder_or_reject(tovix::shell::Invocation& call) {
   return *dir;
 }
 
+// The call's arguments and then the data folder, as (folder, arguments...); when either is missing the call is
+// rejected and none is answered.
+template <class... Specs>
+auto folder_and_args(tovix::shell::Invocation& call, Specs... specs)
+    -> std::optional<decltype(std::tuple_cat(std::tuple<fs::path>(), *read_args(call, specs...)))> {
+  auto args = read_args(call, specs...);
+  if (!args) return std::nullopt;
+  auto dir = folder_or_reject(call);
+  if (!dir) return std::nullopt;
+  return std::tuple_cat(std::tuple<fs::path>(std::move(*dir)), std::move(*args));
+}
+
+// Answers the entry named by the argument `key` in the map `load` reads from the data folder, null when there is
+// none.
+template <class Load>
+void resolve_entry(tovix::shell::Invocation& call, std::string_view key, Load load) {
+  auto args = folder_and_args(call, Arg<std::string>{key});
+  if (!args) return;
+  const auto& [dir, name] = *args;
+  resolve_value(call, load(dir), name);
+}
+
 // A signed 64-bit decimal integer: an optional sign, then digits only.
 std::optional<std::int64_t> decimal_integer(std::string_view text) {
   const std::string_view digits = text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
@@ -150,20 +173,14 @@ std::vector<std::int64_t> allowed_rotations(const nlohmann::json& record) {
 }
 
 void calibration_get(tovix::shell::Invocation call) {
-  auto args = read_args(call, Arg<std::string>{"deviceKey"});
-  if (!args) return;
-  const auto dir = folder_or_reject(call);
-  if (!dir) return;
-  resolve_value(call, load_device_store(*dir).store.devices, std::get<0>(*args));
+  resolve_entry(call, "deviceKey", [](const fs::path& dir) { return load_device_store(dir).store.devices; });
 }
 
 void calibration_save(tovix::shell::Invocation call) {
-  auto args = read_args(call, Arg<std::string>{"deviceKey"}, Arg<nlohmann::json>{"payload"});
+  auto args = folder_and_args(call, Arg<std::string>{"deviceKey"}, Arg<nlohmann::json>{"payload"});
   if (!args) return;
-  auto& [device_key, payload] = *args;
-  const auto dir = folder_or_reject(call);
-  if (!dir) return;
-  resolve_saved(call, change_store<Store>(*dir, kDeviceStoreFile, [&](Store& store) {
+  auto& [dir, device_key, payload] = *args;
+  resolve_saved(call, change_store<Store>(dir, kDeviceStoreFile, [&](Store& store) {
                   store.devices[device_key] = std::move(payload);
                   return true;
                 }));
@@ -176,29 +193,22 @@ void calibration_list(tovix::shell::Invocation call) {
 }
 
 void calibration_delete(tovix::shell::Invocation call) {
-  auto args = read_args(call, Arg<std::string>{"deviceKey"});
+  auto args = folder_and_args(call, Arg<std::string>{"deviceKey"});
   if (!args) return;
-  const auto dir = folder_or_reject(call);
-  if (!dir) return;
-  resolve_saved(call, change_store<Store>(*dir, kDeviceStoreFile,
-                                          [&](Store& store) { return store.devices.erase(std::get<0>(*args)) != 0; }));
+  const auto& [dir, device_key] = *args;
+  resolve_saved(call, change_store<Store>(dir, kDeviceStoreFile,
+                                          [&](Store& store) { return store.devices.erase(device_key) != 0; }));
 }
 
 void profile_calibration_get(tovix::shell::Invocation call) {
-  auto args = read_args(call, Arg<std::string>{"profileId"});
-  if (!args) return;
-  const auto dir = folder_or_reject(call);
-  if (!dir) return;
-  resolve_value(call, load_selection_store(*dir).store.profiles, std::get<0>(*args));
+  resolve_entry(call, "profileId", [](const fs::path& dir) { return load_selection_store(dir).store.profiles; });
 }
 
 void profile_calibration_select(tovix::shell::Invocation call) {
-  auto args = read_args(call, Arg<std::string>{"profileId"}, Arg<std::string>{"deviceKey"});
+  auto args = folder_and_args(call, Arg<std::string>{"profileId"}, Arg<std::string>{"deviceKey"});
   if (!args) return;
-  auto& [profile_id, device_key] = *args;
-  const auto dir = folder_or_reject(call);
-  if (!dir) return;
-  const auto devices = load_device_store(*dir).store.devices;
+  const auto& [dir, profile_id, device_key] = *args;
+  const auto devices = load_device_store(dir).store.devices;
   const auto record = devices.find(device_key);
   if (record == devices.end()) return (void)call.reply.reject_text("calibration_device_missing");
 
@@ -210,7 +220,7 @@ void profile_calibration_select(tovix::shell::Invocation call) {
                               {"selectedDeviceKey", device_key}};
   std::string answer = tovix::json::to_text(selection);
 
-  auto saved = change_store<SelectionStore>(*dir, kSelectionStoreFile, [&](SelectionStore& store) {
+  auto saved = change_store<SelectionStore>(dir, kSelectionStoreFile, [&](SelectionStore& store) {
     store.profiles[profile_id] = std::move(selection);
     return true;
   });
@@ -219,12 +229,10 @@ void profile_calibration_select(tovix::shell::Invocation call) {
 }
 
 void profile_calibration_set_manual_rotation(tovix::shell::Invocation call) {
-  auto args = read_args(call, Arg<std::string>{"profileId"}, Arg<std::int64_t>{"rotation"});
+  auto args = folder_and_args(call, Arg<std::string>{"profileId"}, Arg<std::int64_t>{"rotation"});
   if (!args) return;
-  auto& [profile_id, rotation] = *args;
-  const auto dir = folder_or_reject(call);
-  if (!dir) return;
-  resolve_saved(call, change_store<SelectionStore>(*dir, kSelectionStoreFile, [&](SelectionStore& store) {
+  const auto& [dir, profile_id, rotation] = *args;
+  resolve_saved(call, change_store<SelectionStore>(dir, kSelectionStoreFile, [&](SelectionStore& store) {
                   const auto selection = store.profiles.find(profile_id);
                   if (selection == store.profiles.end() || !selection->second.is_object()) return false;
                   selection->second["manualRotation"] = rotation;

@@ -25,17 +25,20 @@ TrustStorePlace trust_store_of(const tovix::shell::Invocation& call) {
   return state != nullptr ? state->services.trust_store : program_trust_store_place();
 }
 
+// One member of the link's inner state as it is now.
+template <class M>
+M copy_of(CursorLinkState& state, M CursorLinkInner::*member) {
+  std::lock_guard lock(state.inner_lock);
+  return state.inner.*member;
+}
+
 }  // namespace
 
 void cursor_link_start(tovix::shell::Invocation call) {
   auto args = read_args(call, State<CursorLinkState>{"state"});
   if (!args) return;
   CursorLinkState& state = *std::get<0>(*args);
-  std::optional<std::uint16_t> port;
-  {
-    std::lock_guard lock(state.inner_lock);
-    port = state.inner.local_port;
-  }
+  const std::optional<std::uint16_t> port = copy_of(state, &CursorLinkInner::local_port);
   if (!port) return (void)call.reply.reject_text("cursor_link_unavailable");
   auto token = random_token();
   if (!token) return (void)call.reply.reject_text(error_text(token.error()));
@@ -168,26 +171,15 @@ void cursor_link_hide(tovix::shell::Invocation call) {
 void cursor_link_device(tovix::shell::Invocation call) {
   auto args = read_args(call, State<CursorLinkState>{"state"});
   if (!args) return;
-  CursorLinkState& state = *std::get<0>(*args);
-  std::optional<DeviceFingerprint> device;
-  {
-    std::lock_guard lock(state.inner_lock);
-    device = state.inner.device;
-  }
-  call.reply.resolve(device ? tovix::json::to_text(*device) : std::string("null"));
+  // none is null
+  call.reply.resolve(tovix::json::to_text(copy_of(*std::get<0>(*args), &CursorLinkInner::device)));
 }
 
 void cursor_link_rotation(tovix::shell::Invocation call) {
   auto args = read_args(call, State<CursorLinkState>{"state"});
   if (!args) return;
-  CursorLinkState& state = *std::get<0>(*args);
-  std::optional<PhoneRotation> rotation;
-  {
-    std::lock_guard lock(state.inner_lock);
-    rotation = state.inner.rotation;
-  }
-  if (!rotation) return (void)call.reply.resolve("null");
-  call.reply.resolve(tovix::json::to_text(*rotation));
+  // none is null
+  call.reply.resolve(tovix::json::to_text(copy_of(*std::get<0>(*args), &CursorLinkInner::rotation)));
 }
 
 void cursor_link_cal_begin(tovix::shell::Invocation call) {

@@ -159,6 +159,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return timed_out_ ? beast::error_code(asio::error::timed_out) : e;
   }
 
+  // A step that ended on an error finishes the connection, with a warning unless the stream is stopping.
+  bool ended_on(const beast::error_code& e, std::string_view what, const nlohmann::ordered_json& fields) {
+    if (!e) return false;
+    if (!stopping()) tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, what, fields);
+    finish();
+    return true;
+  }
+
   // The page proves itself in its upgrade request (the token among its subprotocols): it is admitted with the
   // handshake and never waits among the sockets without a token. A wrong token is refused before the upgrade. A
   // request without one is a tool's, which shows the token as its first message.
@@ -202,12 +210,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_handshake(beast::error_code e) {
     if (phase_ == Phase::over) return;
     e = settle(e);
-    if (e) {
-      if (!stopping())
-        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream websocket accept failed",
-                         {{"e", e.message()}});
-      return finish();
-    }
+    if (ended_on(e, "hid stream websocket accept failed", {{"e", e.message()}})) return;
     if (proven_) {
       phase_ = Phase::waiting;
       owner_.admitted(shared_from_this());
@@ -222,12 +225,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_token(beast::error_code e) {
     if (phase_ == Phase::over) return;
     e = settle(e);
-    if (e) {
-      if (!stopping())
-        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream token read failed",
-                         failure_fields(e));
-      return finish();
-    }
+    if (ended_on(e, "hid stream token read failed", failure_fields(e))) return;
     const auto* data = static_cast<const char*>(buffer_.data().data());
     if (!tovix::same_secret(c_.token, std::string_view(data, buffer_.size()))) {
       tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected bad token frame",

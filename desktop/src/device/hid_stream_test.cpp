@@ -1,6 +1,6 @@
 // The stream server on a real loopback socket with a real WebSocket client. The test holds the worker's end of the
 // queue itself, so it sees exactly what the server queued and decides how deep the queue is.
-// Thread suites (the tsan preset runs them): StreamServer
+// Thread suites (the tsan preset runs them): StreamServer StreamServerOneTokenWait
 
 #include "device/hid_stream.hpp"
 
@@ -423,6 +423,29 @@ TEST_F(StreamServerDeadlines, PeersThatStallBeforeTheTokenLoseTheSlot) {
   w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(next());
   EXPECT_TRUE(host->events().empty());
+}
+
+class StreamServerOneTokenWait : public StreamServer {
+  StreamTimings timings() override { return StreamTimings{.handshake = 400ms, .token = 250ms, .unadmitted_max = 1}; }
+};
+
+// A tool whose token never came is over at its deadline: the one place among the token waits is free again, so the
+// next tool takes it without ending anyone.
+TEST_F(StreamServerOneTokenWait, ATokenWaitThatTimedOutLeavesItsPlace) {
+  const testing::LogCapture logs;
+  Writer silent(port);
+  ASSERT_FALSE(silent.handshake());
+  EXPECT_NE(silent.read_until_closed(), beast::error_code{});
+
+  {
+    Writer w(port);
+    w.admit();
+    w.binary(frame(1, {0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(next());
+    EXPECT_EQ(logs.containing("dropped the oldest connection awaiting its token"), std::vector<std::string>{});
+  }
+  // The writer's end is logged before the capture goes.
+  EXPECT_TRUE(host->wait_for_events(1, 2s));
 }
 
 // The page's form: the token in the upgrade request. The answer names "tovix-hid", never the token; a wrong token

@@ -8,6 +8,8 @@
 
 #include "command/app_info.hpp"
 #include "command/app_paths.hpp"
+#include "device/device_snapshot.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/time_text.hpp"
@@ -19,18 +21,10 @@ namespace {
 using tovix::pal::UsbDeviceInfo;
 using tovix::pal::UsbInterfaceInfo;
 
-std::string_view verdict(std::uint8_t class_code) {
-  switch (class_code) {
-    case 0x06:
-      return "Recommended";
-    case 0xFF:
-      return "Optional";
-    case 0x02:
-    case 0x0A:
-      return "Locked";
-    default:
-      return "Unknown";
-  }
+// The device list's recommendation for the interface, capitalised as the report writes it.
+std::string verdict(std::uint8_t class_code) {
+  const std::string_view text = device::recommendation(class_code);
+  return tovix::ascii::upper(text.substr(0, 1)) + std::string(text.substr(1));
 }
 
 bool is_accessory(const UsbDeviceInfo& d) {

@@ -132,6 +132,15 @@ struct Rig {
     return bridge.send_command(command::CursorTap{TapPhase::down, 0, 0}) && reports->wait_until_hanging();
   }
 
+  // On fake time, with trails on, the engine puts a finger down at (x, y) and reports it.
+  void trail_a_finger(double x, double y) {
+    on_fake_time = true;
+    ASSERT_TRUE(bridge.start(io()));
+    ASSERT_TRUE(bridge.send_command(command::SetTrails{true}));
+    ASSERT_TRUE(bridge.send_command(command::CursorTap{TapPhase::down, x, y}));
+    ASSERT_TRUE(recorder->wait_for("touch 1 0", 1));
+  }
+
   // Engine milliseconds of a trails event.
   static double stamp(const Record& trails) {
     return nlohmann::json::parse(trails.what.substr(trails.what.find('{')))["timestampMs"].get<double>();
@@ -333,11 +342,7 @@ TEST(EngineBridge, AFatalErrorEndsOnlyTheEngineThreadAndStartReplacesIt) {
 // pass at the end of the 250 ms wait.
 TEST(EngineThread, AChangeInsideTheTrailWindowIsPublishedAtTheEndOfTheWait) {
   Rig r;
-  r.on_fake_time = true;
-  ASSERT_TRUE(r.bridge.start(r.io()));
-  ASSERT_TRUE(r.bridge.send_command(command::SetTrails{true}));
-  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 10, 10}));
-  ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 1));
+  ASSERT_NO_FATAL_FAILURE(r.trail_a_finger(10, 10));
   ASSERT_TRUE(r.fake->reached_parked_wait(250ms));
   r.fake->advance(250ms);
   ASSERT_TRUE(r.recorder->wait_for("mapping tovix://engine-trails", 1));
@@ -356,11 +361,7 @@ TEST(EngineThread, AChangeInsideTheTrailWindowIsPublishedAtTheEndOfTheWait) {
 
 TEST(EngineThread, TrailsFollowAFastFingerAtMostEvery33Ms) {
   Rig r;
-  r.on_fake_time = true;
-  ASSERT_TRUE(r.bridge.start(r.io()));
-  ASSERT_TRUE(r.bridge.send_command(command::SetTrails{true}));
-  ASSERT_TRUE(r.bridge.send_command(command::CursorTap{TapPhase::down, 0, 50}));
-  ASSERT_TRUE(r.recorder->wait_for("touch 1 0", 1));
+  ASSERT_NO_FATAL_FAILURE(r.trail_a_finger(0, 50));
   for (int i = 1; i <= 60; ++i) {  // a move every 5 ms, far more often than every 33 ms
     ASSERT_TRUE(r.fake->reached_parked_wait(250ms));
     r.fake->advance(5ms);

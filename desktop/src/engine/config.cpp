@@ -101,7 +101,13 @@ using cfg::AimingMapping, cfg::MacroAction, cfg::DpadMapping, cfg::EngineConfig,
 
 // Every mapping key is optional with a default; null is a value of the wrong type. The default is the
 // value-initialised member (0, false, empty, the first enumerator) unless a field names another.
-#define TOVIX_FIELD(T, key, member) field(key, &T::member).or_default()
+#define TOVIX_FIELD(T, key, member) field(key, member_of<T>(&T::member)).or_default()
+
+// A member pointer of T, also for a member T has from its base (which would otherwise name the base as owner).
+template <class T, class M, class Base>
+constexpr M T::*member_of(M Base::*member) {
+  return member;
+}
 
 // A mapping of kind T: the keys every mapping opens with, then `rest`, the kind's own.
 template <class T, class... Rest>
@@ -109,7 +115,7 @@ auto mapping_record(std::string_view name, Rest... rest) {
   return record(name, TOVIX_FIELD(T, "id", id), TOVIX_FIELD(T, "shortcuts", shortcuts),
                 TOVIX_FIELD(T, "position", position), rest...);
 }
-// The aiming and free-look mappings: one shortcut turns a view with the mouse about the position, then `rest`.
+// The aiming and free-look mappings: the keys of LookMapping, then `rest`.
 template <class T, class... Rest>
 auto look_record(std::string_view name, Rest... rest) {
   return mapping_record<T>(name, TOVIX_FIELD(T, "shortcut", shortcut), TOVIX_FIELD(T, "radius", radius),

@@ -84,10 +84,14 @@ enum class LoopType : std::uint8_t { hold, release };
 enum class MacroAction : std::uint8_t { down, up, down_and_up };
 enum class AimingSwitch : std::uint8_t { on, off };
 
-struct TapMapping {
+// The keys every mapping of a scene opens with.
+struct MappingKeys {
   std::string id;
   std::vector<Shortcut> shortcuts;
   Position position;
+};
+
+struct TapMapping : MappingKeys {
   Shortcut shortcut;
   TapMode mode = TapMode::sync;
   double interval = 0;
@@ -95,10 +99,7 @@ struct TapMapping {
   bool sync_release_while_long_press = false;
 };
 
-struct DpadMapping {
-  std::string id;
-  std::vector<Shortcut> shortcuts;
-  Position position;
+struct DpadMapping : MappingKeys {
   double angle = 0;
   double radius = 0;
   double min_step_size = 0;
@@ -120,38 +121,27 @@ struct DpadMapping {
   double jitter_period_ms = 0;
 };
 
-struct AimingMapping {
-  std::string id;
-  std::vector<Shortcut> shortcuts;
-  Position position;
+// What the aiming and free-look mappings share: one shortcut turns a view with the mouse about the position.
+struct LookMapping : MappingKeys {
   Shortcut shortcut;
   double radius = 0;
   bool has_boundary = false;
   Position sensitivity;
   RecenterMode recenter_mode = RecenterMode::standard;
   double recenter_delay = 0;
+};
+
+struct AimingMapping : LookMapping {
   bool auto_release = false;
   double auto_release_delay = 0;
 };
 
-struct FreeLookMapping {
-  std::string id;
-  std::vector<Shortcut> shortcuts;
-  Position position;
-  Shortcut shortcut;
-  double radius = 0;
-  bool has_boundary = false;
-  Position sensitivity;
-  RecenterMode recenter_mode = RecenterMode::standard;
-  double recenter_delay = 0;
+struct FreeLookMapping : LookMapping {
   double enter_delay = 0;
   double exit_delay = 0;
 };
 
-struct SimpleSwipeMapping {
-  std::string id;
-  std::vector<Shortcut> shortcuts;
-  Position position;
+struct SimpleSwipeMapping : MappingKeys {
   Shortcut shortcut;
   SwipeDirection direction = SwipeDirection::fixed_to_fixed;
   SwipeMode mode = SwipeMode::instant;

@@ -21,6 +21,16 @@ std::uint32_t to_hid_axis(double percent) {
   return tovix::saturating_cast<std::uint32_t>(scaled);
 }
 
+// With a slot hint below the slot count: that slot alone, whoever holds it; otherwise every slot of the owner.
+// `act` may free the slot it is given.
+template <class Act>
+void on_slots_of(const std::array<FingerSlot, kFingerSlots>& slots, std::uint64_t owner,
+                 std::optional<std::uint32_t> slot_hint, Act act) {
+  if (slot_hint && *slot_hint < kFingerSlots) return act(*slot_hint);
+  for (std::size_t i = 0; i < kFingerSlots; ++i)
+    if (slots[i].active && slots[i].owner == owner) act(i);
+}
+
 }  // namespace
 
 TouchReport make_touch_report(bool tip, std::uint8_t contact, std::uint32_t x, std::uint32_t y, std::uint8_t count) {
@@ -126,23 +136,13 @@ void FingerTable::lift_slot(std::size_t slot, std::optional<Point> position) {
 void FingerTable::finger_move(std::uint64_t owner, std::optional<Point> position,
                               std::optional<std::uint32_t> slot_hint) {
   ExclusiveUse use(busy_, "finger table already in use");
-  if (slot_hint && *slot_hint < kFingerSlots) {
-    move_slot(*slot_hint, position);
-    return;
-  }
-  for (std::size_t i = 0; i < kFingerSlots; ++i)
-    if (slots_[i].active && slots_[i].owner == owner) move_slot(i, position);
+  on_slots_of(slots_, owner, slot_hint, [&](std::size_t slot) { move_slot(slot, position); });
 }
 
 void FingerTable::finger_up(std::uint64_t owner, std::optional<Point> position,
                             std::optional<std::uint32_t> slot_hint) {
   ExclusiveUse use(busy_, "finger table already in use");
-  if (slot_hint && *slot_hint < kFingerSlots) {
-    lift_slot(*slot_hint, position);
-    return;
-  }
-  for (std::size_t i = 0; i < kFingerSlots; ++i)
-    if (slots_[i].active && slots_[i].owner == owner) lift_slot(i, position);
+  on_slots_of(slots_, owner, slot_hint, [&](std::size_t slot) { lift_slot(slot, position); });
 }
 
 void FingerTable::all_fingers_up() {

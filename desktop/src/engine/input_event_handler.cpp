@@ -54,6 +54,17 @@ bool InputEventHandler::is_active(std::string_view key) const {
 }
 
 // Adds the shortcut to `active`, or overwrites the entry with its key, and delivers the press.
+std::vector<ActiveShortcut> InputEventHandler::release_shortcuts_of(const std::string& x) {
+  std::vector<ActiveShortcut> released;
+  for (const ActiveShortcut& a : active_)
+    if (a.key_name == x || a.modifier == x) released.push_back(a);
+  for (const ActiveShortcut& a : released) {
+    std::erase_if(active_, [&](const ActiveShortcut& e) { return e.key == a.key; });
+    deliver(a, false);
+  }
+  return released;
+}
+
 void InputEventHandler::activate(ActiveShortcut s) {
   auto it = std::find_if(active_.begin(), active_.end(), [&](const ActiveShortcut& a) { return a.key == s.key; });
   if (it != active_.end())
@@ -162,13 +173,7 @@ void InputEventHandler::key_up(const std::string& x) {
     resolve_pending(x, allow);
   }
 
-  std::vector<ActiveShortcut> released;
-  for (const ActiveShortcut& a : active_)
-    if (a.key_name == x || a.modifier == x) released.push_back(a);
-  for (const ActiveShortcut& a : released) {
-    std::erase_if(active_, [&](const ActiveShortcut& e) { return e.key == a.key; });
-    deliver(a, false);
-  }
+  const std::vector<ActiveShortcut> released = release_shortcuts_of(x);
 
   if (modifier_keys_.contains(x) && contains(held_modifiers_, x)) {
     erase_value(held_modifiers_, x);
@@ -194,13 +199,7 @@ void InputEventHandler::handle_button(const std::string& b, bool down) {
     for (ActiveShortcut& s : collected) activate(std::move(s));
     return;
   }
-  std::vector<ActiveShortcut> released;
-  for (const ActiveShortcut& a : active_)
-    if (a.key_name == b || a.modifier == b) released.push_back(a);
-  for (const ActiveShortcut& a : released) {
-    std::erase_if(active_, [&](const ActiveShortcut& e) { return e.key == a.key; });
-    deliver(a, false);
-  }
+  release_shortcuts_of(b);
 }
 
 void InputEventHandler::reset() {

@@ -64,6 +64,8 @@ class InputEventHandler : public std::enable_shared_from_this<InputEventHandler>
   bool is_active(std::string_view key) const;
   void deliver(const ActiveShortcut& shortcut, bool down);
   void activate(ActiveShortcut shortcut);
+  // Lifts every active shortcut whose key or modifier is `x`; returns them.
+  std::vector<ActiveShortcut> release_shortcuts_of(const std::string& x);
 
   std::vector<ActiveShortcut> active_;
   std::vector<std::string> held_modifiers_;

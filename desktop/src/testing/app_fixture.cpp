@@ -1,6 +1,9 @@
 #include "testing/app_fixture.hpp"
 
+#include <gtest/gtest.h>
+
 #include "app/lib.hpp"
+#include "tovix/pal/fake/fake_usb.hpp"
 #include "tovix/platform/fake/memory_credential_store.hpp"
 
 namespace tovix_lib::testing {
@@ -26,6 +29,20 @@ AppStates make_app_states(const std::filesystem::path& dir) {
               .hid_session_running = std::make_shared<std::atomic<bool>>(false)},
       .cloud = {.api = build_api_client(env, tovix::platform::make_memory_credential_store()).value()},
       .driver_helper = {.host = driver_helper::HelperHost::for_this_program()},
+  };
+}
+
+std::function<void(AppStates&)> on_bus(tovix::pal::fake::FakeUsb& usb) {
+  return [&usb](AppStates& app) { app.usb.usb_handle = std::make_shared<LibusbBackend>(LibusbBackend{&usb.env}); };
+}
+
+tovix::shell::testing::RunningShell::Configure app_shell(std::filesystem::path dir, AppSetup setup) {
+  return [dir = std::move(dir), setup = std::move(setup)](tovix::shell::Shell& shell) {
+    AppStates app = make_app_states(dir);
+    if (setup.adjust) setup.adjust(app);
+    ASSERT_TRUE(manage_states(shell.states(), std::move(app)));
+    if (setup.handler) shell.on_command(setup.handler);
+    if (setup.then) setup.then(shell);
   };
 }
 

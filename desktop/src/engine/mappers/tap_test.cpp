@@ -16,12 +16,16 @@ using testing::key;
 using testing::scene;
 using Lines = std::vector<std::string>;
 
-// One Tap at (0, 0) on KEYCODE_T with the given extra record keys; returns the touch reports of a key held from
-// `down` to `up`, run until 2 s.
-Lines hold(const std::string& record, double down, double up) {
-  testing::EngineRig r;
+// Loads one Tap at (0, 0) on KEYCODE_T with the given extra record keys.
+void load_tap(testing::EngineRig& r, const std::string& record) {
   r.at(0, scene(R"([{"mappingType":"Tap","position":{"x":0,"y":0},"shortcuts":[{"keyName":"KEYCODE_T"}],)" + record +
                 "}]"));
+}
+
+// The touch reports of that Tap's key held from `down` to `up`, run until 2 s.
+Lines hold(const std::string& record, double down, double up) {
+  testing::EngineRig r;
+  load_tap(r, record);
   r.at(down, key("KEYCODE_T", true));
   r.at(up, key("KEYCODE_T", false));
   r.at(2000);
@@ -165,8 +169,7 @@ TEST(TapMapper, TwoKeysHoldEveryModeUntilTheLastIsUp) {
 // two-finger cap takes it; the lift of a tap that is already up lifts nothing, so no tap is cut to a sliver.
 TEST(TapMapper, ALiftOfATapAlreadyUpLiftsNothing) {
   testing::EngineRig r;
-  r.at(0, scene(R"([{"mappingType":"Tap","mode":"Interval","interval":30,"duration":100,"position":{"x":0,"y":0},
-                     "shortcuts":[{"keyName":"KEYCODE_T"}]}])"));
+  load_tap(r, R"("mode":"Interval","interval":30,"duration":100)");
   r.at(0, key("KEYCODE_T", true));
   r.at(400, key("KEYCODE_T", false));
   r.at(1000);
@@ -185,8 +188,7 @@ TEST(TapMapper, ALiftOfATapAlreadyUpLiftsNothing) {
 // no cap lifts an earlier tap or moves a later one to another slot.
 TEST(TapMapper, SingleTapsLiftEveryFingerOfTheirTapWithTheFirstLift) {
   testing::EngineRig r;
-  r.at(0, scene(R"([{"mappingType":"Tap","mode":"SingleOnDown","duration":300,"position":{"x":0,"y":0},
-                     "shortcuts":[{"keyName":"KEYCODE_T"}]}])"));
+  load_tap(r, R"("mode":"SingleOnDown","duration":300)");
   for (const double t : {100.0, 200.0, 300.0}) {
     r.at(t, key("KEYCODE_T", true));
     r.at(t + 10, key("KEYCODE_T", false));
@@ -200,8 +202,7 @@ TEST(TapMapper, SingleTapsLiftEveryFingerOfTheirTapWithTheFirstLift) {
 
 TEST(TapMapper, ASecondPressWhileRepeatingStartsNothingNew) {
   testing::EngineRig r;
-  r.at(0, scene(R"([{"mappingType":"Tap","mode":"Interval","interval":100,"duration":10,"position":{"x":0,"y":0},
-                     "shortcuts":[{"keyName":"KEYCODE_T"}]}])"));
+  load_tap(r, R"("mode":"Interval","interval":100,"duration":10)");
   r.at(0, key("KEYCODE_T", true));
   r.at(50, key("KEYCODE_T", true));
   r.at(150, key("KEYCODE_T", false));
@@ -232,8 +233,7 @@ TEST(TapMapper, RandomOffsetMovesEachTapByWholePixels) {
 
 TEST(TapMapper, ResetLiftsAndStopsTheRepeating) {
   testing::EngineRig r;
-  r.at(0, scene(R"([{"mappingType":"Tap","mode":"Interval","interval":100,"duration":500,"position":{"x":0,"y":0},
-                     "shortcuts":[{"keyName":"KEYCODE_T"}]}])"));
+  load_tap(r, R"("mode":"Interval","interval":100,"duration":500)");
   r.at(0, key("KEYCODE_T", true));
   r.at(50, command::Release{ReleaseScope::keyboard});
   r.at(1000);
