@@ -78,6 +78,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,7 @@ class Model {
   }
 
   void cursor_down(double x, double y) {
+    if (!slot_free()) return;  // its move and lift then find no finger
     cursor_.push_back(place_.place(x, y));
     log(Control::cursor, Touch::Kind::down, cursor_.back());
   }
@@ -246,6 +248,7 @@ class Model {
     last_wheel_ = 0;
     cursor_pct_ = {50, 50};
     rng_ = ModelRng(1);
+    switches_.clear();
     for (auto& touches : log_) touches.clear();  // the old engine's last lifts were checked on its way out
   }
 
@@ -257,6 +260,7 @@ class Model {
   // What the control's fingers reported since the last call, in order; consecutive lifts (of one release of
   // several fingers, which the finger table makes in slot order) by where they were.
   std::vector<Touch> take_touches(Control c) { return in_lift_order(std::exchange(log_[index(c)], {})); }
+  const std::vector<Touch>& touches(Control c) const { return log_[index(c)]; }  // the same, left in place
   static std::vector<Touch> in_lift_order(std::vector<Touch> touches) {
     for (auto it = touches.begin(); it != touches.end();) {
       auto end = std::find_if(it, touches.end(), [](const Touch& t) { return t.kind != Touch::Kind::up; });
@@ -315,6 +319,7 @@ class Model {
 
  private:
   static constexpr double kLongMs = 300;
+  static constexpr std::size_t kContacts = 10;
   static constexpr double kWheelGapMs = 200;
   static constexpr double kChordMs = 75;
   static constexpr double kSwipeStepMs = 8;
@@ -377,6 +382,10 @@ class Model {
     dpad_.reset();
     if (s_.dpad) dpad_.emplace(*s_.dpad, dpad_host());
     swipe_ = {};
+    if (macro_) {
+      const auto left = macro_->scene_switches();
+      switches_.insert(switches_.end(), left.begin(), left.end());
+    }
     macro_.reset();
     macro_holds_.clear();
     if (s_.macro) macro_.emplace(*s_.macro, macro_host());
@@ -391,7 +400,7 @@ class Model {
     h.order = [this] { return ++order_; };
     h.place = [this](double x, double y) { return at_pixel(x, y); };
     h.cursor = [this] { return cursor_pct_; };
-    h.slot_free = [this] { return fingers_down() < 10; };
+    h.slot_free = [this] { return slot_free(); };
     h.offset = [this](double x, double y) { return offset(x, y); };
     h.touch = [this](Touch::Kind kind, Phone at) { log(Control::macro, kind, at); };
     h.aiming = [this]() -> std::optional<bool> {
@@ -414,7 +423,7 @@ class Model {
     h.now = [this] { return now_; };
     h.order = [this] { return ++order_; };
     h.place = [this](double x, double y) { return at_pixel(x, y); };
-    h.slot_free = [this] { return fingers_down() < 10; };
+    h.slot_free = [this] { return slot_free(); };
     h.width = s_.width;
     h.height = s_.height;
     return h;
@@ -430,6 +439,9 @@ class Model {
     h.offset = [](double x, double y) { return std::pair{x, y}; };
     return h;
   }
+  // The phone has ten contacts: a finger that finds none taken goes nowhere, and its control goes on as if it
+  // had touched (its moves and its lift find no finger and do nothing).
+  bool slot_free() const { return fingers_down() < kContacts; }
   std::size_t fingers_down() const {
     std::size_t n = 0;
     for (int c = 0; c < static_cast<int>(Control::count); ++c)
@@ -638,7 +650,7 @@ class Model {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
-        if (!sync_finger_) log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
+        if (!sync_finger_ && slot_free()) log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
         break;
       case TapKind::interval:
         if (tap_repeat_) return;
@@ -692,8 +704,11 @@ class Model {
     }
     const double d = s_.tap->duration > 0 ? s_.tap->duration : 0;
     const std::uint64_t id = next_tap_++;
-    taps_.push_back({id, now_, now_ + d, tap_point()});
-    log(Control::tap, Touch::Kind::down, taps_.back().at);
+    // A tap that finds no free contact holds no finger; its lift comes all the same.
+    if (slot_free()) {
+      taps_.push_back({id, now_, now_ + d, tap_point()});
+      log(Control::tap, Touch::Kind::down, taps_.back().at);
+    }
     tap_lifts_.push_back({now_ + d, id});
     if (d == 0) fire_tap_lifts(now_);
   }
@@ -729,6 +744,7 @@ class Model {
 
   // ---- the pair's Tap ----
   void chord_down() {
+    if (!slot_free()) return;
     chord_finger_ = at_offset(px_x(s_.chord->at.x), px_y(s_.chord->at.y));
     log(Control::chord, Touch::Kind::down, *chord_finger_);
   }
@@ -797,7 +813,7 @@ class Model {
     swipe_plan();
     swipe_.active = true;
     if (s_.swipe->kind == SwipeKind::hold_then_swipe) {
-      log(Control::swipe, Touch::Kind::down, *(swipe_.finger = swipe_touch()));
+      if (slot_free()) log(Control::swipe, Touch::Kind::down, *(swipe_.finger = swipe_touch()));
       swipe_.holding_start = true;
       return;
     }
@@ -830,7 +846,7 @@ class Model {
   }
   void swipe_start() {
     swipe_.start_at.reset();
-    if (swipe_.touch_at_start) log(Control::swipe, Touch::Kind::down, *(swipe_.finger = swipe_touch()));
+    if (swipe_.touch_at_start && slot_free()) log(Control::swipe, Touch::Kind::down, *(swipe_.finger = swipe_touch()));
     swipe_.began = now_;
     swipe_.index = 0;
     swipe_play_next();
@@ -889,6 +905,7 @@ class Model {
     if (dpad_) take(dpad_->next());
     take(swipe_next());
     if (macro_) take(macro_->next());
+    for (const auto& w : switches_) take(std::get<0>(w));
     if (aim_) take(aim_->next());
     return out;
   }
@@ -919,7 +936,7 @@ class Model {
     if (tap_long_ && *tap_long_ <= t) {
       tap_long_.reset();
       if (s_.tap->kind == TapKind::long_hold) {
-        log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
+        if (slot_free()) log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
         tap_long_held_ = true;
       } else {
         tap_once();
@@ -928,6 +945,14 @@ class Model {
     if (dpad_) dpad_->fire(t);
     if (macro_) macro_->fire(t);
     if (pending_switch_) switch_scene(*std::exchange(pending_switch_, std::nullopt));
+    // The switches a disposed macro left set, each in its turn.
+    while (!switches_.empty()) {
+      const auto first = std::min_element(switches_.begin(), switches_.end());
+      if (std::get<0>(*first) > t) break;
+      const std::string name = std::get<2>(*first);
+      switches_.erase(first);
+      switch_scene(name);
+    }
   }
 
   std::vector<SceneSpec> scenes_;
@@ -957,6 +982,7 @@ class Model {
   std::optional<MacroModel> macro_;
   std::set<bool> macro_holds_;  // the holds of the macro's key standing: whether the macro's own
   std::optional<std::string> pending_switch_;
+  std::vector<std::tuple<double, std::uint64_t, std::string>> switches_;  // (due, order set, scene) of macros gone
   bool tearing_down_ = false;
   Pct cursor_pct_{50, 50};  // the engine's, kept across loads
   std::optional<AimingModel> aim_;
