@@ -271,8 +271,10 @@ class ModelDriver {
       d.frequency = std::array<double, 3>{100, 50, 60}[in_.pick(3)];
       d.radius_key = in_.chance(128);
       d.toggle_radius = in_.chance(80);
-      // Steps that jump straight to the target, the editor's, small ones, and sizes of 0 (the defaults of a path).
-      static constexpr std::array<std::pair<double, double>, 4> steps{{{1e6, 1e6}, {50, 80}, {5, 20}, {0, 0}}};
+      // Steps that jump straight to the target, the editor's, small ones, sizes of 0 (the defaults of a path),
+      // negative ones, and ones so small that a path would take far more points than it may hold.
+      static constexpr std::array<std::pair<double, double>, 6> steps{
+          {{1e6, 1e6}, {50, 80}, {5, 20}, {0, 0}, {-5, -20}, {0.01, 0.02}}};
       std::tie(d.min_step, d.max_step) = steps[in_.pick(steps.size())];
       d.human = in_.chance(128);
       d.jitter = in_.chance(128);
@@ -899,7 +901,9 @@ class ModelDriver {
     std::array<std::vector<Touch>, static_cast<std::size_t>(Control::count)> actual;
     for (const auto& [owner, touch] : std::exchange(sink_->touches, {})) {
       const auto found = control_of_.find(owner);
-      if (found == control_of_.end()) return fail(fmt::format("a report for a finger of owner {}", owner));
+      if (found == control_of_.end())
+        return fail(fmt::format("at {:.0f} ms a finger at ({}, {}) that no control of the model has", engine_now(),
+                                touch.at.x, touch.at.y));
       actual[static_cast<std::size_t>(found->second)].push_back(touch);
     }
     for (std::size_t i = 0; i < actual.size(); ++i) {

@@ -42,7 +42,8 @@
 //     finger steps plainly (the plain rule keeps the used-up path and sends the finger back to its first point at
 //     every tick). A path holds at most 4096 points, and a plain step takes a negative step size as 0 (the plain
 //     rule lets a record of tiny steps plan millions of points in one pass, and a negative size walks the finger
-//     away from its target); the drawn records stay within both.
+//     away from its target). A path that would take more points keeps its ramp and lengthens its full-speed steps,
+//     so that it still ends at the target.
 //  9. Aiming: every lift of its finger (auto-release, leaving aiming mode, a switch to or from a FreeLook) ends a
 //     re-centre, a waiting "Nonstop" finger and a pause with it; leaving aiming mode gives back a FreeLook's
 //     geometry; a motion during the 15 ms of a switch moves nothing; the finger a switch puts down is the one the
