@@ -69,6 +69,9 @@
 // 13. A "Short" tap delivers its release at least 1 ms after its press, also when it was let go in the instant it
 //     was pressed (the plain rule delivers it in the same firing of timers: a macro whose release list presses
 //     its own key and resets runs for ever within one pass, and the engine hangs).
+// 14. A macro's tap lifts only the finger it put down: when that finger is gone already and another finger of the
+//     macro has taken its contact since, the tap's lift lifts nothing (the plain rule lifts by the contact, and
+//     the newer finger comes up early, at the old tap's point).
 // Between timers due in one instant the engine fires the earlier scheduled first; the model keeps that order.
 
 #include <algorithm>
