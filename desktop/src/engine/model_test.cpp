@@ -1,7 +1,7 @@
 // The engine against its reference model: RapidCheck draws sequences (a scene of the model's family, then keys,
 // key pairs, motion, cursor taps, orientation and transform changes, releases, loads, stop and start, time) and
-// shrinks one that parts engine and model to its shortest. One sequence in eight runs the engine on its thread
-// through the bridge, stopped and started by it, on fake time. The same driver is the fuzz target engine_sequence.
+// shrinks one that parts engine and model to its shortest. Every sequence runs the engine on its thread through
+// the bridge, stopped and started by it, on fake time. The same driver is the fuzz target engine_sequence.
 
 #include "engine/testing/model_driver.hpp"
 

@@ -88,6 +88,7 @@ void MacroMapper::lift_slot(std::uint32_t slot, std::optional<Point> at) {
   if (at) percent = context_.to_percent(at->first, at->second);
   if (context_.fingers->holds(owner_, slot)) context_.fingers->finger_up(owner_, percent, slot);
   std::erase(held_slots_, slot);
+  tap_on_slot_.erase(slot);
 }
 
 // ---- press and release ----------------------------------------------------------------------------------------
@@ -144,7 +145,8 @@ void MacroMapper::run_list(MacroRun run) {
     }
     PendingStep pending = std::exchange(run.pending, std::monostate{});
     if (const auto* lift = std::get_if<LiftTap>(&pending)) {
-      lift_slot(lift->slot, Point{lift->x, lift->y});
+      if (const auto on = tap_on_slot_.find(lift->slot); on != tap_on_slot_.end() && on->second == lift->tap)
+        lift_slot(lift->slot, Point{lift->x, lift->y});
       continue;
     }
     if (const auto* release = std::get_if<ReleaseShortcut>(&pending)) {
@@ -165,7 +167,8 @@ void MacroMapper::run_list(MacroRun run) {
       const auto [x, y] = context_.to_percent(px, py);
       if (const auto given = context_.fingers->finger_down(owner_, x, y)) {
         held_slots_.push_back(*given);
-        run.pending = LiftTap{px, py, *given};
+        tap_on_slot_[*given] = next_tap_;
+        run.pending = LiftTap{px, py, *given, next_tap_++};
       }
       suspend_run(std::move(run), tap->duration, guard);
       return;
@@ -304,6 +307,7 @@ void MacroMapper::press_shortcut(const config::Shortcut& shortcut, Guard& guard)
     if (const auto given = context_.fingers->finger_down(owner_, x, y)) {
       primary_slot_ = *given;
       held_slots_.push_back(*given);
+      tap_on_slot_.erase(*given);
     }
     held_keys_.push_back({"BUTTON_PRIMARY", "", shortcut.is_simultaneous, shortcut.trigger_type});
     return;
@@ -338,6 +342,7 @@ void MacroMapper::reset_macro(bool reset_index) {
     context_.runtime->cancel_timer(entry.first);
     kept.push_back(std::move(entry.second));
   }
+  tap_on_slot_.clear();
   for (const std::uint32_t slot : std::exchange(held_slots_, {}))
     if (context_.fingers->holds(owner_, slot)) context_.fingers->finger_up(owner_, std::nullopt, slot);
 

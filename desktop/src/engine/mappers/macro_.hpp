@@ -56,6 +56,7 @@ class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
     double x = 0;
     double y = 0;
     std::uint32_t slot = 0;
+    std::uint64_t tap = 0;  // which tap put its finger on the slot
   };
   struct ReleaseShortcut {
     config::Shortcut shortcut;
@@ -106,6 +107,9 @@ class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
   std::map<std::size_t, std::uint64_t> loop_timers_;  // by state index
   std::map<std::size_t, double> loop_started_;        // when each loop's last pass started
   std::vector<std::uint32_t> held_slots_;
+  // The tap whose finger holds each slot: a tap's lift whose finger is gone must not lift the one on its slot now.
+  std::map<std::uint32_t, std::uint64_t> tap_on_slot_;
+  std::uint64_t next_tap_ = 1;
   std::map<std::uint64_t, std::pair<std::uint64_t, MacroRun>> suspended_runs_;
   std::uint64_t owner_;
   std::size_t state_index_ = 0;

@@ -149,6 +149,7 @@ class DpadModel {
   static constexpr double kGapMs = 50;
   static constexpr double kMarginPx = 20;
   static constexpr double kGentleMs = 20;
+  static constexpr std::size_t kMaxPathPoints = 4096;
 
   struct Pt {
     double x = 0, y = 0;
@@ -303,9 +304,12 @@ class DpadModel {
     if (sum > len) {
       for (double& s : steps) s *= len / sum;
     } else if (len - sum > 0) {
-      const double k = std::trunc((len - sum) / smax);
-      for (double i = 0; i < k; ++i) steps.push_back(smax);
-      if (len - sum - k * smax > 0) steps.push_back(len - sum - k * smax);
+      // Departure 8: at most 4096 points, the full-speed steps lengthened to keep within them.
+      const double room = static_cast<double>(kMaxPathPoints - steps.size() - 1);
+      double full = smax, k = std::trunc((len - sum) / smax);
+      if (!(k <= room)) k = room, full = (len - sum) / room;
+      for (double i = 0; i < k; ++i) steps.push_back(full);
+      if (len - sum - k * full > 0) steps.push_back(len - sum - k * full);
     }
     const double curve = std::floor(random() * 4);
     const double amp = random() * 20 + 10;
@@ -358,7 +362,8 @@ class DpadModel {
   Pt plain_step() const {
     const double r = random();
     const double gx = target_.x - current_.x, gy = target_.y - current_.y, dist = std::hypot(gx, gy);
-    const double step = std::min(std::max(dist, s_.min_step), s_.max_step);
+    // Departure 8: a negative step size counts as 0.
+    const double smin = std::max(s_.min_step, 0.0), step = std::min(std::max(dist, smin), std::max(s_.max_step, 0.0));
     const double wobble = std::min(r * 0.5 * step, 10.0);
     const double theta = random() * 2 * M_PI;
     double vx = std::trunc(std::cos(theta) * wobble + gx), vy = std::trunc(std::sin(theta) * wobble + gy);
@@ -371,7 +376,7 @@ class DpadModel {
       vx = static_cast<double>((vx > 0) - (vx < 0));
       vy = static_cast<double>((vy > 0) - (vy < 0));
     }
-    if (s_.min_step >= dist) return target_;
+    if (smin >= dist) return target_;
     return {current_.x + vx, current_.y + vy};
   }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,14 @@ class MacroModel {
   std::vector<Phone> fingers() const {
     std::vector<Phone> out;
     for (const auto& [id, f] : fingers_) out.push_back(f.at);
+    return out;
+  }
+  // The scene switches set and not yet carried out, (due, order set, scene): a switch's timer holds the scene's
+  // context rather than the macro, so it outlives the macro's disposal.
+  std::vector<std::tuple<double, std::uint64_t, std::string>> scene_switches() const {
+    std::vector<std::tuple<double, std::uint64_t, std::string>> out;
+    for (const auto& t : timers_)
+      if (t.kind == Timer::scene) out.emplace_back(t.due, t.seq, t.name);
     return out;
   }
 

@@ -5,14 +5,16 @@
 // of every direction, mode and trigger type, a macro of up to three states whose lists hold every command, press
 // its own key and may switch scenes, an Aiming control of every re-centre mode with a FreeLook, random offsets of
 // the scene or the profile), then keys, key pairs, motion, the cursor's position and taps, orientation and
-// transform changes, releases, loads, stop and start, and time. After every pass of the engine it checks each
-// control's reports of the pass against the model's and that its fingers are on the phone exactly where the model
-// says. The property test and the fuzz target share it.
+// transform changes, releases, loads, stop and start, and time. The engine runs on its own thread, started and
+// stopped by the bridge as the program does; after every pass of it the driver checks each control's reports of
+// the pass against the model's and that its fingers are on the phone exactly where the model says. The property
+// test and the fuzz target share it.
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -31,7 +33,6 @@
 #include "engine/testing/fakes.hpp"
 #include "engine/testing/reference_model.hpp"
 #include "engine/testing/sequence_driver.hpp"
-#include "tovix/base/channel.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/base/fake_clock.hpp"
 #include "tovix/base/json_value.hpp"
@@ -52,6 +53,9 @@ inline constexpr std::array<std::array<double, 6>, 5> kTransforms{{{0, 1, 0, 1, 
                                                                    {-1, 0, 100, 0, 1, 0},
                                                                    {0, -1, 100, 1, 0, 0},
                                                                    {0.9, 0.2, 2, -0.1, 1.1, 3}}};
+
+// Whose points the grid gives: each its own.
+enum class Whose : std::uint8_t { tap, chord, dpad, swipe, macro, aim, look, cursor, pointer };
 
 enum class ModelOp : std::uint8_t {
   key,
@@ -79,7 +83,7 @@ enum class ModelOp : std::uint8_t {
 };
 
 // The phone's view of every contact: down or not, where the last report put it, and each report that put a
-// finger down, moved it or lifted it, with the owner the finger table gave the contact. It checks the finger
+// finger down, moved it or lifted it, with a number for each finger that went down on the contact. It checks the finger
 // table's rules as the reports come: a finger goes down on the lowest free contact, every report carries the
 // number of contacts down, and a finger going down or up is followed by every other contact down, in contact
 // order, where it stands.
@@ -107,14 +111,14 @@ class PhoneSink final : public bridge::HidReportSink {
       kind = Touch::Kind::down;
       for (std::size_t i = 0; i < c; ++i)
         if (!down[i]) fault(fmt::format("a finger down on contact {} while contact {} is free", c, i));
-      owner[c] = table ? table->slots()[c].owner.value_or(~0ull) : ~0ull;
+      finger[c] = ++fingers;
     } else if (!tip) {
       if (!down[c]) fault(fmt::format("a lift of contact {}, which is up", c));
       kind = Touch::Kind::up;
     }
     down[c] = tip;
     at[c] = p;
-    touches.push_back({owner[c], {kind, p}});
+    touches.push_back({finger[c], {kind, p}});
     const auto count = static_cast<std::size_t>(std::count(down.begin(), down.end(), true));
     if (r[10] != count) fault(fmt::format("count {} while the phone holds {}", r[10], count));
     if (kind == Touch::Kind::move) return;
@@ -130,11 +134,11 @@ class PhoneSink final : public bridge::HidReportSink {
     if (broken.empty()) broken = std::move(what);
   }
 
-  const FingerTable* table = nullptr;
   std::array<bool, kFingerSlots> down{};
   std::array<Phone, kFingerSlots> at{};
-  std::array<std::uint64_t, kFingerSlots> owner{};
-  std::vector<std::pair<std::uint64_t, Touch>> touches;  // since the last check
+  std::array<std::uint64_t, kFingerSlots> finger{};  // the finger on each contact, numbered as they went down
+  std::uint64_t fingers = 0;
+  std::vector<std::pair<std::uint64_t, Touch>> touches;  // since the last check, by finger
   std::string broken;
 
  private:
@@ -199,8 +203,6 @@ class ModelDriver {
   // Empty when the engine agreed with the model throughout, else where they parted and the steps before.
   std::string run() {
     try {
-      // One sequence in eight runs the engine on its own thread through the bridge, as the program does.
-      bridged_ = !in_.chance(224);
       scenes_ = {read_scene("S"), read_scene("T")};
       scenes_[1].width = scenes_[0].width;  // the device's size is the payload's
       scenes_[1].height = scenes_[0].height;
@@ -224,7 +226,12 @@ class ModelDriver {
  private:
   // ---- the scene ----------------------------------------------------------------------------------------------
 
-  Pct point() { return {in_.from(kGridX), in_.from(kGridY)}; }
+  // A point of the grid, moved by 1 % a step for each of `whose` (a control, the cursor's touch, the pointer), so
+  // that no two of them put a finger down at one place: which control a finger is, the driver finds by its place.
+  Pct point(Whose whose) {
+    const auto by = static_cast<double>(whose);
+    return {in_.from(kGridX) + by, in_.from(kGridY) + by};
+  }
 
   SceneSpec read_scene(const char* name) {
     SceneSpec s;
@@ -238,7 +245,7 @@ class ModelDriver {
       t.kind = static_cast<TapKind>(in_.pick(6));
       t.interval = std::array<double, 3>{10, 50, 100}[in_.pick(3)];
       t.duration = std::array<double, 5>{10, 30, 100, 150, 0}[in_.pick(5)];
-      t.at = point();
+      t.at = point(Whose::tap);
       // Half the Taps have a second key; a quarter a modifier combination.
       const std::uint8_t keys = in_.byte();
       t.with_shift = keys < 64;
@@ -246,18 +253,20 @@ class ModelDriver {
       t.second = keys >= 224 ? "BUTTON_PRIMARY" : keys >= 192 ? "BUTTON_SCROLL_DOWN" : "KEYCODE_E";
       s.tap = t;
     }
-    if (present & 2) s.chord = ChordSpec{point()};
+    if (present & 2) s.chord = ChordSpec{point(Whose::chord)};
     if (present & 4) {
       DpadSpec d;
-      d.at = point();
+      d.at = point(Whose::dpad);
       d.radius = std::array<double, 2>{10, 20}[in_.pick(2)];
       d.angle = std::array<double, 2>{45, 30}[in_.pick(2)];
       d.release_delay = std::array<double, 3>{0, 30, 100}[in_.pick(3)];
       d.frequency = std::array<double, 3>{100, 50, 60}[in_.pick(3)];
       d.radius_key = in_.chance(128);
       d.toggle_radius = in_.chance(80);
-      // Steps that jump straight to the target, the editor's, small ones, and sizes of 0 (the defaults of a path).
-      static constexpr std::array<std::pair<double, double>, 4> steps{{{1e6, 1e6}, {50, 80}, {5, 20}, {0, 0}}};
+      // Steps that jump straight to the target, the editor's, small ones, sizes of 0 (the defaults of a path),
+      // negative ones, and ones so small that a path would take far more points than it may hold.
+      static constexpr std::array<std::pair<double, double>, 6> steps{
+          {{1e6, 1e6}, {50, 80}, {5, 20}, {0, 0}, {-5, -20}, {0.01, 0.02}}};
       std::tie(d.min_step, d.max_step) = steps[in_.pick(steps.size())];
       d.human = in_.chance(128);
       d.jitter = in_.chance(128);
@@ -267,8 +276,8 @@ class ModelDriver {
     }
     if (present & 8) {
       SwipeSpec w;
-      w.from = point();
-      w.to = point();
+      w.from = point(Whose::swipe);
+      w.to = point(Whose::swipe);
       w.duration = std::array<double, 4>{8, 24, 100, 0}[in_.pick(4)];
       w.kind = static_cast<SwipeKind>(in_.pick(3));
       w.trigger = static_cast<Trigger>(in_.pick(3));
@@ -280,7 +289,7 @@ class ModelDriver {
     if (present & 16) s.macro = read_macro(s);
     if (present & 32) {
       AimSpec a;
-      a.at = point();
+      a.at = point(Whose::aim);
       a.sensitivity = std::array<double, 4>{0.3, 0.5, 1, 1.5}[in_.pick(4)];
       a.sensitivity_y = in_.chance(128) ? a.sensitivity : std::array<double, 3>{0.4, 1, 2}[in_.pick(3)];
       a.radius = std::array<double, 2>{10, 30}[in_.pick(2)];
@@ -293,7 +302,7 @@ class ModelDriver {
     }
     if (present & 64) {
       FreeLookSpec f;
-      f.at = point();
+      f.at = point(Whose::look);
       // Never the Aiming control's, so a motion shows whose sensitivity moved the finger.
       f.sensitivity = std::array<double, 3>{0.7, 2, 2.5}[in_.pick(3)];
       f.sensitivity_y = in_.chance(128) ? f.sensitivity : std::array<double, 2>{0.2, 3}[in_.pick(2)];
@@ -335,7 +344,7 @@ class ModelDriver {
       std::vector<MacroStep> out(in_.pick(most + 1));
       for (auto& step : out) {
         step.what = static_cast<MacroDo>(in_.pick(static_cast<std::size_t>(MacroDo::empty) + 1));
-        step.at = point();
+        step.at = point(Whose::macro);
         switch (step.what) {
           case MacroDo::tap:
             step.ms = std::array<double, 4>{50, 10, 30, 0}[in_.pick(4)];
@@ -363,11 +372,20 @@ class ModelDriver {
       st.down = list(3);
       // Mostly a tap of the state's own, so that the states' lists differ and which one runs shows.
       if (in_.chance(200)) {
-        const MacroStep own{MacroDo::tap, {kGridX[k], kGridY[k]}, 10, {}};
+        const auto by = static_cast<double>(Whose::macro);
+        const MacroStep own{MacroDo::tap, {kGridX[k] + by, kGridY[k] + by}, 10, {}};
         st.down.insert(in_.chance(128) ? st.down.begin() : st.down.end(), own);
       }
       st.loop = list(2);
       st.up = list(2);
+      // Now and then lists that switch away after a pause and back after the same pause: the macro's key pressed
+      // and released in one instant, both lists end together and set two switches, and the second is still due
+      // once the first has disposed the macro.
+      if (in_.chance(24)) {
+        const std::string away = s.name == "S" ? "T" : "S";
+        st.down = {{MacroDo::delay, {}, 30, {}}, {MacroDo::scene, {}, 0, away}};
+        st.up = {{MacroDo::delay, {}, 30, {}}, {MacroDo::scene, {}, 0, s.name}};
+      }
       st.interval = std::array<double, 3>{100, 20, 0}[in_.pick(3)];
       st.release_loop = in_.chance(80);
     }
@@ -546,14 +564,11 @@ class ModelDriver {
   void start() {
     sink_ = std::make_shared<PhoneSink>();
     engine_start_ = clock_.now();
-    control_of_ = {{0, Control::cursor}};
+    control_of_.clear();
     model_->restart();
-    if (bridged_) return start_thread();
-    engine_ = engine::Engine::create(
-        {clock_.handle(), std::make_unique<rt::EngineRng>(seed_), sink_, std::make_shared<sequence::QuietEmitter>()});
-    sink_->table = &engine_->fingers();
+    start_thread();
   }
-  // The engine thread started by the bridge, on the fake clock, with the same draws and outputs.
+  // The engine thread started by the bridge, as the program starts it, on the fake clock.
   void start_thread() {
     if (!settling_) settling_ = std::make_shared<SettlingClock>(clock_.handle());
     if (!bridge_) bridge_ = std::make_unique<bridge::EngineBridge>();
@@ -570,12 +585,8 @@ class ModelDriver {
     if (!deadline) return fail("the engine thread did not come back to its wait");
     parked_ms_ = std::chrono::duration<double, std::milli>(*deadline - tovix::FakeClock::kStart).count();
   }
-  // One pass of the engine with this command, or with none once its wait has run out.
+  // One pass of the engine with this command.
   void engine_pass(EngineCommand c) {
-    if (!bridged_) {
-      engine_->pass(std::move(c));
-      return;
-    }
     const auto since = settling_->settled();
     if (!bridge_->send_command(std::move(c))) return fail("the bridge did not take a command");
     wait_settled(since);
@@ -598,6 +609,10 @@ class ModelDriver {
       case ModelOp::macro_key: {  // the macro's key or its reset key, whose sequences a macro's states show
         if (!scenes_[model_->scene()].macro) return;
         const std::string name = in_.chance(160) ? kMacroKey : kMacroResetKey;
+        if (!engine_held(name) && in_.chance(64)) {  // pressed and released in one instant
+          key(name, true);
+          return key(name, false);
+        }
         return key(name, !engine_held(name));
       }
       case ModelOp::pair: {
@@ -627,11 +642,20 @@ class ModelDriver {
         return command(fmt::format("wheel {}", dy), command::Wheel{dy});
       }
       case ModelOp::cursor: {
-        const Pct p = point();
+        const Pct p = point(Whose::cursor);
         if (!cursor_down_) {
           cursor_down_ = true;
           model_->cursor_down(p.x, p.y);
           return command(fmt::format("cursor down {} {}", p.x, p.y), command::CursorTap{TapPhase::down, p.x, p.y});
+        }
+        // Now and then more touches of the cursor on top, up to the phone's ten contacts and past them.
+        if (in_.chance(40)) {
+          for (std::size_t n = 1 + in_.pick(10); n > 0; --n) {
+            const Pct q = point(Whose::cursor);
+            model_->cursor_down(q.x, q.y);
+            command(fmt::format("cursor down {} {}", q.x, q.y), command::CursorTap{TapPhase::down, q.x, q.y});
+          }
+          return;
         }
         if (in_.chance(128)) {
           model_->cursor_move(p.x, p.y);
@@ -642,7 +666,7 @@ class ModelDriver {
         return command("cursor up", command::CursorTap{TapPhase::up, 0, 0});
       }
       case ModelOp::cursor_at: {
-        const Pct p = point();
+        const Pct p = point(Whose::pointer);
         model_->cursor_at(p.x, p.y);
         return command(fmt::format("cursor at {} {}", p.x, p.y), command::CursorPos{p.x, p.y});
       }
@@ -688,11 +712,8 @@ class ModelDriver {
   static InputSource source_of(const std::string& name) {
     return name.starts_with("BUTTON_") ? InputSource::mouse : InputSource::keyboard;
   }
-  bool engine_held(const std::string& name) const {
-    if (bridged_) return model_->holds(name);
-    const auto& list = engine_->held(source_of(name));
-    return std::find(list.begin(), list.end(), name) != list.end();
-  }
+  // The engine's lists of held keys are its thread's: the model keeps the same lists.
+  bool engine_held(const std::string& name) const { return model_->holds(name); }
 
   // Sometimes the same motion again and again, as a mouse pushed on against a limit.
   void motion() {
@@ -719,7 +740,7 @@ class ModelDriver {
   void advance(double ms) {
     note(fmt::format("+{} ms", ms));
     const double until = clock_.now() + ms;
-    while (failure_.empty() && bridged_) {
+    while (failure_.empty()) {
       if (parked_ms_ > until) break;
       const auto since = settling_->settled();
       clock_.set(parked_ms_);  // the thread's wait runs out: it fires what is due
@@ -727,36 +748,17 @@ class ModelDriver {
       wait_settled(since);
       check();
     }
-    while (failure_.empty() && !bridged_) {
-      const auto wake = sequence::next_wake_by(clock_, *engine_, until);
-      if (!wake) break;
-      clock_.set(*wake);
-      model_->advance_to(engine_now());
-      engine_->pass(std::nullopt);
-      check();
-    }
     clock_.set(until);
     model_->advance_to(engine_now());
   }
 
-  // Stop through the engine thread's loop, whose exit lifts every finger; a new engine starts from nothing.
+  // The bridge's stop ends the engine thread, whose exit lifts every finger; its start builds a new engine.
   void stop_start() {
     note("stop, start");
-    if (bridged_) {
-      bridge_->stop();
-      if (bridge_->running()) return fail("the engine thread still runs after the stop");
-      for (std::size_t i = 0; i < kFingerSlots; ++i)
-        if (sink_->down[i]) return fail(fmt::format("contact {} still down after the stop", i));
-      cursor_down_ = false;
-      start();
-      return command("load", command::Load{payload()});
-    }
-    auto [sender, receiver] = tovix::make_channel<EngineCommand>();
-    sender.send(command::Stop{});
-    engine::run_loop(*engine_, receiver);
+    bridge_->stop();
+    if (bridge_->running()) return fail("the engine thread still runs after the stop");
     for (std::size_t i = 0; i < kFingerSlots; ++i)
-      if (sink_->down[i]) return fail(fmt::format("contact {} still down after Stop", i));
-    engine_.reset();
+      if (sink_->down[i]) return fail(fmt::format("contact {} still down after the stop", i));
     cursor_down_ = false;
     start();
     command("load", command::Load{payload()});
@@ -765,15 +767,8 @@ class ModelDriver {
   // Every key up, then time for every delay to pass.
   void settle() {
     note("every key up");
-    if (bridged_) {
-      const auto held = model_->held_keys();
-      for (const auto& name : held) key(name, false);
-    } else {
-      for (const auto source : {InputSource::keyboard, InputSource::mouse}) {
-        const auto held = engine_->held(source);
-        for (const auto& name : held) key(name, false);
-      }
-    }
+    const auto held = model_->held_keys();
+    for (const auto& name : held) key(name, false);
     advance(2000);
     if (cursor_down_) {
       model_->cursor_up();
@@ -781,52 +776,33 @@ class ModelDriver {
     }
     // A macro may hold what it pressed, or loop on after its release, until a reset; its fingers and the keys it
     // pressed were checked on every pass.
-    if (scenes_[0].macro || scenes_[1].macro || bridged_ || overfull_) return;
+    if (scenes_[0].macro || scenes_[1].macro) return;
     for (std::size_t i = 0; i < kFingerSlots && failure_.empty(); ++i)
-      if (sink_->down[i] && !(scenes_[model_->scene()].aim && owner_of(i) == aim_owner()))
+      if (sink_->down[i] && control_of(sink_->finger[i]) != Control::aim)
         fail(fmt::format("contact {} is down with every key up and time gone by", i));
   }
 
   // ---- the check ----------------------------------------------------------------------------------------------
 
-  std::uint64_t owner_of(std::size_t slot) const { return engine_->fingers().slots()[slot].owner.value_or(~0ull); }
-  std::uint64_t aim_owner() const {
-    const auto& entries = engine_->mappers();
-    const auto& controls = controls_[model_->scene()];
-    for (std::size_t i = 0; i < controls.size() && i < entries.size(); ++i)
-      if (controls[i] == Control::aim) return entries[i].owner;
-    return ~0ull;
+  // The control whose finger it is, as the check of the pass it went down in found; `count` for none.
+  Control control_of(std::uint64_t finger) const {
+    const auto found = control_of_.find(finger);
+    return found == control_of_.end() ? Control::count : found->second;
   }
 
   void check() {
     if (!failure_.empty()) return;
     sink_->pass_done();
     if (!sink_->broken.empty()) return fail(sink_->broken);
-    // The model knows no limit to the phone's contacts: once it holds more fingers than the phone has, which of
-    // them the phone refused is beyond it, and the rest of the sequence is not compared.
-    overfull_ = overfull_ || model_fingers() > kFingerSlots;
-    if (overfull_) return;
-    if (bridged_) return check_phone();
-    const auto& slots = engine_->fingers().slots();
-    for (std::size_t i = 0; i < kFingerSlots; ++i)
-      if (slots[i].active != sink_->down[i]) return fail(fmt::format("slot {} and the phone disagree", i));
-    const auto& entries = engine_->mappers();
-    const auto& controls = controls_[model_->scene()];
-    if (entries.size() != controls.size())
-      return fail(fmt::format("{} mappers for {} controls in scene {}", entries.size(), controls.size(),
-                              scenes_[model_->scene()].name));
-    std::vector<std::pair<Control, std::uint64_t>> owners{{Control::cursor, 0}};
-    for (std::size_t i = 0; i < controls.size(); ++i) {
-      owners.push_back({controls[i], entries[i].owner});
-      control_of_[entries[i].owner] = controls[i];
-    }
+    attribute();
     check_touches();
     if (!failure_.empty()) return;
     std::size_t seen = 0;
-    for (const auto& [control, owner] : owners) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(Control::count); ++k) {
+      const auto control = static_cast<Control>(k);
       std::vector<Phone> actual;
       for (std::size_t i = 0; i < kFingerSlots; ++i)
-        if (sink_->down[i] && slots[i].owner == owner) actual.push_back(sink_->at[i]);
+        if (sink_->down[i] && control_of(sink_->finger[i]) == control) actual.push_back(sink_->at[i]);
       seen += actual.size();
       std::sort(actual.begin(), actual.end());
       const auto expected = model_->fingers(control);
@@ -838,37 +814,59 @@ class ModelDriver {
     if (seen != down) fail(fmt::format("{} contacts down, {} of them held by a control of the scene", down, seen));
   }
 
-  std::size_t model_fingers() const {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(Control::count); ++i)
-      if (const auto f = model_->fingers(static_cast<Control>(i))) n += f->size();
-    return n;
-  }
-
-  // Through the bridge the driver sees what the phone sees: every finger down where the model has one, and the
-  // pass's reports, whoever made them.
-  void check_phone() {
-    std::vector<Phone> actual, expected;
-    for (std::size_t i = 0; i < kFingerSlots; ++i)
-      if (sink_->down[i]) actual.push_back(sink_->at[i]);
-    std::vector<Touch> seen, said;
-    for (const auto& [owner, touch] : std::exchange(sink_->touches, {})) seen.push_back(touch);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(Control::count); ++i) {
-      const auto c = static_cast<Control>(i);
-      if (const auto f = model_->fingers(c)) expected.insert(expected.end(), f->begin(), f->end());
-      const auto touches = model_->take_touches(c);
-      said.insert(said.end(), touches.begin(), touches.end());
+  // The engine's reports carry no owner, and its thread's finger table is its own: which control each new finger
+  // is, the model says. Best a control whose reports of the pass put a finger down at that point and that has a
+  // finger where it stands now (or none, if it came up again), then one with a finger where it stands, then one
+  // that put a finger down there; the best matches are made first, between equals the earlier finger and the
+  // first control in scene order. A finger no control can have is no one's, and the checks after this fail on it.
+  void attribute() {
+    constexpr auto n = static_cast<std::size_t>(Control::count);
+    std::array<std::vector<Phone>, n> downs, places;  // what the model has that no finger matched yet
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto c = static_cast<Control>(k);
+      for (const auto& t : model_->touches(c))
+        if (t.kind == Touch::Kind::down) downs[k].push_back(t.at);
+      places[k] = model_->fingers(c).value_or(std::vector<Phone>{});
     }
-    std::sort(actual.begin(), actual.end());
-    std::sort(expected.begin(), expected.end());
-    if (actual != expected)
-      return fail(
-          fmt::format("at {:.0f} ms the phone has {}, the model says {}", engine_now(), text(actual), text(expected)));
-    std::sort(seen.begin(), seen.end());
-    std::sort(said.begin(), said.end());
-    if (seen != said)
-      fail(fmt::format("at {:.0f} ms the phone had the reports {}, the model says {}", engine_now(), text(seen),
-                       text(said)));
+    const auto has = [](const std::vector<Phone>& in, Phone p) {
+      return std::find(in.begin(), in.end(), p) != in.end();
+    };
+    const auto take = [](std::vector<Phone>& from, Phone p) {
+      if (const auto found = std::find(from.begin(), from.end(), p); found != from.end()) from.erase(found);
+    };
+    for (std::size_t i = 0; i < kFingerSlots; ++i)
+      if (const auto c = control_of(sink_->finger[i]); sink_->down[i] && c != Control::count)
+        take(places[static_cast<std::size_t>(c)], sink_->at[i]);
+    struct Fresh {
+      std::uint64_t finger;
+      Phone went_down;
+      std::optional<Phone> stands;  // where it is at the end of the pass, if still down
+    };
+    std::vector<Fresh> fresh;
+    for (const auto& [finger, touch] : sink_->touches) {
+      if (touch.kind != Touch::Kind::down || control_of_.contains(finger)) continue;
+      Fresh f{finger, touch.at, std::nullopt};
+      for (std::size_t i = 0; i < kFingerSlots; ++i)
+        if (sink_->down[i] && sink_->finger[i] == finger) f.stands = sink_->at[i];
+      fresh.push_back(f);
+    }
+    const auto score = [&](const Fresh& f, std::size_t k) {
+      const bool went_down = has(downs[k], f.went_down), placed = f.stands && has(places[k], *f.stands);
+      return went_down && (placed || !f.stands) ? 3 : placed ? 2 : went_down ? 1 : 0;
+    };
+    for (;;) {
+      std::size_t best_f = fresh.size(), best_k = n;
+      int best = 0;
+      for (std::size_t i = 0; i < fresh.size(); ++i)
+        for (std::size_t k = 0; k < n; ++k)
+          if (const int sc = score(fresh[i], k); sc > best) best = sc, best_f = i, best_k = k;
+      if (best_f == fresh.size()) break;
+      const Fresh f = fresh[best_f];
+      fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(best_f));
+      take(downs[best_k], f.went_down);
+      if (f.stands) take(places[best_k], *f.stands);
+      control_of_[f.finger] = static_cast<Control>(best_k);
+    }
   }
 
   // Each control's reports of this pass, in order, against the model's.
@@ -876,7 +874,9 @@ class ModelDriver {
     std::array<std::vector<Touch>, static_cast<std::size_t>(Control::count)> actual;
     for (const auto& [owner, touch] : std::exchange(sink_->touches, {})) {
       const auto found = control_of_.find(owner);
-      if (found == control_of_.end()) return fail(fmt::format("a report for a finger of owner {}", owner));
+      if (found == control_of_.end())
+        return fail(fmt::format("at {:.0f} ms a finger at ({}, {}) that no control of the model has", engine_now(),
+                                touch.at.x, touch.at.y));
       actual[static_cast<std::size_t>(found->second)].push_back(touch);
     }
     for (std::size_t i = 0; i < actual.size(); ++i) {
@@ -922,7 +922,6 @@ class ModelDriver {
   std::vector<SceneSpec> scenes_;
   OffsetSpec global_;
   std::uint64_t seed_ = 1;
-  bool overfull_ = false;
   std::optional<Model> model_;
   std::vector<std::vector<Control>> controls_;  // of each scene
   std::vector<const char*> scene_keys_;
@@ -930,9 +929,7 @@ class ModelDriver {
   FakeClock clock_;
   double engine_start_ = 0;
   std::shared_ptr<PhoneSink> sink_;
-  std::map<std::uint64_t, Control> control_of_{{0, Control::cursor}};  // every owner the engine gave a control
-  std::shared_ptr<engine::Engine> engine_;
-  bool bridged_ = false;  // the engine runs on the bridge's thread; engine_ stays empty
+  std::map<std::uint64_t, Control> control_of_;  // each finger the phone saw go down, by the control it is
   std::shared_ptr<SettlingClock> settling_;
   double parked_ms_ = 0;                          // the end of the thread's wait
   std::unique_ptr<bridge::EngineBridge> bridge_;  // its thread shares only what its factory hands it

@@ -42,7 +42,8 @@
 //     finger steps plainly (the plain rule keeps the used-up path and sends the finger back to its first point at
 //     every tick). A path holds at most 4096 points, and a plain step takes a negative step size as 0 (the plain
 //     rule lets a record of tiny steps plan millions of points in one pass, and a negative size walks the finger
-//     away from its target); the drawn records stay within both.
+//     away from its target). A path that would take more points keeps its ramp and lengthens its full-speed steps,
+//     so that it still ends at the target.
 //  9. Aiming: every lift of its finger (auto-release, leaving aiming mode, a switch to or from a FreeLook) ends a
 //     re-centre, a waiting "Nonstop" finger and a pause with it; leaving aiming mode gives back a FreeLook's
 //     geometry; a motion during the 15 ms of a switch moves nothing; the finger a switch puts down is the one the
@@ -68,6 +69,9 @@
 // 13. A "Short" tap delivers its release at least 1 ms after its press, also when it was let go in the instant it
 //     was pressed (the plain rule delivers it in the same firing of timers: a macro whose release list presses
 //     its own key and resets runs for ever within one pass, and the engine hangs).
+// 14. A macro's tap lifts only the finger it put down: when that finger is gone already and another finger of the
+//     macro has taken its contact since, the tap's lift lifts nothing (the plain rule lifts by the contact, and
+//     the newer finger comes up early, at the old tap's point).
 // Between timers due in one instant the engine fires the earlier scheduled first; the model keeps that order.
 
 #include <algorithm>
@@ -78,6 +82,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -198,6 +203,7 @@ class Model {
   }
 
   void cursor_down(double x, double y) {
+    if (!slot_free()) return;  // its move and lift then find no finger
     cursor_.push_back(place_.place(x, y));
     log(Control::cursor, Touch::Kind::down, cursor_.back());
   }
@@ -247,6 +253,7 @@ class Model {
     last_wheel_ = 0;
     cursor_pct_ = {50, 50};
     rng_ = ModelRng(seed_);
+    switches_.clear();
     for (auto& touches : log_) touches.clear();  // the old engine's last lifts were checked on its way out
   }
 
@@ -256,6 +263,7 @@ class Model {
   // What the control's fingers reported since the last call, in order; consecutive lifts (of one release of
   // several fingers, which the finger table makes in slot order) by where they were.
   std::vector<Touch> take_touches(Control c) { return in_lift_order(std::exchange(log_[index(c)], {})); }
+  const std::vector<Touch>& touches(Control c) const { return log_[index(c)]; }  // the same, left in place
   static std::vector<Touch> in_lift_order(std::vector<Touch> touches) {
     for (auto it = touches.begin(); it != touches.end();) {
       auto end = std::find_if(it, touches.end(), [](const Touch& t) { return t.kind != Touch::Kind::up; });
@@ -314,6 +322,7 @@ class Model {
 
  private:
   static constexpr double kLongMs = 300;
+  static constexpr std::size_t kContacts = 10;
   static constexpr double kWheelGapMs = 200;
   static constexpr double kChordMs = 75;
   static constexpr double kSwipeStepMs = 8;
@@ -376,12 +385,17 @@ class Model {
     tap_repeat_.reset();
     tap_long_.reset();
     tap_long_held_ = false;
+    tap_sync_down_ = false;
     tap_press_ = 0;
     next_tap_ = 1;
     chord_finger_.reset();
     dpad_.reset();
     if (s_.dpad) dpad_.emplace(*s_.dpad, dpad_host());
     swipe_ = {};
+    if (macro_) {
+      const auto left = macro_->scene_switches();
+      switches_.insert(switches_.end(), left.begin(), left.end());
+    }
     macro_.reset();
     macro_holds_.clear();
     if (s_.macro) macro_.emplace(*s_.macro, macro_host());
@@ -402,7 +416,7 @@ class Model {
     h.order = [this] { return ++order_; };
     h.place = [this](double x, double y) { return at_pixel(x, y); };
     h.cursor = [this] { return cursor_pct_; };
-    h.slot_free = [this] { return fingers_down() < 10; };
+    h.slot_free = [this] { return slot_free(); };
     h.offset = [this](double x, double y) { return offset(x, y); };
     h.touch = [this](Touch::Kind kind, Phone at) { log(Control::macro, kind, at); };
     h.aiming = [this]() -> std::optional<bool> {
@@ -425,7 +439,7 @@ class Model {
     h.now = [this] { return now_; };
     h.order = [this] { return ++order_; };
     h.place = [this](double x, double y) { return at_pixel(x, y); };
-    h.slot_free = [this] { return fingers_down() < 10; };
+    h.slot_free = [this] { return slot_free(); };
     h.width = s_.width;
     h.height = s_.height;
     return h;
@@ -442,6 +456,15 @@ class Model {
     h.offset = [this](double x, double y) { return offset(x, y); };
     h.touch = [this](Touch::Kind kind, Phone at) { log(Control::aim, kind, at); };
     return h;
+  }
+  // The phone has ten contacts: a finger that finds none taken goes nowhere, and its control goes on as if it
+  // had touched (its moves and its lift find no finger and do nothing).
+  bool slot_free() const { return fingers_down() < kContacts; }
+  // A finger down at `at` (drawn by the caller, as the engine draws a point before it asks for a contact), held in
+  // `finger` if a contact is free.
+  void take_contact(Control c, std::optional<Phone>& finger, Phone at) {
+    if (!slot_free()) return;
+    log(c, Touch::Kind::down, *(finger = at));
   }
   std::size_t fingers_down() const {
     std::size_t n = 0;
@@ -640,7 +663,9 @@ class Model {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
-        if (!sync_finger_) log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
+        // One finger however many of its keys are held; a press that found no free contact still counts as down.
+        if (!tap_sync_down_) take_contact(Control::tap, sync_finger_, tap_point());
+        tap_sync_down_ = true;
         break;
       case TapKind::interval:
         if (tap_repeat_) return;
@@ -665,6 +690,7 @@ class Model {
     const TapSpec& t = *s_.tap;
     switch (t.kind) {
       case TapKind::sync:
+        tap_sync_down_ = false;
         lift(Control::tap, sync_finger_);
         break;
       case TapKind::interval:
@@ -699,8 +725,11 @@ class Model {
     }
     const double d = s_.tap->duration > 0 ? s_.tap->duration : 0;
     const std::uint64_t id = next_tap_++;
-    taps_.push_back({id, now_, now_ + d, tap_point()});
-    log(Control::tap, Touch::Kind::down, taps_.back().at);
+    // A tap that finds no free contact holds no finger (its point is drawn all the same); its lift comes anyway.
+    if (const Phone at = tap_point(); slot_free()) {
+      taps_.push_back({id, now_, now_ + d, at});
+      log(Control::tap, Touch::Kind::down, at);
+    }
     tap_lifts_.push_back({now_ + d, ++order_, id});
   }
   void fire_tap_lift(std::uint64_t id) {
@@ -718,6 +747,7 @@ class Model {
     tap_repeat_.reset();
     tap_long_.reset();
     tap_long_held_ = false;
+    tap_sync_down_ = false;
     lift_taps_if([](const LiveTap&) { return true; });
     tap_keys_.clear();
     lift(Control::tap, sync_finger_);
@@ -726,8 +756,7 @@ class Model {
 
   // ---- the pair's Tap ----
   void chord_down() {
-    chord_finger_ = at_offset(px_x(s_.chord->at.x), px_y(s_.chord->at.y));
-    log(Control::chord, Touch::Kind::down, *chord_finger_);
+    take_contact(Control::chord, chord_finger_, at_offset(px_x(s_.chord->at.x), px_y(s_.chord->at.y)));
   }
   void chord_up() { lift(Control::chord, chord_finger_); }
 
@@ -794,7 +823,7 @@ class Model {
     swipe_plan();
     swipe_.active = true;
     if (s_.swipe->kind == SwipeKind::hold_then_swipe) {
-      log(Control::swipe, Touch::Kind::down, *(swipe_.finger = swipe_touch()));
+      take_contact(Control::swipe, swipe_.finger, swipe_touch());
       swipe_.holding_start = true;
       return;
     }
@@ -827,7 +856,7 @@ class Model {
   }
   void swipe_start() {
     swipe_.start_at.reset();
-    if (swipe_.touch_at_start) log(Control::swipe, Touch::Kind::down, *(swipe_.finger = swipe_touch()));
+    if (swipe_.touch_at_start) take_contact(Control::swipe, swipe_.finger, swipe_touch());
     swipe_.began = now_;
     swipe_.index = 0;
     swipe_play_next();
@@ -883,7 +912,8 @@ class Model {
     tap_long,
     dpad,
     aim,
-    macro
+    macro,
+    switch_left  // a scene switch a disposed macro left set
   };
   struct Due {
     std::pair<double, std::uint64_t> when;
@@ -908,6 +938,8 @@ class Model {
     if (dpad_) take(dpad_->next_timer(), Wait::dpad);
     if (aim_) take(aim_->next_timer(), Wait::aim);
     if (macro_) take(macro_->next_timer(), Wait::macro);
+    for (std::size_t i = 0; i < switches_.size(); ++i)
+      take(std::pair{std::get<0>(switches_[i]), std::get<1>(switches_[i])}, Wait::switch_left, i);
     return out;
   }
   std::optional<double> next_event() const {
@@ -947,7 +979,7 @@ class Model {
       case Wait::tap_long:
         tap_long_.reset();
         if (s_.tap->kind != TapKind::long_hold) return tap_once();
-        log(Control::tap, Touch::Kind::down, *(sync_finger_ = tap_point()));
+        take_contact(Control::tap, sync_finger_, tap_point());
         tap_long_held_ = true;
         return;
       case Wait::dpad:
@@ -956,6 +988,11 @@ class Model {
         return aim_->fire_next();
       case Wait::macro:
         return macro_->fire_next();
+      case Wait::switch_left: {
+        const std::string name = std::get<2>(switches_[due.index]);
+        switches_.erase(switches_.begin() + static_cast<std::ptrdiff_t>(due.index));
+        return switch_scene(name);
+      }
     }
   }
 
@@ -981,6 +1018,7 @@ class Model {
   std::optional<Phone> sync_finger_;                 // a "Sync" finger, or the finger a "Long" press holds
   std::optional<std::pair<double, std::uint64_t>> tap_repeat_, tap_long_;  // (due, order set)
   bool tap_long_held_ = false;
+  bool tap_sync_down_ = false;  // a "Sync" Tap's keys are down, whether or not its finger found a contact
   double tap_press_ = 0;
   std::uint64_t next_tap_ = 1;
   std::optional<Phone> chord_finger_;
@@ -989,6 +1027,7 @@ class Model {
   std::optional<MacroModel> macro_;
   std::set<bool> macro_holds_;  // the holds of the macro's key standing: whether the macro's own
   std::optional<std::string> pending_switch_;
+  std::vector<std::tuple<double, std::uint64_t, std::string>> switches_;  // (due, order set, scene) of macros gone
   bool tearing_down_ = false;
   Pct cursor_pct_{50, 50};  // the engine's, kept across loads
   std::optional<AimingModel> aim_;
