@@ -53,7 +53,6 @@ bool InputEventHandler::is_active(std::string_view key) const {
   return std::any_of(active_.begin(), active_.end(), [&](const ActiveShortcut& a) { return a.key == key; });
 }
 
-// Adds the shortcut to `active`, or overwrites the entry with its key, and delivers the press.
 std::vector<ActiveShortcut> InputEventHandler::release_shortcuts_of(const std::string& x) {
   std::vector<ActiveShortcut> released;
   for (const ActiveShortcut& a : active_)
@@ -65,6 +64,7 @@ std::vector<ActiveShortcut> InputEventHandler::release_shortcuts_of(const std::s
   return released;
 }
 
+// Adds the shortcut to `active`, or overwrites the entry with its key, and delivers the press.
 void InputEventHandler::activate(ActiveShortcut s) {
   auto it = std::find_if(active_.begin(), active_.end(), [&](const ActiveShortcut& a) { return a.key == s.key; });
   if (it != active_.end())

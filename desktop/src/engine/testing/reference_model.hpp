@@ -2,8 +2,8 @@
 // A reference model of the engine for one family of scenes: from the rules a user reads about each control (where
 // its finger goes down, how it moves, when it lifts, how taps repeat, how keys combine and triggers time them, how
 // orientation and transform place a touch on the phone), it says at every moment where each control's fingers
-// must be on the phone, and every report each control's fingers make, in order. It shares no code with the mappers; the model test drives the engine and this model side
-// by side and compares them after every pass.
+// must be on the phone, and every report each control's fingers make, in order. It shares no code with the mappers;
+// the model test drives the engine and this model side by side and compares them after every pass.
 //
 // The family keeps every finger predictable: the engine's random stream starts from a seed the model knows, and
 // the model draws the same numbers in the same order (model_rng.hpp): every random offset, in every kind of scene,

@@ -59,16 +59,16 @@ class PipeSession {
         json message = json::parse(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(end), nullptr, false);
         buffer_.erase(0, end + 1);
         if (message.is_discarded() || !message.is_object())
-          return std::unexpected(failed("the browser sent something that is not a message").error());
+          return failed("the browser sent something that is not a message");
         if (heard_) heard_(message);
         return message;
       }
-      if (buffer_.size() > kMessageLimit) return std::unexpected(failed("a message without end").error());
+      if (buffer_.size() > kMessageLimit) return failed("a message without end");
       int wait_ms = -1;  // no deadline: the session lasts as long as the browser
       if (deadline_ != Clock::time_point::max()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
                                                                                 tovix::system_clock().now());
-        if (left.count() <= 0) return std::unexpected(failed("the browser showed no page in time").error());
+        if (left.count() <= 0) return failed("the browser showed no page in time");
         wait_ms = int(std::min<std::int64_t>(left.count(), 60'000));
       }
       pollfd ready{.fd = pipe_.from_browser, .events = POLLIN, .revents = 0};
@@ -78,7 +78,7 @@ class PipeSession {
       char chunk[16384];
       const ssize_t n = ::read(pipe_.from_browser, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(failed("the browser closed it").error());
+      if (n <= 0) return failed("the browser closed it");
       buffer_.append(chunk, std::size_t(n));
     }
   }
@@ -90,7 +90,7 @@ class PipeSession {
       if (!message) return std::unexpected(message.error());
       const auto found = message->find("id");
       if (found == message->end() || *found != id) continue;
-      if (message->contains("error")) return std::unexpected(failed("the browser refused " + what).error());
+      if (message->contains("error")) return failed("the browser refused " + what);
       return message->value("result", json::object());
     }
   }
@@ -103,7 +103,7 @@ class PipeSession {
       auto message = next();
       if (!message) return std::unexpected(message.error());
       if (const auto id = message->find("id"); id != message->end() && *id == asked && message->contains("error"))
-        return std::unexpected(failed("the browser refused to attach to its page").error());
+        return failed("the browser refused to attach to its page");
       if (message->value("method", "") != "Target.attachedToTarget") continue;
       const json params = message->value("params", json::object());
       const json info = params.value("targetInfo", json::object());
@@ -158,7 +158,7 @@ Result<int> DevToolsWriter::send(const std::string& method, json params, const s
   while (written < text.size()) {
     const ssize_t n = ::write(to_browser_, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(failed("the browser no longer reads it").error());
+    if (n <= 0) return failed("the browser no longer reads it");
     written += std::size_t(n);
   }
   return last_id_;

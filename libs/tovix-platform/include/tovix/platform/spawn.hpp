@@ -2,9 +2,9 @@
 // Starting another program: the one place that calls posix_spawn. The caller says what the child gets (its output,
 // descriptors handed to it, its environment and folder, a process group or session of its own, its signals and
 // scheduling); standard input is /dev/null unless the caller hands one over, and no other descriptor of ours
-// reaches the child, whether or not it was opened close-on-exec (Asio opens its sockets without), so a child that outlives us keeps none of our
-// ports or pipes. The process runner (a tool run to its end, outputs captured) and the shell's browser and URL
-// opener start theirs here.
+// reaches the child, whether or not it was opened close-on-exec (Asio opens its sockets without), so a child that
+// outlives us keeps none of our ports or pipes. The process runner (a tool run to its end, outputs captured) and the
+// shell's browser and URL opener start theirs here.
 //
 //   auto spawned = platform::spawn({.argv = {"/usr/bin/tool", "--flag"}, .stdout_fd = out, .stderr_fd = err});
 //   if (!spawned) ...  // "spawn_failed", message the system's text: "No such file or directory (os error 2)"
