@@ -15,7 +15,8 @@ export const number = (name, fallback) => {
 
 // Ends a child (SIGTERM, then SIGKILL after `killAfterMs`) and resolves once it has ended.
 export async function ended(child, killAfterMs = 5000) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
+  // A child that never started has nothing to end, and never says 'exit'.
+  if (child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
   child.kill('SIGTERM');
   const timer = setTimeout(() => child.kill('SIGKILL'), killAfterMs);

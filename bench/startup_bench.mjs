@@ -177,6 +177,13 @@ function printSteps(rig, times, spawned) {
   for (const [name, t, end] of sorted) console.log(`    ${rig} ${from(t)}${end === undefined ? '       ' : ` →${from(end)}`} ms  ${name}`);
 }
 
+// Resolves once `child` runs; a program that cannot start (missing, not executable) fails the run with its reason,
+// where an unhandled spawn error would end the bench with its fake cloud and X server still running.
+const running = (child, what) => new Promise((resolve, reject) => {
+  child.once('spawn', resolve);
+  child.once('error', (err) => reject(new Error(`${what} cannot be started: ${err.message}`)));
+});
+
 const s = {};
 
 async function floorRound() {
@@ -188,6 +195,7 @@ async function floorRound() {
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
       env: { ...process.env, ...homeEnv(s.floorHome), DISPLAY: s.xvfb.display, TMPDIR: browserTmp } });
   try {
+    await running(child, 'the floor\'s browser (/usr/bin/chromium)');
     const { page, close } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
     const times = await timeline(page);
     const spawned = await until('the floor\'s spawn time', () => spawnsSoFar()[before]);
@@ -220,6 +228,7 @@ async function tovixRound() {
     },
   });
   try {
+    await running(child, `TOVIX_BIN (${program})`);
     const { page, close } = await attach(profile, (url) => url.includes('label=main'));
     const times = await timeline(page, 'app:mounted');
     const spawned = await until('the program\'s browser spawn time', () => spawnsSoFar()[before]);
@@ -281,6 +290,9 @@ try {
   if (rounds > 1)
     console.log(`| per round, median of tovix ÷ the floor's paint | paint ${median(perRound('paint')).toFixed(2)} | UI ready ${median(perRound('ready')).toFixed(2)} | | | | |`);
   console.log(`\nwarm figures: median of ${rounds - 1} rounds; load average over the run ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)} (${loadavg().length ? 'now ' + loadavg()[0].toFixed(1) : ''})`);
+} catch (err) {
+  console.error(`startup bench: ${err.message}`);
+  process.exitCode = 1;
 } finally {
   await s.cloud?.stop();
   await s.xvfb?.stop();
