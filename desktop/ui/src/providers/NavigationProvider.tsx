@@ -159,19 +159,26 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
     } else commit(discard(current.current), true);
   };
 
+  // Its texts are looked up only while it shows: on the page's first render the editor's namespace is not there yet,
+  // and each missing text costs the lookup its whole fallback walk.
+  const asking = pending !== null || closing !== null;
   return (
     <NavigationContext.Provider value={value}>
       {children}
-      <Modal open={pending !== null || closing !== null} title={t(title)} onClose={stay} width={420} topmost>
-        <p data-testid="leave-confirm-body" style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
-          {t(body)}
-        </p>
-        <DialogButtons>
-          <Button onClick={stay}>{t('leaveConfirm.stay')}</Button>
-          <Button variant={saving || uploading ? 'primary' : 'danger'} onClick={leave}>
-            {t(saving || uploading ? 'leaveConfirm.leave' : 'leaveConfirm.discard')}
-          </Button>
-        </DialogButtons>
+      <Modal open={asking} title={asking ? t(title) : ''} onClose={stay} width={420} topmost>
+        {asking && (
+          <>
+            <p data-testid="leave-confirm-body" style={{ margin: '0 0 16px', color: 'var(--ink-1)' }}>
+              {t(body)}
+            </p>
+            <DialogButtons>
+              <Button onClick={stay}>{t('leaveConfirm.stay')}</Button>
+              <Button variant={saving || uploading ? 'primary' : 'danger'} onClick={leave}>
+                {t(saving || uploading ? 'leaveConfirm.leave' : 'leaveConfirm.discard')}
+              </Button>
+            </DialogButtons>
+          </>
+        )}
       </Modal>
     </NavigationContext.Provider>
   );
