@@ -392,6 +392,8 @@ class ModelDriver {
         const std::string away = s.name == "S" ? "T" : "S";
         st.down = {{MacroDo::delay, {}, 30, {}}, {MacroDo::scene, {}, 0, away}};
         st.up = {{MacroDo::delay, {}, 30, {}}, {MacroDo::scene, {}, 0, s.name}};
+        // Half of them in aiming mode, which the switches carry over to the other scene's Aiming control.
+        if (in_.chance(128)) st.down.insert(st.down.begin(), {MacroDo::aim_on, {}, 0, {}});
       }
       st.interval = std::array<double, 3>{100, 20, 0}[in_.pick(3)];
       st.release_loop = in_.chance(80);
