@@ -6,7 +6,9 @@
 // at the limit); with auto-release a pause in the motion lifts it. A FreeLook key held in aiming mode moves the
 // finger to the FreeLook's own area, sensitivity and limits (up, 15 ms, down after the enter delay) and its release
 // moves it back (after the exit delay). Its own timers are ordered as the engine orders them: by due time, then by
-// when they were set.
+// when they were set. A scene may hold two: each has its own key, finger and mode, and every one that turns its mode
+// on or off says so to the scene's one aiming flag, which the FreeLook and the primary button read; the later one
+// is the one the FreeLook, a macro and a scene switch reach.
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,7 @@
 namespace tovix_lib::runtime_engine::testing::model {
 
 inline constexpr const char* kLookKey = "KEYCODE_F";
+inline constexpr const char* kAim2Key = "KEYCODE_V";  // a second Aiming control's own key
 
 enum class Recentre : std::uint8_t { standard, nonstop, stop };  // "Default", "Nonstop", "Stop"
 
@@ -34,8 +37,9 @@ struct AimArea {
   Recentre mode = Recentre::stop;
   double recentre_delay = 0;
 };
-// An Aiming control on KEYCODE_GRAVE.
+// An Aiming control on KEYCODE_GRAVE, or a second one on its own key or the same.
 struct AimSpec : AimArea {
+  const char* key = "KEYCODE_GRAVE";
   bool auto_release = false;
   double auto_release_delay = 0;  // ms without motion that lift the finger
 };
@@ -48,6 +52,7 @@ struct FreeLookSpec : AimArea {
 struct AimHost : ControlHost {
   std::function<std::pair<double, double>(double, double)> offset;  // the scene's random offset of a touch-down
   std::function<void(Touch::Kind, Phone)> touch;                    // a report of the aiming finger
+  std::function<void(bool)> set_active;                             // the scene's aiming flag, and its event
 };
 
 class AimingModel {
@@ -66,21 +71,21 @@ class AimingModel {
     if (on_)
       exit_aiming();
     else
-      on_ = true;
+      switch_to(true);
   }
   // A macro's aiming command.
   void switch_to(bool on) {
-    if (on)
-      on_ = true;
-    else
-      exit_aiming();
+    if (!on) return exit_aiming();
+    on_ = true;
+    h_.set_active(true);
   }
   // A scene switch in aiming mode: the new scene's control is on, its finger goes down with the next motion.
   void turn_on() { on_ = true; }
 
-  // The FreeLook key, which acts only in aiming mode.
+  // The FreeLook key, which the scene passes on only while its aiming flag is set: this control's finger goes to
+  // the FreeLook's area, or comes back, whether or not its own mode is on.
   void look(bool down) {
-    if (!look_ || !on_) return;
+    if (!look_) return;
     for (auto* t : {&recentre_, &auto_release_, &press_, &switch_}) t->reset();
     lift_all();
     recentring_ = false;
@@ -255,6 +260,7 @@ class AimingModel {
     release_finger();
     restore();
     quiet_until_ = h_.now();
+    h_.set_active(false);
   }
 
   void restore() {

@@ -3,8 +3,8 @@
 // read from bytes: two scenes of the model's family (Taps of every mode, one on a modifier combination, one on a
 // simultaneous pair, a Dpad stepping plainly or human-like with jitter and a held or toggled radius key, a swipe
 // of every direction, mode and trigger type, a macro of up to three states whose lists hold every command, press
-// its own key and may switch scenes, an Aiming control of every re-centre mode with a FreeLook, random offsets of
-// the scene or the profile), then keys, key pairs, motion, the cursor's position and taps, orientation and
+// its own key and may switch scenes, one or two Aiming controls of every re-centre mode with a FreeLook, random
+// offsets of the scene or the profile), then keys, key pairs, motion, the cursor's position and taps, orientation and
 // transform changes, releases, loads, stop and start, and time. The engine runs on its own thread, started and
 // stopped by the bridge as the program does; after every pass of it the driver checks each control's reports of
 // the pass against the model's and that its fingers are on the phone exactly where the model says. The property
@@ -55,7 +55,7 @@ inline constexpr std::array<std::array<double, 6>, 5> kTransforms{{{0, 1, 0, 1, 
                                                                    {0.9, 0.2, 2, -0.1, 1.1, 3}}};
 
 // Whose points the grid gives: each its own.
-enum class Whose : std::uint8_t { tap, chord, dpad, swipe, macro, aim, look, cursor, pointer };
+enum class Whose : std::uint8_t { tap, chord, dpad, swipe, macro, aim, look, cursor, pointer, aim2 };
 
 enum class ModelOp : std::uint8_t {
   key,
@@ -229,7 +229,7 @@ class ModelDriver {
   // A point of the grid, moved by 1 % a step for each of `whose` (a control, the cursor's touch, the pointer), so
   // that no two of them put a finger down at one place: which control a finger is, the driver finds by its place.
   Pct point(Whose whose) {
-    const auto by = static_cast<double>(whose);
+    const double by = whose == Whose::aim2 ? -1 : static_cast<double>(whose);  // kept on the screen
     return {in_.from(kGridX) + by, in_.from(kGridY) + by};
   }
 
@@ -287,18 +287,11 @@ class ModelDriver {
       s.swipe = w;
     }
     if (present & 16) s.macro = read_macro(s);
-    if (present & 32) {
-      AimSpec a;
-      a.at = point(Whose::aim);
-      a.sensitivity = std::array<double, 4>{0.3, 0.5, 1, 1.5}[in_.pick(4)];
-      a.sensitivity_y = in_.chance(128) ? a.sensitivity : std::array<double, 3>{0.4, 1, 2}[in_.pick(3)];
-      a.radius = std::array<double, 2>{10, 30}[in_.pick(2)];
-      a.has_boundary = in_.chance(170);
-      a.mode = static_cast<Recentre>(in_.pick(3));
-      a.recentre_delay = std::array<double, 3>{0, 30, 100}[in_.pick(3)];
-      a.auto_release = in_.chance(128);
-      a.auto_release_delay = std::array<double, 3>{50, 300, 0}[in_.pick(3)];
-      s.aim = a;
+    if (present & 32) s.aim = read_aim(Whose::aim);
+    // A second Aiming control, on a key of its own or on the first one's.
+    if (present & 128) {
+      s.aim2 = read_aim(Whose::aim2);
+      if (in_.chance(128)) s.aim2->key = kAim2Key;
     }
     if (present & 64) {
       FreeLookSpec f;
@@ -319,6 +312,20 @@ class ModelDriver {
     if (on < 2) s.offset.on = on == 0;
     if (in_.chance(160)) s.offset.amount = std::array<double, 5>{0.5, 2, 5, 9, -1}[in_.pick(5)];
     return s;
+  }
+
+  AimSpec read_aim(Whose whose) {
+    AimSpec a;
+    a.at = point(whose);
+    a.sensitivity = std::array<double, 4>{0.3, 0.5, 1, 1.5}[in_.pick(4)];
+    a.sensitivity_y = in_.chance(128) ? a.sensitivity : std::array<double, 3>{0.4, 1, 2}[in_.pick(3)];
+    a.radius = std::array<double, 2>{10, 30}[in_.pick(2)];
+    a.has_boundary = in_.chance(170);
+    a.mode = static_cast<Recentre>(in_.pick(3));
+    a.recentre_delay = std::array<double, 3>{0, 30, 100}[in_.pick(3)];
+    a.auto_release = in_.chance(128);
+    a.auto_release_delay = std::array<double, 3>{50, 300, 0}[in_.pick(3)];
+    return a;
   }
 
   OffsetSpec read_global_offset() {
@@ -385,6 +392,8 @@ class ModelDriver {
         const std::string away = s.name == "S" ? "T" : "S";
         st.down = {{MacroDo::delay, {}, 30, {}}, {MacroDo::scene, {}, 0, away}};
         st.up = {{MacroDo::delay, {}, 30, {}}, {MacroDo::scene, {}, 0, s.name}};
+        // Half of them in aiming mode, which the switches carry over to the other scene's Aiming control.
+        if (in_.chance(128)) st.down.insert(st.down.begin(), {MacroDo::aim_on, {}, 0, {}});
       }
       st.interval = std::array<double, 3>{100, 20, 0}[in_.pick(3)];
       st.release_loop = in_.chance(80);
@@ -446,6 +455,7 @@ class ModelDriver {
     if (scene.macro && scene.macro->reset_key) keys_of({"KEYCODE_R"});
     // Aiming mode takes a press and release of its key before any motion counts, a FreeLook another key on top.
     if (scene.aim) keys_of({"KEYCODE_GRAVE", "KEYCODE_GRAVE", "KEYCODE_GRAVE", "KEYCODE_GRAVE"});
+    if (scene.aim2) keys_of({scene.aim2->key, scene.aim2->key, scene.aim2->key});
     if (scene.look) keys_of({kLookKey});
     if (const auto& t = scene.tap) {
       static constexpr std::array<const char*, 6> modes{"Sync", "Interval", "SingleOnDown", "Single", "Long", "Long"};
@@ -507,14 +517,15 @@ class ModelDriver {
       controls.push_back(Control::macro);
     }
     static constexpr std::array<const char*, 3> recentre_modes{"Default", "Nonstop", "Stop"};
-    if (const auto& a = scene.aim) {
+    for (const auto& [a, control] : {std::pair{&scene.aim, Control::aim}, std::pair{&scene.aim2, Control::aim2}}) {
+      if (!*a) continue;
       m.push_back(fmt::format(R"({{"mappingType":"Aiming","position":{},"shortcuts":[{}],"radius":{},)"
                               R"("hasBoundary":{},"recenterMode":"{}","recenterDelay":{},"autoRelease":{},)"
                               R"("autoReleaseDelay":{},"sensitivity":{{"x":{},"y":{}}}}})",
-                              pos(a->at), key_json("KEYCODE_GRAVE"), a->radius, a->has_boundary,
-                              recentre_modes[static_cast<std::size_t>(a->mode)], a->recentre_delay, a->auto_release,
-                              a->auto_release_delay, a->sensitivity, a->sensitivity_y));
-      controls.push_back(Control::aim);
+                              pos((*a)->at), key_json((*a)->key), (*a)->radius, (*a)->has_boundary,
+                              recentre_modes[static_cast<std::size_t>((*a)->mode)], (*a)->recentre_delay,
+                              (*a)->auto_release, (*a)->auto_release_delay, (*a)->sensitivity, (*a)->sensitivity_y));
+      controls.push_back(control);
     }
     if (const auto& f = scene.look) {
       const std::string k = key_json(kLookKey);
@@ -778,7 +789,7 @@ class ModelDriver {
     // pressed were checked on every pass.
     if (scenes_[0].macro || scenes_[1].macro) return;
     for (std::size_t i = 0; i < kFingerSlots && failure_.empty(); ++i)
-      if (sink_->down[i] && control_of(sink_->finger[i]) != Control::aim)
+      if (const auto c = control_of(sink_->finger[i]); sink_->down[i] && c != Control::aim && c != Control::aim2)
         fail(fmt::format("contact {} is down with every key up and time gone by", i));
   }
 
@@ -869,15 +880,18 @@ class ModelDriver {
     }
   }
 
-  // Each control's reports of this pass, in order, against the model's.
+  // Each control's reports of this pass, in order, against the model's; and which of the two Aiming controls
+  // reported first.
   void check_touches() {
     std::array<std::vector<Touch>, static_cast<std::size_t>(Control::count)> actual;
+    std::vector<Control> aim_turns;
     for (const auto& [owner, touch] : std::exchange(sink_->touches, {})) {
       const auto found = control_of_.find(owner);
       if (found == control_of_.end())
         return fail(fmt::format("at {:.0f} ms a finger at ({}, {}) that no control of the model has", engine_now(),
                                 touch.at.x, touch.at.y));
       actual[static_cast<std::size_t>(found->second)].push_back(touch);
+      if (found->second == Control::aim || found->second == Control::aim2) aim_turns.push_back(found->second);
     }
     for (std::size_t i = 0; i < actual.size(); ++i) {
       const auto c = static_cast<Control>(i);
@@ -887,11 +901,20 @@ class ModelDriver {
         return fail(fmt::format("{} at {:.0f} ms: the phone had the reports {}, the model says {}", name(c),
                                 engine_now(), text(seen), text(expected)));
     }
+    if (aim_turns != model_->take_aim_turns())
+      return fail(fmt::format("at {:.0f} ms the two Aiming controls reported in another order", engine_now()));
   }
 
   static const char* name(Control c) {
-    static constexpr std::array<const char*, 8> names{"the Tap",   "the pair's Tap",     "the Dpad",     "the swipe",
-                                                      "the macro", "the Aiming control", "the FreeLook", "the cursor"};
+    static constexpr std::array<const char*, 9> names{"the Tap",
+                                                      "the pair's Tap",
+                                                      "the Dpad",
+                                                      "the swipe",
+                                                      "the macro",
+                                                      "the Aiming control",
+                                                      "the second Aiming control",
+                                                      "the FreeLook",
+                                                      "the cursor"};
     return names[static_cast<std::size_t>(c)];
   }
   static std::string text(const std::vector<Touch>& touches) {

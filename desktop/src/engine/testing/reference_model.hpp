@@ -11,7 +11,7 @@
 // at a time, by due time and then by when they were set, so the controls draw in the engine's order. One key (or
 // key pair) per control, a second key only on the Tap, swipes in every direction and mode, and a macro
 // (macro_model.hpp) whose commands may press its own key. Two scenes, between which the macros switch. The Aiming
-// control and its FreeLook are aiming_model.hpp.
+// controls (one or two in a scene) and the FreeLook are aiming_model.hpp.
 //
 // Where the engine departs from the plain rules on purpose, and the model with it (each with the wrong result the
 // plain rule would give):
@@ -47,12 +47,14 @@
 //  9. Aiming: every lift of its finger (auto-release, leaving aiming mode, a switch to or from a FreeLook) ends a
 //     re-centre, a waiting "Nonstop" finger and a pause with it; leaving aiming mode gives back a FreeLook's
 //     geometry; a motion during the 15 ms of a switch moves nothing; the finger a switch puts down is the one the
-//     next motion moves, and goes down only in aiming mode; a "Nonstop" lift of a first finger that never got a
-//     slot lifts nothing. The plain rule ignores every later motion after a lift during a "Default" re-centre or
-//     before a FreeLook's touch-down; keeps a FreeLook's geometry for good when aiming mode ends while its key is
-//     held (its release is then ignored); lets a motion in the 15 ms re-centre a finger down at the old centre
-//     beside the FreeLook's; puts a second finger down at the first motion after a switch that no motion preceded;
-//     and lifts the new centre finger with the one that never got a slot.
+//     next motion moves, and goes down only in that control's own aiming mode; a "Nonstop" lift of a first finger
+//     that never got a slot lifts nothing. The plain rule ignores every later motion after a lift during a
+//     "Default" re-centre or before a FreeLook's touch-down; keeps a FreeLook's geometry for good when aiming mode
+//     ends while its key is held (its release is then ignored); lets a motion in the 15 ms re-centre a finger down
+//     at the old centre beside the FreeLook's; puts a second finger down at the first motion after a switch that
+//     no motion preceded; lifts the new centre finger with the one that never got a slot; and, in a scene of two
+//     Aiming controls where only the first is in aiming mode, puts the later one's finger down at the end of a
+//     FreeLook's switch, where no motion moves it.
 // 10. Aiming without a boundary re-centres at the screen's edge margin (the plain rule moves the finger past the
 //     edge, where the phone pins it and the turn stops for good). On a side narrower than both margins "Stop" keeps
 //     the finger in its middle, where the plain rule's range is empty; the drawn screens are wider.
@@ -140,11 +142,12 @@ struct SceneSpec {
   std::optional<SwipeSpec> swipe;
   std::optional<MacroSpec> macro;
   std::optional<AimSpec> aim;
+  std::optional<AimSpec> aim2;  // listed after `aim`
   std::optional<FreeLookSpec> look;
 };
 
 // The controls in the order the scene lists them; the cursor's own touch is `cursor`.
-enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, look, cursor, count };
+enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, aim2, look, cursor, count };
 
 // ---- the model ----------------------------------------------------------------------------------------------
 
@@ -188,8 +191,10 @@ class Model {
     }
   }
 
+  // Every Aiming control takes the motion, in scene order.
   void motion(double dx, double dy) {
-    if (aim_) aim_->motion(dx, dy);
+    for (auto* a : {&aim_, &aim2_})
+      if (*a) (*a)->motion(dx, dy);
   }
 
   // A turn of the wheel: a press and release of its button, unless it comes within 200 ms of the turn before.
@@ -222,7 +227,7 @@ class Model {
     held_.clear();
     press_order_.clear();
     reset_keyboard_controls();
-    if (aim_) aim_->reset();
+    reset_aims();
     lift_all(Control::cursor, cursor_);
   }
   // The keys of one source come up, then the controls bound to it let go.
@@ -231,7 +236,7 @@ class Model {
     for (const auto& name : order)
       if (mouse == name.starts_with("BUTTON_")) key(name, false);
     if (mouse) {
-      if (aim_) aim_->reset();
+      reset_aims();
     } else {
       reset_keyboard_controls();
     }
@@ -255,6 +260,7 @@ class Model {
     rng_ = ModelRng(seed_);
     switches_.clear();
     for (auto& touches : log_) touches.clear();  // the old engine's last lifts were checked on its way out
+    aim_turns_.clear();
   }
 
   // The word the engine's random source starts from, at every start of an engine.
@@ -263,6 +269,8 @@ class Model {
   // What the control's fingers reported since the last call, in order; consecutive lifts (of one release of
   // several fingers, which the finger table makes in slot order) by where they were.
   std::vector<Touch> take_touches(Control c) { return in_lift_order(std::exchange(log_[index(c)], {})); }
+  // Which of the two Aiming controls made each of their reports since the last call, in order.
+  std::vector<Control> take_aim_turns() { return std::exchange(aim_turns_, {}); }
   const std::vector<Touch>& touches(Control c) const { return log_[index(c)]; }  // the same, left in place
   static std::vector<Touch> in_lift_order(std::vector<Touch> touches) {
     for (auto it = touches.begin(); it != touches.end();) {
@@ -296,6 +304,9 @@ class Model {
         break;
       case Control::aim:
         if (aim_) out = aim_->fingers();
+        break;
+      case Control::aim2:
+        if (aim2_) out = aim2_->fingers();
         break;
       case Control::look:  // it moves the aiming finger and holds none of its own
         break;
@@ -355,7 +366,10 @@ class Model {
 
   // ---- the reports the controls make ----
   static std::size_t index(Control c) { return static_cast<std::size_t>(c); }
-  void log(Control c, Touch::Kind kind, Phone at) { log_[index(c)].push_back({kind, at}); }
+  void log(Control c, Touch::Kind kind, Phone at) {
+    log_[index(c)].push_back({kind, at});
+    if (c == Control::aim || c == Control::aim2) aim_turns_.push_back(c);
+  }
   void lift(Control c, std::optional<Phone>& finger) {
     if (finger) log(c, Touch::Kind::up, *finger);
     finger.reset();
@@ -375,7 +389,8 @@ class Model {
   }
   // The active scene's controls as built, none of them holding anything: what the old ones held comes up.
   void build_controls() {
-    for (const auto c : {Control::tap, Control::chord, Control::swipe, Control::macro, Control::aim, Control::cursor})
+    for (const auto c :
+         {Control::tap, Control::chord, Control::swipe, Control::macro, Control::aim, Control::aim2, Control::cursor})
       if (const auto held = fingers(c))
         for (const auto& f : *held) log(c, Touch::Kind::up, f);
     taps_.clear();
@@ -400,7 +415,10 @@ class Model {
     macro_holds_.clear();
     if (s_.macro) macro_.emplace(*s_.macro, macro_host());
     aim_.reset();
-    if (s_.aim) aim_.emplace(*s_.aim, s_.look, aim_host());
+    aim2_.reset();
+    if (s_.aim) aim_.emplace(*s_.aim, s_.look, aim_host(Control::aim));
+    if (s_.aim2) aim2_.emplace(*s_.aim2, s_.look, aim_host(Control::aim2));
+    aiming_ = false;  // a new load's, or the switch says
     cursor_.clear();
   }
 
@@ -420,10 +438,10 @@ class Model {
     h.offset = [this](double x, double y) { return offset(x, y); };
     h.touch = [this](Touch::Kind kind, Phone at) { log(Control::macro, kind, at); };
     h.aiming = [this]() -> std::optional<bool> {
-      if (!s_.aim) return std::nullopt;
-      return aim_->on();
+      if (!hook_aim()) return std::nullopt;
+      return aiming_;
     };
-    h.aim_switch = [this](bool on) { aim_->switch_to(on); };
+    h.aim_switch = [this](bool on) { hook_aim()->switch_to(on); };
     h.inject = [this](const std::string& key, bool down) {
       if (!tearing_down_) deliver(key, down, true);
     };
@@ -451,11 +469,19 @@ class Model {
     h.touch = [this](Touch::Kind kind, Phone at) { log(Control::dpad, kind, at); };
     return h;
   }
-  AimHost aim_host() {
+  AimHost aim_host(Control c) {
     auto h = control_host<AimHost>();
     h.offset = [this](double x, double y) { return offset(x, y); };
-    h.touch = [this](Touch::Kind kind, Phone at) { log(Control::aim, kind, at); };
+    h.touch = [this, c](Touch::Kind kind, Phone at) { log(c, kind, at); };
+    h.set_active = [this](bool on) { aiming_ = on; };
     return h;
+  }
+  // The scene's later Aiming control owns the hooks: the FreeLook, a macro's aiming command and a scene switch
+  // reach it alone.
+  AimingModel* hook_aim() { return aim2_ ? &*aim2_ : aim_ ? &*aim_ : nullptr; }
+  void reset_aims() {
+    for (auto* a : {&aim_, &aim2_})
+      if (*a) (*a)->reset();
   }
   // The phone has ten contacts: a finger that finds none taken goes nowhere, and its control goes on as if it
   // had touched (its moves and its lift find no finger and do nothing).
@@ -483,12 +509,15 @@ class Model {
     tearing_down_ = true;
     if (macro_) macro_->dispose();
     tearing_down_ = false;
-    const bool aiming = aim_ && aim_->on();
+    const bool aiming = aiming_;
     r_ = {};
     dispose_dpad();
     s_ = *found;
     build_controls();
-    if (aiming && aim_) aim_->turn_on();
+    if (aiming && hook_aim()) {
+      hook_aim()->turn_on();
+      aiming_ = true;
+    }
   }
 
   // ---- routing: plain keys, SHIFT+Q, the pair A&D, the triggers of the swipe -----------------------------------
@@ -596,7 +625,7 @@ class Model {
     if ((s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") || (s_.tap && s_.tap->two_keys && n == s_.tap->second)) {
       // A control bound to two keys is held while either is: only the last release reaches it. The primary button
       // alone presses only in aiming mode; its release ends what a press began, but makes no "Single" tap.
-      const bool gated = n == "BUTTON_PRIMARY" && !(aim_ && aim_->on());
+      const bool gated = n == "BUTTON_PRIMARY" && !(hook_aim() && aiming_);
       if (down) {
         tap_keys_.insert({n, by_macro});
         if (!gated) tap_down();
@@ -621,8 +650,10 @@ class Model {
       if (macro_->trigger_busy()) return;
       return down ? macro_->press(n) : macro_->release(n);
     }
-    if (aim_ && n == "KEYCODE_GRAVE" && !down) aim_->toggle();
-    if (aim_ && s_.look && n == kLookKey) aim_->look(down);
+    // Both Aiming controls on one key switch in scene order; the flag ends as the later one left it.
+    if (aim_ && n == s_.aim->key && !down) aim_->toggle();
+    if (aim2_ && n == s_.aim2->key && !down) aim2_->toggle();
+    if (hook_aim() && s_.look && n == kLookKey && aiming_) hook_aim()->look(down);
   }
 
   void swipe_trigger_press() {
@@ -912,6 +943,7 @@ class Model {
     tap_long,
     dpad,
     aim,
+    aim2,
     macro,
     switch_left  // a scene switch a disposed macro left set
   };
@@ -937,6 +969,7 @@ class Model {
     take(tap_long_, Wait::tap_long);
     if (dpad_) take(dpad_->next_timer(), Wait::dpad);
     if (aim_) take(aim_->next_timer(), Wait::aim);
+    if (aim2_) take(aim2_->next_timer(), Wait::aim2);
     if (macro_) take(macro_->next_timer(), Wait::macro);
     for (std::size_t i = 0; i < switches_.size(); ++i)
       take(std::pair{std::get<0>(switches_[i]), std::get<1>(switches_[i])}, Wait::switch_left, i);
@@ -986,6 +1019,8 @@ class Model {
         return dpad_->fire_next();
       case Wait::aim:
         return aim_->fire_next();
+      case Wait::aim2:
+        return aim2_->fire_next();
       case Wait::macro:
         return macro_->fire_next();
       case Wait::switch_left: {
@@ -1030,7 +1065,9 @@ class Model {
   std::vector<std::tuple<double, std::uint64_t, std::string>> switches_;  // (due, order set, scene) of macros gone
   bool tearing_down_ = false;
   Pct cursor_pct_{50, 50};  // the engine's, kept across loads
-  std::optional<AimingModel> aim_;
+  std::optional<AimingModel> aim_, aim2_;
+  bool aiming_ = false;  // the engine's aiming flag: what the last Aiming control to switch its mode said
+  std::vector<Control> aim_turns_;
   std::uint64_t seed_ = 1;
   ModelRng rng_{seed_};  // the engine's random source, seeded as the driver seeds it
   std::vector<Phone> cursor_;
