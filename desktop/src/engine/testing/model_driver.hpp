@@ -243,6 +243,13 @@ class SharedCore {
   bool pinned_ = false, batch_ = false;
 };
 
+// The engine thread's own tables as its thread copied them between two passes: which contacts its finger table
+// holds, and how many mappers its scene has.
+struct EngineTables {
+  std::array<bool, kFingerSlots> held{};
+  std::size_t mappers = 0;
+};
+
 class ModelDriver {
  public:
   explicit ModelDriver(std::span<const std::uint8_t> data) : in_(data) {}
@@ -623,10 +630,16 @@ class ModelDriver {
   void start_thread() {
     if (!settling_) settling_ = std::make_shared<SettlingClock>(clock_.handle());
     if (!bridge_) bridge_ = std::make_unique<bridge::EngineBridge>();
-    bridge::IoFactory io = [clock = settling_, sink = sink_, seed = seed_, core = &core_] {
+    bridge::IoFactory io = [clock = settling_, sink = sink_, seed = seed_, core = &core_, tables = tables_] {
       core->join();
-      return engine::EngineIo{clock, std::make_unique<rt::EngineRng>(seed), sink,
-                              std::make_shared<sequence::QuietEmitter>()};
+      engine::EngineIo built{clock, std::make_unique<rt::EngineRng>(seed), sink,
+                             std::make_shared<sequence::QuietEmitter>()};
+      // Copied on the engine thread before it settles into each wait, and read here only once it has settled.
+      built.between_passes = [tables](const engine::Engine& e) {
+        for (std::size_t i = 0; i < kFingerSlots; ++i) tables->held[i] = e.fingers().slots()[i].active;
+        tables->mappers = e.mappers().size();
+      };
+      return built;
     };
     const auto since = settling_->settled();
     if (!bridge_->start(std::move(io))) return fail("the bridge did not start the engine");
@@ -863,7 +876,20 @@ class ModelDriver {
                               text(actual), text(*expected)));
     }
     const auto down = static_cast<std::size_t>(std::count(sink_->down.begin(), sink_->down.end(), true));
-    if (seen != down) fail(fmt::format("{} contacts down, {} of them held by a control of the scene", down, seen));
+    if (seen != down)
+      return fail(fmt::format("{} contacts down, {} of them held by a control of the scene", down, seen));
+    check_tables();
+  }
+
+  // The engine's own tables agree with the phone and the scene: the finger table holds exactly the contacts the
+  // phone holds, and there is one mapper for each control of the scene.
+  void check_tables() {
+    for (std::size_t i = 0; i < kFingerSlots; ++i)
+      if (tables_->held[i] != sink_->down[i]) return fail(fmt::format("slot {} and the phone disagree", i));
+    const auto& controls = controls_[model_->scene()];
+    if (tables_->mappers != controls.size())
+      fail(fmt::format("{} mappers for {} controls in scene {}", tables_->mappers, controls.size(),
+                       scenes_[model_->scene()].name));
   }
 
   // The engine's reports carry no owner, and its thread's finger table is its own: which control each new finger
@@ -985,6 +1011,7 @@ class ModelDriver {
   std::shared_ptr<PhoneSink> sink_;
   std::map<std::uint64_t, Control> control_of_;  // each finger the phone saw go down, by the control it is
   std::shared_ptr<SettlingClock> settling_;
+  std::shared_ptr<EngineTables> tables_ = std::make_shared<EngineTables>();
   double parked_ms_ = 0;                          // the end of the thread's wait
   std::unique_ptr<bridge::EngineBridge> bridge_;  // its thread shares only what its factory hands it
   bool cursor_down_ = false;
