@@ -1,3 +1,5 @@
+// Thread suites (the tsan preset runs them): Channel
+
 #include "tovix/base/channel.hpp"
 
 #include <gtest/gtest.h>
