@@ -39,7 +39,8 @@ Engine::Engine(EngineIo io)
       aiming_flag_(std::make_shared<bool>(false)),
       events_(std::move(io.events)),
       touch_sink_(std::make_shared<bridge::HidTouchSink>(std::move(io.reports), events_)),
-      trails_(std::make_shared<bridge::TrailTable>()) {
+      trails_(std::make_shared<bridge::TrailTable>()),
+      between_passes_(std::move(io.between_passes)) {
   fingers_ = std::make_shared<FingerTable>(touch_sink_);
   context_ = MapperContext{runtime_, fingers_,      offset_settings_, cursor_,
                            hooks_,   kDefaultWidth, kDefaultHeight,   std::min(kDefaultWidth, kDefaultHeight)};
@@ -414,6 +415,7 @@ void Engine::dispatch_shortcut(const config::Shortcut& shortcut, bool down, bool
 
 void run_loop(Engine& engine, tovix::Receiver<EngineCommand>& commands) {
   for (;;) {
+    engine.between_passes();
     auto received = commands.recv_until(engine.wake_deadline(), engine.clock());
     if (received.status == tovix::RecvStatus::disconnected) break;
     if (!engine.pass(std::move(received.value))) break;

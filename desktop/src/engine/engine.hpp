@@ -4,6 +4,7 @@
 // tests run the whole engine on fake time with recording sinks.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,12 +29,17 @@ inline constexpr double kWheelDebounceMs = 200;
 inline constexpr double kDefaultWidth = 1080;
 inline constexpr double kDefaultHeight = 1920;
 
+class Engine;
+
 // What the engine is built from: its clock and random source, and where its reports and events go.
 struct EngineIo {
   std::shared_ptr<const tovix::Clock> clock;
   std::unique_ptr<rt::RandomSource> rng;
   std::shared_ptr<bridge::HidReportSink> reports;
   std::shared_ptr<bridge::EventEmitter> events;
+  // For tests: run on the engine thread each time its loop is about to wait for a command, so that a test reads
+  // the engine's own tables between passes without sharing them with another thread.
+  std::function<void(const Engine&)> between_passes{};
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -55,6 +61,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool pass(std::optional<EngineCommand> command);
   // The exit steps: unload, reset the routing, lift every finger.
   void shutdown();
+  // The test's look between two passes, where it gave one (EngineIo::between_passes).
+  void between_passes() const {
+    if (between_passes_) between_passes_(*this);
+  }
 
   // Scene building and routing, reached from commands, hooks and timers.
   void load_scene(const std::vector<tovix::json::Value>& mappings);
@@ -114,6 +124,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   std::shared_ptr<bridge::HidTouchSink> touch_sink_;
   std::shared_ptr<bridge::TrailTable> trails_;
+  std::function<void(const Engine&)> between_passes_;
 };
 
 // The loop of the engine thread: wait for one command (at most 250 ms, less when a timer is due sooner), handle

@@ -2,6 +2,7 @@
 // key pairs, motion, cursor taps, orientation and transform changes, releases, loads, stop and start, time) and
 // shrinks one that parts engine and model to its shortest. Every sequence runs the engine on its thread through
 // the bridge, stopped and started by it, on fake time. The same driver is the fuzz target engine_sequence.
+// Thread suites (the tsan preset runs them): EngineModel
 
 #include "engine/testing/model_driver.hpp"
 

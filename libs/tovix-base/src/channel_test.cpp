@@ -1,7 +1,14 @@
+// Thread suites (the tsan preset runs them): Channel
+
 #include "tovix/base/channel.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "tovix/base/fake_clock.hpp"
@@ -56,6 +63,44 @@ TEST(Channel, ATimedReceiveWaitsOnTheClockItIsGiven) {
   ASSERT_EQ(got->status, RecvStatus::message);
   EXPECT_EQ(*got->value, 5);
   EXPECT_EQ(clock.now(), FakeClock::kStart + 100ms);
+}
+
+// The fake clock, counting the waits a timed receive makes on it.
+class CountingClock final : public Clock {
+ public:
+  explicit CountingClock(const FakeClock& fake) : fake_(fake) {}
+  time_point now() const override { return fake_.now(); }
+  wall_time wall_now() const override { return fake_.wall_now(); }
+  void sleep_for(std::chrono::milliseconds d) const override { fake_.sleep_for(d); }
+  bool wait_until(time_point deadline, std::stop_token stop) const override {
+    return fake_.wait_until(deadline, std::move(stop));
+  }
+  bool wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
+               time_point deadline) const override {
+    ++waits;
+    return fake_.wait_on(changed, lock, deadline);
+  }
+  mutable std::atomic<int> waits{0};
+
+ private:
+  const FakeClock& fake_;
+};
+
+// Time that moves short of the deadline leaves the receiver asleep, and the one move that reaches it ends the
+// receive: one wait, not a wake-up for every move or every few real milliseconds.
+TEST(Channel, ATimedReceiveOnAFakeClockWakesOnlyAtItsDeadline) {
+  FakeClock fake;
+  const CountingClock clock(fake);
+  auto [tx, rx] = make_channel<int>();
+  std::optional<Received<int>> got;
+  std::thread receiver([&, &rx = rx] { got = rx.recv_for(100ms, clock); });
+  ASSERT_TRUE(fake.reached_parked_wait(100ms));
+  for (int i = 0; i < 9; ++i) fake.advance(10ms);
+  ASSERT_TRUE(fake.reached_parked_wait(10ms));
+  fake.advance(10ms);
+  receiver.join();
+  EXPECT_EQ(got->status, RecvStatus::timeout);
+  EXPECT_EQ(clock.waits.load(), 1);
 }
 
 TEST(Channel, ManyProducersDeliverEverythingInPerSenderOrder) {

@@ -39,32 +39,53 @@ bool FakeClock::wait_until(time_point deadline, std::stop_token stop) const {
   return !stop.stop_requested();
 }
 
+namespace {
+
+// The caller's lock and the clock's own, let go together inside the wait and taken again in the caller's order.
+class BothLocks {
+ public:
+  BothLocks(std::unique_lock<std::mutex>& caller, std::unique_lock<std::mutex>& time) : caller_(caller), time_(time) {}
+  void lock() {
+    caller_.lock();
+    time_.lock();
+  }
+  void unlock() {
+    time_.unlock();
+    caller_.unlock();
+  }
+
+ private:
+  std::unique_lock<std::mutex>& caller_;
+  std::unique_lock<std::mutex>& time_;
+};
+
+}  // namespace
+
 bool FakeClock::wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
                         time_point deadline) const {
-  {
-    std::lock_guard time_lock(time_mutex_);
-    if (now_ >= deadline) return false;
-    // One wait per deadline, however often the short pause below brings the caller back to it.
-    if (auto& last = last_deadline_[&changed]; last != deadline) {
-      last = deadline;
-      waits_.push_back(deadline - now_);
-    }
-    parked_.emplace_back(&changed, deadline);
-    changed_.notify_all();
+  std::unique_lock time_lock(time_mutex_);
+  if (now_ >= deadline) return false;
+  // One wait per deadline, however often a notification brings the caller back to it.
+  if (auto& last = last_deadline_[&changed]; last != deadline) {
+    last = deadline;
+    waits_.push_back(deadline - now_);
   }
-  // Time moved between the look above and this wait notifies no one yet waiting; the short real pause bounds
-  // what such a miss costs.
-  changed.wait_for(lock, std::chrono::milliseconds(2));
-  std::lock_guard time_lock(time_mutex_);
+  parked_.emplace_back(&changed, deadline);
+  changed_.notify_all();
+  // The clock's lock is let go only inside the wait, so a time move (which notifies under it) cannot fall between
+  // the look above and the wait: no notification is missed, and the wait needs no real-time limit.
+  BothLocks both(lock, time_lock);
+  changed.wait(both);
   parked_.erase(std::find(parked_.begin(), parked_.end(), std::pair{&changed, deadline}));
-  return true;
+  return now_ < deadline;
 }
 
 // Notified with time_mutex_ held, so a parked condition cannot go away meanwhile: its waiter unparks under the
-// same lock.
+// same lock. A wait whose deadline is still ahead has nothing to do, so it is left asleep.
 void FakeClock::time_moved() const {
   changed_.notify_all();
-  for (const auto& [parked, deadline] : parked_) parked->notify_all();
+  for (const auto& [parked, deadline] : parked_)
+    if (now_ >= deadline) parked->notify_all();
 }
 
 void FakeClock::advance(std::chrono::nanoseconds by) {

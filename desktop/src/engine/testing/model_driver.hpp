@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sched.h>
 
 #include "engine/bridge.hpp"
 #include "engine/engine.hpp"
@@ -147,16 +149,13 @@ class PhoneSink final : public bridge::HidReportSink {
 };
 
 // The engine thread's clock where the driver runs the engine through the bridge: the fake clock, counting each
-// time the thread settles into its wait for the next command after a pass (a pass reads the clock; the wait's
-// own short pauses, which bring it back to the same wait, do not), and the deadline of that wait.
+// time the thread settles into its wait for the next command after a pass (a pass reads the clock; a wake-up that
+// brings it back to the same wait without a pass does not), and the deadline of that wait.
 class SettlingClock final : public tovix::Clock {
  public:
   explicit SettlingClock(std::shared_ptr<const tovix::Clock> fake) : fake_(std::move(fake)) {}
   time_point now() const override {
-    {
-      std::lock_guard guard(mutex_);
-      ++reads_;
-    }
+    reads_.fetch_add(1, std::memory_order_relaxed);
     return fake_->now();
   }
   wall_time wall_now() const override { return fake_->wall_now(); }
@@ -167,13 +166,18 @@ class SettlingClock final : public tovix::Clock {
   bool wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
                time_point deadline) const override {
     if (fake_->now() < deadline) {
-      std::lock_guard guard(mutex_);
-      if (reads_ != reads_when_settled_) {
-        reads_when_settled_ = reads_;
-        ++settled_;
-        deadline_ = deadline;
-        settled_changed_.notify_all();
+      bool settled = false;
+      {
+        std::lock_guard guard(mutex_);
+        if (const auto reads = reads_.load(std::memory_order_relaxed); reads != reads_when_settled_) {
+          reads_when_settled_ = reads;
+          ++settled_;
+          deadline_ = deadline;
+          settled = true;
+        }
       }
+      // After the lock is let go, so that the driver, woken, does not stop at once on it.
+      if (settled) settled_changed_.notify_all();
     }
     return fake_->wait_on(changed, lock, deadline);
   }
@@ -190,10 +194,60 @@ class SettlingClock final : public tovix::Clock {
 
  private:
   std::shared_ptr<const tovix::Clock> fake_;
-  mutable std::mutex mutex_;  // guards the counts and deadline_
+  mutable std::atomic<std::uint64_t> reads_{0};  // of the engine thread
+  mutable std::mutex mutex_;                     // guards the counts below and deadline_
   mutable std::condition_variable settled_changed_;
-  mutable std::uint64_t reads_ = 0, reads_when_settled_ = 0, settled_ = 0;
+  mutable std::uint64_t reads_when_settled_ = 0, settled_ = 0;
   mutable time_point deadline_{};
+};
+
+// The driver and the engine thread take turns and never run at once, so they share one core for a sequence: across
+// two, each hand-over wakes an idle core, which on a virtual machine costs tens of microseconds a pass. Both run as
+// batch threads there, so that the thread a hand-over wakes waits for the other to block rather than preempting it
+// while it still holds the lock it has just signalled under. The driver's own core and policy come back at the end
+// of the sequence; the next one lands wherever the scheduler puts the driver then.
+class SharedCore {
+ public:
+  SharedCore() {
+    if (sched_getaffinity(0, sizeof(saved_), &saved_) != 0) return;
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    CPU_ZERO(&one_);
+    CPU_SET(cpu, &one_);
+    if (sched_setaffinity(0, sizeof(one_), &one_) != 0) return;
+    pinned_ = true;
+    policy_ = sched_getscheduler(0);
+    batch_ = policy_ >= 0 && sched_getparam(0, &param_) == 0 && to_batch();
+  }
+  ~SharedCore() {
+    if (batch_) sched_setscheduler(0, policy_, &param_);
+    if (pinned_) sched_setaffinity(0, sizeof(saved_), &saved_);
+  }
+  SharedCore(const SharedCore&) = delete;
+  SharedCore& operator=(const SharedCore&) = delete;
+  // Puts the calling thread (the engine's) on the driver's core, as a batch thread.
+  void join() const {
+    if (pinned_) sched_setaffinity(0, sizeof(one_), &one_);
+    if (batch_) to_batch();
+  }
+
+ private:
+  static bool to_batch() {
+    const sched_param none{};
+    return sched_setscheduler(0, SCHED_BATCH, &none) == 0;
+  }
+
+  cpu_set_t saved_{}, one_{};
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+  bool pinned_ = false, batch_ = false;
+};
+
+// The engine thread's own tables as its thread copied them between two passes: which contacts its finger table
+// holds, and how many mappers its scene has.
+struct EngineTables {
+  std::array<bool, kFingerSlots> held{};
+  std::size_t mappers = 0;
 };
 
 class ModelDriver {
@@ -562,12 +616,16 @@ class ModelDriver {
                        scenes_[0].width, scenes_[0].height, global, list);
   }
 
-  config::EngineLoadPayload payload() const {
-    auto value = tovix::json::parse(payload_json_);
-    if (!value) throw std::runtime_error("the model's payload does not parse");
-    auto read = config::read_load_payload(std::move(*value));
-    if (!read) throw std::runtime_error("the model's payload does not read");
-    return std::move(*read);
+  // Read once a sequence; each load sends a copy.
+  config::EngineLoadPayload payload() {
+    if (!payload_) {
+      auto value = tovix::json::parse(payload_json_);
+      if (!value) throw std::runtime_error("the model's payload does not parse");
+      auto read = config::read_load_payload(std::move(*value));
+      if (!read) throw std::runtime_error("the model's payload does not read");
+      payload_ = std::move(*read);
+    }
+    return *payload_;
   }
 
   // ---- steps --------------------------------------------------------------------------------------------------
@@ -583,9 +641,16 @@ class ModelDriver {
   void start_thread() {
     if (!settling_) settling_ = std::make_shared<SettlingClock>(clock_.handle());
     if (!bridge_) bridge_ = std::make_unique<bridge::EngineBridge>();
-    bridge::IoFactory io = [clock = settling_, sink = sink_, seed = seed_] {
-      return engine::EngineIo{clock, std::make_unique<rt::EngineRng>(seed), sink,
-                              std::make_shared<sequence::QuietEmitter>()};
+    bridge::IoFactory io = [clock = settling_, sink = sink_, seed = seed_, core = &core_, tables = tables_] {
+      core->join();
+      engine::EngineIo built{clock, std::make_unique<rt::EngineRng>(seed), sink,
+                             std::make_shared<sequence::QuietEmitter>()};
+      // Copied on the engine thread before it settles into each wait, and read here only once it has settled.
+      built.between_passes = [tables](const engine::Engine& e) {
+        for (std::size_t i = 0; i < kFingerSlots; ++i) tables->held[i] = e.fingers().slots()[i].active;
+        tables->mappers = e.mappers().size();
+      };
+      return built;
     };
     const auto since = settling_->settled();
     if (!bridge_->start(std::move(io))) return fail("the bridge did not start the engine");
@@ -822,7 +887,20 @@ class ModelDriver {
                               text(actual), text(*expected)));
     }
     const auto down = static_cast<std::size_t>(std::count(sink_->down.begin(), sink_->down.end(), true));
-    if (seen != down) fail(fmt::format("{} contacts down, {} of them held by a control of the scene", down, seen));
+    if (seen != down)
+      return fail(fmt::format("{} contacts down, {} of them held by a control of the scene", down, seen));
+    check_tables();
+  }
+
+  // The engine's own tables agree with the phone and the scene: the finger table holds exactly the contacts the
+  // phone holds, and there is one mapper for each control of the scene.
+  void check_tables() {
+    for (std::size_t i = 0; i < kFingerSlots; ++i)
+      if (tables_->held[i] != sink_->down[i]) return fail(fmt::format("slot {} and the phone disagree", i));
+    const auto& controls = controls_[model_->scene()];
+    if (tables_->mappers != controls.size())
+      fail(fmt::format("{} mappers for {} controls in scene {}", tables_->mappers, controls.size(),
+                       scenes_[model_->scene()].name));
   }
 
   // The engine's reports carry no owner, and its thread's finger table is its own: which control each new finger
@@ -941,6 +1019,7 @@ class ModelDriver {
     if (failure_.empty()) failure_ = std::move(what);
   }
 
+  SharedCore core_;  // first, so that it is let go last
   sequence::ByteSource in_;
   std::vector<SceneSpec> scenes_;
   OffsetSpec global_;
@@ -949,11 +1028,13 @@ class ModelDriver {
   std::vector<std::vector<Control>> controls_;  // of each scene
   std::vector<const char*> scene_keys_;
   std::string payload_json_;
+  std::optional<config::EngineLoadPayload> payload_;
   FakeClock clock_;
   double engine_start_ = 0;
   std::shared_ptr<PhoneSink> sink_;
   std::map<std::uint64_t, Control> control_of_;  // each finger the phone saw go down, by the control it is
   std::shared_ptr<SettlingClock> settling_;
+  std::shared_ptr<EngineTables> tables_ = std::make_shared<EngineTables>();
   double parked_ms_ = 0;                          // the end of the thread's wait
   std::unique_ptr<bridge::EngineBridge> bridge_;  // its thread shares only what its factory hands it
   bool cursor_down_ = false;

@@ -28,7 +28,8 @@ class FakeClock final : public Clock {
   wall_time wall_now() const override;
   void sleep_for(std::chrono::milliseconds duration) const override;
   bool wait_until(time_point deadline, std::stop_token stop) const override;
-  // Wakes when the test moves time (or `changed` is notified); counted among the waits.
+  // Wakes when the test moves time to the deadline or past it (or `changed` is notified), never on its own;
+  // counted among the waits.
   bool wait_on(std::condition_variable_any& changed, std::unique_lock<std::mutex>& lock,
                time_point deadline) const override;
 
