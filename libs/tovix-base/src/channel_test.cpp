@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -101,6 +102,24 @@ TEST(Channel, ATimedReceiveOnAFakeClockWakesOnlyAtItsDeadline) {
   receiver.join();
   EXPECT_EQ(got->status, RecvStatus::timeout);
   EXPECT_EQ(clock.waits.load(), 1);
+}
+
+// A clock whose every look moves it: the looks of another thread that carry time past the deadline end the
+// receive, as a move of the test's own would.
+TEST(Channel, ATimedReceiveEndsWhenLooksAtASteppingClockPassItsDeadline) {
+  FakeClock clock;
+  clock.step_each_read(10ms);
+  auto [tx, rx] = make_channel<int>();
+  std::promise<RecvStatus> got;
+  std::thread receiver([&, &rx = rx] { got.set_value(rx.recv_for(50ms, clock).status); });
+  ASSERT_TRUE(clock.reached_wait(1));
+  for (int i = 0; i < 6; ++i) static_cast<void>(clock.now());
+  auto status = got.get_future();
+  const bool ended = status.wait_for(5s) == std::future_status::ready;
+  if (!ended) clock.advance(1s);  // lets the receiver go, so the failure is reported rather than hung
+  receiver.join();
+  ASSERT_TRUE(ended) << "the receive slept on past its deadline";
+  EXPECT_EQ(status.get(), RecvStatus::timeout);
 }
 
 TEST(Channel, ManyProducersDeliverEverythingInPerSenderOrder) {

@@ -4,15 +4,16 @@
 
 namespace tovix {
 
+// A look that moves time (step_each_read) wakes the waits it reaches, as every other move of time does.
 Clock::time_point FakeClock::now() const {
   std::lock_guard lock(time_mutex_);
-  now_ += read_step_;
+  step_on_read();
   return now_;
 }
 
 Clock::wall_time FakeClock::wall_now() const {
   std::lock_guard lock(time_mutex_);
-  now_ += read_step_;
+  step_on_read();
   return wall_time(std::chrono::duration_cast<std::chrono::system_clock::duration>(now_.time_since_epoch()) +
                    wall_offset_);
 }
@@ -86,6 +87,12 @@ void FakeClock::time_moved() const {
   changed_.notify_all();
   for (const auto& [parked, deadline] : parked_)
     if (now_ >= deadline) parked->notify_all();
+}
+
+void FakeClock::step_on_read() const {
+  if (read_step_.count() == 0) return;
+  now_ += read_step_;
+  time_moved();
 }
 
 void FakeClock::advance(std::chrono::nanoseconds by) {

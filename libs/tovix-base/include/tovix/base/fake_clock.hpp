@@ -65,10 +65,11 @@ class FakeClock final : public Clock {
   std::function<void(std::size_t)> on_sleep_;
   mutable std::vector<std::chrono::milliseconds> sleeps_;
   mutable std::vector<std::chrono::nanoseconds> waits_;
-  // The conditions that waits on other locks are parked on, woken whenever time moves.
+  // The conditions that waits on other locks are parked on, woken when time reaches their deadline.
   mutable std::vector<std::pair<std::condition_variable_any*, time_point>> parked_;
   mutable std::map<const std::condition_variable_any*, time_point> last_deadline_;
-  void time_moved() const;  // with time_mutex_ held
+  void time_moved() const;    // with time_mutex_ held
+  void step_on_read() const;  // with time_mutex_ held: the step of a look at the time
 };
 
 }  // namespace tovix
