@@ -17,6 +17,7 @@
 #include "tovix/base/log.hpp"
 #include "tovix/base/secret.hpp"
 #include "tovix/net/accept_loop.hpp"
+#include "tovix/net/loopback_peer.hpp"
 #include "tovix/net/upgrade_proof.hpp"
 
 namespace tovix::shell {
@@ -159,7 +160,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const Asset* asset = shell_.context.assets ? shell_.context.assets->find(path) : nullptr;
     if (!asset) return respond(http::status::not_found, "text/plain; charset=utf-8", "not found");
     AssetDelivery delivery{.caching = asset_caching(asset->path), .vary_encoding = true};
-    const bool with_head = asset->path == "/index.html" && shell_.context.page_head;
+    const bool with_head = asset->path == "/index.html" && shell_.context.page_head && from_our_user();
     // The table holds the Brotli bytes already: a client that takes them gets them as they are.
     if (!with_head && accepts_encoding(request_[http::field::accept_encoding], "br")) {
       delivery.encoding = "br";
@@ -174,6 +175,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (with_head) *body = with_head_markup(std::move(*body), shell_.context.page_head());
     respond(http::status::ok, asset->mime, std::move(*body), false, delivery);
+  }
+
+  // The page's head carries the user's settings, and every local user can reach this port: only a client of our
+  // own user gets it. Anyone else gets the plain page, which asks for them over its socket, behind the token.
+  bool from_our_user() {
+    beast::error_code ours_error, peer_error;
+    const auto ours = stream_.socket().local_endpoint(ours_error);
+    const auto peer = stream_.socket().remote_endpoint(peer_error);
+    return !ours_error && !peer_error && tovix::net::peer_is_our_user(ours, peer);
   }
 
   void refuse(http::status status, std::string_view why) {

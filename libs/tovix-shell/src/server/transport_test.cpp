@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "descriptors_used_up.hpp"
+#include "foreign_client.hpp"
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/shell/testing/harness.hpp"
 
@@ -114,6 +115,19 @@ TEST(ShellTransport, LaysThePageHeadIntoIndexHtmlAsItIsServed) {
   EXPECT_EQ(http_get(running.shell().port(), "/bridge.js", running.host(), &body), 200);
   EXPECT_EQ(body.find("window.seen"), std::string::npos);
   EXPECT_EQ(asked.load(), 2);
+}
+
+// Every local user can reach the port, but the head holds our user's settings: another user's client gets the page
+// without it (and asks for them over a socket that wants the token).
+TEST(ShellTransport, ThePageHeadGoesOnlyToAClientOfOurOwnUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to start a client as another user";
+  RunningShell running([](Shell&) {}, {"main"}, 100ms, 300ms, 10s,
+                       [] { return std::string("<script>window.seen=1;</script>"); });
+  const std::string request = "GET /index.html HTTP/1.1\r\nHost: " + running.host() + "\r\nConnection: close\r\n\r\n";
+  const std::string stranger = tovix::testing::ForeignClient(running.shell().port(), request).answer();
+  ASSERT_NE(stranger.find("200 OK"), std::string::npos) << stranger;
+  EXPECT_NE(stranger.find("</head>"), std::string::npos) << stranger;
+  EXPECT_EQ(stranger.find("window.seen"), std::string::npos) << stranger;
 }
 
 TEST(ShellTransport, ServesEmbeddedAssetsDecompressedAndNothingElse) {
