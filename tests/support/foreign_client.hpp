@@ -1,21 +1,19 @@
 #pragma once
 // A client of another local user: a process of its own, run as "nobody" through setpriv (the test runs as root, as
 // here and in CI), that connects to 127.0.0.1:PORT, sends its request and reads until the server closes. What it
-// read comes back through a pipe. A fresh process rather than a fork, which would inherit the locks that the test's
+// read comes back through a pipe. A fresh process (through the one spawn) rather than a fork, which would inherit the locks that the test's
 // other threads held at that instant.
 //
 //   ForeignClient stranger(port, "GET / HTTP/1.1\r\n...");
 //   const std::string answer = stranger.answer();
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
-extern char** environ;
+#include "tovix/platform/spawn.hpp"
 
 namespace tovix::testing {
 
@@ -31,20 +29,15 @@ class ForeignClient {
                                "s.sendall(sys.argv[1].encode())\n"
                                "while (data := s.recv(65536)):\n"
                                "    sys.stdout.buffer.write(data)\n";
-    const char* argv[] = {"/usr/bin/setpriv", "--reuid=65534",    "--regid=65534",
-                          "--clear-groups",   "/usr/bin/python3", "-c",
-                          script.c_str(),     request.c_str(),    nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    auto spawned = platform::spawn({.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                             "/usr/bin/python3", "-c", script, request},
+                                    .stdout_fd = out[1]});
     ::close(out[1]);
-    if (spawned != 0) {
-      pid_ = -1;
+    if (!spawned) {
       ::close(out[0]);
       return;
     }
+    pid_ = spawned->pid;
     out_ = out[0];
   }
   ~ForeignClient() { answer(); }
@@ -62,8 +55,7 @@ class ForeignClient {
       out_ = -1;
     }
     if (pid_ > 0) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
+      static_cast<void>(platform::wait_for_exit(pid_));
       pid_ = -1;
     }
     return read_;
