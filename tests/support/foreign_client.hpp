@@ -1,8 +1,8 @@
 #pragma once
 // A client of another local user: a process of its own, run as "nobody" through setpriv (the test runs as root, as
 // here and in CI), that connects to 127.0.0.1:PORT, sends its request and reads until the server closes. What it
-// read comes back through a pipe. A fresh process (through the one spawn) rather than a fork, which would inherit the locks that the test's
-// other threads held at that instant.
+// read comes back through a pipe. A fresh process (through the one spawn) rather than a fork, which would inherit
+// the locks that the test's other threads held at that instant.
 //
 //   ForeignClient stranger(port, "GET / HTTP/1.1\r\n...");
 //   const std::string answer = stranger.answer();
