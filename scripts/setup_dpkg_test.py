@@ -67,10 +67,13 @@ class SetupAptWithRealDpkg(unittest.TestCase):
         return deb
 
     def apt_install(self, *packages):
+        return self.setup_apt("apt_install", *packages)
+
+    def setup_apt(self, step, *packages):
         env = {**os.environ, "PATH": self.bin + ":" + os.environ["PATH"], "APT_CONFIG": os.path.join(self.work, "apt.conf"),
                "TMPDIR": self.tmp}
-        return subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; apt_install "$@"', SETUP_APT, *packages], env=env,
-                              capture_output=True, text=True, timeout=120)
+        return subprocess.run(["bash", "-c", 'set -euo pipefail; source "$0"; ' + step + ' "$@"', SETUP_APT, *packages],
+                              env=env, capture_output=True, text=True, timeout=120)
 
     def state(self, name):
         done = subprocess.run(["dpkg-query",
@@ -97,30 +100,52 @@ class SetupAptWithRealDpkg(unittest.TestCase):
         self.assertIn("post-installation script subprocess returned error exit status 3", done.stderr)
         self.assertIn("setup: apt-get install failed (its whole output: ", done.stderr)
 
+    # How an earlier run stops short: the package's script fails once, so it stays half configured and apt refuses
+    # other work until it is done; or dpkg itself is killed while it configures the package, leaving its journal and
+    # the package unfinished.
+    STOPS = ("failed", "interrupted")
+
+    def stopping_once(self, stop):
+        """A post-installation script that stops short the first time it runs, as `stop` says."""
+        flag = os.path.join(self.work, "first-time-" + stop)
+        open(flag, "w").close()
+        then = "exit 1" if stop == "failed" else "kill -9 $PPID; sleep 5"
+        return 'if [ -e "%s" ]; then rm "%s"; %s; fi\n' % (flag, flag, then)
+
+    def forget_logs(self):
+        for log in os.listdir(self.tmp):
+            os.remove(os.path.join(self.tmp, log))
+
     def test_the_next_run_finishes_what_a_failed_or_interrupted_run_left(self):
-        flag = os.path.join(self.work, "first-time")
-        cases = {
-            # The script fails once: the package stays half configured, and apt refuses other work until it is done.
-            "failed": 'if [ -e "%s" ]; then rm "%s"; exit 1; fi\n' % (flag, flag),
-            # dpkg itself is killed while it configures the package: its journal and the package are left unfinished.
-            "interrupted": 'if [ -e "%s" ]; then rm "%s"; kill -9 $PPID; sleep 5; fi\n' % (flag, flag),
-        }
-        for case, postinst in cases.items():
-            with self.subTest(case):
-                open(flag, "w").close()
+        for stop in self.STOPS:
+            with self.subTest(stop):
                 # As fontconfig and what needs it: the package whose script stops and one that depends on it.
-                base = self.package("tovix-" + case, postinst)
-                user = self.package("tovix-user-" + case, "true\n", depends="tovix-" + case)
+                base = self.package("tovix-" + stop, self.stopping_once(stop))
+                user = self.package("tovix-user-" + stop, "true\n", depends="tovix-" + stop)
                 first = self.apt_install(base, user)
                 self.assertNotEqual(first.returncode, 0, first.stdout + first.stderr)
-                self.assertNotEqual(self.state("tovix-user-" + case), "install ok installed")
-                other = self.package("tovix-other-" + case, "true\n")
+                self.assertNotEqual(self.state("tovix-user-" + stop), "install ok installed")
+                other = self.package("tovix-other-" + stop, "true\n")
                 again = self.apt_install(other)
                 self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
                 for name in ("tovix-", "tovix-user-", "tovix-other-"):
-                    self.assertEqual(self.state(name + case), "install ok installed", name + case)
-                for log in os.listdir(self.tmp):
-                    os.remove(os.path.join(self.tmp, log))
+                    self.assertEqual(self.state(name + stop), "install ok installed", name + stop)
+                self.forget_logs()
+
+    def test_a_run_with_nothing_to_install_still_finishes_what_an_earlier_run_left(self):
+        for stop in self.STOPS:
+            with self.subTest(stop):
+                name = "tovix-left-" + stop
+                first = self.apt_install(self.package(name, self.stopping_once(stop)))
+                self.assertNotEqual(first.returncode, 0, first.stdout + first.stderr)
+                self.assertNotEqual(self.state(name), "install ok installed")
+                again = self.setup_apt("apt_finish_unfinished")
+                self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+                self.assertIn("setup: finishing what an earlier install left undone: " + name, again.stdout)
+                self.assertEqual(self.state(name), "install ok installed")
+                self.forget_logs()
+        quiet = self.setup_apt("apt_finish_unfinished")
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""), "nothing left: nothing said or done")
 
 
 if __name__ == "__main__":

@@ -5,10 +5,21 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  chownSync,
+  copyFileSync,
+  existsSync,
+  linkSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
 import { startHost } from './lib/hostProgram.mjs';
 import { snap as snapPage } from './lib/snap.mjs';
@@ -21,14 +32,33 @@ const NOBODY = 65534;
 const languages = { en: texts('en'), 'zh-Hans': texts('zh-Hans') };
 const isRoot = process.getuid?.() === 0;
 
+// The program's folder as it ships (the launcher, the program it starts and the tools beside them), staged where
+// nobody can reach it: the build tree may sit in a folder only its owner may enter, as a clone in root's home does.
+function stageProgram(root) {
+  const from = dirname(TOVIX_BIN);
+  const to = join(root, 'program');
+  mkdirSync(to, { mode: 0o755 });
+  for (const name of [basename(TOVIX_BIN), 'tovix-program', 'tovix-driver-helper', 'tovix-driver-store']) {
+    if (!existsSync(join(from, name))) continue;
+    try {
+      linkSync(join(from, name), join(to, name));
+    } catch {
+      copyFileSync(join(from, name), join(to, name));
+      chmodSync(join(to, name), 0o755);
+    }
+  }
+  return join(to, basename(TOVIX_BIN));
+}
+
 // A folder the program, run as nobody, may write: its home and a launcher that drops to nobody before it starts.
 function nobodyHome(prefix) {
   const root = mkdtempSync(join(tmpdir(), prefix));
   const home = join(root, 'home');
   mkdirSync(join(home, 'tmp'), { recursive: true });
   for (const dir of [root, home, join(home, 'tmp')]) chownSync(dir, NOBODY, NOBODY);
+  const program = stageProgram(root);
   const asNobody = join(root, 'as-nobody');
-  writeFileSync(asNobody, `#!/bin/sh\nexec setpriv --reuid=${NOBODY} --regid=${NOBODY} --clear-groups -- "${TOVIX_BIN}" "$@"\n`);
+  writeFileSync(asNobody, `#!/bin/sh\nexec setpriv --reuid=${NOBODY} --regid=${NOBODY} --clear-groups -- "${program}" "$@"\n`);
   chmodSync(asNobody, 0o755);
   return { root, home, asNobody };
 }
