@@ -6,6 +6,10 @@ endif()
 # The Makefile's step for the fuzz targets finds nothing to build: they are clang's libFuzzer, on Linux.
 add_custom_target(fuzzers)
 
+# The programs target Windows 10 and 11 (Asio asks which version); <windows.h> keeps its min and max macros to
+# itself, which would otherwise replace std::min and std::max.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
+
 # The prefix's include folder stands where /usr/include stands on Linux, for the header-only libraries taken from
 # there one by one (Boost, CLI11, nlohmann/json).
 include_directories(SYSTEM ${TOVIX_WINDOWS_DEPS}/include)
