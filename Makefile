@@ -12,7 +12,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 .PHONY: setup configure build test run clean fuzz
 
 setup:
-	bash scripts/heartbeat bash scripts/setup
+	bash scripts/heartbeat bash scripts/setup $(PRESET)
 
 configure: setup
 	cmake --preset $(PRESET)

@@ -1,0 +1,22 @@
+# What the Windows build (the `windows` preset, cmake/mingw-w64-x86_64.cmake) adds to the top-level project.
+if(TOVIX_FUZZ)
+  message(FATAL_ERROR "the fuzz build is clang's libFuzzer on Linux: use the fuzz preset")
+endif()
+
+# The Makefile's step for the fuzz targets finds nothing to build: they are clang's libFuzzer, on Linux.
+add_custom_target(fuzzers)
+
+# The programs target Windows 10 and 11 (Asio asks which version); <windows.h> keeps its min and max macros to
+# itself, which would otherwise replace std::min and std::max.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
+
+# The prefix's include folder stands where /usr/include stands on Linux, for the header-only libraries taken from
+# there one by one (Boost, CLI11, nlohmann/json).
+include_directories(SYSTEM ${TOVIX_WINDOWS_DEPS}/include)
+
+# The Wine prefix the tests run in is made by the build, so that no test's discovery waits the seconds wineboot
+# takes.
+add_custom_command(OUTPUT ${TOVIX_WINE_PREFIX}/.made
+  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd.exe /c exit 0
+  COMMENT "Making the Wine prefix ${TOVIX_WINE_PREFIX}")
+add_custom_target(wine-prefix ALL DEPENDS ${TOVIX_WINE_PREFIX}/.made)
