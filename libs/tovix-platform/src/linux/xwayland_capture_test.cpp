@@ -66,8 +66,10 @@ class RawReader {
 
 class XWaylandCapture : public ::testing::Test {
  protected:
+  virtual SwaySession::Constraints constraints() const { return SwaySession::Constraints::enabled; }
+
   void SetUp() override {
-    session_ = std::make_unique<SwaySession>(TOVIX_WAYLAND_RIG_CLIENT);
+    session_ = std::make_unique<SwaySession>(TOVIX_WAYLAND_RIG_CLIENT, constraints());
     if (session_->skip_reason()) GTEST_SKIP() << *session_->skip_reason();
     ASSERT_TRUE(session_->ready()) << "the Wayland session did not come up";
     auto made = make_x11_capture_backend(*session_->display());
@@ -269,6 +271,81 @@ TEST_F(XWaylandCapture, AHeldClipEndsWithItsWindow) {
   }));
   for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
   EXPECT_TRUE(session_->cursor_outside_x()) << "the cursor is free once the window is gone";
+}
+
+// The page switches between aiming (held) and not (visible) as often and as fast as the player does: every switch
+// is ours to make, in both directions, and after each the real cursor stays in the window however hard it is pushed.
+TEST_F(XWaylandCapture, EverySwitchBetweenTheHoldsIsTakenAndHoldsTheRealCursor) {
+  RecordingRelay relay(window_->id());
+  backend_->set_held_pointer_relay(&relay);
+  const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
+  constexpr int kSwitches = 20;
+  int taken = 0, escaped = 0;
+  // Pushed 600 px past the right edge from the middle and back: a held cursor ends 600 px left of that edge.
+  const auto pushed_out = [&] {
+    const bool out = !session_->move(600, 0) || session_->cursor_outside_x().has_value();
+    EXPECT_TRUE(session_->move(-400, 0));
+    return out;
+  };
+  for (int i = 0; i < kSwitches; ++i) {
+    auto held = backend_->clip_cursor(&area_, ClipHold::held);
+    if (held) ++taken;
+    EXPECT_TRUE(held) << "to held, switch " << i << ": " << held.error();
+    if (held && pushed_out()) ++escaped;
+    auto visible = backend_->clip_cursor(&clip, ClipHold::visible);
+    if (visible) ++taken;
+    EXPECT_TRUE(visible) << "to visible, switch " << i << ": " << visible.error();
+    if (visible && pushed_out()) ++escaped;
+    if (session_->cursor_outside_x()) ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
+  }
+  std::printf("switches: %d of %d taken, the real cursor pushed out of the window %d times\n", taken, 2 * kSwitches,
+              escaped);
+  EXPECT_EQ(escaped, 0);
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+  backend_->set_held_pointer_relay(nullptr);
+}
+
+// The program resizes the mapping window (the phone turned) or the compositor moves it, leaving the real cursor
+// outside: within a check of the flush's the cursor is in the window again and goes where the mouse moves it.
+TEST_F(XWaylandCapture, AMovedOrResizedWindowNeverLeavesTheRealCursorFrozenOutside) {
+  RecordingRelay relay(window_->id());
+  backend_->set_held_pointer_relay(&relay);
+  for (const ClipHold hold : {ClipHold::visible, ClipHold::held}) {
+    SCOPED_TRACE(hold == ClipHold::visible ? "visible" : "held");
+    const auto clip_of = [&](const XTestWindow::Place& p) {
+      return hold == ClipHold::held ? ScreenRect{p.left, p.top, p.right, p.bottom}
+                                    : ScreenRect{p.left + 10, p.top + 10, p.right - 10, p.bottom - 10};
+    };
+    ScreenRect clip = clip_of(window_->place());
+    ASSERT_TRUE(backend_->clip_cursor(&clip, hold));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(session_->move(20, 0));
+    ASSERT_FALSE(session_->cursor_outside_x()) << "held at the right edge before the resize";
+    const auto before = window_->place();
+    // Narrower, then back: each time the compositor places the window anew, away from the cursor at the edge.
+    for (const unsigned width : {400U, 800U}) {
+      window_->move_resize(before.left, before.top, width, 600);
+      ASSERT_TRUE(eventually([&] { return unsigned(window_->place().right - window_->place().left) == width; }));
+      // (A held cursor is locked where it was: the compositor keeps it on the window's surface.)
+      if (width == 400U && hold == ClipHold::visible)
+        ASSERT_TRUE(eventually([&] { return session_->cursor_outside_x().has_value(); }));
+      // The flush's check, every 50 ms.
+      bool in = false;
+      for (int check = 0; check < 40 && !in; ++check) {
+        clip = clip_of(window_->place());
+        if (!backend_->clip_holds(clip, hold)) ASSERT_TRUE(backend_->clip_cursor(&clip, hold));
+        in = !session_->move(0, 0) || !session_->cursor_outside_x();
+      }
+      EXPECT_TRUE(in) << "the real cursor stayed outside the " << width << " px window";
+      const ScreenPoint at = backend_->cursor_pos().value_or(ScreenPoint{});
+      ASSERT_TRUE(session_->move(-30, 0));
+      EXPECT_FALSE(session_->cursor_outside_x());
+      EXPECT_TRUE(eventually([&] { return backend_->cursor_pos().value_or(at) != at; }, std::chrono::seconds(2)))
+          << "the mouse does not move the cursor any more";
+    }
+    ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+    ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
+  }
+  backend_->set_held_pointer_relay(nullptr);
 }
 
 }  // namespace
