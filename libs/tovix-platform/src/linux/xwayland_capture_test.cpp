@@ -119,13 +119,18 @@ class XWaylandCapture : public ::testing::Test {
   ScreenPoint centre_;
 };
 
+const ScreenRect kScreen{0, 0, SwaySession::kWidth, SwaySession::kHeight};
+
 // state2's hold: the cursor hidden and the pointer grabbed in the window. The compositor locks the pointer: the
-// real cursor stays in the window, and every push past its edge still reaches the raw input.
+// real cursor stays in the window, and every push past its edge still reaches the raw input. That the compositor
+// holds it is seen once the cursor meets the edge, not before.
 TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionComing) {
   RawReader raw(*backend_);
   ASSERT_TRUE(raw.up());
   ASSERT_TRUE(backend_->clip_cursor(&area_, ClipHold::held));
-  EXPECT_EQ(backend_->clip_in_force().value(), area_);
+  EXPECT_EQ(backend_->hold_seen(), HoldSeen::unchecked);
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen) << "no hold is claimed before one is seen";
+  EXPECT_TRUE(backend_->clip_holds(area_, ClipHold::held)) << "our grab is what was asked for";
   // XWayland asks the compositor for the hold on a connection of its own: small moves in the middle until the
   // motion comes through the hold.
   ASSERT_TRUE(eventually([&] {
@@ -146,6 +151,8 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
   EXPECT_EQ(escaped, 0) << "the real cursor left the window, last at " << last_seen->first << "," << last_seen->second;
   // Every push reached the raw input (a sample of a settling move may still land among them).
   EXPECT_GE(raw.samples() - settled, std::size_t(kPushes));
+  EXPECT_EQ(backend_->hold_seen(), HoldSeen::clip) << "stopped at the edge: the compositor holds it";
+  EXPECT_EQ(backend_->clip_in_force().value(), area_);
 
   // The re-centre of the flush moves the cursor the X server reports, and the pointer stays held.
   ASSERT_TRUE(backend_->warp_cursor(centre_));
@@ -155,7 +162,7 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
 
   // Let go: the mouse is the user's again and leaves the window when pushed.
   ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
-  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}));
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
   for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
   EXPECT_TRUE(session_->cursor_outside_x()) << "released, the cursor goes where it is pushed";
 }
@@ -165,8 +172,7 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
 TEST_F(XWaylandCapture, AVisibleClipIsNotReportedAsHoldingTheRealCursor) {
   const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
   ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
-  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}))
-      << "nothing holds the real cursor in the clip";
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen) << "nothing holds the real cursor in the clip";
   ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
 }
 
@@ -198,7 +204,8 @@ TEST_F(XWaylandCapture, AVisibleClipWithARelayHoldsTheRealCursorInTheWindowAndHa
   backend_->set_held_pointer_relay(&relay);
   const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
   ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
-  EXPECT_EQ(backend_->clip_in_force().value(), area_) << "what holds the cursor is the window";
+  EXPECT_EQ(backend_->hold_seen(), HoldSeen::unchecked);
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen) << "no hold is claimed before one is seen";
   EXPECT_TRUE(backend_->clip_holds(clip, ClipHold::visible));
   const ScreenRect other{clip.left + 1, clip.top, clip.right, clip.bottom};
   EXPECT_FALSE(backend_->clip_holds(other, ClipHold::visible)) << "another clip than the one asked for";
@@ -220,6 +227,8 @@ TEST_F(XWaylandCapture, AVisibleClipWithARelayHoldsTheRealCursorInTheWindowAndHa
               kPushes, centre_.x, centre_.y, at.x, at.y, area_.left, area_.top, area_.right, area_.bottom, escaped);
   EXPECT_EQ(escaped, 0) << "the real cursor left the window, last at " << last_seen->first << "," << last_seen->second;
   EXPECT_EQ(at.x, area_.right - 1) << "held at the window's right edge";
+  EXPECT_EQ(backend_->hold_seen(), HoldSeen::window);
+  EXPECT_EQ(backend_->clip_in_force().value(), area_) << "what holds the cursor is the window";
 
   // A click there reaches the relay where the cursor is, relative to the window, pressed then let go.
   ASSERT_TRUE(session_->move(-200, 0));
@@ -242,7 +251,7 @@ TEST_F(XWaylandCapture, AVisibleClipWithARelayHoldsTheRealCursorInTheWindowAndHa
 
   // Let go: the cursor leaves the window when pushed.
   ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
-  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}));
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
   for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
   EXPECT_TRUE(session_->cursor_outside_x()) << "released, the cursor goes where it is pushed";
   backend_->set_held_pointer_relay(nullptr);
@@ -255,7 +264,7 @@ TEST_F(XWaylandCapture, AVisibleClipForAWindowTheRelayCannotServeTakesNoGrab) {
   backend_->set_held_pointer_relay(&relay);
   const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
   ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
-  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}));
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
   EXPECT_FALSE(backend_->clip_holds(clip, ClipHold::visible));
   ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
   backend_->set_held_pointer_relay(nullptr);
@@ -264,11 +273,10 @@ TEST_F(XWaylandCapture, AVisibleClipForAWindowTheRelayCannotServeTakesNoGrab) {
 // The window goes while the pointer is held in it: the grab ends with it, and nothing holds the cursor any more.
 TEST_F(XWaylandCapture, AHeldClipEndsWithItsWindow) {
   ASSERT_TRUE(backend_->clip_cursor(&area_, ClipHold::held));
-  ASSERT_EQ(backend_->clip_in_force().value(), area_);
+  ASSERT_EQ(backend_->hold_seen(), HoldSeen::unchecked);
   window_->destroy();
-  EXPECT_TRUE(eventually([&] {
-    return backend_->clip_in_force().value_or(area_) == ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight};
-  }));
+  EXPECT_TRUE(eventually([&] { return backend_->hold_seen() == HoldSeen::none; }));
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
   for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
   EXPECT_TRUE(session_->cursor_outside_x()) << "the cursor is free once the window is gone";
 }
@@ -287,15 +295,20 @@ TEST_F(XWaylandCapture, EverySwitchBetweenTheHoldsIsTakenAndHoldsTheRealCursor) 
     EXPECT_TRUE(session_->move(-400, 0));
     return out;
   };
+  // The session's first hold comes a moment after the grab: XWayland asks the compositor for it on a connection of
+  // its own. Every switch after it must hold at once.
+  ASSERT_TRUE(backend_->clip_cursor(&area_, ClipHold::held));
+  ASSERT_TRUE(eventually([&] { return !pushed_out() || !session_->jump(centre_.x, centre_.y); }));
   for (int i = 0; i < kSwitches; ++i) {
     auto held = backend_->clip_cursor(&area_, ClipHold::held);
     if (held) ++taken;
     EXPECT_TRUE(held) << "to held, switch " << i << ": " << held.error();
-    if (held && pushed_out()) ++escaped;
+    if (held && pushed_out()) ++escaped, ADD_FAILURE() << "held, switch " << i << ": the real cursor left the window";
     auto visible = backend_->clip_cursor(&clip, ClipHold::visible);
     if (visible) ++taken;
     EXPECT_TRUE(visible) << "to visible, switch " << i << ": " << visible.error();
-    if (visible && pushed_out()) ++escaped;
+    if (visible && pushed_out())
+      ++escaped, ADD_FAILURE() << "visible, switch " << i << ": the real cursor left the window";
     if (session_->cursor_outside_x()) ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
   }
   std::printf("switches: %d of %d taken, the real cursor pushed out of the window %d times\n", taken, 2 * kSwitches,
@@ -347,6 +360,43 @@ TEST_F(XWaylandCapture, AMovedOrResizedWindowNeverLeavesTheRealCursorFrozenOutsi
   }
   backend_->set_held_pointer_relay(nullptr);
 }
+
+// A compositor that does not confine XWayland's pointer: told so (`pointer_constraint disable`), or sway 1.7 left
+// unsaid, which makes XWayland's confinement and never holds the cursor with it. Nothing holds the real cursor, and
+// nothing says it does: unchecked until the cursor meets the edge, then seen leaving.
+class XWaylandWithoutConstraints : public XWaylandCapture,
+                                   public ::testing::WithParamInterface<SwaySession::Constraints> {
+ protected:
+  SwaySession::Constraints constraints() const override { return GetParam(); }
+};
+
+TEST_P(XWaylandWithoutConstraints, NoHoldIsClaimedAndTheCursorSeenLeavingSaysSo) {
+  RecordingRelay relay(window_->id());
+  backend_->set_held_pointer_relay(&relay);
+  const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
+  for (const ClipHold hold : {ClipHold::visible, ClipHold::held}) {
+    SCOPED_TRACE(hold == ClipHold::visible ? "visible" : "held");
+    ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
+    ASSERT_TRUE(backend_->clip_cursor(hold == ClipHold::held ? &area_ : &clip, hold));
+    EXPECT_NE(backend_->hold_seen(), HoldSeen::window);
+    EXPECT_NE(backend_->hold_seen(), HoldSeen::clip);
+    EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
+    const Escapes escapes = push_right(30);
+    std::printf("%s clip without constraints: the real cursor outside the window after %d of 30 pushes\n",
+                hold == ClipHold::visible ? "visible" : "held", escapes.count);
+    EXPECT_GT(escapes.count, 0) << "this compositor holds the cursor after all";
+    EXPECT_EQ(backend_->hold_seen(), HoldSeen::none) << "seen leaving";
+    EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
+    ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+  }
+  backend_->set_held_pointer_relay(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sway, XWaylandWithoutConstraints,
+                         ::testing::Values(SwaySession::Constraints::disabled, SwaySession::Constraints::unsaid),
+                         [](const auto& info) {
+                           return info.param == SwaySession::Constraints::disabled ? "Disabled" : "Unsaid";
+                         });
 
 }  // namespace
 }  // namespace tovix::platform
