@@ -398,5 +398,55 @@ INSTANTIATE_TEST_SUITE_P(Sway, XWaylandWithoutConstraints,
                            return info.param == SwaySession::Constraints::disabled ? "Disabled" : "Unsaid";
                          });
 
+// state1 asks for the phone's frame, but XWayland confines the real cursor to a window, never to a rectangle in it
+// (the frame as a window of its own, or an input-only child of the mapping window, holds nothing more on sway: the
+// compositor confines to the focused window's surface only). So the whole window is what holds the cursor, at
+// each of its edges and against a tablet's jump past them, and it is named so, never the frame.
+TEST_F(XWaylandCapture, AVisibleClipHoldsTheRealCursorInTheWholeWindowAtEveryEdgeAndAgainstAJump) {
+  RecordingRelay relay(window_->id());
+  backend_->set_held_pointer_relay(&relay);
+  const ScreenRect frame{area_.left + 100, area_.top + 50, area_.right - 100, area_.bottom - 50};
+  ASSERT_TRUE(backend_->clip_cursor(&frame, ClipHold::visible));
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t before = relay.events().size();
+    return session_->move(1, 0) && session_->move(-1, 0) &&
+           eventually([&] { return relay.events().size() >= before + 2; }, std::chrono::milliseconds(200));
+  })) << "no motion came to the relay";
+  struct Push {
+    const char* edge;
+    int dx, dy;
+    bool (*at_edge)(const ScreenPoint&, const ScreenRect&);
+  } pushes[] = {
+      {"right", 20, 0, [](const ScreenPoint& p, const ScreenRect& r) { return p.x == r.right - 1; }},
+      {"bottom", 0, 20, [](const ScreenPoint& p, const ScreenRect& r) { return p.y == r.bottom - 1; }},
+      {"left", -20, 0, [](const ScreenPoint& p, const ScreenRect& r) { return p.x == r.left; }},
+      {"top", 0, -20, [](const ScreenPoint& p, const ScreenRect& r) { return p.y == r.top; }},
+  };
+  for (const auto& push : pushes) {
+    int escaped = 0;
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(session_->move(push.dx, push.dy));
+      if (session_->cursor_outside_x()) ++escaped;
+    }
+    const ScreenPoint at = backend_->cursor_pos().value_or(ScreenPoint{});
+    std::printf("frame hold, pushed to the %s: the cursor at %d,%d, frame [%d,%d,%d,%d], window [%d,%d,%d,%d], "
+                "outside the window %d times\n",
+                push.edge, at.x, at.y, frame.left, frame.top, frame.right, frame.bottom, area_.left, area_.top,
+                area_.right, area_.bottom, escaped);
+    EXPECT_EQ(escaped, 0) << push.edge;
+    EXPECT_TRUE(push.at_edge(at, area_)) << "held at the window's " << push.edge << " edge, past the frame's";
+    EXPECT_EQ(backend_->hold_seen(), HoldSeen::window) << push.edge;
+    EXPECT_EQ(backend_->clip_in_force().value(), area_) << push.edge;
+    EXPECT_FALSE(
+        backend_->clip_holds(ScreenRect{frame.left, frame.top, frame.right, frame.bottom + 1}, ClipHold::visible));
+  }
+  // A tablet's jump far outside the window.
+  ASSERT_TRUE(session_->jump(50, 50));
+  EXPECT_FALSE(session_->cursor_outside_x()) << "the jump took the real cursor out of the window";
+  EXPECT_EQ(backend_->hold_seen(), HoldSeen::window);
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+  backend_->set_held_pointer_relay(nullptr);
+}
+
 }  // namespace
 }  // namespace tovix::platform
