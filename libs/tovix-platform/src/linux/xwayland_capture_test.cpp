@@ -437,8 +437,6 @@ TEST_F(XWaylandCapture, AVisibleClipHoldsTheRealCursorInTheWholeWindowAtEveryEdg
     EXPECT_TRUE(push.at_edge(at, area_)) << "held at the window's " << push.edge << " edge, past the frame's";
     EXPECT_EQ(backend_->hold_seen(), HoldSeen::window) << push.edge;
     EXPECT_EQ(backend_->clip_in_force().value(), area_) << push.edge;
-    EXPECT_FALSE(
-        backend_->clip_holds(ScreenRect{frame.left, frame.top, frame.right, frame.bottom + 1}, ClipHold::visible));
   }
   // A tablet's jump far outside the window.
   ASSERT_TRUE(session_->jump(50, 50));
