@@ -59,10 +59,14 @@ class CaptureOnXWayland : public ::testing::Test {
     session_ = std::make_unique<SwaySession>(TOVIX_WAYLAND_RIG_CLIENT);
     if (session_->skip_reason()) GTEST_SKIP() << *session_->skip_reason();
     ASSERT_TRUE(session_->ready()) << "the Wayland session did not come up";
-    // Chromium on the session's X server, with a home and a temporary folder of this test's own, removed at the
-    // end (it leaves its caches and a file of its own there).
+    // The session's environment as GNOME gives it, DISPLAY and WAYLAND_DISPLAY both: the program's Chromium must
+    // still be an X client. Chromium has a home and a temporary folder of this test's own, removed at the end (it
+    // leaves its caches and a file of its own there).
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+      if (const char* value = std::getenv(name)) saved_env_.emplace_back(name, value);
     ::setenv("DISPLAY", session_->display()->c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("WAYLAND_DISPLAY", session_->wayland_display()->c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", session_->runtime_dir().c_str(), 1);
     const char* tmp = std::getenv("TMPDIR");
     ASSERT_TRUE(tmp);
     tmpdir_ = tmp;
@@ -150,11 +154,14 @@ class CaptureOnXWayland : public ::testing::Test {
       shell_.reset();
     }
     if (!tmpdir_.empty()) ::setenv("TMPDIR", tmpdir_.c_str(), 1);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+    for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
     std::error_code ignored;
     if (!browser_home_.empty()) std::filesystem::remove_all(browser_home_, ignored);
   }
 
   std::string tmpdir_;
+  std::vector<std::pair<std::string, std::string>> saved_env_;
   std::filesystem::path browser_home_;
   std::unique_ptr<SwaySession> session_;
   std::unique_ptr<tovix::shell::Shell> shell_;
@@ -177,8 +184,8 @@ TEST_F(CaptureOnXWayland, State1HoldsTheRealCursorInTheWindowAndThePageStillGets
                                .flush_hz = 500,
                                .window = window_}));
   const auto status = capture_->status();
-  EXPECT_EQ(status["clipActual"], nlohmann::ordered_json::array({area_.left, area_.top, area_.right, area_.bottom}))
-      << "the window's bounds are what holds the cursor";
+  EXPECT_EQ(status["clipHold"], "unchecked") << "no hold is claimed before the cursor meets the window's edge";
+  EXPECT_EQ(status["clipActual"], nlohmann::ordered_json::array({0, 0, SwaySession::kWidth, SwaySession::kHeight}));
   EXPECT_EQ(status["clipExpected"],
             nlohmann::ordered_json::array({area_.left + 50, area_.top + 50, area_.left + 250, area_.top + 200}));
 
@@ -193,6 +200,10 @@ TEST_F(CaptureOnXWayland, State1HoldsTheRealCursorInTheWindowAndThePageStillGets
               centre_.x, centre_.y, pushed.x, pushed.y, area_.left, area_.top, area_.right, area_.bottom, escaped);
   EXPECT_EQ(escaped, 0) << "the real cursor left the window";
   EXPECT_EQ(pushed.x, area_.right - 1);
+  // Stopped at the edge, seen by the flush's next check: the window's bounds are what holds the cursor.
+  EXPECT_TRUE(eventually([&] { return capture_->status()["clipHold"] == "window"; }));
+  EXPECT_EQ(capture_->status()["clipActual"],
+            nlohmann::ordered_json::array({area_.left, area_.top, area_.right, area_.bottom}));
 
   ASSERT_TRUE(session_->move(-150, -50));
   ASSERT_TRUE(eventually([&] { return backend_->cursor_pos().value_or(pushed) != pushed; }));
@@ -208,6 +219,36 @@ TEST_F(CaptureOnXWayland, State1HoldsTheRealCursorInTheWindowAndThePageStillGets
             nlohmann::ordered_json::array({0, 0, SwaySession::kWidth, SwaySession::kHeight}));
   for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
   EXPECT_TRUE(session_->cursor_outside_x()) << "stopped, the cursor goes where it is pushed";
+}
+
+// The page switches between aiming ("state2") and not ("state1") as the engine tells it, as often as the player
+// aims: every switch resolves, and after each the real cursor stays in the window when pushed past its edge.
+TEST_F(CaptureOnXWayland, EverySwitchBetweenTheModesResolvesAndKeepsTheCursorHeld) {
+  const auto start = [&](std::uint8_t mode) {
+    return capture_->start(
+        {.mode = mode, .clip = capture::ClientRect{50, 50, 200, 150}, .flush_hz = 500, .window = window_});
+  };
+  ASSERT_TRUE(start(mapping_native_capture::kState1));
+  // The session's first hold comes a moment after the grab: XWayland asks the compositor on a connection of its own.
+  ASSERT_TRUE(eventually([&] {
+    const bool out = !session_->move(600, 0) || session_->cursor_outside_x();
+    return session_->jump(centre_.x, centre_.y) && !out;
+  }));
+  constexpr int kSwitches = 20;
+  int resolved = 0, escaped = 0;
+  for (int i = 0; i < 2 * kSwitches; ++i) {
+    const std::uint8_t mode = i % 2 == 0 ? mapping_native_capture::kState2 : mapping_native_capture::kState1;
+    auto switched = start(mode);
+    EXPECT_TRUE(switched) << "switch " << i << ": " << switched.error();
+    if (!switched) continue;
+    ++resolved;
+    const bool out = !session_->move(600, 0) || session_->cursor_outside_x();
+    if (out) ++escaped, ADD_FAILURE() << "switch " << i << " to state" << int(mode) << ": the real cursor left";
+    ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
+  }
+  std::printf("switches through the capture: %d of %d resolved, the real cursor out of the window %d times\n", resolved,
+              2 * kSwitches, escaped);
+  capture_->stop();
 }
 
 }  // namespace

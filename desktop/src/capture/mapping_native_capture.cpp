@@ -270,20 +270,31 @@ tovix::Result<void> NativeCapture::apply_clip(const capture::ScreenRect& rect) {
       return tovix::fail("native_capture_grab_refused", applied.error().message);
     return tovix::fail("native_capture_clip_failed", applied.error().message);
   }
-  // Only what truly holds the cursor is said to: a visible cursor on XWayland is held by a grab of its window,
-  // and only where the page can be handed the window's events; else by nothing.
-  const auto hold = capture::hold_of_mode(state_.mode.load());
-  auto in_force = backend_.clip_in_force();
-  if (in_force && *in_force == rect) {
-    log(Level::info, "native-capture ClipCursor applied", sides);
-  } else if (in_force && backend_.clip_holds(rect, hold)) {
-    auto fields = sides;
-    fields["inForce"] = capture::rect_json(*in_force);
-    log(Level::info, "native-capture ClipCursor applied: the cursor is held in the whole window", fields);
-  } else {
-    log(Level::warn,
-        "native-capture ClipCursor not in force: on XWayland a visible cursor is held only where its page can be reached",
-        sides);
+  // Only what truly holds the cursor is said to: on XWayland a grab of the window, and only once the compositor is
+  // seen to hold the cursor with it.
+  using tovix::platform::HoldSeen;
+  switch (backend_.hold_seen()) {
+    case HoldSeen::clip:
+      log(Level::info, "native-capture ClipCursor applied", sides);
+      break;
+    case HoldSeen::window: {
+      auto fields = sides;
+      if (auto in_force = backend_.clip_in_force()) fields["inForce"] = capture::rect_json(*in_force);
+      log(Level::info, "native-capture ClipCursor applied: the cursor is held in the whole window", fields);
+      break;
+    }
+    case HoldSeen::unchecked:
+      log(Level::info,
+          "native-capture ClipCursor asked of the compositor: whether it holds the cursor cannot be told until the "
+          "cursor meets the window's edge",
+          sides);
+      break;
+    case HoldSeen::none:
+      log(Level::warn,
+          "native-capture ClipCursor not in force: nothing holds the cursor (on XWayland the compositor lets it go, "
+          "or the page cannot be reached)",
+          sides);
+      break;
   }
   return {};
 }
@@ -322,6 +333,7 @@ nlohmann::ordered_json NativeCapture::status() {
       {"reclips", state_.reclips.load()},
       {"clipExpected", capture::rect_json(state_.clip_expected.load())},
       {"clipActual", actual ? capture::rect_json(*actual) : nlohmann::ordered_json(nullptr)},
+      {"clipHold", hold_text(backend_.hold_seen())},
       {"rawGen", raw_gen},
       {"rawRegOwnerGen", state_.raw_reg_owner_gen.load()},
       {"detachedRawWorkers", detached},

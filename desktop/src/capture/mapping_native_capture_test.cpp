@@ -46,10 +46,12 @@ class CaptureControl : public ::testing::Test {
 };
 
 TEST_F(CaptureControl, StatusBeforeAnyStartHasEveryKeyInOrder) {
-  EXPECT_EQ(capture.status().dump(),
-            R"({"active":false,"mode":"off","wmInputTotal":0,"relSamples":0,"absSamplesDropped":0,"flushEmits":0,)"
-            R"("emitErrors":0,"warps":0,"reclips":0,"clipExpected":null,"clipActual":[0,0,1920,1080],"rawGen":0,)"
-            R"("rawRegOwnerGen":0,"detachedRawWorkers":0,"lastUnregister":"","lastForceRelease":""})");
+  EXPECT_EQ(
+      capture.status().dump(),
+      R"({"active":false,"mode":"off","wmInputTotal":0,"relSamples":0,"absSamplesDropped":0,"flushEmits":0,)"
+      R"("emitErrors":0,"warps":0,"reclips":0,"clipExpected":null,"clipActual":[0,0,1920,1080],"clipHold":"none",)"
+      R"("rawGen":0,)"
+      R"("rawRegOwnerGen":0,"detachedRawWorkers":0,"lastUnregister":"","lastForceRelease":""})");
 }
 
 TEST_F(CaptureControl, State1ConfinesTheCursorToTheRequestedClipAtTheWindowsDpi) {

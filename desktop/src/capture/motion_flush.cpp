@@ -23,12 +23,33 @@ std::optional<capture::ScreenRect> capture_spec(tovix::platform::CaptureBackend&
   return std::nullopt;
 }
 
+std::string_view hold_text(tovix::platform::HoldSeen seen) {
+  using tovix::platform::HoldSeen;
+  switch (seen) {
+    case HoldSeen::clip:
+      return "clip";
+    case HoldSeen::window:
+      return "window";
+    case HoldSeen::unchecked:
+      return "unchecked";
+    case HoldSeen::none:
+      break;
+  }
+  return "none";
+}
+
 void MotionFlush::refresh_clip(const std::atomic<bool>& stop) {
   const auto rect = capture_spec(backend_, state_);
   const bool ours = rect && this->ours();
   in_window_ = ours;
   capture::CaptureClip{backend_, state_.clip_lock, state_.clip_expected, kTarget}.check(
       rect, ours, capture::hold_of_mode(state_.mode.load()), stop, state_.reclips, "native-capture re-clip failed: ");
+  // The hint says what holds the cursor: the phone's frame, the whole window, or nothing; on XWayland only once
+  // the cursor was seen held (a lost event is told again at the next check).
+  if (const auto seen = backend_.hold_seen(); seen != told_ && !stop.load()) {
+    const nlohmann::ordered_json payload{{"hold", hold_text(seen)}};
+    if (outputs_.emit_to("mapping", "tovix://mapping-native-hold", payload.dump())) told_ = seen;
+  }
 }
 
 // Another program's pointer grab (its menu open) takes the user elsewhere just as the focus does.

@@ -7,12 +7,16 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "capture/capture_state.hpp"
 #include "capture/tick_pacer.hpp"
 #include "tovix/platform/mouse_capture.hpp"
 
 namespace tovix_lib::mapping_native_capture {
+
+// What holds the cursor, as the status and the page's event name it: "clip", "window", "unchecked" or "none".
+std::string_view hold_text(tovix::platform::HoldSeen seen);
 
 // The rectangle the cursor is confined to now, in screen pixels: the requested clip in "state1" (the whole client
 // area without one), the whole client area in "state2"; none while off or without a window.
@@ -25,7 +29,8 @@ class MotionFlush {
 
   // The clip check, every 50 ms. It also decides whether motion goes on: a window that is gone (its client area
   // can no longer be read) or that lost the focus keeps neither the clip nor the mouse's motion until it is back.
-  // Nothing is applied once `stop` is set: the capture was released.
+  // Nothing is applied once `stop` is set: the capture was released. The page is told whenever what holds the
+  // cursor changes ("tovix://mapping-native-hold").
   void refresh_clip(const std::atomic<bool>& stop);
   // One tick after its wait: the warp, then the motion taken and delivered.
   void deliver();
@@ -39,6 +44,7 @@ class MotionFlush {
   CaptureState& state_;
   CaptureOutputs& outputs_;
   std::uint32_t seq_ = 0;
+  std::optional<tovix::platform::HoldSeen> told_;  // what the page was last told holds the cursor
   bool in_window_ = true;  // as the last clip check found it; a start has just put the clip in place
 };
 

@@ -187,6 +187,22 @@ TEST_F(FlushLoop, TheClipIsPutBackWhenLostAndLiftedWhileAnotherWindowHasTheFocus
   }
 }
 
+// The page's hint says what holds the cursor: it hears that when it changes, not at every check.
+TEST_F(FlushLoop, ThePageHearsWhatHoldsTheCursorWhenThatChanges) {
+  state.mode = kState1;
+  state.flush_hz = 1000;
+  ASSERT_TRUE(backend.clip_cursor(&kFlushClient, tovix::platform::ClipHold::visible));
+  state.clip_expected.store(kFlushClient);
+  run(230, [&](std::size_t n) {
+    if (n == 75) backend.set_foreground(kFlushOther);
+    if (n == 175) backend.set_foreground(kFlushMapping);
+  });
+  std::vector<std::string> told;
+  for (auto& e : outputs.events())
+    if (e.event == "tovix://mapping-native-hold" && e.label == "mapping") told.push_back(e.payload.value("hold", ""));
+  EXPECT_EQ(told, (std::vector<std::string>{"clip", "none", "clip"}));
+}
+
 // The mapping window closed by the window manager, or left for another window: from the next clip check on the
 // cursor is free and no motion reaches the engine; once the window is back with the focus both return.
 TEST_F(FlushLoop, AWindowThatIsGoneOrLostTheFocusKeepsNeitherTheClipNorTheMotion) {

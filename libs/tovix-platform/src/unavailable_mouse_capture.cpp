@@ -12,6 +12,7 @@ class UnavailableBackend final : public CaptureBackend {
     return std::unexpected(why_);
   }
   Result<ScreenRect> clip_in_force() override { return std::unexpected(why_); }
+  HoldSeen hold_seen() override { return HoldSeen::none; }
   Result<ScreenPoint> cursor_pos() override { return std::unexpected(why_); }
   Result<void> warp_cursor(ScreenPoint) override { return std::unexpected(why_); }
   NativeWindow foreground_window() override { return 0; }

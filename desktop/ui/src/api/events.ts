@@ -20,6 +20,7 @@ export const onCursorLinkCal = on<CursorLinkCalEvent>('tovix://cursor-link-cal')
 export const onMappingNativeMotion = on('tovix://mapping-native-motion');
 export const onMappingNativeButton = on('tovix://mapping-native-button');
 export const onMappingNativeWheel = on('tovix://mapping-native-wheel');
+export const onMappingNativeHold = on('tovix://mapping-native-hold');
 export const onEngineAiming = on('tovix://engine-aiming');
 export const onEngineTouchActive = on('tovix://engine-touch-active');
 export const onEngineTrails = on('tovix://engine-trails');

@@ -17,7 +17,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   editor: 461,
   settings: 46,
   auth: 53,
-  runtime: 36,
+  runtime: 42,
   update: 13,
 };
 

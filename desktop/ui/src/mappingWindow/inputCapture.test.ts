@@ -1,5 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import { captureProblemOf, InputCaptureController, type CaptureProblem, type Listenable } from './inputCapture';
+import {
+  captureHintKey,
+  captureProblemOf,
+  InputCaptureController,
+  type CaptureHold,
+  type CaptureProblem,
+  type Listenable,
+} from './inputCapture';
 import type { InputSink } from './inputEvents';
 
 // An event target that keeps its listeners and fires plain event objects at them.
@@ -51,12 +58,14 @@ function setup(options: { failStart?: boolean | string; slowStart?: boolean } = 
   const hidden: boolean[] = [];
   const captured: boolean[] = [];
   const problems: (CaptureProblem | null)[] = [];
+  const holds: (CaptureHold | null)[] = [];
   const controller = new InputCaptureController({
     target: area,
     window: win,
     sink,
     onCapturedChange: (c) => captured.push(c),
     onCaptureProblem: (p) => void problems.push(p),
+    onHoldChange: (h) => void holds.push(h),
     native: {
       start: (...args) => {
         starts.push(args);
@@ -67,6 +76,7 @@ function setup(options: { failStart?: boolean | string; slowStart?: boolean } = 
       onMotion: subscribe('motion'),
       onButton: subscribe('button'),
       onWheel: subscribe('wheel'),
+      onHold: subscribe('hold'),
     },
     pixelRatio: () => 2,
     now: () => clock,
@@ -74,10 +84,54 @@ function setup(options: { failStart?: boolean | string; slowStart?: boolean } = 
   });
   const native = (name: string, payload: unknown) => nativeHandlers.get(name)!(payload);
   const tick = (ms: number) => (clock += ms);
-  return { controller, win, area, seen, starts, answers, stops, native, tick, hidden, captured, unlistened, problems };
+  return {
+    controller,
+    win,
+    area,
+    seen,
+    starts,
+    answers,
+    stops,
+    native,
+    tick,
+    hidden,
+    captured,
+    unlistened,
+    problems,
+    holds,
+  };
 }
 
 const keyEvent = (code: string, repeat = false) => ({ code, repeat });
+
+describe('what holds the mouse', () => {
+  it('the hint follows what the capture says holds the mouse while it runs, and forgets it when it stops', async () => {
+    const s = setup();
+    s.native('hold', { hold: 'unchecked' });
+    expect(s.holds).toEqual([]); // no capture wanted: not ours
+    s.controller.requestCapture();
+    s.native('hold', { hold: 'unchecked' }); // the flush may tell before the start answers
+    await s.controller.settled();
+    s.native('hold', { hold: 'unchecked' });
+    s.native('hold', { hold: 'window' });
+    s.native('hold', { hold: 'sideways' });
+    s.controller.releaseCapture();
+    await s.controller.settled();
+    expect(s.holds).toEqual(['unchecked', 'window', null]);
+  });
+
+  it.each([
+    [true, 'clip', null, 'hint.toggleMouse'],
+    [true, null, null, 'hint.toggleMouse'],
+    [true, 'window', null, 'hint.heldInWindow'],
+    [true, 'unchecked', null, 'hint.holdUnchecked'],
+    [true, 'none', null, 'hint.notHeld'],
+    [false, null, 'grabRefused', 'hint.problem.grabRefused'],
+    [false, 'window', null, 'hint.clickToCapture'],
+  ] as const)('captured %s, held by %s, problem %s: %s', (captured, hold, problem, key) => {
+    expect(captureHintKey(captured, hold, problem)).toBe(key);
+  });
+});
 
 describe('native capture starts and stops', () => {
   it.each([
@@ -176,7 +230,7 @@ describe('native capture starts and stops', () => {
     await s.controller.settled();
     expect(s.stops).toHaveBeenCalledTimes(2);
     expect(s.win.count() + s.area.count()).toBe(0);
-    expect(s.unlistened.sort()).toEqual(['button', 'motion', 'wheel']);
+    expect(s.unlistened.sort()).toEqual(['button', 'hold', 'motion', 'wheel']);
     s.controller.requestCapture();
     await s.controller.settled();
     expect(s.starts).toHaveLength(2);

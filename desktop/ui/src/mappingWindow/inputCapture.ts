@@ -32,12 +32,15 @@ export interface CaptureDeps {
   onCapturedChange?: (captured: boolean) => void;
   /** Why the last start failed, in words the mapping window's hint tells; null once a start succeeds. */
   onCaptureProblem?: (problem: CaptureProblem | null) => void;
+  /** What the native capture says holds the cursor while it runs; null while none runs or it has not said. */
+  onHoldChange?: (hold: CaptureHold | null) => void;
   native: {
     start(mode: 'state1' | 'state2', clip: FrameRect | null, flushHz: number): Promise<unknown>;
     stop(): Promise<unknown>;
     onMotion: Subscribe;
     onButton: Subscribe;
     onWheel: Subscribe;
+    onHold?: Subscribe;
   };
   pixelRatio?: () => number;
   now?: () => number;
@@ -72,6 +75,24 @@ export const flushHzFor = (cap: number) => Math.min(500, Math.max(30, cap));
 /** What keeps the native capture from holding the mouse: a key of the mapping window's "hint.problem" texts. */
 export type CaptureProblem = 'noXServer' | 'noXInput2' | 'noXFixes' | 'grabRefused' | 'noWindow' | 'refused';
 
+/**
+ * What holds the cursor, as the native capture tells it: the phone frame ("clip"), the whole window (XWayland holds
+ * no smaller area), a hold asked of the compositor but not yet seen ("unchecked"), or nothing.
+ */
+export type CaptureHold = 'clip' | 'window' | 'unchecked' | 'none';
+const captureHolds: readonly string[] = ['clip', 'window', 'unchecked', 'none'];
+
+/** The key of the header's hint: how the mouse is held, how to capture it again, or what keeps it from that. */
+export function captureHintKey(captured: boolean, hold: CaptureHold | null, problem: CaptureProblem | null): string {
+  if (captured) {
+    if (hold === 'window') return 'hint.heldInWindow';
+    if (hold === 'unchecked') return 'hint.holdUnchecked';
+    if (hold === 'none') return 'hint.notHeld';
+    return 'hint.toggleMouse';
+  }
+  return problem ? `hint.problem.${problem}` : 'hint.clickToCapture';
+}
+
 /** The problem a refused native capture start names (its code text), "refused" for any other. */
 export function captureProblemOf(error: unknown): CaptureProblem {
   const text = typeof error === 'string' ? error : '';
@@ -102,6 +123,7 @@ export class InputCaptureController {
   private nativeUnlisten: UnlistenFn[] = [];
   private readonly browser: [Listenable, string, Listener][] = [];
   private cursorHidden = false;
+  private hold: CaptureHold | null = null;
 
   constructor(deps: CaptureDeps) {
     this.deps = deps;
@@ -132,6 +154,7 @@ export class InputCaptureController {
     keep(deps.native.onMotion, (p) => this.nativeMotion(p));
     keep(deps.native.onButton, (p) => this.nativeButton(p));
     keep(deps.native.onWheel, (p) => this.nativeWheel(p));
+    if (deps.native.onHold) keep(deps.native.onHold, (p) => this.nativeHold(p));
   }
 
   requestCapture(): void {
@@ -233,6 +256,7 @@ export class InputCaptureController {
   private setCaptured(captured: boolean): void {
     if (captured === this.captured) return;
     this.captured = captured;
+    if (!captured) this.setHold(null);
     this.updateCursorStyle();
     this.deps.onCapturedChange?.(captured);
   }
@@ -365,6 +389,19 @@ export class InputCaptureController {
     const p = payload as { type?: unknown; button?: unknown } | null;
     if ((p?.type !== 'down' && p?.type !== 'up') || typeof p.button !== 'number') return;
     this.deps.sink.onButton({ type: p.type, button: p.button, keyName: keyNameOfButton(p.button)?.keyName ?? null });
+  }
+
+  // Told by the capture's flush, which may come before the start's answer.
+  private nativeHold(payload: unknown): void {
+    if (!this.captured && !this.wanted) return;
+    const hold = (payload as { hold?: unknown } | null)?.hold;
+    if (typeof hold === 'string' && captureHolds.includes(hold)) this.setHold(hold as CaptureHold);
+  }
+
+  private setHold(hold: CaptureHold | null): void {
+    if (hold === this.hold) return;
+    this.hold = hold;
+    this.deps.onHoldChange?.(hold);
   }
 
   private nativeWheel(payload: unknown): void {

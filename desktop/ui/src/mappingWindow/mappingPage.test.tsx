@@ -22,6 +22,7 @@ import { anonymousSession } from '../testing/renderPage';
 quietConsole('info', 'log', 'error', 'warn');
 
 let root: Root | null = null;
+let page: HTMLElement | null = null;
 afterEach(() => {
   act(() => root?.unmount());
   root = null;
@@ -49,7 +50,8 @@ async function showPage(given: MappingConfigMessage) {
     'runtime_engine_set_orientation',
   ])
     commands.set(cmd, () => null);
-  root = createRoot(document.createElement('div'));
+  page = document.createElement('div');
+  root = createRoot(page);
   await act(async () =>
     root!.render(
       <I18nextProvider i18n={createI18n()}>
@@ -88,5 +90,22 @@ describe('the mapping window page', () => {
   ])('%s to the engine', async (_, given, size) => {
     await showPage(given);
     await vi.waitFor(() => expect(loadedSize()).toEqual(size));
+  });
+
+  // On XWayland the visible cursor is held by a grab whose events reach the page through the browser, and a
+  // control's pop-up (a list's options, a date or colour picker) is a window of its own that gets none of them.
+  it('says how far the desktop holds the mouse, and has no control with a pop-up the held pointer would miss', async () => {
+    commands.set('mapping_native_capture_start', () => null);
+    commands.set('mapping_native_capture_stop', () => null);
+    await showPage(message({}));
+    const hint = () => page!.querySelector('[data-testid="capture-hint"]')?.getAttribute('title');
+    await vi.waitFor(() => expect(hint()).toBe('Mouse locked to the phone screen — press Right Alt to release'));
+    await act(async () => emitNative('tovix://mapping-native-hold', { hold: 'window' }));
+    expect(hint()).toBe(
+      'Mouse held in the window: this desktop cannot hold it to the phone screen alone — press Right Alt to release',
+    );
+    await act(async () => emitNative('tovix://mapping-native-hold', { hold: 'none' }));
+    expect(hint()).toMatch(/^This desktop lets the mouse leave the window/);
+    expect(page!.querySelector('select, datalist, input[type="date"], input[type="color"], input[list]')).toBeNull();
   });
 });

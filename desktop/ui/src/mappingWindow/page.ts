@@ -9,11 +9,12 @@ import {
   onMappingNativeButton,
   onMappingNativeMotion,
   onMappingNativeWheel,
+  onMappingNativeHold,
 } from '../api/events';
 import { pageReportCommands } from '../hid/page';
 import { readDebugInput } from '../common/storage';
 import { EngineBridge } from './engineBridge';
-import { InputCaptureController, type CaptureProblem, type Listenable } from './inputCapture';
+import { InputCaptureController, type CaptureHold, type CaptureProblem, type Listenable } from './inputCapture';
 import { InputRouter, type RouterHandlers } from './inputRouter';
 import type { InputSink } from './inputEvents';
 
@@ -69,6 +70,7 @@ export const pageInputCapture = (
   sink: InputSink,
   onCapturedChange: (captured: boolean) => void,
   onCaptureProblem?: (problem: CaptureProblem | null) => void,
+  onHoldChange?: (hold: CaptureHold | null) => void,
 ) =>
   new InputCaptureController({
     target,
@@ -76,12 +78,14 @@ export const pageInputCapture = (
     sink,
     onCapturedChange,
     onCaptureProblem,
+    onHoldChange,
     native: {
       start: api.mappingNativeCaptureStart,
       stop: api.mappingNativeCaptureStop,
       onMotion: onMappingNativeMotion,
       onButton: onMappingNativeButton,
       onWheel: onMappingNativeWheel,
+      onHold: onMappingNativeHold,
     },
     pixelRatio: () => window.devicePixelRatio || 1,
     hideCursor: hideCursorEverywhere,

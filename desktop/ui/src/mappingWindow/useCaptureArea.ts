@@ -2,13 +2,14 @@
 // frame is.
 
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
-import type { CaptureProblem, FrameRect, InputCaptureController } from './inputCapture';
+import type { CaptureHold, CaptureProblem, FrameRect, InputCaptureController } from './inputCapture';
 import { pageInputCapture } from './page';
 import type { MappingSession } from './useMappingSession';
 
 export function useCaptureArea(area: RefObject<HTMLDivElement | null>, { router, bridge }: MappingSession) {
   const [captured, setCaptured] = useState(false);
   const [problem, setProblem] = useState<CaptureProblem | null>(null);
+  const [hold, setHold] = useState<CaptureHold | null>(null);
   const captureRef = useRef<InputCaptureController | null>(null);
   const frameRef = useRef<{ size: { width: number; height: number }; rect: FrameRect | null }>({
     size: { width: 0, height: 0 },
@@ -18,7 +19,7 @@ export function useCaptureArea(area: RefObject<HTMLDivElement | null>, { router,
   useEffect(() => {
     const element = area.current;
     if (!element) return;
-    const capture = pageInputCapture(element, router, setCaptured, setProblem);
+    const capture = pageInputCapture(element, router, setCaptured, setProblem, setHold);
     captureRef.current = capture;
     // The stage measured its frame before this effect ran.
     capture.setFrameSize(frameRef.current.size.width, frameRef.current.size.height);
@@ -37,5 +38,5 @@ export function useCaptureArea(area: RefObject<HTMLDivElement | null>, { router,
     captureRef.current?.setFrameRect(rect);
   }, []);
 
-  return { captured, problem, capture: captureRef, onFrame };
+  return { captured, problem, hold, capture: captureRef, onFrame };
 }

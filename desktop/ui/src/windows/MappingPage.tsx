@@ -2,6 +2,9 @@
 // the engine, captures the input and routes it, follows the phone's calibration and rotation through the companion
 // link, and shows a header with the capture hint and the current modes above the phone frame. Each of those jobs is
 // a hook of its own in mappingWindow/; this file puts them together in the order their effects must run.
+// No control of this page opens a pop-up (a list's options, a date or colour picker): on XWayland the visible
+// cursor is held by a pointer grab whose events reach the page through the browser, and a pop-up is a window of its
+// own that gets none of them, so its click would land on the page beneath.
 
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -14,6 +17,7 @@ import { channelFlags } from '../profileModel/channels';
 import { normalizeGlobalSettings } from '../profileModel/globalSettings';
 import { HeaderHint, StageHint, type HintFit } from '../mappingWindow/CaptureHint';
 import { apart, Chip, useChipFit } from '../mappingWindow/HeaderChips';
+import { captureHintKey } from '../mappingWindow/inputCapture';
 import type { Modes, RouterHandlers } from '../mappingWindow/inputRouter';
 import { MappingStage } from '../mappingWindow/MappingStage';
 import { deviceSize } from '../mappingWindow/stageLayout';
@@ -63,9 +67,10 @@ function MappingWindowPage() {
   const streamReady = useHidStream(message, session);
   const profileId = typeof message?.config?.profileId === 'string' ? message.config.profileId : null;
   const calibration = usePhoneCalibration(session.router, profileId);
-  const { captured, problem, capture, onFrame } = useCaptureArea(areaRef, session);
-  // Uncaptured, the hint asks for a click, or says what keeps the mouse from being captured here.
-  const hint = captured ? 'hint.toggleMouse' : problem ? `hint.problem.${problem}` : 'hint.clickToCapture';
+  const { captured, problem, hold, capture, onFrame } = useCaptureArea(areaRef, session);
+  // Captured, the hint says how far the mouse is held; uncaptured, it asks for a click, or says what keeps the mouse
+  // from being captured here.
+  const hint = captureHintKey(captured, hold, problem);
   useSessionEnd(session);
   events.current = {
     ...calibration.handlers,

@@ -227,30 +227,22 @@ class X11Backend final : public CaptureBackend {
 
   Result<ScreenRect> clip_in_force() override {
     std::lock_guard lock(display_lock_);
-    if (clip_ && held_window_ != 0) {
-      // The grab confines the pointer to its window, whatever the rectangle asked; it ended with the window. Taken
-      // again at every look (the flush's clip check): the server lets the confinement go when another program asks
-      // for a grab in vain, while the grab itself stays ours. (The relay's grab takes itself again.)
-      if (auto held = held_window_rect()) {
-        if (!pointer_relay_)
-          XGrabPointer(display_, held_window_, False, 0, GrabModeAsync, GrabModeAsync, held_window_, None, CurrentTime);
-        XFlush(display_);
-        return *held;
-      }
-      release_grab();
-    } else if (clip_ && !xwayland_) {
-      return *clip_;
-    }
-    return screen_rect();
+    return look_at_clip().area;
+  }
+
+  HoldSeen hold_seen() override {
+    std::lock_guard lock(display_lock_);
+    return look_at_clip().seen;
   }
 
   bool clip_holds(const ScreenRect& rect, ClipHold hold) override {
-    auto in_force = clip_in_force();
-    if (!in_force) return false;
-    if (*in_force == rect) return true;
-    // A visible clip the relay's grab holds: confined to its window, the most XWayland holds.
     std::lock_guard lock(display_lock_);
-    return hold == ClipHold::visible && pointer_relay_ && hold_ == ClipHold::visible && clip_ == rect;
+    const ClipLook look = look_at_clip();
+    if (look.area == rect) return true;
+    // On XWayland our grab of the window is all that can be asked of the compositor: in place as asked, it is the
+    // clip, whether or not the compositor is seen to hold the cursor with it.
+    return xwayland_ && held_window_ != 0 && clip_ == rect && hold_ == hold &&
+           (hold == ClipHold::held || pointer_relay_);
   }
 
   void set_held_pointer_relay(HeldPointerRelay* relay) override {
@@ -277,8 +269,9 @@ class X11Backend final : public CaptureBackend {
       if (!XQueryPointer(display_, under, &root, &child, &x, &y, &wx, &wy, &mask)) break;
     }
     const int result = XGrabPointer(display_, under, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    // Let go before the lock is: a grab of ours that follows on another connection must find the pointer free.
     if (result == GrabSuccess) XUngrabPointer(display_, CurrentTime);
-    XFlush(display_);
+    XSync(display_, False);
     return result == AlreadyGrabbed || result == GrabFrozen;
   }
 
@@ -450,6 +443,7 @@ class X11Backend final : public CaptureBackend {
       return fail("clip_failed", "the pointer grab failed (X grab status " + std::to_string(result) + ")");
     }
     held_window_ = target;
+    held_at_ = held_window_rect();
     if (!cursor_hidden_) {
       XFixesHideCursor(display_, DefaultRootWindow(display_));
       cursor_hidden_ = true;
@@ -473,6 +467,7 @@ class X11Backend final : public CaptureBackend {
       if (!started) return fail(started.error().code, started.error().message);
       pointer_relay_ = std::move(*started);
       held_window_ = target;
+      held_at_ = held_window_rect();
     }
     clip_ = r;
     hold_ = ClipHold::visible;
@@ -483,10 +478,83 @@ class X11Backend final : public CaptureBackend {
     pointer_relay_.reset();
     if (grabbed) XUngrabPointer(display_, CurrentTime);
     if (cursor_hidden_) XFixesShowCursor(display_, DefaultRootWindow(display_));
+    // Gone once this returns: the grab that follows may be the relay's, on a connection of its own, which would
+    // otherwise find ours still there and be refused.
+    if (grabbed) XSync(display_, False);
     held_window_ = 0;
+    held_at_.reset();
     cursor_hidden_ = false;
     if (grabbed || hold_ == ClipHold::held) clip_.reset();
     hold_ = ClipHold::visible;
+  }
+  // XWayland has the compositor confine the real cursor to the window as it was when the grab was taken: after a
+  // move or a resize that leaves the cursor outside, the compositor lets no motion through at all, and the mouse
+  // is frozen until the grab ends. The grab is taken anew on the window as it is now, which the compositor
+  // confines anew, bringing the cursor in.
+  void follow_held_window(const ScreenRect& now) {
+    if (!xwayland_ || !held_at_ || *held_at_ == now) return;
+    held_at_ = now;
+    const Window window = held_window_;
+    if (pointer_relay_) {
+      pointer_relay_.reset();
+      auto started = X11PointerRelay::start(name_, window, *relay_);
+      if (!started) {
+        release_grab();
+        return;
+      }
+      pointer_relay_ = std::move(*started);
+      return;
+    }
+    XUngrabPointer(display_, CurrentTime);
+    XSync(display_, False);
+    XGrabPointer(display_, window, False, 0, GrabModeAsync, GrabModeAsync, window, None, CurrentTime);
+    const int mx = now.left + (now.right - now.left) / 2, my = now.top + (now.bottom - now.top) / 2;
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, mx + 1, my);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, mx, my);
+    XFlush(display_);
+  }
+  struct ClipLook {
+    ScreenRect area;  // what holds the cursor, the screen while nothing is seen to
+    HoldSeen seen = HoldSeen::none;
+  };
+  // The flush's clip check, every 50 ms, comes here.
+  ClipLook look_at_clip() {
+    const ScreenRect screen = screen_rect();
+    if (clip_ && held_window_ != 0) {
+      // The grab confines the pointer to its window, whatever the rectangle asked; it ended with the window. Taken
+      // again at every look: the server lets the confinement go when another program asks for a grab in vain,
+      // while the grab itself stays ours. (The relay's grab takes itself again.)
+      if (auto held = held_window_rect()) {
+        follow_held_window(*held);
+        if (!pointer_relay_)
+          XGrabPointer(display_, held_window_, False, 0, GrabModeAsync, GrabModeAsync, held_window_, None, CurrentTime);
+        XFlush(display_);
+        if (!xwayland_) return {*held, *held == *clip_ ? HoldSeen::clip : HoldSeen::window};
+        look_at_compositor(*held);
+        if (!compositor_holds_) return {screen, HoldSeen::unchecked};
+        if (!*compositor_holds_) return {screen, HoldSeen::none};
+        return {*held, *held == *clip_ ? HoldSeen::clip : HoldSeen::window};
+      }
+      release_grab();
+    } else if (clip_ && !xwayland_) {
+      return {*clip_, HoldSeen::clip};
+    }
+    return {screen, HoldSeen::none};
+  }
+  // What XWayland shows of the compositor's hold on the real cursor, which X itself confines only in its own idea
+  // of the pointer. While our grab confines to the window, a pointer over no window of ours has left it (the
+  // compositor let it go), and one on the window's edge was stopped there (the compositor holds it). Neither is
+  // seen until the cursor meets the edge; the last one seen stands.
+  void look_at_compositor(const ScreenRect& area) {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask)) return;
+    if (child != top_level_of(display_, held_window_)) {
+      compositor_holds_ = false;
+      return;
+    }
+    if (x == area.left || x == area.right - 1 || y == area.top || y == area.bottom - 1) compositor_holds_ = true;
   }
   bool grab_holds() { return held_window_ != 0 && held_window_rect().has_value(); }
   // The held window's area while it is still viewable (the grab ends with it).
@@ -563,7 +631,9 @@ class X11Backend final : public CaptureBackend {
   std::array<PointerBarrier, 4> barriers_{};
   std::optional<ScreenRect> clip_;  // the clip asked for, held as hold_ says
   ClipHold hold_ = ClipHold::visible;
-  Window held_window_ = 0;  // the window our grab (or the relay's) confines to, 0 while we hold no grab
+  Window held_window_ = 0;                // the window our grab (or the relay's) confines to, 0 while we hold no grab
+  std::optional<ScreenRect> held_at_;     // that window's area when the grab was taken
+  std::optional<bool> compositor_holds_;  // whether the compositor was last seen holding the real cursor (XWayland)
   bool cursor_hidden_ = false;
   HeldPointerRelay* relay_ = nullptr;
   std::unique_ptr<X11PointerRelay> pointer_relay_;  // a visible clip's grab on XWayland

@@ -66,8 +66,10 @@ class RawReader {
 
 class XWaylandCapture : public ::testing::Test {
  protected:
+  virtual SwaySession::Constraints constraints() const { return SwaySession::Constraints::enabled; }
+
   void SetUp() override {
-    session_ = std::make_unique<SwaySession>(TOVIX_WAYLAND_RIG_CLIENT);
+    session_ = std::make_unique<SwaySession>(TOVIX_WAYLAND_RIG_CLIENT, constraints());
     if (session_->skip_reason()) GTEST_SKIP() << *session_->skip_reason();
     ASSERT_TRUE(session_->ready()) << "the Wayland session did not come up";
     auto made = make_x11_capture_backend(*session_->display());
@@ -117,13 +119,18 @@ class XWaylandCapture : public ::testing::Test {
   ScreenPoint centre_;
 };
 
+const ScreenRect kScreen{0, 0, SwaySession::kWidth, SwaySession::kHeight};
+
 // state2's hold: the cursor hidden and the pointer grabbed in the window. The compositor locks the pointer: the
-// real cursor stays in the window, and every push past its edge still reaches the raw input.
+// real cursor stays in the window, and every push past its edge still reaches the raw input. That the compositor
+// holds it is seen once the cursor meets the edge, not before.
 TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionComing) {
   RawReader raw(*backend_);
   ASSERT_TRUE(raw.up());
   ASSERT_TRUE(backend_->clip_cursor(&area_, ClipHold::held));
-  EXPECT_EQ(backend_->clip_in_force().value(), area_);
+  EXPECT_EQ(backend_->hold_seen(), HoldSeen::unchecked);
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen) << "no hold is claimed before one is seen";
+  EXPECT_TRUE(backend_->clip_holds(area_, ClipHold::held)) << "our grab is what was asked for";
   // XWayland asks the compositor for the hold on a connection of its own: small moves in the middle until the
   // motion comes through the hold.
   ASSERT_TRUE(eventually([&] {
@@ -144,6 +151,8 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
   EXPECT_EQ(escaped, 0) << "the real cursor left the window, last at " << last_seen->first << "," << last_seen->second;
   // Every push reached the raw input (a sample of a settling move may still land among them).
   EXPECT_GE(raw.samples() - settled, std::size_t(kPushes));
+  EXPECT_EQ(backend_->hold_seen(), HoldSeen::clip) << "stopped at the edge: the compositor holds it";
+  EXPECT_EQ(backend_->clip_in_force().value(), area_);
 
   // The re-centre of the flush moves the cursor the X server reports, and the pointer stays held.
   ASSERT_TRUE(backend_->warp_cursor(centre_));
@@ -153,7 +162,7 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
 
   // Let go: the mouse is the user's again and leaves the window when pushed.
   ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
-  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}));
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
   for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
   EXPECT_TRUE(session_->cursor_outside_x()) << "released, the cursor goes where it is pushed";
 }
@@ -163,8 +172,7 @@ TEST_F(XWaylandCapture, AHeldClipKeepsTheRealCursorInTheWindowAndTheRawMotionCom
 TEST_F(XWaylandCapture, AVisibleClipIsNotReportedAsHoldingTheRealCursor) {
   const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
   ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
-  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}))
-      << "nothing holds the real cursor in the clip";
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen) << "nothing holds the real cursor in the clip";
   ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
 }
 
@@ -196,7 +204,8 @@ TEST_F(XWaylandCapture, AVisibleClipWithARelayHoldsTheRealCursorInTheWindowAndHa
   backend_->set_held_pointer_relay(&relay);
   const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
   ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
-  EXPECT_EQ(backend_->clip_in_force().value(), area_) << "what holds the cursor is the window";
+  EXPECT_EQ(backend_->hold_seen(), HoldSeen::unchecked);
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen) << "no hold is claimed before one is seen";
   EXPECT_TRUE(backend_->clip_holds(clip, ClipHold::visible));
   const ScreenRect other{clip.left + 1, clip.top, clip.right, clip.bottom};
   EXPECT_FALSE(backend_->clip_holds(other, ClipHold::visible)) << "another clip than the one asked for";
@@ -218,6 +227,8 @@ TEST_F(XWaylandCapture, AVisibleClipWithARelayHoldsTheRealCursorInTheWindowAndHa
               kPushes, centre_.x, centre_.y, at.x, at.y, area_.left, area_.top, area_.right, area_.bottom, escaped);
   EXPECT_EQ(escaped, 0) << "the real cursor left the window, last at " << last_seen->first << "," << last_seen->second;
   EXPECT_EQ(at.x, area_.right - 1) << "held at the window's right edge";
+  EXPECT_EQ(backend_->hold_seen(), HoldSeen::window);
+  EXPECT_EQ(backend_->clip_in_force().value(), area_) << "what holds the cursor is the window";
 
   // A click there reaches the relay where the cursor is, relative to the window, pressed then let go.
   ASSERT_TRUE(session_->move(-200, 0));
@@ -240,7 +251,7 @@ TEST_F(XWaylandCapture, AVisibleClipWithARelayHoldsTheRealCursorInTheWindowAndHa
 
   // Let go: the cursor leaves the window when pushed.
   ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
-  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}));
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
   for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
   EXPECT_TRUE(session_->cursor_outside_x()) << "released, the cursor goes where it is pushed";
   backend_->set_held_pointer_relay(nullptr);
@@ -253,7 +264,7 @@ TEST_F(XWaylandCapture, AVisibleClipForAWindowTheRelayCannotServeTakesNoGrab) {
   backend_->set_held_pointer_relay(&relay);
   const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
   ASSERT_TRUE(backend_->clip_cursor(&clip, ClipHold::visible));
-  EXPECT_EQ(backend_->clip_in_force().value(), (ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight}));
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
   EXPECT_FALSE(backend_->clip_holds(clip, ClipHold::visible));
   ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
   backend_->set_held_pointer_relay(nullptr);
@@ -262,13 +273,177 @@ TEST_F(XWaylandCapture, AVisibleClipForAWindowTheRelayCannotServeTakesNoGrab) {
 // The window goes while the pointer is held in it: the grab ends with it, and nothing holds the cursor any more.
 TEST_F(XWaylandCapture, AHeldClipEndsWithItsWindow) {
   ASSERT_TRUE(backend_->clip_cursor(&area_, ClipHold::held));
-  ASSERT_EQ(backend_->clip_in_force().value(), area_);
+  ASSERT_EQ(backend_->hold_seen(), HoldSeen::unchecked);
   window_->destroy();
-  EXPECT_TRUE(eventually([&] {
-    return backend_->clip_in_force().value_or(area_) == ScreenRect{0, 0, SwaySession::kWidth, SwaySession::kHeight};
-  }));
+  EXPECT_TRUE(eventually([&] { return backend_->hold_seen() == HoldSeen::none; }));
+  EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
   for (int i = 0; i < 60 && !session_->cursor_outside_x(); ++i) ASSERT_TRUE(session_->move(20, 0));
   EXPECT_TRUE(session_->cursor_outside_x()) << "the cursor is free once the window is gone";
+}
+
+// The page switches between aiming (held) and not (visible) as often and as fast as the player does: every switch
+// is ours to make, in both directions, and after each the real cursor stays in the window however hard it is pushed.
+TEST_F(XWaylandCapture, EverySwitchBetweenTheHoldsIsTakenAndHoldsTheRealCursor) {
+  RecordingRelay relay(window_->id());
+  backend_->set_held_pointer_relay(&relay);
+  const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
+  constexpr int kSwitches = 20;
+  int taken = 0, escaped = 0;
+  // Pushed 600 px past the right edge from the middle and back: a held cursor ends 600 px left of that edge.
+  const auto pushed_out = [&] {
+    const bool out = !session_->move(600, 0) || session_->cursor_outside_x().has_value();
+    EXPECT_TRUE(session_->move(-400, 0));
+    return out;
+  };
+  // The session's first hold comes a moment after the grab: XWayland asks the compositor for it on a connection of
+  // its own. Every switch after it must hold at once.
+  ASSERT_TRUE(backend_->clip_cursor(&area_, ClipHold::held));
+  ASSERT_TRUE(eventually([&] { return !pushed_out() || !session_->jump(centre_.x, centre_.y); }));
+  for (int i = 0; i < kSwitches; ++i) {
+    auto held = backend_->clip_cursor(&area_, ClipHold::held);
+    if (held) ++taken;
+    EXPECT_TRUE(held) << "to held, switch " << i << ": " << held.error();
+    if (held && pushed_out()) ++escaped, ADD_FAILURE() << "held, switch " << i << ": the real cursor left the window";
+    auto visible = backend_->clip_cursor(&clip, ClipHold::visible);
+    if (visible) ++taken;
+    EXPECT_TRUE(visible) << "to visible, switch " << i << ": " << visible.error();
+    if (visible && pushed_out())
+      ++escaped, ADD_FAILURE() << "visible, switch " << i << ": the real cursor left the window";
+    if (session_->cursor_outside_x()) ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
+  }
+  std::printf("switches: %d of %d taken, the real cursor pushed out of the window %d times\n", taken, 2 * kSwitches,
+              escaped);
+  EXPECT_EQ(escaped, 0);
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+  backend_->set_held_pointer_relay(nullptr);
+}
+
+// The program resizes the mapping window (the phone turned) or the compositor moves it, leaving the real cursor
+// outside: within a check of the flush's the cursor is in the window again and goes where the mouse moves it.
+TEST_F(XWaylandCapture, AMovedOrResizedWindowNeverLeavesTheRealCursorFrozenOutside) {
+  RecordingRelay relay(window_->id());
+  backend_->set_held_pointer_relay(&relay);
+  for (const ClipHold hold : {ClipHold::visible, ClipHold::held}) {
+    SCOPED_TRACE(hold == ClipHold::visible ? "visible" : "held");
+    const auto clip_of = [&](const XTestWindow::Place& p) {
+      return hold == ClipHold::held ? ScreenRect{p.left, p.top, p.right, p.bottom}
+                                    : ScreenRect{p.left + 10, p.top + 10, p.right - 10, p.bottom - 10};
+    };
+    ScreenRect clip = clip_of(window_->place());
+    ASSERT_TRUE(backend_->clip_cursor(&clip, hold));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(session_->move(20, 0));
+    ASSERT_FALSE(session_->cursor_outside_x()) << "held at the right edge before the resize";
+    const auto before = window_->place();
+    // Narrower, then back: each time the compositor places the window anew, away from the cursor at the edge.
+    for (const unsigned width : {400U, 800U}) {
+      window_->move_resize(before.left, before.top, width, 600);
+      ASSERT_TRUE(eventually([&] { return unsigned(window_->place().right - window_->place().left) == width; }));
+      // (A held cursor is locked where it was: the compositor keeps it on the window's surface.)
+      if (width == 400U && hold == ClipHold::visible)
+        ASSERT_TRUE(eventually([&] { return session_->cursor_outside_x().has_value(); }));
+      // The flush's check, every 50 ms.
+      bool in = false;
+      for (int check = 0; check < 40 && !in; ++check) {
+        clip = clip_of(window_->place());
+        if (!backend_->clip_holds(clip, hold)) ASSERT_TRUE(backend_->clip_cursor(&clip, hold));
+        in = !session_->move(0, 0) || !session_->cursor_outside_x();
+      }
+      EXPECT_TRUE(in) << "the real cursor stayed outside the " << width << " px window";
+      const ScreenPoint at = backend_->cursor_pos().value_or(ScreenPoint{});
+      ASSERT_TRUE(session_->move(-30, 0));
+      EXPECT_FALSE(session_->cursor_outside_x());
+      EXPECT_TRUE(eventually([&] { return backend_->cursor_pos().value_or(at) != at; }, std::chrono::seconds(2)))
+          << "the mouse does not move the cursor any more";
+    }
+    ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+    ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
+  }
+  backend_->set_held_pointer_relay(nullptr);
+}
+
+// A compositor that does not confine XWayland's pointer: told so (`pointer_constraint disable`), or sway 1.7 left
+// unsaid, which makes XWayland's confinement and never holds the cursor with it. Nothing holds the real cursor, and
+// nothing says it does: unchecked until the cursor meets the edge, then seen leaving.
+class XWaylandWithoutConstraints : public XWaylandCapture,
+                                   public ::testing::WithParamInterface<SwaySession::Constraints> {
+ protected:
+  SwaySession::Constraints constraints() const override { return GetParam(); }
+};
+
+TEST_P(XWaylandWithoutConstraints, NoHoldIsClaimedAndTheCursorSeenLeavingSaysSo) {
+  RecordingRelay relay(window_->id());
+  backend_->set_held_pointer_relay(&relay);
+  const ScreenRect clip{area_.left + 100, area_.top + 100, area_.right - 100, area_.bottom - 100};
+  for (const ClipHold hold : {ClipHold::visible, ClipHold::held}) {
+    SCOPED_TRACE(hold == ClipHold::visible ? "visible" : "held");
+    ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
+    ASSERT_TRUE(backend_->clip_cursor(hold == ClipHold::held ? &area_ : &clip, hold));
+    EXPECT_NE(backend_->hold_seen(), HoldSeen::window);
+    EXPECT_NE(backend_->hold_seen(), HoldSeen::clip);
+    EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
+    const Escapes escapes = push_right(30);
+    std::printf("%s clip without constraints: the real cursor outside the window after %d of 30 pushes\n",
+                hold == ClipHold::visible ? "visible" : "held", escapes.count);
+    EXPECT_GT(escapes.count, 0) << "this compositor holds the cursor after all";
+    EXPECT_EQ(backend_->hold_seen(), HoldSeen::none) << "seen leaving";
+    EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
+    ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+  }
+  backend_->set_held_pointer_relay(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sway, XWaylandWithoutConstraints,
+                         ::testing::Values(SwaySession::Constraints::disabled, SwaySession::Constraints::unsaid),
+                         [](const auto& info) {
+                           return info.param == SwaySession::Constraints::disabled ? "Disabled" : "Unsaid";
+                         });
+
+// state1 asks for the phone's frame, but XWayland confines the real cursor to a window, never to a rectangle in it
+// (the frame as a window of its own, or an input-only child of the mapping window, holds nothing more on sway: the
+// compositor confines to the focused window's surface only). So the whole window is what holds the cursor, at
+// each of its edges and against a tablet's jump past them, and it is named so, never the frame.
+TEST_F(XWaylandCapture, AVisibleClipHoldsTheRealCursorInTheWholeWindowAtEveryEdgeAndAgainstAJump) {
+  RecordingRelay relay(window_->id());
+  backend_->set_held_pointer_relay(&relay);
+  const ScreenRect frame{area_.left + 100, area_.top + 50, area_.right - 100, area_.bottom - 50};
+  ASSERT_TRUE(backend_->clip_cursor(&frame, ClipHold::visible));
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t before = relay.events().size();
+    return session_->move(1, 0) && session_->move(-1, 0) &&
+           eventually([&] { return relay.events().size() >= before + 2; }, std::chrono::milliseconds(200));
+  })) << "no motion came to the relay";
+  struct Push {
+    const char* edge;
+    int dx, dy;
+    bool (*at_edge)(const ScreenPoint&, const ScreenRect&);
+  } pushes[] = {
+      {"right", 20, 0, [](const ScreenPoint& p, const ScreenRect& r) { return p.x == r.right - 1; }},
+      {"bottom", 0, 20, [](const ScreenPoint& p, const ScreenRect& r) { return p.y == r.bottom - 1; }},
+      {"left", -20, 0, [](const ScreenPoint& p, const ScreenRect& r) { return p.x == r.left; }},
+      {"top", 0, -20, [](const ScreenPoint& p, const ScreenRect& r) { return p.y == r.top; }},
+  };
+  for (const auto& push : pushes) {
+    int escaped = 0;
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(session_->move(push.dx, push.dy));
+      if (session_->cursor_outside_x()) ++escaped;
+    }
+    const ScreenPoint at = backend_->cursor_pos().value_or(ScreenPoint{});
+    std::printf("frame hold, pushed to the %s: the cursor at %d,%d, frame [%d,%d,%d,%d], window [%d,%d,%d,%d], "
+                "outside the window %d times\n",
+                push.edge, at.x, at.y, frame.left, frame.top, frame.right, frame.bottom, area_.left, area_.top,
+                area_.right, area_.bottom, escaped);
+    EXPECT_EQ(escaped, 0) << push.edge;
+    EXPECT_TRUE(push.at_edge(at, area_)) << "held at the window's " << push.edge << " edge, past the frame's";
+    EXPECT_EQ(backend_->hold_seen(), HoldSeen::window) << push.edge;
+    EXPECT_EQ(backend_->clip_in_force().value(), area_) << push.edge;
+  }
+  // A tablet's jump far outside the window.
+  ASSERT_TRUE(session_->jump(50, 50));
+  EXPECT_FALSE(session_->cursor_outside_x()) << "the jump took the real cursor out of the window";
+  EXPECT_EQ(backend_->hold_seen(), HoldSeen::window);
+  ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
+  backend_->set_held_pointer_relay(nullptr);
 }
 
 }  // namespace

@@ -103,6 +103,16 @@ enum class ClipHold {
   held,
 };
 
+// What holds the real cursor, as far as the display lets a program see.
+enum class HoldSeen : std::uint8_t {
+  none,    // nothing: no clip, or one the system is seen not to hold
+  clip,    // the clip asked for
+  window,  // the whole window under the clip (XWayland confines to a window, not to a rectangle in it)
+  // A grab of ours is there, but whether the compositor holds the real cursor with it cannot be seen yet: XWayland
+  // shows it only once the cursor meets the window's edge.
+  unchecked,
+};
+
 // A pointer event that a visible clip's grab took from the window under the clip (see ClipHold::visible).
 struct HeldPointerEvent {
   enum class Kind : std::uint8_t { motion, press, release, wheel };
@@ -133,10 +143,12 @@ class CaptureBackend {
   // Confines the cursor to `rect` (moving it inside); null lifts the clip. Errors carry the system's text, and
   // "grab_refused" when another program holds the pointer grabbed (a menu open): the user is busy elsewhere.
   virtual Result<void> clip_cursor(const ScreenRect* rect, ClipHold hold) = 0;
-  // The confinement that truly holds the cursor now, the screen's bounds while none does.
+  // The confinement that truly holds the cursor now, the screen's bounds while none does or none is seen to.
   virtual Result<ScreenRect> clip_in_force() = 0;
-  // Whether the clip of `rect` asked for as `hold` is in force as far as this display can hold one: a visible clip
-  // that only a grab of its window holds (XWayland) counts, though the window's bounds are in force.
+  // What holds the cursor now (see HoldSeen).
+  virtual HoldSeen hold_seen() = 0;
+  // Whether the clip of `rect` asked for as `hold` is in force as far as this display can ask for one: on XWayland
+  // our grab of the window under it counts, whether or not the compositor is seen to hold the cursor with it.
   virtual bool clip_holds(const ScreenRect& rect, ClipHold hold) {
     (void)hold;
     auto in_force = clip_in_force();

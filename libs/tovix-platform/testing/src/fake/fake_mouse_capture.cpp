@@ -176,6 +176,11 @@ Result<ScreenRect> FakeCaptureBackend::clip_in_force() {
   return clip_.value_or(screen_);
 }
 
+HoldSeen FakeCaptureBackend::hold_seen() {
+  std::lock_guard lock(lock_);
+  return clip_ ? HoldSeen::clip : HoldSeen::none;
+}
+
 std::size_t FakeCaptureBackend::cursor_reads() const { return locked(cursor_reads_); }
 
 Result<ScreenPoint> FakeCaptureBackend::cursor_pos() {

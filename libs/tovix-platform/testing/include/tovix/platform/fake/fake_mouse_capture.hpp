@@ -63,6 +63,7 @@ class FakeCaptureBackend final : public CaptureBackend {
 
   Result<void> clip_cursor(const ScreenRect* rect, ClipHold hold) override;
   Result<ScreenRect> clip_in_force() override;
+  HoldSeen hold_seen() override;
   Result<ScreenPoint> cursor_pos() override;
   Result<void> warp_cursor(ScreenPoint to) override;
   NativeWindow foreground_window() override;

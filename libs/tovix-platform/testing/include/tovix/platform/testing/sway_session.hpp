@@ -35,7 +35,11 @@ class SwaySession {
   static constexpr int kWidth = 1600, kHeight = 1000;
   static constexpr uid_t kRigUid = 64123;
 
-  explicit SwaySession(const std::string& rig_client) {
+  // What the seat's configuration says of pointer constraints: Debian 12's sway 1.7 grants XWayland's only when
+  // told to enable them; without a word it makes them and never holds the cursor with them.
+  enum class Constraints { enabled, disabled, unsaid };
+
+  explicit SwaySession(const std::string& rig_client, Constraints constraints = Constraints::enabled) {
     namespace fs = std::filesystem;
     for (const char* tool : {"sway", "Xwayland", "unshare", "setpriv", "xhost"})
       if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
@@ -60,10 +64,11 @@ class SwaySession {
     run_ = dir_ + "/run";
     ::mkdir(run_.c_str(), 0700);
     if (::chown(run_.c_str(), kRigUid, kRigUid) != 0) return;
+    const char* seat = constraints == Constraints::enabled    ? "seat * pointer_constraint enable\n"
+                       : constraints == Constraints::disabled ? "seat * pointer_constraint disable\n"
+                                                              : "";
     std::ofstream(run_ + "/config") << "xwayland force\n"
-                                       "seat * pointer_constraint enable\n"
-                                       "output HEADLESS-1 resolution "
-                                    << kWidth << "x" << kHeight
+                                    << seat << "output HEADLESS-1 resolution " << kWidth << "x" << kHeight
                                     << " position 0 0\n"
                                        "default_border none\n"
                                        "default_floating_border none\n"
@@ -117,6 +122,9 @@ class SwaySession {
   const std::optional<std::string>& skip_reason() const { return skip_; }
   // The session's X display (":N") once all is up.
   const std::optional<std::string>& display() const { return display_; }
+  // The compositor's socket and the folder it lies in, as a Wayland session gives them to its programs.
+  const std::optional<std::string>& wayland_display() const { return wayland_; }
+  const std::string& runtime_dir() const { return run_; }
   bool ready() const { return display_ && to_rig_ && from_rig_; }
 
   // The mouse, through the compositor: relative motion, as a mouse gives; absolute, as a tablet gives.

@@ -54,6 +54,11 @@ class XTestWindow {
     drain();
     return received_;
   }
+  // Asks for a new place and size, as a program does that resizes its window; the manager decides.
+  void move_resize(int x, int y, unsigned width, unsigned height) {
+    XMoveResizeWindow(display_, window_, x, y, width, height);
+    XSync(display_, False);
+  }
   // Gone, as when its program closes it.
   void destroy() {
     XDestroyWindow(display_, window_);
