@@ -4,7 +4,6 @@
 // the next start reads.
 
 #include <gtest/gtest.h>
-#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -28,41 +27,6 @@ using namespace std::chrono_literals;
 using namespace tovix::api::testing;
 
 constexpr const char* kLaterUser = R"({"token":"u2","signing_secret":"s2","sub_id":null,"expires_at":null})";
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  return out;
-}
-
-// The bus's answer to `method` about the keyring's name.
-std::string ask_bus(const std::string& method) {
-  return output_of("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                   "org.freedesktop.DBus." +
-                   method + " string:org.freedesktop.secrets 2>/dev/null");
-}
-
-bool keyring_on_bus() { return ask_bus("NameHasOwner").find("boolean true") != std::string::npos; }
-
-// The keyring daemon of this test's own bus, ended by its process id; true once it has left the bus.
-bool end_keyring() {
-  const std::string reply = ask_bus("GetConnectionUnixProcessID");
-  const auto at = reply.find("uint32 ");
-  if (at == std::string::npos) return false;
-  const pid_t pid = std::stoi(reply.substr(at + 7));
-  if (pid <= 1 || ::kill(pid, SIGTERM) != 0) return false;
-  return tovix::eventually([] { return !keyring_on_bus(); }, 10s);
-}
-
-void lock_keyring() {
-  (void)output_of("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
-                  "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login "
-                  ">/dev/null 2>&1");
-}
 
 std::string code_of(const ApiResult<SessionInfo>& result) { return result ? "a session" : result.error().code; }
 

@@ -329,7 +329,7 @@ void ApiClient::clear_user_session_when(const std::function<bool()>& still_meant
     std::lock_guard lock(state_lock_);
     if (!still_meant()) return;
   }
-  store_->remove("user");
+  forget_stored("user");
   std::lock_guard lock(state_lock_);
   state_.user.reset();
 }
@@ -365,6 +365,7 @@ ApiResult<std::string> ApiClient::call(EndpointId id, const EndpointTarget& targ
 
 ApiResult<std::string> ApiClient::call(EndpointId id, const EndpointTarget& target, std::string_view body,
                                        const Credentials& credentials, std::string_view language) {
+  store_held();
   const Endpoint& row = endpoint(id);
   using Kind = Credentials::Kind;
   switch (row.auth) {

@@ -2,6 +2,8 @@
 // but cannot be read (changed, cut short, not the user's to read, a FIFO in its place) is an error every session
 // operation answers and the log names, never a new installation; once the file reads again, its identity is back.
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "tovix/core/api/client.hpp"
 #include "tovix/platform/data_protection.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
+#include "fake_cloud.hpp"
 
 namespace tovix::api {
 namespace {
@@ -62,13 +65,13 @@ class SealedCredentials : public ::testing::Test {
   }();
 
   // One start of the program: the client built on the keyring with the sealed file behind it.
-  std::shared_ptr<ApiClient> start() {
+  std::shared_ptr<ApiClient> start(const std::string& base_url = "http://127.0.0.1:9/api/v1") {
     auto protection = platform::make_user_data_protection(
         keyring, platform::UserKeyPlace{kSealedService, "data-protection-key", dir.path() / "data-protection.key"});
     auto sealed = std::shared_ptr<platform::CredentialStore>(
         platform::make_sealed_file_credential_store(file, std::move(protection)));
     // Nothing listens there: every request that does go out fails as "network_error".
-    return ApiClient::build("http://127.0.0.1:9/api/v1", {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
+    return ApiClient::build(base_url, {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
                             std::make_unique<KeyringSessionStore>(kSealedService, keyring, sealed),
                             HttpSettings{.user_agent = "Tovix-test", .request_timeout = 5s})
         .value();
@@ -157,6 +160,57 @@ TEST_F(SealedCredentials, AFileThatCannotBeReadIsAnErrorOfEverySessionOperationN
     EXPECT_EQ(client->state().install_id, install_id);
     EXPECT_EQ(start()->state().install_id, install_id);
   }
+}
+
+// A sealed file that cannot be written is never taken for kept: on a first start the installation id is not used
+// until it is stored (nor drawn anew at each start), and a sign-in made while the data folder is full is held for
+// the run, told (unkept()), and stored once there is room; the next start keeps the id throughout.
+TEST_F(SealedCredentials, AFileThatCannotBeWrittenIsToldAndNeverCostsTheInstallationId) {
+  // A small file system of the test's own, in a mount namespace of this thread's: read-only first, full later.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "a private mount namespace needs root";
+  const fs::path small = dir.path() / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(::mount("tovix-test", small.c_str(), "tmpfs", 0, "size=64k"), 0);
+  const struct Unmount {
+    const fs::path& at;
+    ~Unmount() { (void)::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  file = small / "credentials" / "cloud-session.sealed";
+  ASSERT_EQ(::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  for (int run = 0; run < 2; ++run) {
+    auto client = start_within(10s);
+    EXPECT_EQ(client->state().install_id, "") << "no id goes out that the next start cannot read";
+    const auto answer = client->ensure_session("en-US");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "credential_file_unwritable");
+  }
+  ASSERT_EQ(::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT, "size=64k"), 0);
+
+  tovix::testing::FakeCloud cloud;
+  auto first = start(cloud.base_url());
+  const std::string install_id = first->state().install_id;
+  ASSERT_EQ(install_id.size(), 36u);
+  ASSERT_TRUE(first->ensure_session("en-US"));
+  {
+    std::ofstream filler(small / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), std::streamsize(block.size()))) filler.flush();
+  }
+  const auto signed_in = first->login_username("alice", "wonderland", "en-US");
+  ASSERT_TRUE(signed_in) << signed_in.error().code;
+  EXPECT_EQ(first->pick_credentials().kind, Credentials::Kind::user);
+  ASSERT_TRUE(first->unkept()) << "a sign-in the file did not take is told";
+  EXPECT_EQ(first->unkept()->code, "credential_file_unwritable");
+  EXPECT_EQ(start(cloud.base_url())->state().install_id, install_id);
+
+  // Room again: the next request stores the sign-in, and the next start is that user.
+  fs::remove(small / "filler");
+  ASSERT_TRUE(first->ensure_session("en-US"));
+  EXPECT_FALSE(first->unkept());
+  auto next = start(cloud.base_url());
+  EXPECT_EQ(next->state().install_id, install_id);
+  EXPECT_EQ(next->pick_credentials().kind, Credentials::Kind::user);
 }
 
 }  // namespace

@@ -116,9 +116,15 @@ Result<void> KeyringSessionStore::keep(std::string_view key, std::string_view va
   }
   warn_unavailable(key, written.error());
   if (!persisted_) return {};
-  if (auto kept = persisted_->write(service_, key, value); !kept)
+  // The sealed file is where the next start reads: a write it did not take is not kept, nor read back from the
+  // map as if it were (an installation id drawn now would be another at the next start).
+  if (auto kept = persisted_->write(service_, key, value); !kept) {
     tovix::log::emit(kSessionLogTarget, tovix::log::Level::err,
-                     fmt::format("credential {} kept for this run only: {}", key, kept.error().message), {});
+                     fmt::format("credential {} not written: {}", key, kept.error().message), {});
+    std::lock_guard lock(fallback_lock_);
+    if (auto found = fallback_.find(key); found != fallback_.end()) fallback_.erase(found);
+    return kept;
+  }
   return {};
 }
 

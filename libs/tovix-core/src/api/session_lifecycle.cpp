@@ -3,6 +3,7 @@
 // session store first and to the in-memory slot second.
 
 #include "tovix/base/json_write.hpp"
+#include "tovix/base/log.hpp"
 #include "tovix/core/api/client.hpp"
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 namespace tovix::api {
 
 namespace {
+
+constexpr const char* kHeldLogTarget = "tovix_core::api::client";
 
 SessionInfo held_info(const Secret& secret, IdentityType type) {
   return SessionInfo{.identity_type = type,
@@ -19,12 +22,48 @@ SessionInfo held_info(const Secret& secret, IdentityType type) {
                      .merge_status = {}};
 }
 
-// The answer of a command whose new credentials the store did not keep.
-ApiError not_kept(std::string_view what, const Error& error) {
-  return ApiError::local(error.code, fmt::format("{} could not be stored: {}", what, error.message));
+}  // namespace
+
+Result<void> ApiClient::keep_or_hold(std::string_view key, std::string value) {
+  std::lock_guard one_write(held_lock_);
+  auto kept = store_->keep(key, value);
+  if (kept) {
+    if (auto found = held_.find(key); found != held_.end()) held_.erase(found);
+    return kept;
+  }
+  tovix::log::emit(
+      kHeldLogTarget, tovix::log::Level::err,
+      fmt::format("credential {} is held for this run until the store takes it: {}", key, kept.error().message), {});
+  held_.insert_or_assign(std::string(key), Held{std::move(value), kept.error()});
+  return kept;
 }
 
-}  // namespace
+void ApiClient::forget_stored(std::string_view key) {
+  std::lock_guard one_write(held_lock_);
+  if (auto found = held_.find(key); found != held_.end()) held_.erase(found);
+  store_->remove(key);
+}
+
+void ApiClient::store_held() {
+  std::lock_guard one_write(held_lock_);
+  for (auto held = held_.begin(); held != held_.end();) {
+    auto kept = store_->keep(held->first, held->second.value);
+    if (!kept) {
+      held->second.why = std::move(kept.error());
+      ++held;
+      continue;
+    }
+    tovix::log::emit(kHeldLogTarget, tovix::log::Level::info,
+                     fmt::format("credential {} held for this run is stored now", held->first), {});
+    held = held_.erase(held);
+  }
+}
+
+std::optional<Error> ApiClient::unkept() const {
+  std::lock_guard one_write(held_lock_);
+  if (held_.empty()) return std::nullopt;
+  return held_.begin()->second.why;
+}
 
 SessionInfo ApiClient::session_info() const {
   auto lock = settled_lock();
@@ -36,9 +75,9 @@ SessionInfo ApiClient::session_info() const {
 ApiResult<SessionInfo> ApiClient::keep_anonymous(AnonymousResponse answer) {
   Secret secret{std::move(answer.anonymous_token), std::move(answer.signing_secret), answer.anonymous_identity_id,
                 answer.expires_at};
-  // Kept in memory only together with the store: one not kept now would be lost at the next start unseen.
-  if (auto kept = store_->keep("anonymous", secret.to_json()); !kept)
-    return std::unexpected(not_kept("the anonymous session", kept.error()));
+  // The service has let the old token go: one the store cannot take now is still the one to use, held in memory
+  // and stored once the store answers, or the next request would be refused and cost the identity.
+  (void)keep_or_hold("anonymous", secret.to_json());
   {
     std::lock_guard lock(state_lock_);
     state_.anonymous = std::move(secret);
@@ -76,7 +115,7 @@ ApiResult<SessionInfo> ApiClient::refresh_anonymous_session(std::string_view lan
   if (answer) return keep_anonymous(std::move(*answer));
   if (!is_session_invalid(answer.error())) return std::unexpected(std::move(answer.error()));
   // The service no longer knows this identity: start a new one.
-  store_->remove("anonymous");
+  forget_stored("anonymous");
   {
     std::lock_guard lock(state_lock_);
     state_.anonymous.reset();
@@ -194,9 +233,10 @@ ApiResult<SessionInfo> ApiClient::complete_login(EndpointId id, std::string_view
   Secret secret{std::move(answer->token), std::move(answer->signing_secret), answer->session_id, answer->expires_at};
   {
     std::lock_guard one_change(user_change_lock_);
-    if (auto kept = store_->keep("user", secret.to_json()); !kept)
-      return std::unexpected(not_kept("the sign-in", kept.error()));
-    store_->remove("anonymous");
+    // The service has merged the anonymous identity into the account: a sign-in the store cannot take now is held
+    // for this run (unkept() says why) and stored once the store answers.
+    (void)keep_or_hold("user", secret.to_json());
+    forget_stored("anonymous");
     std::lock_guard lock(state_lock_);
     state_.user = std::move(secret);
     state_.anonymous.reset();

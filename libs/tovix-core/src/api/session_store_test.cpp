@@ -146,9 +146,11 @@ TEST(ClientOverARefusedKeyring, StartUpFailsAsRefusedRatherThanDrawAnotherInstal
 namespace tovix::api {
 namespace {
 
-// A keyring that answers and stops keeping what it is given: the sign-in it did not keep is told to the command,
-// and the client goes on as it was, rather than as a user whom the next start will not know.
-TEST(SessionStoreWrites, ASignInTheKeyringDoesNotKeepIsToldAndNotTakenForKept) {
+// A keyring that answers and stops keeping what it is given: the service has already merged the anonymous identity
+// into the account, so the sign-in is held for the run, its not being kept is told (unkept()), and it is stored by
+// the first request made once the keyring keeps writes again, rather than be dropped for an anonymous identity the
+// service has let go.
+TEST(SessionStoreWrites, ASignInTheKeyringDoesNotKeepIsHeldToldAndStoredOnceItCan) {
   tovix::testing::FakeCloud cloud;
   auto keyring = std::make_shared<platform::FakeCredentialStore>();
   auto client = ApiClient::build(cloud.base_url(), {"windows", "", "0.10.2104", "dev", "Tovix Desktop"},
@@ -157,16 +159,18 @@ TEST(SessionStoreWrites, ASignInTheKeyringDoesNotKeepIsToldAndNotTakenForKept) {
                     .value();
   ASSERT_TRUE(client->create_anonymous_session("en-US"));
   keyring->set_mode(Mode::failing);
-  const auto refused = client->login_username("alice", "wonderland", "en-US");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "credential_store_failed");
-  EXPECT_NE(refused.error().message.value_or("").find("the sign-in could not be stored"), std::string::npos);
-  EXPECT_EQ(client->pick_credentials().kind, Credentials::Kind::anonymous);
-
-  keyring->set_mode(Mode::working);
   ASSERT_TRUE(client->login_username("alice", "wonderland", "en-US"));
   EXPECT_EQ(client->pick_credentials().kind, Credentials::Kind::user);
-  EXPECT_TRUE(keyring->entry("com.wexlo.tovix", "user"));
+  ASSERT_TRUE(client->unkept());
+  EXPECT_EQ(client->unkept()->code, "credential_store_failed");
+  EXPECT_FALSE(keyring->entry("com.wexlo.tovix", "user"));
+
+  keyring->set_mode(Mode::working);
+  const auto checked = client->ensure_session("en-US");
+  ASSERT_TRUE(checked) << checked.error().code;
+  EXPECT_EQ(checked->identity_type, IdentityType::user);
+  EXPECT_FALSE(client->unkept());
+  EXPECT_EQ(keyring->entry("com.wexlo.tovix", "user"), client->state().user->to_json());
 }
 
 }  // namespace

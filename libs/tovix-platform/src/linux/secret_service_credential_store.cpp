@@ -138,6 +138,46 @@ struct ItemList {
   ~ItemList() { g_list_free_full(items, g_object_unref); }
 };
 
+// Asks the keyring to unlock `object` (an item or a collection: the desktop's prompt); true once it is unlocked,
+// else the outcome to answer with.
+bool unlock(SecretService* keyring, gpointer object, bool (*still_locked)(gpointer), Outcome& refused) {
+  GError* error = nullptr;
+  GList* one = g_list_append(nullptr, object);
+  ItemList unlocked;
+  (void)secret_service_unlock_sync(keyring, one, nullptr, &unlocked.items, &error);
+  g_list_free(one);
+  if (error != nullptr) {
+    refused = from_gerror(error);
+    if (!refused.slow && !refused.unreachable) refused.locked = true;
+    return false;
+  }
+  if (unlocked.items != nullptr && !still_locked(object)) return true;
+  refused = locked("the keyring is locked and was not unlocked");
+  return false;
+}
+
+bool item_locked(gpointer item) { return secret_item_get_locked(static_cast<SecretItem*>(item)) != FALSE; }
+bool collection_locked(gpointer collection) {
+  return secret_collection_get_locked(static_cast<SecretCollection*>(collection)) != FALSE;
+}
+
+// Whether "nothing found" can be believed: GNOME Keyring knows no item of a keyring that has been locked since it
+// started, so a search of the collection our entries go to finds nothing there until it is unlocked. That
+// collection, when locked, is asked to unlock first (the desktop's prompt); refused, the store is locked.
+bool nothing_hidden(SecretService* keyring, Outcome& refused) {
+  GError* error = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(keyring, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error != nullptr) {
+    refused = from_gerror(error);
+    return false;
+  }
+  if (collection == nullptr) return true;  // no collection yet: a write makes one
+  const bool open = !collection_locked(collection) || unlock(keyring, collection, collection_locked, refused);
+  g_object_unref(collection);
+  return open;
+}
+
 // The entry's text. libsecret's lookup answers a locked entry whose unlock was refused (the prompt dismissed, no
 // prompter) as no entry at all; an entry that is there must never be taken for a missing one, so the entry is
 // searched for first, the keyring asked to unlock it (the desktop's prompt), and a refusal is a locked store.
@@ -146,20 +186,17 @@ Outcome look_up(SecretService* keyring, GHashTable* attributes) {
   ItemList found;
   found.items = secret_service_search_sync(keyring, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
   if (error != nullptr) return from_gerror(error);
-  if (found.items == nullptr) return success();
+  if (found.items == nullptr) {
+    Outcome refused;
+    if (!nothing_hidden(keyring, refused)) return refused;
+    found.items = secret_service_search_sync(keyring, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    if (error != nullptr) return from_gerror(error);
+    if (found.items == nullptr) return success();
+  }
   auto* item = static_cast<SecretItem*>(found.items->data);
   if (secret_item_get_locked(item)) {
-    GList* one = g_list_append(nullptr, item);
-    ItemList unlocked;
-    (void)secret_service_unlock_sync(keyring, one, nullptr, &unlocked.items, &error);
-    g_list_free(one);
-    if (error != nullptr) {
-      Outcome outcome = from_gerror(error);
-      if (!outcome.slow && !outcome.unreachable) outcome.locked = true;
-      return outcome;
-    }
-    if (unlocked.items == nullptr || secret_item_get_locked(item))
-      return locked("the keyring is locked and was not unlocked");
+    Outcome refused;
+    if (!unlock(keyring, item, item_locked, refused)) return refused;
   }
   if (!secret_item_load_secret_sync(item, nullptr, &error)) {
     if (error != nullptr) return from_gerror(error);

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,6 +188,9 @@ class ApiClient {
   // ---- for endpoint methods and tests ----
 
   ClientState state() const;
+  // Why a credential the service issued is held in memory only (the store did not keep it: locked, full, not
+  // writable); none once every such credential is stored. Each later request writes them again first.
+  std::optional<Error> unkept() const;
   // The description for one request, read under the client mutex.
   ClientInfo client_info(std::string_view language) const;
   const HttpAgent& agent() const { return agent_; }
@@ -201,6 +205,12 @@ class ApiClient {
   std::string login_body(std::string_view language,
                          const std::vector<std::pair<std::string_view, std::string_view>>& own) const;
   ApiResult<SessionInfo> keep_anonymous(AnonymousResponse answer);
+  // The store's keep(); a value it does not keep is held, and written again by store_held() until it lands.
+  Result<void> keep_or_hold(std::string_view key, std::string value);
+  // The store's remove(), dropping a held value of the key first.
+  void forget_stored(std::string_view key);
+  // Writes the held values again; those the store now keeps are no longer held.
+  void store_held();
   // What a request's success answer is wanted for: its body text, or its status alone (a body that is long, cut
   // short or not UTF-8 then does not matter).
   enum class AnswerUse { body, status_only };
@@ -242,6 +252,14 @@ class ApiClient {
   // One change of the user slot and its store entry at a time, so that a sign-out of an earlier user never removes
   // the entry of one signing in meanwhile. Never taken under the client mutex.
   std::mutex user_change_lock_;
+  // One write of a held key at a time, so that a late retry never writes an older value over a newer one. Never
+  // taken under the client mutex.
+  mutable std::mutex held_lock_;
+  struct Held {
+    std::string value;
+    Error why;
+  };
+  std::map<std::string, Held, std::less<>> held_;  // under held_lock_
 };
 
 }  // namespace tovix::api

@@ -193,8 +193,8 @@ class SessionStore {
   virtual void set(std::string_view key, std::string_view value) = 0;
   virtual void remove(std::string_view key) = 0;
   // set(), failing where the value was not kept where the next start reads it (the keyring is locked, refused the
-  // write, or has gone since it answered; no thread to make the write with), so that a value that must last is
-  // never taken for kept.
+  // write, or has gone since it answered; no thread to make the write with; the sealed file standing in for no
+  // keyring cannot be written), so that a value that must last is never taken for kept.
   virtual Result<void> keep(std::string_view key, std::string_view value) {
     set(key, value);
     return {};
