@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -67,42 +68,44 @@ class MacroModel {
   // passes it by.
   bool trigger_busy() const { return trigger_busy_; }
 
-  void press(const std::string& key) {
+  // A key's trigger type times each hold of it on its own: the player's press and release, and the macro's own
+  // press and release of the same key, are two holds, and neither ends or replaces the other. "Sync" delivers a
+  // hold's press and release as they come; "Short" a hold let go within 300 ms, as a press at its release and a
+  // release as long after (1 ms at least); "Long" a hold kept 300 ms, as a press then and a release at its end. The
+  // macro is held while any delivered hold of its key stands: only the last delivered release reaches it.
+  void press(const std::string& key, bool by_macro) {
     if (trigger_disposed_) return;
     const Busy busy(trigger_busy_);
-    const std::uint64_t seq = press_counter_++;
-    Press& p = presses_[key];
-    p = {now(), seq, false, std::nullopt};
+    Hold& hold = holds_[{key, by_macro}];
+    hold = {now(), ++holds_begun_, false};
     switch (trigger_of(key)) {
       case Trigger::sync:
-        return key_down(key);
+        return deliver(key, true, by_macro);
       case Trigger::short_press:
         return;
       case Trigger::long_press:
-        p.timer = schedule(kLongMs, Timer::long_press, 0, key, seq);
+        schedule(kLongMs, Timer::long_press, by_macro, key, hold.number);
         return;
     }
   }
-  void release(const std::string& key) {
+  void release(const std::string& key, bool by_macro) {
     if (trigger_disposed_) return;
     const Busy busy(trigger_busy_);
-    const auto found = presses_.find(key);
-    if (found == presses_.end()) return;  // never pressed, or forgotten by a reset
-    const Press p = found->second;
-    presses_.erase(found);
+    const auto found = holds_.find({key, by_macro});
+    if (found == holds_.end()) return;  // never pressed, or forgotten by a reset
+    const Hold hold = found->second;
+    holds_.erase(found);
+    const double held = now() - hold.since;
     switch (trigger_of(key)) {
       case Trigger::sync:
-        return key_up(key);
-      case Trigger::short_press: {
-        const double held = now() - p.pressed_at;
+        return deliver(key, false, by_macro);
+      case Trigger::short_press:
         if (!(held < kLongMs)) return;
-        key_down(key);
-        release_timers_.push_back(schedule(std::max(held, kShortReleaseMinMs), Timer::short_release, 0, key, 0));
+        deliver(key, true, by_macro);
+        release_timers_.push_back(schedule(std::max(held, kShortReleaseMinMs), Timer::short_release, by_macro, key, 0));
         return;
-      }
       case Trigger::long_press:
-        if (p.timer) cancel(*p.timer);
-        if (p.fired) key_up(key);
+        if (hold.delivered) deliver(key, false, by_macro);
         return;
     }
   }
@@ -203,11 +206,12 @@ class MacroModel {
     std::string name;
     std::uint64_t press_seq;
   };
-  struct Press {
-    double pressed_at = 0;
-    std::uint64_t seq = 0;
-    bool fired = false;
-    std::optional<std::uint64_t> timer;
+  // One hold of a key: since when, which hold it is (a key pressed again without a release begins a new one), and
+  // whether its press has been delivered.
+  struct Hold {
+    double since = 0;
+    std::uint64_t number = 0;
+    bool delivered = false;
   };
 
   double now() const { return h_.now(); }
@@ -228,10 +232,22 @@ class MacroModel {
     std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
   }
 
+  // The trigger state forgets its holds (a "Long" hold no longer stands to deliver); the macro's holds go too.
   void reset_trigger() {
-    for (const auto& [key, p] : presses_)
-      if (p.timer) cancel(*p.timer);
-    presses_.clear();
+    holds_.clear();
+    delivered_.clear();
+  }
+  // A delivered press or release, through the holds of the macro's key (the reset key holds nothing).
+  void deliver(const std::string& key, bool down, bool by_macro) {
+    if (key == kMacroKey) {
+      if (down) {
+        delivered_.insert(by_macro);
+      } else {
+        delivered_.erase(by_macro);
+        if (!delivered_.empty()) return;
+      }
+    }
+    return down ? key_down(key) : key_up(key);
   }
 
   void on_timer(const Timer& t) {
@@ -250,14 +266,15 @@ class MacroModel {
       case Timer::scene:
         return;  // the host's, from fire()
       case Timer::long_press: {
-        const auto found = presses_.find(t.name);
-        if (found == presses_.end() || found->second.seq != t.press_seq || found->second.fired) return;
-        found->second.fired = true;
-        return key_down(t.name);
+        // Only when the hold it was set for still stands.
+        const auto found = holds_.find({t.name, t.run != 0});
+        if (found == holds_.end() || found->second.number != t.press_seq) return;
+        found->second.delivered = true;
+        return deliver(t.name, true, t.run != 0);
       }
       case Timer::short_release:
         std::erase(release_timers_, t.id);
-        return key_up(t.name);
+        return deliver(t.name, false, t.run != 0);
     }
   }
 
@@ -396,12 +413,14 @@ class MacroModel {
         if (run.has_loop && !stopped_ && !disposed_ && !st.loop.empty()) start_loop(run.state, 0);
         break;
       case RunKind::loop_pass:
+        if (now() > run.started) loop_started_.erase(run.state);  // it took time: its interval alone follows
         if (!stopped_ && loop_timers_.contains(run.state)) start_loop(run.state, st.interval);
         break;
     }
   }
 
-  // One chain of passes per loop; two passes start at least 10 ms apart (see the departures).
+  // One chain of passes per loop; a pass comes no sooner than 10 ms after the start of a pass still under way or
+  // of one that took no time (see the departures).
   void start_loop(std::size_t state, double delay) {
     if (const auto last = loop_started_.find(state); last != loop_started_.end())
       delay = std::max(delay, last->second + kLoopMinPeriodMs - now());
@@ -466,9 +485,10 @@ class MacroModel {
   MacroSpec s_;
   MacroHost h_;
   // the trigger state
-  std::map<std::string, Press> presses_;
+  std::map<std::pair<std::string, bool>, Hold> holds_;  // by key, and whether the macro's own
+  std::uint64_t holds_begun_ = 0;
+  std::set<bool> delivered_;  // the delivered holds of the macro's key standing: whether the macro's own
   std::vector<std::uint64_t> release_timers_;
-  std::uint64_t press_counter_ = 1;
   bool trigger_disposed_ = false;
   bool trigger_busy_ = false;
   // the macro

@@ -412,7 +412,6 @@ class Model {
       switches_.insert(switches_.end(), left.begin(), left.end());
     }
     macro_.reset();
-    macro_holds_.clear();
     if (s_.macro) macro_.emplace(*s_.macro, macro_host());
     aim_.reset();
     aim2_.reset();
@@ -638,17 +637,10 @@ class Model {
     if (dpad_ && DpadModel::is_key(n, *s_.dpad)) return down ? dpad_->key_down(n) : dpad_->key_up(n);
     if (s_.swipe && n == "KEYCODE_S") return down ? swipe_trigger_press() : swipe_trigger_release();
     if (macro_ && (n == kMacroKey || (s_.macro->reset_key && n == kMacroResetKey))) {
-      // The macro's key holds it while the player or the macro itself holds it: only the last release reaches
-      // it (the reset key is no hold). A key the macro presses within its own key's press or release passes
-      // the trigger state by, as that is in use.
-      if (n == kMacroKey) {
-        if (down)
-          macro_holds_.insert(by_macro);
-        else if (macro_holds_.erase(by_macro), !macro_holds_.empty())
-          return;
-      }
+      // A key the macro presses within its own key's press or release passes the trigger state by, as that is in
+      // use.
       if (macro_->trigger_busy()) return;
-      return down ? macro_->press(n) : macro_->release(n);
+      return down ? macro_->press(n, by_macro) : macro_->release(n, by_macro);
     }
     // Both Aiming controls on one key switch in scene order; the flag ends as the later one left it.
     if (aim_ && n == s_.aim->key && !down) aim_->toggle();
@@ -925,7 +917,6 @@ class Model {
     lift(Control::chord, chord_finger_);
     if (dpad_) dpad_->reset();
     reset_swipe();
-    macro_holds_.clear();
     if (macro_) macro_->reset();
   }
 
@@ -1060,7 +1051,6 @@ class Model {
   std::optional<DpadModel> dpad_;
   SwipeState swipe_;
   std::optional<MacroModel> macro_;
-  std::set<bool> macro_holds_;  // the holds of the macro's key standing: whether the macro's own
   std::optional<std::string> pending_switch_;
   std::vector<std::tuple<double, std::uint64_t, std::string>> switches_;  // (due, order set, scene) of macros gone
   bool tearing_down_ = false;
