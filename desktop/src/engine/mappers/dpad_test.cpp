@@ -115,17 +115,17 @@ TEST(DpadMapper, TheFirstTicksMoveOnePixel) {
 // A direction pressed and let go inside the 50 ms gap after a lift (the second tap of a quick double tap): the
 // delayed start still moves the stick, to the direction's target for a tick at least, and lifts after the release
 // delay; nothing is left down.
-TEST(DpadMapper, ABriefPressInTheRetouchGapGivesABriefMove) {
+TEST(DpadMapper, ABriefPressInTheRetouchGapMovesAsAPressOfItsLength) {
   DpadRig r(R"("minStepSize":1,"maxStepSize":1)");
   r.press(100, "KEYCODE_D");
   r.lift(110, "KEYCODE_D");   // lifted at once (no release delay)
   r.press(130, "KEYCODE_D");  // 20 ms after the lift: the start waits until 160
   r.lift(140, "KEYCODE_D");
   r.at(500);
+  // The second press moves as the first did: one tick, lifted at the end of its 10 ms.
   EXPECT_EQ(r.changes(),
             (Lines{"100: touch 1 0 16384 24575 1", "100: touch 1 0 16416 24575 1", "110: touch 0 0 16416 24575 0",
-                   "160: touch 1 0 16384 24575 1", "160: touch 1 0 16416 24575 1", "160: touch 1 0 19660 24575 1",
-                   "170: touch 0 0 19660 24575 0"}));
+                   "160: touch 1 0 16384 24575 1", "160: touch 1 0 16416 24575 1", "170: touch 0 0 16416 24575 0"}));
   EXPECT_FALSE(r.dpad().active());
   EXPECT_EQ(r.engine->context().runtime->timer_count(), 0u);
 
@@ -134,7 +134,19 @@ TEST(DpadMapper, ABriefPressInTheRetouchGapGivesABriefMove) {
   slow.lift(30, "KEYCODE_W");
   slow.at(500);
   EXPECT_EQ(slow.changes(),
-            (Lines{"50: touch 1 0 16384 24575 1", "50: touch 1 0 16384 22937 1", "150: touch 0 0 16384 22937 0"}));
+            (Lines{"50: touch 1 0 16384 24575 1", "50: touch 1 0 16384 22937 1", "170: touch 0 0 16384 22937 0"}));
+
+  // At frequency 0 the stick ticks once at its touch-down and never again; the brief press still ends and lifts.
+  DpadRig still(R"("minStepSize":1,"maxStepSize":1,"frequency":0)");
+  still.press(100, "KEYCODE_D");
+  still.lift(110, "KEYCODE_D");
+  still.press(130, "KEYCODE_D");
+  still.lift(140, "KEYCODE_D");
+  still.at(5000);
+  EXPECT_EQ(still.changes(),
+            (Lines{"100: touch 1 0 16384 24575 1", "100: touch 1 0 16416 24575 1", "110: touch 0 0 16416 24575 0",
+                   "160: touch 1 0 16384 24575 1", "160: touch 1 0 16416 24575 1", "170: touch 0 0 16416 24575 0"}));
+  EXPECT_FALSE(still.dpad().active());
 }
 
 TEST(DpadMovement, HumanLikeRampsFromRestAndFromHalfSpeed) {
