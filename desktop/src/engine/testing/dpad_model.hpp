@@ -31,7 +31,8 @@ struct DpadSpec {
   double max_step = 1'000'000;
   bool radius_key = false;
   bool toggle_radius = false;
-  bool human = false;  // human-like movement
+  bool left_on_up = false;  // left bound to KEYCODE_I as well, which counts as up; J binds nothing
+  bool human = false;       // human-like movement
   bool jitter = false;
   double jitter_amplitude = 2;  // percent of the short side
   double jitter_period = 500;   // ms
@@ -56,11 +57,11 @@ class DpadModel {
   }
 
   static bool is_key(const std::string& n, const DpadSpec& s) {
-    return direction(n) || (s.radius_key && n == "KEYCODE_U");
+    return direction(n, s) || (s.radius_key && n == "KEYCODE_U");
   }
 
   void key_down(const std::string& n) {
-    const char d = direction(n);
+    const char d = direction(n, s_);
     if (!d) {
       if (s_.toggle_radius) {
         radius_ += toggled_ ? -radius_step_ : radius_step_;
@@ -96,7 +97,7 @@ class DpadModel {
   }
 
   void key_up(const std::string& n) {
-    const char d = direction(n);
+    const char d = direction(n, s_);
     if (!d) {
       if (!s_.toggle_radius && radius_held_) {
         radius_ -= radius_step_;
@@ -164,7 +165,8 @@ class DpadModel {
   };
   using Timer = ModelTimer;
 
-  static char direction(const std::string& n) {
+  static char direction(const std::string& n, const DpadSpec& s) {
+    if (s.left_on_up && n == "KEYCODE_J") return 0;
     if (n == "KEYCODE_I") return 'u';
     if (n == "KEYCODE_K") return 'd';
     if (n == "KEYCODE_J") return 'l';

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "engine/testing/model_types.hpp"
+#include "engine/testing/trigger_model.hpp"
 
 namespace tovix_lib::runtime_engine::testing::model {
 
 inline constexpr const char* kMacroKey = "KEYCODE_M";
 inline constexpr const char* kMacroResetKey = "KEYCODE_R";
+inline constexpr const char* kMacroSecondKey = "KEYCODE_N";
 
 enum class MacroDo : std::uint8_t { tap, press, release, press_release, aim_on, aim_off, delay, scene, reset, empty };
 struct MacroStep {
@@ -36,10 +38,13 @@ struct MacroStateSpec {
   double interval = 100;
   bool release_loop = false;  // "Release": the loop follows the release list until a reset
 };
-// A macro on KEYCODE_M with the given trigger, and KEYCODE_R as its reset shortcut when `reset_key`.
+// A macro on KEYCODE_M with the given trigger, KEYCODE_N as a second key with its own when `second_key`, and
+// KEYCODE_R as its reset shortcut when `reset_key`.
 struct MacroSpec {
   std::vector<MacroStateSpec> states{1};
   Trigger trigger = Trigger::sync;
+  bool second_key = false;
+  Trigger second_trigger = Trigger::sync;
   bool reset_key = false;
 };
 
@@ -60,81 +65,37 @@ struct MacroHost {
 
 class MacroModel {
  public:
-  MacroModel(MacroSpec spec, MacroHost host) : s_(std::move(spec)), h_(std::move(host)) {}
+  MacroModel(MacroSpec spec, MacroHost host)
+      : s_(std::move(spec)), h_(std::move(host)), trigger_(trigger_keys(s_), trigger_host()) {}
 
-  // ---- the trigger state: the routing hands it the macro's keys ----
-
-  // While a press or release of its key runs, the trigger state is in use: a key the macro presses meanwhile
-  // passes it by.
-  bool trigger_busy() const { return trigger_busy_; }
-
-  // A key's trigger type times each hold of it on its own: the player's press and release, and the macro's own
-  // press and release of the same key, are two holds, and neither ends or replaces the other. "Sync" delivers a
-  // hold's press and release as they come; "Short" a hold let go within 300 ms, as a press at its release and a
-  // release as long after (1 ms at least); "Long" a hold kept 300 ms, as a press then and a release at its end. The
-  // macro is held while any delivered hold of its key stands: only the last delivered release reaches it.
-  void press(const std::string& key, bool by_macro) {
-    if (trigger_disposed_) return;
-    const Busy busy(trigger_busy_);
-    Hold& hold = holds_[{key, by_macro}];
-    hold = {now(), ++holds_begun_, false};
-    switch (trigger_of(key)) {
-      case Trigger::sync:
-        return deliver(key, true, by_macro);
-      case Trigger::short_press:
-        return;
-      case Trigger::long_press:
-        schedule(kLongMs, Timer::long_press, by_macro, key, hold.number);
-        return;
-    }
-  }
-  void release(const std::string& key, bool by_macro) {
-    if (trigger_disposed_) return;
-    const Busy busy(trigger_busy_);
-    const auto found = holds_.find({key, by_macro});
-    if (found == holds_.end()) return;  // never pressed, or forgotten by a reset
-    const Hold hold = found->second;
-    holds_.erase(found);
-    const double held = now() - hold.since;
-    switch (trigger_of(key)) {
-      case Trigger::sync:
-        return deliver(key, false, by_macro);
-      case Trigger::short_press:
-        if (!(held < kLongMs)) return;
-        deliver(key, true, by_macro);
-        release_timers_.push_back(schedule(std::max(held, kShortReleaseMinMs), Timer::short_release, by_macro, key, 0));
-        return;
-      case Trigger::long_press:
-        if (hold.delivered) deliver(key, false, by_macro);
-        return;
-    }
-  }
+  // The trigger state of its keys: the routing hands it the macro's keys, and it delivers them to the macro.
+  TriggerModel& trigger() { return trigger_; }
 
   // A release command: the trigger state forgets its presses (its pending Short releases still come), then the
   // macro stops where it stands.
   void reset() {
-    reset_trigger();
+    trigger_.reset();
     reset_macro(false);
   }
   void dispose() {
-    reset_trigger();
-    for (const auto id : release_timers_) cancel(id);
-    release_timers_.clear();
-    trigger_disposed_ = true;
+    trigger_.dispose();
     disposed_ = true;
     reset_macro(false);
   }
 
-  // The earliest of its timers: when it is due and when it was set.
+  // The earliest of its timers and its trigger state's: when it is due and when it was set.
   std::optional<std::pair<double, std::uint64_t>> next_timer() const {
     const auto it = earliest();
-    if (it == timers_.end()) return std::nullopt;
-    return std::pair{it->due, it->seq};
+    const auto mine = it == timers_.end() ? std::nullopt : std::optional(std::pair{it->due, it->seq});
+    const auto keys = trigger_.next_timer();
+    return !keys || (mine && *mine < *keys) ? mine : keys;
   }
   // The earliest timer fires (the scene fires the timers of all its controls one by one in the engine's order);
   // a scene switch is the host's to carry out.
   void fire_next() {
     const auto it = earliest();
+    const auto keys = trigger_.next_timer();
+    if (keys && (it == timers_.end() || *keys < std::pair{it->due, it->seq})) return trigger_.fire_next();
     if (it == timers_.end()) return;
     const Timer timer = *it;
     timers_.erase(it);
@@ -157,19 +118,9 @@ class MacroModel {
   }
 
  private:
-  static constexpr double kLongMs = 300;
   static constexpr double kShortcutTapMs = 30;
   static constexpr double kLoopMinPeriodMs = 10;
-  static constexpr double kShortReleaseMinMs = 1;
 
-  struct Busy {
-    explicit Busy(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-    ~Busy() { flag_ = was_; }
-    bool& flag_;
-    bool was_;
-  };
   // A finger of the macro: where it went down, in pixels, and where the phone saw it.
   struct Finger {
     double x = 0, y = 0;
@@ -200,27 +151,28 @@ class MacroModel {
     double started = 0;
   };
   struct Timer {
-    enum Kind : std::uint8_t { resume, loop, scene, long_press, short_release } kind;
+    enum Kind : std::uint8_t { resume, loop, scene } kind;
     double due;
     std::uint64_t seq, id, run;
     std::string name;
     std::uint64_t press_seq;
   };
-  // One hold of a key: since when, which hold it is (a key pressed again without a release begins a new one), and
-  // whether its press has been delivered.
-  struct Hold {
-    double since = 0;
-    std::uint64_t number = 0;
-    bool delivered = false;
-  };
-
   double now() const { return h_.now(); }
   std::vector<Timer>::const_iterator earliest() const {
     return std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
       return std::pair{a.due, a.seq} < std::pair{b.due, b.seq};
     });
   }
-  Trigger trigger_of(const std::string& key) const { return key == kMacroKey ? s_.trigger : Trigger::sync; }
+  static std::map<std::string, TriggerModel::Key> trigger_keys(const MacroSpec& s) {
+    std::map<std::string, TriggerModel::Key> keys{{kMacroKey, {s.trigger, true}}};
+    if (s.second_key) keys[kMacroSecondKey] = {s.second_trigger, true};
+    if (s.reset_key) keys[kMacroResetKey] = {Trigger::sync, false};
+    return keys;
+  }
+  TriggerHost trigger_host() {
+    return {[this] { return now(); }, [this] { return h_.order(); },
+            [this](const std::string& key, bool down) { return down ? key_down(key) : key_up(key); }};
+  }
   bool is_reset(const std::string& key) const { return s_.reset_key && key == kMacroResetKey; }
 
   std::uint64_t schedule(double delay, Timer::Kind kind, std::uint64_t run, std::string name, std::uint64_t press_seq) {
@@ -230,24 +182,6 @@ class MacroModel {
   }
   void cancel(std::uint64_t id) {
     std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
-  }
-
-  // The trigger state forgets its holds (a "Long" hold no longer stands to deliver); the macro's holds go too.
-  void reset_trigger() {
-    holds_.clear();
-    delivered_.clear();
-  }
-  // A delivered press or release, through the holds of the macro's key (the reset key holds nothing).
-  void deliver(const std::string& key, bool down, bool by_macro) {
-    if (key == kMacroKey) {
-      if (down) {
-        delivered_.insert(by_macro);
-      } else {
-        delivered_.erase(by_macro);
-        if (!delivered_.empty()) return;
-      }
-    }
-    return down ? key_down(key) : key_up(key);
   }
 
   void on_timer(const Timer& t) {
@@ -265,16 +199,6 @@ class MacroModel {
         return run_list(make_run(RunKind::loop_pass, t.run));
       case Timer::scene:
         return;  // the host's, from fire()
-      case Timer::long_press: {
-        // Only when the hold it was set for still stands.
-        const auto found = holds_.find({t.name, t.run != 0});
-        if (found == holds_.end() || found->second.number != t.press_seq) return;
-        found->second.delivered = true;
-        return deliver(t.name, true, t.run != 0);
-      }
-      case Timer::short_release:
-        std::erase(release_timers_, t.id);
-        return deliver(t.name, false, t.run != 0);
     }
   }
 
@@ -484,13 +408,7 @@ class MacroModel {
 
   MacroSpec s_;
   MacroHost h_;
-  // the trigger state
-  std::map<std::pair<std::string, bool>, Hold> holds_;  // by key, and whether the macro's own
-  std::uint64_t holds_begun_ = 0;
-  std::set<bool> delivered_;  // the delivered holds of the macro's key standing: whether the macro's own
-  std::vector<std::uint64_t> release_timers_;
-  bool trigger_disposed_ = false;
-  bool trigger_busy_ = false;
+  TriggerModel trigger_;
   // the macro
   std::vector<Timer> timers_;
   std::uint64_t next_timer_ = 1, next_run_ = 1, next_finger_ = 1;
