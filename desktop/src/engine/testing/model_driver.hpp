@@ -99,6 +99,7 @@ class PhoneSink final : public bridge::HidReportSink {
              static_cast<std::uint32_t>(r[at + 2]) << 16 | static_cast<std::uint32_t>(r[at + 3]) << 24;
     };
     const std::size_t c = r[1];
+    if (active_due_) fault(fmt::format("no touch-active {} after the report that made it so", *active_due_));
     if (c >= kFingerSlots) return fault(fmt::format("a report for contact {}", c));
     const Phone p{u32(2), u32(6)};
     const bool tip = r[0] == 1;
@@ -124,14 +125,25 @@ class PhoneSink final : public bridge::HidReportSink {
     touches.push_back({finger[c], {kind, p}});
     const auto count = static_cast<std::size_t>(std::count(down.begin(), down.end(), true));
     if (r[10] != count) fault(fmt::format("count {} while the phone holds {}", r[10], count));
+    // The mapping window hears at once when the phone goes from no finger to some, and back.
+    if (touching_ != (count > 0)) active_due_ = touching_ = count > 0;
     if (kind == Touch::Kind::move) return;
     for (std::size_t i = 0; i < kFingerSlots; ++i)
       if (i != c && down[i]) resend_.push_back(i);
     resend_count_ = r[10];
   }
-  // Called after each pass: the re-sends of the last change all came.
+  // The engine's events to the mapping window, as they come between the reports.
+  void event(std::string_view name, std::string_view payload) {
+    const bool on = payload == "true";
+    if (name == bridge::kAimingEvent) return aiming.push_back(on);
+    if (name != bridge::kTouchActiveEvent) return;
+    if (active_due_ != on) fault(fmt::format("touch-active {} where the reports say otherwise", payload));
+    active_due_.reset();
+  }
+  // Called after each pass: the re-sends of the last change all came, and its touch-active event.
   void pass_done() {
     if (!resend_.empty()) fault(fmt::format("contact {} not re-sent", resend_.front()));
+    if (active_due_) fault(fmt::format("no touch-active {} after the report that made it so", *active_due_));
   }
   void fault(std::string what) {
     if (broken.empty()) broken = std::move(what);
@@ -142,11 +154,26 @@ class PhoneSink final : public bridge::HidReportSink {
   std::array<std::uint64_t, kFingerSlots> finger{};  // the finger on each contact, numbered as they went down
   std::uint64_t fingers = 0;
   std::vector<std::pair<std::uint64_t, Touch>> touches;  // since the last check, by finger
+  std::vector<bool> aiming;                              // the aiming events since the last check
   std::string broken;
 
  private:
+  bool touching_ = false;
+  std::optional<bool> active_due_;  // a touch-active event the last report calls for
   std::vector<std::size_t> resend_;
   std::uint8_t resend_count_ = 0;
+};
+
+// The engine's events, into the phone's view: they are checked where they come between its reports.
+class PhoneEvents final : public bridge::EventEmitter {
+ public:
+  explicit PhoneEvents(std::shared_ptr<PhoneSink> sink) : sink_(std::move(sink)) {}
+  void emit_to(std::string_view label, std::string_view event, std::string payload) override {
+    if (label == bridge::kMappingWindow) sink_->event(event, payload);
+  }
+
+ private:
+  std::shared_ptr<PhoneSink> sink_;
 };
 
 // The engine thread's clock where the driver runs the engine through the bridge: the fake clock, counting each
@@ -678,8 +705,7 @@ class ModelDriver {
     if (!bridge_) bridge_ = std::make_unique<bridge::EngineBridge>();
     bridge::IoFactory io = [clock = settling_, sink = sink_, seed = seed_, core = &core_, tables = tables_] {
       core->join();
-      engine::EngineIo built{clock, std::make_unique<rt::EngineRng>(seed), sink,
-                             std::make_shared<sequence::QuietEmitter>()};
+      engine::EngineIo built{clock, std::make_unique<rt::EngineRng>(seed), sink, std::make_shared<PhoneEvents>(sink)};
       // Copied on the engine thread before it settles into each wait, and read here only once it has settled.
       built.between_passes = [tables](const engine::Engine& e) {
         for (std::size_t i = 0; i < kFingerSlots; ++i) tables->held[i] = e.fingers().slots()[i].active;
@@ -1019,6 +1045,8 @@ class ModelDriver {
     }
     if (aim_turns != model_->take_aim_turns())
       return fail(fmt::format("at {:.0f} ms the two Aiming controls reported in another order", engine_now()));
+    if (const auto expected = model_->take_aiming_events(); std::exchange(sink_->aiming, {}) != expected)
+      return fail(fmt::format("at {:.0f} ms aiming events other than the model's {}", engine_now(), expected.size()));
   }
 
   static const char* name(Control c) {

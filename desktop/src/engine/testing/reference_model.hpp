@@ -248,8 +248,9 @@ class Model {
       reset_keyboard_controls();
     }
   }
-  // A new load of the same scene: everything of the old scene is gone, the time goes on.
+  // A new load of the same scene: everything of the old scene is gone, the time goes on; aiming mode ends.
   void reload() {
+    if (aiming_) aiming_events_.push_back(false);
     const double t = now_;
     const Placement keep = place_;
     dispose_dpad();
@@ -268,6 +269,7 @@ class Model {
     switches_.clear();
     for (auto& touches : log_) touches.clear();  // the old engine's last lifts were checked on its way out
     aim_turns_.clear();
+    aiming_events_.clear();
   }
 
   // The word the engine's random source starts from, at every start of an engine.
@@ -276,6 +278,8 @@ class Model {
   // What the control's fingers reported since the last call, in order; consecutive lifts (of one release of
   // several fingers, which the finger table makes in slot order) by where they were.
   std::vector<Touch> take_touches(Control c) { return in_lift_order(std::exchange(log_[index(c)], {})); }
+  // The aiming events the mapping window heard since the last call: aiming mode on or off.
+  std::vector<bool> take_aiming_events() { return std::exchange(aiming_events_, {}); }
   // Which of the two Aiming controls made each of their reports since the last call, in order.
   std::vector<Control> take_aim_turns() { return std::exchange(aim_turns_, {}); }
   const std::vector<Touch>& touches(Control c) const { return log_[index(c)]; }  // the same, left in place
@@ -486,12 +490,17 @@ class Model {
     auto h = control_host<AimHost>();
     h.offset = [this](double x, double y) { return offset(x, y); };
     h.touch = [this, c](Touch::Kind kind, Phone at) { log(c, kind, at); };
-    h.set_active = [this](bool on) { aiming_ = on; };
+    h.set_active = [this](bool on) { aiming_event(on); };
     return h;
   }
   // The scene's later Aiming control owns the hooks: the FreeLook, a macro's aiming command and a scene switch
   // reach it alone.
   AimingModel* hook_aim() { return aim2_ ? &*aim2_ : aim_ ? &*aim_ : nullptr; }
+  // An Aiming control switches aiming mode: the engine's flag takes it, and the window hears of it.
+  void aiming_event(bool on) {
+    aiming_ = on;
+    aiming_events_.push_back(on);
+  }
   void reset_aims() {
     for (auto* a : {&aim_, &aim2_})
       if (*a) (*a)->reset();
@@ -527,9 +536,12 @@ class Model {
     dispose_dpad();
     s_ = *found;
     build_controls();
+    // Aiming mode goes on in the new scene, or ends where it cannot aim; the window hears of it either way.
     if (aiming && hook_aim()) {
       hook_aim()->turn_on();
-      aiming_ = true;
+      aiming_event(true);
+    } else if (aiming) {
+      aiming_events_.push_back(false);
     }
   }
 
@@ -1050,6 +1062,7 @@ class Model {
   std::optional<AimingModel> aim_, aim2_;
   bool aiming_ = false;  // the engine's aiming flag: what the last Aiming control to switch its mode said
   std::vector<Control> aim_turns_;
+  std::vector<bool> aiming_events_;
   std::uint64_t seed_ = 1;
   ModelRng rng_{seed_};  // the engine's random source, seeded as the driver seeds it
   std::vector<Phone> cursor_;
