@@ -23,6 +23,22 @@ double usable_size(const std::optional<double>& given, double fallback) {
 
 bool is_button(const std::string& name) { return name.size() >= 7 && name.starts_with("BUTTON_"); }
 
+// A press or release for the mapper, through its key holders: a release reaches it only when no other hold of its
+// keys stands.
+void deliver_held(const mappers::MapperEntry& entry, const config::Shortcut& shortcut, bool down, bool by_macro) {
+  if (entry.holders) {
+    const std::string key = shortcut_key(shortcut);
+    if (down)
+      entry.holders->press(key, by_macro);
+    else if (!entry.holders->release(key, by_macro))
+      return;  // another of its keys still holds the control
+  }
+  if (down)
+    mappers::key_down(entry, shortcut);
+  else
+    mappers::key_up(entry, shortcut);
+}
+
 }  // namespace
 
 std::shared_ptr<Engine> Engine::create(EngineIo io) {
@@ -287,18 +303,17 @@ void Engine::load_scene(const std::vector<tovix::json::Value>& mappings) {
       motion_receivers_.push_back(*aiming);
       (*aiming)->install_hooks();
     }
+    entry->holders = mappers::make_holders(*entry, registered);
     const bool timed = entry->kind == mappers::MapperKind::simple_swipe || entry->kind == mappers::MapperKind::macro;
     if (timed && !registered.empty()) {
+      // The key holders stand behind the trigger state: it times every key's own press and release, and only what
+      // it delivers holds the mapper.
       const mappers::MapperEntry target = *entry;
       entry->trigger = trigger::TriggerState::create(registered, runtime_,
-                                                     [target](const config::Shortcut& s, bool pressed) {
-                                                       if (pressed)
-                                                         mappers::key_down(target, s);
-                                                       else
-                                                         mappers::key_up(target, s);
+                                                     [target](const config::Shortcut& s, bool pressed, bool by_macro) {
+                                                       deliver_held(target, s, pressed, by_macro);
                                                      });
     }
-    entry->holders = mappers::make_holders(*entry, registered);
     // Once per key, however often the record lists it: a second delivery would put a Tap's finger down twice, and a
     // trigger state already serves every shortcut of its key.
     for (const auto& s : registered) {
@@ -390,24 +405,15 @@ void Engine::dispatch_shortcut(const config::Shortcut& shortcut, bool down, bool
   if (found == key_index_.end()) return;
   const auto entries = found->second;  // a snapshot: a callback may switch the scene meanwhile
   for (const auto& entry : entries) {
-    if (entry.holders) {
-      if (down)
-        entry.holders->press(key, by_macro);
-      else if (!entry.holders->release(key, by_macro))
-        continue;  // another of its keys still holds the control
-    }
     if (!entry.trigger) {
-      if (down)
-        mappers::key_down(entry, shortcut);
-      else
-        mappers::key_up(entry, shortcut);
+      deliver_held(entry, shortcut, down, by_macro);
       continue;
     }
     if (entry.trigger->in_use() || entry.trigger->disposed()) continue;
     if (down)
-      entry.trigger->press(shortcut);
+      entry.trigger->press(shortcut, by_macro);
     else
-      entry.trigger->release(shortcut);
+      entry.trigger->release(shortcut, by_macro);
   }
 }
 

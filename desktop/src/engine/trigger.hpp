@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/config.hpp"
@@ -23,8 +24,9 @@ inline constexpr double kLongPressMs = 300;
 // timers, and a macro whose release presses its key again would run for ever within one pass of the engine.
 inline constexpr double kShortReleaseMinMs = 1;
 
-// Passes a delivered press (true) or release (false) on to the mapper.
-using Handler = std::function<void(const config::Shortcut&, bool pressed)>;
+// Passes a delivered press (true) or release (false) on to the mapper, with whose key it was: a macro's or the
+// player's.
+using Handler = std::function<void(const config::Shortcut&, bool pressed, bool by_macro)>;
 
 struct PressRecord {
   std::optional<std::uint64_t> timer;
@@ -39,8 +41,11 @@ class TriggerState : public std::enable_shared_from_this<TriggerState> {
   static std::shared_ptr<TriggerState> create(const std::vector<config::Shortcut>& shortcuts,
                                               std::shared_ptr<rt::EngineRuntime> runtime, Handler handler);
 
-  void press(const config::Shortcut& shortcut);
-  void release(const config::Shortcut& shortcut);
+  // Each key is timed apart for the player and for a macro pressing it: a macro's quick press of a key the player
+  // holds neither replaces the player's press nor takes its release, and a key let go is timed out whatever other
+  // keys still hold the mapper.
+  void press(const config::Shortcut& shortcut, bool by_macro = false);
+  void release(const config::Shortcut& shortcut, bool by_macro = false);
   // Cancels pending long presses and forgets every press; pending short releases still arrive.
   void reset();
   // reset, then cancels pending short releases too; the state is inert afterwards.
@@ -51,11 +56,13 @@ class TriggerState : public std::enable_shared_from_this<TriggerState> {
 
  private:
   TriggerState(std::shared_ptr<rt::EngineRuntime> runtime, Handler handler);
-  void long_press_fire(const std::string& key, const config::Shortcut& shortcut, std::uint64_t seq);
-  void short_release_fire(const config::Shortcut& shortcut, std::uint64_t timer_id);
+  // A press record's place: the shortcut key, and whether a macro pressed it.
+  using Holder = std::pair<std::string, bool>;
+  void long_press_fire(const Holder& holder, const config::Shortcut& shortcut, std::uint64_t seq);
+  void short_release_fire(const config::Shortcut& shortcut, bool by_macro, std::uint64_t timer_id);
 
   std::map<std::string, std::vector<config::Shortcut>, std::less<>> shortcuts_by_key_;
-  std::map<std::string, PressRecord, std::less<>> presses_;
+  std::map<Holder, PressRecord> presses_;
   std::set<std::uint64_t> release_timers_;
   std::shared_ptr<rt::EngineRuntime> runtime_;
   Handler handler_;

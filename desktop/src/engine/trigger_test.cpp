@@ -21,7 +21,7 @@ struct Rig {
   std::shared_ptr<TriggerState> state;
 
   explicit Rig(const std::vector<config::Shortcut>& shortcuts) {
-    state = TriggerState::create(shortcuts, runtime, [this](const config::Shortcut& s, bool pressed) {
+    state = TriggerState::create(shortcuts, runtime, [this](const config::Shortcut& s, bool pressed, bool) {
       delivered.push_back({clock.now(), std::string(pressed ? "press " : "release ") + s.key_name});
     });
   }

@@ -69,6 +69,11 @@ void DpadMapper::key_down(const config::Shortcut& shortcut) {
     return;
   }
 
+  // The player holds the direction a brief press stands in for: its end is the player's release now.
+  if (brief_timer_ && direction == gap_press_) {
+    cancel(brief_timer_);
+    gap_press_.reset();
+  }
   std::erase(press_order_, *direction);
   press_order_.push_back(*direction);
   retarget();
@@ -83,6 +88,8 @@ void DpadMapper::key_down(const config::Shortcut& shortcut) {
   const double elapsed = context_.runtime->now() - last_release_time_;
   if (elapsed < kDpadRetouchGapMs) {
     gap_press_ = direction;
+    gap_pressed_at_ = context_.runtime->now();
+    gap_held_ms_ = 0;
     cancel(start_timer_);
     std::weak_ptr<DpadMapper> weak = weak_from_this();
     start_timer_ = context_.runtime->schedule_timer(
@@ -94,31 +101,24 @@ void DpadMapper::key_down(const config::Shortcut& shortcut) {
 
 void DpadMapper::delayed_start() {
   start_timer_.reset();
-  const auto brief = std::exchange(gap_press_, std::nullopt);
   if (!press_order_.empty()) {
+    gap_press_.reset();
     start();
     return;
   }
-  // Every key came up during the gap (the second tap of a quick double tap): the press still moves the stick. The
-  // finger goes down, goes to the direction's target and stays there for a tick at least before it lifts, as a
-  // release of the key would lift it; a touch-down left alone would stay with no release to follow.
-  if (!brief) return;
-  press_order_.push_back(*brief);
-  start();
-  if (disposed_) return;
-  if (current_ != target_) {
-    const auto [px, py] = context_.to_percent(target_.x, target_.y);
-    context_.fingers->finger_move(owner_, Point{px, py}, std::nullopt);
-    current_ = target_;
-  }
-  std::erase(press_order_, *brief);
-  retarget();
-  release_pending_ = true;
-  const double tick = std::max(std::trunc(1000 / record_->frequency), 1.0);
+  // Every key came up during the gap (the second tap of a quick double tap): the press still moves the stick, as
+  // a press of the same length would. Its end is set before the ticks, as a key's release comes before the timers
+  // of its pass.
+  if (!gap_press_) return;
+  press_order_.push_back(*gap_press_);
   std::weak_ptr<DpadMapper> weak = weak_from_this();
-  release_timer_ = context_.runtime->schedule_timer(std::max(record_->release_delay, tick), [weak] {
-    with_mapper(weak, [](DpadMapper& m) { m.on_release_delay(); });
+  brief_timer_ = context_.runtime->schedule_timer(gap_held_ms_, [weak] {
+    with_mapper(weak, [](DpadMapper& m) {
+      m.brief_timer_.reset();
+      if (const auto brief = std::exchange(m.gap_press_, std::nullopt)) m.direction_up(*brief);
+    });
   });
+  start();
 }
 
 void DpadMapper::start() {
@@ -150,7 +150,12 @@ void DpadMapper::key_up(const config::Shortcut& shortcut) {
   }
   const auto direction = direction_of(shortcut);
   if (!direction) return;
-  std::erase(press_order_, *direction);
+  if (start_timer_ && direction == gap_press_) gap_held_ms_ = context_.runtime->now() - gap_pressed_at_;
+  direction_up(*direction);
+}
+
+void DpadMapper::direction_up(DpadDirection direction) {
+  std::erase(press_order_, direction);
   retarget();
 
   if (!press_order_.empty() || !active_ || release_pending_) return;
@@ -169,6 +174,7 @@ void DpadMapper::on_release_delay() {
 void DpadMapper::release() {
   cancel(tick_timer_);
   cancel(start_timer_);
+  cancel(brief_timer_);
   gap_press_.reset();
   cancel(release_timer_);
   context_.fingers->finger_up(owner_, std::nullopt, std::nullopt);

@@ -59,6 +59,7 @@ class DpadMapper : public std::enable_shared_from_this<DpadMapper> {
   void start();
   void release();
   void delayed_start();
+  void direction_up(DpadDirection direction);
   void on_release_delay();
   void cancel(std::optional<std::uint64_t>& timer);
   void clear_path();
@@ -97,8 +98,12 @@ class DpadMapper : public std::enable_shared_from_this<DpadMapper> {
   double start_time_ = 0;
   std::optional<std::uint64_t> tick_timer_;
   std::optional<std::uint64_t> start_timer_;
-  // The direction last pressed while the start waits out the retouch gap.
+  // The direction last pressed while the start waits out the retouch gap, when, and how long it was held if it
+  // came up before the start: the start then plays it as a press of that length.
   std::optional<DpadDirection> gap_press_;
+  double gap_pressed_at_ = 0;
+  double gap_held_ms_ = 0;
+  std::optional<std::uint64_t> brief_timer_;  // the end of such a press
   std::optional<std::uint64_t> release_timer_;
   bool busy_ = false;
 };

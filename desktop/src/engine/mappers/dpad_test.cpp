@@ -115,26 +115,31 @@ TEST(DpadMapper, TheFirstTicksMoveOnePixel) {
 // A direction pressed and let go inside the 50 ms gap after a lift (the second tap of a quick double tap): the
 // delayed start still moves the stick, to the direction's target for a tick at least, and lifts after the release
 // delay; nothing is left down.
-TEST(DpadMapper, ABriefPressInTheRetouchGapGivesABriefMove) {
-  DpadRig r(R"("minStepSize":1,"maxStepSize":1)");
-  r.press(100, "KEYCODE_D");
-  r.lift(110, "KEYCODE_D");   // lifted at once (no release delay)
-  r.press(130, "KEYCODE_D");  // 20 ms after the lift: the start waits until 160
-  r.lift(140, "KEYCODE_D");
-  r.at(500);
-  EXPECT_EQ(r.changes(),
-            (Lines{"100: touch 1 0 16384 24575 1", "100: touch 1 0 16416 24575 1", "110: touch 0 0 16416 24575 0",
-                   "160: touch 1 0 16384 24575 1", "160: touch 1 0 16416 24575 1", "160: touch 1 0 19660 24575 1",
-                   "170: touch 0 0 19660 24575 0"}));
-  EXPECT_FALSE(r.dpad().active());
-  EXPECT_EQ(r.engine->context().runtime->timer_count(), 0u);
+TEST(DpadMapper, ABriefPressInTheRetouchGapMovesAsAPressOfItsLength) {
+  // At frequency 0 the stick ticks once at its touch-down and never again; the brief press still ends and lifts.
+  for (const char* record :
+       {R"("minStepSize":1,"maxStepSize":1)", R"("minStepSize":1,"maxStepSize":1,"frequency":0)"}) {
+    DpadRig r(record);
+    r.press(100, "KEYCODE_D");
+    r.lift(110, "KEYCODE_D");   // lifted at once (no release delay)
+    r.press(130, "KEYCODE_D");  // 20 ms after the lift: the start waits until 160
+    r.lift(140, "KEYCODE_D");
+    r.at(5000);
+    // The second press moves as the first did: one tick, lifted at the end of its 10 ms.
+    EXPECT_EQ(r.changes(),
+              (Lines{"100: touch 1 0 16384 24575 1", "100: touch 1 0 16416 24575 1", "110: touch 0 0 16416 24575 0",
+                     "160: touch 1 0 16384 24575 1", "160: touch 1 0 16416 24575 1", "170: touch 0 0 16416 24575 0"}))
+        << record;
+    EXPECT_FALSE(r.dpad().active());
+    EXPECT_EQ(r.engine->context().runtime->timer_count(), 0u);
+  }
 
   DpadRig slow(R"("minStepSize":1000,"maxStepSize":1000,"releaseDelay":100)");
   slow.press(10, "KEYCODE_W");  // within 50 ms of engine start: waits for the gap
   slow.lift(30, "KEYCODE_W");
   slow.at(500);
   EXPECT_EQ(slow.changes(),
-            (Lines{"50: touch 1 0 16384 24575 1", "50: touch 1 0 16384 22937 1", "150: touch 0 0 16384 22937 0"}));
+            (Lines{"50: touch 1 0 16384 24575 1", "50: touch 1 0 16384 22937 1", "170: touch 0 0 16384 22937 0"}));
 }
 
 TEST(DpadMovement, HumanLikeRampsFromRestAndFromHalfSpeed) {

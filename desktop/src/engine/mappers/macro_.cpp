@@ -257,10 +257,8 @@ void MacroMapper::finish_run(const MacroRun& run) {
       if (run.has_loop && !stopped_ && !disposed_ && !state.loop_commands.empty()) start_loop(run.state, 0);
       break;
     case RunKind::loop_pass:
-      if (!stopped_ && loop_timers_.contains(run.state)) {
-        const double elapsed = context_.runtime->now() - run.started_at;
-        start_loop(run.state, std::max(state.loop_interval, kMacroLoopMinPeriodMs - elapsed));
-      }
+      if (context_.runtime->now() > run.started_at) loop_started_.erase(run.state);
+      if (!stopped_ && loop_timers_.contains(run.state)) start_loop(run.state, state.loop_interval);
       break;
   }
 }

@@ -23,8 +23,9 @@ namespace tovix_lib::runtime_engine::mappers {
 inline constexpr double kMacroDelayMinMs = 10;
 inline constexpr double kMacroDelayMaxMs = 10000;
 inline constexpr double kMacroShortcutTapMs = 30;
-// Two passes of one loop start at least this far apart, so a loop whose list takes no time (or whose pass presses
-// the macro's own key, starting the loop over) cannot keep the engine firing it forever within one timer pass.
+// A pass that takes no time is followed by the next pass of its loop at least this long after it started, so a
+// loop whose list takes no time (or whose pass presses the macro's own key, starting the loop over) cannot keep
+// the engine firing it forever within one timer pass. A pass that takes time cannot hang, and keeps its interval.
 inline constexpr double kMacroLoopMinPeriodMs = 10;
 
 class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
@@ -105,7 +106,8 @@ class MacroMapper : public std::enable_shared_from_this<MacroMapper> {
   MapperContext context_;
   std::map<RunKey, bool> run_flags_;
   std::map<std::size_t, std::uint64_t> loop_timers_;  // by state index
-  std::map<std::size_t, double> loop_started_;        // when each loop's last pass started
+  // When each loop's pass under way started, or its last pass if that took no time.
+  std::map<std::size_t, double> loop_started_;
   std::vector<std::uint32_t> held_slots_;
   // The tap whose finger holds each slot: a tap's lift whose finger is gone must not lift the one on its slot now.
   std::map<std::uint32_t, std::uint64_t> tap_on_slot_;

@@ -68,6 +68,14 @@ struct MacroRig : testing::EngineRig {
   MacroMapper& mapper() { return *std::get<std::shared_ptr<MacroMapper>>(engine->mappers().at(0).mapper); }
 };
 
+// The times at which a finger went down or moved, from the rig's touch lines.
+std::vector<int> touch_downs(const Lines& lines) {
+  std::vector<int> out;
+  for (const auto& line : lines)
+    if (line.find(": touch 1") != std::string::npos) out.push_back(std::stoi(line));
+  return out;
+}
+
 const State kEditorMacro{{tap(50, 50, 50)}, {tap(60, 50, 50)}, {}, 100, "Hold"};
 
 TEST(MacroMapper, HoldStateTimelines) {
@@ -266,10 +274,19 @@ TEST(MacroMapper, ALoopThatTakesNoTimeStillLetsThePassEnd) {
   r.press(0);
   r.lift(0);  // returns: the passes start 10 ms apart
   r.at(95);
-  std::vector<int> downs;
-  for (const auto& line : r.touches())
-    if (line.find(": touch 1") != std::string::npos) downs.push_back(std::stoi(line));
+  const std::vector<int> downs = touch_downs(r.touches());
   EXPECT_EQ(downs, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+}
+
+// A loop whose pass takes time follows the pass's end by its interval, 0 included: only a pass that takes no time
+// waits out the spacing.
+TEST(MacroMapper, ALoopOfAQuickTapAtInterval0FollowsEachPassAtItsEnd) {
+  MacroRig r(macro({{{}, {tap(50, 50, 4)}, {}, 0, "Release"}}));
+  r.press(0);
+  r.lift(0);
+  r.at(22);
+  const std::vector<int> downs = touch_downs(r.touches());
+  EXPECT_EQ(downs, (std::vector<int>{0, 4, 8, 12, 16, 20}));
 }
 
 // A loop pass that presses the macro's own key starts the press list, and with it the loop, over; the passes
@@ -293,11 +310,23 @@ TEST(MacroMapper, APressListThatTapsItsOwnKeyLeavesTheLoopToThePlayersKey) {
   r.press(0);
   r.lift(900);
   r.at(2000);
-  std::vector<int> downs;
-  for (const auto& line : r.touches())
-    if (line.find(": touch 1") != std::string::npos) downs.push_back(std::stoi(line));
+  const std::vector<int> downs = touch_downs(r.touches());
   // the press list ends at 40 (10 ms pause, 30 ms press); each pass takes 10 ms and the next follows 100 ms later
   EXPECT_EQ(downs, (std::vector<int>{40, 150, 260, 370, 480, 590, 700, 810}));
+  EXPECT_EQ(r.engine->fingers().active_count(), 0);
+  EXPECT_EQ(r.engine->context().runtime->timer_count(), 0u);
+}
+
+// The same press list behind a "Long" trigger: the macro's own 30 ms press of its key is timed apart from the
+// player's, delivers nothing (it is let go before 300 ms), and the player's release still ends the loop.
+TEST(MacroMapper, ALongPressListThatTapsItsOwnKeyStillEndsWithThePlayersKey) {
+  MacroRig r(macro({{{delay(10), shortcut("KEYCODE_M", "DownAndUp")}, {tap(50, 50, 10)}, {}, 100, "Hold"}}, "Long"));
+  r.press(0);
+  r.lift(900);
+  r.at(3000);
+  const std::vector<int> downs = touch_downs(r.touches());
+  // delivered at 300, the press list ends at 340, and the passes follow 110 ms apart until 900
+  EXPECT_EQ(downs, (std::vector<int>{340, 450, 560, 670, 780, 890}));
   EXPECT_EQ(r.engine->fingers().active_count(), 0);
   EXPECT_EQ(r.engine->context().runtime->timer_count(), 0u);
 }

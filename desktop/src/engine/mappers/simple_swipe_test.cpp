@@ -118,6 +118,21 @@ TEST(SimpleSwipeMapper, SwipeThenHoldEndsWithItsKey) {
             (Lines{"400: touch 0 0 3932 16384 1", "400: touch 1 1 3932 16384 1", "400: touch 0 1 3932 16384 0"}));
 }
 
+// Two keys on a "Long" swipe: each key's press is timed on its own, so a key let go before 300 ms delivers
+// nothing even while the other is held, and the one held long swipes once.
+TEST(SimpleSwipeMapper, ALongKeyLetGoEarlyDeliversNothingWhileTheOtherIsHeld) {
+  testing::EngineRig r;
+  r.at(0, command::Load{testing::payload(R"({"deviceWidth":1000,"deviceHeight":1000,"config":{"scenes":[{"mappings":
+      [{"mappingType":"SimpleSwipe","shortcuts":[{"keyName":"KEYCODE_T","triggerType":"Long"},
+      {"keyName":"KEYCODE_Y","triggerType":"Long"}],"start":{"x":10,"y":50},"end":{"x":20,"y":50},"duration":0}]}]}})")});
+  r.at(0, key("KEYCODE_T", true));
+  r.at(100, key("KEYCODE_Y", true));
+  r.at(200, key("KEYCODE_T", false));
+  r.at(1000, key("KEYCODE_Y", false));
+  r.at(1200);
+  EXPECT_EQ(r.touches(), (Lines{"400: touch 1 0 6553 16384 1", "400: touch 0 0 6553 16384 0"}));
+}
+
 // A "SwipeThenHold" press after the path has ended starts a new swipe, also from the same key pressed again
 // through a macro that holds it: the held finger stays where its swipe ended.
 TEST(SimpleSwipeMapper, SwipeThenHoldStartsANewSwipeAfterItsPathEnded) {

@@ -31,7 +31,8 @@ struct DpadSpec {
   double max_step = 1'000'000;
   bool radius_key = false;
   bool toggle_radius = false;
-  bool human = false;  // human-like movement
+  bool left_on_up = false;  // left bound to KEYCODE_I as well, which counts as up; J binds nothing
+  bool human = false;       // human-like movement
   bool jitter = false;
   double jitter_amplitude = 2;  // percent of the short side
   double jitter_period = 500;   // ms
@@ -56,11 +57,11 @@ class DpadModel {
   }
 
   static bool is_key(const std::string& n, const DpadSpec& s) {
-    return direction(n) || (s.radius_key && n == "KEYCODE_U");
+    return direction(n, s) || (s.radius_key && n == "KEYCODE_U");
   }
 
   void key_down(const std::string& n) {
-    const char d = direction(n);
+    const char d = direction(n, s_);
     if (!d) {
       if (s_.toggle_radius) {
         radius_ += toggled_ ? -radius_step_ : radius_step_;
@@ -71,6 +72,10 @@ class DpadModel {
       }
       retarget();
       return;
+    }
+    if (replay_ && d == gap_press_) {  // the player holds what the replay stands in for: the player ends it
+      replay_.reset();
+      gap_press_ = 0;
     }
     std::erase(order_, d);
     order_.push_back(d);
@@ -83,6 +88,8 @@ class DpadModel {
     const double elapsed = h_.now() - last_release_;
     if (elapsed < kGapMs) {
       gap_press_ = d;
+      gap_down_at_ = h_.now();
+      gap_up_at_.reset();
       start_ = Timer{h_.now() + kGapMs - elapsed, h_.order()};
     } else {
       start();
@@ -90,7 +97,7 @@ class DpadModel {
   }
 
   void key_up(const std::string& n) {
-    const char d = direction(n);
+    const char d = direction(n, s_);
     if (!d) {
       if (!s_.toggle_radius && radius_held_) {
         radius_ -= radius_step_;
@@ -99,10 +106,8 @@ class DpadModel {
       }
       return;
     }
-    std::erase(order_, d);
-    retarget();
-    if (!order_.empty() || !active_ || release_) return;
-    release_ = Timer{h_.now() + std::max(s_.release_delay, 0.0), h_.order()};
+    if (start_ && d == gap_press_) gap_up_at_ = h_.now();
+    let_go(d);
   }
 
   // A release command: lifted, every direction forgotten, the time of the last lift too; a held radius change
@@ -126,14 +131,17 @@ class DpadModel {
 
   // The earliest of its timers: when it is due and when it was set.
   std::optional<std::pair<double, std::uint64_t>> next_timer() const {
-    return when(first_due({&tick_, &start_, &release_}));
+    return when(first_due({&tick_, &start_, &release_, &replay_}));
   }
 
   // The earliest timer fires; the scene fires the timers of all its controls one by one in the engine's order.
   void fire_next() {
-    auto* due = first_due({&tick_, &start_, &release_});
+    auto* due = first_due({&tick_, &start_, &release_, &replay_});
     if (!due) return;
-    if (due == &tick_) {
+    if (due == &replay_) {
+      replay_.reset();
+      let_go(std::exchange(gap_press_, 0));
+    } else if (due == &tick_) {
       tick_->due += interval();
       tick();
     } else if (due == &start_) {
@@ -157,7 +165,8 @@ class DpadModel {
   };
   using Timer = ModelTimer;
 
-  static char direction(const std::string& n) {
+  static char direction(const std::string& n, const DpadSpec& s) {
+    if (s.left_on_up && n == "KEYCODE_J") return 0;
     if (n == "KEYCODE_I") return 'u';
     if (n == "KEYCODE_K") return 'd';
     if (n == "KEYCODE_J") return 'l';
@@ -194,28 +203,34 @@ class DpadModel {
     tick_ = Timer{h_.now() + interval(), h_.order()};
   }
 
-  // The gap is over: the stick starts if a direction is held. A direction pressed and let go within the gap still
-  // moves it: down, to the direction's target, lifted after the release delay but not before a tick (departure 4).
+  // A direction let go: the stick waits out the release delay when it was the last.
+  void let_go(char d) {
+    std::erase(order_, d);
+    retarget();
+    if (!order_.empty() || !active_ || release_) return;
+    release_ = Timer{h_.now() + std::max(s_.release_delay, 0.0), h_.order()};
+  }
+
+  // The gap is over: the stick starts if a direction is held. A direction pressed and let go within the gap is
+  // played now as the same press, as long as it was held (departure 4).
   void delayed_start() {
     const char brief = gap_press_;
-    gap_press_ = 0;
-    if (!order_.empty()) return start();
+    if (!order_.empty()) {
+      gap_press_ = 0;
+      return start();
+    }
     if (!brief) return;
     order_.push_back(brief);
+    // Its end comes before a tick due with it, as a key's release comes before the timers of its pass.
+    replay_ = Timer{h_.now() + (gap_up_at_ ? *gap_up_at_ - gap_down_at_ : 0), h_.order()};
     start();
-    if (current_ != target_) {
-      move_to(target_);
-      current_ = target_;
-    }
-    std::erase(order_, brief);
-    retarget();
-    release_ = Timer{h_.now() + std::max(s_.release_delay, interval()), h_.order()};
   }
 
   void release() {
     tick_.reset();
     start_.reset();
     release_.reset();
+    replay_.reset();
     gap_press_ = 0;
     lift();
     active_ = false;
@@ -412,6 +427,9 @@ class DpadModel {
   bool active_ = false;
   std::optional<Timer> tick_, start_, release_;  // a release pending while `release_` is set
   char gap_press_ = 0;                           // the direction last pressed while the start waits out the gap
+  double gap_down_at_ = 0;                       // when it went down,
+  std::optional<double> gap_up_at_;              // and came up again before the start
+  std::optional<Timer> replay_;                  // the end of its replay
   std::optional<Pt> origin_;
   Pt current_, target_;
   std::vector<Pt> path_;

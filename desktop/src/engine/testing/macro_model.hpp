@@ -11,17 +11,20 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "engine/testing/model_types.hpp"
+#include "engine/testing/trigger_model.hpp"
 
 namespace tovix_lib::runtime_engine::testing::model {
 
 inline constexpr const char* kMacroKey = "KEYCODE_M";
 inline constexpr const char* kMacroResetKey = "KEYCODE_R";
+inline constexpr const char* kMacroSecondKey = "KEYCODE_N";
 
 enum class MacroDo : std::uint8_t { tap, press, release, press_release, aim_on, aim_off, delay, scene, reset, empty };
 struct MacroStep {
@@ -35,10 +38,13 @@ struct MacroStateSpec {
   double interval = 100;
   bool release_loop = false;  // "Release": the loop follows the release list until a reset
 };
-// A macro on KEYCODE_M with the given trigger, and KEYCODE_R as its reset shortcut when `reset_key`.
+// A macro on KEYCODE_M with the given trigger, KEYCODE_N as a second key with its own when `second_key`, and
+// KEYCODE_R as its reset shortcut when `reset_key`.
 struct MacroSpec {
   std::vector<MacroStateSpec> states{1};
   Trigger trigger = Trigger::sync;
+  bool second_key = false;
+  Trigger second_trigger = Trigger::sync;
   bool reset_key = false;
 };
 
@@ -59,79 +65,37 @@ struct MacroHost {
 
 class MacroModel {
  public:
-  MacroModel(MacroSpec spec, MacroHost host) : s_(std::move(spec)), h_(std::move(host)) {}
+  MacroModel(MacroSpec spec, MacroHost host)
+      : s_(std::move(spec)), h_(std::move(host)), trigger_(trigger_keys(s_), trigger_host()) {}
 
-  // ---- the trigger state: the routing hands it the macro's keys ----
-
-  // While a press or release of its key runs, the trigger state is in use: a key the macro presses meanwhile
-  // passes it by.
-  bool trigger_busy() const { return trigger_busy_; }
-
-  void press(const std::string& key) {
-    if (trigger_disposed_) return;
-    const Busy busy(trigger_busy_);
-    const std::uint64_t seq = press_counter_++;
-    Press& p = presses_[key];
-    p = {now(), seq, false, std::nullopt};
-    switch (trigger_of(key)) {
-      case Trigger::sync:
-        return key_down(key);
-      case Trigger::short_press:
-        return;
-      case Trigger::long_press:
-        p.timer = schedule(kLongMs, Timer::long_press, 0, key, seq);
-        return;
-    }
-  }
-  void release(const std::string& key) {
-    if (trigger_disposed_) return;
-    const Busy busy(trigger_busy_);
-    const auto found = presses_.find(key);
-    if (found == presses_.end()) return;  // never pressed, or forgotten by a reset
-    const Press p = found->second;
-    presses_.erase(found);
-    switch (trigger_of(key)) {
-      case Trigger::sync:
-        return key_up(key);
-      case Trigger::short_press: {
-        const double held = now() - p.pressed_at;
-        if (!(held < kLongMs)) return;
-        key_down(key);
-        release_timers_.push_back(schedule(std::max(held, kShortReleaseMinMs), Timer::short_release, 0, key, 0));
-        return;
-      }
-      case Trigger::long_press:
-        if (p.timer) cancel(*p.timer);
-        if (p.fired) key_up(key);
-        return;
-    }
-  }
+  // The trigger state of its keys: the routing hands it the macro's keys, and it delivers them to the macro.
+  TriggerModel& trigger() { return trigger_; }
 
   // A release command: the trigger state forgets its presses (its pending Short releases still come), then the
   // macro stops where it stands.
   void reset() {
-    reset_trigger();
+    trigger_.reset();
     reset_macro(false);
   }
   void dispose() {
-    reset_trigger();
-    for (const auto id : release_timers_) cancel(id);
-    release_timers_.clear();
-    trigger_disposed_ = true;
+    trigger_.dispose();
     disposed_ = true;
     reset_macro(false);
   }
 
-  // The earliest of its timers: when it is due and when it was set.
+  // The earliest of its timers and its trigger state's: when it is due and when it was set.
   std::optional<std::pair<double, std::uint64_t>> next_timer() const {
     const auto it = earliest();
-    if (it == timers_.end()) return std::nullopt;
-    return std::pair{it->due, it->seq};
+    const auto mine = it == timers_.end() ? std::nullopt : std::optional(std::pair{it->due, it->seq});
+    const auto keys = trigger_.next_timer();
+    return !keys || (mine && *mine < *keys) ? mine : keys;
   }
   // The earliest timer fires (the scene fires the timers of all its controls one by one in the engine's order);
   // a scene switch is the host's to carry out.
   void fire_next() {
     const auto it = earliest();
+    const auto keys = trigger_.next_timer();
+    if (keys && (it == timers_.end() || *keys < std::pair{it->due, it->seq})) return trigger_.fire_next();
     if (it == timers_.end()) return;
     const Timer timer = *it;
     timers_.erase(it);
@@ -154,19 +118,9 @@ class MacroModel {
   }
 
  private:
-  static constexpr double kLongMs = 300;
   static constexpr double kShortcutTapMs = 30;
   static constexpr double kLoopMinPeriodMs = 10;
-  static constexpr double kShortReleaseMinMs = 1;
 
-  struct Busy {
-    explicit Busy(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-    ~Busy() { flag_ = was_; }
-    bool& flag_;
-    bool was_;
-  };
   // A finger of the macro: where it went down, in pixels, and where the phone saw it.
   struct Finger {
     double x = 0, y = 0;
@@ -197,26 +151,28 @@ class MacroModel {
     double started = 0;
   };
   struct Timer {
-    enum Kind : std::uint8_t { resume, loop, scene, long_press, short_release } kind;
+    enum Kind : std::uint8_t { resume, loop, scene } kind;
     double due;
     std::uint64_t seq, id, run;
     std::string name;
     std::uint64_t press_seq;
   };
-  struct Press {
-    double pressed_at = 0;
-    std::uint64_t seq = 0;
-    bool fired = false;
-    std::optional<std::uint64_t> timer;
-  };
-
   double now() const { return h_.now(); }
   std::vector<Timer>::const_iterator earliest() const {
     return std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
       return std::pair{a.due, a.seq} < std::pair{b.due, b.seq};
     });
   }
-  Trigger trigger_of(const std::string& key) const { return key == kMacroKey ? s_.trigger : Trigger::sync; }
+  static std::map<std::string, TriggerModel::Key> trigger_keys(const MacroSpec& s) {
+    std::map<std::string, TriggerModel::Key> keys{{kMacroKey, {s.trigger, true}}};
+    if (s.second_key) keys[kMacroSecondKey] = {s.second_trigger, true};
+    if (s.reset_key) keys[kMacroResetKey] = {Trigger::sync, false};
+    return keys;
+  }
+  TriggerHost trigger_host() {
+    return {[this] { return now(); }, [this] { return h_.order(); },
+            [this](const std::string& key, bool down) { return down ? key_down(key) : key_up(key); }};
+  }
   bool is_reset(const std::string& key) const { return s_.reset_key && key == kMacroResetKey; }
 
   std::uint64_t schedule(double delay, Timer::Kind kind, std::uint64_t run, std::string name, std::uint64_t press_seq) {
@@ -226,12 +182,6 @@ class MacroModel {
   }
   void cancel(std::uint64_t id) {
     std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
-  }
-
-  void reset_trigger() {
-    for (const auto& [key, p] : presses_)
-      if (p.timer) cancel(*p.timer);
-    presses_.clear();
   }
 
   void on_timer(const Timer& t) {
@@ -249,15 +199,6 @@ class MacroModel {
         return run_list(make_run(RunKind::loop_pass, t.run));
       case Timer::scene:
         return;  // the host's, from fire()
-      case Timer::long_press: {
-        const auto found = presses_.find(t.name);
-        if (found == presses_.end() || found->second.seq != t.press_seq || found->second.fired) return;
-        found->second.fired = true;
-        return key_down(t.name);
-      }
-      case Timer::short_release:
-        std::erase(release_timers_, t.id);
-        return key_up(t.name);
     }
   }
 
@@ -396,12 +337,14 @@ class MacroModel {
         if (run.has_loop && !stopped_ && !disposed_ && !st.loop.empty()) start_loop(run.state, 0);
         break;
       case RunKind::loop_pass:
+        if (now() > run.started) loop_started_.erase(run.state);  // it took time: its interval alone follows
         if (!stopped_ && loop_timers_.contains(run.state)) start_loop(run.state, st.interval);
         break;
     }
   }
 
-  // One chain of passes per loop; two passes start at least 10 ms apart (see the departures).
+  // One chain of passes per loop; a pass comes no sooner than 10 ms after the start of a pass still under way or
+  // of one that took no time (see the departures).
   void start_loop(std::size_t state, double delay) {
     if (const auto last = loop_started_.find(state); last != loop_started_.end())
       delay = std::max(delay, last->second + kLoopMinPeriodMs - now());
@@ -465,12 +408,7 @@ class MacroModel {
 
   MacroSpec s_;
   MacroHost h_;
-  // the trigger state
-  std::map<std::string, Press> presses_;
-  std::vector<std::uint64_t> release_timers_;
-  std::uint64_t press_counter_ = 1;
-  bool trigger_disposed_ = false;
-  bool trigger_busy_ = false;
+  TriggerModel trigger_;
   // the macro
   std::vector<Timer> timers_;
   std::uint64_t next_timer_ = 1, next_run_ = 1, next_finger_ = 1;

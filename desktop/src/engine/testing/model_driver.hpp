@@ -47,6 +47,7 @@ inline constexpr std::array<const char*, 16> kModelKeys{
     "KEYCODE_R", "KEYCODE_GRAVE", "BUTTON_PRIMARY",     "BUTTON_SCROLL_DOWN"};
 inline constexpr std::array<double, 15> kModelSteps{0, 1, 5, 8, 10, 16, 20, 30, 49, 50, 75, 100, 299, 300, 1000};
 inline constexpr std::array<double, 11> kModelMotions{0, 1, -1, 2, -2, 3, -3, 10, -10, 200, -200};
+inline constexpr std::array<const char*, 3> kTriggers{"Sync", "Short", "Long"};
 inline constexpr std::array<double, 5> kGridX{10, 30, 50, 70, 90};
 inline constexpr std::array<double, 5> kGridY{15, 40, 60, 80, 95};
 // Swaps, scales, mirrors, and matrices whose b and d differ (a turn, a shear), so a transposed matrix shows.
@@ -98,6 +99,7 @@ class PhoneSink final : public bridge::HidReportSink {
              static_cast<std::uint32_t>(r[at + 2]) << 16 | static_cast<std::uint32_t>(r[at + 3]) << 24;
     };
     const std::size_t c = r[1];
+    if (active_due_) fault(fmt::format("no touch-active {} after the report that made it so", *active_due_));
     if (c >= kFingerSlots) return fault(fmt::format("a report for contact {}", c));
     const Phone p{u32(2), u32(6)};
     const bool tip = r[0] == 1;
@@ -123,14 +125,25 @@ class PhoneSink final : public bridge::HidReportSink {
     touches.push_back({finger[c], {kind, p}});
     const auto count = static_cast<std::size_t>(std::count(down.begin(), down.end(), true));
     if (r[10] != count) fault(fmt::format("count {} while the phone holds {}", r[10], count));
+    // The mapping window hears at once when the phone goes from no finger to some, and back.
+    if (touching_ != (count > 0)) active_due_ = touching_ = count > 0;
     if (kind == Touch::Kind::move) return;
     for (std::size_t i = 0; i < kFingerSlots; ++i)
       if (i != c && down[i]) resend_.push_back(i);
     resend_count_ = r[10];
   }
-  // Called after each pass: the re-sends of the last change all came.
+  // The engine's events to the mapping window, as they come between the reports.
+  void event(std::string_view name, std::string_view payload) {
+    const bool on = payload == "true";
+    if (name == bridge::kAimingEvent) return aiming.push_back(on);
+    if (name != bridge::kTouchActiveEvent) return;
+    if (active_due_ != on) fault(fmt::format("touch-active {} where the reports say otherwise", payload));
+    active_due_.reset();
+  }
+  // Called after each pass: the re-sends of the last change all came, and its touch-active event.
   void pass_done() {
     if (!resend_.empty()) fault(fmt::format("contact {} not re-sent", resend_.front()));
+    if (active_due_) fault(fmt::format("no touch-active {} after the report that made it so", *active_due_));
   }
   void fault(std::string what) {
     if (broken.empty()) broken = std::move(what);
@@ -141,11 +154,26 @@ class PhoneSink final : public bridge::HidReportSink {
   std::array<std::uint64_t, kFingerSlots> finger{};  // the finger on each contact, numbered as they went down
   std::uint64_t fingers = 0;
   std::vector<std::pair<std::uint64_t, Touch>> touches;  // since the last check, by finger
+  std::vector<bool> aiming;                              // the aiming events since the last check
   std::string broken;
 
  private:
+  bool touching_ = false;
+  std::optional<bool> active_due_;  // a touch-active event the last report calls for
   std::vector<std::size_t> resend_;
   std::uint8_t resend_count_ = 0;
+};
+
+// The engine's events, into the phone's view: they are checked where they come between its reports.
+class PhoneEvents final : public bridge::EventEmitter {
+ public:
+  explicit PhoneEvents(std::shared_ptr<PhoneSink> sink) : sink_(std::move(sink)) {}
+  void emit_to(std::string_view label, std::string_view event, std::string payload) override {
+    if (label == bridge::kMappingWindow) sink_->event(event, payload);
+  }
+
+ private:
+  std::shared_ptr<PhoneSink> sink_;
 };
 
 // The engine thread's clock where the driver runs the engine through the bridge: the fake clock, counting each
@@ -261,10 +289,12 @@ class ModelDriver {
       scenes_[1].width = scenes_[0].width;  // the device's size is the payload's
       scenes_[1].height = scenes_[0].height;
       global_ = read_global_offset();
+      // The payload names the second scene as the active one, the first, a scene it does not have, or none.
+      active_id_ = std::array<const char*, 4>{"", "T", "S", "X"}[in_.pick(4)];
       // The engine's own random stream from a seed of the sequence's: the model replays it number by number, every
       // offset and every step of a Dpad, in the order the controls draw.
       seed_ = 1 + in_.byte();
-      model_.emplace(scenes_, global_);
+      model_.emplace(scenes_, global_, std::string_view(active_id_) == "T" ? 1 : 0);
       model_->set_seed(seed_);
       payload_json_ = payload_json();
       start();
@@ -290,21 +320,26 @@ class ModelDriver {
   SceneSpec read_scene(const char* name) {
     SceneSpec s;
     s.name = name;
-    static constexpr std::array<std::pair<double, double>, 3> screens{{{1000, 2000}, {1080, 1920}, {2000, 1000}}};
+    static constexpr std::array<std::pair<double, double>, 6> screens{
+        {{1000, 2000}, {1080, 1920}, {2000, 1000}, {720, 1280}, {2400, 1080}, {333, 777}}};
     std::tie(s.width, s.height) = screens[in_.pick(screens.size())];
     std::uint8_t present = in_.byte();
     if ((present & 127) == 0) present = 1;
     if (present & 1) {
       TapSpec t;
       t.kind = static_cast<TapKind>(in_.pick(6));
-      t.interval = std::array<double, 3>{10, 50, 100}[in_.pick(3)];
-      t.duration = std::array<double, 5>{10, 30, 100, 150, 0}[in_.pick(5)];
+      t.interval = std::array<double, 4>{10, 50, 100, 0}[in_.pick(4)];
+      t.duration = std::array<double, 6>{10, 30, 100, 150, 0, -10}[in_.pick(6)];
+      t.trigger = static_cast<Trigger>(in_.pick(3));  // which a Tap does not heed
       t.at = point(Whose::tap);
       // Half the Taps have a second key; a quarter a modifier combination.
       const std::uint8_t keys = in_.byte();
       t.with_shift = keys < 64;
       t.two_keys = keys >= 128;
-      t.second = keys >= 224 ? "BUTTON_PRIMARY" : keys >= 192 ? "BUTTON_SCROLL_DOWN" : "KEYCODE_E";
+      t.second = keys >= 224   ? "BUTTON_PRIMARY"
+                 : keys >= 208 ? "BUTTON_SCROLL_UP"
+                 : keys >= 192 ? "BUTTON_SCROLL_DOWN"
+                               : "KEYCODE_E";
       s.tap = t;
     }
     if (present & 2) s.chord = ChordSpec{point(Whose::chord)};
@@ -313,8 +348,9 @@ class ModelDriver {
       d.at = point(Whose::dpad);
       d.radius = std::array<double, 2>{10, 20}[in_.pick(2)];
       d.angle = std::array<double, 2>{45, 30}[in_.pick(2)];
-      d.release_delay = std::array<double, 3>{0, 30, 100}[in_.pick(3)];
-      d.frequency = std::array<double, 3>{100, 50, 60}[in_.pick(3)];
+      d.release_delay = std::array<double, 5>{0, 30, 100, 49, 1000}[in_.pick(5)];
+      d.frequency = std::array<double, 4>{100, 50, 60, 0}[in_.pick(4)];
+      d.left_on_up = in_.chance(40);
       d.radius_key = in_.chance(128);
       d.toggle_radius = in_.chance(80);
       // Steps that jump straight to the target, the editor's, small ones, sizes of 0 (the defaults of a path),
@@ -332,12 +368,18 @@ class ModelDriver {
       SwipeSpec w;
       w.from = point(Whose::swipe);
       w.to = point(Whose::swipe);
-      w.duration = std::array<double, 4>{8, 24, 100, 0}[in_.pick(4)];
+      w.duration = std::array<double, 5>{8, 24, 100, 0, -8}[in_.pick(5)];
       w.kind = static_cast<SwipeKind>(in_.pick(3));
       w.trigger = static_cast<Trigger>(in_.pick(3));
       w.direction = static_cast<SwipeDirection>(in_.pick(4));
       // Offsets that leave the screen too, where the steps keep to its edge.
       w.offset = std::array<Pct, 4>{{{20, 20}, {-15, 5}, {60, -70}, {0, 30}}}[in_.pick(4)];
+      // A second key of its own trigger type: a plain one, the primary button (which swipes only in aiming mode),
+      // or the simultaneous pair where no pair's Tap has it.
+      const std::size_t second = in_.pick(5);
+      if (second >= 2)
+        w.second = second == 4 && !(present & 2) ? kPairKey : second == 3 ? "BUTTON_PRIMARY" : "KEYCODE_F";
+      w.second_trigger = static_cast<Trigger>(in_.pick(3));
       s.swipe = w;
     }
     if (present & 16) s.macro = read_macro(s);
@@ -396,7 +438,11 @@ class ModelDriver {
     MacroSpec m;
     m.trigger = static_cast<Trigger>(in_.pick(3));
     m.reset_key = in_.chance(100);
+    m.second_key = in_.chance(64);
+    m.second_trigger = static_cast<Trigger>(in_.pick(3));
     std::vector<std::string> keys{"KEYCODE_Z", kMacroKey};
+    if (m.second_key) keys.emplace_back(kMacroSecondKey);
+    if (s.swipe) keys.emplace_back("KEYCODE_S");
     const bool plain_tap = s.tap && s.tap->kind == TapKind::sync;
     if (plain_tap && !s.tap->with_shift) keys.emplace_back("KEYCODE_Q");
     if (!s.tap || !s.tap->two_keys || plain_tap || std::string_view(s.tap->second) != "BUTTON_PRIMARY")
@@ -408,7 +454,7 @@ class ModelDriver {
         step.at = point(Whose::macro);
         switch (step.what) {
           case MacroDo::tap:
-            step.ms = std::array<double, 4>{50, 10, 30, 0}[in_.pick(4)];
+            step.ms = std::array<double, 5>{50, 10, 30, 0, -5}[in_.pick(5)];
             break;
           case MacroDo::delay:
             step.ms = std::array<double, 4>{30, 5, 100, 20000}[in_.pick(4)];
@@ -505,7 +551,11 @@ class ModelDriver {
     if (scene.chord) keys_of({"KEYCODE_A", "KEYCODE_D"});
     if (scene.dpad) keys_of({"KEYCODE_I", "KEYCODE_K", "KEYCODE_J", "KEYCODE_L", "KEYCODE_U", "KEYCODE_U"});
     if (scene.swipe) keys_of({"KEYCODE_S", "KEYCODE_S"});
+    if (scene.swipe && scene.swipe->second == "KEYCODE_F") keys_of({"KEYCODE_F"});
+    if (scene.swipe && scene.swipe->second == "BUTTON_PRIMARY") keys_of({"BUTTON_PRIMARY"});
+    if (scene.swipe && scene.swipe->second == kPairKey) keys_of({"KEYCODE_A", "KEYCODE_D"});
     if (scene.macro) keys_of({"KEYCODE_M", "KEYCODE_M", "KEYCODE_M"});
+    if (scene.macro && scene.macro->second_key) keys_of({kMacroSecondKey, kMacroSecondKey});
     if (scene.macro && scene.macro->reset_key) keys_of({"KEYCODE_R"});
     // Aiming mode takes a press and release of its key before any motion counts, a FreeLook another key on top.
     if (scene.aim) keys_of({"KEYCODE_GRAVE", "KEYCODE_GRAVE", "KEYCODE_GRAVE", "KEYCODE_GRAVE"});
@@ -513,8 +563,10 @@ class ModelDriver {
     if (scene.look) keys_of({kLookKey});
     if (const auto& t = scene.tap) {
       static constexpr std::array<const char*, 6> modes{"Sync", "Interval", "SingleOnDown", "Single", "Long", "Long"};
-      const std::string q = t->with_shift ? key_json("KEYCODE_Q", "KEYCODE_SHIFT_LEFT") : key_json("KEYCODE_Q");
-      std::string keys = q + (t->two_keys ? "," + key_json(t->second) : "");
+      const char* trigger = kTriggers[static_cast<std::size_t>(t->trigger)];
+      const std::string q = t->with_shift ? key_json("KEYCODE_Q", "KEYCODE_SHIFT_LEFT", false, trigger)
+                                          : key_json("KEYCODE_Q", "", false, trigger);
+      std::string keys = q + (t->two_keys ? "," + key_json(t->second, "", false, trigger) : "");
       m.push_back(fmt::format(R"({{"mappingType":"Tap","position":{},"shortcut":{},"shortcuts":[{}],"mode":"{}",)"
                               R"("interval":{},"duration":{},"syncReleaseWhileLongPress":{}}})",
                               pos(t->at), q, keys, modes[static_cast<std::size_t>(t->kind)], t->interval, t->duration,
@@ -528,8 +580,10 @@ class ModelDriver {
       controls.push_back(Control::chord);
     }
     if (const auto& d = scene.dpad) {
-      std::string keys = key_json("KEYCODE_I") + "," + key_json("KEYCODE_K") + "," + key_json("KEYCODE_J") + "," +
-                         key_json("KEYCODE_L") + (d->radius_key ? "," + key_json("KEYCODE_U") : "");
+      const char* left = d->left_on_up ? "KEYCODE_I" : "KEYCODE_J";
+      std::string keys = key_json("KEYCODE_I") + "," + key_json("KEYCODE_K") + "," +
+                         (d->left_on_up ? "" : key_json("KEYCODE_J") + ",") + key_json("KEYCODE_L") +
+                         (d->radius_key ? "," + key_json("KEYCODE_U") : "");
       m.push_back(fmt::format(
           R"({{"mappingType":"Dpad","position":{},"radius":{},"radiusOffsetValue":{},"angle":{},"releaseDelay":{},)"
           R"("frequency":{},"minStepSize":{},"maxStepSize":{},"enableHumanLikeMovement":{},"randomOffset":{},)"
@@ -538,21 +592,26 @@ class ModelDriver {
           R"("up":{},"down":{},"left":{},"right":{},"shortcut":{},"shortcuts":[{}]}})",
           pos(d->at), d->radius, d->radius_step, d->angle, d->release_delay, d->frequency, d->min_step, d->max_step,
           d->human, d->random_offset, d->jitter, d->jitter_amplitude, d->jitter_period, d->radius_key,
-          !d->toggle_radius, key_json("KEYCODE_U"), key_json("KEYCODE_I"), key_json("KEYCODE_K"), key_json("KEYCODE_J"),
+          !d->toggle_radius, key_json("KEYCODE_U"), key_json("KEYCODE_I"), key_json("KEYCODE_K"), key_json(left),
           key_json("KEYCODE_L"), key_json("KEYCODE_I"), keys));
       controls.push_back(Control::dpad);
     }
     if (const auto& w = scene.swipe) {
       static constexpr std::array<const char*, 3> modes{"Instant", "SwipeThenHold", "HoldThenSwipe"};
-      static constexpr std::array<const char*, 3> triggers{"Sync", "Short", "Long"};
-      const std::string k = key_json("KEYCODE_S", "", false, triggers[static_cast<std::size_t>(w->trigger)]);
+      const std::string k = key_json("KEYCODE_S", "", false, kTriggers[static_cast<std::size_t>(w->trigger)]);
+      const char* second_trigger = kTriggers[static_cast<std::size_t>(w->second_trigger)];
+      std::string keys = k;
+      if (w->second == kPairKey)
+        keys += "," + key_json("KEYCODE_A", "KEYCODE_D", true, second_trigger);
+      else if (!w->second.empty())
+        keys += "," + key_json(w->second.c_str(), "", false, second_trigger);
       static constexpr std::array<const char*, 4> directions{"FixedToFixed", "FixedToMouse", "MouseToFixed",
                                                              "MouseOffset"};
       m.push_back(fmt::format(R"({{"mappingType":"SimpleSwipe","direction":"{}","mode":"{}","start":{},)"
                               R"("end":{},"offset":{},"duration":{},"shortcut":{},"shortcuts":[{}]}})",
                               directions[static_cast<std::size_t>(w->direction)],
                               modes[static_cast<std::size_t>(w->kind)], pos(w->from), pos(w->to), pos(w->offset),
-                              w->duration, k, k));
+                              w->duration, k, keys));
       controls.push_back(Control::swipe);
     }
     if (const auto& c = scene.macro) {
@@ -562,11 +621,13 @@ class ModelDriver {
                               R"("loopType":"{}"}})",
                               states.empty() ? "" : ",", list_json(st.down), list_json(st.loop), list_json(st.up),
                               st.interval, st.release_loop ? "Release" : "Hold");
-      static constexpr std::array<const char*, 3> triggers{"Sync", "Short", "Long"};
-      const std::string k = key_json(kMacroKey, "", false, triggers[static_cast<std::size_t>(c->trigger)]);
+      const std::string k = key_json(kMacroKey, "", false, kTriggers[static_cast<std::size_t>(c->trigger)]);
+      const std::string n = c->second_key ? "," + key_json(kMacroSecondKey, "", false,
+                                                           kTriggers[static_cast<std::size_t>(c->second_trigger)])
+                                          : "";
       const std::string r = key_json(kMacroResetKey);
-      m.push_back(fmt::format(R"({{"mappingType":"Macro","shortcut":{},"shortcuts":[{}{}],{}"states":[{}]}})", k, k,
-                              c->reset_key ? "," + r : "", c->reset_key ? R"("resetShortcut":)" + r + "," : "",
+      m.push_back(fmt::format(R"({{"mappingType":"Macro","shortcut":{},"shortcuts":[{}{}{}],{}"states":[{}]}})", k, k,
+                              n, c->reset_key ? "," + r : "", c->reset_key ? R"("resetShortcut":)" + r + "," : "",
                               states));
       controls.push_back(Control::macro);
     }
@@ -612,8 +673,9 @@ class ModelDriver {
     for (std::size_t i = 0; i < scenes_.size(); ++i) list += (i ? "," : "") + scene_json(scenes_[i], controls_[i]);
     std::string global = offset_json(global_);
     if (!global.empty()) global.pop_back();
-    return fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"globalSettings":{{{}}},"config":{{"scenes":[{}]}}}})",
-                       scenes_[0].width, scenes_[0].height, global, list);
+    const std::string active = *active_id_ ? fmt::format(R"("activeSceneId":"{}",)", active_id_) : "";
+    return fmt::format(R"({{"deviceWidth":{},"deviceHeight":{},"globalSettings":{{{}}},{}"config":{{"scenes":[{}]}}}})",
+                       scenes_[0].width, scenes_[0].height, global, active, list);
   }
 
   // Read once a sequence; each load sends a copy.
@@ -643,8 +705,7 @@ class ModelDriver {
     if (!bridge_) bridge_ = std::make_unique<bridge::EngineBridge>();
     bridge::IoFactory io = [clock = settling_, sink = sink_, seed = seed_, core = &core_, tables = tables_] {
       core->join();
-      engine::EngineIo built{clock, std::make_unique<rt::EngineRng>(seed), sink,
-                             std::make_shared<sequence::QuietEmitter>()};
+      engine::EngineIo built{clock, std::make_unique<rt::EngineRng>(seed), sink, std::make_shared<PhoneEvents>(sink)};
       // Copied on the engine thread before it settles into each wait, and read here only once it has settled.
       built.between_passes = [tables](const engine::Engine& e) {
         for (std::size_t i = 0; i < kFingerSlots; ++i) tables->held[i] = e.fingers().slots()[i].active;
@@ -684,7 +745,10 @@ class ModelDriver {
       }
       case ModelOp::macro_key: {  // the macro's key or its reset key, whose sequences a macro's states show
         if (!scenes_[model_->scene()].macro) return;
-        const std::string name = in_.chance(160) ? kMacroKey : kMacroResetKey;
+        const auto& macro = *scenes_[model_->scene()].macro;
+        const std::string name = in_.chance(160)                       ? kMacroKey
+                                 : macro.second_key && in_.chance(128) ? kMacroSecondKey
+                                                                       : kMacroResetKey;
         if (!engine_held(name) && in_.chance(64)) {  // pressed and released in one instant
           key(name, true);
           return key(name, false);
@@ -981,6 +1045,8 @@ class ModelDriver {
     }
     if (aim_turns != model_->take_aim_turns())
       return fail(fmt::format("at {:.0f} ms the two Aiming controls reported in another order", engine_now()));
+    if (const auto expected = model_->take_aiming_events(); std::exchange(sink_->aiming, {}) != expected)
+      return fail(fmt::format("at {:.0f} ms aiming events other than the model's {}", engine_now(), expected.size()));
   }
 
   static const char* name(Control c) {
@@ -1024,6 +1090,7 @@ class ModelDriver {
   std::vector<SceneSpec> scenes_;
   OffsetSpec global_;
   std::uint64_t seed_ = 1;
+  const char* active_id_ = "";
   std::optional<Model> model_;
   std::vector<std::vector<Control>> controls_;  // of each scene
   std::vector<const char*> scene_keys_;

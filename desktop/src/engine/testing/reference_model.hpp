@@ -93,6 +93,7 @@
 #include "engine/testing/macro_model.hpp"
 #include "engine/testing/model_rng.hpp"
 #include "engine/testing/model_types.hpp"
+#include "engine/testing/trigger_model.hpp"
 
 namespace tovix_lib::runtime_engine::testing::model {
 
@@ -112,18 +113,23 @@ struct TapSpec {
   bool with_shift = false;
   bool two_keys = false;
   const char* second = "KEYCODE_E";
+  Trigger trigger = Trigger::sync;  // on its keys, which a Tap does not heed
 };
-// A Sync Tap on the simultaneous pair KEYCODE_A&KEYCODE_D.
+// A Sync Tap on the simultaneous pair KEYCODE_A&KEYCODE_D, as the routing names the pair.
+inline constexpr const char* kPairKey = "KEYCODE_A&KEYCODE_D";
 struct ChordSpec {
   Pct at;
 };
-// A swipe on KEYCODE_S: from `from` to `to`, from or to the pointer, or from the pointer by `offset`.
+// A swipe on KEYCODE_S: from `from` to `to`, from or to the pointer, or from the pointer by `offset`; with a second
+// key of its own trigger type unless `second` is empty.
 struct SwipeSpec {
   Pct from, to, offset;
   SwipeDirection direction = SwipeDirection::fixed_to_fixed;
   double duration = 24;
   SwipeKind kind = SwipeKind::instant;
   Trigger trigger = Trigger::sync;
+  std::string second;
+  Trigger second_trigger = Trigger::sync;
 };
 // The random offset of touch points: the scene's own setting, else the profile's.
 struct OffsetSpec {
@@ -153,9 +159,10 @@ enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, aim2, l
 
 class Model {
  public:
-  // The scenes of the payload; the first is active at a load.
-  explicit Model(std::vector<SceneSpec> scenes, OffsetSpec global = {})
-      : scenes_(std::move(scenes)), s_(scenes_.front()), global_(global) {
+  // The scenes of the payload; the one `first` names is active at a load (the payload's active scene, or the
+  // first scene where it names none of them).
+  explicit Model(std::vector<SceneSpec> scenes, OffsetSpec global = {}, std::size_t first = 0)
+      : scenes_(std::move(scenes)), first_(first), s_(scenes_.at(first_)), global_(global) {
     fresh();
   }
   explicit Model(SceneSpec scene) : Model(std::vector{std::move(scene)}) {}
@@ -241,19 +248,20 @@ class Model {
       reset_keyboard_controls();
     }
   }
-  // A new load of the same scene: everything of the old scene is gone, the time goes on.
+  // A new load of the same scene: everything of the old scene is gone, the time goes on; aiming mode ends.
   void reload() {
+    if (aiming_) aiming_events_.push_back(false);
     const double t = now_;
     const Placement keep = place_;
     dispose_dpad();
-    s_ = scenes_.front();
+    s_ = scenes_[first_];
     fresh();
     now_ = t;
     place_ = keep;
   }
   // A new engine: its time starts again at 0, orientation and transform as at start.
   void restart() {
-    s_ = scenes_.front();
+    s_ = scenes_[first_];
     fresh();
     last_wheel_ = 0;
     cursor_pct_ = {50, 50};
@@ -261,6 +269,7 @@ class Model {
     switches_.clear();
     for (auto& touches : log_) touches.clear();  // the old engine's last lifts were checked on its way out
     aim_turns_.clear();
+    aiming_events_.clear();
   }
 
   // The word the engine's random source starts from, at every start of an engine.
@@ -269,6 +278,8 @@ class Model {
   // What the control's fingers reported since the last call, in order; consecutive lifts (of one release of
   // several fingers, which the finger table makes in slot order) by where they were.
   std::vector<Touch> take_touches(Control c) { return in_lift_order(std::exchange(log_[index(c)], {})); }
+  // The aiming events the mapping window heard since the last call: aiming mode on or off.
+  std::vector<bool> take_aiming_events() { return std::exchange(aiming_events_, {}); }
   // Which of the two Aiming controls made each of their reports since the last call, in order.
   std::vector<Control> take_aim_turns() { return std::exchange(aim_turns_, {}); }
   const std::vector<Touch>& touches(Control c) const { return log_[index(c)]; }  // the same, left in place
@@ -407,12 +418,18 @@ class Model {
     dpad_.reset();
     if (s_.dpad) dpad_.emplace(*s_.dpad, dpad_host());
     swipe_ = {};
+    swipe_trigger_.reset();
+    if (s_.swipe) {
+      std::map<std::string, TriggerModel::Key> keys{{"KEYCODE_S", {s_.swipe->trigger, true}}};
+      if (!s_.swipe->second.empty()) keys[s_.swipe->second] = {s_.swipe->second_trigger, true};
+      swipe_trigger_.emplace(keys, TriggerHost{[this] { return now_; }, [this] { return ++order_; },
+                                               [this](const std::string& key, bool down) { swipe_key(key, down); }});
+    }
     if (macro_) {
       const auto left = macro_->scene_switches();
       switches_.insert(switches_.end(), left.begin(), left.end());
     }
     macro_.reset();
-    macro_holds_.clear();
     if (s_.macro) macro_.emplace(*s_.macro, macro_host());
     aim_.reset();
     aim2_.reset();
@@ -473,12 +490,17 @@ class Model {
     auto h = control_host<AimHost>();
     h.offset = [this](double x, double y) { return offset(x, y); };
     h.touch = [this, c](Touch::Kind kind, Phone at) { log(c, kind, at); };
-    h.set_active = [this](bool on) { aiming_ = on; };
+    h.set_active = [this](bool on) { aiming_event(on); };
     return h;
   }
   // The scene's later Aiming control owns the hooks: the FreeLook, a macro's aiming command and a scene switch
   // reach it alone.
   AimingModel* hook_aim() { return aim2_ ? &*aim2_ : aim_ ? &*aim_ : nullptr; }
+  // An Aiming control switches aiming mode: the engine's flag takes it, and the window hears of it.
+  void aiming_event(bool on) {
+    aiming_ = on;
+    aiming_events_.push_back(on);
+  }
   void reset_aims() {
     for (auto* a : {&aim_, &aim2_})
       if (*a) (*a)->reset();
@@ -514,9 +536,12 @@ class Model {
     dispose_dpad();
     s_ = *found;
     build_controls();
+    // Aiming mode goes on in the new scene, or ends where it cannot aim; the window hears of it either way.
     if (aiming && hook_aim()) {
       hook_aim()->turn_on();
-      aiming_ = true;
+      aiming_event(true);
+    } else if (aiming) {
+      aiming_events_.push_back(false);
     }
   }
 
@@ -536,13 +561,6 @@ class Model {
     };
     std::vector<PairWait> pair_waits;
     std::set<std::string> decided;  // A or D whose press has been delivered, alone or paired
-    // The swipe's and the macro's trigger state: the press record of their key.
-    std::optional<double> swipe_press;
-    bool swipe_long_fired = false;
-    std::uint64_t swipe_long_order = 0;
-    // (due, order set): Short releases to deliver; between two waits due in one instant, the one set first goes
-    // first, as the engine's timers do.
-    std::vector<std::pair<double, std::uint64_t>> swipe_short_ups;
     // Mouse buttons pressed and not yet released: the wheel's release of a held button is its release, and the
     // button's own release then reaches nothing.
     std::set<std::string> buttons;
@@ -551,13 +569,13 @@ class Model {
     std::set<std::string> active;
   };
 
-  void forget_routing() {
-    const auto ups = r_.swipe_short_ups;  // pending Short releases outlive a reset
-    r_ = {};
-    r_.swipe_short_ups = ups;
-  }
+  void forget_routing() { r_ = {}; }
 
-  bool is_pair_key(const std::string& n) const { return s_.chord && (n == "KEYCODE_A" || n == "KEYCODE_D"); }
+  // The pair A&D binds the pair's Tap, or the swipe as its second key.
+  bool pair_swipe() const { return s_.swipe && s_.swipe->second == kPairKey; }
+  bool is_pair_key(const std::string& n) const {
+    return (s_.chord || pair_swipe()) && (n == "KEYCODE_A" || n == "KEYCODE_D");
+  }
 
   void key_down(const std::string& n) {
     if (n.starts_with("BUTTON_")) r_.buttons.insert(n);
@@ -620,7 +638,7 @@ class Model {
     }
   }
 
-  // A key to the control bound to it; `by_macro` when a macro presses or releases it.
+  // A key to every control bound to it; `by_macro` when a macro presses or releases it.
   void deliver(const std::string& n, bool down, bool by_macro = false) {
     if ((s_.tap && !s_.tap->with_shift && n == "KEYCODE_Q") || (s_.tap && s_.tap->two_keys && n == s_.tap->second)) {
       // A control bound to two keys is held while either is: only the last release reaches it. The primary button
@@ -629,59 +647,34 @@ class Model {
       if (down) {
         tap_keys_.insert({n, by_macro});
         if (!gated) tap_down();
-        return;
+      } else {
+        tap_keys_.erase({n, by_macro});
+        if (tap_keys_.empty() && !(gated && s_.tap->kind == TapKind::single)) tap_up();
       }
-      tap_keys_.erase({n, by_macro});
-      if (tap_keys_.empty() && !(gated && s_.tap->kind == TapKind::single)) tap_up();
-      return;
     }
-    if (dpad_ && DpadModel::is_key(n, *s_.dpad)) return down ? dpad_->key_down(n) : dpad_->key_up(n);
-    if (s_.swipe && n == "KEYCODE_S") return down ? swipe_trigger_press() : swipe_trigger_release();
-    if (macro_ && (n == kMacroKey || (s_.macro->reset_key && n == kMacroResetKey))) {
-      // The macro's key holds it while the player or the macro itself holds it: only the last release reaches
-      // it (the reset key is no hold). A key the macro presses within its own key's press or release passes
-      // the trigger state by, as that is in use.
-      if (n == kMacroKey) {
-        if (down)
-          macro_holds_.insert(by_macro);
-        else if (macro_holds_.erase(by_macro), !macro_holds_.empty())
-          return;
-      }
-      if (macro_->trigger_busy()) return;
-      return down ? macro_->press(n) : macro_->release(n);
-    }
+    if (dpad_ && DpadModel::is_key(n, *s_.dpad)) down ? dpad_->key_down(n) : dpad_->key_up(n);
+    if (swipe_trigger_ && swipe_trigger_->binds(n))
+      down ? swipe_trigger_->press(n, by_macro) : swipe_trigger_->release(n, by_macro);
+    if (macro_ && macro_->trigger().binds(n))
+      down ? macro_->trigger().press(n, by_macro) : macro_->trigger().release(n, by_macro);
     // Both Aiming controls on one key switch in scene order; the flag ends as the later one left it.
     if (aim_ && n == s_.aim->key && !down) aim_->toggle();
     if (aim2_ && n == s_.aim2->key && !down) aim2_->toggle();
     if (hook_aim() && s_.look && n == kLookKey && aiming_) hook_aim()->look(down);
   }
 
-  void swipe_trigger_press() {
-    r_.swipe_press = now_;
-    r_.swipe_long_fired = false;
-    r_.swipe_long_order = ++order_;
-    if (s_.swipe->trigger == Trigger::sync) swipe_down();
-  }
-  void swipe_trigger_release() {
-    if (!r_.swipe_press) return;  // never pressed, or forgotten by a release of everything
-    const double held = now_ - *r_.swipe_press;
-    r_.swipe_press.reset();
-    switch (s_.swipe->trigger) {
-      case Trigger::sync:
-        swipe_up();
-        break;
-      case Trigger::short_press:
-        if (held < kLongMs) {
-          swipe_down();
-          // After the command, like any timer, and a millisecond at least (see the departures).
-          r_.swipe_short_ups.push_back({now_ + std::max(held, 1.0), ++order_});
-        }
-        break;
-      case Trigger::long_press:
-        if (r_.swipe_long_fired) swipe_up();
-        break;
+  // A press or release the swipe's trigger state delivers. The primary button swipes only in aiming mode; its
+  // release ends what a press began (a swipe under way, a finger held at the end) whatever aiming mode is now, and
+  // does nothing where nothing was begun outside aiming mode.
+  void swipe_key(const std::string& key, bool down) {
+    const bool gated = key == "BUTTON_PRIMARY" && !(hook_aim() && aiming_);
+    if (down) {
+      if (!gated) swipe_down();
+    } else if (!gated || swipe_.active || swipe_.holding) {
+      swipe_up();
     }
   }
+
   // ---- Tap ----------------------------------------------------------------------------------------------------
 
   struct LiveTap {
@@ -787,9 +780,13 @@ class Model {
 
   // ---- the pair's Tap ----
   void chord_down() {
-    take_contact(Control::chord, chord_finger_, at_offset(px_x(s_.chord->at.x), px_y(s_.chord->at.y)));
+    if (s_.chord) take_contact(Control::chord, chord_finger_, at_offset(px_x(s_.chord->at.x), px_y(s_.chord->at.y)));
+    if (pair_swipe()) deliver(kPairKey, true);
   }
-  void chord_up() { lift(Control::chord, chord_finger_); }
+  void chord_up() {
+    lift(Control::chord, chord_finger_);
+    if (pair_swipe()) deliver(kPairKey, false);
+  }
 
   // ---- SimpleSwipe --------------------------------------------------------------------------------------------
 
@@ -804,6 +801,7 @@ class Model {
     double fx = 0, fy = 0, tx = 0, ty = 0;  // the path's ends, pixels, planned at the press
     std::optional<Phone> finger;            // the finger of the swipe under way
     std::vector<Phone> held;                // "SwipeThenHold": fingers left at the end of their paths until the release
+    bool holding = false;                   // "SwipeThenHold": a path has ended and the key is not yet up
   };
 
   std::size_t swipe_points() const {
@@ -867,6 +865,7 @@ class Model {
       case SwipeKind::swipe_then_hold:
         lift(Control::swipe, swipe_.finger);
         lift_all(Control::swipe, swipe_.held);
+        swipe_.holding = false;
         swipe_.start_at.reset();  // a swipe whose first touch is still to come never starts
         swipe_.began.reset();
         swipe_.active = false;
@@ -904,8 +903,10 @@ class Model {
     }
     swipe_.began.reset();
     swipe_.active = false;
-    if (s_.swipe->kind == SwipeKind::swipe_then_hold && swipe_.finger)
-      swipe_.held.push_back(*std::exchange(swipe_.finger, std::nullopt));
+    if (s_.swipe->kind == SwipeKind::swipe_then_hold) {
+      swipe_.holding = true;
+      if (swipe_.finger) swipe_.held.push_back(*std::exchange(swipe_.finger, std::nullopt));
+    }
     lift(Control::swipe, swipe_.finger);
   }
   std::optional<double> swipe_next() const {
@@ -917,7 +918,7 @@ class Model {
     lift(Control::swipe, swipe_.finger);
     lift_all(Control::swipe, swipe_.held);
     swipe_ = {};
-    r_.swipe_press.reset();
+    if (swipe_trigger_) swipe_trigger_->reset();
   }
 
   void reset_keyboard_controls() {
@@ -925,7 +926,6 @@ class Model {
     lift(Control::chord, chord_finger_);
     if (dpad_) dpad_->reset();
     reset_swipe();
-    macro_holds_.clear();
     if (macro_) macro_->reset();
   }
 
@@ -935,9 +935,8 @@ class Model {
   // order, whatever control they belong to, and the controls draw from one random stream as they fire.
   enum class Wait : std::uint8_t {
     pair,
-    swipe_up,
+    swipe_trigger,
     swipe_step,
-    swipe_long,
     tap_lift,
     tap_repeat,
     tap_long,
@@ -959,10 +958,8 @@ class Model {
     };
     for (std::size_t i = 0; i < r_.pair_waits.size(); ++i)
       take(std::pair{r_.pair_waits[i].due, r_.pair_waits[i].order}, Wait::pair, i);
-    for (std::size_t i = 0; i < r_.swipe_short_ups.size(); ++i) take(r_.swipe_short_ups[i], Wait::swipe_up, i);
+    if (swipe_trigger_) take(swipe_trigger_->next_timer(), Wait::swipe_trigger);
     if (const auto at = swipe_next()) take(std::pair{*at, swipe_.step_order}, Wait::swipe_step);
-    if (r_.swipe_press && s_.swipe && s_.swipe->trigger == Trigger::long_press && !r_.swipe_long_fired)
-      take(std::pair{*r_.swipe_press + kLongMs, r_.swipe_long_order}, Wait::swipe_long);
     for (std::size_t i = 0; i < tap_lifts_.size(); ++i)
       take(std::pair{tap_lifts_[i].due, tap_lifts_[i].order}, Wait::tap_lift, i);
     take(tap_repeat_, Wait::tap_repeat);
@@ -993,14 +990,10 @@ class Model {
         r_.pair_waits.erase(r_.pair_waits.begin() + static_cast<std::ptrdiff_t>(due.index));
         return pair_timeout(name);
       }
-      case Wait::swipe_up:
-        r_.swipe_short_ups.erase(r_.swipe_short_ups.begin() + static_cast<std::ptrdiff_t>(due.index));
-        return swipe_up();
+      case Wait::swipe_trigger:
+        return swipe_trigger_->fire_next();
       case Wait::swipe_step:
         return swipe_.start_at ? swipe_start() : swipe_play_next();
-      case Wait::swipe_long:
-        r_.swipe_long_fired = true;
-        return swipe_down();
       case Wait::tap_lift: {
         const std::uint64_t id = tap_lifts_[due.index].id;
         tap_lifts_.erase(tap_lifts_.begin() + static_cast<std::ptrdiff_t>(due.index));
@@ -1032,6 +1025,7 @@ class Model {
   }
 
   std::vector<SceneSpec> scenes_;
+  std::size_t first_ = 0;
   SceneSpec s_;
   OffsetSpec global_;
   std::array<std::vector<Touch>, static_cast<std::size_t>(Control::count)> log_;
@@ -1059,8 +1053,8 @@ class Model {
   std::optional<Phone> chord_finger_;
   std::optional<DpadModel> dpad_;
   SwipeState swipe_;
+  std::optional<TriggerModel> swipe_trigger_;
   std::optional<MacroModel> macro_;
-  std::set<bool> macro_holds_;  // the holds of the macro's key standing: whether the macro's own
   std::optional<std::string> pending_switch_;
   std::vector<std::tuple<double, std::uint64_t, std::string>> switches_;  // (due, order set, scene) of macros gone
   bool tearing_down_ = false;
@@ -1068,6 +1062,7 @@ class Model {
   std::optional<AimingModel> aim_, aim2_;
   bool aiming_ = false;  // the engine's aiming flag: what the last Aiming control to switch its mode said
   std::vector<Control> aim_turns_;
+  std::vector<bool> aiming_events_;
   std::uint64_t seed_ = 1;
   ModelRng rng_{seed_};  // the engine's random source, seeded as the driver seeds it
   std::vector<Phone> cursor_;
