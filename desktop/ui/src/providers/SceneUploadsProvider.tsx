@@ -55,8 +55,10 @@ const writeTries = 3;
 export function SceneUploadsProvider({ children }: { children: ReactNode }) {
   const { t, i18n } = useTranslation('editor', { useSuspense: false });
   const profiles = useProfiles();
-  const latest = useRef(profiles);
-  latest.current = profiles;
+  // Read when an upload ends, not tied into the value: the value stays one for the page's life, so nothing that
+  // holds it (an editor's load and its receiver) starts again when the list or the language changes.
+  const latest = useRef({ profiles, i18n });
+  latest.current = { profiles, i18n };
   const counts = useRef(new Map<string, number>());
   const receivers = useRef(new Map<string, UploadReceiver>());
   const writes = useRef(new Map<string, Promise<void>>());
@@ -70,8 +72,8 @@ export function SceneUploadsProvider({ children }: { children: ReactNode }) {
 
   const write = useCallback(
     async (landed: LandedUpload) => {
-      const { getDetail, save } = latest.current;
-      const listedName = () => latest.current.profiles.find((p) => p.id === landed.profileId)?.name ?? '';
+      const { getDetail, save } = latest.current.profiles;
+      const listedName = () => latest.current.profiles.profiles.find((p) => p.id === landed.profileId)?.name ?? '';
       const file = landed.fileName;
       for (let attempt = 1; ; attempt++) {
         let name = listedName();
@@ -85,11 +87,11 @@ export function SceneUploadsProvider({ children }: { children: ReactNode }) {
           return tell('uploadAdded', { file, profile: name });
         } catch (error) {
           if (errorCode(error) === 'version_conflict' && attempt < writeTries) continue;
-          return tell('uploadNotSaved', { file, profile: name, error: errorText(i18n, error) });
+          return tell('uploadNotSaved', { file, profile: name, error: errorText(latest.current.i18n, error) });
         }
       }
     },
-    [tell, i18n],
+    [tell],
   );
 
   const saveIntoProfile = useCallback(

@@ -17,13 +17,17 @@ export const anonymousSession = {
   mergeStatus: null,
 };
 
-export async function renderWithSession(tree: ReactNode, host = document.createElement('div')): Promise<Root> {
+export async function renderWithSession(
+  tree: ReactNode,
+  host = document.createElement('div'),
+  i18n = createI18n(),
+): Promise<Root> {
   commands.set('session_bootstrap', () => ({}));
   commands.set('session_ensure', () => anonymousSession);
   const root = createRoot(host);
   await act(async () =>
     root.render(
-      <I18nextProvider i18n={createI18n()}>
+      <I18nextProvider i18n={i18n}>
         <SessionProvider>{tree}</SessionProvider>
       </I18nextProvider>,
     ),

@@ -1,7 +1,7 @@
 // The cover picture of a profile: the first scene's default base map, else its first base map. Reading a detail
 // costs a cloud call, so the answer is kept for the page's life per profile, under the version it was read at.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useProfiles, type ProfileDetail, type ProfileSummary } from '../providers/ProfilesProvider';
 
 interface Cover {
@@ -29,10 +29,14 @@ export function useProfileCover(profileId: string): string | null | undefined {
   const cached = covers.get(profileId);
   const [, setRead] = useState(0);
   const known = cached && cached.versionKey === key ? cached.baseMapId : undefined;
+  // The list's reader changes with every change of the list: a read under way is not started again for that.
+  const read = useRef(getDetail);
+  read.current = getDetail;
   useEffect(() => {
     if (known !== undefined) return;
     let gone = false;
-    getDetail(profileId)
+    read
+      .current(profileId)
       .then(
         (detail) => covers.set(profileId, { baseMapId: coverOf(detail), versionKey: profileVersionKey(detail) }),
         () => covers.set(profileId, { baseMapId: null, versionKey: key }),
@@ -41,6 +45,6 @@ export function useProfileCover(profileId: string): string | null | undefined {
     return () => {
       gone = true;
     };
-  }, [profileId, key, known, getDetail]);
+  }, [profileId, key, known]);
   return known;
 }

@@ -4,15 +4,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../bridge', async () => {
-  const fake = await import('../testing/fakeBridge');
-  return {
-    ...fake,
-    windowLabel: () => 'main',
-    openUrl: vi.fn(async () => {}),
-    currentWindow: fake.stillWindow('main'),
-  };
-});
+vi.mock('../bridge', () => import('../testing/mainWindowBridge'));
 // The update dialog's chunk: whether the page has fetched it, and a dialog that says it shows.
 const updateChunk = vi.hoisted(() => ({ fetched: false }));
 vi.mock('../views/update/UpdateDialog', () => {

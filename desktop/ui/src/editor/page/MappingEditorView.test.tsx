@@ -58,8 +58,8 @@ function OpenEditor() {
 }
 
 let host: HTMLDivElement;
-async function openWith(answers: Array<() => unknown>, baseMaps: unknown[] = []) {
-  commands.set('profiles_list', () => []);
+async function openWith(answers: Array<() => unknown>, baseMaps: unknown[] = [], listed: unknown[] = []) {
+  commands.set('profiles_list', () => listed);
   commands.set('basemaps_list', ({ args }) => ((args as { source?: string }).source ? [] : baseMaps));
   let call = 0;
   commands.set('profile_get', () => answers[Math.min(call++, answers.length - 1)]());
@@ -202,7 +202,10 @@ describe('mapping editor page', () => {
   });
 
   it('saves the edited document on its base version, then stands on the version the cloud answers', async () => {
-    await openWith([() => profile(doc([sceneOf('a')]))]);
+    // The library's active profile is another one than the editor's: the save goes to the profile open here.
+    localStorage.setItem('tovix.activeProfileId.anonymous:anon-1', 'p0');
+    await openWith([() => profile(doc([sceneOf('a')]))], [], [{ ...profile(null), id: 'p0', name: 'Other' }]);
+    await vi.waitFor(() => expect(localStorage.getItem('tovix.activeProfileId.anonymous:anon-1')).toBe('p0'));
     commands.set('profile_save', ({ args }) => {
       const { config } = args as { config: ConfigDocument };
       return { ...profile(config, 4) };
@@ -331,9 +334,7 @@ describe('mapping editor page', () => {
     await type(byTestId('scene-name') as HTMLInputElement, 'Mine');
     await click(byTestId('editor-save'));
     await vi.waitFor(() => expect(byTestId('editor-conflict')).not.toBeNull());
-    expect(byTestId('editor-conflict')?.textContent).toContain(
-      'This profile changed elsewhere. Reload the latest version before saving — your unsaved edits will be discarded.',
-    );
+    expect(byTestId('editor-conflict')?.textContent).toContain('This profile changed elsewhere.');
     expect(byTestId('editor-save-error')).toBeNull();
     expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Mine']);
     expect(byTestId('editor-unsaved')).not.toBeNull();
@@ -343,6 +344,34 @@ describe('mapping editor page', () => {
     expect(allByTestId('tree-scene-name').map((e) => e.textContent)).toEqual(['Scene a', 'Scene z']);
     expect(byTestId('editor-profile-name')?.textContent).toBe('Saved elsewhere');
     expect([byTestId('editor-conflict'), byTestId('editor-unsaved')]).toEqual([null, null]);
+  });
+
+  // Beside "Reload latest", which discards the edits, stands the button that keeps them: the words say which does what.
+  it.each([
+    {
+      language: 'en',
+      words:
+        'This profile changed elsewhere. “Reload latest” shows that version and discards your unsaved edits; ' +
+        '“Save my edits as a new profile” keeps them.',
+      buttons: ['Save my edits as a new profile', 'Reload latest'],
+    },
+    {
+      language: 'zh-Hans',
+      words:
+        '此方案已在其他地方被修改。“重新加载最新版本”会显示该版本并丢弃未保存的修改；“将我的修改另存为新方案”则保留它们。',
+      buttons: ['将我的修改另存为新方案', '重新加载最新版本'],
+    },
+  ])('the conflict banner says in $language what each of its buttons does', async ({ language, words, buttons }) => {
+    localStorage.setItem('tovix.language', language);
+    await openWith([() => profile(doc([sceneOf('a')]))]);
+    commands.set('profile_save', () => Promise.reject({ code: 'version_conflict' }));
+    await ready();
+    await click(byTestId('scene-add'));
+    await click(byTestId('editor-save'));
+    await vi.waitFor(() => expect(byTestId('editor-conflict')).not.toBeNull());
+    const banner = byTestId('editor-conflict')!;
+    expect(banner.querySelector('span')?.textContent).toBe(words);
+    expect([...banner.querySelectorAll('button')].map((b) => b.textContent)).toEqual(buttons);
   });
 
   it('any other save failure is shown by its error text beside Save', async () => {

@@ -376,7 +376,7 @@ export function MappingEditorView() {
             </>
           }
         >
-          {t('conflict.body')}
+          {t('conflict.body', { reload: t('conflict.reload'), keep: t('lateWork.conflictKeep') })}
         </Banner>
       )}
       {state.gone && (

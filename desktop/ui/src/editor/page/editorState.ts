@@ -194,7 +194,6 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       const sameStep = group !== null && group === state.editGroup;
       return {
         ...withDocument(state as LoadedState, config, sceneId, mappingId),
-        dirty: true,
         past: sameStep ? state.past : [...state.past, state.profile.config].slice(-undoDepth),
         future: [],
         editGroup: group,
@@ -244,11 +243,13 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       if (!state.profile) return { ...state, saving: false };
       const version = action.answer?.currentVersion;
       const baseVersion = typeof version === 'number' ? version : state.profile.baseVersion + 1;
-      // Edits made while the save travelled stay, unsaved, on the new version.
+      // What was edited, undone or redone while the save travelled stays on the new version; it is not what the
+      // cloud now holds, so it is unsaved (an undo back to the loaded document too).
       if (state.profile.config !== action.started)
         return {
           ...state,
           saving: false,
+          dirty: true,
           versionConflict: false,
           unsettled: null,
           savedConfig: action.started,

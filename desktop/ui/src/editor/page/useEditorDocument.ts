@@ -23,8 +23,10 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
   const { status: sessionStatus } = useSession();
   const mounted = useMounted();
   const [state, dispatch] = useReducer(editorReducer, initialEditorState);
-  const latest = useRef({ state, profiles, profileId });
-  latest.current = { state, profiles, profileId };
+  // The providers are read through this, never tied into a callback or an effect: a new list, language or provider
+  // value must not load the document again over its edits.
+  const latest = useRef({ state, profiles, profileId, uploads });
+  latest.current = { state, profiles, profileId, uploads };
   // Only the answer of the newest load counts: a slow answer for an earlier profile is dropped.
   const loads = useRef(0);
   // The document of the save under way, so leaving can tell a save on its way from edits it does not hold.
@@ -42,8 +44,8 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
   }, []);
   // What could not be taken in goes into the stored profile instead.
   const handBack = useCallback(() => {
-    for (const upload of waiting.current.splice(0)) uploads.saveIntoProfile(upload);
-  }, [uploads]);
+    for (const upload of waiting.current.splice(0)) latest.current.uploads.saveIntoProfile(upload);
+  }, []);
 
   const load = useCallback(async () => {
     const id = latest.current.profileId;
@@ -53,7 +55,7 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
     dispatch({ type: 'loadStarted' });
     try {
       // An upload being saved into the profile is waited for, so the document holds it.
-      await uploads.settled(id);
+      await latest.current.uploads.settled(id);
       const detail = await latest.current.profiles.getDetail(id);
       if (!mounted.current || ticket !== loads.current) return;
       dispatch({ type: 'loaded', detail: { ...detail, id: detail?.id ?? id } });
@@ -70,14 +72,14 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
       dispatch({ type: 'loadFailed' });
       handBack();
     }
-  }, [mounted, uploads, takeIn, handBack]);
+  }, [mounted, takeIn, handBack]);
 
   // Uploads for this profile that end while the editor is open on it come here; an upload ending while the
   // profile loads waits for it, and once loading failed the stored profile takes it.
   useEffect(() => {
     if (!profileId) return;
     phase.current = 'loading';
-    const stop = uploads.receive(profileId, (upload) => {
+    const stop = latest.current.uploads.receive(profileId, (upload) => {
       if (phase.current === 'failed') return false;
       if (phase.current === 'ready') takeIn(upload);
       else waiting.current.push(upload);
@@ -87,10 +89,14 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
       stop();
       handBack();
     };
-  }, [profileId, uploads, takeIn, handBack]);
+  }, [profileId, takeIn, handBack]);
 
+  // Once per profile id, as soon as the session is there; retry and "Reload latest" call `load` themselves.
+  const loadedFor = useRef<string | null>(null);
   useEffect(() => {
-    if (profileId && sessionStatus === 'ready') void load();
+    if (!profileId || sessionStatus !== 'ready' || loadedFor.current === profileId) return;
+    loadedFor.current = profileId;
+    void load();
   }, [profileId, sessionStatus, load]);
 
   // An edit is a whole document made from the current one, or an edit function for pieces that answer later.
@@ -185,8 +191,8 @@ export function useEditorDocument(profileId: string | null, onLanded?: (upload: 
     const { state: now, profileId: id } = latest.current;
     if (now.dirty && now.profile?.config !== inFlight.current) return 'unsaved';
     if (inFlight.current !== null) return 'saving';
-    return id && uploads.underWay(id) > 0 ? 'uploading' : null;
-  }, [uploads]);
+    return id && latest.current.uploads.underWay(id) > 0 ? 'uploading' : null;
+  }, []);
 
   return { state, dispatch, load, edit, save, keepAsNew, leaveReason };
 }

@@ -1,7 +1,7 @@
 // Adds one base map to a scene of a chosen profile: the profile's document gets the map through the scene edit and
 // is saved on the version it was read at, with one more try after a version conflict.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/Button';
 import { DialogButtons, DialogError, Modal } from '../../components/Modal';
@@ -24,6 +24,10 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
   const [sceneId, setSceneId] = useState('');
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Read, not depended on: a new language or a fresher profile list must not read the profile again over the scene
+  // the user chose.
+  const latest = useRef({ getDetail, i18n });
+  latest.current = { getDetail, i18n };
 
   useEffect(() => {
     if (!profileId) return;
@@ -32,7 +36,7 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
     setSceneId('');
     setError(null);
     setLoading(true);
-    getDetail(profileId).then(
+    latest.current.getDetail(profileId).then(
       (read) => {
         if (!current) return;
         setDetail(read);
@@ -41,14 +45,14 @@ export function AddToSceneDialog({ baseMapId, onClose }: { baseMapId: string; on
       },
       () => {
         if (!current) return;
-        setError(errorText(i18n, 'not_found'));
+        setError(errorText(latest.current.i18n, 'not_found'));
         setLoading(false);
       },
     );
     return () => {
       current = false;
     };
-  }, [profileId, getDetail, i18n]);
+  }, [profileId]);
 
   const scenes = detail ? documentOf(detail).scenes : [];
 

@@ -6,9 +6,10 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act } from 'react';
+import { createI18n, switchLanguage } from '../../boot/i18n';
 import { BaseMapsProvider } from '../../providers/BaseMapsProvider';
 import { ProfilesProvider } from '../../providers/ProfilesProvider';
-import { commands } from '../../testing/fakeBridge';
+import { argsOf, commands } from '../../testing/fakeBridge';
 import { uploadedBaseMap } from '../../testing/baseMaps';
 import { later } from '../../testing/later';
 import { buttonLabelled, clearPage, quietConsole } from '../../testing/host';
@@ -25,7 +26,7 @@ const config = {
 };
 
 let host: HTMLDivElement;
-async function mount() {
+async function mount(i18n = createI18n()) {
   commands.set('profiles_list', () => [profile]);
   commands.set('basemaps_list', ({ args }) => ((args as { source?: string }).source ? [] : [map('one'), map('two')]));
   commands.set('basemap_cached_image', () => ({
@@ -43,6 +44,7 @@ async function mount() {
       </BaseMapsProvider>
     </ProfilesProvider>,
     host,
+    i18n,
   );
   await vi.waitFor(() => expect(host.querySelectorAll('[data-testid=basemap-card]')).toHaveLength(2));
 }
@@ -64,6 +66,25 @@ describe('adding a base map to a scene', () => {
       [...select.options].map((option) => [option.value, option.textContent]),
     );
     expect(choices).toEqual([[['p1', 'Tank']], [['s1', 'Lobby']]]);
+  });
+
+  // The dialog's read of the profile makes the list fresher, and the language may change while it is open: neither
+  // reads the profile again over the scene the user chose.
+  it('keeps the chosen scene through a fresher profile list and a change of language', async () => {
+    const scenes = [...config.scenes, { ...config.scenes[0], id: 's2', name: 'Arena' }];
+    const i18n = createI18n();
+    await mount(i18n);
+    commands.set('profile_get', () => ({ ...profile, currentVersion: 3, configData: { ...config, scenes } }));
+    await click(buttonIn(card('one'), 'Add to scene…'));
+    await vi.waitFor(() => expect(buttonIn(dialog()!, 'Add').disabled).toBe(false));
+    const sceneChoice = dialog()!.querySelectorAll('select')[1];
+    await act(async () => {
+      sceneChoice.value = 's2';
+      sceneChoice.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await act(() => switchLanguage(i18n, 'zh-Hans'));
+    expect(dialog()!.querySelectorAll('select')[1].value).toBe('s2');
+    expect(argsOf('profile_get')).toHaveLength(1);
   });
 });
 
