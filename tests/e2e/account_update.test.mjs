@@ -81,7 +81,7 @@ describe('account panel and update dialog', () => {
     // offers a retry.
     await page.keyboard.press('Escape');
     await dialog.getByRole('button', { name: text('update:upgradeNow') }).click();
-    await dialog.getByText(text('update:launchFailed').replace('{{code}}', 'launch_failed')).waitFor();
+    await dialog.getByText(text('update:launchFailed').replace('{{code}}', text('update:errors.launch_failed'))).waitFor();
     await dialog.getByRole('button', { name: text('update:retry') }).waitFor();
     await snap(page, 'update-launch-failed-en.png');
     const fetched = (await run.cloud.log()).filter((entry) => entry.target === '/files/tovix-setup.exe');
@@ -148,7 +148,7 @@ describe('account panel and update dialog', () => {
     await page.reload();
     const dialog = page.getByTestId('update-dialog');
     await dialog.getByRole('button', { name: zh.get('update:upgradeNow') }).click();
-    await dialog.getByText(zh.get('update:launchFailed').replace('{{code}}', 'launch_failed')).waitFor();
+    await dialog.getByText(zh.get('update:launchFailed').replace('{{code}}', zh.get('update:errors.launch_failed'))).waitFor();
     await dialog.getByRole('button', { name: zh.get('update:retry') }).waitFor();
     await snap(page, 'update-launch-failed-zh-Hans.png');
   });

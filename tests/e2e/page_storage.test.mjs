@@ -1,6 +1,6 @@
 // The page's settings belong to the program, not to one origin: the page's local storage is the origin's, and the
 // origin changes with the port the program serves on. Run A chooses its settings; run B, started while another
-// listener holds A's port, serves on another port and opens with them; a second instance beside B sees B's change;
+// listener holds A's port, serves on another port and opens with them; a second start beside B hands over to it;
 // and once A's port is free again, its origin (whose storage still holds A's choices) opens with the latest ones.
 // One browser profile throughout, as the program's own browser keeps one.
 
@@ -45,7 +45,7 @@ function holdPort(port) {
   });
 }
 
-describe("the page's settings over a start on another port and a second instance", () => {
+describe("the page's settings over a start on another port", () => {
   const run = {};
   before(() => {
     run.home = mkdtempSync(join(tmpdir(), 'tovix-e2e-storage-'));
@@ -107,11 +107,10 @@ describe("the page's settings over a start on another port and a second instance
     const changed = { ...chosen, accent: (await look(b.page)).accent };
     assert.notEqual(changed.accent, chosen.accent);
 
+    // A second start beside it opens no second copy on the same data: it hands over to B and ends.
     run.c = await startTovix(undefined, { home: run.home });
-    const c = await openMain(run.browser, run.c);
-    assert.ok(c.port !== a.port && c.port !== b.port, `ports ${a.port}, ${b.port}, ${c.port}`);
-    assert.deepEqual(await look(c.page), changed);
-    await c.page.close();
+    assert.deepEqual(await run.c.exited, { code: 0, signal: null });
+    assert.deepEqual(await look(b.page), changed);
     await b.page.close();
     await run.c.stop();
     await run.b.stop();

@@ -29,6 +29,7 @@
 #include "app/engine_commands.hpp"
 #include "app/lifecycle.hpp"
 #include "app/page_storage.hpp"
+#include "app/unsaved_edits.hpp"
 #include "device/runtime_perf.hpp"
 #include "account/session.hpp"
 
@@ -42,8 +43,9 @@ constexpr std::array kRows = std::to_array<CommandRow>({
     {"app_version", CommandKind::sync, &app_info::app_version},
     {"page_storage_read", CommandKind::sync, &page_storage::page_storage_read},
     {"page_storage_write", CommandKind::sync, &page_storage::page_storage_write},
-    {"window_close_held", CommandKind::sync, &window_close_held},
-    {"window_close_kept", CommandKind::sync, &window_close_kept},
+    {"unsaved_edits_keep", CommandKind::sync, &unsaved_edits::unsaved_edits_keep},
+    {"unsaved_edits_drop", CommandKind::sync, &unsaved_edits::unsaved_edits_drop},
+    {"unsaved_edits_read", CommandKind::sync, &unsaved_edits::unsaved_edits_read},
     {"enumerate_devices", CommandKind::sync, &device::enumerate_devices},
     {"activate_aoa", CommandKind::sync, &device::activate_aoa},
     {"test_hid_keyboard", CommandKind::sync, &device::test_hid_keyboard},
@@ -168,7 +170,7 @@ constexpr auto kByName = [] {
   return rows;
 }();
 
-static_assert(kRows.size() == 121);
+static_assert(kRows.size() == 122);
 static_assert(std::adjacent_find(kByName.begin(), kByName.end(),
                                  [](const CommandRow& a, const CommandRow& b) { return a.name == b.name; }) ==
                   kByName.end(),

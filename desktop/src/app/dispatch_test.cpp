@@ -298,8 +298,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
                                                  "app_version",
                                                  "page_storage_read",
                                                  "page_storage_write",
-                                                 "window_close_held",
-                                                 "window_close_kept",
+                                                 "unsaved_edits_keep",
+                                                 "unsaved_edits_drop",
+                                                 "unsaved_edits_read",
                                                  "runtime_engine_start",
                                                  "runtime_engine_stop",
                                                  "runtime_engine_load",
@@ -365,8 +366,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
                                                  "diagnostics_export",
                                                  "runtime_perf_log",
                                                  "aiming_debug_log"};
-  EXPECT_EQ(async_commands.size() + blocking_commands.size() + sync_commands.size(), 121u);
-  EXPECT_EQ(command_table().size(), 121u);
+  EXPECT_EQ(async_commands.size() + blocking_commands.size() + sync_commands.size(), 122u);
+  EXPECT_EQ(command_table().size(), 122u);
   auto kind_of = [&](std::string_view name) {
     return async_commands.contains(name)      ? CommandKind::async
            : blocking_commands.contains(name) ? CommandKind::async_blocking

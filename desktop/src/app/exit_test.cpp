@@ -236,52 +236,25 @@ TEST(ProgramExitOrder, ReleasesStopsTheSessionThenEndsTheServicesBeforeTheShell)
   EXPECT_FALSE(has_line(lines, "did not stop in time"));
 }
 
-// A signal asks the main window first, as its close button does: its page hears the close request. A page that
-// says nothing ends the program after a moment; one that says it asks the person keeps it running until its window
-// closes or a second signal comes, which ends it at once.
-TEST(ProgramExitOnSignal, AsksTheMainWindowFirstAndASecondSignalEndsAtOnce) {
+// A signal is an end the person did not choose in the window: the main page is told to keep its unsaved edits and
+// close, and the program ends within seconds whether or not the page closes; a second signal ends it at once.
+TEST(ProgramExitOnSignal, TellsTheMainPageAndEndsWithinSecondsWhateverThePageDoes) {
   if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
-  for (const bool held : {false, true}) {
-    SCOPED_TRACE(held ? "the page asks the person" : "the page says nothing");
+  for (const bool second_signal : {false, true}) {
+    SCOPED_TRACE(second_signal ? "a second signal" : "the page says nothing");
     ProgramWithPhone run;
     ASSERT_TRUE(run.ready()) << ::testing::PrintToString(run.program.lines());
     ASSERT_TRUE(run.program.line_containing("boot: setup complete", 5s));
-    ASSERT_EQ(::kill(run.program.pid(), SIGINT), 0);
-    EXPECT_EQ(run.page.next_event("tovix://window-close-requested"), nullptr);
-    if (!held) {
-      EXPECT_EQ(run.program.wait(10s), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(run.program.pid(), SIGTERM), 0);
+    EXPECT_EQ(run.page.next_event("tovix://session-ending"), nullptr);
+    if (second_signal) {
+      EXPECT_EQ(run.program.stop(SIGTERM, 10s), 0);
       continue;
     }
-    EXPECT_EQ(run.page.call("window_close_held", "{}")["ok"], true);
-    ASSERT_TRUE(run.program.line_containing("shutdown: the main window asks before it closes", 10s))
-        << ::testing::PrintToString(run.program.lines());
-    EXPECT_EQ(run.program.stop(SIGINT, 10s), 0);
+    EXPECT_EQ(run.program.wait(10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 6s);
   }
-}
-
-// The person keeps editing at the question a signal opened: that question is over, so the next signal, however much
-// later, asks again rather than ending the program; only a signal while a question is open ends it at once.
-TEST(ProgramExitOnSignal, AsksAgainAfterThePersonKeptTheWindowOpen) {
-  if (!UsbPhone::under_umockdev()) return testing::run_under_umockdev();
-  ProgramWithPhone run;
-  ASSERT_TRUE(run.ready()) << ::testing::PrintToString(run.program.lines());
-  ASSERT_TRUE(run.program.line_containing("boot: setup complete", 5s));
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE("signal " + std::to_string(round));
-    ASSERT_EQ(::kill(run.program.pid(), SIGTERM), 0);
-    ASSERT_EQ(run.page.next_event("tovix://window-close-requested"), nullptr) << "the page is asked again";
-    EXPECT_EQ(run.page.call("window_close_held", "{}")["ok"], true);
-    EXPECT_EQ(run.page.call("window_close_kept", "{}")["ok"], true);
-    ASSERT_TRUE(run.program.line_containing("shutdown: the main window stays open", 10s))
-        << ::testing::PrintToString(run.program.lines());
-    // Past the page's time to answer, the program still runs.
-    EXPECT_FALSE(run.program.line_containing("shell: shutdown: exit requested", 1500ms));
-    EXPECT_EQ(run.page.call("app_version", "{}")["ok"], true);
-  }
-  ASSERT_EQ(::kill(run.program.pid(), SIGTERM), 0);
-  ASSERT_EQ(run.page.next_event("tovix://window-close-requested"), nullptr);
-  EXPECT_EQ(run.page.call("window_close_held", "{}")["ok"], true);
-  EXPECT_EQ(run.program.stop(SIGTERM, 10s), 0) << "a second signal while the question is open ends at once";
 }
 
 // A window destroyed while a session runs: the probe window's end leaves the session running; the mapping window's

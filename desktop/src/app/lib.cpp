@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
@@ -16,6 +17,7 @@
 #include "app/lifecycle.hpp"
 #include "app/page_storage.hpp"
 #include "app/path_plugin.hpp"
+#include "app/single_copy.hpp"
 #include "app/window_shell.hpp"
 #include "capture/mapping_window.hpp"
 #include "companion/trust_store.hpp"
@@ -67,6 +69,22 @@ std::shared_ptr<DriverJournal> locate_driver_journal(const EnvLookup& env,
   const auto dir = journal_dir(app_data);
   adopt_earlier_journal(earlier_journal_dir(env), dir);
   return std::make_shared<DriverJournal>(dir);
+}
+
+// Each later start's request brings the main window forward, on the loop.
+void show_main_window_on_later_starts(tovix::platform::InstancePlace& place, tovix::shell::Shell& shell) {
+  auto listening = place.listen([&shell](std::string request) {
+    if (request != kShowMainWindowRequest) return;
+    boost::asio::post(shell.loop(), [&shell] {
+      tovix::log::emit(kLibLogTarget, tovix::log::Level::info, "another start asked for the main window", {});
+      tovix::shell::Window main(shell, std::string(kMainWindowLabel));
+      (void)main.show();
+      (void)main.focus();
+    });
+  });
+  if (!listening)
+    tovix::log::emit(kLibLogTarget, tovix::log::Level::warn, "later starts will not find this copy",
+                     {{"e", listening.error().message}});
 }
 
 }  // namespace
@@ -127,6 +145,9 @@ int run() {
   // Logging first, so that everything after it is seen.
   const auto app_data = app_data_dir(env);
   if (app_data) make_app_data_private(*app_data);
+  // Before anything touches the cloud session: a copy already running keeps it, and shows its window instead.
+  std::unique_ptr<tovix::platform::InstancePlace> place;
+  if (auto ended = claim_or_hand_over(app_data, place)) return *ended;
   tovix::log::Options log_options;
   if (app_data) log_options.log_dir = log_dir(*app_data);
   auto log_guard = std::make_shared<tovix::log::Guard>(tovix::log::install(log_options));
@@ -181,12 +202,14 @@ int run() {
   if (!shell) fatal("shell build failed: " + shell.error().code + ": " + shell.error().message);
   shell_link->attach(**shell);
   install_handlers(**shell, std::move(setup_inputs));
+  if (place) show_main_window_on_later_starts(*place, **shell);
 
-  // An interrupt or termination is a normal exit, asked of the main window first: the loop ends and the logs are
-  // flushed below.
-  ask_before_exit_on_signal(**shell);
+  // An interrupt or termination is a normal exit, once the main window has kept its unsaved edits: the loop ends and
+  // the logs are flushed below.
+  end_session_on_signal(**shell);
 
   const int code = (*shell)->run();
+  if (place) place->stop_listening();  // held until the end: a start meanwhile waits for it, then takes it
   end_services(**shell);  // nothing of ours may reach the shell once it is gone
   shell->reset();         // ends the shell and releases the managed states
   log_guard.reset();      // the last owner: drains the file queue and closes the file

@@ -14,6 +14,7 @@
 #include "capture/native_capture_probe.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/shell/close_request.hpp"
+#include "tovix/shell/window.hpp"
 
 namespace tovix_lib {
 
@@ -25,57 +26,40 @@ constexpr const char* kLifecycleLogTarget = "tovix_lib::lifecycle";
 
 namespace {
 
-// How long a page told of a signal's exit has to close its window or to say that it asks the person first.
-constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
+// How long the main page has, once told that the session ends, to keep its unsaved edits and close its window:
+// well within what a desktop session gives a program at logout.
+constexpr std::chrono::milliseconds kSessionEndWait{3000};
 
-// What a signal asked of the main window, per shell. The question is open from the signal until the window closes
-// or the person keeps it open; a signal while it is open ends the program, one after it asks again.
-struct ExitQuestion {
-  bool asked = false;  // a signal asked the main window to close and its question is still open
-  bool held = false;   // its page asks the person first
-  // The wait for the page's word; ended with the program's exit, while the loop still runs.
-  std::unique_ptr<boost::asio::steady_timer> answer;
+// What a signal began, per shell: the main page was told and the program ends with its window, or at the wait's end.
+struct SessionEnd {
+  bool told = false;
+  // Ended with the program's exit, while the loop still runs.
+  std::unique_ptr<boost::asio::steady_timer> wait;
 };
 
 }  // namespace
 
-void ask_before_exit_on_signal(tovix::shell::Shell& shell) {
-  auto question = std::make_shared<ExitQuestion>();
-  (void)shell.manage<ExitQuestion>(question);
-  (void)shell.manage(tovix::shell::ExitSignalHook{[question](tovix::shell::Shell& shell) {
-    if (question->asked || !tovix::shell::request_close(shell, kMainWindowLabel)) return shell.request_exit(0);
-    question->asked = true;
+void end_session_on_signal(tovix::shell::Shell& shell) {
+  auto ending = std::make_shared<SessionEnd>();
+  (void)shell.manage<SessionEnd>(ending);
+  (void)shell.manage(tovix::shell::ExitSignalHook{[ending](tovix::shell::Shell& shell) {
+    tovix::shell::Window main(shell, std::string(kMainWindowLabel));
+    if (ending->told || !main.emit(kSessionEnding, "null")) return shell.request_exit(0);
+    ending->told = true;
     tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info,
-                     "shutdown: asked the main window to close; a second signal ends the program at once", {});
-    question->answer = std::make_unique<boost::asio::steady_timer>(shell.loop(), kCloseAnswerWait);
-    question->answer->async_wait([question, &shell](const boost::system::error_code& ec) {
-      if (ec) return;
-      if (!question->held) return shell.request_exit(0);
-      tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info,
-                       "shutdown: the main window asks before it closes; the program ends with it", {});
+                     "shutdown: the main window keeps its unsaved edits and closes; a second signal ends the program "
+                     "at once",
+                     {});
+    ending->wait = std::make_unique<boost::asio::steady_timer>(shell.loop(), kSessionEndWait);
+    ending->wait->async_wait([&shell](const boost::system::error_code& ec) {
+      if (!ec) shell.request_exit(0);
     });
   }});
 }
 
-void window_close_held(tovix::shell::Invocation call) {
-  if (auto* question = call.shell->state<ExitQuestion>()) question->held = question->asked;
-  call.reply.resolve("null");
-}
-
-void window_close_kept(tovix::shell::Invocation call) {
-  if (auto* question = call.shell->state<ExitQuestion>(); question != nullptr && question->asked) {
-    question->asked = false;
-    question->held = false;
-    question->answer.reset();
-    tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info,
-                     "shutdown: the main window stays open; the next signal asks again", {});
-  }
-  call.reply.resolve("null");
-}
-
 void on_run_event(tovix::shell::Shell& shell, const tovix::shell::RunEvent& event) {
   if (event.kind != tovix::shell::RunEventKind::exit) return;
-  if (auto* question = shell.state<ExitQuestion>()) question->answer.reset();
+  if (auto* ending = shell.state<SessionEnd>()) ending->wait.reset();
   tovix::log::emit(kLifecycleLogTarget, tovix::log::Level::info,
                    "shutdown: releasing inputs and stopping the hid session", {});
   bring_input_to_rest(shell);

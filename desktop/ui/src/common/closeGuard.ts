@@ -3,7 +3,7 @@
 // window's ✕, the update dialog's exit, and a close by the window manager or the browser's keys, which the browser
 // holds back while the page holds unsaved edits and the program then hands to the page as an event.
 
-import { currentWindow, invoke, listen } from '../bridge';
+import { currentWindow, listen } from '../bridge';
 import { logFailure } from './failures';
 
 // Closes at once (by calling `close`) or asks the person first; true when it asks.
@@ -19,17 +19,20 @@ const closeNow = () => void currentWindow.close().catch(logFailure('[window] clo
 /** The window's ✕: closes, or leaves the choice to the guard. */
 export function requestWindowClose(): void {
   if (!guard) return closeNow();
-  // A program ending on a signal waits for the person's answer once it knows the page asks.
-  if (guard(closeNow)) void invoke('window_close_held').catch(logFailure('[window] holding the close'));
-}
-
-/** The person kept the window open at the guard's question: a program ending on a signal asks again next time. */
-export function windowCloseKept(): void {
-  void invoke('window_close_kept').catch(logFailure('[window] keeping the window open'));
+  guard(closeNow);
 }
 
 // Sent by the program when the browser held the window's close back for the page's unsaved edits.
 export const windowCloseRequested = 'tovix://window-close-requested';
+
+// Sent by the program when it is ended from outside (a signal, the session's logout): nobody is there to answer a
+// question, and the program ends within seconds whatever the page does.
+export const sessionEnding = 'tovix://session-ending';
+
+/** At the session's end `keep` keeps what must outlive the page, then the window closes without asking. */
+export function listenForSessionEnd(keep: () => Promise<void>): Promise<() => void> {
+  return listen(sessionEnding, () => void keep().finally(closeNow));
+}
 
 /** Hands the program's close requests to the guard; resolves to the unlisten function. */
 export function listenForCloseRequests(): Promise<() => void> {

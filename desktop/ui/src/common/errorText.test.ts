@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { createI18n } from '../boot/i18n';
 import { errorCode, errorText, scopedErrorText } from './errorText';
+import { failureWords } from '../views/update/UpdateDialog';
 
 describe('error code of a rejection', () => {
   it.each([
@@ -68,4 +69,44 @@ describe('error text of a view with texts of its own', () => {
       i18n.t('usb:wizard.errors.generic', { code: 'odd.code' }),
     );
   });
+});
+
+// Every code the update's download and launch, and the cloud under every command, can answer is said in words in
+// both languages: never the generic text with the raw code in it.
+describe('words for every code a command answers', () => {
+  const updateCodes = [
+    'update_download_failed',
+    'update_size_mismatch',
+    'update_md5_mismatch',
+    'update_write_failed',
+    'launch_failed',
+    'uac_cancelled',
+    'thread_spawn_failed',
+  ];
+  // The cloud client's shared codes, and the one the cloud answers for a token it revoked.
+  const cloudCodes = [
+    'network_error',
+    'invalid_response',
+    'not_authenticated',
+    'permission_denied',
+    'not_found',
+    'version_conflict',
+    'rate_limited',
+    'bad_request',
+    'server_error',
+    'missing_signing_secret',
+    'invalid_token',
+  ];
+  const i18n = createI18n();
+
+  it.each(['en', 'zh-Hans'].flatMap((language) => [...updateCodes, ...cloudCodes].map((code) => [language, code])))(
+    '%s: %s',
+    async (language, code) => {
+      await i18n.changeLanguage(language);
+      await i18n.loadNamespaces(['common', 'update']);
+      const words = failureWords(i18n, code);
+      expect(words).not.toContain(code);
+      expect(words).not.toBe(i18n.t('errors.unknown', { ns: 'common', code }));
+    },
+  );
 });

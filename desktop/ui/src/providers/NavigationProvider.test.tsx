@@ -16,6 +16,7 @@ vi.mock('../bridge', () => ({
 
 import { act } from 'react';
 import { requestWindowClose } from '../common/closeGuard';
+import { holdUnsavedEdits } from '../common/unsavedEdits';
 import { createRoot, type Root } from 'react-dom/client';
 import { createI18n } from '../boot/i18n';
 import { rootOnNewHost, unmountRoots } from '../testing/host';
@@ -129,21 +130,15 @@ describe('navigation provider', () => {
     act(() => nav().openEditor('p1', 'library'));
     act(() => nav().registerLeaveGuard(() => 'unsaved'));
     windowClose.mockClear();
-    invoked.mockClear();
     closeRequested();
     expect(document.body.textContent).toContain('Discard unsaved changes?');
-    // A program ending on a signal learns that the person is asked, and waits for the answer.
-    expect(invoked.mock.calls).toEqual([['window_close_held']]);
     expect(document.body.textContent).toContain('You have unsaved edits to this profile. Leaving will discard them.');
     expect(windowClose).not.toHaveBeenCalled();
-    // Keeping the window open ends that question, so the program's next signal asks again.
     click('Keep editing');
-    expect(invoked.mock.calls).toEqual([['window_close_held'], ['window_close_kept']]);
     expect(windowClose).not.toHaveBeenCalled();
     closeRequested();
     click('Discard');
     expect(windowClose).toHaveBeenCalledTimes(1);
-    expect(invoked.mock.calls.filter(([cmd]) => cmd === 'window_close_kept')).toHaveLength(1);
     // The page's own close is not held back again by the browser.
     const unload = new Event('beforeunload', { cancelable: true });
     window.dispatchEvent(unload);
@@ -151,6 +146,28 @@ describe('navigation provider', () => {
     await act(async () => root?.unmount());
     root = null;
     expect(programEvents.has('tovix://window-close-requested')).toBe(false);
+  });
+
+  it('at the session end keeps the unsaved edits, then closes without a question from the page or the browser', async () => {
+    const nav = mount();
+    await act(async () => {});
+    act(() => nav().openEditor('p1', 'library'));
+    act(() => nav().registerLeaveGuard(() => 'unsaved'));
+    let kept: () => void = () => {};
+    const flush = vi.fn(() => new Promise<void>((resolve) => (kept = resolve)));
+    holdUnsavedEdits({ flush, discard: async () => {} });
+    windowClose.mockClear();
+    act(() => programEvents.get('tovix://session-ending')?.(null));
+    expect(flush).toHaveBeenCalledTimes(1);
+    // Closed only once the edits are kept.
+    expect(windowClose).not.toHaveBeenCalled();
+    await act(async () => kept());
+    expect(windowClose).toHaveBeenCalledTimes(1);
+    expect(document.body.textContent).not.toContain('Discard unsaved changes?');
+    const unload = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(unload);
+    expect(unload.defaultPrevented).toBe(false);
+    holdUnsavedEdits(null);
   });
 
   it('an upload under way asks before leaving, and says a closed window stops it', () => {

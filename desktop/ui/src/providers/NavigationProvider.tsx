@@ -13,7 +13,8 @@ import {
 import { useTranslation } from 'react-i18next';
 import { DialogButtons, Modal } from '../components/Modal';
 import { Button } from '../components/Button';
-import { listenForCloseRequests, setCloseGuard, windowCloseKept } from '../common/closeGuard';
+import { listenForCloseRequests, listenForSessionEnd, setCloseGuard } from '../common/closeGuard';
+import { discardUnsavedEdits, flushUnsavedEdits } from '../common/unsavedEdits';
 import { logFailure } from '../common/failures';
 import {
   discard,
@@ -76,6 +77,11 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
     // Closed by the window manager or the browser: the browser's own question holds the window, and the program
     // puts the page's question in its place (the close request above).
     const unlisten = listenForCloseRequests();
+    // Ended from outside: the edits are kept for the next start, and the browser is not to ask about them either.
+    const unlistenEnd = listenForSessionEnd(() => {
+      closeConfirmed.current = true;
+      return flushUnsavedEdits();
+    });
     const beforeUnload = (event: BeforeUnloadEvent) => {
       if (closeConfirmed.current || (guard.current?.() ?? null) === null) return;
       event.preventDefault();
@@ -85,6 +91,7 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
     return () => {
       setCloseGuard(null);
       void unlisten.then((stop) => stop()).catch(logFailure('[window] no longer listening for close requests'));
+      void unlistenEnd.then((stop) => stop()).catch(logFailure('[window] no longer listening for the session end'));
       window.removeEventListener('beforeunload', beforeUnload);
     };
   }, []);
@@ -147,11 +154,12 @@ export function NavigationProvider({ children }: { children: ReactNode }) {
       ? 'leaveConfirm.savingBody'
       : 'leaveConfirm.body';
   const stay = () => {
-    if (closing) windowCloseKept();
     setClosing(null);
     commit(keepEditing(current.current), false);
   };
+  // Edits the person chose to discard are not offered back at the next start.
   const leave = () => {
+    if (reason === 'unsaved') void discardUnsavedEdits();
     if (closing) {
       closeConfirmed.current = true;
       setClosing(null);

@@ -19,6 +19,7 @@ import { hidSerialPorts } from '../api/commands';
 import { usePhoneCheck } from '../frame/usePhoneCheck';
 import { useAutoOutputMethod } from '../frame/useAutoOutputMethod';
 import { runRequestOf, testHooksOn } from '../editorLink/runRequest';
+import { KeptEditsOffer } from '../frame/KeptEditsOffer';
 
 // Shown only when asked for, so they come after the first view.
 const SettingsDialog = lazyChunk('SettingsDialog', () =>
@@ -119,6 +120,7 @@ function MainFrame() {
         {settingsOpen && <SettingsDialog open onClose={() => setSettingsOpen(false)} />}
       </Suspense>
       <UpdateDialogWhenOpen />
+      <KeptEditsOffer />
     </div>
   );
 }

@@ -122,7 +122,7 @@ function KeyReaderDialog({ request, onCancel, onConfirm }: KeyReaderProps) {
       open
       width={560}
       title={t(request.mode === 'new' ? 'reader.titleNew' : 'reader.titleBind')}
-      closeLabel={t('reader.cancel')}
+      closeLabel={t('actions.close', { ns: 'common' })}
       onClose={onCancel}
     >
       <div style={{ display: 'flex', flexDirection: 'column', gap: 14 }}>

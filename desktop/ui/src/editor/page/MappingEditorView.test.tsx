@@ -60,6 +60,8 @@ function OpenEditor() {
 let host: HTMLDivElement;
 async function openWith(answers: Array<() => unknown>, baseMaps: unknown[] = [], listed: unknown[] = []) {
   commands.set('profiles_list', () => listed);
+  commands.set('unsaved_edits_keep', () => null);
+  commands.set('unsaved_edits_drop', () => null);
   commands.set('basemaps_list', ({ args }) => ((args as { source?: string }).source ? [] : baseMaps));
   let call = 0;
   commands.set('profile_get', () => answers[Math.min(call++, answers.length - 1)]());
@@ -213,8 +215,15 @@ describe('mapping editor page', () => {
     await ready();
     await click(host.querySelector<HTMLElement>('[data-scene-id="a"] [role="treeitem"]'));
     await type(byTestId('scene-name') as HTMLInputElement, 'Lobby');
+    // Kept beside the program while unsaved, for an end the person does not choose.
+    const kept = () => argsOf('unsaved_edits_keep') as Array<{ profileId: string; edits: string }>;
+    await vi.waitFor(() => expect(kept().length).toBeGreaterThan(0));
+    const last = kept()[kept().length - 1];
+    expect([last.profileId, JSON.parse(last.edits).config.scenes[0].name]).toEqual(['p1', 'Lobby']);
+    const dropsBefore = argsOf('unsaved_edits_drop').length;
     await click(byTestId('editor-save'));
     await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));
+    await vi.waitFor(() => expect(argsOf('unsaved_edits_drop').slice(dropsBefore)).toEqual([{ profileId: 'p1' }]));
     const [sent] = argsOf('profile_save') as Array<{ profileId: string; baseVersion: number; config: ConfigDocument }>;
     expect([sent.profileId, sent.baseVersion, sent.config.scenes[0].name]).toEqual(['p1', 3, 'Lobby']);
     expect(byTestId('editor-unsaved')).toBeNull();

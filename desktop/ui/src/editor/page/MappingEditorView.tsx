@@ -58,6 +58,7 @@ import { SceneTree } from './SceneTree';
 import { TopBar } from './TopBar';
 import { useCompanionLink } from './useCompanionLink';
 import { useEditorDocument } from './useEditorDocument';
+import { useKeptEdits } from './useKeptEdits';
 import { useEditorShortcuts } from './useEditorShortcuts';
 
 /** Below this window width the scene tree folds away: the tree and the inspector would leave the phone too little. */
@@ -133,6 +134,8 @@ export function MappingEditorView() {
   const { state, dispatch, load, edit, save, keepAsNew, leaveReason } = useEditorDocument(profileId, (upload) =>
     setBaseMapChoice((old) => ({ ...old, [upload.sceneId]: upload.baseMapId })),
   );
+  // Unsaved edits outlive an end the person did not choose, and come back when the person opens them again.
+  useKeptEdits(profileId, state, edit);
   const uploads = useSceneUploads();
   const baseMaps = useBaseMaps();
   const link = useCompanionLink();

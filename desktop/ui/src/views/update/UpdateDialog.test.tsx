@@ -110,9 +110,9 @@ describe('update dialog dismissal', () => {
   });
 
   it.each([
-    ['en', 'The download is done, but the installer could not be started: launch_failed'],
-    ['zh-Hans', '下载已完成，但无法启动安装程序：launch_failed'],
-  ])('a verified download whose installer did not start says so in %s, with the code', async (language, text) => {
+    ['en', 'The download is done, but the installer could not be started: this computer has no way set up to run it.'],
+    ['zh-Hans', '下载已完成，但无法启动安装程序：这台电脑没有可以运行它的方式。'],
+  ])('a verified download whose installer did not start says so in %s, in words', async (language, text) => {
     const events: Array<(payload: unknown) => void> = [];
     vi.mocked(listen).mockImplementation(async (_event: string, handler: (payload: unknown) => void) => {
       events.push(handler);

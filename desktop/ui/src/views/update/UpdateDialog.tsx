@@ -16,6 +16,11 @@ import { requestWindowClose } from '../../common/closeGuard';
 import { ReleaseNotes } from './ReleaseNotes';
 import { onProgress, onRejected, percent, promptState, startDownload, type DownloadState } from './updateFlow';
 import { logFailure } from '../../common/failures';
+import { errorText, ownErrorText } from '../../common/errorText';
+import type { i18n as I18n } from 'i18next';
+
+// A failed download or launch in words: the update's own for its codes, the common ones for the cloud's and the rest.
+export const failureWords = (i18n: I18n, code: string) => ownErrorText(i18n, 'update', code) ?? errorText(i18n, code);
 
 const ignoreEscape = () => {};
 
@@ -28,7 +33,7 @@ const BusyButton = ({ label }: { label: string }) => (
 );
 
 export function UpdateDialog() {
-  const { t } = useTranslation('update');
+  const { t, i18n } = useTranslation('update');
   const { pendingUpdate, dialogOpen, snooze, closeDialog } = useUpdate();
   const [state, setState] = useState<DownloadState>(promptState);
   const stateRef = useRef(state);
@@ -134,7 +139,7 @@ export function UpdateDialog() {
         {phase === 'done' && <p style={{ margin: '12px 0 0', color: 'var(--ink-1)' }}>{t('verifying')}</p>}
         {phase === 'error' && (
           <p role="alert" style={{ margin: '12px 0 0', color: 'var(--err)' }}>
-            {t(state.launchFailed ? 'launchFailed' : 'failed', { code: state.code ?? 'unknown' })}
+            {t(state.launchFailed ? 'launchFailed' : 'failed', { code: failureWords(i18n, state.code ?? 'unknown') })}
           </p>
         )}
         <DialogButtons style={{ marginTop: 16 }}>

@@ -103,3 +103,17 @@ describe("the phone's checks", () => {
     await vi.waitFor(() => expect(summary()).toBe(shown));
   });
 });
+
+describe('a phone that is ready', () => {
+  it('says only that it is ready; the driver part waits behind its toggle', async () => {
+    await open(() => supported);
+    await act(async () => choose({ ...first, state: 'ready' } as Phone));
+    await vi.waitFor(() => expect(host.querySelector('[data-testid=phone-ready-note]')).not.toBeNull());
+    const text = () => host.querySelector('[data-testid=phone-panel]')?.textContent ?? '';
+    const driverPart = 'After installing the Tovix Driver';
+    expect(text()).not.toContain(driverPart);
+    const toggle = [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('Driver details'));
+    await act(async () => toggle!.click());
+    expect(text()).toContain(driverPart);
+  });
+});

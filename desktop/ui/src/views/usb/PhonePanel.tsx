@@ -251,7 +251,9 @@ function InterfaceRow({
       ? title.label
       : 'classKey' in title
         ? `${t(title.classKey)} · ${title.hex}`
-        : t('panel.classUnknown', { class: title.unknownClass });
+        : title.unknownClass === '?'
+          ? t('panel.functionUnknown')
+          : t('panel.classUnknown', { class: title.unknownClass });
   const reasons = lockedReasons(iface.safety_flags);
   const state = iface.dossier?.selected_interface?.current_driver_state;
   const code = classCode(iface.class_code);
@@ -328,6 +330,9 @@ export function PhonePanel({ phone }: { phone: Phone }) {
   const [inspection, setInspection] = useState<HelperListing<DeviceInterface>>({ state: 'loading' });
   const [clicked, setClicked] = useState<string | null>(null);
   const [advanced, setAdvanced] = useState(false);
+  // A phone that is ready needs no driver work: what the driver part says stays folded away until asked for.
+  const ready = phone.state === 'ready';
+  const [driverDetails, setDriverDetails] = useState(false);
   const [wizard, setWizard] = useState<DeviceInterface | null>(null);
   const [point, setPoint] = useState<RecoveryPoint | null>(null);
   const [restoring, setRestoring] = useState(false);
@@ -425,66 +430,79 @@ export function PhonePanel({ phone }: { phone: Phone }) {
         )
       }
     >
-      <Note>{t('panel.explain')}</Note>
+      {!ready && <Note>{t('panel.explain')}</Note>}
       <PhoneStatus phone={phone} checks={checks} />
-      {!needsActivation ? (
-        <Note>{t('panel.permission')}</Note>
-      ) : (
+      {ready && (
         <>
-          {inspection.state === 'loading' && <Note>{t('panel.inspecting')}</Note>}
-          {inspection.state === 'failed' && (
-            <Note tone="err">
-              <span role="alert" data-testid="inspect-error">
-                {scopedErrorText(i18n, 'usb', inspection.code, {
-                  group: 'panel.errors',
-                  fallback: 'panel.errors.generic',
-                })}
-              </span>
-            </Note>
-          )}
-          {inspection.state === 'done' && lists && (
+          <Note tone="ok">
+            <span data-testid="phone-ready-note">{t('panel.readyNote')}</span>
+          </Note>
+          <Toggle open={driverDetails} onToggle={() => setDriverDetails((o) => !o)} label={t('panel.driverDetails')} />
+        </>
+      )}
+      {(!ready || driverDetails) && (
+        <>
+          {ready && <Note>{t('panel.explain')}</Note>}
+          {!needsActivation ? (
+            <Note>{t('panel.permission')}</Note>
+          ) : (
             <>
-              {lists.bindable.length === 0 ? (
-                inspection.items.length === 0 ? (
-                  <Note>{t('panel.noInterfaces')}</Note>
-                ) : (
-                  <>
-                    <Note>{t('panel.noBindableInterfaces')}</Note>
-                    {inspection.items.map((iface) => row(iface, true))}
-                  </>
-                )
-              ) : (
+              {inspection.state === 'loading' && <Note>{t('panel.inspecting')}</Note>}
+              {inspection.state === 'failed' && (
+                <Note tone="err">
+                  <span role="alert" data-testid="inspect-error">
+                    {scopedErrorText(i18n, 'usb', inspection.code, {
+                      group: 'panel.errors',
+                      fallback: 'panel.errors.generic',
+                    })}
+                  </span>
+                </Note>
+              )}
+              {inspection.state === 'done' && lists && (
                 <>
-                  {lists.primary.map((iface) => row(iface))}
-                  {lists.advanced.length > 0 && (
+                  {lists.bindable.length === 0 ? (
+                    inspection.items.length === 0 ? (
+                      <Note>{t('panel.noInterfaces')}</Note>
+                    ) : (
+                      <>
+                        <Note>{t('panel.noBindableInterfaces')}</Note>
+                        {inspection.items.map((iface) => row(iface, true))}
+                      </>
+                    )
+                  ) : (
                     <>
-                      <Toggle
-                        open={advanced}
-                        onToggle={() => setAdvanced((o) => !o)}
-                        label={t('panel.advanced')}
-                        aside={String(lists.advanced.length)}
-                      />
-                      {advanced && lists.advanced.map((iface) => row(iface))}
+                      {lists.primary.map((iface) => row(iface))}
+                      {lists.advanced.length > 0 && (
+                        <>
+                          <Toggle
+                            open={advanced}
+                            onToggle={() => setAdvanced((o) => !o)}
+                            label={t('panel.advanced')}
+                            aside={String(lists.advanced.length)}
+                          />
+                          {advanced && lists.advanced.map((iface) => row(iface))}
+                        </>
+                      )}
                     </>
+                  )}
+                  {inspection.items.length > 0 && (
+                    <Note>{chosen?.safety_flags?.already_winusb ? t('panel.driverInstalled') : t('panel.footer')}</Note>
                   )}
                 </>
               )}
-              {inspection.items.length > 0 && (
-                <Note>{chosen?.safety_flags?.already_winusb ? t('panel.driverInstalled') : t('panel.footer')}</Note>
+              {point && (
+                <Callout title={t('recovery.title')} tone="warn">
+                  <span data-testid="restore-card">{t('recovery.body')}</span>
+                  <div style={{ marginTop: 6 }}>
+                    <Button disabled={restoring} onClick={() => void restore()}>
+                      {t(restoring ? 'recovery.restoring' : 'recovery.restore')}
+                    </Button>
+                  </div>
+                </Callout>
               )}
+              {restoreMessage && <Note tone={restoreMessage.tone}>{restoreMessage.text}</Note>}
             </>
           )}
-          {point && (
-            <Callout title={t('recovery.title')} tone="warn">
-              <span data-testid="restore-card">{t('recovery.body')}</span>
-              <div style={{ marginTop: 6 }}>
-                <Button disabled={restoring} onClick={() => void restore()}>
-                  {t(restoring ? 'recovery.restoring' : 'recovery.restore')}
-                </Button>
-              </div>
-            </Callout>
-          )}
-          {restoreMessage && <Note tone={restoreMessage.tone}>{restoreMessage.text}</Note>}
         </>
       )}
       {wizard && (
