@@ -309,7 +309,9 @@ TEST_F(XWaylandCapture, EverySwitchBetweenTheHoldsIsTakenAndHoldsTheRealCursor) 
     EXPECT_TRUE(visible) << "to visible, switch " << i << ": " << visible.error();
     if (visible && pushed_out())
       ++escaped, ADD_FAILURE() << "visible, switch " << i << ": the real cursor left the window";
-    if (session_->cursor_outside_x()) ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
+    if (session_->cursor_outside_x()) {
+      ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
+    }
   }
   std::printf("switches: %d of %d taken, the real cursor pushed out of the window %d times\n", taken, 2 * kSwitches,
               escaped);
@@ -339,13 +341,16 @@ TEST_F(XWaylandCapture, AMovedOrResizedWindowNeverLeavesTheRealCursorFrozenOutsi
       window_->move_resize(before.left, before.top, width, 600);
       ASSERT_TRUE(eventually([&] { return unsigned(window_->place().right - window_->place().left) == width; }));
       // (A held cursor is locked where it was: the compositor keeps it on the window's surface.)
-      if (width == 400U && hold == ClipHold::visible)
+      if (width == 400U && hold == ClipHold::visible) {
         ASSERT_TRUE(eventually([&] { return session_->cursor_outside_x().has_value(); }));
+      }
       // The flush's check, every 50 ms.
       bool in = false;
       for (int check = 0; check < 40 && !in; ++check) {
         clip = clip_of(window_->place());
-        if (!backend_->clip_holds(clip, hold)) ASSERT_TRUE(backend_->clip_cursor(&clip, hold));
+        if (!backend_->clip_holds(clip, hold)) {
+          ASSERT_TRUE(backend_->clip_cursor(&clip, hold));
+        }
         in = !session_->move(0, 0) || !session_->cursor_outside_x();
       }
       EXPECT_TRUE(in) << "the real cursor stayed outside the " << width << " px window";
