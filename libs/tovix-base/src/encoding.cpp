@@ -1,8 +1,8 @@
 #include "tovix/base/encoding.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
+
+#include "base64_block.hpp"
 
 namespace tovix {
 namespace {
@@ -71,7 +71,7 @@ Result<std::size_t> check_base64(std::string_view text, int (*value)(char), bool
   return padding;
 }
 
-// OpenSSL takes int lengths; whole groups keep chunks independent.
+// The system's coder takes int lengths; whole groups keep chunks independent.
 constexpr std::size_t encode_chunk = 3 * (std::size_t{1} << 20);
 constexpr std::size_t decode_chunk = 4 * (std::size_t{1} << 20);
 
@@ -106,16 +106,15 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string block;
   for (std::size_t at = 0; at < bytes.size(); at += encode_chunk) {
     const std::size_t n = std::min(encode_chunk, bytes.size() - at);
-    block.resize((n + 2) / 3 * 4 + 1);  // EVP_EncodeBlock adds a NUL
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(block.data()), bytes.data() + at,
-                                        static_cast<int>(n));
-    text.append(block.data(), static_cast<std::size_t>(written));
+    block.resize((n + 2) / 3 * 4 + 1);  // room for a NUL the coder may add
+    const std::size_t written = encode_base64_block(bytes.subspan(at, n), block.data());
+    text.append(block.data(), written);
   }
   return text;
 }
 
 Result<Bytes> base64_decode(std::string_view text) {
-  // EVP_DecodeBlock skips white space and keeps padding bytes, so the text is checked whole first.
+  // The system's decoder may skip white space and keeps padding bytes, so the text is checked whole first.
   auto padding = check_base64(text, base64_value, true);
   if (!padding) return std::unexpected(std::move(padding.error()));
 
@@ -124,8 +123,7 @@ Result<Bytes> base64_decode(std::string_view text) {
   std::size_t out = 0;
   for (std::size_t at = 0; at < text.size(); at += decode_chunk) {
     const std::size_t n = std::min(decode_chunk, text.size() - at);
-    const int written = EVP_DecodeBlock(bytes.data() + out, reinterpret_cast<const unsigned char*>(text.data() + at),
-                                        static_cast<int>(n));
+    const int written = decode_base64_block(text.substr(at, n), bytes.data() + out);
     if (written < 0) return fail("invalid_base64", "malformed Base64");
     out += static_cast<std::size_t>(written);
   }

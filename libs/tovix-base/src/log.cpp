@@ -16,7 +16,9 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "append_file.hpp"
 #include "tovix/base/named_thread.hpp"
+#include "tovix/base/path_text.hpp"
 #include "tovix/base/time_text.hpp"
 
 namespace tovix::log {
@@ -495,10 +497,9 @@ Result<void> DailyFile::open_for(std::chrono::system_clock::time_point t) {
   std::string day = utc_date_text(t);
   if (file_ && day == day_) return {};
   const auto path = dir_ / ("tovix." + day + ".log");
-  // Appending, never truncating; "e" keeps the file out of child processes.
-  std::FILE* opened = std::fopen(path.c_str(), "abe");
+  std::FILE* opened = open_for_append(path);
   if (!opened) {
-    return fail_os("log_file_open", std::error_code(errno, std::system_category()), "open " + path.string());
+    return fail_os("log_file_open", std::error_code(errno, std::system_category()), "open " + path_text(path));
   }
   close();
   file_ = opened;

@@ -1,57 +1,22 @@
-// The stores' write rule under attack: writers racing in threads and in two processes, writers killed mid-write,
-// and a full disk. Every reader sees one whole version, no write fails, and no orphan temporary piles up.
+// The stores' write rule under attack: writers racing in threads, and a store in a folder whose name is not
+// ASCII (a user's name in Chinese). Every reader sees one whole version, no write fails, and no orphan temporary
+// piles up.
 
 #include "tovix/base/store_file.hpp"
 
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "store_file_cases.hpp"
+#include "tovix/base/path_text.hpp"
 
 namespace tovix::store {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The races run in memory (/dev/shm) where there is one: what they test is that no reader sees a torn file, which
-// does not depend on the disk, and a shared disk's fsyncs would make thousands of rounds take a minute.
-fs::path race_root() {
-  std::error_code ec;
-  return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-}
-
 using ::tovix::testing::TempDir;
-
-// Two versions of a store of quite different sizes, each recognisable whole.
-std::string version(char mark, std::size_t size) { return std::string(1, '<') + std::string(size, mark) + ">"; }
-bool is_whole(const std::string& text) {
-  return text == version('a', 70000) || text == version('b', 300) || text == version('c', 5000);
-}
-
-Result<void> write_locked(const fs::path& file, std::string_view text) {
-  auto lock = FolderLock::acquire(file.parent_path());
-  if (!lock) return std::unexpected(lock.error());
-  return replace_file(*lock, file, text);
-}
-
-std::size_t temporaries_in(const fs::path& dir) {
-  std::size_t count = 0;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string().ends_with(".tmp")) ++count;
-  return count;
-}
 
 TEST(StoreFile, RacingThreadsNeverTearTheFileNorFailAWrite) {
   TempDir dir(race_root());
@@ -83,82 +48,27 @@ TEST(StoreFile, RacingThreadsNeverTearTheFileNorFailAWrite) {
               invalid.load(), reads.load());
 }
 
-TEST(StoreFile, TwoProcessesShareTheLockAndTheLastWriteWinsWhole) {
-  TempDir dir(race_root());
-  const fs::path file = dir.path() / "store.json";
-  ASSERT_TRUE(write_locked(file, version('a', 70000)));
-  constexpr int kRounds = 400;
-  // Forked by hand, not spawned: the second writer is this test's own code in another process.
-  auto child = [&](char mark, std::size_t size) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int failures = 0, torn = 0;
-      for (int i = 0; i < kRounds; ++i) {
-        if (!write_locked(file, version(mark, size))) ++failures;
-        auto text = read_whole_file(file);
-        if (!text || !is_whole(*text)) ++torn;
-      }
-      ::_exit(failures != 0 ? 1 : torn != 0 ? 2 : 0);
-    }
-    return pid;
-  };
-  const pid_t one = child('b', 300), two = child('c', 5000);
-  for (const pid_t pid : {one, two}) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: a failed write, 2: a torn read; got " << status;
-  }
-  auto text = read_whole_file(file);
-  ASSERT_TRUE(text);
-  EXPECT_TRUE(is_whole(*text));
-}
-
-TEST(StoreFile, AWriterKilledMidWriteLeavesTheOldFileAndNoLastingOrphan) {
-  TempDir dir;
-  const fs::path file = dir.path() / "store.json";
-  ASSERT_TRUE(write_locked(file, version('b', 300)));
-  std::mt19937 random(41);
-  constexpr int kKills = 50;
-  int invalid = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
-    const pid_t pid = ::fork();  // by hand: the writer killed is this test's own code
-    if (pid == 0) {
-      for (int i = 0;; ++i) (void)write_locked(file, version(i % 2 ? 'a' : 'c', i % 2 ? 70000 : 5000));
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));  // a random moment to kill at
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    auto text = read_whole_file(file);
-    if (!text || !is_whole(*text)) ++invalid;
-  }
-  EXPECT_EQ(invalid, 0) << "of " << kKills << " kills";
-  std::printf("%d kills mid-write: %d invalid files, %zu orphans before the next write\n", kKills, invalid,
-              temporaries_in(dir.path()));
-  // Whatever orphans the kills left, the next write removes them.
-  ASSERT_TRUE(write_locked(file, version('b', 300)));
-  EXPECT_EQ(temporaries_in(dir.path()), 0u);
-}
-
-TEST(StoreFile, AFullDiskKeepsTheOldContentAndSaysSo) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a 1 MiB tmpfs needs root";
-  TempDir dir;
-  if (::mount("tovix-store-test", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  const fs::path file = dir.path() / "store.json";
-  ASSERT_TRUE(write_locked(file, version('c', 5000)));
-  auto full = write_locked(file, std::string(2 << 20, 'x'));
-  ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().message, "No space left on device");
-  EXPECT_EQ(read_whole_file(file).value(), version('c', 5000));
-  EXPECT_EQ(temporaries_in(dir.path()), 0u);
-  ::umount(dir.path().c_str());
-}
-
 TEST(StoreFile, ReadingTellsAMissingFileFromAnUnreadableOne) {
   TempDir dir;
   EXPECT_EQ(read_whole_file(dir.path() / "none").error().code, "not_found");
   fs::create_directories(dir.path() / "folder");
   EXPECT_EQ(read_whole_file(dir.path() / "folder").error().code, "unreadable");
+}
+
+TEST(StoreFile, AFolderNamedInChineseHoldsItsStore) {
+  TempDir dir;
+  const fs::path folder = dir.path() / path_from_text("\u5f20\u4f1f\u7684\u6570\u636e");  // "Zhang Wei's data"
+  ASSERT_TRUE(fs::create_directory(folder));
+  const fs::path file = folder / path_from_text("\u8bbe\u7f6e.json");
+  ASSERT_TRUE(write_locked(file, version('c', 5000)));
+  ASSERT_TRUE(write_locked(file, version('b', 300)));
+  EXPECT_EQ(read_whole_file(file).value(), version('b', 300));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (const auto name = path_text(entry.path().filename()); !name.starts_with(".")) names.push_back(name);
+  EXPECT_EQ(names, std::vector<std::string>{"\u8bbe\u7f6e.json"});
+  EXPECT_EQ(temporaries_in(folder), 0u);
+  EXPECT_EQ(path_text(folder.parent_path() / path_from_text(path_text(folder.filename()))), path_text(folder));
 }
 
 }  // namespace

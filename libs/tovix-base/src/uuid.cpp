@@ -1,19 +1,13 @@
 #include "tovix/base/uuid.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
+#include "tovix/base/crypto.hpp"
 #include "tovix/base/encoding.hpp"
 
 namespace tovix {
 
 Result<Uuid> Uuid::random_v4() {
   Uuid id;
-  if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) {
-    char reason[256] = "random source failed";
-    if (const unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, reason, sizeof reason);
-    return fail("random_failed", reason);
-  }
+  if (auto drawn = crypto::random_bytes(id.bytes); !drawn) return std::unexpected(std::move(drawn.error()));
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);  // version 4
   id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return id;

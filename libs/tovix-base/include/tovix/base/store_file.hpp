@@ -15,9 +15,8 @@
 // The whole module lives here rather than beside one store because stores sit in several libraries (the key file of
 // the data protection, the desktop's stores and caches), and there must be one write rule for all of them.
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,8 +27,9 @@
 
 namespace tovix::store {
 
-// An exclusive advisory lock (flock) on a folder, held for the object's lifetime; threads of one process queue on an
-// in-process lock first, so only processes contend for the file lock. Error codes: "store_lock_failed" (the folder
+// An exclusive advisory lock on a folder (flock on the folder itself on Linux, LockFileEx on a ".lock" file in it on
+// Windows), held for the object's lifetime; threads of one process queue on an in-process lock first, so only
+// processes contend for the file lock. Error codes: "store_lock_failed" (the folder
 // cannot be opened or locked, the system's text as message) and "store_locked" (still held by another after
 // `deadline`, measured on `clock`).
 class FolderLock {
@@ -43,24 +43,26 @@ class FolderLock {
   ~FolderLock();
 
   const std::filesystem::path& folder() const { return folder_; }
-  int fd() const { return fd_; }
+  // The folder's descriptor (Linux), the lock file's handle (Windows).
+  std::intptr_t native_handle() const { return handle_; }
 
   struct InProcess;  // the in-process lock of one folder
 
  private:
-  FolderLock(std::filesystem::path folder, int fd, std::shared_ptr<InProcess> in_process);
+  FolderLock(std::filesystem::path folder, std::intptr_t handle, std::shared_ptr<InProcess> in_process);
   void release();
 
   std::filesystem::path folder_;
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;
   std::shared_ptr<InProcess> in_process_;
 };
 
-// Replaces `path`, which must lie directly in the locked folder, with `bytes` (mode `mode`) by the rule above, after
+// Replaces `path`, which must lie directly in the locked folder, with `bytes` (mode `mode` where files have modes;
+// on Windows the file takes its folder's rights) by the rule above, after
 // removing orphan temporary files of that folder. A link standing at `path` is replaced, never followed. Error code
 // "replace_failed" with the system's text (for a full disk "No space left on device").
 Result<void> replace_file(const FolderLock& held, const std::filesystem::path& path, std::string_view bytes,
-                          mode_t mode = 0600);
+                          unsigned mode = 0600);
 
 // Removes the temporary files a killed writer left in the locked folder (".…tmp" and the older "….partial").
 void remove_orphan_temporaries(const FolderLock& held);

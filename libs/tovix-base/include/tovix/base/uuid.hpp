@@ -1,6 +1,6 @@
 #pragma once
 // Random version-4 UUIDs for installation ids, event ids, trace ids, tokens and secrets. The bytes come
-// from OpenSSL's random source; a source that fails is an error, never a weak id.
+// from the system's random source (crypto.hpp); a source that fails is an error, never a weak id.
 
 #include <array>
 #include <cstdint>

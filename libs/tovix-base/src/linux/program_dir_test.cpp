@@ -1,3 +1,4 @@
+// The folder read from a link, as Linux names the process's own executable: /proc/self/exe.
 #include "tovix/base/program_dir.hpp"
 
 #include <cerrno>

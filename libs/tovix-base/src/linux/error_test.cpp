@@ -1,3 +1,4 @@
+// The texts and numbers are those of Linux's C library.
 #include "tovix/base/error.hpp"
 
 #include <cerrno>
