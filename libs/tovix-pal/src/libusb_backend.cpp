@@ -14,13 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/pal/usb_backend.hpp"
+#include "usb_event_wait.hpp"
 
 namespace tovix::pal {
 namespace {
@@ -55,10 +52,7 @@ struct FinishedTransfer {
 // What a handle's transfers need of it, kept apart from the handle: a transfer that libusb does not give back by the
 // time the handle is destroyed still finds it when it ends.
 struct HandleCore {
-  HandleCore() : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~HandleCore() {
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
+  HandleCore() = default;
   HandleCore(const HandleCore&) = delete;
   HandleCore& operator=(const HandleCore&) = delete;
 
@@ -67,7 +61,7 @@ struct HandleCore {
   // Held for every libusb call on the handle but the wait for its events. Recursive: a completion that starts the
   // next transfer runs inside the event handling that holds it.
   std::recursive_mutex usb_calls;
-  const int wake_fd;           // wakes the event thread from its wait for the device
+  UsbEventWait events;         // the event thread's wait for the device, and its wake-up
   std::mutex transfers_mutex;  // guards everything below
   std::condition_variable transfers_changed;
   std::set<libusb_transfer*> in_flight;  // until told, also when finished elsewhere
@@ -177,8 +171,7 @@ class LibusbHandle final : public RawHandle {
       std::lock_guard lock(core.transfers_mutex);
       if (core.events_thread != std::thread::id{} && core.events_thread != std::this_thread::get_id()) {
         core.finished_elsewhere.push_back({transfer, result});
-        const std::uint64_t one = 1;
-        (void)!::write(core.wake_fd, &one, sizeof one);
+        core.events.wake();
         return;
       }
     }
@@ -211,7 +204,7 @@ class LibusbHandle final : public RawHandle {
   bool start_events() {
     std::lock_guard lock(events_mutex_);
     if (events_thread_.joinable()) return true;
-    if (core_->wake_fd < 0) return false;
+    if (!core_->events.usable()) return false;
     try {
       events_thread_ = tovix::spawn_named("usb-events", [core = core_] { run_events(*core); });
     } catch (const std::system_error&) {
@@ -233,8 +226,8 @@ class LibusbHandle final : public RawHandle {
     for (const FinishedTransfer& f : finished) tell(f.transfer, f.result);
   }
 
-  // Finishes transfers while any are out, until the handle stops it. The wait for the device is a poll on
-  // libusb's descriptors outside every lock, so a new transfer is submitted at once; only the short reaping that
+  // Finishes transfers while any are out, until the handle stops it. The wait for the device (UsbEventWait) runs
+  // outside every lock, so a new transfer is submitted at once; only the short reaping that
   // follows holds usb_calls. The emulated bus of the tests takes a handle's calls one thread at a time, which
   // this keeps too.
   static void run_events(HandleCore& core) {
@@ -249,19 +242,8 @@ class LibusbHandle final : public RawHandle {
         // The handle has waited for its transfers as long as it will; those still out are left to libusb.
         if (core.stopping) return;
       }
-      const libusb_pollfd** fds = libusb_get_pollfds(core.context);
-      std::vector<pollfd> polled{{core.wake_fd, POLLIN, 0}};
-      for (std::size_t i = 0; fds != nullptr && fds[i] != nullptr; ++i)
-        polled.push_back({fds[i]->fd, fds[i]->events, 0});
-      libusb_free_pollfds(fds);
-      // A transfer's time-out is libusb's timer descriptor among these; 100 ms bounds the wait in any case.
-      (void)::poll(polled.data(), polled.size(), 100);
       // Only when woken: the usual round, a transfer of ours finished here, costs no more than it did.
-      if (polled[0].revents & POLLIN) {
-        std::uint64_t woken = 0;
-        (void)!::read(core.wake_fd, &woken, sizeof woken);
-        tell_finished_elsewhere(core);
-      }
+      if (core.events.wait(core.context)) tell_finished_elsewhere(core);
       std::lock_guard calls(core.usb_calls);
       timeval now{0, 0};
       libusb_handle_events_timeout_completed(core.context, &now, nullptr);

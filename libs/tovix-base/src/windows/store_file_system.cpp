@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "store_file_system.hpp"
 #include "tovix/base/crypto.hpp"
@@ -59,13 +61,28 @@ Result<void> write_whole(HANDLE file, std::string_view bytes) {
   return {};
 }
 
-// A scanner or indexer that has the old file open for a moment refuses the rename: it is tried again briefly.
+// Renames the open temporary over `to` the way POSIX does (Windows 10 1607 and later on NTFS): a reader that has the
+// old file open keeps reading it, and the name moves at once. False where the system or its file system lacks it.
+bool rename_over_as_posix(HANDLE file, const std::wstring& to) {
+  // FileRenameInfoEx; this compiler's headers name it only for a later Windows than the programs target.
+  constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, to.data(), info->FileNameLength);
+  return SetFileInformationByHandle(file, kRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+}
+
+// The classic rename refuses while a reader, a scanner or an indexer has the old file open: it is tried again for
+// about a second, the time such a look takes.
 bool move_over(const std::wstring& from, const std::wstring& to) {
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     const DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 50) return false;
-    Sleep(10);
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 1000) return false;
+    Sleep(attempt < 100 ? 0 : 1);
     SetLastError(error);
   }
 }
@@ -108,15 +125,17 @@ Result<void> replace_file(const FolderLock& held, const fs::path& path, std::str
   HANDLE created = INVALID_HANDLE_VALUE;
   do {
     temporary = (path.parent_path() / temporary_name(path)).wstring();
-    created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    created = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
   } while (created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS);
   OpenFile file(created);
   if (!file) return last_failure("replace_failed");
   auto written = write_whole(file.get(), bytes);
   if (written && !FlushFileBuffers(file.get())) written = last_failure("replace_failed");
+  const bool renamed = written && rename_over_as_posix(file.get(), path.wstring());
   if (!file.close() && written) written = last_failure("replace_failed");
   // The write-through rename reaches the disk with the folder's entry: Windows has no folder to flush.
-  if (written && !move_over(temporary, path.wstring())) written = last_failure("replace_failed");
+  if (written && !renamed && !move_over(temporary, path.wstring())) written = last_failure("replace_failed");
   if (!written) {
     DeleteFileW(temporary.c_str());
     return written;

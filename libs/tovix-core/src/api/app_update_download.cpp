@@ -1,7 +1,6 @@
 #include "tovix/core/api/app_update_download.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "tovix/base/ascii.hpp"
+#include "tovix/base/crypto.hpp"
 #include "tovix/base/descriptor.hpp"
 #include "tovix/base/encoding.hpp"
 
@@ -66,23 +66,6 @@ class InstallerFile {
   bool folder_made_ = false;
 };
 
-class Md5 {
- public:
-  Md5() {
-    if (context_ != nullptr) EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr);
-  }
-  void update(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    return hex_encode(std::span<const std::uint8_t>(digest, length));
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-};
-
 }  // namespace
 
 std::optional<std::uint64_t> parse_content_length(const std::optional<std::string>& text) {
@@ -100,7 +83,7 @@ ApiResult<void> download_installer(const ApiClient& client, const std::string& u
                                    std::uint64_t expected_size, std::string_view expected_md5,
                                    const ProgressFn& on_progress, std::chrono::milliseconds stall_timeout) {
   InstallerFile file(dest);
-  Md5 digest;
+  crypto::Md5 digest;
   std::uint64_t received = 0;
   std::uint64_t total = expected_size;
   std::optional<Error> write_error;
@@ -149,7 +132,7 @@ ApiResult<void> download_installer(const ApiClient& client, const std::string& u
     return std::unexpected(
         ApiError::local("update_size_mismatch", fmt::format("expected {}, got {}", expected_size, received)));
   }
-  const std::string computed = digest.hex();
+  const std::string computed = hex_encode(digest.finish());
   if (!ascii::iequals(expected_md5, computed)) {
     file.remove();
     return std::unexpected(

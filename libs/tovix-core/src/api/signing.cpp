@@ -1,32 +1,21 @@
 #include "tovix/base/ascii.hpp"
 #include "tovix/core/api/signing.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 
+#include "tovix/base/crypto.hpp"
 #include "tovix/base/encoding.hpp"
 #include "tovix/base/uuid.hpp"
 
 namespace tovix::api::signing {
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return hex_encode(std::span(digest.data(), size));
-}
+std::string sha256_hex(std::string_view bytes) { return hex_encode(crypto::sha256(bytes)); }
 
+// A key longer than the block size is replaced by its digest, as RFC 2104 says.
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
-  // OpenSSL replaces a key longer than the block size by its digest, as RFC 2104 says.
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), mac.data(), &size);
-  return hex_encode(std::span(mac.data(), size));
+  return hex_encode(crypto::hmac_sha256(key, message));
 }
 
 std::string base_path(std::string_view base_url) {
