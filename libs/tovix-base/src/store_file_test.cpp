@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store_file_cases.hpp"
+#include "tovix/base/testing/store_versions.hpp"
 #include "tovix/base/path_text.hpp"
 
 namespace tovix::store {

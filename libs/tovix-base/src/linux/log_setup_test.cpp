@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "temp_dir.hpp"
-#include "../log_test_files.hpp"
+#include "tovix/base/testing/log_files.hpp"
 
 namespace tovix::log {
 namespace {

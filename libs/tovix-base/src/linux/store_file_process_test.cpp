@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../store_file_cases.hpp"
+#include "tovix/base/testing/store_versions.hpp"
 
 namespace tovix::store {
 namespace {

@@ -1,9 +1,5 @@
 #include "tovix/core/api/app_update_download.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include "tovix/base/crypto.hpp"
 #include "tovix/base/descriptor.hpp"
 #include "tovix/base/encoding.hpp"
+#include "tovix/base/private_files.hpp"
 
 namespace tovix::api::app_update {
 
@@ -32,10 +29,11 @@ class InstallerFile {
 
   Result<void> create() {
     const auto folder = dest_.parent_path();
-    if (::mkdir(folder.c_str(), 0700) != 0) return fail(errno);
+    if (auto made = make_private_folder(folder); !made) return fail(made.error().os_error);
     folder_made_ = true;
-    fd_.reset(::open(dest_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd_) return fail(errno);
+    auto created = create_private_file(dest_);
+    if (!created) return fail(created.error().os_error);
+    fd_ = std::move(*created);
     return {};
   }
   Result<void> write(std::string_view bytes) {
@@ -43,8 +41,7 @@ class InstallerFile {
     return {};
   }
   Result<void> close() {
-    const int fd = fd_.release();
-    if (fd >= 0 && ::close(fd) != 0) return fail(errno);
+    if (auto closed = close_file(std::move(fd_)); !closed) return fail(closed.error().os_error);
     return {};
   }
   // A failure to delete is ignored: the check has failed either way.

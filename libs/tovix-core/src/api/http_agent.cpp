@@ -1,10 +1,11 @@
 #include "tovix/base/ascii.hpp"
+#include "tovix/base/ip_address_text.hpp"
 #include "tovix/core/api/http_agent.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <optional>
@@ -187,11 +188,10 @@ bool is_loopback_host(std::string_view host) {
   std::string name = lower(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   if (name == "localhost" || name == "localhost.") return true;
-  unsigned char address[16];
-  if (inet_pton(AF_INET, name.c_str(), address) == 1) return address[0] == 127;
-  if (inet_pton(AF_INET6, name.c_str(), address) == 1) {
-    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::memcmp(address, loopback, 16) == 0;
+  if (const auto v4 = ipv4_from_text(name)) return (*v4)[0] == 127;
+  if (const auto v6 = ipv6_from_text(name)) {
+    static constexpr std::array<std::uint8_t, 16> loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return *v6 == loopback;
   }
   return false;
 }

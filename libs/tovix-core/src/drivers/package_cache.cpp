@@ -1,8 +1,5 @@
 #include "tovix/core/drivers/package_cache.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "tovix/base/json_write.hpp"
+#include "tovix/base/path_text.hpp"
+#include "tovix/base/private_files.hpp"
 #include "tovix/base/store_file.hpp"
 #include "tovix/core/drivers/zip_archive.hpp"
 
@@ -34,22 +33,6 @@ api::ApiError stage_failed(std::string message) {
 std::optional<std::string> user_data_folder() {
   if (auto xdg = set_variable("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return xdg;
   if (auto home = set_variable("HOME"); home && !home->empty()) return (fs::path(*home) / ".local" / "share").string();
-  return std::nullopt;
-}
-
-// A staging folder no one else can change: a real folder (not a link), the user's own, writable by no one else.
-// Missing ones are made 0700.
-std::optional<std::string> own_folder_fault(const fs::path& dir) {
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) {
-    if (errno != ENOENT) return tovix::os_error_text(errno);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tovix::os_error_text(errno);
-    if (::lstat(dir.c_str(), &info) != 0) return tovix::os_error_text(errno);
-  }
-  if (S_ISLNK(info.st_mode)) return std::string("it is a link");
-  if (!S_ISDIR(info.st_mode)) return std::string("it is no folder");
-  if (info.st_uid != ::geteuid()) return std::string("it belongs to another user");
-  if ((info.st_mode & 022) != 0) return std::string("others may write to it");
   return std::nullopt;
 }
 
@@ -88,7 +71,7 @@ std::optional<std::string> manifest_signature_status(std::string_view package_by
   return status->get<std::string>();
 }
 
-std::string cache_path_text(const fs::path& path) { return json::lossy_utf8(path.native()); }
+std::string cache_path_text(const fs::path& path) { return json::lossy_utf8(path_text(path)); }
 
 std::string sanitised_key(std::string_view key) {
   std::string out(key);

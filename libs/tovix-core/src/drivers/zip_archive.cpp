@@ -1,6 +1,5 @@
 #include "tovix/core/drivers/zip_archive.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <memory>
@@ -16,11 +15,15 @@ struct FileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
+// A Unix entry's mode sits in the high half of its external attributes; these are the format's own values.
+constexpr zip_uint32_t kUnixFileTypeBits = 0170000;
+constexpr zip_uint32_t kUnixLink = 0120000;
+
 bool is_link(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
-  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixFileTypeBits) == kUnixLink;
 }
 
 }  // namespace
