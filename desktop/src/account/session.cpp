@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace tovix_lib::session {
 
 namespace {
@@ -19,6 +21,16 @@ tovix::api::ApiError internal_error(std::string message) {
 void notify_if_replaced(tovix::shell::Shell& shell, std::string_view code) {
   if (code != kSessionReplacedCode) return;
   (void)shell.emit(kSessionEvent, std::string(kSessionReplacedPayload));
+}
+
+void notify_credentials_kept(tovix::shell::Shell& shell, tovix::api::ApiClient& api) {
+  using Kind = tovix::api::ApiClient::HeldNews::Kind;
+  const auto news = api.held_news();
+  if (news.kind == Kind::none) return;
+  const nlohmann::json notice = news.kind == Kind::held
+                                    ? nlohmann::json{{"type", "credentialsNotKept"}, {"code", news.why->code}}
+                                    : nlohmann::json{{"type", "credentialsKept"}};
+  (void)shell.emit(kSessionEvent, notice.dump());
 }
 
 void run_cloud_call(tovix::shell::Invocation call, std::function<CloudOutcome()> exchange,

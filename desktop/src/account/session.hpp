@@ -138,6 +138,12 @@ struct PasswordResetConfirmArgs {
 // caller still reports its own failure.
 void notify_if_replaced(tovix::shell::Shell& shell, std::string_view code);
 
+// Tells the page, before the command's answer, when a credential the service issued came to be held for this run
+// only because the store did not keep it ("tovix://session" {"type":"credentialsNotKept","code":…}, the store's
+// error code), and when every such credential is stored after all ({"type":"credentialsKept"}): the person learns
+// that the sign-in would not survive a restart, and why.
+void notify_credentials_kept(tovix::shell::Shell& shell, tovix::api::ApiClient& api);
+
 // The outcome of a cloud exchange: the command's result as JSON text, or the cloud error.
 using CloudOutcome = std::expected<std::string, tovix::api::ApiError>;
 
@@ -175,7 +181,12 @@ CloudOutcome written(tovix::api::ApiResult<T> result) {
 template <class Args, class Request>
 void launch_cloud_call(tovix::shell::Invocation& call, Request request) {
   with_cloud_args<Args>(call, [&](const std::shared_ptr<tovix::api::ApiClient>& api, Args args) {
-    run_cloud_call(std::move(call), [api, args = std::move(args), request] { return written(request(*api, args)); });
+    tovix::shell::Shell* shell = call.shell;
+    run_cloud_call(std::move(call), [api, args = std::move(args), request, shell] {
+      auto outcome = written(request(*api, args));
+      notify_credentials_kept(*shell, *api);
+      return outcome;
+    });
   });
 }
 

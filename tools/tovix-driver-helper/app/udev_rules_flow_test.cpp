@@ -104,5 +104,28 @@ TEST_F(UdevRulesFlow, BindWritesThePhonesRuleAndRestoreAndCleanupRemoveIt) {
   EXPECT_TRUE(data({"enum-temp-drivers"})["drivers"].empty());
 }
 
+// A rule the user edited by hand is still there and still grants access: a restore says it could not remove it and
+// keeps the point. A removal made twice says the second time that nothing was
+// there.
+TEST_F(UdevRulesFlow, AHandEditedRuleIsNeverReportedRemovedAndASecondRemovalFindsNothing) {
+  ASSERT_EQ(data({"bind", "--instance-id", kTreeAdbInstance})["installed_oem_inf"], "oem1.inf");
+  std::ofstream(rules() / "70-tovix-oem1.rules", std::ios::app) << "# my own line\n";
+
+  const auto restored = testing::run_helper({"restore", "--state-file", adb_state().string()}, env);
+  const json answer = json::parse(restored.out);
+  EXPECT_FALSE(answer["ok"].get<bool>()) << answer.dump();
+  EXPECT_EQ(files(), (std::vector<std::string>{"51-android.rules", "70-tovix-oem1.rules"}));
+  EXPECT_EQ(data({"list-recovery-points"})["points"][0]["has_change"], true) << "the point still names it";
+  EXPECT_NE(answer["error"]["message"].get<std::string>().find("nothing was removed"), std::string::npos);
+
+  // Mended by hand: removed once; the second removal of one run finds it gone, in the Linux tool's own words.
+  fs::remove(rules() / "70-tovix-oem1.rules");
+  data({"bind", "--instance-id", kTreeAdbInstance});
+  const json twice = data({"cleanup", "--oem-inf", "oem1.inf", "--oem-inf", "oem1.inf"});
+  EXPECT_EQ(twice["removed"], json{"oem1.inf"});
+  EXPECT_EQ(twice["skipped"], json::parse(R"([{"published_name":"oem1.inf","reason":"not_found"}])")) << twice.dump();
+  EXPECT_EQ(files(), (std::vector<std::string>{"51-android.rules"}));
+}
+
 }  // namespace
 }  // namespace tovix::driver_helper

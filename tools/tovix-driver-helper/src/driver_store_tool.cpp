@@ -37,6 +37,12 @@ Result<ToolRun> delete_driver(Facilities& facilities, const std::string& publish
 
 Result<ToolRun> enum_drivers(Facilities& facilities) { return run_driver_store_tool(facilities, {"/enum-drivers"}); }
 
+bool says_no_such_package(std::int32_t exit_code) {
+  constexpr std::int32_t kWindowsNoMoreItems = 259;
+  constexpr std::int32_t kLinuxNotFound = 2;
+  return exit_code == kWindowsNoMoreItems || exit_code == kLinuxNotFound;
+}
+
 std::string some_exit(std::int32_t exit_code) { return fmt::format("Some({})", exit_code); }
 
 std::string trim_white(std::string_view text) { return std::string(trim_unicode_space(text)); }

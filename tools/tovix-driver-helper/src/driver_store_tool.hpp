@@ -27,6 +27,10 @@ Result<ToolRun> add_driver(Facilities& facilities, const std::string& inf_path);
 Result<ToolRun> delete_driver(Facilities& facilities, const std::string& published_name);
 Result<ToolRun> enum_drivers(Facilities& facilities);
 
+// True for the exit status by which the tool says it holds no such published package: 259 from the Windows tool,
+// 2 from the Linux one (an exit status there has eight bits).
+bool says_no_such_package(std::int32_t exit_code);
+
 // The exit status in the optional-value form messages quote: "Some(5)".
 std::string some_exit(std::int32_t exit_code);
 

@@ -132,7 +132,8 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
   }
   auto run = delete_driver(facilities, name);
   if (!run) return std::unexpected(HelperError::from(run.error()));
-  if (run->exit_code != 0) {
+  // No such package: another restore of this point removed it since the listing, which is what this one was for.
+  if (run->exit_code != 0 && !says_no_such_package(run->exit_code)) {
     return failure(
         "pnputil_failed",
         fmt::format("pnputil /delete-driver {} exit {}; stderr={}", name, some_exit(run->exit_code),

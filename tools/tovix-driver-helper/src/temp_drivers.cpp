@@ -11,8 +11,6 @@
 namespace tovix::driver_helper::commands {
 namespace {
 
-constexpr std::int32_t kDeleteNotFound = 259;
-
 using Block = std::vector<std::string_view>;
 
 std::vector<Block> blocks_of(std::string_view text) {
@@ -116,7 +114,7 @@ std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Faci
     if (!run) {
       // The spawn error's message already reads "spawn pnputil failed: ...".
       payload.skipped.push_back({target, run.error().message});
-    } else if (run->exit_code == kDeleteNotFound) {
+    } else if (says_no_such_package(run->exit_code)) {
       payload.skipped.push_back({target, "not_found"});
       install_record::forget(facilities, target);
       install_record::drop_pending_of(facilities, settled, target);

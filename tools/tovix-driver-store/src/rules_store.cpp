@@ -33,8 +33,10 @@ CommandOutcome failed(std::int32_t code, std::string err, std::string out = std:
 }
 
 // The rules folder, reached through no link and locked against another run of this tool for as long as it is held.
-// `create`: make it when it is not there (a system without local rules has none).
-std::optional<Descriptor> open_rules_dir(const std::filesystem::path& dir, bool create, std::string& error) {
+// `create`: make it when it is not there (a system without local rules has none); `missing`, when given, is set
+// when it is not there and not made.
+std::optional<Descriptor> open_rules_dir(const std::filesystem::path& dir, bool create, std::string& error,
+                                         bool* missing = nullptr) {
   Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd && errno == ENOENT && create) {
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -44,7 +46,9 @@ std::optional<Descriptor> open_rules_dir(const std::filesystem::path& dir, bool 
     fd = Descriptor(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   if (!fd) {
-    error = fmt::format("cannot open {}: {}", dir.string(), os_error_text(errno));
+    const int why = errno;
+    if (missing != nullptr) *missing = why == ENOENT;
+    error = fmt::format("cannot open {}: {}", dir.string(), os_error_text(why));
     return std::nullopt;
   }
   if (::flock(fd.get(), LOCK_EX) != 0) {
@@ -262,14 +266,18 @@ CommandOutcome delete_package(const StoreSettings& settings, const std::string& 
 CommandOutcome list_packages(const StoreSettings& settings) {
   std::string out(kBanner);
   std::string error;
-  const bool exists = std::filesystem::exists(settings.rules_dir);
-  if (!exists) return {0, out, ""};
-  auto dir = open_rules_dir(settings.rules_dir, false, error);
+  bool missing = false;
+  auto dir = open_rules_dir(settings.rules_dir, false, error, &missing);
+  if (!dir && missing) return {0, out, ""};  // no rules folder: nothing published
+  // A folder behind a link (a loop among them) or one that may not be entered is told, never taken for empty.
   if (!dir) return failed(kExitFailed, error);
   std::string err;
   for (const auto& file : rule_files(dir->get())) {
     if (!file.record) {
-      err += fmt::format("{} is not a whole rule of this tool; not listed\n", file.name);
+      // Still there, and still granting whatever it grants: listed under its published name alone, so that no one
+      // takes it for gone, nor for a package of ours to remove unseen.
+      err += fmt::format("{} is not a whole rule of this tool; listed by its name alone\n", file.name);
+      out += fmt::format("{:<20}{}\n\n", "Published Name:", published_name(file.number));
       continue;
     }
     const PackageRecord& r = *file.record;

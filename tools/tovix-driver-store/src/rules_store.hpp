@@ -2,9 +2,10 @@
 // The driver store on Linux: driver packages kept as udev rule files in the rules folder, spoken to with the three
 // command lines the driver helper uses with the Windows tool. Adding a package writes its rule file (whole, by
 // rename) under the next published name; deleting one removes the file; listing reports every whole rule file of
-// this tool as a published package and leaves every other file alone. After a change udev reloads its rules and
+// this tool as a published package, one of its naming that is not whole (cut short, edited by hand) by its
+// published name alone, so that it is never taken for gone, and leaves every other file alone. After a change udev reloads its rules and
 // re-runs them for the devices concerned, so access follows at once. An exit status here has eight bits, so the
-// Windows tool's larger ones (259 for no such package, 3010 for a reboot) cannot be given; udev that cannot reload
+// Windows tool's larger ones (259 for no such package, 3010 for a reboot) cannot be given: no such package is 2; udev that cannot reload
 // its rules fails an add, which then leaves nothing behind.
 
 #include <cstdint>

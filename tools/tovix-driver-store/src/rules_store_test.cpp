@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -222,9 +223,13 @@ TEST_F(DriverStoreTool, DeleteRemovesOnlyItsOwnWholeRule) {
                                                "99-android.rules"};
   udevadm_calls();
 
+  // Those of this tool's naming that are not whole are still there, granting what they grant: listed by their
+  // names alone, never left out as if they were gone.
   const Run listing = run({"/enum-drivers"});
-  EXPECT_EQ(listed(), (std::vector<std::string>{"oem1.inf", "oem2.inf"}));
-  EXPECT_NE(listing.err.find("70-tovix-oem3.rules is not a whole rule of this tool; not listed"), std::string::npos);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"oem1.inf", "oem2.inf", "oem3.inf", "oem4.inf", "oem5.inf"}));
+  EXPECT_NE(listing.err.find("70-tovix-oem3.rules is not a whole rule of this tool; listed by its name alone"),
+            std::string::npos);
+  EXPECT_NE(listing.out.find("Published Name:     oem4.inf\n\n"), std::string::npos) << listing.out;
   for (const char* name : {"oem3.inf", "oem4.inf", "oem5.inf"}) {
     const Run refused = remove(name);
     EXPECT_EQ(refused.status, 1) << name;
@@ -287,6 +292,37 @@ TEST_F(DriverStoreTool, FailuresAreToldAndLeaveTheStoreAsItWas) {
   EXPECT_NE(untriggered.err.find("warning: udevadm trigger --action=change"), std::string::npos);
   EXPECT_EQ(listed(), (std::vector<std::string>{"oem1.inf"}))
       << "a freed number is used again, as the Windows store does";
+}
+
+// A rules folder that cannot be listed is told as such (and its listing never taken for an empty store), whatever
+// stands in its way: the tool never ends by a signal.
+TEST_F(DriverStoreTool, ARulesFolderThatCannotBeOpenedIsAnErrorOfTheListing) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a loop of symbolic links",
+       [&](const fs::path& at) {
+         fs::create_symlink(dir / "loop-b", at);
+         fs::create_symlink(at, dir / "loop-b");
+       }},
+      {"a symbolic link to a folder",
+       [&](const fs::path& at) {
+         fs::create_directories(dir / "elsewhere");
+         fs::create_directory_symlink(dir / "elsewhere", at);
+       }},
+      {"a file in its place", [](const fs::path& at) { std::ofstream(at) << "not a folder"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(rules());
+    const Run listing = run({"/enum-drivers"});
+    EXPECT_EQ(listing.status, 1);
+    EXPECT_NE(listing.err.find("cannot open " + rules().string() + ": "), std::string::npos) << listing.err;
+    std::error_code ignored;
+    fs::remove(rules(), ignored);
+    fs::remove(dir / "loop-b", ignored);
+  }
 }
 
 // Whatever a package's names hold, the rule file gets no line that udev (running as root) would read as a rule.

@@ -37,6 +37,9 @@ export interface SessionValue {
   session: SessionInfo;
   bootstrap: Bootstrap | null;
   replacedElsewhere: boolean;
+  // The store's error code while a credential the cloud issued is held for this run only (the sign-in would not
+  // survive a restart), else null.
+  notKept: string | null;
   isAuthenticated: boolean;
   refresh: () => Promise<SessionInfo>;
   sendEmailCode: (email: string, purpose: 'login' | 'register') => Promise<unknown>;
@@ -61,6 +64,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const [session, setSession] = useState<SessionInfo>(signedOut);
   const [bootstrap, setBootstrap] = useState<Bootstrap | null>(null);
   const [replacedElsewhere, setReplacedElsewhere] = useState(false);
+  const [notKept, setNotKept] = useState<string | null>(null);
 
   useEffect(() => {
     void (async () => {
@@ -93,7 +97,16 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   }, [language, mounted]);
 
   useListener(onSession, (payload) => {
-    if ((payload as { type?: unknown } | null)?.type !== 'desktopSessionReplaced') return;
+    const notice = payload as { type?: unknown; code?: unknown } | null;
+    if (notice?.type === 'credentialsNotKept') {
+      setNotKept(typeof notice.code === 'string' ? notice.code : 'unknown');
+      return;
+    }
+    if (notice?.type === 'credentialsKept') {
+      setNotKept(null);
+      return;
+    }
+    if (notice?.type !== 'desktopSessionReplaced') return;
     setSession(signedOut);
     setReplacedElsewhere(true);
     refresh().catch(logFailure('[session] reading the session after it was replaced'));
@@ -114,6 +127,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       session,
       bootstrap,
       replacedElsewhere,
+      notKept,
       isAuthenticated: session.identityType === 'user',
       refresh,
       sendEmailCode: (email, purpose) => api.authSendEmailCode(email, purpose, language.current),
@@ -128,7 +142,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
           loggingOut.current = null;
         })),
     };
-  }, [status, error, session, bootstrap, replacedElsewhere, refresh, language, mounted]);
+  }, [status, error, session, bootstrap, replacedElsewhere, notKept, refresh, language, mounted]);
 
   return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
 }

@@ -43,10 +43,11 @@ std::future<bool> answer_prompt(const std::string& keys) {
     // One xdotool run per step (keys sent in the run that types can reach the entry before the text), each with a
     // deadline (a window gone meanwhile would be waited for for ever).
     const std::string to = "timeout 5 xdotool key --window " + window;
-    const std::vector<std::string> steps =
-        keys.empty() ? std::vector<std::string>{to + " Escape"}
-                     : std::vector<std::string>{to + " --repeat 32 BackSpace",
-                                                "timeout 5 xdotool type --window " + window + " '" + keys + "'", to + " Return"};
+    const std::vector<std::string> steps = keys.empty() ? std::vector<std::string>{to + " Escape"}
+                                                        : std::vector<std::string>{to + " --repeat 32 BackSpace",
+                                                                                   "timeout 5 xdotool type --window " +
+                                                                                       window + " '" + keys + "'",
+                                                                                   to + " Return"};
     for (int attempt = 0; attempt < 5; ++attempt) {
       if (std::system(("timeout 5 xdotool windowfocus --sync " + window).c_str()) != 0) continue;
       for (const std::string& step : steps) (void)std::system(step.c_str());

@@ -59,6 +59,19 @@ void ApiClient::store_held() {
   }
 }
 
+ApiClient::HeldNews ApiClient::held_news() {
+  std::lock_guard one_write(held_lock_);
+  if (!held_.empty() && !told_held_) {
+    told_held_ = true;
+    return {HeldNews::Kind::held, held_.begin()->second.why};
+  }
+  if (held_.empty() && told_held_) {
+    told_held_ = false;
+    return {HeldNews::Kind::stored, std::nullopt};
+  }
+  return {};
+}
+
 std::optional<Error> ApiClient::unkept() const {
   std::lock_guard one_write(held_lock_);
   if (held_.empty()) return std::nullopt;

@@ -7,7 +7,7 @@ vi.mock('../../bridge', () => import('../../testing/fakeBridge'));
 
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
-import { callsOf, commands, resetBridge } from '../../testing/fakeBridge';
+import { callsOf, commands, emitNative, resetBridge } from '../../testing/fakeBridge';
 import { renderWithSession } from '../../testing/renderPage';
 import { AccountPanel } from './AccountPanel';
 
@@ -120,6 +120,22 @@ describe('AccountPanel', () => {
     expect(byTestId('auth-merged')?.textContent).toBe(
       'Your guest data was merged into this account: 1 profile and 1 base map.',
     );
+  });
+
+  // A sign-in the credential store did not keep lasts only this run: the person is told so and why, in words that
+  // say what to do, until the native side says it is stored after all.
+  it('tells a sign-in the store did not keep, and forgets that once it is stored', async () => {
+    await signInWith(null);
+    await act(async () =>
+      emitNative('tovix://session', { type: 'credentialsNotKept', code: 'credential_file_unwritable' }),
+    );
+    expect(byTestId('account-not-kept')?.textContent).toBe(
+      "Your sign-in is kept only until Tovix closes: Tovix can't write its sign-in file: the disk may be full or " +
+        'the folder read-only. Free some space or make the folder writable (the log names it), then try again.',
+    );
+    await act(async () => emitNative('tovix://session', { type: 'credentialsKept' }));
+    expect(byTestId('account-not-kept')).toBeNull();
+    expect(byTestId('account-signed-in')).not.toBeNull();
   });
 
   it('says nothing of a merge that moved nothing', async () => {

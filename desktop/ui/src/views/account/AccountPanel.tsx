@@ -9,6 +9,7 @@ import { Icon } from '../../components/Icon';
 import { useSession } from '../../providers/SessionProvider';
 import { useMounted } from '../../providers/useListener';
 import { Field, Note, TextInput } from '../parts';
+import { errorText } from '../../common/errorText';
 import { accountErrorText, mergedCounts, registrationRule, rejectionOf, type Method, type Mode } from './accountRules';
 
 const cooldownSeconds = 60;
@@ -261,7 +262,7 @@ function AccountForm({ onMerged }: { onMerged: (counts: MergedCounts) => void })
 
 export function AccountPanel() {
   const { t, i18n } = useTranslation('auth');
-  const { session, isAuthenticated, replacedElsewhere, logout } = useSession();
+  const { session, isAuthenticated, replacedElsewhere, notKept, logout } = useSession();
   const signedIn = isAuthenticated && session.user !== null;
   const [merged, setMerged] = useState<MergedCounts | null>(null);
   const [signingOut, setSigningOut] = useState(false);
@@ -286,6 +287,11 @@ export function AccountPanel() {
         {t('title')}
       </h3>
       {replacedElsewhere && <Note tone="warn">{t('replaced')}</Note>}
+      {notKept !== null && (
+        <Note tone="warn">
+          <span data-testid="account-not-kept">{t('notKept', { reason: errorText(i18n, notKept) })}</span>
+        </Note>
+      )}
       {signedIn && session.user ? (
         <div data-testid="account-signed-in">
           <p style={{ margin: '0 0 2px', color: 'var(--ink-0)', fontWeight: 600 }}>{session.user.username}</p>

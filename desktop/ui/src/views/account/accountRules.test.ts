@@ -68,6 +68,31 @@ describe('account error texts', () => {
     expect(accountErrorText(i18n, code, developerMessage)).toBe(text);
   });
 
+  // What the credential store answers comes with the system's own English (libsecret's, the file system's) as its
+  // developer message; the person reads our words, in their language, which say what to do.
+  it.each([
+    ['credential_store_locked', /Unlock it/, /解锁/],
+    ['credential_store_slow', /Unlock it if it asks/, /解锁/],
+    ['credential_store_failed', /unlocked, then try again/, /已解锁/],
+    ['credential_store_unavailable', /Start your desktop's keyring/, /启动桌面的密钥环/],
+    ['credential_file_unwritable', /Free some space or make the folder writable/, /释放空间/],
+    ['credential_file_unreadable', /repair or remove it/, /修复或删除/],
+    ['store_lock_failed', /home folder is writable/, /主文件夹可写/],
+    ['thread_refused', /Close some programs/, /关闭一些程序/],
+  ])('the store code %s is told in our words in both languages', async (code, english, chinese) => {
+    const raw = 'Cannot create an item in a locked collection';
+    for (const [language, words] of [
+      ['en', english],
+      ['zh-Hans', chinese],
+    ] as const) {
+      await i18n.changeLanguage(language);
+      const text = accountErrorText(i18n, code, raw);
+      expect(text).toMatch(words);
+      expect(text).not.toContain(raw);
+    }
+    await i18n.changeLanguage('en');
+  });
+
   it.each<[unknown, { profiles: number; basemaps: number } | null]>([
     [{ mergeStatus: { status: 'merged', mergedProfiles: 2, mergedBasemaps: 0 } }, { profiles: 2, basemaps: 0 }],
     [{ mergeStatus: { status: 'merged', mergedProfiles: 0, mergedBasemaps: 3 } }, { profiles: 0, basemaps: 3 }],

@@ -60,7 +60,7 @@ describe('driver maintenance', () => {
     expect(page.host.querySelector('[data-testid="maintenance-recovery"]')).toBeNull();
     await click(buttonNamed(/Driver maintenance/));
     expect(page.host.querySelector('[data-testid="maintenance-recovery"]')?.textContent).toContain(
-      'Windows could not enumerate the driver store.',
+      "The system's driver store could not be listed. See the details, then try again.",
     );
     const rows = page.host.querySelectorAll('[data-testid="maintenance-cleanup"] [role="checkbox"]');
     expect(rows).toHaveLength(3);

@@ -191,6 +191,14 @@ class ApiClient {
   // Why a credential the service issued is held in memory only (the store did not keep it: locked, full, not
   // writable); none once every such credential is stored. Each later request writes them again first.
   std::optional<Error> unkept() const;
+  // What changed of unkept() since the last look: credentials newly held (with why), every one stored since, or
+  // nothing; for telling the person once each way.
+  struct HeldNews {
+    enum class Kind { none, held, stored };
+    Kind kind = Kind::none;
+    std::optional<Error> why;
+  };
+  HeldNews held_news();
   // The description for one request, read under the client mutex.
   ClientInfo client_info(std::string_view language) const;
   const HttpAgent& agent() const { return agent_; }
@@ -260,6 +268,7 @@ class ApiClient {
     Error why;
   };
   std::map<std::string, Held, std::less<>> held_;  // under held_lock_
+  bool told_held_ = false;                         // under held_lock_: held_news() last told of held credentials
 };
 
 }  // namespace tovix::api
