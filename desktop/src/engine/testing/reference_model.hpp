@@ -8,31 +8,44 @@
 // The family keeps every finger predictable: the engine's random stream starts from a seed the model knows, and
 // the model draws the same numbers in the same order (model_rng.hpp): every random offset, in every kind of scene,
 // and every step of a Dpad's way (dpad_model.hpp). As the engine does, it fires the timers of all the controls one
-// at a time, by due time and then by when they were set, so the controls draw in the engine's order. One key (or
-// key pair) per control, a second key only on the Tap, swipes in every direction and mode, and a macro
-// (macro_model.hpp) whose commands may press its own key. Two scenes, between which the macros switch. The Aiming
-// controls (one or two in a scene) and the FreeLook are aiming_model.hpp.
+// at a time, by due time and then by when they were set, so the controls draw in the engine's order. A Tap with a
+// second key (a plain one, a wheel button, the primary button) and a trigger type it does not heed, a Tap on a
+// simultaneous pair, swipes in every direction and mode with a second key of its own trigger type (a plain one, the
+// primary button or the pair), and a macro (macro_model.hpp) on one or two keys whose commands may press its own
+// keys and the swipe's. The trigger types of the swipe and the macro are trigger_model.hpp. Two scenes, between
+// which the macros switch, either of them the payload's active one. The Aiming controls (one or two in a scene) and
+// the FreeLook are aiming_model.hpp.
 //
-// Where the engine departs from the plain rules on purpose, and the model with it (each with the wrong result the
-// plain rule would give):
+// Where the engine departs from the plain rules on purpose, each first as what the player sees and then the wrong
+// result the plain rule would give; the model's code for each is written from these words:
 //  1. A control bound to several keys is held while any of them is: only the last release reaches it (the plain
 //     rule ends a Tap's repeat, lifts its finger or a swipe's fingers while another of its keys is still held).
 //     A macro's press and release of a key the player holds leaves the player's hold standing (the plain rule lets
-//     the macro's release end the player's Hold loop, and the player's own release then reaches nothing).
-//  2. Repeated ("Interval") taps: a tap whose time is up comes up before the next goes down in the same instant;
-//     beside a new tap at most the one before it stays down; a lift of a tap already up lifts nothing (the plain
-//     rule lets a fast repeat take all ten fingers and cuts taps to 0 ms). Taps that do not repeat keep the plain
-//     rule: a tap's lift takes every finger of its Tap.
+//     the macro's release end the player's Hold loop, and the player's own release then reaches nothing). For a
+//     swipe or a macro the trigger type times each hold of each key first, the player's apart from a macro's, and
+//     only the presses it delivers hold the control: a "Long" key let go before 300 ms delivers nothing while
+//     another key is held, and a macro's own quick press of its "Long" key neither replaces the player's press
+//     nor takes its release (the plain rule keeps one press record per key behind the holds: the first key's
+//     early release never reaches it and it fires anyway; the macro's press overwrites the player's fired record,
+//     and the player's release finds nothing to end, so the Hold loop runs for ever).
+//  2. Repeated ("Interval") taps: each tap lasts its duration, or until the tap after the next goes down if that
+//     comes first, so beside a new tap at most the one before it stays down (the second finger that a repeat
+//     faster than its taps takes); a tap whose time is up comes up before the next goes down in the same instant;
+//     a lift of a tap already up lifts nothing (the plain rule lets a fast repeat take all ten fingers and cuts
+//     taps to 0 ms). Taps that do not repeat keep the plain rule: a tap's lift takes every finger of its Tap.
 //  3. A "Long" Tap holding its finger ignores a press of its other key (the plain rule starts the long press over
 //     and the held finger is never lifted).
-//  4. A Dpad direction pressed and let go inside the 50 ms retouch gap still moves the stick: down, to the
-//     direction's target, lifted after the release delay but not before one tick (the plain rule leaves open
-//     whether the start checks a key is held; a start with none would stay down for ever, none at all loses the
-//     second tap of a quick double tap).
+//  4. A Dpad direction pressed and let go inside the 50 ms retouch gap is played when the gap ends as a press of
+//     the same length: the stick goes down, moves as such a press moves, and lifts after the release delay (the
+//     plain rule leaves open whether the start checks a key is held; a start with none would stay down for ever,
+//     none at all loses the second tap of a quick double tap, and a jump to the target after one tick ignores the
+//     steps and the path, and at frequency 0 waits for ever).
 //  5. A "Hold" loop ends with the macro's key whatever state the rotation has come to, and is not started by a
 //     press list that ends after the key came up (the plain rule leaves such a loop running for ever). One loop
-//     runs one chain of passes, and two of its passes start at least 10 ms apart (the plain rule lets a loop whose
-//     list takes no time fire for ever within one pass, and the engine hangs).
+//     runs one chain of passes. A pass that takes time is followed by the next its interval after its end, 0
+//     included; only after a pass that takes no time, or while a pass is under way, does the next wait until 10 ms
+//     after that pass began (the plain rule lets a loop whose list takes no time fire for ever within one pass, and
+//     the engine hangs; spacing every pass would slow a loop of a 4 ms tap at interval 0 to one pass in 10 ms).
 //  6. Aiming carries what its steps round away instead of raising a step that rounds to 0 to one pixel (the plain
 //     rule moves one pixel per count whatever the sensitivity, and a back-and-forth drifts).
 //  7. A Dpad's held radius key adds its change once however often it comes down without a release, and a release
@@ -66,8 +79,7 @@
 //     the new path). A "SwipeThenHold" released before its first touch came (press and release in one pass)
 //     never touches (the plain rule touches after the release, and the finger is never lifted). A swipe on the
 //     primary button that a press began ends with its release even when aiming mode went off meanwhile (the plain
-//     rule's gate drops that release, and a "SwipeThenHold" finger stays down). The family draws no swipe on the
-//     primary button.
+//     rule's gate drops that release, and a "SwipeThenHold" finger stays down).
 // 13. A "Short" tap delivers its release at least 1 ms after its press, also when it was let go in the instant it
 //     was pressed (the plain rule delivers it in the same firing of timers: a macro whose release list presses
 //     its own key and resets runs for ever within one pass, and the engine hangs).
