@@ -159,13 +159,14 @@ struct SceneSpec {
   std::optional<DpadSpec> dpad;
   std::optional<SwipeSpec> swipe;
   std::optional<MacroSpec> macro;
+  std::optional<MacroSpec> macro2;  // listed after `macro`
   std::optional<AimSpec> aim;
   std::optional<AimSpec> aim2;  // listed after `aim`
   std::optional<FreeLookSpec> look;
 };
 
 // The controls in the order the scene lists them; the cursor's own touch is `cursor`.
-enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, aim2, look, cursor, count };
+enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, macro2, aim, aim2, look, cursor, count };
 
 // ---- the model ----------------------------------------------------------------------------------------------
 
@@ -325,6 +326,9 @@ class Model {
       case Control::macro:
         if (macro_) out = macro_->fingers();
         break;
+      case Control::macro2:
+        if (macro2_) out = macro2_->fingers();
+        break;
       case Control::aim:
         if (aim_) out = aim_->fingers();
         break;
@@ -412,8 +416,8 @@ class Model {
   }
   // The active scene's controls as built, none of them holding anything: what the old ones held comes up.
   void build_controls() {
-    for (const auto c :
-         {Control::tap, Control::chord, Control::swipe, Control::macro, Control::aim, Control::aim2, Control::cursor})
+    for (const auto c : {Control::tap, Control::chord, Control::swipe, Control::macro, Control::macro2, Control::aim,
+                         Control::aim2, Control::cursor})
       if (const auto held = fingers(c))
         for (const auto& f : *held) log(c, Touch::Kind::up, f);
     taps_.clear();
@@ -437,12 +441,15 @@ class Model {
       swipe_trigger_.emplace(keys, TriggerHost{[this] { return now_; }, [this] { return ++order_; },
                                                [this](const std::string& key, bool down) { swipe_key(key, down); }});
     }
-    if (macro_) {
-      const auto left = macro_->scene_switches();
+    for (auto* m : {&macro_, &macro2_}) {
+      if (!*m) continue;
+      const auto left = (*m)->scene_switches();
       switches_.insert(switches_.end(), left.begin(), left.end());
     }
     macro_.reset();
-    if (s_.macro) macro_.emplace(*s_.macro, macro_host());
+    macro2_.reset();
+    if (s_.macro) macro_.emplace(*s_.macro, macro_host(Control::macro));
+    if (s_.macro2) macro2_.emplace(*s_.macro2, macro_host(Control::macro2));
     aim_.reset();
     aim2_.reset();
     if (s_.aim) aim_.emplace(*s_.aim, s_.look, aim_host(Control::aim));
@@ -457,7 +464,7 @@ class Model {
     if (dpad_) dpad_->reset();
   }
 
-  MacroHost macro_host() {
+  MacroHost macro_host(Control c) {
     MacroHost h;
     h.now = [this] { return now_; };
     h.order = [this] { return ++order_; };
@@ -465,7 +472,7 @@ class Model {
     h.cursor = [this] { return cursor_pct_; };
     h.slot_free = [this] { return slot_free(); };
     h.offset = [this](double x, double y) { return offset(x, y); };
-    h.touch = [this](Touch::Kind kind, Phone at) { log(Control::macro, kind, at); };
+    h.touch = [this, c](Touch::Kind kind, Phone at) { log(c, kind, at); };
     h.aiming = [this]() -> std::optional<bool> {
       if (!hook_aim()) return std::nullopt;
       return aiming_;
@@ -542,6 +549,7 @@ class Model {
     if (found == scenes_.end()) return;
     tearing_down_ = true;
     if (macro_) macro_->dispose();
+    if (macro2_) macro2_->dispose();
     tearing_down_ = false;
     const bool aiming = aiming_;
     r_ = {};
@@ -667,8 +675,9 @@ class Model {
     if (dpad_ && DpadModel::is_key(n, *s_.dpad)) down ? dpad_->key_down(n) : dpad_->key_up(n);
     if (swipe_trigger_ && swipe_trigger_->binds(n))
       down ? swipe_trigger_->press(n, by_macro) : swipe_trigger_->release(n, by_macro);
-    if (macro_ && macro_->trigger().binds(n))
-      down ? macro_->trigger().press(n, by_macro) : macro_->trigger().release(n, by_macro);
+    for (auto* m : {&macro_, &macro2_})
+      if (*m && (*m)->trigger().binds(n))
+        down ? (*m)->trigger().press(n, by_macro) : (*m)->trigger().release(n, by_macro);
     // Both Aiming controls on one key switch in scene order; the flag ends as the later one left it.
     if (aim_ && n == s_.aim->key && !down) aim_->toggle();
     if (aim2_ && n == s_.aim2->key && !down) aim2_->toggle();
@@ -939,6 +948,7 @@ class Model {
     if (dpad_) dpad_->reset();
     reset_swipe();
     if (macro_) macro_->reset();
+    if (macro2_) macro2_->reset();
   }
 
   // ---- time ---------------------------------------------------------------------------------------------------
@@ -956,6 +966,7 @@ class Model {
     aim,
     aim2,
     macro,
+    macro2,
     switch_left  // a scene switch a disposed macro left set
   };
   struct Due {
@@ -980,6 +991,7 @@ class Model {
     if (aim_) take(aim_->next_timer(), Wait::aim);
     if (aim2_) take(aim2_->next_timer(), Wait::aim2);
     if (macro_) take(macro_->next_timer(), Wait::macro);
+    if (macro2_) take(macro2_->next_timer(), Wait::macro2);
     for (std::size_t i = 0; i < switches_.size(); ++i)
       take(std::pair{std::get<0>(switches_[i]), std::get<1>(switches_[i])}, Wait::switch_left, i);
     return out;
@@ -1028,6 +1040,8 @@ class Model {
         return aim2_->fire_next();
       case Wait::macro:
         return macro_->fire_next();
+      case Wait::macro2:
+        return macro2_->fire_next();
       case Wait::switch_left: {
         const std::string name = std::get<2>(switches_[due.index]);
         switches_.erase(switches_.begin() + static_cast<std::ptrdiff_t>(due.index));
@@ -1066,7 +1080,7 @@ class Model {
   std::optional<DpadModel> dpad_;
   SwipeState swipe_;
   std::optional<TriggerModel> swipe_trigger_;
-  std::optional<MacroModel> macro_;
+  std::optional<MacroModel> macro_, macro2_;
   std::optional<std::string> pending_switch_;
   std::vector<std::tuple<double, std::uint64_t, std::string>> switches_;  // (due, order set, scene) of macros gone
   bool tearing_down_ = false;
