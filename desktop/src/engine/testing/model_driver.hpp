@@ -370,7 +370,7 @@ class ModelDriver {
       SwipeSpec w;
       w.from = point(Whose::swipe);
       w.to = point(Whose::swipe);
-      w.duration = std::array<double, 5>{8, 24, 100, 0, -8}[in_.pick(5)];
+      w.duration = std::array<double, 5>{8, 24, 100, 0, -100}[in_.pick(5)];
       w.kind = static_cast<SwipeKind>(in_.pick(3));
       w.trigger = static_cast<Trigger>(in_.pick(3));
       w.direction = static_cast<SwipeDirection>(in_.pick(4));
@@ -463,7 +463,7 @@ class ModelDriver {
         step.at = point(whose);
         switch (step.what) {
           case MacroDo::tap:
-            step.ms = std::array<double, 5>{50, 10, 30, 0, -5}[in_.pick(5)];
+            step.ms = std::array<double, 6>{50, 10, 30, 0, -5, 4}[in_.pick(6)];
             break;
           case MacroDo::delay:
             step.ms = std::array<double, 4>{30, 5, 100, 20000}[in_.pick(4)];
