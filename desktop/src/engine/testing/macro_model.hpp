@@ -25,6 +25,8 @@ namespace tovix_lib::runtime_engine::testing::model {
 inline constexpr const char* kMacroKey = "KEYCODE_M";
 inline constexpr const char* kMacroResetKey = "KEYCODE_R";
 inline constexpr const char* kMacroSecondKey = "KEYCODE_N";
+inline constexpr const char* kMacro2Key = "KEYCODE_O";
+inline constexpr const char* kMacro2ResetKey = "KEYCODE_P";
 
 enum class MacroDo : std::uint8_t { tap, press, release, press_release, aim_on, aim_off, delay, scene, reset, empty };
 struct MacroStep {
@@ -39,8 +41,9 @@ struct MacroStateSpec {
   bool release_loop = false;  // "Release": the loop follows the release list until a reset
 };
 // A macro on KEYCODE_M with the given trigger, KEYCODE_N as a second key with its own when `second_key`, and
-// KEYCODE_R as its reset shortcut when `reset_key`.
+// KEYCODE_R as its reset shortcut when `reset_key`; a second macro of the scene on keys of its own.
 struct MacroSpec {
+  std::string key = kMacroKey, second = kMacroSecondKey, reset = kMacroResetKey;
   std::vector<MacroStateSpec> states{1};
   Trigger trigger = Trigger::sync;
   bool second_key = false;
@@ -164,16 +167,16 @@ class MacroModel {
     });
   }
   static std::map<std::string, TriggerModel::Key> trigger_keys(const MacroSpec& s) {
-    std::map<std::string, TriggerModel::Key> keys{{kMacroKey, {s.trigger, true}}};
-    if (s.second_key) keys[kMacroSecondKey] = {s.second_trigger, true};
-    if (s.reset_key) keys[kMacroResetKey] = {Trigger::sync, false};
+    std::map<std::string, TriggerModel::Key> keys{{s.key, {s.trigger, true}}};
+    if (s.second_key) keys[s.second] = {s.second_trigger, true};
+    if (s.reset_key) keys[s.reset] = {Trigger::sync, false};
     return keys;
   }
   TriggerHost trigger_host() {
     return {[this] { return now(); }, [this] { return h_.order(); },
             [this](const std::string& key, bool down) { return down ? key_down(key) : key_up(key); }};
   }
-  bool is_reset(const std::string& key) const { return s_.reset_key && key == kMacroResetKey; }
+  bool is_reset(const std::string& key) const { return s_.reset_key && key == s_.reset; }
 
   std::uint64_t schedule(double delay, Timer::Kind kind, std::uint64_t run, std::string name, std::uint64_t press_seq) {
     const std::uint64_t id = next_timer_++;

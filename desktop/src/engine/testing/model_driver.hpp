@@ -58,7 +58,7 @@ inline constexpr std::array<std::array<double, 6>, 5> kTransforms{{{0, 1, 0, 1, 
                                                                    {0.9, 0.2, 2, -0.1, 1.1, 3}}};
 
 // Whose points the grid gives: each its own.
-enum class Whose : std::uint8_t { tap, chord, dpad, swipe, macro, aim, look, cursor, pointer, aim2 };
+enum class Whose : std::uint8_t { tap, chord, dpad, swipe, macro, aim, look, cursor, pointer, aim2, macro2 };
 
 enum class ModelOp : std::uint8_t {
   key,
@@ -313,7 +313,9 @@ class ModelDriver {
   // A point of the grid, moved by 1 % a step for each of `whose` (a control, the cursor's touch, the pointer), so
   // that no two of them put a finger down at one place: which control a finger is, the driver finds by its place.
   Pct point(Whose whose) {
-    const double by = whose == Whose::aim2 ? -1 : static_cast<double>(whose);  // kept on the screen
+    const double by = whose == Whose::aim2     ? -1
+                      : whose == Whose::macro2 ? -2
+                                               : static_cast<double>(whose);  // kept on the screen
     return {in_.from(kGridX) + by, in_.from(kGridY) + by};
   }
 
@@ -368,7 +370,7 @@ class ModelDriver {
       SwipeSpec w;
       w.from = point(Whose::swipe);
       w.to = point(Whose::swipe);
-      w.duration = std::array<double, 5>{8, 24, 100, 0, -8}[in_.pick(5)];
+      w.duration = std::array<double, 5>{8, 24, 100, 0, -100}[in_.pick(5)];
       w.kind = static_cast<SwipeKind>(in_.pick(3));
       w.trigger = static_cast<Trigger>(in_.pick(3));
       w.direction = static_cast<SwipeDirection>(in_.pick(4));
@@ -382,7 +384,14 @@ class ModelDriver {
       w.second_trigger = static_cast<Trigger>(in_.pick(3));
       s.swipe = w;
     }
-    if (present & 16) s.macro = read_macro(s);
+    if (present & 16) s.macro = read_macro(s, Whose::macro);
+    // A second macro, on a key of its own or on the first one's.
+    if ((present & 16) && in_.chance(64)) {
+      s.macro2 = read_macro(s, Whose::macro2);
+      s.macro2->key = in_.chance(128) ? kMacro2Key : kMacroKey;
+      s.macro2->reset = kMacro2ResetKey;
+      s.macro2->second_key = false;
+    }
     if (present & 32) s.aim = read_aim(Whose::aim);
     // A second Aiming control, on a key of its own or on the first one's.
     if (present & 128) {
@@ -434,13 +443,13 @@ class ModelDriver {
 
   // A macro of one to three states, each list a few commands of every kind; the keys its commands press are one
   // bound to nothing, and the Tap's key or the primary button where the Tap holds its finger while it is held.
-  MacroSpec read_macro(const SceneSpec& s) {
+  MacroSpec read_macro(const SceneSpec& s, Whose whose) {
     MacroSpec m;
     m.trigger = static_cast<Trigger>(in_.pick(3));
     m.reset_key = in_.chance(100);
     m.second_key = in_.chance(64);
     m.second_trigger = static_cast<Trigger>(in_.pick(3));
-    std::vector<std::string> keys{"KEYCODE_Z", kMacroKey};
+    std::vector<std::string> keys{"KEYCODE_Z", kMacroKey, kMacro2Key};
     if (m.second_key) keys.emplace_back(kMacroSecondKey);
     if (s.swipe) keys.emplace_back("KEYCODE_S");
     const bool plain_tap = s.tap && s.tap->kind == TapKind::sync;
@@ -451,10 +460,10 @@ class ModelDriver {
       std::vector<MacroStep> out(in_.pick(most + 1));
       for (auto& step : out) {
         step.what = static_cast<MacroDo>(in_.pick(static_cast<std::size_t>(MacroDo::empty) + 1));
-        step.at = point(Whose::macro);
+        step.at = point(whose);
         switch (step.what) {
           case MacroDo::tap:
-            step.ms = std::array<double, 5>{50, 10, 30, 0, -5}[in_.pick(5)];
+            step.ms = std::array<double, 6>{50, 10, 30, 0, -5, 4}[in_.pick(6)];
             break;
           case MacroDo::delay:
             step.ms = std::array<double, 4>{30, 5, 100, 20000}[in_.pick(4)];
@@ -479,7 +488,7 @@ class ModelDriver {
       st.down = list(3);
       // Mostly a tap of the state's own, so that the states' lists differ and which one runs shows.
       if (in_.chance(200)) {
-        const auto by = static_cast<double>(Whose::macro);
+        const auto by = whose == Whose::macro2 ? -2 : static_cast<double>(whose);
         const MacroStep own{MacroDo::tap, {kGridX[k] + by, kGridY[k] + by}, 10, {}};
         st.down.insert(in_.chance(128) ? st.down.begin() : st.down.end(), own);
       }
@@ -541,6 +550,22 @@ class ModelDriver {
     return "[" + out + "]";
   }
 
+  static std::string macro_json(const MacroSpec& c) {
+    std::string states;
+    for (const auto& st : c.states)
+      states += fmt::format(R"({}{{"keyDownCommands":{},"loopCommands":{},"keyUpCommands":{},"loopInterval":{},)"
+                            R"("loopType":"{}"}})",
+                            states.empty() ? "" : ",", list_json(st.down), list_json(st.loop), list_json(st.up),
+                            st.interval, st.release_loop ? "Release" : "Hold");
+    const std::string k = key_json(c.key.c_str(), "", false, kTriggers[static_cast<std::size_t>(c.trigger)]);
+    const std::string n = c.second_key ? "," + key_json(c.second.c_str(), "", false,
+                                                        kTriggers[static_cast<std::size_t>(c.second_trigger)])
+                                       : "";
+    const std::string r = key_json(c.reset.c_str());
+    return fmt::format(R"({{"mappingType":"Macro","shortcut":{},"shortcuts":[{}{}{}],{}"states":[{}]}})", k, k, n,
+                       c.reset_key ? "," + r : "", c.reset_key ? R"("resetShortcut":)" + r + "," : "", states);
+  }
+
   // One scene's mappings, the controls they make in scene order, and its keys.
   std::string scene_json(const SceneSpec& scene, std::vector<Control>& controls) {
     std::vector<std::string> m;
@@ -557,6 +582,8 @@ class ModelDriver {
     if (scene.macro) keys_of({"KEYCODE_M", "KEYCODE_M", "KEYCODE_M"});
     if (scene.macro && scene.macro->second_key) keys_of({kMacroSecondKey, kMacroSecondKey});
     if (scene.macro && scene.macro->reset_key) keys_of({"KEYCODE_R"});
+    if (scene.macro2) keys_of({kMacro2Key, kMacro2Key});
+    if (scene.macro2 && scene.macro2->reset_key) keys_of({kMacro2ResetKey});
     // Aiming mode takes a press and release of its key before any motion counts, a FreeLook another key on top.
     if (scene.aim) keys_of({"KEYCODE_GRAVE", "KEYCODE_GRAVE", "KEYCODE_GRAVE", "KEYCODE_GRAVE"});
     if (scene.aim2) keys_of({scene.aim2->key, scene.aim2->key, scene.aim2->key});
@@ -614,22 +641,11 @@ class ModelDriver {
                               w->duration, k, keys));
       controls.push_back(Control::swipe);
     }
-    if (const auto& c = scene.macro) {
-      std::string states;
-      for (const auto& st : c->states)
-        states += fmt::format(R"({}{{"keyDownCommands":{},"loopCommands":{},"keyUpCommands":{},"loopInterval":{},)"
-                              R"("loopType":"{}"}})",
-                              states.empty() ? "" : ",", list_json(st.down), list_json(st.loop), list_json(st.up),
-                              st.interval, st.release_loop ? "Release" : "Hold");
-      const std::string k = key_json(kMacroKey, "", false, kTriggers[static_cast<std::size_t>(c->trigger)]);
-      const std::string n = c->second_key ? "," + key_json(kMacroSecondKey, "", false,
-                                                           kTriggers[static_cast<std::size_t>(c->second_trigger)])
-                                          : "";
-      const std::string r = key_json(kMacroResetKey);
-      m.push_back(fmt::format(R"({{"mappingType":"Macro","shortcut":{},"shortcuts":[{}{}{}],{}"states":[{}]}})", k, k,
-                              n, c->reset_key ? "," + r : "", c->reset_key ? R"("resetShortcut":)" + r + "," : "",
-                              states));
-      controls.push_back(Control::macro);
+    for (const auto& [c, control] :
+         {std::pair{&scene.macro, Control::macro}, std::pair{&scene.macro2, Control::macro2}}) {
+      if (!*c) continue;
+      m.push_back(macro_json(**c));
+      controls.push_back(control);
     }
     static constexpr std::array<const char*, 3> recentre_modes{"Default", "Nonstop", "Stop"};
     for (const auto& [a, control] : {std::pair{&scene.aim, Control::aim}, std::pair{&scene.aim2, Control::aim2}}) {
@@ -745,10 +761,11 @@ class ModelDriver {
       }
       case ModelOp::macro_key: {  // the macro's key or its reset key, whose sequences a macro's states show
         if (!scenes_[model_->scene()].macro) return;
-        const auto& macro = *scenes_[model_->scene()].macro;
-        const std::string name = in_.chance(160)                       ? kMacroKey
-                                 : macro.second_key && in_.chance(128) ? kMacroSecondKey
-                                                                       : kMacroResetKey;
+        const auto& macro = in_.chance(160) || !scenes_[model_->scene()].macro2 ? *scenes_[model_->scene()].macro
+                                                                                : *scenes_[model_->scene()].macro2;
+        const std::string name = in_.chance(160)                       ? macro.key
+                                 : macro.second_key && in_.chance(128) ? macro.second
+                                                                       : macro.reset;
         if (!engine_held(name) && in_.chance(64)) {  // pressed and released in one instant
           key(name, true);
           return key(name, false);
@@ -916,7 +933,7 @@ class ModelDriver {
     }
     // A macro may hold what it pressed, or loop on after its release, until a reset; its fingers and the keys it
     // pressed were checked on every pass.
-    if (scenes_[0].macro || scenes_[1].macro) return;
+    if (scenes_[0].macro || scenes_[1].macro) return;  // a second macro comes with a first
     for (std::size_t i = 0; i < kFingerSlots && failure_.empty(); ++i)
       if (const auto c = control_of(sink_->finger[i]); sink_->down[i] && c != Control::aim && c != Control::aim2)
         fail(fmt::format("contact {} is down with every key up and time gone by", i));
@@ -1050,15 +1067,10 @@ class ModelDriver {
   }
 
   static const char* name(Control c) {
-    static constexpr std::array<const char*, 9> names{"the Tap",
-                                                      "the pair's Tap",
-                                                      "the Dpad",
-                                                      "the swipe",
-                                                      "the macro",
-                                                      "the Aiming control",
-                                                      "the second Aiming control",
-                                                      "the FreeLook",
-                                                      "the cursor"};
+    static constexpr std::array<const char*, 10> names{
+        "the Tap",      "the pair's Tap",   "the Dpad",           "the swipe",
+        "the macro",    "the second macro", "the Aiming control", "the second Aiming control",
+        "the FreeLook", "the cursor"};
     return names[static_cast<std::size_t>(c)];
   }
   static std::string text(const std::vector<Touch>& touches) {

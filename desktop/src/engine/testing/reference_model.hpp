@@ -8,31 +8,44 @@
 // The family keeps every finger predictable: the engine's random stream starts from a seed the model knows, and
 // the model draws the same numbers in the same order (model_rng.hpp): every random offset, in every kind of scene,
 // and every step of a Dpad's way (dpad_model.hpp). As the engine does, it fires the timers of all the controls one
-// at a time, by due time and then by when they were set, so the controls draw in the engine's order. One key (or
-// key pair) per control, a second key only on the Tap, swipes in every direction and mode, and a macro
-// (macro_model.hpp) whose commands may press its own key. Two scenes, between which the macros switch. The Aiming
-// controls (one or two in a scene) and the FreeLook are aiming_model.hpp.
+// at a time, by due time and then by when they were set, so the controls draw in the engine's order. A Tap with a
+// second key (a plain one, a wheel button, the primary button) and a trigger type it does not heed, a Tap on a
+// simultaneous pair, swipes in every direction and mode with a second key of its own trigger type (a plain one, the
+// primary button or the pair), and a macro (macro_model.hpp) on one or two keys whose commands may press its own
+// keys and the swipe's. The trigger types of the swipe and the macro are trigger_model.hpp. Two scenes, between
+// which the macros switch, either of them the payload's active one. The Aiming controls (one or two in a scene) and
+// the FreeLook are aiming_model.hpp.
 //
-// Where the engine departs from the plain rules on purpose, and the model with it (each with the wrong result the
-// plain rule would give):
+// Where the engine departs from the plain rules on purpose, each first as what the player sees and then the wrong
+// result the plain rule would give; the model's code for each is written from these words:
 //  1. A control bound to several keys is held while any of them is: only the last release reaches it (the plain
 //     rule ends a Tap's repeat, lifts its finger or a swipe's fingers while another of its keys is still held).
 //     A macro's press and release of a key the player holds leaves the player's hold standing (the plain rule lets
-//     the macro's release end the player's Hold loop, and the player's own release then reaches nothing).
-//  2. Repeated ("Interval") taps: a tap whose time is up comes up before the next goes down in the same instant;
-//     beside a new tap at most the one before it stays down; a lift of a tap already up lifts nothing (the plain
-//     rule lets a fast repeat take all ten fingers and cuts taps to 0 ms). Taps that do not repeat keep the plain
-//     rule: a tap's lift takes every finger of its Tap.
+//     the macro's release end the player's Hold loop, and the player's own release then reaches nothing). For a
+//     swipe or a macro the trigger type times each hold of each key first, the player's apart from a macro's, and
+//     only the presses it delivers hold the control: a "Long" key let go before 300 ms delivers nothing while
+//     another key is held, and a macro's own quick press of its "Long" key neither replaces the player's press
+//     nor takes its release (the plain rule keeps one press record per key behind the holds: the first key's
+//     early release never reaches it and it fires anyway; the macro's press overwrites the player's fired record,
+//     and the player's release finds nothing to end, so the Hold loop runs for ever).
+//  2. Repeated ("Interval") taps: each tap lasts its duration, or until the tap after the next goes down if that
+//     comes first, so beside a new tap at most the one before it stays down (the second finger that a repeat
+//     faster than its taps takes); a tap whose time is up comes up before the next goes down in the same instant;
+//     a lift of a tap already up lifts nothing (the plain rule lets a fast repeat take all ten fingers and cuts
+//     taps to 0 ms). Taps that do not repeat keep the plain rule: a tap's lift takes every finger of its Tap.
 //  3. A "Long" Tap holding its finger ignores a press of its other key (the plain rule starts the long press over
 //     and the held finger is never lifted).
-//  4. A Dpad direction pressed and let go inside the 50 ms retouch gap still moves the stick: down, to the
-//     direction's target, lifted after the release delay but not before one tick (the plain rule leaves open
-//     whether the start checks a key is held; a start with none would stay down for ever, none at all loses the
-//     second tap of a quick double tap).
+//  4. A Dpad direction pressed and let go inside the 50 ms retouch gap is played when the gap ends as a press of
+//     the same length: the stick goes down, moves as such a press moves, and lifts after the release delay (the
+//     plain rule leaves open whether the start checks a key is held; a start with none would stay down for ever,
+//     none at all loses the second tap of a quick double tap, and a jump to the target after one tick ignores the
+//     steps and the path, and at frequency 0 waits for ever).
 //  5. A "Hold" loop ends with the macro's key whatever state the rotation has come to, and is not started by a
 //     press list that ends after the key came up (the plain rule leaves such a loop running for ever). One loop
-//     runs one chain of passes, and two of its passes start at least 10 ms apart (the plain rule lets a loop whose
-//     list takes no time fire for ever within one pass, and the engine hangs).
+//     runs one chain of passes. A pass that takes time is followed by the next its interval after its end, 0
+//     included; only after a pass that takes no time, or while a pass is under way, does the next wait until 10 ms
+//     after that pass began (the plain rule lets a loop whose list takes no time fire for ever within one pass, and
+//     the engine hangs; spacing every pass would slow a loop of a 4 ms tap at interval 0 to one pass in 10 ms).
 //  6. Aiming carries what its steps round away instead of raising a step that rounds to 0 to one pixel (the plain
 //     rule moves one pixel per count whatever the sensitivity, and a back-and-forth drifts).
 //  7. A Dpad's held radius key adds its change once however often it comes down without a release, and a release
@@ -66,8 +79,7 @@
 //     the new path). A "SwipeThenHold" released before its first touch came (press and release in one pass)
 //     never touches (the plain rule touches after the release, and the finger is never lifted). A swipe on the
 //     primary button that a press began ends with its release even when aiming mode went off meanwhile (the plain
-//     rule's gate drops that release, and a "SwipeThenHold" finger stays down). The family draws no swipe on the
-//     primary button.
+//     rule's gate drops that release, and a "SwipeThenHold" finger stays down).
 // 13. A "Short" tap delivers its release at least 1 ms after its press, also when it was let go in the instant it
 //     was pressed (the plain rule delivers it in the same firing of timers: a macro whose release list presses
 //     its own key and resets runs for ever within one pass, and the engine hangs).
@@ -147,13 +159,14 @@ struct SceneSpec {
   std::optional<DpadSpec> dpad;
   std::optional<SwipeSpec> swipe;
   std::optional<MacroSpec> macro;
+  std::optional<MacroSpec> macro2;  // listed after `macro`
   std::optional<AimSpec> aim;
   std::optional<AimSpec> aim2;  // listed after `aim`
   std::optional<FreeLookSpec> look;
 };
 
 // The controls in the order the scene lists them; the cursor's own touch is `cursor`.
-enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, aim, aim2, look, cursor, count };
+enum class Control : std::uint8_t { tap, chord, dpad, swipe, macro, macro2, aim, aim2, look, cursor, count };
 
 // ---- the model ----------------------------------------------------------------------------------------------
 
@@ -313,6 +326,9 @@ class Model {
       case Control::macro:
         if (macro_) out = macro_->fingers();
         break;
+      case Control::macro2:
+        if (macro2_) out = macro2_->fingers();
+        break;
       case Control::aim:
         if (aim_) out = aim_->fingers();
         break;
@@ -400,8 +416,8 @@ class Model {
   }
   // The active scene's controls as built, none of them holding anything: what the old ones held comes up.
   void build_controls() {
-    for (const auto c :
-         {Control::tap, Control::chord, Control::swipe, Control::macro, Control::aim, Control::aim2, Control::cursor})
+    for (const auto c : {Control::tap, Control::chord, Control::swipe, Control::macro, Control::macro2, Control::aim,
+                         Control::aim2, Control::cursor})
       if (const auto held = fingers(c))
         for (const auto& f : *held) log(c, Touch::Kind::up, f);
     taps_.clear();
@@ -425,12 +441,15 @@ class Model {
       swipe_trigger_.emplace(keys, TriggerHost{[this] { return now_; }, [this] { return ++order_; },
                                                [this](const std::string& key, bool down) { swipe_key(key, down); }});
     }
-    if (macro_) {
-      const auto left = macro_->scene_switches();
+    for (auto* m : {&macro_, &macro2_}) {
+      if (!*m) continue;
+      const auto left = (*m)->scene_switches();
       switches_.insert(switches_.end(), left.begin(), left.end());
     }
     macro_.reset();
-    if (s_.macro) macro_.emplace(*s_.macro, macro_host());
+    macro2_.reset();
+    if (s_.macro) macro_.emplace(*s_.macro, macro_host(Control::macro));
+    if (s_.macro2) macro2_.emplace(*s_.macro2, macro_host(Control::macro2));
     aim_.reset();
     aim2_.reset();
     if (s_.aim) aim_.emplace(*s_.aim, s_.look, aim_host(Control::aim));
@@ -445,7 +464,7 @@ class Model {
     if (dpad_) dpad_->reset();
   }
 
-  MacroHost macro_host() {
+  MacroHost macro_host(Control c) {
     MacroHost h;
     h.now = [this] { return now_; };
     h.order = [this] { return ++order_; };
@@ -453,7 +472,7 @@ class Model {
     h.cursor = [this] { return cursor_pct_; };
     h.slot_free = [this] { return slot_free(); };
     h.offset = [this](double x, double y) { return offset(x, y); };
-    h.touch = [this](Touch::Kind kind, Phone at) { log(Control::macro, kind, at); };
+    h.touch = [this, c](Touch::Kind kind, Phone at) { log(c, kind, at); };
     h.aiming = [this]() -> std::optional<bool> {
       if (!hook_aim()) return std::nullopt;
       return aiming_;
@@ -530,6 +549,7 @@ class Model {
     if (found == scenes_.end()) return;
     tearing_down_ = true;
     if (macro_) macro_->dispose();
+    if (macro2_) macro2_->dispose();
     tearing_down_ = false;
     const bool aiming = aiming_;
     r_ = {};
@@ -655,8 +675,9 @@ class Model {
     if (dpad_ && DpadModel::is_key(n, *s_.dpad)) down ? dpad_->key_down(n) : dpad_->key_up(n);
     if (swipe_trigger_ && swipe_trigger_->binds(n))
       down ? swipe_trigger_->press(n, by_macro) : swipe_trigger_->release(n, by_macro);
-    if (macro_ && macro_->trigger().binds(n))
-      down ? macro_->trigger().press(n, by_macro) : macro_->trigger().release(n, by_macro);
+    for (auto* m : {&macro_, &macro2_})
+      if (*m && (*m)->trigger().binds(n))
+        down ? (*m)->trigger().press(n, by_macro) : (*m)->trigger().release(n, by_macro);
     // Both Aiming controls on one key switch in scene order; the flag ends as the later one left it.
     if (aim_ && n == s_.aim->key && !down) aim_->toggle();
     if (aim2_ && n == s_.aim2->key && !down) aim2_->toggle();
@@ -927,6 +948,7 @@ class Model {
     if (dpad_) dpad_->reset();
     reset_swipe();
     if (macro_) macro_->reset();
+    if (macro2_) macro2_->reset();
   }
 
   // ---- time ---------------------------------------------------------------------------------------------------
@@ -944,6 +966,7 @@ class Model {
     aim,
     aim2,
     macro,
+    macro2,
     switch_left  // a scene switch a disposed macro left set
   };
   struct Due {
@@ -968,6 +991,7 @@ class Model {
     if (aim_) take(aim_->next_timer(), Wait::aim);
     if (aim2_) take(aim2_->next_timer(), Wait::aim2);
     if (macro_) take(macro_->next_timer(), Wait::macro);
+    if (macro2_) take(macro2_->next_timer(), Wait::macro2);
     for (std::size_t i = 0; i < switches_.size(); ++i)
       take(std::pair{std::get<0>(switches_[i]), std::get<1>(switches_[i])}, Wait::switch_left, i);
     return out;
@@ -1016,6 +1040,8 @@ class Model {
         return aim2_->fire_next();
       case Wait::macro:
         return macro_->fire_next();
+      case Wait::macro2:
+        return macro2_->fire_next();
       case Wait::switch_left: {
         const std::string name = std::get<2>(switches_[due.index]);
         switches_.erase(switches_.begin() + static_cast<std::ptrdiff_t>(due.index));
@@ -1054,7 +1080,7 @@ class Model {
   std::optional<DpadModel> dpad_;
   SwipeState swipe_;
   std::optional<TriggerModel> swipe_trigger_;
-  std::optional<MacroModel> macro_;
+  std::optional<MacroModel> macro_, macro2_;
   std::optional<std::string> pending_switch_;
   std::vector<std::tuple<double, std::uint64_t, std::string>> switches_;  // (due, order set, scene) of macros gone
   bool tearing_down_ = false;
