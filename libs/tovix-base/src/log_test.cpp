@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -90,6 +91,19 @@ void set_variable(const char* name, const char* value) {
   } else {
     unsetenv(name);
   }
+}
+
+// Runs `body` in a child with the default set-up writing its file to `logs` and no colour; exit code 3 when the file
+// could not be written.
+ChildRun log_in_child(const TempDir& dir, const fs::path& logs, const std::function<void()>& body) {
+  return run_in_child(dir, [&] {
+    set_variable(filter_variable, nullptr);
+    set_variable(no_colour_variable, "1");
+    Guard guard = install({.log_dir = logs});
+    if (!guard.writes_file()) return 3;
+    body();
+    return 0;
+  });
 }
 
 TEST(LogFilter, DirectivesDecideEachTargetsLevel) {
@@ -179,6 +193,41 @@ TEST(LogFile, AppendsAndMovesOnWhenTheUtcDayChanges) {
   }
   EXPECT_EQ(read_file(dir.path() / "tovix.2025-01-31.log"), "earlier run\na\n");
   EXPECT_EQ(read_file(dir.path() / "tovix.2025-02-01.log"), "b\nlate c\n");
+}
+
+// Whatever is written, the folder's log files hold at most their total: a day's file that reaches a quarter of it
+// goes on in the next part, and the oldest files (an earlier day's first) are removed to make room. Other files of
+// the folder are left alone.
+TEST(LogFile, TheFilesTogetherStayWithinTheirTotalTheOldestRemoved) {
+  TempDir dir;
+  const auto day1 = utc(2025y / 1 / 30, 12h);
+  const auto day2 = utc(2025y / 1 / 31, 12h);
+  std::ofstream(dir.path() / "tovix.2025-01-29.log") << std::string(1000, 'o') << "\n";
+  std::ofstream(dir.path() / "notes.txt") << "not a log\n";
+  const std::string line = std::string(99, 'x') + "\n";
+  {
+    DailyFile file(dir.path(), 4000);
+    for (int i = 0; i < 40; ++i) file.write({day1, line});
+    for (int i = 0; i < 95; ++i) file.write({day2, std::to_string(i % 10) + line.substr(1)});
+  }
+  std::uintmax_t total = 0;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+    if (entry.path().filename() != "notes.txt") total += entry.file_size();
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_LE(total, 4000u);
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "tovix.2025-01-31.6.log", "tovix.2025-01-31.7.log",
+                                             "tovix.2025-01-31.8.log", "tovix.2025-01-31.9.log"}));
+  EXPECT_EQ(lines_of(read_file(dir.path() / "tovix.2025-01-31.9.log")).back(), "4" + line.substr(1, 98))
+      << "the newest line is kept";
+  // A later run of the day appends to its last part.
+  DailyFile again(dir.path(), 4000);
+  ASSERT_TRUE(again.open_for(day2));
+  again.write({day2, "again\n"});
+  again.flush();
+  EXPECT_EQ(lines_of(read_file(dir.path() / "tovix.2025-01-31.9.log")).back(), "again");
 }
 
 TEST(LogQueue, DropsNewLinesWhileFullAndDrainsOnClose) {
@@ -288,11 +337,7 @@ TEST(LogSetup, ConsoleAndFileCarryEveryLineUntilTheGuardIsGone) {
 TEST(LogSetup, ARepeatedWarningIsWrittenOnceASecondWithTheCountLeftOut) {
   TempDir dir;
   const fs::path logs = dir.path() / "logs";
-  const ChildRun run = run_in_child(dir, [&] {
-    set_variable(filter_variable, nullptr);
-    set_variable(no_colour_variable, "1");
-    Guard guard = install({.log_dir = logs});
-    if (!guard.writes_file()) return 3;
+  const ChildRun run = log_in_child(dir, logs, [&] {
     for (int i = 0; i < 10'000; ++i) {
       emit("tovix_lib::hid_session", Level::warn, "hid stream rejected bad token frame", {{"peer", i}});
       emit("tovix_shell::server", Level::warn, "hid stream rejected bad token frame", {});
@@ -303,7 +348,6 @@ TEST(LogSetup, ARepeatedWarningIsWrittenOnceASecondWithTheCountLeftOut) {
     const auto start = steady_clock::now();
     while (steady_clock::now() - start < 1100ms) std::this_thread::yield();
     emit("tovix_lib::hid_session", Level::warn, "hid stream rejected bad token frame", {{"peer", "last"}});
-    return 0;
   });
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto file = file_lines(logs);
@@ -319,6 +363,28 @@ TEST(LogSetup, ARepeatedWarningIsWrittenOnceASecondWithTheCountLeftOut) {
                        " INFO tovix_lib::hid_session: an info line repeats",
                        " WARN tovix_lib::hid_session: hid stream rejected bad token frame peer=last left_out=9999",
                    }));
+}
+
+// A peer decides how long a field is (a request target) and how often a warning comes: each field is cut to its
+// length, and a line about our own user's request folds only with others like it, never under a flood of the same
+// warning about another user's.
+TEST(LogSetup, APeersFieldsAreCutAndOurOwnUsersLineIsNeverFoldedAwayByAnothers) {
+  TempDir dir;
+  const fs::path logs = dir.path() / "logs";
+  const ChildRun run = log_in_child(dir, logs, [&] {
+    const std::string target = "/" + std::string(7900, 'a') + "é";
+    for (int i = 0; i < 1000; ++i)
+      emit("tovix_shell::server", Level::warn, "shell: refused a request", {{"target", target}, {"n", i}});
+    emit("tovix_shell::server", Level::warn, "shell: refused a request", {{"target", "/ours"}}, About::our_user);
+    emit("tovix_shell::server", Level::warn, "shell: refused a request", {{"target", "/ours again"}}, About::our_user);
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto file = file_lines(logs);
+  ASSERT_EQ(file.size(), 2u) << run.out;
+  EXPECT_LT(file[0].size(), max_text_bytes + 200) << "a target of 7.9 KB";
+  EXPECT_NE(file[0].find("aaa… n=0"), std::string::npos) << file[0];
+  EXPECT_NE(file[1].find("shell: refused a request target=/ours"), std::string::npos) << file[1];
+  EXPECT_EQ(file[1].find("left_out"), std::string::npos) << "ours are counted apart";
 }
 
 // The console line of a child whose standard output is a terminal (a pty) or the file of run_in_child.
