@@ -39,8 +39,10 @@ async function startFlood(port, opening, processes) {
   const children = [];
   const ready = [];
   for (let i = 0; i < processes; ++i) {
-    const child = spawn('setpriv', [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, '--clear-groups', '--', 'python3', '-c', FLOOD,
-      String(port), opening], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const asNobody = [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, '--clear-groups', '--'];
+    const child = spawn('setpriv', [...asNobody, '/usr/bin/python3', '-c', FLOOD, String(port), opening], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
     children.push(child);
     ready.push(new Promise((resolve, reject) => {
       createInterface({ input: child.stdout }).once('line', resolve);

@@ -340,7 +340,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       while (self->download_samples_.size() > 2 && now - self->download_samples_[1].first >= window)
         self->download_samples_.pop_front();
       if (self->must_give_way(now)) {
-        tovix::log::emit(kLogTarget, tovix::log::Level::info, "lan-upload download gave its turn to a waiting one",
+        // Strangers decide how often this happens: a debug line, so that they cannot fill the log with it.
+        tovix::log::emit(kLogTarget, tovix::log::Level::debug, "lan-upload download gave its turn to a waiting one",
                          {{"addr", self->peer_}});
         self->download_.reset();
         return self->end_turn_wait();
