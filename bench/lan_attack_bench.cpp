@@ -5,7 +5,10 @@
 // and under attack. Then 16 hosts (127.0.0.10-25), each at its own bound of 32, hold the connections in one way
 // after another (slow heads, churn, held upload bodies, pipelined pages never read, downloads waiting for their
 // turn, a body announced that never comes), replacing at once what the server ends and keeping it open a while
-// longer, and the phone's share of answers is printed per way. With --bombs, eight 8000 x 8000 PNGs of a few
+// longer, and the phone's share of answers is printed per way. Then strangers read every download turn at 96 KiB/s
+// each (8 hosts with two turns each, and 16 hosts with two each, more than there are turns), and the phone, which
+// shows no token (the app's QR code carries none), downloads the APK: its waits for the first byte and for the whole
+// file are printed. With --bombs, eight 8000 x 8000 PNGs of a few
 // kilobytes are then posted at once through the real normalisation and the peak memory is printed.
 //
 //   lan_attack_bench [--iterations ROUNDS] [--apk-mib N] [--bombs 0|1]
@@ -95,6 +98,53 @@ std::string pipelined_pages(int count) {
   std::string raw;
   for (int i = 0; i < count; ++i) raw += "GET / HTTP/1.1\r\nHost: pc\r\n\r\n";
   return raw;
+}
+
+// Reads the APK downloads of `hosts` hosts with `each` downloads each at 96 KiB/s, taking a new turn at once
+// when one ends, until `running` clears.
+void read_downloads_slowly(std::atomic<bool>& running, std::uint16_t port, int hosts, int each,
+                           std::vector<std::thread>& readers) {
+  for (int host = 0; host < hosts; ++host)
+    for (int turn = 0; turn < each; ++turn)
+      readers.emplace_back([&running, port, source = "127.0.2." + std::to_string(10 + host)] {
+        while (running) {
+          const int fd = connect_from(source.c_str(), port, 4096);
+          if (fd < 0) continue;
+          if (send_all(fd, "GET /app/tovix.apk HTTP/1.1\r\nHost: pc\r\n\r\n")) {
+            char buffer[6 * 1024];
+            for (ssize_t n; running && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+              std::this_thread::sleep_for(62ms);
+          }
+          ::close(fd);
+        }
+      });
+}
+
+// One download of the APK by the phone: whether it came whole, and how long the first byte and the whole took.
+struct ApkWait {
+  bool whole = false;
+  double first_byte_s = 0;
+  double whole_s = 0;
+};
+ApkWait phone_download(std::uint16_t port, std::size_t apk_bytes) {
+  ApkWait wait;
+  const auto asked = Clock::now();
+  const int fd = connect_from("127.0.0.3", port);
+  if (fd < 0) return wait;
+  timeval patient{40, 0};  // beyond the turn limit: a wait that never ends shows as one
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
+  std::size_t got = 0;
+  if (send_all(fd, "GET /app/tovix.apk HTTP/1.1\r\nHost: pc\r\nConnection: close\r\n\r\n")) {
+    char buffer[64 * 1024];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      if (got == 0) wait.first_byte_s = std::chrono::duration<double>(Clock::now() - asked).count();
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  wait.whole_s = std::chrono::duration<double>(Clock::now() - asked).count();
+  wait.whole = got > apk_bytes;  // the head and the whole file
+  return wait;
 }
 
 std::size_t status_mib(const char* key) {
@@ -253,6 +303,28 @@ int main(int argc, char** argv) {
   }
   std::printf("phone's share of answers against 16 hosts of 32 connections each:\n");
   for (const auto& [name, share] : shares) std::printf("  %-58s %5.1f %%\n", name, share);
+
+  // Download turns read above the floor: the phone's APK waits.
+  for (const int hosts : {8, 16}) {
+    attacking = true;
+    attackers.clear();
+    read_downloads_slowly(attacking, port, hosts, 2, attackers);
+    std::this_thread::sleep_for(2s);
+    std::vector<double> first, whole;
+    int complete = 0;
+    for (int i = 0; i < rounds; ++i) {
+      const ApkWait wait = phone_download(port, apk_mib << 20);
+      complete += wait.whole;
+      first.push_back(wait.first_byte_s);
+      whole.push_back(wait.whole_s);
+    }
+    attacking = false;
+    for (auto& attacker : attackers) attacker.join();
+    std::printf("phone's APK against %d hosts x 2 downloads at 96 KiB/s: %d/%d whole; first byte median %.1f s max "
+                "%.1f s; whole median %.1f s max %.1f s\n",
+                hosts, complete, rounds, at(first, 0.5), at(first, 1.0), at(whole, 0.5), at(whole, 1.0));
+    every_mode_ok = every_mode_ok && complete == rounds;
+  }
 
   if (bombs) {
     tovix_lib::testing::RawPicture blank{8000, 8000, 4, 8, {}};

@@ -1,7 +1,8 @@
 // Another local user (uid nobody, from 127.0.0.1) floods the shell's server and the HID stream in each way it can,
 // while the program's own client connects beside it in the same run: how many of the page's sockets attach with
 // the token in the upgrade request (the page's form) and with the token as a first message sent 100 ms after the
-// upgrade (the tools' form), how many page files load, and how many connections a second the attacker made.
+// upgrade (the tools' form), how many page files load, and how many connections a second the attacker made (from
+// one process, or from four where the mode says so).
 //
 //   local_flood_bench [--iterations N]     (N honest attempts per mode and form, default 40)
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,15 +56,18 @@ void print(const char* server, const char* mode, const Measured& m, int n, bool 
   std::fflush(stdout);
 }
 
-// Runs `measure` while the attacker floods in `mode`; the attacker's rate over the same time.
+// Runs `measure` while the attacker floods in `mode` from `processes` processes; the attacker's rate over the same
+// time.
 template <class Measure>
-Measured under_flood(std::uint16_t port, const FloodMode& mode, Measure measure) {
+Measured under_flood(std::uint16_t port, const FloodMode& mode, Measure measure, int processes = 1) {
   Measured m;
   const auto started = Clock::now();
-  ForeignUser attacker(port, mode);
+  std::vector<std::unique_ptr<ForeignUser>> attackers;
+  for (int i = 0; i < processes; ++i) attackers.push_back(std::make_unique<ForeignUser>(port, mode));
   std::this_thread::sleep_for(200ms);
   measure(m);
-  const std::uint64_t made = attacker.stop();
+  std::uint64_t made = 0;
+  for (auto& attacker : attackers) made += attacker->stop();
   m.attacker_per_second = static_cast<double>(made) / std::chrono::duration<double>(Clock::now() - started).count();
   return m;
 }
@@ -111,6 +116,8 @@ void bench_shell(int n) {
       {"wrong tokens in the upgrade",
        tovix::testing::upgrade_request(host, "/ipc?label=main", running.origin(), "tovix, tovix-token.guess"), true},
       {"churned one-byte connections", "G", true},
+      {"whole requests kept alive", "GET /blank HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
+      {"whole requests kept alive, 4 processes", "GET /blank HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
   };
   for (const FloodMode& mode : modes) {
     auto measure = [&](Measured& m) {
@@ -122,7 +129,7 @@ void bench_shell(int n) {
     if (std::strcmp(mode.name, "none") == 0)
       measure(m);
     else
-      m = under_flood(running.shell().port(), mode, measure);
+      m = under_flood(running.shell().port(), mode, measure, std::strstr(mode.name, "4 processes") ? 4 : 1);
     print("shell", mode.name, m, n, true);
   }
 }

@@ -1,12 +1,17 @@
 #pragma once
 // A shared allowance (bytes of upload bodies held at once, APK downloads at once) that one client address cannot
-// take whole: each address may hold at most `per_key` of the `capacity`. A request that does not fit waits its turn;
-// the waiters are served in arrival order, but one whose address is at its own limit lets the others pass, and
-// those asked for first (the phone's) go before all others.
+// take whole: each address may hold at most `per_key` of the `capacity`. A request that does not fit waits its turn.
+// Those asked for first (the phone's) go before all others; then the address that holds least goes first, so the
+// allowance is shared between addresses; then arrival order. One whose address is at its own limit lets the others
+// pass.
 //
 //   FairShare bodies(64 << 20, 32 << 20);
 //   bodies.acquire(peer, length, [](FairShare::Grant grant) { ... });  // runs now or once there is room
+//
+// A holder may also be asked to give its share back to a waiter (must_give_way): turns are shared between
+// addresses, not kept by whoever came first.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,11 +39,12 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
 
    private:
     friend class FairShare;
-    Grant(std::shared_ptr<FairShare> owner, std::string key, std::size_t amount)
-        : owner_(std::move(owner)), key_(std::move(key)), amount_(amount) {}
+    Grant(std::shared_ptr<FairShare> owner, std::string key, std::size_t amount, std::uint64_t id)
+        : owner_(std::move(owner)), key_(std::move(key)), amount_(amount), id_(id) {}
     std::shared_ptr<FairShare> owner_;
     std::string key_;
     std::size_t amount_ = 0;
+    std::uint64_t id_ = 0;
   };
 
   static std::shared_ptr<FairShare> make(std::size_t capacity, std::size_t per_key);
@@ -63,11 +70,20 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
   // `first_only`): a holder that may be made to give way asks this.
   bool someone_waits(bool first_only) const;
 
+  // Whether `grant` should be given back now for a waiter that cannot be served otherwise, the waiter's address
+  // going without: for one asked for first, a grant of the others; for another, a grant of an address that holds
+  // at least two more than the waiter's; and when every address holds as much as the waiter's plus one (more
+  // addresses want a turn than there are), the grant held longest once it was held for `slice`. Those asked for
+  // first never give way. Each waiter is given one grant: once this answers true for a grant, it answers false
+  // for the others until that one is given back.
+  bool must_give_way(const Grant& grant, std::chrono::steady_clock::duration slice);
+
   // Forgets every waiter without running it (the server stopping); what they hold is released with them.
   void drop_waiters();
 
  private:
   FairShare(std::size_t capacity, std::size_t per_key) : capacity_(capacity), per_key_(per_key) {}
+  using Clock = std::chrono::steady_clock;
   struct Waiter {
     std::string key;
     std::size_t amount;
@@ -75,11 +91,23 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
     Ticket ticket;
     bool first;
   };
+  struct Holder {
+    std::string key;
+    Clock::time_point since;
+    bool first;
+    bool giving_way = false;  // told to give its share back, not yet given
+  };
   std::size_t held_by(const std::string& key) const;            // under lock_
   bool fits(const std::string& key, std::size_t amount) const;  // under lock_
   bool waiting_for_room(bool first) const;  // under lock_: a waiter that may go before one of this kind waits
-  void give_back(const std::string& key, std::size_t amount);
-  std::vector<Waiter> take_ready_locked();  // the waiters that fit now, their shares counted
+  void give_back(const std::string& key, std::size_t amount, std::uint64_t id);
+  // The waiters that fit now, each with its grant made: run outside the lock.
+  std::vector<std::pair<std::function<void(Grant)>, Grant>> take_ready_locked();
+  Grant grant_locked(const std::string& key, std::size_t amount, bool first);  // counts the share
+  // The index of the next waiter to serve among those not held back by their own address's limit; size() when none.
+  std::size_t next_waiter_locked() const;
+  // The holder that should give way now, or none.
+  std::optional<std::uint64_t> choose_giving_way_locked(Clock::duration slice) const;
 
   const std::size_t capacity_;
   const std::size_t per_key_;
@@ -88,6 +116,9 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
   std::map<std::string, std::size_t> held_;
   std::deque<Waiter> waiters_;
   Ticket last_ticket_ = 0;
+  std::map<std::uint64_t, Holder> holders_;  // by grant id
+  std::uint64_t last_grant_ = 0;
+  std::size_t giving_way_ = 0;  // holders told to give way whose share is not back yet
 };
 
 }  // namespace tovix_lib::lan_upload

@@ -327,8 +327,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     write_some(out, [self = shared_from_this(), file, keep] { self->send_apk_chunk(file, keep); });
   }
 
-  // While the download runs: it gives its turn back to one that waits for it when it is a stranger's and the
-  // waiter showed a live token, or when it took less than the floor over the last window.
+  // While the download runs: a stranger's gives its turn back to one that waits when the turns' sharing says so
+  // (FairShare::must_give_way: to a phone that showed a live token, to a host that holds fewer turns, or in turn
+  // with hosts beyond the turns), or when it took less than the floor over the last window.
   void watch_download() {
     download_check_.expires_after(kDownloadCheck);
     download_check_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -339,7 +340,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       while (self->download_samples_.size() > 2 && now - self->download_samples_[1].first >= window)
         self->download_samples_.pop_front();
       if (self->must_give_way(now)) {
-        tovix::log::emit(kLogTarget, tovix::log::Level::info, "lan-upload download gave its turn to a waiting one",
+        // Strangers decide how often this happens: a debug line, so that they cannot fill the log with it.
+        tovix::log::emit(kLogTarget, tovix::log::Level::debug, "lan-upload download gave its turn to a waiting one",
                          {{"addr", self->peer_}});
         self->download_.reset();
         return self->end_turn_wait();
@@ -351,7 +353,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool must_give_way(asio::steady_timer::clock_type::time_point now) const {
     if (place_.trusted()) return false;
     FairShare& downloads = *shared_->downloads;
-    if (downloads.someone_waits(true)) return true;
+    if (downloads.must_give_way(download_, shared_->limits.download_slice)) return true;
     const auto& [since, sent_then] = download_samples_.front();
     const auto window = shared_->limits.download_floor_window;
     if (now - since < window || !downloads.someone_waits(false)) return false;

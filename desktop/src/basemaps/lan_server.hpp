@@ -65,11 +65,15 @@ struct LanServerLimits {
   std::size_t body_bytes_per_address = 32u << 20;
   std::size_t downloads = 16;  // APK downloads at once (each streams from the file); more wait their turn
   std::size_t downloads_per_address = 2;
-  // While someone waits for a download's turn, a stranger's download (one that showed no live token) gives way: to
-  // a phone that showed one at once, and to anyone when it took less than the floor over the last window. So a
-  // crowd of slow readers cannot hold every turn, and a phone downloading at the pace of a network never gives way.
+  // Download turns are shared between hosts. While someone waits for a turn, a stranger's download (one that
+  // showed no live token) gives way: to a phone that showed one at once; to a host that holds two turns fewer than
+  // its own (the waiter's host goes first when a turn comes free, so a phone that scanned the app's code, which
+  // carries no token, gets a turn however fast the others read); when more hosts want a turn than there are turns,
+  // the one held longest, once it was held for the slice; and to anyone when it took less than the floor over the
+  // last window. A download that shows a live token never gives way.
   std::size_t download_floor_bytes_per_second = 64 * 1024;
   std::chrono::milliseconds download_floor_window{4'000};
+  std::chrono::milliseconds download_slice{10'000};
   // A download's send buffer, so a reader that stops leaves little of the file in the system's buffers and is
   // noticed by the idle limit; 0 keeps the system's own sizing.
   int download_send_buffer = 256 * 1024;

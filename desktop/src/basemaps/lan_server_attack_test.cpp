@@ -182,40 +182,86 @@ TEST_F(LanAttack, DownloadsAtOnceAreBoundedPerAddressAndTheRestWaitTheirTurn) {
 // waits, a stranger's download that took less than the floor over the last window gives way, so the phone (which
 // shows no token: the app's QR code carries none) gets its APK each of three times. Its own download, at the pace
 // of a network, never gives way to them.
+// Strangers (127.0.0.10 and on) that read APK downloads, `chunk` bytes every 62 ms, each taking a new download at once
+// when one ends, until the crowd is let go. `reading` counts the downloads under way.
+class DownloadCrowd {
+ public:
+  DownloadCrowd(std::uint16_t port, int hosts, int downloads_each, std::size_t chunk) {
+    for (int host = 0; host < hosts; ++host)
+      for (int turn = 0; turn < downloads_each; ++turn)
+        strangers_.emplace_back([this, port, chunk, source = "127.0.0." + std::to_string(10 + host)] {
+          std::vector<char> buffer(chunk);
+          while (running_) {
+            const int fd = connect_from(source.c_str(), port, 4096);
+            if (fd < 0 || !send_all(fd, get("/app/tovix.apk"))) {
+              if (fd >= 0) ::close(fd);
+              continue;
+            }
+            bool counted = false;
+            for (ssize_t n; running_ && (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+              if (!counted) ++reading;
+              counted = true;
+              std::this_thread::sleep_for(62ms);
+            }
+            if (counted) --reading;
+            ::close(fd);
+          }
+        });
+  }
+  ~DownloadCrowd() {
+    running_ = false;
+    strangers_.clear();
+  }
+  std::atomic<int> reading{0};
+
+ private:
+  std::atomic<bool> running_{true};
+  std::vector<std::jthread> strangers_;
+};
+
 TEST_F(LanAttack, SlowReadersGiveTheirDownloadTurnsBackToThePhone) {
   start({.download_floor_window = 1s});
   write_apk(4u << 20);
-  std::atomic<bool> running{true};
-  std::atomic<int> reading{0};
-  std::vector<std::jthread> strangers;
-  for (int host = 0; host < 8; ++host)
-    for (int turn = 0; turn < 2; ++turn)
-      strangers.emplace_back([&, source = "127.0.0." + std::to_string(10 + host)] {
-        while (running) {
-          const int fd = connect_from(source.c_str(), port(), 4096);
-          if (fd < 0 || !send_all(fd, get("/app/tovix.apk"))) {
-            if (fd >= 0) ::close(fd);
-            continue;
-          }
-          char buffer[1024];
-          bool counted = false;
-          for (ssize_t n; running && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-            if (!counted) ++reading;
-            counted = true;
-            std::this_thread::sleep_for(62ms);  // the stranger's pace: 16 KiB/s
-          }
-          if (counted) --reading;
-          ::close(fd);
-        }
-      });
-  ASSERT_TRUE(tovix::eventually([&] { return reading.load() == 16; }, 10s)) << "every turn is a stranger's";
+  DownloadCrowd strangers(port(), 8, 2, 1024);  // 16 KiB/s each
+  ASSERT_TRUE(tovix::eventually([&] { return strangers.reading.load() == 16; }, 10s)) << "every turn is a stranger's";
   for (int download = 0; download < 3; ++download) {
     const Reply reply = exchange_from("127.0.0.3", port(), get("/app/tovix.apk"), 20s);
     EXPECT_EQ(reply.status, "HTTP/1.1 200 OK") << "download " << download;
     EXPECT_EQ(reply.body.size(), 4u << 20) << "download " << download;
   }
-  running = false;
 }
+
+// Strangers that read every download turn above the floor (96 KiB/s each, 1.5 MiB/s together and more, leaving the
+// network plenty), taking a new turn at once when one ends: eight hosts with two turns each, and sixteen hosts with
+// two each, more than there are turns. Turns are shared between hosts, so the phone that scanned the app's code
+// (which carries no token) gets its APK each of three times, each within the patience of a person.
+struct TurnCrowd {
+  int hosts;
+  int downloads_each;
+};
+void PrintTo(const TurnCrowd& crowd, std::ostream* out) { *out << crowd.hosts << " hosts of " << crowd.downloads_each; }
+class LanDownloadCrowd : public LanAttack, public ::testing::WithParamInterface<TurnCrowd> {};
+
+TEST_P(LanDownloadCrowd, ThePhoneGetsItsApkWithinSeconds) {
+  const TurnCrowd crowd = GetParam();
+  start({.download_slice = 1s});
+  write_apk(4u << 20);
+  DownloadCrowd strangers(port(), crowd.hosts, crowd.downloads_each, 6 * 1024);  // 96 KiB/s each
+  ASSERT_TRUE(tovix::eventually([&] { return strangers.reading.load() == 16; }, 10s)) << "every turn is a stranger's";
+  for (int download = 0; download < 3; ++download) {
+    const auto asked = Clock::now();
+    const Reply reply = exchange_from("127.0.0.3", port(), get("/app/tovix.apk"), 5s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    EXPECT_EQ(reply.status, "HTTP/1.1 200 OK") << "download " << download << " after " << seconds << " s";
+    EXPECT_EQ(reply.body.size(), 4u << 20) << "download " << download << " after " << seconds << " s";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostsAndTurns, LanDownloadCrowd, ::testing::Values(TurnCrowd{8, 2}, TurnCrowd{16, 2}),
+                         [](const ::testing::TestParamInfo<TurnCrowd>& info) {
+                           return std::to_string(info.param.hosts) + "HostsOf" +
+                                  std::to_string(info.param.downloads_each);
+                         });
 
 TEST_F(LanAttack, ASlowButSteadyReaderGetsTheWholeApk) {
   // The idle limit is far below the download's length: only a stall may end it.

@@ -16,6 +16,7 @@
 #include "tovix/base/named_thread.hpp"
 #include "tovix/net/accept_loop.hpp"
 #include "tovix/net/connection_table.hpp"
+#include "tovix/net/loopback_peer.hpp"
 #include "tovix/net/upgrade_proof.hpp"
 #include "tovix/pal/hid/touch.hpp"
 #include "tovix/base/secret.hpp"
@@ -59,7 +60,7 @@ class ConnectionOwner {
   virtual void admitted(const ConnectionPtr& connection) = 0;
   virtual void over(const ConnectionPtr& connection) = 0;
   // A place among the upgrades that wait for their token as a first message (tools); at the bound the oldest goes.
-  virtual Table::Place wait_for_token(const ConnectionPtr& connection, const std::string& address) = 0;
+  virtual Table::Place wait_for_token(const ConnectionPtr& connection) = 0;
 
  protected:
   ~ConnectionOwner() = default;
@@ -77,8 +78,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) {
       address_ = peer_endpoint.address().to_string();
       peer_ = fmt::format("{}:{}", address_, peer_endpoint.port());
+      const tcp::endpoint our_endpoint = ws_.next_layer().local_endpoint(ec);
+      ours_ = !ec && tovix::net::peer_is_our_user(our_endpoint, peer_endpoint);
     }
   }
+
+  // Whether our own user owns the client's socket: every local user can reach the stream's port, and at a bound
+  // another user's connection gives way first and never makes one of ours give way.
+  bool ours() const { return ours_; }
+  const std::string& address() const { return address_; }
 
   // The upgrade request, the opening handshake, then (for a tool) the token; `place` is its place among the
   // connections whose request has not come yet.
@@ -114,8 +122,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Ends a connection that has not shown its token, to make room for a newer one.
   void evict() {
-    tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn,
-                     "hid stream dropped the oldest connection awaiting its token", peer_fields());
+    warn("hid stream dropped the oldest connection awaiting its token", peer_fields());
     finish();
   }
 
@@ -140,6 +147,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return f;
   }
   bool stopping() const { return c_.stop->requested(); }
+  // A warning about this connection: one about our own user's folds only with others about ours.
+  void warn(std::string_view what, const nlohmann::ordered_json& fields) const {
+    tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, what, fields,
+                     ours_ ? tovix::log::About::our_user : tovix::log::About::anyone);
+  }
 
   // When the deadline passes, the socket is closed, which ends the pending operation with an error. A wait that
   // completes after the deadline was moved (a late handler) finds the expiry in the future and does nothing.
@@ -162,7 +174,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A step that ended on an error finishes the connection, with a warning unless the stream is stopping.
   bool ended_on(const beast::error_code& e, std::string_view what, const nlohmann::ordered_json& fields) {
     if (!e) return false;
-    if (!stopping()) tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, what, fields);
+    if (!stopping()) warn(what, fields);
     finish();
     return true;
   }
@@ -178,8 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     switch (proof.kind) {
       case tovix::net::UpgradeProof::Kind::refused:
         disarm_deadline();
-        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected bad token frame",
-                         peer_fields());
+        warn("hid stream rejected bad token frame", peer_fields());
         return refuse_upgrade();
       case tovix::net::UpgradeProof::Kind::proven:
         proven_ = true;
@@ -191,7 +202,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
               }));
         break;
       case tovix::net::UpgradeProof::Kind::none:
-        place_ = owner_.wait_for_token(shared_from_this(), address_);
+        place_ = owner_.wait_for_token(shared_from_this());
         break;
     }
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code e) { self->on_handshake(e); });
@@ -228,8 +239,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ended_on(e, "hid stream token read failed", failure_fields(e))) return;
     const auto* data = static_cast<const char*>(buffer_.data().data());
     if (!tovix::same_secret(c_.token, std::string_view(data, buffer_.size()))) {
-      tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream rejected bad token frame",
-                       peer_fields());
+      warn("hid stream rejected bad token frame", peer_fields());
       return close_then([this] { finish(); });
     }
     buffer_.clear();
@@ -263,8 +273,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_frame(beast::error_code e) {
     if (phase_ == Phase::over || closing_) return;
     if (e) {
-      if (!quiet_read_error(e) && !stopping())
-        tovix::log::emit(kHidStreamLogTarget, tovix::log::Level::warn, "hid stream read failed", failure_fields(e));
+      if (!quiet_read_error(e) && !stopping()) warn("hid stream read failed", failure_fields(e));
       end_of_connection();
       return finish();
     }
@@ -363,6 +372,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Table::Place place_;  // until the upgrade request came, then for a tool until it showed the token
   asio::steady_timer deadline_;
   std::string address_;
+  bool ours_ = false;
   std::string peer_;
   beast::flat_buffer head_buffer_;
   http::request_parser<http::empty_body> head_;
@@ -418,11 +428,12 @@ class Server final : public ConnectionOwner {
     writer_->serve();
   }
 
-  Table::Place wait_for_token(const ConnectionPtr& connection, const std::string& address) override {
-    // At the bound the tool's socket that has waited longest for its token gives way.
-    return token_waits_->admit(address, true, [weak = std::weak_ptr<Connection>(connection)] {
-      if (auto oldest = weak.lock()) oldest->evict();
-    });
+  Table::Place wait_for_token(const ConnectionPtr& connection) override {
+    // At the bound the tool's socket that has waited longest for its token gives way, another user's first.
+    return token_waits_->admit(connection->address(), connection->ours(),
+                               [weak = std::weak_ptr<Connection>(connection)] {
+                                 if (auto oldest = weak.lock()) oldest->evict();
+                               });
   }
 
   void over(const ConnectionPtr& connection) override {
@@ -459,11 +470,12 @@ class Server final : public ConnectionOwner {
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(c_, *this, std::move(socket));
-    // At the bound the connection that has waited longest for its upgrade request gives way: a page's request
-    // follows its connection within microseconds.
-    auto place = heads_->admit(peer.address().to_string(), true, [weak = std::weak_ptr<Connection>(connection)] {
-      if (auto oldest = weak.lock()) oldest->evict();
-    });
+    // At the bound the connection that has waited longest for its upgrade request gives way, another user's
+    // first: a page's request follows its connection within microseconds.
+    auto place = heads_->admit(peer.address().to_string(), connection->ours(),
+                               [weak = std::weak_ptr<Connection>(connection)] {
+                                 if (auto oldest = weak.lock()) oldest->evict();
+                               });
     unadmitted_.push_back(connection);
     connection->start(std::move(place));
   }

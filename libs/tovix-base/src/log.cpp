@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "append_file.hpp"
+#include "log_files.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/base/path_text.hpp"
 #include "tovix/base/time_text.hpp"
@@ -72,12 +73,26 @@ std::string_view level_text(Level level) {
   }
 }
 
-// Fields of the event being logged on this thread by emit(). Every layer formats on the logging thread,
-// so the formatters see them without carrying them through spdlog.
+// Fields of the event being logged on this thread by emit(), and whom it is about. Every layer formats on the
+// logging thread, so the formatters see them without carrying them through spdlog.
 thread_local const nlohmann::ordered_json* current_fields = nullptr;
+thread_local About current_about = About::anyone;
 
 void append(spdlog::memory_buf_t& out, spdlog::string_view_t text) {
   out.append(text.data(), text.data() + text.size());
+}
+
+// `text` cut to max_text_bytes at a character's start, with "…" in place of the rest.
+std::string cut(std::string_view text) {
+  if (text.size() <= max_text_bytes) return std::string(text);
+  std::size_t end = max_text_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+std::string cut_payload(spdlog::string_view_t text) { return cut(std::string_view(text.data(), text.size())); }
+std::string field_text(const nlohmann::ordered_json& value) {
+  return cut(value.is_string() ? value.get_ref<const std::string&>()
+                               : value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 // "2026-05-17T08:30:12.123456Z  INFO tovix_lib: message key=value"
@@ -94,14 +109,13 @@ class TextFormatter final : public spdlog::formatter {
     dest.push_back(' ');
     append(dest, msg.logger_name);
     append(dest, ": ");
-    append(dest, msg.payload);
+    append(dest, cut_payload(msg.payload));
     if (current_fields && current_fields->is_object()) {
       for (const auto& [key, value] : current_fields->items()) {
         dest.push_back(' ');
-        append(dest, key);
+        append(dest, cut(key));
         dest.push_back('=');
-        append(dest, value.is_string() ? value.get_ref<const std::string&>()
-                                       : value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        append(dest, field_text(value));
       }
     }
     dest.push_back('\n');
@@ -115,10 +129,14 @@ class JsonFormatter final : public spdlog::formatter {
  public:
   void format(const log_msg& msg, spdlog::memory_buf_t& dest) override {
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-    fields["message"] = std::string(msg.payload.data(), msg.payload.size());
+    fields["message"] = cut_payload(msg.payload);
     if (current_fields && current_fields->is_object()) {
       for (const auto& [key, value] : current_fields->items()) {
-        if (key != "message") fields[key] = value;
+        if (key == "message") continue;
+        if (value.is_string() || value.is_structured())
+          fields[cut(key)] = field_text(value);
+        else
+          fields[cut(key)] = value;
       }
     }
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
@@ -174,11 +192,13 @@ Hub& hub() {
 class RepeatLimiter {
  public:
   // Whether the line goes out now; `left_out` is set to the count of its kind left out since the last one written.
-  bool admit(std::string_view target_name, std::string_view text, std::uint64_t& left_out) {
+  // Lines about our own user's requests are a kind apart from the same text about anyone's.
+  bool admit(std::string_view target_name, std::string_view text, About about, std::uint64_t& left_out) {
     const auto now = std::chrono::steady_clock::now();
     std::string key;
-    key.reserve(target_name.size() + 1 + text.size());
+    key.reserve(target_name.size() + 2 + text.size());
     key.append(target_name).push_back('\0');
+    if (about == About::our_user) key.push_back('\1');
     key.append(text);
     std::lock_guard lock(lock_);
     auto found = seen_.find(key);
@@ -244,7 +264,7 @@ class RouterSink final : public spdlog::sinks::sink {
     if (msg.level < Level::warn || msg.level == Level::off) return write(*layers, msg);
     std::uint64_t left_out = 0;
     if (!repeat_limiter().admit(std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                std::string_view(msg.payload.data(), msg.payload.size()), left_out))
+                                std::string_view(msg.payload.data(), msg.payload.size()), current_about, left_out))
       return;
     if (left_out == 0) return write(*layers, msg);
     // The count goes with the line's own fields, for the length of this line only.
@@ -306,14 +326,14 @@ spdlog::sink_ptr make_console_sink(const Options& options) {
 // The daily file behind its queue, or nothing after reporting why on standard error; nothing and `refused` set
 // when the system gives no thread for the writer, which the program must hear of.
 std::shared_ptr<LineQueue> open_file_layer(const std::filesystem::path& dir, std::size_t queue_lines,
-                                           std::optional<Error>& refused) {
+                                           std::uintmax_t total_bytes, std::optional<Error>& refused) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) {
     fmt::print(stderr, "log dir create failed: {}\n", os_error_text(error));
     return nullptr;
   }
-  auto file = std::make_shared<DailyFile>(dir);
+  auto file = std::make_shared<DailyFile>(dir, total_bytes);
   if (const auto opened = file->open_for(std::chrono::system_clock::now()); !opened) {
     fmt::print(stderr, "log file appender failed: {}\n", opened.error().message);
     return nullptr;
@@ -438,7 +458,8 @@ Guard install(const Options& options) {
   guard.active_ = true;
   Sinks layers{make_console_sink(options)};
   if (options.log_dir) {
-    guard.file_queue_ = open_file_layer(*options.log_dir, options.file_queue_lines, guard.writer_refused_);
+    guard.file_queue_ = open_file_layer(*options.log_dir, options.file_queue_lines, options.file_total_bytes,
+                                        guard.writer_refused_);
     if (guard.file_queue_) layers.push_back(std::make_shared<QueuedFileSink>(guard.file_queue_));
   }
 
@@ -471,20 +492,25 @@ bool enabled(std::string_view target_name, Level level) {
   return target(target_name)->should_log(level);
 }
 
-void emit(std::string_view target_name, Level level, std::string_view message, const nlohmann::ordered_json& fields) {
+void emit(std::string_view target_name, Level level, std::string_view message, const nlohmann::ordered_json& fields,
+          About about) {
   if (level < hub().least.load(std::memory_order_relaxed)) return;
   const auto logger = target(target_name);
   if (!logger->should_log(level)) return;
   struct Restore {
-    ~Restore() { current_fields = nullptr; }
+    ~Restore() {
+      current_fields = nullptr;
+      current_about = About::anyone;
+    }
   } restore;
   current_fields = &fields;
+  current_about = about;
   logger->log(spdlog::source_loc{}, level, spdlog::string_view_t(message.data(), message.size()));
 }
 
 // ---- Daily file
 
-std::string daily_file_name(std::chrono::system_clock::time_point t) { return "tovix." + utc_date_text(t) + ".log"; }
+std::string daily_file_name(std::chrono::system_clock::time_point t) { return log_file_name(utc_date_text(t), 0); }
 
 DailyFile::~DailyFile() { close(); }
 
@@ -496,7 +522,14 @@ void DailyFile::close() {
 Result<void> DailyFile::open_for(std::chrono::system_clock::time_point t) {
   std::string day = utc_date_text(t);
   if (file_ && day == day_) return {};
-  const auto path = dir_ / ("tovix." + day + ".log");
+  // A later run of the same day appends to the day's last part.
+  const unsigned part = last_log_part(dir_, day);
+  return open_part(std::move(day), part);
+}
+
+Result<void> DailyFile::open_part(std::string day, unsigned part) {
+  const std::string name = log_file_name(day, part);
+  const auto path = dir_ / name;
   std::FILE* opened = open_for_append(path);
   if (!opened) {
     return fail_os("log_file_open", std::error_code(errno, std::system_category()), "open " + path_text(path));
@@ -504,15 +537,25 @@ Result<void> DailyFile::open_for(std::chrono::system_clock::time_point t) {
   close();
   file_ = opened;
   day_ = std::move(day);
+  part_ = part;
+  std::error_code ignored;
+  size_ = std::filesystem::file_size(path, ignored);
+  if (ignored) size_ = 0;
+  remove_oldest_logs(dir_, name, total_bytes_ - std::min(total_bytes_, part_bytes()));
   return {};
 }
+
+std::uintmax_t DailyFile::part_bytes() const { return std::max<std::uintmax_t>(total_bytes_ / 4, 1); }
 
 void DailyFile::write(const Line& line) {
   // Lines from several threads arrive slightly out of order around midnight; only a later day moves on.
   if (!file_ || utc_date_text(line.time) > day_) {
     if (!open_for(line.time)) return;
   }
-  std::fwrite(line.text.data(), 1, line.text.size(), file_);
+  if (size_ > 0 && size_ + line.text.size() > part_bytes()) {
+    if (!open_part(day_, part_ + 1)) return;
+  }
+  size_ += std::fwrite(line.text.data(), 1, line.text.size(), file_);
 }
 
 void DailyFile::flush() {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -113,6 +114,41 @@ TEST(LogFile, AppendsAndMovesOnWhenTheUtcDayChanges) {
   }
   EXPECT_EQ(read_file(dir.path() / "tovix.2025-01-31.log"), "earlier run\na\n");
   EXPECT_EQ(read_file(dir.path() / "tovix.2025-02-01.log"), "b\nlate c\n");
+}
+
+// Whatever is written, the folder's log files hold at most their total: a day's file that reaches a quarter of it
+// goes on in the next part, and the oldest files (an earlier day's first) are removed to make room. Other files of
+// the folder are left alone.
+TEST(LogFile, TheFilesTogetherStayWithinTheirTotalTheOldestRemoved) {
+  TempDir dir;
+  const auto day1 = utc(2025y / 1 / 30, 12h);
+  const auto day2 = utc(2025y / 1 / 31, 12h);
+  std::ofstream(dir.path() / "tovix.2025-01-29.log") << std::string(1000, 'o') << "\n";
+  std::ofstream(dir.path() / "notes.txt") << "not a log\n";
+  const std::string line = std::string(99, 'x') + "\n";
+  {
+    DailyFile file(dir.path(), 4000);
+    for (int i = 0; i < 40; ++i) file.write({day1, line});
+    for (int i = 0; i < 95; ++i) file.write({day2, std::to_string(i % 10) + line.substr(1)});
+  }
+  std::uintmax_t total = 0;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+    if (entry.path().filename() != "notes.txt") total += entry.file_size();
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_LE(total, 4000u);
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "tovix.2025-01-31.6.log", "tovix.2025-01-31.7.log",
+                                             "tovix.2025-01-31.8.log", "tovix.2025-01-31.9.log"}));
+  EXPECT_EQ(lines_of(read_file(dir.path() / "tovix.2025-01-31.9.log")).back(), "4" + line.substr(1, 98))
+      << "the newest line is kept";
+  // A later run of the day appends to its last part.
+  DailyFile again(dir.path(), 4000);
+  ASSERT_TRUE(again.open_for(day2));
+  again.write({day2, "again\n"});
+  again.flush();
+  EXPECT_EQ(lines_of(read_file(dir.path() / "tovix.2025-01-31.9.log")).back(), "again");
 }
 
 TEST(LogQueue, DropsNewLinesWhileFullAndDrainsOnClose) {

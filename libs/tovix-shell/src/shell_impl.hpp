@@ -89,7 +89,8 @@ struct Shell::Impl {
   // Server (server.cpp).
   void start_accepting();
   // A place among the sockets that wait for their token; past the limit the oldest of them is turned away.
-  tovix::net::ConnectionTable::Place wait_for_token(const std::shared_ptr<PageSocket>& socket);
+  // `ours`: our own user owns the socket's client.
+  tovix::net::ConnectionTable::Place wait_for_token(const std::shared_ptr<PageSocket>& socket, bool ours);
   bool window_known(std::string_view label);
   // The page behind `socket` proved the token; false when its window is gone.
   bool attach(const std::string& label, const std::shared_ptr<PageSocket>& socket);

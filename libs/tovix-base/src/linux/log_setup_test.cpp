@@ -80,6 +80,19 @@ void set_variable(const char* name, const char* value) {
   }
 }
 
+// Runs `body` in a child with the default set-up writing its file to `logs` and no colour; exit code 3 when the file
+// could not be written.
+ChildRun log_in_child(const TempDir& dir, const fs::path& logs, const std::function<void()>& body) {
+  return run_in_child(dir, [&] {
+    set_variable(filter_variable, nullptr);
+    set_variable(no_colour_variable, "1");
+    Guard guard = install({.log_dir = logs});
+    if (!guard.writes_file()) return 3;
+    body();
+    return 0;
+  });
+}
+
 TEST(LogTarget, EnabledFollowsTheInstalledFilter) {
   TempDir dir;
   const ChildRun run = run_in_child(dir, [&] {
@@ -147,11 +160,7 @@ TEST(LogSetup, ConsoleAndFileCarryEveryLineUntilTheGuardIsGone) {
 TEST(LogSetup, ARepeatedWarningIsWrittenOnceASecondWithTheCountLeftOut) {
   TempDir dir;
   const fs::path logs = dir.path() / "logs";
-  const ChildRun run = run_in_child(dir, [&] {
-    set_variable(filter_variable, nullptr);
-    set_variable(no_colour_variable, "1");
-    Guard guard = install({.log_dir = logs});
-    if (!guard.writes_file()) return 3;
+  const ChildRun run = log_in_child(dir, logs, [&] {
     for (int i = 0; i < 10'000; ++i) {
       emit("tovix_lib::hid_session", Level::warn, "hid stream rejected bad token frame", {{"peer", i}});
       emit("tovix_shell::server", Level::warn, "hid stream rejected bad token frame", {});
@@ -162,7 +171,6 @@ TEST(LogSetup, ARepeatedWarningIsWrittenOnceASecondWithTheCountLeftOut) {
     const auto start = steady_clock::now();
     while (steady_clock::now() - start < 1100ms) std::this_thread::yield();
     emit("tovix_lib::hid_session", Level::warn, "hid stream rejected bad token frame", {{"peer", "last"}});
-    return 0;
   });
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto file = file_lines(logs);
@@ -178,6 +186,28 @@ TEST(LogSetup, ARepeatedWarningIsWrittenOnceASecondWithTheCountLeftOut) {
                        " INFO tovix_lib::hid_session: an info line repeats",
                        " WARN tovix_lib::hid_session: hid stream rejected bad token frame peer=last left_out=9999",
                    }));
+}
+
+// A peer decides how long a field is (a request target) and how often a warning comes: each field is cut to its
+// length, and a line about our own user's request folds only with others like it, never under a flood of the same
+// warning about another user's.
+TEST(LogSetup, APeersFieldsAreCutAndOurOwnUsersLineIsNeverFoldedAwayByAnothers) {
+  TempDir dir;
+  const fs::path logs = dir.path() / "logs";
+  const ChildRun run = log_in_child(dir, logs, [&] {
+    const std::string target = "/" + std::string(7900, 'a') + "é";
+    for (int i = 0; i < 1000; ++i)
+      emit("tovix_shell::server", Level::warn, "shell: refused a request", {{"target", target}, {"n", i}});
+    emit("tovix_shell::server", Level::warn, "shell: refused a request", {{"target", "/ours"}}, About::our_user);
+    emit("tovix_shell::server", Level::warn, "shell: refused a request", {{"target", "/ours again"}}, About::our_user);
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto file = file_lines(logs);
+  ASSERT_EQ(file.size(), 2u) << run.out;
+  EXPECT_LT(file[0].size(), max_text_bytes + 200) << "a target of 7.9 KB";
+  EXPECT_NE(file[0].find("aaa… n=0"), std::string::npos) << file[0];
+  EXPECT_NE(file[1].find("shell: refused a request target=/ours"), std::string::npos) << file[1];
+  EXPECT_EQ(file[1].find("left_out"), std::string::npos) << "ours are counted apart";
 }
 
 // The console line of a child whose standard output is a terminal (a pty) or the file of run_in_child.

@@ -44,7 +44,8 @@ struct PendingCommands {
 
 class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
-  PageSocket(boost::asio::ip::tcp::socket socket, Shell::Impl& shell, std::string label);
+  // `ours`: our own user owns the client's socket (it is chosen last among the sockets waiting for their token).
+  PageSocket(boost::asio::ip::tcp::socket socket, Shell::Impl& shell, std::string label, bool ours);
 
   // The upgrade of a socket that must show the token as its first message.
   void accept(const boost::beast::http::request<boost::beast::http::string_body>& request);
@@ -59,6 +60,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   // I/O thread only.
   void turn_away(boost::beast::websocket::close_code code);
   const std::string& label() const { return label_; }
+  bool ours() const { return ours_; }
 
   // A command of this page that holds `cost` bytes until it is answered (I/O thread).
   void command_taken(std::size_t cost) { unanswered_bytes_ += cost; }
@@ -84,6 +86,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   Shell::Impl& shell_;
   std::string label_;
+  bool ours_;
   boost::asio::steady_timer token_timer_;
   tovix::net::ConnectionTable::Place token_wait_;  // until the token is shown
   boost::asio::steady_timer held_timer_;  // while reading is held: checks that the page still takes its messages

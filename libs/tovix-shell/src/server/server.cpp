@@ -52,11 +52,13 @@ constexpr std::size_t kResumeHeldBytes = kMaxHeldBytes / 2;
 // closes the oldest. The program's pages prove themselves in the upgrade request and never wait here, so no crowd
 // of local sockets without the token can keep a page out.
 constexpr std::size_t kMaxWaitingForToken = 16;
-// Plain HTTP connections (asset loads, upgrade requests) kept open at once. At the bound a newcomer closes the
-// connection that has gone longest without progress: one that has not yet shown a whole valid request before one
-// that has (a page's requests are whole within microseconds; a byte or a head held back is no progress), then an
-// idle one before one in the middle of a request. So neither idle connections, requests that never end nor
-// connections churned by another local process can keep a page from loading.
+// Plain HTTP connections (asset loads, upgrade requests) kept open at once. Every local user can reach this port,
+// so each connection is told apart by the user that owns its client's socket, as soon as it is accepted: at the
+// bound a newcomer closes another user's connection before one of ours, and another user's newcomer never closes
+// one of ours. Within each, the one that has gone longest without progress goes: one that has not yet shown a whole
+// valid request before one that has (a page's requests are whole within microseconds; a byte or a head held back is
+// no progress), then an idle one before one in the middle of a request. So no crowd of connections of another
+// user, whatever it sends, can keep a page from loading.
 constexpr std::size_t kMaxPlainConnections = 32;
 // How long a connection may wait for its next request, and then how long that request may take to arrive.
 constexpr std::chrono::seconds kRequestWait{30};
@@ -70,9 +72,13 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 const auto kPageAddress = asio::ip::address_v4::loopback();
 constexpr std::string_view kLogTarget = "tovix_shell::server";
 
-void warn(std::string_view message, const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) {
-  tovix::log::emit(kLogTarget, tovix::log::Level::warn, message, fields);
+// `about` tells a line about a request of our own user, which another user's flood of the same warning never folds
+// away. The log cuts each field (a request target of kilobytes) to its length.
+void warn(std::string_view message, const nlohmann::ordered_json& fields = nlohmann::ordered_json::object(),
+          tovix::log::About about = tovix::log::About::anyone) {
+  tovix::log::emit(kLogTarget, tovix::log::Level::warn, message, fields, about);
 }
+tovix::log::About about(bool ours) { return ours ? tovix::log::About::our_user : tovix::log::About::anyone; }
 // A socket that is turned away gets this long to answer its closing frame.
 constexpr std::chrono::milliseconds kCloseWait{100};
 
@@ -80,7 +86,8 @@ constexpr std::chrono::milliseconds kCloseWait{100};
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, Shell::Impl& shell) : stream_(std::move(socket)), shell_(shell) {}
+  HttpSession(tcp::socket socket, Shell::Impl& shell, bool ours)
+      : stream_(std::move(socket)), shell_(shell), ours_(ours) {}
 
   void start(tovix::net::ConnectionTable::Place place) {
     place_ = std::move(place);
@@ -147,7 +154,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const auto proof = tovix::net::check_upgrade_proof(request_[http::field::sec_websocket_protocol], shell_.token);
     if (proof.kind == tovix::net::UpgradeProof::Kind::refused) return refuse(http::status::forbidden, "wrong token");
     stream_.expires_never();
-    auto socket = std::make_shared<PageSocket>(stream_.release_socket(), shell_, std::string(*label));
+    auto socket = std::make_shared<PageSocket>(stream_.release_socket(), shell_, std::string(*label), ours_);
     if (proof.kind == tovix::net::UpgradeProof::Kind::proven)
       socket->accept_proven(request_, proof.answer_protocol);
     else
@@ -160,7 +167,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const Asset* asset = shell_.context.assets ? shell_.context.assets->find(path) : nullptr;
     if (!asset) return respond(http::status::not_found, "text/plain; charset=utf-8", "not found");
     AssetDelivery delivery{.caching = asset_caching(asset->path), .vary_encoding = true};
-    const bool with_head = asset->path == "/index.html" && shell_.context.page_head && from_our_user();
+    const bool with_head = asset->path == "/index.html" && shell_.context.page_head && ours_;
     // The table holds the Brotli bytes already: a client that takes them gets them as they are.
     if (!with_head && accepts_encoding(request_[http::field::accept_encoding], "br")) {
       delivery.encoding = "br";
@@ -177,18 +184,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     respond(http::status::ok, asset->mime, std::move(*body), false, delivery);
   }
 
-  // The page's head carries the user's settings, and every local user can reach this port: only a client of our
-  // own user gets it. Anyone else gets the plain page, which asks for them over its socket, behind the token.
-  bool from_our_user() {
-    beast::error_code ours_error, peer_error;
-    const auto ours = stream_.socket().local_endpoint(ours_error);
-    const auto peer = stream_.socket().remote_endpoint(peer_error);
-    return !ours_error && !peer_error && tovix::net::peer_is_our_user(ours, peer);
-  }
-
   void refuse(http::status status, std::string_view why) {
     warn("shell: refused a request",
-         {{"method", std::string(request_.method_string())}, {"target", std::string(request_.target())}, {"why", why}});
+         {{"method", std::string(request_.method_string())}, {"target", std::string(request_.target())}, {"why", why}},
+         about(ours_));
     respond(status, "text/plain; charset=utf-8", std::string(http::obsolete_reason(status)), true);
   }
 
@@ -223,6 +222,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   Shell::Impl& shell_;
+  // Whether our own user owns the client's socket. The page's head carries the user's settings: only such a client
+  // gets it. Anyone else gets the plain page, which asks for them over its socket, behind the token.
+  const bool ours_;
   tovix::net::ConnectionTable::Place place_;  // among the plain connections
 };
 
@@ -240,8 +242,10 @@ void admit_plain(Shell::Impl& shell, tcp::socket socket) {
     warn("shell: refused a connection of another host", {{"addr", peer.address().to_string()}});
     return;
   }
-  auto session = std::make_shared<HttpSession>(std::move(socket), shell);
-  auto place = shell.plain_connections->admit(peer.address().to_string(), true,
+  const auto ours = socket.local_endpoint(ec);
+  const bool our_user = !ec && tovix::net::peer_is_our_user(ours, peer);
+  auto session = std::make_shared<HttpSession>(std::move(socket), shell, our_user);
+  auto place = shell.plain_connections->admit(peer.address().to_string(), our_user,
                                               [weak = std::weak_ptr<HttpSession>(session)] {
                                                 if (auto live = weak.lock()) live->close();
                                               });
@@ -259,10 +263,11 @@ std::optional<std::uint64_t> parse_id(std::string_view text) {
 
 // --- PageSocket ---
 
-PageSocket::PageSocket(tcp::socket socket, Shell::Impl& shell, std::string label)
+PageSocket::PageSocket(tcp::socket socket, Shell::Impl& shell, std::string label, bool ours)
     : ws_(std::move(socket)),
       shell_(shell),
       label_(std::move(label)),
+      ours_(ours),
       token_timer_(ws_.get_executor()),
       held_timer_(ws_.get_executor()) {}
 
@@ -289,11 +294,11 @@ void PageSocket::accept_proven(const http::request<http::string_body>& request, 
 
 void PageSocket::on_accept(beast::error_code ec) {
   if (ec) return;
-  token_wait_ = shell_.wait_for_token(shared_from_this());
+  token_wait_ = shell_.wait_for_token(shared_from_this(), ours_);
   token_timer_.expires_after(shell_.options.token_deadline);
   token_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec && !self->authenticated_) {
-      warn("shell: a socket sent no token in time", {{"window", self->label_}});
+      warn("shell: a socket sent no token in time", {{"window", self->label_}}, about(self->ours_));
       self->turn_away(websocket::close_code::policy_error);
     }
   });
@@ -367,7 +372,7 @@ void PageSocket::resume_reading() {
 
 void PageSocket::check_token(std::string_view text) {
   if (!ws_.got_text() || !tovix::same_secret(shell_.token, text)) {
-    warn("shell: a socket offered a wrong token", {{"window", label_}});
+    warn("shell: a socket offered a wrong token", {{"window", label_}}, about(ours_));
     return turn_away(websocket::close_code::policy_error);
   }
   authenticated_ = true;
@@ -465,12 +470,13 @@ void Shell::Impl::start_accepting() {
   accepting->start();
 }
 
-tovix::net::ConnectionTable::Place Shell::Impl::wait_for_token(const std::shared_ptr<PageSocket>& socket) {
-  // Every socket comes from 127.0.0.1: the oldest waiting one makes room. Only tools wait here; pages prove
-  // themselves in their upgrade request.
-  return token_waits->admit(kPageAddress.to_string(), true, [weak = std::weak_ptr<PageSocket>(socket)] {
+tovix::net::ConnectionTable::Place Shell::Impl::wait_for_token(const std::shared_ptr<PageSocket>& socket, bool ours) {
+  // Every socket comes from 127.0.0.1: the oldest waiting one makes room, another user's before ours, and never
+  // ours for another user's. Only tools wait here; pages prove themselves in their upgrade request.
+  return token_waits->admit(kPageAddress.to_string(), ours, [weak = std::weak_ptr<PageSocket>(socket)] {
     if (auto oldest = weak.lock()) {
-      warn("shell: too many sockets wait for their token; closing the oldest", {{"window", oldest->label()}});
+      warn("shell: too many sockets wait for their token; closing the oldest", {{"window", oldest->label()}},
+           about(oldest->ours()));
       oldest->turn_away(websocket::close_code::try_again_later);
     }
   });

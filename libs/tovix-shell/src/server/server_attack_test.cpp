@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,8 @@
 #include "foreign_user.hpp"
 #include "local_flood.hpp"
 #include "loopback_client.hpp"
+#include "temp_dir.hpp"
+#include "tovix/base/log.hpp"
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/shell/testing/harness.hpp"
 
@@ -69,27 +74,68 @@ std::vector<FloodMode> flood_modes(RunningShell& running) {
   };
 }
 
+// What the page got while another user flooded: its file loads and its sockets that were answered.
+struct PageShare {
+  int loaded = 0;
+  int attached = 0;
+};
+PageShare page_share(RunningShell& running, int files, int sockets) {
+  PageShare share;
+  for (int i = 0; i < files; ++i) share.loaded += page_file_loads(running);
+  for (int i = 0; i < sockets; ++i) share.attached += page_attaches(running);
+  return share;
+}
+
+RunningShell answering_shell() {
+  return RunningShell(
+      [](Shell& shell) { shell.on_command([](Invocation&& call) { return call.reply.resolve("true"); }); }, {"main"},
+      10s, 5s);  // a page that reconnects keeps its window
+}
+
 class ShellUnderLocalFlood : public ::testing::TestWithParam<int> {};
 
 TEST_P(ShellUnderLocalFlood, ThePageLoadsAndAttaches) {
-  RunningShell running(
-      [&](Shell& shell) { shell.on_command([&](Invocation&& call) { return call.reply.resolve("true"); }); }, {"main"},
-      10s, 5s);  // a page that reconnects keeps its window
+  RunningShell running = answering_shell();
   const FloodMode mode = flood_modes(running)[static_cast<std::size_t>(GetParam())];
-  const std::uint16_t port = running.shell().port();
-  ForeignUser attacker(port, mode);
+  ForeignUser attacker(running.shell().port(), mode);
   ASSERT_TRUE(attacker.started());
   std::this_thread::sleep_for(200ms);  // the flood is under way before the page comes
 
-  int loaded = 0;
-  for (int i = 0; i < 20; ++i) loaded += page_file_loads(running);
-  int attached = 0;
-  for (int i = 0; i < 10; ++i) attached += page_attaches(running);
+  const PageShare share = page_share(running, 20, 10);
   const std::uint64_t made = attacker.stop();
   EXPECT_GT(made, 0u) << mode.name << ": the attacker made no connection";
-  EXPECT_EQ(loaded, 20) << mode.name << ": file loads of 20";
-  EXPECT_EQ(attached, 10) << mode.name << ": page sockets of 10";
+  EXPECT_EQ(share.loaded, 20) << mode.name << ": file loads of 20";
+  EXPECT_EQ(share.attached, 10) << mode.name << ": page sockets of 10";
 }
+
+// Connections that each show one whole valid request (the blank page, the right Host, kept alive) and then wait
+// look like the page's own to everything but the user that owns them: from one process of another user and from
+// four, the page still gets its files and its socket.
+class ShellUnderWholeRequests : public ::testing::TestWithParam<int> {};
+
+TEST_P(ShellUnderWholeRequests, ThePageLoadsAndAttaches) {
+  RunningShell running = answering_shell();
+  const FloodMode mode{"whole requests kept alive", "GET /blank HTTP/1.1\r\nHost: " + running.host() + "\r\n\r\n"};
+  std::vector<std::unique_ptr<ForeignUser>> attackers;
+  for (int i = 0; i < GetParam(); ++i) {
+    attackers.push_back(std::make_unique<ForeignUser>(running.shell().port(), mode));
+    ASSERT_TRUE(attackers.back()->started());
+  }
+  std::this_thread::sleep_for(200ms);
+
+  constexpr int kFiles = 40, kSockets = 20;
+  const PageShare share = page_share(running, kFiles, kSockets);
+  std::uint64_t made = 0;
+  for (auto& attacker : attackers) made += attacker->stop();
+  EXPECT_GT(made, 0u);
+  EXPECT_GE(share.loaded * 100, kFiles * 95) << share.loaded << " of " << kFiles << " file loads";
+  EXPECT_GE(share.attached * 100, kSockets * 95) << share.attached << " of " << kSockets << " page sockets";
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAndFourProcesses, ShellUnderWholeRequests, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Processes";
+                         });
 
 std::string mode_name(const ::testing::TestParamInfo<int>& info) {
   static const char* const names[] = {"IdleConnections",         "OneByteOfAHead",           "AHeadNeverFinished",
@@ -99,6 +145,54 @@ std::string mode_name(const ::testing::TestParamInfo<int>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOfFlooding, ShellUnderLocalFlood, ::testing::Range(0, 8), mode_name);
+
+// Every line of the log files in `dir`.
+std::vector<std::string> log_lines(const std::filesystem::path& dir) {
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Another user makes the shell refuse requests as fast as it can, with targets of 7.9 KB and with wrong tokens in
+// the upgrade, while our own user makes one that is refused too: the log keeps our line whole, and no line of
+// theirs carries their whole target.
+TEST(ShellRefusalLog, OurUsersRefusedRequestIsLoggedWhileAnotherUsersAreFolded) {
+  tovix::testing::TempDir logs;
+  auto guard = tovix::log::install({.log_dir = logs.path()});
+  ASSERT_TRUE(guard.writes_file());
+  RunningShell running = answering_shell();
+  const std::string host = running.host();
+  const FloodMode long_targets{"long targets",
+                               upgrade_request(host, "/ipc?label=" + std::string(7900, 'a'), running.origin()), true};
+  const FloodMode wrong_tokens{"wrong tokens in the upgrade",
+                               upgrade_request(host, "/ipc?label=main", running.origin(), "tovix, tovix-token.guess"),
+                               true};
+  ForeignUser first(running.shell().port(), long_targets);
+  ForeignUser second(running.shell().port(), wrong_tokens);
+  ASSERT_TRUE(first.started() && second.started());
+  std::this_thread::sleep_for(200ms);  // the flood is under way
+
+  const int fd = connect_from("127.0.0.1", running.shell().port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, upgrade_request(host, "/ipc?label=ours", running.origin())));
+  char head[12] = {};
+  EXPECT_EQ(::recv(fd, head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 403");
+  ::close(fd);
+  EXPECT_GT(first.stop() + second.stop(), 0u);
+  ASSERT_TRUE(guard.flush(5s));
+
+  const auto lines = log_lines(logs.path());
+  const auto ours = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("shell: refused a request method=GET target=/ipc?label=ours why=unknown window") !=
+           std::string::npos;
+  });
+  EXPECT_EQ(ours, 1) << lines.size() << " lines";
+  for (const auto& line : lines) EXPECT_LT(line.size(), 2 * tovix::log::max_text_bytes) << line.substr(0, 200);
+}
 
 // An upgrade with a wrong token among its protocols is refused before the upgrade; one with the right token is
 // attached at once, without a first message, and a tool's socket still shows the token as its first message.

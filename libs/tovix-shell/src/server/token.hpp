@@ -1,5 +1,7 @@
 #pragma once
-// The per-launch token that a page must present as its socket's first message.
+// The per-launch token without which no socket is attached. The program's pages offer it in their socket's upgrade
+// request, as the subprotocol "tovix-token." + token beside "tovix" (the answer names only "tovix"); a tool that
+// offers none shows it as its socket's first message instead.
 
 #include <cstdint>
 #include <string>
@@ -14,7 +16,7 @@ namespace tovix::shell {
 Result<std::string> draw_token();
 
 // A window's page address: http://127.0.0.1:PORT/PAGE?label=LABEL#token=TOKEN (the token in the fragment, so it
-// never travels in a request).
+// never travels in a page or file request; only the socket's upgrade request carries it).
 std::string page_url(std::uint16_t port, const WindowSettings& settings, std::string_view token);
 
 // Where a window waits while its page comes over the DevTools pipe: the server answers it with 204 No Content, so

@@ -12,7 +12,12 @@
 // A warning or error that repeats (the same message of the same target) is written once per repeat_interval at
 // most; the next one written carries the field "left_out" with the count left out meanwhile. So whatever a peer
 // makes a server warn about, the log grows by a line a second for it. Code whose warning text varies with outside
-// input keeps that input in the fields, never in the message, or each variant counts as a message of its own.
+// input keeps that input in the fields, never in the message, or each variant counts as a message of its own. A
+// line about a request of our own user is told as such (About::our_user) and folds only with those like it, so
+// another user's flood of the same warning never folds ours away.
+//
+// What a peer can make us write is bounded in bytes: a field or message longer than max_text_bytes is cut, and the
+// log files together hold at most Options::file_total_bytes, the oldest removed first.
 
 #include <spdlog/logger.h>
 
@@ -41,6 +46,12 @@ namespace tovix::log {
 using Level = spdlog::level::level_enum;
 
 inline constexpr std::chrono::seconds repeat_interval{1};
+
+// A field's text (or a message) longer than this is cut at a character's start and ends in "…".
+inline constexpr std::size_t max_text_bytes = 512;
+
+// Whom a warning's line is about, for the folding of repeats: anyone, or a request of our own user.
+enum class About { anyone, our_user };
 
 // The environment variable the filter is read from, and the variable that turns colour off.
 inline constexpr const char* filter_variable = "SPDLOG_LEVEL";
@@ -84,6 +95,9 @@ struct Options {
   ConsoleStream console_stream = ConsoleStream::standard_output;
   ConsoleFormat console_format = ConsoleFormat::text;
   std::size_t file_queue_lines = 128'000;  // lines offered while the queue is full are dropped
+  // The log files' total in the folder; past it the oldest are removed. A day's file that reaches a quarter of it
+  // goes on in the day's next part ("tovix.YYYY-MM-DD.1.log", ...).
+  std::uintmax_t file_total_bytes = 256u << 20;
 };
 
 class LineQueue;
@@ -133,7 +147,8 @@ bool enabled(std::string_view target_name, Level level);
 
 // Logs `message` with structured fields (a JSON object, members in order). Text lines show them as
 // " key=value"; JSON lines put them after "message" inside "fields" with their JSON types.
-void emit(std::string_view target_name, Level level, std::string_view message, const nlohmann::ordered_json& fields);
+void emit(std::string_view target_name, Level level, std::string_view message, const nlohmann::ordered_json& fields,
+          About about = About::anyone);
 
 // ---- The daily file layer, exposed for its tests.
 
@@ -146,10 +161,13 @@ struct Line {
 };
 
 // The day's file in a folder, opened for appending. A line of a later UTC day moves on to that day's
-// file; a late line from the previous day stays in the current file.
+// file; a late line from the previous day stays in the current file. The folder's log files hold at most
+// `total_bytes` together: a part reaches a quarter of it at most (one line alone always goes), and each new part
+// removes the oldest files (by day, then part) that would leave no room for it.
 class DailyFile {
  public:
-  explicit DailyFile(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  explicit DailyFile(std::filesystem::path dir, std::uintmax_t total_bytes = Options{}.file_total_bytes)
+      : dir_(std::move(dir)), total_bytes_(total_bytes) {}
   DailyFile(const DailyFile&) = delete;
   DailyFile& operator=(const DailyFile&) = delete;
   ~DailyFile();
@@ -163,8 +181,14 @@ class DailyFile {
  private:
   void close();
 
+  Result<void> open_part(std::string day, unsigned part);
+  std::uintmax_t part_bytes() const;
+
   std::filesystem::path dir_;
+  std::uintmax_t total_bytes_;
   std::string day_;  // "YYYY-MM-DD" of the open file
+  unsigned part_ = 0;
+  std::uintmax_t size_ = 0;  // of the open file
   std::FILE* file_ = nullptr;
 };
 

@@ -2,8 +2,8 @@
 // The connections a server holds at once, bounded per client address and in all. At a bound a newcomer is not
 // simply turned away, or a crowd of connections that do nothing would keep everyone else out: the connection
 // that has gone longest without progress is closed to make room. Every connection can be chosen, but strangers
-// before those that proved themselves (the owner's address, or one that showed its token), and a stranger never
-// closes one of those; within each, where the table is made so (`silent_first`), one that has not yet shown a whole
+// before those that proved themselves (a loopback client of our own user, the phone's address, or one that showed
+// its token), and a stranger never closes one of those; within each, where the table is made so (`silent_first`), one that has not yet shown a whole
 // valid request (a real client's comes within microseconds, a byte held back is no progress) before one that has,
 // and of those an idle one (no request under way, so closing it cuts nothing) before one in the middle of a request. At its own address's bound a newcomer
 // only ever closes one of its own address.
@@ -85,7 +85,8 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 
   static std::shared_ptr<ConnectionTable> make(TableLimits limits);
 
-  // A place for a newcomer from `address`; `trusted` when its address alone proves it (the owner's). At a bound
+  // A place for a newcomer from `address`; `trusted` when it is proven before it sends a byte (our own user's
+  // socket, the phone's address). At a bound
   // the stalest connection it may close is closed (its `close` runs here, after its place was freed); an empty
   // place when there is none. `close` ends the newcomer's connection should it be chosen later.
   Place admit(const std::string& address, bool trusted, Close close);

@@ -98,7 +98,7 @@ struct ShellOptions {
   // when it is taken, any free port.
   std::uint16_t preferred_port = 0;
   std::chrono::milliseconds reconnect_grace{1500};  // a reload reconnects within it
-  std::chrono::milliseconds token_deadline{5000};   // the page's first message must come by then
+  std::chrono::milliseconds token_deadline{5000};   // a tool's socket must show the token by then
   // A page whose socket is no longer read, because its unanswered commands and the messages waiting for it hold too
   // much, is closed when it takes none of those messages for this long.
   std::chrono::milliseconds unread_limit{10000};
