@@ -136,7 +136,7 @@ function Groups({
           data-resolution={group.key}
           style={{
             marginTop: 16,
-            flex: `1 1 ${group.items.length * (cardWidth + cardGap) - cardGap}px`,
+            flex: `0 1 ${group.items.length * (cardWidth + cardGap) - cardGap}px`,
             minWidth: cardWidth,
           }}
         >
