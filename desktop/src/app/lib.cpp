@@ -209,7 +209,8 @@ int run() {
   end_session_on_signal(**shell);
 
   const int code = (*shell)->run();
-  if (place) place->stop_listening();  // held until the end: a start meanwhile waits for it, then takes it
+  // Held until the end: a start meanwhile waits for it, then takes it.
+  if (place) place->stop_listening();
   end_services(**shell);  // nothing of ours may reach the shell once it is gone
   shell->reset();         // ends the shell and releases the managed states
   log_guard.reset();      // the last owner: drains the file queue and closes the file

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-
 namespace tovix_lib {
 
 namespace {

@@ -5,11 +5,11 @@ import { languages, namespaces, resources, type Namespace } from './resources';
 // The number of keys each namespace holds. Views compose keys from codes and states, so a key that
 // goes missing is not caught anywhere else; this table is the contract of the resource tree.
 const KEY_COUNTS: Record<Namespace, number> = {
-  common: 110,
+  common: 117,
   nav: 14,
   titlebar: 22,
   home: 45,
-  usb: 284,
+  usb: 287,
   library: 89,
   inbox: 49,
   app: 40,
@@ -18,7 +18,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   settings: 46,
   auth: 53,
   runtime: 42,
-  update: 13,
+  update: 20,
 };
 
 // Texts that read the same in both languages on purpose: the product name, version labels, the

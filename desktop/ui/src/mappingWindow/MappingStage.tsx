@@ -6,7 +6,7 @@ import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import logoWhite from '../assets/logo-white.png';
 import { BaseMapImage } from '../components/CachedImage';
-import { Glyph } from '../phoneScreen/Glyph';
+import { Glyph, GlyphReach } from '../phoneScreen/Glyph';
 import { OrientationBar } from '../phoneScreen/OrientationBar';
 import { useElementSize } from '../phoneScreen/useElementSize';
 import type { BaseMapDims, MappingConfigMessage } from '../editorLink/message';
@@ -129,6 +129,14 @@ export function MappingStage({ message, listedDims, orientation, trailMode, brid
                   <div data-testid="base-map-shade" style={{ ...fill, background: 'rgba(0, 0, 0, 0.6)' }} />
                 </>
               )}
+              {mappings.map((m, i) => (
+                <GlyphReach
+                  key={`reach-${typeof m.id === 'string' ? m.id : i}`}
+                  mapping={m}
+                  frameWidth={layout.width}
+                  frameHeight={layout.height}
+                />
+              ))}
               {mappings.map((m, i) => (
                 <Glyph
                   key={typeof m.id === 'string' ? m.id : i}

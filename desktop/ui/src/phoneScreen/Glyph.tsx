@@ -80,6 +80,39 @@ function ReachLayer({
   );
 }
 
+/**
+ * A mapping's reach ring, drawn apart from its glyph and before every glyph of the frame, so that a large ring (an
+ * aiming area's) lies under the glyphs inside it rather than over them; it never takes the pointer.
+ */
+export function GlyphReach({
+  mapping,
+  frameWidth,
+  frameHeight,
+}: Pick<GlyphProps, 'mapping' | 'frameWidth' | 'frameHeight'>) {
+  const position = readPoint(mapping.position);
+  return (
+    <div
+      data-reach-of={mapping.id}
+      style={{
+        position: 'absolute',
+        left: `${position.x}%`,
+        top: `${position.y}%`,
+        width: 0,
+        height: 0,
+        zIndex: 1,
+        pointerEvents: 'none',
+      }}
+    >
+      <ReachLayer
+        mapping={mapping}
+        colour={lookOf(mapping.mappingType).colour}
+        frameWidth={frameWidth}
+        frameHeight={frameHeight}
+      />
+    </div>
+  );
+}
+
 export function Glyph({ mapping, selected, pulse, conflict, frameWidth, frameHeight, onPointerDown }: GlyphProps) {
   const { t, i18n } = useTranslation('editor');
   const look = lookOf(mapping.mappingType);
@@ -121,7 +154,6 @@ export function Glyph({ mapping, selected, pulse, conflict, frameWidth, frameHei
         pointerEvents: 'none',
       }}
     >
-      <ReachLayer mapping={mapping} colour={colour} frameWidth={frameWidth} frameHeight={frameHeight} />
       <svg
         width={ringBox}
         height={ringBox}

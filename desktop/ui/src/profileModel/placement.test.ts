@@ -2,6 +2,8 @@
 // every shape.
 import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
+import { createMapping } from './create';
+import type { EditableMappingType } from './document';
 import { freePlacement, placementGap } from './placement';
 
 const at = (x: number, y: number) => ({ position: { x, y } });
@@ -67,5 +69,37 @@ describe('freePlacement', () => {
   it('places a new control apart from the glyphs when a ring covers the whole frame', () => {
     const placed = freePlacement([{ mappingType: 'Aiming', position: { x: 50, y: 50 }, radius: 400 }]);
     expect(apart(placed, { x: 50, y: 50 }, 16 / 9)).toBeGreaterThanOrEqual(placementGap);
+  });
+
+  // "Add key" ten times in a row, the frame-wide aiming and free-look rings first: no glyph lands on another, and no
+  // d-pad's ring covers another's glyph, whatever came before or after it.
+  it.each([
+    ['landscape', 16 / 9],
+    ['portrait', 1080 / 2400],
+  ])('ten keys added in a row in %s cover no glyph', (_, aspect) => {
+    const types: EditableMappingType[] = [
+      'Aiming',
+      'FreeLook',
+      'Tap',
+      'Dpad',
+      'Tap',
+      'SimpleSwipe',
+      'Macro',
+      'Tap',
+      'Dpad',
+      'Tap',
+    ];
+    const added: Array<{ position: { x: number; y: number }; mappingType: string; radius?: number }> = [];
+    for (const type of types) {
+      const mapping = createMapping(type, { x: 50, y: 50 }) as unknown as (typeof added)[number];
+      added.push({ ...mapping, position: freePlacement(added, aspect, mapping) });
+    }
+    for (const [i, a] of added.entries())
+      for (const [j, b] of added.entries()) {
+        if (i === j) continue;
+        expect(apart(a.position, b.position, aspect)).toBeGreaterThanOrEqual(placementGap);
+        if (a.mappingType === 'Dpad')
+          expect(apart(a.position, b.position, aspect)).toBeGreaterThanOrEqual(a.radius! + placementGap / 2);
+      }
   });
 });

@@ -157,7 +157,7 @@ class SocketInstancePlace final : public InstancePlace {
 
 // True when the lock was taken; false when another process holds it.
 Result<bool> take_lock(int fd) {
-  struct flock whole{};
+  struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   if (::fcntl(fd, F_SETLK, &whole) == 0) return true;
@@ -219,9 +219,8 @@ Result<InstanceClaim> claim_instance(const fs::path& dir, std::string_view reque
     }
     if (hand_over(*address, request, deadline)) return InstanceClaim(HandedOver{});
     if (Clock::now() >= deadline)
-      return fail("instance_not_answering",
-                  "another copy holds " + lock_path.string() + " and did not answer within " +
-                      std::to_string(wait.count()) + " ms");
+      return fail("instance_not_answering", "another copy holds " + lock_path.string() + " and did not answer within " +
+                                                std::to_string(wait.count()) + " ms");
     (void)::poll(nullptr, 0, std::min(kRetryPauseMs, remaining_ms(deadline)));
   }
 }

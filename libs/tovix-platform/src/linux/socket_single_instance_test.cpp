@@ -43,7 +43,8 @@ int later_start(const fs::path& dir, std::chrono::milliseconds wait) {
   if (order == nullptr) return false;
   const std::string text(order);
   const auto colon = text.find(':');
-  auto claim = claim_instance(text.substr(colon + 1), "show", std::chrono::milliseconds(std::stoll(text.substr(0, colon))));
+  auto claim = claim_instance(text.substr(colon + 1), "show",
+                              std::chrono::milliseconds(std::stoll(text.substr(0, colon))));
   if (!claim) ::_exit(claim.error().code == "instance_not_answering" ? 2 : 3);
   ::_exit(std::holds_alternative<HandedOver>(*claim) ? 0 : 1);
 }();
@@ -71,7 +72,7 @@ TEST(SingleInstance, ALaterStartHandsItsRequestToTheRunningCopyAndEnds) {
   EXPECT_TRUE(heard.changed.wait_for(lock, 5s, [&] { return heard.requests.size() == 2; }));
   EXPECT_EQ(heard.requests, (std::vector<std::string>{"show", "show"}));
   // Only the user may reach the running copy.
-  struct stat socket_stat{};
+  struct stat socket_stat {};
   ASSERT_EQ(::stat((dir.path() / "instance.sock").c_str(), &socket_stat), 0);
   EXPECT_EQ(socket_stat.st_mode & 0077, 0u);
 }

@@ -17,7 +17,7 @@ import { isMappingType, type MacroMapping, type Mapping, type Point, type Scene 
 import type { CommandRef } from '../../profileModel/macro';
 import { moveMacroCommand, moveMapping } from '../../profileModel/move';
 import { frameShape, placeFrame, pointerPercent, type Reserve } from '../../phoneScreen/frameFit';
-import { Glyph } from '../../phoneScreen/Glyph';
+import { Glyph, GlyphReach } from '../../phoneScreen/Glyph';
 import { glyphScale } from '../../phoneScreen/glyphGeometry';
 import { MacroHandlesLayer } from './MacroHandlesLayer';
 import { OrientationBar } from '../../phoneScreen/OrientationBar';
@@ -263,6 +263,15 @@ export function EditorCanvas(props: EditorCanvasProps) {
               pointerEvents: 'none',
             }}
           />
+          {scene &&
+            mappings.map((mapping) => (
+              <GlyphReach
+                key={`reach-${mapping.id}`}
+                mapping={mapping}
+                frameWidth={frame.width}
+                frameHeight={frame.height}
+              />
+            ))}
           {scene &&
             mappings.map((mapping) => (
               <Glyph

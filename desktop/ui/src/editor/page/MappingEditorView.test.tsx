@@ -216,10 +216,12 @@ describe('mapping editor page', () => {
     await click(host.querySelector<HTMLElement>('[data-scene-id="a"] [role="treeitem"]'));
     await type(byTestId('scene-name') as HTMLInputElement, 'Lobby');
     // Kept beside the program while unsaved, for an end the person does not choose.
-    const kept = () => argsOf('unsaved_edits_keep') as Array<{ profileId: string; edits: string }>;
-    await vi.waitFor(() => expect(kept().length).toBeGreaterThan(0));
-    const last = kept()[kept().length - 1];
-    expect([last.profileId, JSON.parse(last.edits).config.scenes[0].name]).toEqual(['p1', 'Lobby']);
+    const lastKept = () => {
+      const kept = argsOf('unsaved_edits_keep') as Array<{ profileId: string; edits: string }>;
+      const last = kept[kept.length - 1];
+      return last ? [last.profileId, JSON.parse(last.edits).config.scenes[0].name] : null;
+    };
+    await vi.waitFor(() => expect(lastKept()).toEqual(['p1', 'Lobby']));
     const dropsBefore = argsOf('unsaved_edits_drop').length;
     await click(byTestId('editor-save'));
     await vi.waitFor(() => expect(byTestId('editor-version')?.textContent).toBe('v4'));

@@ -161,6 +161,9 @@ export function MappingEditorView() {
   // The latest document, for pieces that read it after an await.
   const latestConfig = useRef(config);
   latestConfig.current = config;
+  // The point "Add key" chose for a mapping whose type is not chosen yet: once it is, a type with a ring of its own
+  // is placed again so that its ring covers no other glyph. A point the person chose stays where they chose it.
+  const placedByAdd = useRef<Point | null>(null);
 
   // Ctrl+S as the Save button (when it may save), Ctrl+Z and Ctrl+Shift+Z through the edits since the load.
   const canSave = state.status === 'ready' && state.dirty && !state.saving && invalid === 0;
@@ -247,7 +250,14 @@ export function MappingEditorView() {
     if (!request) return;
     if (request.mode === 'new') {
       if (!scene) return;
-      const mapping = createFromReader(result, request.point, scene.name);
+      let mapping = createFromReader(result, request.point, scene.name);
+      if (request.point === placedByAdd.current) {
+        const shape = frameShape(displayed, settings.screenOrientation);
+        const point = freePlacement(scene.mappings, shape.width / shape.height, mapping);
+        if (point.x !== request.point.x || point.y !== request.point.y)
+          mapping = createFromReader(result, point, scene.name);
+      }
+      placedByAdd.current = null;
       edit(appendMapping(config, scene.id, mapping), { sceneId: scene.id, mappingId: mapping.id });
       return;
     }
@@ -355,7 +365,8 @@ export function MappingEditorView() {
         onAdd={() => {
           if (!scene) return;
           const shape = frameShape(displayed, settings.screenOrientation);
-          startCreate(freePlacement(scene.mappings, shape.width / shape.height));
+          placedByAdd.current = freePlacement(scene.mappings, shape.width / shape.height);
+          startCreate(placedByAdd.current);
         }}
         onSave={() => void save()}
       />

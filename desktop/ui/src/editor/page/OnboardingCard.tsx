@@ -19,7 +19,8 @@ export function cardReserve(placement: OnboardingPlacement, card: { width: numbe
 
 const placements: Record<OnboardingPlacement, CSSProperties> = {
   across: { top: 12, left: 12, right: 12 },
-  topCentre: { top: 12, left: '50%', transform: 'translateX(-50%)', maxWidth: 280 },
+  // Above a landscape frame the card lays its steps side by side: low, it leaves the frame its height.
+  topCentre: { top: 12, left: '50%', transform: 'translateX(-50%)', width: 'min(640px, calc(100% - 24px))' },
   left: { left: 12, top: '50%', transform: 'translateY(-50%)', maxWidth: 280 },
 };
 
@@ -127,21 +128,25 @@ export function OnboardingCard({
             ✕
           </button>
         </div>
-        {items.map((item, i) => (
-          <div
-            key={item}
-            data-testid={`onboarding-${item}`}
-            style={{ display: 'flex', gap: 8, alignItems: 'flex-start', marginBottom: 8 }}
-          >
-            <span style={{ color: 'var(--accent)' }}>{numbers[i]}</span>
-            <div style={{ flex: 1 }}>
-              <div style={{ fontSize: 12, color: 'var(--ink-1)', marginBottom: 6 }}>{t(`onboarding.${item}.text`)}</div>
-              <Button variant="active" onClick={() => onAction(item)}>
-                {t(`onboarding.${item}.button`)}
-              </Button>
+        <div style={placement === 'topCentre' ? { display: 'flex', gap: 16 } : undefined}>
+          {items.map((item, i) => (
+            <div
+              key={item}
+              data-testid={`onboarding-${item}`}
+              style={{ display: 'flex', flex: 1, gap: 8, alignItems: 'flex-start', marginBottom: 8 }}
+            >
+              <span style={{ color: 'var(--accent)' }}>{numbers[i]}</span>
+              <div style={{ flex: 1 }}>
+                <div style={{ fontSize: 12, color: 'var(--ink-1)', marginBottom: 6 }}>
+                  {t(`onboarding.${item}.text`)}
+                </div>
+                <Button variant="active" onClick={() => onAction(item)}>
+                  {t(`onboarding.${item}.button`)}
+                </Button>
+              </div>
             </div>
-          </div>
-        ))}
+          ))}
+        </div>
       </div>
     </div>
   );

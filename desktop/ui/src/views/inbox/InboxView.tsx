@@ -110,6 +110,9 @@ function BaseMapCard({
   );
 }
 
+const cardWidth = 220;
+const cardGap = 12;
+
 function Groups({
   maps,
   guide,
@@ -122,15 +125,32 @@ function Groups({
   onDelete: (id: string) => void;
 }) {
   const { t } = useTranslation('inbox');
+  // Groups of a few cards stand side by side, each as wide as its cards want, so a window of any width is used
+  // rather than one card per row.
   return (
-    <>
+    <div style={{ display: 'flex', flexWrap: 'wrap', columnGap: 24 }}>
       {resolutionGroups(maps).map((group) => (
-        <section key={group.key} data-testid="resolution-group" data-resolution={group.key} style={{ marginTop: 16 }}>
+        <section
+          key={group.key}
+          data-testid="resolution-group"
+          data-resolution={group.key}
+          style={{
+            marginTop: 16,
+            flex: `0 1 ${group.items.length * (cardWidth + cardGap) - cardGap}px`,
+            minWidth: cardWidth,
+          }}
+        >
           <h3 style={{ margin: '0 0 8px', fontSize: 12, fontFamily: 'var(--mono)', color: 'var(--ink-1)' }}>
             {t('resolution', { w: group.width, h: group.height })}{' '}
             <span style={{ color: 'var(--ink-3)' }}>{group.items.length}</span>
           </h3>
-          <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(220px, 1fr))', gap: 12 }}>
+          <div
+            style={{
+              display: 'grid',
+              gridTemplateColumns: `repeat(auto-fill, minmax(${cardWidth}px, 1fr))`,
+              gap: cardGap,
+            }}
+          >
             {group.items.map((map, at) => (
               <BaseMapCard
                 key={map.id}
@@ -144,7 +164,7 @@ function Groups({
           </div>
         </section>
       ))}
-    </>
+    </div>
   );
 }
 
@@ -177,7 +197,7 @@ export function InboxView() {
   };
 
   return (
-    <section data-testid="view-inbox" style={{ padding: '24px 28px', maxWidth: 980 }}>
+    <section data-testid="view-inbox" style={{ padding: '24px 28px' }}>
       <header style={{ display: 'flex', alignItems: 'flex-end', justifyContent: 'space-between', marginBottom: 16 }}>
         <div>
           <h1 style={{ margin: 0, fontSize: 22, fontWeight: 600, color: 'var(--ink-0)' }}>{t('title')}</h1>
