@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "linux/x11_pointer_relay.hpp"
+#include "tovix/base/clock.hpp"
 #include "tovix/platform/mouse_capture.hpp"
 
 namespace tovix::platform {
@@ -544,16 +545,20 @@ class X11Backend final : public CaptureBackend {
   // What XWayland shows of the compositor's hold on the real cursor, which X itself confines only in its own idea
   // of the pointer. While our grab confines to the window, a pointer over no window of ours has left it (the
   // compositor let it go), and one on the window's edge was stopped there (the compositor holds it). Neither is
-  // seen until the cursor meets the edge; the last one seen stands.
+  // seen until the cursor meets the edge; the last one seen stands. A pointer gone for a moment is no sign: the
+  // compositor takes it off the window for an instant while it starts to confine it.
   void look_at_compositor(const ScreenRect& area) {
     Window root = 0, child = 0;
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned mask = 0;
     if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask)) return;
     if (child != top_level_of(display_, held_window_)) {
-      compositor_holds_ = false;
+      const auto now = tovix::system_clock().now();
+      if (!gone_since_) gone_since_ = now;
+      if (now - *gone_since_ >= kGoneForGood) compositor_holds_ = false;
       return;
     }
+    gone_since_.reset();
     if (x == area.left || x == area.right - 1 || y == area.top || y == area.bottom - 1) compositor_holds_ = true;
   }
   bool grab_holds() { return held_window_ != 0 && held_window_rect().has_value(); }
@@ -634,6 +639,8 @@ class X11Backend final : public CaptureBackend {
   Window held_window_ = 0;                // the window our grab (or the relay's) confines to, 0 while we hold no grab
   std::optional<ScreenRect> held_at_;     // that window's area when the grab was taken
   std::optional<bool> compositor_holds_;  // whether the compositor was last seen holding the real cursor (XWayland)
+  std::optional<tovix::Clock::time_point> gone_since_;  // since when the pointer is off our windows under our grab
+  static constexpr std::chrono::milliseconds kGoneForGood{40};
   bool cursor_hidden_ = false;
   HeldPointerRelay* relay_ = nullptr;
   std::unique_ptr<X11PointerRelay> pointer_relay_;  // a visible clip's grab on XWayland

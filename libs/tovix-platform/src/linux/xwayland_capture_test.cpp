@@ -390,7 +390,7 @@ TEST_P(XWaylandWithoutConstraints, NoHoldIsClaimedAndTheCursorSeenLeavingSaysSo)
     std::printf("%s clip without constraints: the real cursor outside the window after %d of 30 pushes\n",
                 hold == ClipHold::visible ? "visible" : "held", escapes.count);
     EXPECT_GT(escapes.count, 0) << "this compositor holds the cursor after all";
-    EXPECT_EQ(backend_->hold_seen(), HoldSeen::none) << "seen leaving";
+    EXPECT_TRUE(eventually([&] { return backend_->hold_seen() == HoldSeen::none; })) << "seen leaving";
     EXPECT_EQ(backend_->clip_in_force().value(), kScreen);
     ASSERT_TRUE(backend_->clip_cursor(nullptr, ClipHold::visible));
   }
