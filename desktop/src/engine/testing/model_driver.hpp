@@ -493,6 +493,9 @@ class ModelDriver {
         st.down.insert(in_.chance(128) ? st.down.begin() : st.down.end(), own);
       }
       st.loop = list(2);
+      // Now and then a loop of one quick tap, whose passes take time but less than the spacing of passes that take
+      // none.
+      if (in_.chance(40)) st.loop = {{MacroDo::tap, point(whose), 4, {}}};
       st.up = list(2);
       // Now and then lists that switch away after a pause and back after the same pause: the macro's key pressed
       // and released in one instant, both lists end together and set two switches, and the second is still due
