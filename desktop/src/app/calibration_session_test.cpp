@@ -251,6 +251,32 @@ TEST_F(Calibration, AnAbortDuringAProbeFailsTheProbeAtOnce) {
   EXPECT_EQ(phone->next(100ms), std::nullopt) << "nothing is sent to the app";
 }
 
+// What takes the session away while a probe waits for its acknowledgement wakes the probe: it fails at once, on a
+// clock nobody moves, rather than at the end of its try.
+TEST_F(Calibration, AnUnpairOrANewRunDuringAProbeFailsTheProbeAtOnce) {
+  for (const bool unpair : {true, false}) {
+    SCOPED_TRACE(unpair ? "unpair" : "a new run");
+    auto phone = link.paired_phone(CompanionAppOptions{.auto_acknowledge = false});
+    begin_by_hand(*phone);
+    const std::size_t waits = clock->waits().size();
+    auto probe = later("cursor_link_cal_probe", R"({"sampleId":"s","repeat":0,"bxPct":10,"byPct":20})");
+    ASSERT_TRUE(phone->next());
+    ASSERT_TRUE(clock->reached_wait(waits + 1));
+    std::future<void> beside = std::async(std::launch::async,
+                                          [&] { call_beside(unpair ? cursor_link_unpair : cursor_link_cal_begin); });
+    const bool woken = probe.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(woken) << "the probe waited for its try to end";
+    if (!woken) clock->advance(kCalTryLength);  // lets it end all the same
+    EXPECT_EQ(probe.get(), rejected("cal_aborted"));
+    if (!unpair) {  // the new run's BEGIN, acknowledged
+      const std::string begin = phone->next().value_or("CAL ?");
+      phone->acknowledge(begin.substr(4, 32), 0);
+    }
+    beside.get();
+    EXPECT_EQ(page.call("cursor_link_cal_abort"), nullptr);
+  }
+}
+
 TEST_F(Calibration, AnEndThatTimesOutStillEndsTheSessionAndItsLog) {
   auto phone = link.paired_phone(CompanionAppOptions{.auto_acknowledge = false});
   const std::string sid = begin_by_hand(*phone);

@@ -179,7 +179,7 @@ TEST_F(LinkCommands, CapabilitiesAreTheProtocolConstants) {
 TEST(LinkStatus, ConnectedUpToSixSecondsAndARefusalShownFor900) {
   const auto t0 = tovix::FakeClock::kStart;
   CursorLinkInner inner;
-  inner.peer = CursorPeer{"Phone", t0, {}};
+  inner.peer = CursorPeer{"Phone", t0, {}, {}, {}};
   EXPECT_EQ(derive_status(inner, t0 + 6s).to_json(),
             R"({"phase":"connected","name":"Phone","negotiation":"compatible"})");
   EXPECT_EQ(derive_status(inner, t0 + 6001ms).to_json(), R"({"phase":"offline"})");

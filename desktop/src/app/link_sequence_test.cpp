@@ -8,12 +8,17 @@
 // withdraws pairing windows, unpairs, moves and hides the pointer, and runs calibrations; time passes, also to the
 // exact edge of the peer's silence limit and of the refusal's and the codes' lifetimes.
 //
+// The model follows a phone that shows the secret it was linked with from a new port, never back to a port it left;
+// keeps a calibration run from being taken by another phone's handshake; and gives a phone the silence dropped its
+// name back when it keeps alive again from where it was.
+//
 // After every step the link is held against a model written from the link's rules, apart from its code: every
 // datagram each phone receives (answers, pointer packets, each try of a calibration command), every event the page
 // gets, the status, trusted phone, device and rotation commands, the trust file and the calibration logs.
 
 // Thread suites (the tsan preset runs them): LinkSequence
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -90,8 +95,11 @@ struct Model {
     std::string addr;
     std::string name;
     TimePoint last_seen;
+    std::string secret;             // what it was linked with; empty when a keep-alive linked it
+    std::vector<std::string> left;  // the addresses it moved away from, newest last
   };
   std::optional<Peer> peer;
+  std::optional<Peer> dropped;  // the peer the silence dropped last
   std::optional<json> device;
   std::optional<std::array<std::uint32_t, 3>> rotation;
   struct Cal {
@@ -225,6 +233,15 @@ class LinkSequence {
     return model_.codes.contains(code);
   }
   bool from_peer(const std::string& addr) const { return model_.peer && model_.peer->addr == addr; }
+  // From an address the peer moved away from: a late datagram, which moves nothing.
+  bool from_left(const std::string& addr) const {
+    return model_.peer && std::ranges::find(model_.peer->left, addr) != model_.peer->left.end();
+  }
+  // A handshake that would take a running calibration from the peer at another address for another phone.
+  bool takes_a_run(const std::string& addr, const std::string& secret) const {
+    return model_.cal && model_.peer && model_.peer->addr != addr &&
+           (model_.peer->secret.empty() || model_.peer->secret != secret);
+  }
   bool touch(const std::string& addr) {
     if (!from_peer(addr)) return false;
     model_.peer->last_seen = now();
@@ -237,7 +254,11 @@ class LinkSequence {
     if (code_open(code)) {
       accepted = true;
       if (!model_.peer) {
-        model_.peer = Model::Peer{addr, "Phone", now()};
+        // From where the phone the silence dropped was, that phone comes back as it was.
+        const bool back = model_.dropped && model_.dropped->addr == addr;
+        model_.peer = back ? *model_.dropped : Model::Peer{addr, "Phone", now(), "", {}};
+        model_.peer->last_seen = now();
+        model_.dropped.reset();
         model_.device.reset();
         model_.rotation.reset();
       } else {
@@ -249,9 +270,16 @@ class LinkSequence {
     return accepted;
   }
 
-  void accept(const Actor& a, const std::string& name) {
+  void accept(const Actor& a, const std::string& name, const std::string& secret) {
     model_.negotiation = Model::Negotiation{a.version, now(), "compatible", 1};
-    model_.peer = Model::Peer{a.addr(), name, now()};
+    std::vector<std::string> left;
+    if (model_.peer && !model_.peer->secret.empty() && model_.peer->secret == secret) {
+      left = model_.peer->left;
+      if (model_.peer->addr != a.addr()) left.push_back(model_.peer->addr);
+      if (left.size() > kLeftAddressesKept) left.erase(left.begin());
+    }
+    model_.peer = Model::Peer{a.addr(), name, now(), secret, std::move(left)};
+    model_.dropped.reset();
     model_.device.reset();
     model_.rotation.reset();
     expect_status("connected", name, "compatible", a.version, 1);
@@ -265,11 +293,13 @@ class LinkSequence {
     const std::string name = a.model.empty() ? "Phone" : a.model;
     const std::string secret = with_secret ? a.secret : "";
     a.app->send("HELLO " + code + " " + handshake(a, secret, 1));
+    if (from_left(a.addr())) return settle(&a);  // no answer
     if (with_secret) {
       if (model_.trusted && model_.trusted->secret == secret) {
+        if (takes_a_run(a.addr(), secret)) return settle(&a);  // no answer until the run is over
         remember(a, model_.trusted->device_key, secret, name);
         arrives(a.addr(), hi("compatible", secret), "a recognised phone");
-        accept(a, name);
+        accept(a, name, secret);
       } else {
         arrives(a.addr(), hi("revoked", std::nullopt), "a secret nobody trusts");
       }
@@ -277,6 +307,7 @@ class LinkSequence {
     }
     if (!code_open(code)) return settle(&a);  // no answer
     const bool same_phone = model_.trusted && !a.key.empty() && a.key == model_.trusted->device_key;
+    if (takes_a_run(a.addr(), same_phone ? model_.trusted->secret : "")) return settle(&a);
     std::string given;
     if (same_phone) {
       given = model_.trusted->secret;
@@ -291,7 +322,7 @@ class LinkSequence {
     }
     a.secret = given;
     remember(a, a.key, given, name);
-    accept(a, name);
+    accept(a, name, given);
   }
 
   // An outdated app (protocol 0 or 2, or a rest that is no handshake): refused, and its code used up.
@@ -301,6 +332,7 @@ class LinkSequence {
     const std::string version = how == 2 ? "1.2.3" : a.version;
     const std::string verdict = protocol == 0 ? "appOutdated" : "desktopOutdated";
     a.app->send("HELLO " + a.code + " " + (how == 2 ? version : handshake(a, "", protocol)));
+    if (from_left(a.addr())) return settle(&a);  // no answer
     code_open(a.code);
     model_.negotiation = Model::Negotiation{version, now(), verdict, protocol};
     model_.codes.erase(a.code);
@@ -586,6 +618,7 @@ class LinkSequence {
     model_.trusted.reset();
     wrote_trust_ = true;
     model_.peer.reset();
+    model_.dropped.reset();
     model_.device.reset();
     model_.cal.reset();
     model_.negotiation.reset();
@@ -875,6 +908,7 @@ class LinkSequence {
     clock_->set(to);
     settle();  // the link looks at the peer's silence after every datagram
     if (model_.peer && now() - model_.peer->last_seen > kSilenceLimit) {
+      model_.dropped = model_.peer;
       model_.peer.reset();
       model_.cal.reset();
       model_.device.reset();

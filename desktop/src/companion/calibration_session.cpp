@@ -81,9 +81,13 @@ tovix::Result<std::uint32_t> send_cal_command(CursorLinkState& state, std::strin
 }
 
 tovix::Result<void> replace_session(CursorLinkState& state, const std::string& sid) {
-  std::lock_guard lock(state.inner_lock);
-  if (!state.inner.peer) return tovix::fail("no_peer");
-  state.inner.cal = CalSession{sid, {}, {}, 0};
+  {
+    std::lock_guard lock(state.inner_lock);
+    if (!state.inner.peer) return tovix::fail("no_peer");
+    state.inner.cal = CalSession{sid, {}, {}, 0};
+  }
+  // A command of the session replaced waits for an acknowledgement that no longer counts: it fails now.
+  state.ack_wake.wake_all();
   return {};
 }
 

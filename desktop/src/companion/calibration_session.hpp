@@ -28,7 +28,8 @@ std::string probe_args(std::string_view sample_id, std::uint32_t repeat, double 
 // "cal_not_active" (no session), "cal_aborted" (the session ended or was replaced meanwhile), "app_timeout".
 tovix::Result<std::uint32_t> send_cal_command(CursorLinkState& state, std::string_view word, std::string_view args);
 
-// Records a new session `sid` in place of any other; "no_peer" without a phone, the old session then kept.
+// Records a new session `sid` in place of any other, waking the commands of that one; "no_peer" without a phone,
+// the old session then kept.
 tovix::Result<void> replace_session(CursorLinkState& state, const std::string& sid);
 
 // Opens "calibration-logs/calibration-YYYYMMDD-HHMMSS.log" in the link's data folder with its first line, and

@@ -119,6 +119,7 @@ void cursor_link_unpair(tovix::shell::Invocation call) {
     std::lock_guard lock(state.inner_lock);
     auto& inner = state.inner;
     inner.peer.reset();
+    inner.dropped.reset();
     inner.device.reset();
     inner.cal.reset();
     inner.negotiation.reset();

@@ -24,7 +24,11 @@ void on_ping(std::string_view code, const PeerAddress& sender, const UdpSocket& 
       // A code is shared by every phone that scanned its window, so it cannot tell the peer from another phone: from
       // another address it leaves the peer where it is. A phone that moved proves itself by its secret (a handshake).
       if (!inner.peer) {
-        inner.peer = CursorPeer{"Phone", now, sender};
+        // From where the phone that fell silent was, it is that phone again, under its own name.
+        const bool back = inner.dropped && inner.dropped->addr == sender;
+        inner.peer = back ? std::move(*inner.dropped) : CursorPeer{"Phone", now, sender, {}, {}};
+        inner.peer->last_seen = now;
+        inner.dropped.reset();
         inner.device.reset();
         inner.rotation.reset();
       } else if (from_peer) {

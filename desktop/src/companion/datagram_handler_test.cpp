@@ -118,6 +118,59 @@ TEST(DatagramHandlerPeerMoves, OnlyThePhonesSecretMovesThePeerToAnotherAddress) 
   }
 }
 
+// UDP delays and repeats datagrams: copies of the handshakes the phone sent from the port it left, the pairing one
+// and the one with its secret, arrive after its new port's handshake moved the peer. They never take the link back,
+// a second phone holding the same code does not take it either, and the phone keeping alive from its new port by
+// its code alone stays linked under its own name. A new handshake from a third phone still takes the link, and the
+// phone that fell silent and comes back by its code has its name back.
+TEST(DatagramHandlerPeerMoves, AHandshakeFromThePortThePhoneLeftNeverTakesTheLinkBack) {
+  auto clock = std::make_shared<tovix::FakeClock>();
+  TestLink link(clock);
+  const std::string token = link.open_pairing();
+  auto phone = link.phone();
+  auto second = link.phone(CompanionAppOptions{.model = "Galaxy S24", .device_key = "second", .address = "127.0.0.2"});
+  ASSERT_NE(phone->hello(token).value_or("").find("compatible"), std::string::npos);
+  const std::string pairing = "HELLO " + token + " " + phone->handshake_json("");
+  const std::string with_secret = "HELLO - " + phone->handshake_json(phone->secret());
+  const std::uint16_t left = phone->port();
+  const auto peer_at = [&] { return link.peer() ? link.peer()->addr.text() : std::string("<none>"); };
+
+  phone->move_to_new_port();
+  ASSERT_NE(phone->ask(with_secret).value_or("").find("compatible"), std::string::npos);
+  const std::string here = "127.0.0.1:" + std::to_string(phone->port());
+  ASSERT_EQ(peer_at(), here);
+
+  auto late = link.phone(CompanionAppOptions{.port = left});
+  for (const std::string& copy : {with_secret, pairing, with_secret}) {
+    SCOPED_TRACE(copy);
+    EXPECT_EQ(late->ask(copy, kSilence), std::nullopt) << "a late copy was answered";
+    EXPECT_EQ(peer_at(), here) << "a late copy took the link back";
+    EXPECT_NE(phone->ask(with_secret).value_or("").find("compatible"), std::string::npos) << "a repeat from here";
+  }
+  for (int beat = 0; beat < 4; ++beat) {  // 8 s of keep-alives by its code, 2 s apart, beside the second phone's
+    clock->advance(2s);
+    EXPECT_EQ(second->ask("PING " + token), "OK");
+    EXPECT_EQ(phone->ask("PING " + token), "OK");
+  }
+  EXPECT_EQ(peer_at(), here) << "the phone keeping alive where it is now was dropped";
+  EXPECT_EQ(link.peer()->name, "Pixel 8");
+
+  // It falls silent and comes back by its code from where it was: its own name, not "Phone".
+  clock->advance(kPeerSilenceLimit + 1ms);
+  second->send("PING");  // the link looks at the silence after every datagram
+  ASSERT_TRUE(link.events.wait_for(testing::status_event(R"({"phase":"offline"})")));
+  EXPECT_EQ(phone->ask("PING " + token), "OK");
+  ASSERT_EQ(peer_at(), here);
+  EXPECT_EQ(link.peer()->name, "Pixel 8");
+  EXPECT_EQ(link.inner([&](auto& inner) { return derive_status(inner, clock->now()).name; }), "Pixel 8");
+
+  // A new handshake of a third phone, from its own address, takes the link as a pairing does.
+  auto third = link.phone(CompanionAppOptions{.model = "Moto G", .device_key = "third", .address = "127.0.0.3"});
+  ASSERT_NE(third->hello(link.open_pairing()).value_or("").find("compatible"), std::string::npos);
+  EXPECT_EQ(peer_at(), "127.0.0.3:" + std::to_string(third->port()));
+  EXPECT_EQ(link.peer()->name, "Moto G");
+}
+
 TEST_F(DatagramHandler, APairingPingMakesAPeerCalledPhone) {
   TestLink fresh;
   auto p = fresh.phone();

@@ -1,5 +1,7 @@
 #include "companion/handshake.hpp"
 
+#include <algorithm>
+
 #include "companion/pairing.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
@@ -24,13 +26,16 @@ HelloReply reply_for(const CursorLinkState& state, std::string verdict) {
 
 struct Standing {
   bool from_peer = false;
+  bool from_left = false;  // from an address the peer moved away from
   bool token_valid = false;
 };
 
 Standing standing_of(CursorLinkState& state, std::string_view token, const PeerAddress& sender) {
   std::lock_guard lock(state.inner_lock);
   Standing standing;
-  standing.from_peer = state.inner.peer && state.inner.peer->addr == sender;
+  const auto& peer = state.inner.peer;
+  standing.from_peer = peer && peer->addr == sender;
+  standing.from_left = peer && std::ranges::find(peer->left, sender) != peer->left.end();
   standing.token_valid = pairing_code_valid(state.inner, token, sender, state.now());
   return standing;
 }
@@ -49,25 +54,6 @@ std::optional<HelloReply> refuse_outdated(CursorLinkState& state, const AppHands
   return reply_for(state, verdict);
 }
 
-std::optional<HelloReply> accept(CursorLinkState& state, const AppHandshake& hello, const PeerAddress& sender,
-                                 const std::string& peer_name, std::string secret) {
-  std::optional<std::uint16_t> upload_port;
-  {
-    std::lock_guard lock(state.inner_lock);
-    auto& inner = state.inner;
-    inner.negotiation = Negotiation{hello.app_version, state.now(), "compatible", hello.protocol};
-    inner.peer = CursorPeer{peer_name, state.now(), sender};
-    inner.device.reset();
-    inner.rotation.reset();
-    upload_port = inner.upload_port;
-  }
-  HelloReply reply = reply_for(state, "compatible");
-  reply.secret = std::move(secret);
-  reply.upload_port = upload_port;
-  state.emit_status({"connected", peer_name, "compatible", unless_empty(hello.app_version), hello.protocol});
-  return reply;
-}
-
 void remember(CursorLinkState& state, const AppHandshake& hello, std::string device_key, std::string secret,
               const std::string& peer_name) {
   // A write failure is not the phone's problem: it still gets its secret, which the next handshake re-reads. It is
@@ -78,6 +64,40 @@ void remember(CursorLinkState& state, const AppHandshake& hello, std::string dev
   if (!saved)
     tovix::log::emit("tovix_lib::cursor_link::handshake", tovix::log::Level::warn,
                      "the trusted phone could not be saved", {{"error", error_text(saved.error())}});
+}
+
+// Links the sender, trusted with `secret`. The phone linked before, showing that secret from here, has moved and is
+// followed. Another phone does not take a calibration run from a peer at another address: its handshake goes
+// unanswered, so its app asks again, until the run ends or its phone falls silent.
+std::optional<HelloReply> accept(CursorLinkState& state, const AppHandshake& hello, const PeerAddress& sender,
+                                 const std::string& peer_name, std::string device_key, std::string secret) {
+  std::optional<std::uint16_t> upload_port;
+  {
+    std::lock_guard lock(state.inner_lock);
+    auto& inner = state.inner;
+    const auto& before = inner.peer;
+    const bool elsewhere = before && !(before->addr == sender);
+    const bool same_phone = before && !before->secret.empty() && tovix::same_secret(before->secret, secret);
+    if (elsewhere && !same_phone && inner.cal) return std::nullopt;
+    std::vector<PeerAddress> left;
+    if (same_phone) {
+      left = before->left;
+      if (elsewhere) left.push_back(before->addr);
+      if (left.size() > kLeftAddressesKept) left.erase(left.begin());
+    }
+    inner.negotiation = Negotiation{hello.app_version, state.now(), "compatible", hello.protocol};
+    inner.peer = CursorPeer{peer_name, state.now(), sender, secret, std::move(left)};
+    inner.dropped.reset();
+    inner.device.reset();
+    inner.rotation.reset();
+    upload_port = inner.upload_port;
+  }
+  remember(state, hello, std::move(device_key), secret, peer_name);
+  HelloReply reply = reply_for(state, "compatible");
+  reply.secret = std::move(secret);
+  reply.upload_port = upload_port;
+  state.emit_status({"connected", peer_name, "compatible", unless_empty(hello.app_version), hello.protocol});
+  return reply;
 }
 
 }  // namespace
@@ -99,6 +119,8 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
   // which would otherwise be undone by the write and the link of a handshake it overtook.
   std::lock_guard trust(state.trust_lock);
   const Standing standing = standing_of(state, token, sender);
+  // Sent before the phone moved on: old news, whatever it says.
+  if (standing.from_left) return std::nullopt;
 
   if (hello.protocol != kProtocolVersion) {
     const std::string verdict = hello.protocol < kProtocolVersion ? "appOutdated" : "desktopOutdated";
@@ -119,8 +141,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
   const auto trusted = load_trust_store(state.services.trust_store);
   if (!hello.secret.empty()) {
     if (!trusted || !tovix::same_secret(trusted->secret, hello.secret)) return reply_for(state, "revoked");
-    remember(state, hello, trusted->device_key, trusted->secret, peer_name);
-    return accept(state, hello, sender, peer_name, trusted->secret);
+    return accept(state, hello, sender, peer_name, trusted->device_key, trusted->secret);
   }
 
   if (!standing.token_valid) {
@@ -136,8 +157,7 @@ std::optional<HelloReply> judge_hello(CursorLinkState& state, const AppHandshake
     if (!fresh) return std::nullopt;  // no random source: no weak secret either
     secret = std::move(*fresh);
   }
-  remember(state, hello, hello.device_key, secret, peer_name);
-  return accept(state, hello, sender, peer_name, std::move(secret));
+  return accept(state, hello, sender, peer_name, hello.device_key, std::move(secret));
 }
 
 }  // namespace tovix_lib::cursor_link

@@ -1,11 +1,15 @@
 // The handshake verdicts against phones on a real loopback socket: protocol, secret, pairing code, and what each
 // verdict leaves in the state, the trust store and the page's events.
 
+// Thread suites (the tsan preset runs them): HandshakeDuringARun
+
 #include "companion/handshake.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "companion/calibration_session.hpp"
+#include "companion/testing/flood.hpp"
 #include "companion/testing/link.hpp"
 #include "companion/trust_store.hpp"
 
@@ -128,6 +132,50 @@ TEST(Handshake, AnOutdatedHandshakeFromThePeerDropsIt) {
   const auto answer = phone->ask("HELLO - " + downgraded->handshake_json(""));
   EXPECT_EQ(hi_of(answer)["verdict"], "appOutdated");
   EXPECT_FALSE(link.peer());
+}
+
+// Two more phones hold the pairing code of the phone's window (its token and its manual code) and flood the socket
+// with it during a calibration run: keep-alives, pairing handshakes and outdated ones. The run's phone sees nothing
+// of it: every command is acknowledged, it stays the peer and the trusted phone. Once the run is over, a pairing of
+// another phone takes the link as before.
+TEST(HandshakeDuringARun, StrangersHoldingTheCodeCostTheCalibratingPhoneNothing) {
+  TestLink link;
+  const std::string token = link.open_pairing();
+  const std::string manual = link.open_manual_code();
+  auto phone = link.phone();
+  ASSERT_NE(phone->hello(token).value_or("").find("compatible"), std::string::npos);
+  ASSERT_TRUE(replace_session(link.state(), "feedface"));
+  std::vector<std::string> datagrams;
+  for (const std::string& code : {token, manual})
+    for (const char* key : {"y", "z"})
+      datagrams.insert(
+          datagrams.end(),
+          {"PING " + code,
+           "HELLO " + code + R"( {"appVersion":"0.1.0","protocol":1,"model":"M","deviceKey":")" + key + R"("})",
+           "HELLO " + code + R"( {"appVersion":"9","protocol":2})"});
+  const std::string here = "127.0.0.1:" + std::to_string(phone->port());
+  int probes = 0;
+  {
+    testing::DatagramFlood flood({.port = link.port(),
+                                  .per_second = 5000,
+                                  .length = 1500ms,
+                                  .addresses = {"127.0.0.2", "127.0.0.3"},
+                                  .datagrams = datagrams});
+    while (flood.running()) {
+      ++probes;
+      const auto sent = send_cal_command(link.state(), "PROBE", probe_args("s", 0, 10, 20));
+      ASSERT_TRUE(sent) << "probe " << probes << ": " << sent.error().code;
+      ASSERT_EQ(link.peer() ? link.peer()->addr.text() : "<none>", here);
+    }
+  }
+  EXPECT_GT(probes, 0);
+  EXPECT_EQ(load_trust_store(link.trust_store())->secret, phone->secret());
+  EXPECT_TRUE(link.inner([](auto& inner) { return inner.cal.has_value(); }));
+
+  end_session(link.state());
+  auto other = link.phone(CompanionAppOptions{.device_key = "other", .address = "127.0.0.4"});
+  ASSERT_NE(other->hello(link.open_pairing()).value_or("").find("compatible"), std::string::npos);
+  EXPECT_EQ(link.peer()->addr.text(), "127.0.0.4:" + std::to_string(other->port()));
 }
 
 }  // namespace

@@ -37,10 +37,19 @@ inline constexpr std::chrono::seconds kRefusalShownFor{900};
 inline constexpr std::string_view kStatusEvent = "tovix://cursor-link";
 inline constexpr std::string_view kCalEvent = "tovix://cursor-link-cal";
 
+// How many addresses a phone moved away from are remembered.
+inline constexpr std::size_t kLeftAddressesKept = 8;
+
 struct CursorPeer {
   std::string name;
   tovix::Clock::time_point last_seen;
   PeerAddress addr;
+  // The secret the phone was linked with (none when a keep-alive linked it): a handshake showing it from another
+  // address is this phone moving; any other handshake from there is another phone.
+  std::string secret;
+  // The addresses this phone moved away from, newest last. UDP delays and repeats datagrams: one from such an
+  // address was sent before the move, and never takes the phone back there.
+  std::vector<PeerAddress> left;
 };
 
 // The phone's description, as DEV carries it.
@@ -94,6 +103,9 @@ struct PhoneRotation {
 
 struct CursorLinkInner {
   std::optional<CursorPeer> peer;
+  // The peer the silence rule dropped last: a keep-alive with a code from its address is that phone coming back,
+  // as it was (its name among it).
+  std::optional<CursorPeer> dropped;
   std::optional<DeviceFingerprint> device;
   std::optional<CalSession> cal;
   std::optional<Negotiation> negotiation;

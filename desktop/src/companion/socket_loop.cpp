@@ -73,6 +73,7 @@ void check_peer_silence(CursorLinkState& state) {
     std::lock_guard lock(state.inner_lock);
     auto& inner = state.inner;
     if (!inner.peer || state.now() - inner.peer->last_seen <= kPeerSilenceLimit) return;
+    inner.dropped = std::move(inner.peer);
     inner.peer.reset();
     inner.cal.reset();
     inner.device.reset();

@@ -30,6 +30,8 @@ class DatagramFlood {
     double per_second = 200000;
     std::chrono::milliseconds length{2000};
     std::vector<std::string> addresses{"127.0.0.2"};
+    // What is sent, round-robin; empty: one of each kind.
+    std::vector<std::string> datagrams{};
   };
 
   explicit DatagramFlood(Options options) : options_(std::move(options)) {
@@ -97,7 +99,7 @@ class DatagramFlood {
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(options_.port);
-    const auto datagrams = kinds();
+    const auto datagrams = options_.datagrams.empty() ? kinds() : options_.datagrams;
     const double per_ms = options_.per_second / 1000.0 / kThreads;
     const auto end = started_ + options_.length;
     std::uint64_t mine = 0;
