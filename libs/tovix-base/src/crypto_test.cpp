@@ -39,7 +39,7 @@ TEST(Crypto, HashesAndMacMatchTheirPublishedVectors) {
 }
 
 TEST(Crypto, AesGcmSealsAsPublishedAndRefusesAChangedByte) {
-  // The GCM specification's test cases 13-15 (AES-256, a 96-bit nonce, no associated data).
+  // The published GCM test cases 13-15 (AES-256, a 96-bit nonce, no associated data).
   const struct {
     const char *key, *nonce, *plain, *sealed;
   } cases[] = {
