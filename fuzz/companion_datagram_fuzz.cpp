@@ -87,7 +87,7 @@ std::unique_ptr<link::CursorLinkState> fresh_state(World& w) {
   services.desktop_version = "9.8.7";
   services.clock = w.clock;
   auto state = std::make_unique<link::CursorLinkState>(std::move(services));
-  state->inner.peer = link::CursorPeer{"Pixel 8", w.clock->now(), w.peer.address};
+  state->inner.peer = link::CursorPeer{"Pixel 8", w.clock->now(), w.peer.address, {}, {}};
   state->inner.cal = link::CalSession{"s1", {}, {}, 0};
   state->inner.pairing_codes[std::string(kPairingCode)] = w.clock->now() + link::kPairingLifetime;
   state->inner.upload_port = 8421;
