@@ -33,6 +33,11 @@ THROWING = {
     "resize_file": {2}, "space": {1}, "status": {1}, "symlink_status": {1}, "temp_directory_path": {0},
     "weakly_canonical": {1},
 }
+# The file type tests also take a file_status, which they read without a system call and never throw for: a status
+# held in a variable (`status`, `st`) or made by a status call with its error_code form.
+STATUS_TESTS = {"exists", "is_block_file", "is_character_file", "is_directory", "is_fifo", "is_other", "is_regular_file",
+                "is_socket", "is_symlink"}
+FILE_STATUS = re.compile(r"^(?:\w*status|st)$|^(?:(?:std::)?(?:filesystem|fs)::)?(?:symlink_)?status\(.*,.*\)$", re.DOTALL)
 CALL = re.compile(r"\b(?:std::)?(?:filesystem|fs)::(" + "|".join(sorted(THROWING)) + r")\s*\(")
 ERROR_CODE_NAME = re.compile(r"\b(?:ec|error|errors|ignored|err|code|failed|why)\b")
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
@@ -66,6 +71,8 @@ def throwing_calls(text: str):
         if len(args) not in THROWING[name]:
             continue
         if args and len(args) >= 2 and ERROR_CODE_NAME.search(args[-1]):
+            continue
+        if name in STATUS_TESTS and len(args) == 1 and FILE_STATUS.match(args[0]):
             continue
         yield text.count("\n", 0, match.start()) + 1, f"{name}({', '.join(args)})"
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 #include "append_file.hpp"
-#include "log_files.hpp"
+#include "log_file_parts.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/base/path_text.hpp"
 #include "tovix/base/time_text.hpp"

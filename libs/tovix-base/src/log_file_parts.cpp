@@ -1,4 +1,4 @@
-#include "log_files.hpp"
+#include "log_file_parts.hpp"
 
 #include <algorithm>
 #include <charconv>
