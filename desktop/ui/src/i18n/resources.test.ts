@@ -5,7 +5,7 @@ import { languages, namespaces, resources, type Namespace } from './resources';
 // The number of keys each namespace holds. Views compose keys from codes and states, so a key that
 // goes missing is not caught anywhere else; this table is the contract of the resource tree.
 const KEY_COUNTS: Record<Namespace, number> = {
-  common: 117,
+  common: 123,
   nav: 14,
   titlebar: 22,
   home: 45,
@@ -16,7 +16,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   diagnostics: 128,
   editor: 461,
   settings: 46,
-  auth: 53,
+  auth: 54,
   runtime: 42,
   update: 20,
 };

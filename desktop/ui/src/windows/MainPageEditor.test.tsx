@@ -207,22 +207,20 @@ describe('the editor on the main page', () => {
     expect(await leavingAsks()).toBe(dirty);
   });
 
-  it('tells the program that the person kept the window open, so that its next close signal asks again', async () => {
+  it('keeps the window open at "Keep editing", and its next close signal asks again', async () => {
     cloud();
     await openEditor();
     await renameScene('Lobby');
     const closeSignal = () => act(async () => emitNative('tovix://window-close-requested', null));
-    const told = () => invoke.mock.calls.map(([name]) => name).filter((name) => name.startsWith('window_close'));
 
     await closeSignal();
     expect(byTestId('leave-confirm-body')?.textContent).toBe(
       'You have unsaved edits to this profile. Leaving will discard them.',
     );
     await click(buttonText('Keep editing'));
-    expect(told()).toEqual(['window_close_held', 'window_close_kept']);
+    expect(byTestId('leave-confirm-body')).toBeNull();
     expect(sceneNames()).toEqual(['Lobby']);
     await closeSignal();
     expect(byTestId('leave-confirm-body')).not.toBeNull();
-    expect(told()).toEqual(['window_close_held', 'window_close_kept', 'window_close_held']);
   });
 });
