@@ -11,7 +11,7 @@ import { I18nextProvider } from 'react-i18next';
 import { chunksWaitFor } from '../boot/chunks';
 import { createPageI18n, loadTexts } from '../boot/i18n';
 import type { ConfigDocument } from '../profileModel/document';
-import { argsOf, commands, emitNative, invoke, resetBridge } from '../testing/fakeBridge';
+import { argsOf, commands, emitNative, resetBridge } from '../testing/fakeBridge';
 import { uploadedBaseMap } from '../testing/baseMaps';
 import { clearPage, rootOnNewHost, unmountRoots } from '../testing/host';
 import { later } from '../testing/later';
