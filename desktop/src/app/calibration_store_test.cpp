@@ -270,7 +270,10 @@ TEST(CalibrationStoresOfTwoPrograms, SaveAtOnceWithoutAFailedWriteATornReadOrASt
   constexpr int kSaves = 60;
 #endif
   tovix_lib::testing::TempDir temp;
-  const fs::path dir = temp.path() / "roaming" / kAppIdentifier;
+  // Two copies run on one data folder only where its path is too long for the running copy's socket, which the
+  // second start would otherwise find and hand its request to: such a folder, then.
+  const fs::path roaming = temp.path() / ("roaming-" + std::string(120, 'r'));
+  const fs::path dir = roaming / kAppIdentifier;
   // A store as large as a phone's records make it, so that each write takes a while.
   Store seed;
   for (int i = 0; i < kRecords; ++i) seed.devices["seed-" + std::to_string(i)] = std::string(4096, 'a' + i % 26);
@@ -279,7 +282,7 @@ TEST(CalibrationStoresOfTwoPrograms, SaveAtOnceWithoutAFailedWriteATornReadOrASt
   const std::map<std::string, std::string> env{{"NO_COLOR", "1"},
                                                {"PATH", "/usr/bin:/bin"},
                                                {"HOME", (temp.path() / "home").string()},
-                                               {"APPDATA", (temp.path() / "roaming").string()},
+                                               {"APPDATA", roaming.string()},
                                                {"LOCALAPPDATA", (temp.path() / "local").string()},
                                                {"TOVIX_WINDOW_HOST", "none"},
                                                {"TOVIX_DEVICE_MONITOR", "off"},

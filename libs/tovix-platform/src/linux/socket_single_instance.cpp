@@ -111,7 +111,11 @@ class SocketInstancePlace final : public InstancePlace {
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return fail_os("instance_place_failed", errno, "wake pipe");
     wake_read_.reset(pipe_ends[0]);
     wake_write_.reset(pipe_ends[1]);
-    thread_ = spawn_named("tovix-instance", [this, on_request = std::move(on_request)] { serve(on_request); });
+    try {
+      thread_ = spawn_named("tovix-instance", [this, on_request = std::move(on_request)] { serve(on_request); });
+    } catch (const std::system_error& refused) {  // the system may refuse a thread, as under a process limit
+      return fail("instance_place_failed", std::string("spawn tovix-instance thread: ") + refused.what());
+    }
     return {};
   }
 
