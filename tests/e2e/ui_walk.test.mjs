@@ -256,7 +256,6 @@ for (const [language, words] of Object.entries(languages)) {
       // The phone frame keeps its room at either size: a portrait frame its full height beside the card, a
       // landscape one at least half the window's width; at 1024 × 640 the scene tree folds into a rail and the
       // card into a button, at 1280 × 820 both stand as they were.
-      const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       const layout = () => page.evaluate(() => {
         const box = (id) => document.querySelector(`[data-testid=${id}]`)?.getBoundingClientRect() ?? null;
         const canvas = box('editor-canvas');
@@ -264,10 +263,24 @@ for (const [language, words] of Object.entries(languages)) {
         return { canvas: [canvas.width, canvas.height], frame: [frame.width, frame.height], tree: !!box('scene-tree'), rail: !!box('scene-tree-rail'),
           folded: !!document.querySelector('[data-testid=onboarding-card][data-folded]'), innerWidth };
       });
+      // The frame follows the card, which follows the room it measures: each step lands a frame or more later, more
+      // under load, so the layout is read once it has held still for a few frames.
+      const steadyLayout = async () => {
+        const deadline = Date.now() + 5000;
+        let last = '';
+        let still = 0;
+        for (;;) {
+          await settleFrames(page);
+          const seen = await layout();
+          const now = JSON.stringify(seen);
+          still = now === last ? still + 1 : 0;
+          last = now;
+          if (still >= 4 || Date.now() > deadline) return seen;
+        }
+      };
       for (const size of sizes) {
         await page.setViewportSize(size);
-        await settle();
-        const seen = await layout();
+        const seen = await steadyLayout();
         const at = `portrait at ${sizeName(size)}: ${JSON.stringify(seen)}`;
         assert.ok(Math.abs(seen.frame[1] - 0.9 * seen.canvas[1]) < 1.5, `the frame's full height, ${at}`);
         assert.deepEqual([seen.tree, seen.rail], size.width < 1200 ? [false, true] : [true, false], at);
@@ -281,8 +294,7 @@ for (const [language, words] of Object.entries(languages)) {
       await orientation('landscapeRight').click();
       for (const size of sizes) {
         await page.setViewportSize(size);
-        await settle();
-        const seen = await layout();
+        const seen = await steadyLayout();
         const at = `landscape at ${sizeName(size)}: ${JSON.stringify(seen)}`;
         assert.ok(Math.abs(seen.frame[0] / seen.frame[1] - 16 / 9) < 0.01, `a 16:9 frame, ${at}`);
         if (size.width < 1200) assert.ok(seen.frame[0] >= seen.innerWidth / 2, `half the window's width, ${at}`);
