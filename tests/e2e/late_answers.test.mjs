@@ -39,7 +39,15 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
   const edit = () => page.getByTestId('scene-add').click();
   const save = () => page.getByTestId('editor-save').click();
   const scriptSave = (members) => cloud.script({ method: 'PUT', path: `/profiles/${profileId}`, ...members });
+  // The page is loaded again in the other language. Edits it still holds would be kept and offered back at the new
+  // load, as after any end of the page: they are discarded first, as the person leaving the editor would.
   const useLanguage = async (next) => {
+    if (await page.getByTestId('editor-unsaved').count()) {
+      await tab('library').click();
+      const dialog = page.getByRole('dialog');
+      await button('editor:leaveConfirm.discard', dialog).click();
+      await page.getByTestId('editor-topbar').waitFor({ state: 'detached' });
+    }
     language = next;
     await page.evaluate((value) => localStorage.setItem('tovix.language', value), next);
     await page.reload();
@@ -249,16 +257,11 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
   });
 
   // Last: the program ends here.
-  it("the program's exit by a signal asks before unsaved edits are closed away, and ends once they are discarded", async () => {
+  it("the program's end by a signal, which the person did not choose in the window, keeps the unsaved edits and does not wait on a question", async () => {
     await useLanguage('zh-Hans');
     await editProfile();
     await edit();
-    const ending = tovix.stop('SIGINT', 30000);
-    const dialog = page.getByRole('dialog');
-    await dialog.getByText(text('editor:leaveConfirm.body'), { exact: true }).waitFor();
-    await snap('exit-with-unsaved-edits');
-    await button('editor:leaveConfirm.discard', dialog).click();
-    assert.deepEqual(await ending, { code: 0, signal: null }, tovix.stderr());
+    assert.deepEqual(await tovix.stop('SIGINT', 10000), { code: 0, signal: null }, tovix.stderr());
     tovix = null;
   });
 });

@@ -161,7 +161,10 @@ describe('the mapping editor', () => {
     await page.getByTestId('editor-save').click();
     const banner = page.getByTestId('editor-conflict');
     await banner.waitFor();
-    assert.match(await banner.innerText(), new RegExp(en.get('editor:conflict.body').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+    assert.match(await banner.innerText(), new RegExp(
+      text('editor:conflict.body', { reload: en.get('editor:conflict.reload'), keep: en.get('editor:lateWork.conflictKeep') })
+        .replace(/[.*+?^${}()|[\]\\]/g, '\\$&'),
+    ));
     assert.equal((await lastSave()).status, 409);
     assert.deepEqual(await sceneNames(page), ['Default', 'My arena']);
     assert.equal(await page.getByTestId('editor-unsaved').count(), 1);

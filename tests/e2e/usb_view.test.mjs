@@ -107,6 +107,9 @@ describe('USB view on the emulated phone', () => {
     const { page } = run;
     const panel = page.getByTestId('phone-panel');
     const rows = panel.getByTestId('usb-interface');
+    // A ready phone keeps its functions and the install behind Driver details.
+    const details = panel.getByRole('button', { name: text('usb:panel.driverDetails') });
+    if ((await details.getAttribute('aria-expanded')) === 'false') await details.click();
     await rows.first().waitFor();
     await panel.getByRole('button', { name: text('usb:panel.install') }).click();
     const wizard = page.getByTestId('driver-wizard');
