@@ -57,6 +57,13 @@ function driverPackage(dir) {
   return readFileSync(path).toString('base64');
 }
 
+// A ready phone keeps its functions, the install and the recovery point behind Driver details.
+async function openDriverDetails(panel) {
+  const details = panel.getByRole('button', { name: text('usb:panel.driverDetails') });
+  await details.waitFor();
+  if ((await details.getAttribute('aria-expanded')) === 'false') await details.click();
+}
+
 describe('USB view on the emulated phone', () => {
   const run = {};
   before(async () => {
@@ -107,9 +114,7 @@ describe('USB view on the emulated phone', () => {
     const { page } = run;
     const panel = page.getByTestId('phone-panel');
     const rows = panel.getByTestId('usb-interface');
-    // A ready phone keeps its functions and the install behind Driver details.
-    const details = panel.getByRole('button', { name: text('usb:panel.driverDetails') });
-    if ((await details.getAttribute('aria-expanded')) === 'false') await details.click();
+    await openDriverDetails(panel);
     await rows.first().waitFor();
     await panel.getByRole('button', { name: text('usb:panel.install') }).click();
     const wizard = page.getByTestId('driver-wizard');
@@ -175,6 +180,7 @@ describe('USB view on the emulated phone', () => {
   it('restores the previous driver from the recovery point, through the helper again', async () => {
     const { page } = run;
     const panel = page.getByTestId('phone-panel');
+    await openDriverDetails(panel);
     await panel.getByTestId('restore-card').waitFor();
     await panel.getByRole('button', { name: text('usb:recovery.restore') }).click();
     await panel.getByText(text('usb:recovery.restored')).waitFor({ timeout: 30000 });
