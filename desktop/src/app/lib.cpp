@@ -73,7 +73,7 @@ std::shared_ptr<DriverJournal> locate_driver_journal(const EnvLookup& env,
 
 // Each later start's request brings the main window forward, on the loop.
 void show_main_window_on_later_starts(tovix::platform::InstancePlace& place, tovix::shell::Shell& shell) {
-  auto listening = place.listen([&shell](std::string request) {
+  auto listening = place.listen([&shell](const std::string& request) {
     if (request != kShowMainWindowRequest) return;
     boost::asio::post(shell.loop(), [&shell] {
       tovix::log::emit(kLibLogTarget, tovix::log::Level::info, "another start asked for the main window", {});

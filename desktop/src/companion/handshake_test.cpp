@@ -6,6 +6,8 @@
 #include "companion/handshake.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "companion/calibration_session.hpp"
@@ -16,6 +18,7 @@
 namespace tovix_lib::cursor_link {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::status_event;
 using testing::TestLink;
 using tovix::fakes::CompanionAppOptions;

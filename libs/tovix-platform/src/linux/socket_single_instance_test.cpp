@@ -86,7 +86,7 @@ TEST(SingleInstance, AStartBeforeTheRunningCopyListensWaitsForIt) {
   EXPECT_EQ(later_start(dir.path(), 300ms), 2);
   std::promise<int> handed;
   std::thread start([&] { handed.set_value(later_start(dir.path(), 10s)); });
-  ASSERT_TRUE(place->listen([](std::string) {}));
+  ASSERT_TRUE(place->listen([](const std::string&) {}));
   start.join();
   EXPECT_EQ(handed.get_future().get(), 0);
 }
@@ -96,7 +96,7 @@ TEST(SingleInstance, OnceTheRunningCopyEndsTheNextStartTakesThePlace) {
   {
     auto claim = claim_instance(dir.path(), "show", 1s);
     ASSERT_TRUE(claim) << claim.error();
-    ASSERT_TRUE(std::get<std::unique_ptr<InstancePlace>>(*claim)->listen([](std::string) {}));
+    ASSERT_TRUE(std::get<std::unique_ptr<InstancePlace>>(*claim)->listen([](const std::string&) {}));
   }
   EXPECT_EQ(later_start(dir.path(), 1s), 1);
   // Folders apart (another user's, another data folder) never meet.
