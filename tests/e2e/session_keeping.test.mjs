@@ -53,7 +53,9 @@ describe('a second start and an end from outside keep what the person typed', ()
     run.desk = await launchBrowser();
   });
   after(async () => {
-    for (const copy of run.copies) await copy.stop();
+    // Each stop takes its copy off the list: a copy left running (a test that failed midway) would keep this file's
+    // process alive until its time limit, hiding the failure.
+    while (run.copies.length) await run.copies[0].stop();
     await endAll(run.desk, run.cloud, run.home);
   });
 
