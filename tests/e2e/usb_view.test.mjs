@@ -59,6 +59,11 @@ function driverPackage(dir) {
 
 describe('USB view on the emulated phone', () => {
   const run = {};
+  // A ready phone's panel says only that it is ready: what the driver could change waits behind its details.
+  const openDriverDetails = async (panel) => {
+    const toggle = panel.getByRole('button', { name: text('usb:panel.driverDetails') });
+    if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+  };
   before(async () => {
     assert.ok(launcher && phoneHost, 'TOVIX_UMOCKDEV_LAUNCHER and TOVIX_PHONE_HOST are set');
     run.dir = mkdtempSync(join(tmpdir(), 'tovix-e2e-usb-'));
@@ -107,6 +112,9 @@ describe('USB view on the emulated phone', () => {
     const { page } = run;
     const panel = page.getByTestId('phone-panel');
     const rows = panel.getByTestId('usb-interface');
+    await panel.getByTestId('phone-ready-note').waitFor();
+    assert.equal(await rows.count(), 0);
+    await openDriverDetails(panel);
     await rows.first().waitFor();
     await panel.getByRole('button', { name: text('usb:panel.install') }).click();
     const wizard = page.getByTestId('driver-wizard');
@@ -172,6 +180,7 @@ describe('USB view on the emulated phone', () => {
   it('restores the previous driver from the recovery point, through the helper again', async () => {
     const { page } = run;
     const panel = page.getByTestId('phone-panel');
+    await openDriverDetails(panel);
     await panel.getByTestId('restore-card').waitFor();
     await panel.getByRole('button', { name: text('usb:recovery.restore') }).click();
     await panel.getByText(text('usb:recovery.restored')).waitFor({ timeout: 30000 });
