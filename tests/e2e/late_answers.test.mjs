@@ -39,14 +39,13 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
   const edit = () => page.getByTestId('scene-add').click();
   const save = () => page.getByTestId('editor-save').click();
   const scriptSave = (members) => cloud.script({ method: 'PUT', path: `/profiles/${profileId}`, ...members });
-  // The page is loaded again in the other language. Edits it still holds would be kept and offered back at the new
-  // load, as after any end of the page: they are discarded first, as the person leaving the editor would.
   const useLanguage = async (next) => {
-    if (await page.getByTestId('editor-unsaved').count()) {
-      await tab('library').click();
-      const dialog = page.getByRole('dialog');
-      await button('editor:leaveConfirm.discard', dialog).click();
-      await page.getByTestId('editor-topbar').waitFor({ state: 'detached' });
+    // Unsaved edits are left as a person leaves them, through the editor's own question: kept edits that the reload
+    // left behind would be offered back over the page the test goes on with.
+    if ((await page.getByTestId('editor-unsaved').count()) > 0) {
+      await tab('home').click();
+      await button('editor:leaveConfirm.discard', page.getByRole('dialog')).click();
+      await page.getByTestId('view-home').waitFor();
     }
     language = next;
     await page.evaluate((value) => localStorage.setItem('tovix.language', value), next);
@@ -256,12 +255,17 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
     }
   });
 
-  // Last: the program ends here.
-  it("the program's end by a signal, which the person did not choose in the window, keeps the unsaved edits and does not wait on a question", async () => {
+  // Last: the program ends here. A signal (a terminal's Ctrl+C, as the session's end) is an end the person did not
+  // choose in the window: the edits are kept for the next start, which offers them back, and nothing asks.
+  it("the program's exit by a signal keeps the unsaved edits and ends within seconds, without a question", async () => {
     await useLanguage('zh-Hans');
     await editProfile();
     await edit();
-    assert.deepEqual(await tovix.stop('SIGINT', 10000), { code: 0, signal: null }, tovix.stderr());
+    await page.getByTestId('editor-unsaved').waitFor();
+    const signalled = Date.now();
+    assert.deepEqual(await tovix.stop('SIGINT', 30000), { code: 0, signal: null }, tovix.stderr());
+    assert.ok(Date.now() - signalled < 6000, `ended ${Date.now() - signalled} ms after the signal`);
+    assert.equal(await page.getByRole('dialog').count(), 0);
     tovix = null;
   });
 });

@@ -161,10 +161,9 @@ describe('the mapping editor', () => {
     await page.getByTestId('editor-save').click();
     const banner = page.getByTestId('editor-conflict');
     await banner.waitFor();
-    assert.match(await banner.innerText(), new RegExp(
-      text('editor:conflict.body', { reload: en.get('editor:conflict.reload'), keep: en.get('editor:lateWork.conflictKeep') })
-        .replace(/[.*+?^${}()|[\]\\]/g, '\\$&'),
-    ));
+    // The banner names the two buttons in their own words.
+    const body = en.get('editor:conflict.body').replace('{{reload}}', en.get('editor:conflict.reload')).replace('{{keep}}', en.get('editor:lateWork.conflictKeep'));
+    assert.ok((await banner.innerText()).includes(body), await banner.innerText());
     assert.equal((await lastSave()).status, 409);
     assert.deepEqual(await sceneNames(page), ['Default', 'My arena']);
     assert.equal(await page.getByTestId('editor-unsaved').count(), 1);

@@ -17,6 +17,11 @@ import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
 
 const words = { en: texts('en'), 'zh-Hans': texts('zh-Hans') };
+// Each case, and the ending, within a limit of its own well inside the file's: a step that waits on a page that never
+// answers (an evaluation has no limit of its own) then fails its case with where it stood, and the copies are still
+// stopped, rather than the whole file running out its time with nothing said.
+const caseLimit = { timeout: 50_000 };
+const endLimit = { timeout: 25_000 };
 
 describe('a second start and an end from outside keep what the person typed', () => {
   const run = { copies: [] };
@@ -53,11 +58,13 @@ describe('a second start and an end from outside keep what the person typed', ()
     run.desk = await launchBrowser();
   });
   after(async () => {
-    for (const copy of run.copies) await copy.stop();
+    // Each stop takes its copy off the list: a copy left running (a test that failed midway) would keep this file's
+    // process alive until its time limit, hiding the failure.
+    while (run.copies.length) await run.copies[0].stop();
     await endAll(run.desk, run.cloud, run.home);
-  });
+  }, endLimit);
 
-  it('a second start brings the running copy forward and ends, and a save in the first window still goes through', async () => {
+  it('a second start brings the running copy forward and ends, and a save in the first window still goes through', caseLimit, async () => {
     const first = await start();
     const page = await openMain(first);
     await button(page, 'home:newProfile', page.getByTestId('view-home')).click();
@@ -93,7 +100,7 @@ describe('a second start and an end from outside keep what the person typed', ()
   });
 
   for (const lang of ['en', 'zh-Hans']) {
-    it(`SIGTERM with unsaved edits ends within seconds, and the next start offers them back (${lang})`, async () => {
+    it(`SIGTERM with unsaved edits ends within seconds, and the next start offers them back (${lang})`, caseLimit, async () => {
       language = lang;
       const size = { width: 1280, height: 820 };
       const first = await start();

@@ -57,15 +57,13 @@ function driverPackage(dir) {
   return readFileSync(path).toString('base64');
 }
 
-// A ready phone keeps its functions, the install and the recovery point behind Driver details.
-async function openDriverDetails(panel) {
-  const details = panel.getByRole('button', { name: text('usb:panel.driverDetails') });
-  await details.waitFor();
-  if ((await details.getAttribute('aria-expanded')) === 'false') await details.click();
-}
-
 describe('USB view on the emulated phone', () => {
   const run = {};
+  // A ready phone's panel says only that it is ready: what the driver could change waits behind its details.
+  const openDriverDetails = async (panel) => {
+    const toggle = panel.getByRole('button', { name: text('usb:panel.driverDetails') });
+    if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+  };
   before(async () => {
     assert.ok(launcher && phoneHost, 'TOVIX_UMOCKDEV_LAUNCHER and TOVIX_PHONE_HOST are set');
     run.dir = mkdtempSync(join(tmpdir(), 'tovix-e2e-usb-'));
@@ -114,6 +112,8 @@ describe('USB view on the emulated phone', () => {
     const { page } = run;
     const panel = page.getByTestId('phone-panel');
     const rows = panel.getByTestId('usb-interface');
+    await panel.getByTestId('phone-ready-note').waitFor();
+    assert.equal(await rows.count(), 0);
     await openDriverDetails(panel);
     await rows.first().waitFor();
     await panel.getByRole('button', { name: text('usb:panel.install') }).click();
