@@ -187,6 +187,7 @@ TEST_F(UdevRulesFlow, BindsStartedAtOnceLeaveNoGrantThatNoPointRestores) {
     const json& refused = answers[first ? 1 : 0];
     ASSERT_NE(answers[0]["ok"], answers[1]["ok"]) << answers[0].dump() << answers[1].dump();
     EXPECT_EQ(refused["error"]["code"], "already_bound") << refused.dump();
+    EXPECT_EQ(refused["error"]["details"]["state_path"], adb_state().string()) << "so the wizard can offer its restore";
     EXPECT_EQ(tovix_rules().size(), 2u) << round;
     const json record = json::parse(testing::read_file(dir / "record" / "installed-drivers.json"));
     EXPECT_EQ(record.size(), 2u) << record.dump();

@@ -139,9 +139,12 @@ std::expected<void, HelperError> check_not_bound(const BindCommand& c, const fs:
                                   [&](const TempDriver& d) { return ascii::iequals(d.published_name, name); });
     if (!held) return {};
   }
-  return failure("already_bound", fmt::format("device {} already has the temporary driver {} of the recovery point "
-                                              "{}; restore it before binding again",
-                                              c.instance_id, name, state_path.string()));
+  // The point in the details, so that the caller can offer its restore.
+  return std::unexpected(HelperError{"already_bound",
+                                     fmt::format("device {} already has the temporary driver {} of the recovery point "
+                                                 "{}; restore it before binding again",
+                                                 c.instance_id, name, state_path.string()),
+                                     nlohmann::json{{"installed_oem_inf", name}, {"state_path", state_path.string()}}});
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ enum class Held {
 
 bool same_file_name(const std::optional<std::string>& listed, const std::optional<std::string>& inf_path) {
   if (!listed || !inf_path) return true;  // nothing to tell them apart by
-  return ascii::iequals(*listed, fs::path(*inf_path).filename().string());
+  // The point's path is the INF's as the helper wrote it, with either separator.
+  const auto slash = inf_path->find_last_of("/\\");
+  return ascii::iequals(*listed, slash == std::string::npos ? *inf_path : inf_path->substr(slash + 1));
 }
 
 // A published name is given again once its package is gone, so the point's driver is told by the add's id that the
