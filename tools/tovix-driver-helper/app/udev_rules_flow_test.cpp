@@ -158,6 +158,7 @@ TEST_F(UdevRulesFlow, AStalePointNeverRemovesTheBindingThatWasGivenItsName) {
             "oem1.inf")
       << "the freed name is given again";
   for (const auto& stale : {kept / "copy.json", kept / "earlier.json", adb_state()}) {
+    EXPECT_TRUE(data({"restore", "--dry-run", "--state-file", stale.string()})["removed_oem_inf"].is_null()) << stale;
     const json restored = data({"restore", "--state-file", stale.string()});
     EXPECT_TRUE(restored["removed_oem_inf"].is_null()) << stale << restored.dump();
     EXPECT_EQ(tovix_rules(), (std::vector<std::string>{"70-tovix-oem1.rules"})) << stale;

@@ -167,9 +167,10 @@ void forget(Facilities& facilities, std::string_view published_name) {
 
 Result<void> intend(Facilities& facilities, PendingInstall pending) {
   return update_pending(facilities, [&](std::vector<PendingInstall>& all) {
+    // An earlier version's entry of the interface (no id) is replaced too, as that version replaced it.
     std::erase_if(all, [&](const PendingInstall& p) {
-      return pending.install_id ? p.install_id == pending.install_id
-                                : !p.install_id && p.instance_id == pending.instance_id;
+      return (pending.install_id && p.install_id == pending.install_id) ||
+             (!p.install_id && p.instance_id == pending.instance_id);
     });
     all.push_back(pending);
     return true;

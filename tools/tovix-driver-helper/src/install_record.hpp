@@ -103,7 +103,7 @@ struct SettledInstall {
   std::optional<std::string> install_id;
 };
 
-// Writes `pending` (replacing one of the same add, or of the same instance id when it has no id). With no record
+// Writes `pending` (replacing one of the same add, and one of the same instance id that has no id). With no record
 // folder configured there is nothing to write; otherwise a failure is the error, and the store must not be touched.
 Result<void> intend(Facilities& facilities, PendingInstall pending);
 

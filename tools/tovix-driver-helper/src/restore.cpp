@@ -159,9 +159,11 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
   }
   if (!state.installed_oem_inf) return payload;
   const std::string name = *state.installed_oem_inf;
-  // A dry run answers the recorded name and runs no tool; only the real run has a store to check it against.
+  // A dry run answers the recorded name and runs no tool; only the real run has a store to check it against. The
+  // record needs no tool: a name it gives to another add would not be removed.
   if (c.dry_run) {
-    payload.removed_oem_inf = name;
+    const auto entry = install_record::entry_of(facilities, name);
+    if (!entry || !entry->install_id || entry->install_id == state.install_id) payload.removed_oem_inf = name;
     return payload;
   }
   auto held = held_for(state, name, facilities);
