@@ -114,7 +114,9 @@ TEST(InstallRecord, EntriesRecordedAtOnceAreAllKept) {
     writers.emplace_back([&run, w] {
       auto f = run.facilities();
       for (int i = 0; i < kEach; ++i) {
-        TempDriver listed{"oem" + std::to_string(100 + w * kEach + i) + ".inf", "tovix_winusb_x.inf"};
+        TempDriver listed;
+        listed.published_name = "oem" + std::to_string(100 + w * kEach + i) + ".inf";
+        listed.original_name = "tovix_winusb_x.inf";
         remember(f, listed, "USB\\VID_18D1&PID_4EE7&MI_01\\" + std::to_string(w), "add-" + std::to_string(w));
       }
     });
