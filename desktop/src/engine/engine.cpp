@@ -7,6 +7,7 @@
 #include "engine/borrow.hpp"
 #include "engine/mappers/aiming.hpp"
 #include "engine/trigger.hpp"
+#include "tovix/base/hop_stamps.hpp"
 #include "tovix/base/log.hpp"
 
 namespace tovix_lib::runtime_engine::engine {
@@ -424,6 +425,7 @@ void run_loop(Engine& engine, tovix::Receiver<EngineCommand>& commands) {
     engine.between_passes();
     auto received = commands.recv_until(engine.wake_deadline(), engine.clock());
     if (received.status == tovix::RecvStatus::disconnected) break;
+    if (received.value) tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::engine_took);
     if (!engine.pass(std::move(received.value))) break;
   }
   engine.shutdown();

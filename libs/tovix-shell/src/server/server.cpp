@@ -13,6 +13,7 @@
 #include "page_target.hpp"
 #include "reply_state.hpp"
 #include "token.hpp"
+#include "tovix/base/hop_stamps.hpp"
 #include "tovix/base/json_value.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/secret.hpp"
@@ -331,6 +332,7 @@ void PageSocket::on_read(beast::error_code ec) {
   } else if (!authenticated_) {
     check_token(text);
   } else {
+    tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::page_message);
     shell_.on_page_message(shared_from_this(), text);
   }
   buffer_.consume(buffer_.size());
