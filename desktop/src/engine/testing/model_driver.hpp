@@ -14,16 +14,19 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -331,7 +334,7 @@ class ModelDriver {
       TapSpec t;
       t.kind = static_cast<TapKind>(in_.pick(6));
       t.interval = std::array<double, 4>{10, 50, 100, 0}[in_.pick(4)];
-      t.duration = std::array<double, 6>{10, 30, 100, 150, 0, -10}[in_.pick(6)];
+      t.duration = std::array<double, 7>{10, 30, 100, 150, 0, -10, kNaN}[in_.pick(7)];
       t.trigger = static_cast<Trigger>(in_.pick(3));  // which a Tap does not heed
       t.at = point(Whose::tap);
       // Half the Taps have a second key; a quarter a modifier combination.
@@ -370,7 +373,7 @@ class ModelDriver {
       SwipeSpec w;
       w.from = point(Whose::swipe);
       w.to = point(Whose::swipe);
-      w.duration = std::array<double, 5>{8, 24, 100, 0, -100}[in_.pick(5)];
+      w.duration = std::array<double, 6>{8, 24, 100, 0, -100, kNaN}[in_.pick(6)];
       w.kind = static_cast<SwipeKind>(in_.pick(3));
       w.trigger = static_cast<Trigger>(in_.pick(3));
       w.direction = static_cast<SwipeDirection>(in_.pick(4));
@@ -463,7 +466,7 @@ class ModelDriver {
         step.at = point(whose);
         switch (step.what) {
           case MacroDo::tap:
-            step.ms = std::array<double, 6>{50, 10, 30, 0, -5, 4}[in_.pick(6)];
+            step.ms = std::array<double, 7>{50, 10, 30, 0, -5, 4, kNaN}[in_.pick(7)];
             break;
           case MacroDo::delay:
             step.ms = std::array<double, 4>{30, 5, 100, 20000}[in_.pick(4)];
@@ -513,6 +516,26 @@ class ModelDriver {
     return m;
   }
 
+  // JSON has no NaN, a record built in code may: the payload's text shows one as NaN, which is read as a
+  // stand-in number and turned back to NaN in the parsed tree.
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  static constexpr std::string_view kNanText = ":NaN", kNanStandIn = ":-1.5e-300";
+  static std::string number(double v) { return std::isnan(v) ? std::string(kNanText.substr(1)) : fmt::format("{}", v); }
+  static std::string with_nan_stand_ins(std::string text) {
+    for (auto at = text.find(kNanText); at != std::string::npos; at = text.find(kNanText, at))
+      text.replace(at, kNanText.size(), kNanStandIn);
+    return text;
+  }
+  static void nan_back(tovix::json::Value& v) {
+    if (v.is_number() && v.as_double() == -1.5e-300) {
+      v = tovix::json::Value::floating(kNaN);
+    } else if (v.is_array()) {
+      for (auto& item : v.mutable_items()) nan_back(item);
+    } else if (v.is_object()) {
+      for (auto& member : v.mutable_members()) nan_back(member.value);
+    }
+  }
+
   static std::string pos(Pct p) { return fmt::format(R"({{"x":{},"y":{}}})", p.x, p.y); }
   static std::string key_json(const char* name, const char* modifier = "", bool simultaneous = false,
                               const char* trigger = "Sync") {
@@ -525,7 +548,7 @@ class ModelDriver {
     };
     switch (s.what) {
       case MacroDo::tap:
-        return fmt::format(R"({{"commandType":"TapCommand","position":{},"duration":{}}})", pos(s.at), s.ms);
+        return fmt::format(R"({{"commandType":"TapCommand","position":{},"duration":{}}})", pos(s.at), number(s.ms));
       case MacroDo::press:
         return shortcut(R"(,"action":"Down")");
       case MacroDo::release:
@@ -599,8 +622,8 @@ class ModelDriver {
       std::string keys = q + (t->two_keys ? "," + key_json(t->second, "", false, trigger) : "");
       m.push_back(fmt::format(R"({{"mappingType":"Tap","position":{},"shortcut":{},"shortcuts":[{}],"mode":"{}",)"
                               R"("interval":{},"duration":{},"syncReleaseWhileLongPress":{}}})",
-                              pos(t->at), q, keys, modes[static_cast<std::size_t>(t->kind)], t->interval, t->duration,
-                              t->kind == TapKind::long_hold));
+                              pos(t->at), q, keys, modes[static_cast<std::size_t>(t->kind)], t->interval,
+                              number(t->duration), t->kind == TapKind::long_hold));
       controls.push_back(Control::tap);
     }
     if (const auto& c = scene.chord) {
@@ -641,7 +664,7 @@ class ModelDriver {
                               R"("end":{},"offset":{},"duration":{},"shortcut":{},"shortcuts":[{}]}})",
                               directions[static_cast<std::size_t>(w->direction)],
                               modes[static_cast<std::size_t>(w->kind)], pos(w->from), pos(w->to), pos(w->offset),
-                              w->duration, k, keys));
+                              number(w->duration), k, keys));
       controls.push_back(Control::swipe);
     }
     for (const auto& [c, control] :
@@ -700,8 +723,9 @@ class ModelDriver {
   // Read once a sequence; each load sends a copy.
   config::EngineLoadPayload payload() {
     if (!payload_) {
-      auto value = tovix::json::parse(payload_json_);
+      auto value = tovix::json::parse(with_nan_stand_ins(payload_json_));
       if (!value) throw std::runtime_error("the model's payload does not parse");
+      nan_back(*value);
       auto read = config::read_load_payload(std::move(*value));
       if (!read) throw std::runtime_error("the model's payload does not read");
       payload_ = std::move(*read);
