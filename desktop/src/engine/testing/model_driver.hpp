@@ -70,6 +70,7 @@ enum class ModelOp : std::uint8_t {
   key4,
   macro_key,
   pair,
+  overlap,
   motion,
   look,
   wheel,
@@ -455,6 +456,7 @@ class ModelDriver {
     std::vector<std::string> keys{"KEYCODE_Z", kMacroKey, kMacro2Key};
     if (m.second_key) keys.emplace_back(kMacroSecondKey);
     if (s.swipe) keys.emplace_back("KEYCODE_S");
+    if (s.dpad && s.dpad->radius_key) keys.emplace_back("KEYCODE_U");  // pressed again while the player holds it
     const bool plain_tap = s.tap && s.tap->kind == TapKind::sync;
     if (plain_tap && !s.tap->with_shift) keys.emplace_back("KEYCODE_Q");
     if (!s.tap || !s.tap->two_keys || plain_tap || std::string_view(s.tap->second) != "BUTTON_PRIMARY")
@@ -500,6 +502,11 @@ class ModelDriver {
       // none.
       if (in_.chance(40)) st.loop = {{MacroDo::tap, point(whose), 4, {}}};
       st.up = list(2);
+      // Now and then the swipe's key pressed and let go in one instant, before a swipe's first touch can come.
+      if (s.swipe && in_.chance(24)) {
+        auto& into = in_.chance(128) ? st.down : st.up;
+        into.insert(into.begin(), {{MacroDo::press, {}, 0, "KEYCODE_S"}, {MacroDo::release, {}, 0, "KEYCODE_S"}});
+      }
       // Now and then lists that switch away after a pause and back after the same pause: the macro's key pressed
       // and released in one instant, both lists end together and set two switches, and the second is still due
       // once the first has disposed the macro.
@@ -793,9 +800,11 @@ class ModelDriver {
         const std::string name = in_.chance(160)                       ? macro.key
                                  : macro.second_key && in_.chance(128) ? macro.second
                                                                        : macro.reset;
-        if (!engine_held(name) && in_.chance(64)) {  // pressed and released in one instant
+        if (!engine_held(name) && in_.chance(64)) {  // pressed and released in one instant, and now and then again
           key(name, true);
-          return key(name, false);
+          key(name, false);
+          if (in_.chance(96)) key(name, true);
+          return;
         }
         return key(name, !engine_held(name));
       }
@@ -805,6 +814,8 @@ class ModelDriver {
         advance(std::array<double, 4>{0, 10, 40, 80}[in_.pick(4)]);
         return key("KEYCODE_D", true);
       }
+      case ModelOp::overlap:
+        return overlap();
       case ModelOp::motion:
         return motion();
       case ModelOp::look: {
@@ -818,6 +829,15 @@ class ModelDriver {
         if (!engine_held(kLookKey)) key(kLookKey, true);
         advance(std::array<double, 4>{16, 40, 80, 5}[in_.pick(4)]);
         for (std::size_t n = 1 + in_.pick(3); n > 0; --n) motion();
+        // Now and then aiming mode ends while the key is held, and sometimes comes back before it is let go.
+        if (in_.chance(64) && !engine_held("KEYCODE_GRAVE")) {
+          for (std::size_t n = in_.chance(128) ? 2 : 1; n > 0; --n) {
+            key("KEYCODE_GRAVE", true);
+            key("KEYCODE_GRAVE", false);
+          }
+          advance(std::array<double, 3>{10, 20, 0}[in_.pick(3)]);
+          motion();
+        }
         return key(kLookKey, false);
       }
       case ModelOp::wheel: {
@@ -898,6 +918,31 @@ class ModelDriver {
   }
   // The engine's lists of held keys are its thread's: the model keeps the same lists.
   bool engine_held(const std::string& name) const { return model_->holds(name); }
+
+  // Two keys of one control held over each other: the Tap's, the swipe's or the macro's two keys, or a Dpad's
+  // opposite directions; the first pressed on either side of the long press's 300 ms, let go in either order.
+  void overlap() {
+    const SceneSpec& s = scenes_[model_->scene()];
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (s.tap && s.tap->two_keys) pairs.emplace_back("KEYCODE_Q", s.tap->second);
+    if (s.swipe && !s.swipe->second.empty() && s.swipe->second != kPairKey)
+      pairs.emplace_back("KEYCODE_S", s.swipe->second);
+    if (s.macro && s.macro->second_key) pairs.emplace_back(s.macro->key, s.macro->second);
+    if (s.dpad) pairs.emplace_back("KEYCODE_I", "KEYCODE_K"), pairs.emplace_back("KEYCODE_J", "KEYCODE_L");
+    if (pairs.empty()) return;
+    auto [first, second] = pairs[in_.pick(pairs.size())];
+    if (in_.chance(128)) std::swap(first, second);
+    if (engine_held(first) || engine_held(second)) return;
+    static constexpr std::array<double, 5> kGaps{0, 100, 200, 310, 400};
+    key(first, true);
+    advance(in_.from(kGaps));
+    key(second, true);
+    advance(in_.from(kGaps));
+    const bool first_up_first = in_.chance(128);
+    key(first_up_first ? first : second, false);
+    advance(in_.from(kGaps));
+    key(first_up_first ? second : first, false);
+  }
 
   // Sometimes the same motion again and again, as a mouse pushed on against a limit.
   void motion() {
