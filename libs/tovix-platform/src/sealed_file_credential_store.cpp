@@ -1,8 +1,6 @@
 // The credential store of a machine without a keyring: the entries as one JSON object {service: {entry: secret}},
 // sealed whole, in a file only the user can read.
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,7 +87,7 @@ class SealedFileCredentialStore final : public CredentialStore {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (ec) return fail(std::string(kUnwritable), "credential folder: " + ec.message());
-    (void)::chmod(file_.parent_path().c_str(), 0700);
+    std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all, ec);
     auto folder = store::FolderLock::acquire(file_.parent_path());
     if (!folder) return fail(std::string(kUnwritable), folder.error().message);
     auto entries = load();
