@@ -9,6 +9,7 @@
 
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/store_file.hpp"
+#include "tovix/platform/user_folders.hpp"
 
 namespace tovix_lib {
 
@@ -50,25 +51,14 @@ EnvLookup process_env() {
   };
 }
 
-namespace {
-
-// This platform's user data folder: XDG_DATA_HOME when absolute, else HOME/.local/share.
-std::optional<fs::path> xdg_data_home(const EnvLookup& env) {
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
-  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<fs::path> roaming_data_root(const EnvLookup& env) {
   if (auto appdata = env("APPDATA")) return fs::path(*appdata);
-  return xdg_data_home(env);
+  return tovix::platform::system_data_folder(tovix::platform::DataFolder::roaming, env);
 }
 
 std::optional<fs::path> local_data_root(const EnvLookup& env) {
   if (auto local = env("LOCALAPPDATA"); local && !local->empty()) return fs::path(*local);
-  return xdg_data_home(env);
+  return tovix::platform::system_data_folder(tovix::platform::DataFolder::local, env);
 }
 
 std::optional<fs::path> app_data_dir(const EnvLookup& env) {
