@@ -2,8 +2,8 @@
 # its tests, which run under Wine.
 tovix_library(tovix-platform DIR ${PROJECT_SOURCE_DIR}/libs/tovix-platform PUBLIC tovix-base)
 tovix_platform_sources(tovix-platform)
-# The Credential Manager and the security descriptors (advapi32), DPAPI (crypt32), the known folders (shell32,
-# ole32), the windows, raw input and cursor (user32).
+# The Credential Manager, the tokens and the security descriptors (advapi32), DPAPI (crypt32), the known folders and
+# the shell's "runas" (shell32, ole32), the windows, raw input and cursor (user32).
 target_link_libraries(tovix-platform PRIVATE advapi32 crypt32 shell32 ole32 user32)
 
 # The capture's cases need an X server for Wine's X11 driver, and xdotool to move its pointer through XTEST: each
@@ -16,8 +16,10 @@ tovix_tests(tovix-platform-tests DIRS ${PROJECT_SOURCE_DIR}/libs/tovix-platform/
   tovix-base-testing REGISTERED_APART ${tovix_x_cases})
 tovix_platform_sources(tovix-platform-tests)
 if(TARGET tovix-platform-tests)
-  target_include_directories(tovix-platform-tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-  target_link_libraries(tovix-platform-tests PRIVATE advapi32 crypt32)
+  # The tests of a Windows helper of the library's own (the command line) include it as the library does.
+  target_include_directories(tovix-platform-tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+    ${PROJECT_SOURCE_DIR}/libs/tovix-platform/src)
+  target_link_libraries(tovix-platform-tests PRIVATE advapi32 crypt32 shell32)
   find_program(XVFB Xvfb REQUIRED)
   find_program(XDOTOOL xdotool REQUIRED)
   foreach(case ${tovix_x_cases})
