@@ -166,8 +166,7 @@ int run() {
 
   // The desktop's keyring; when none answers, the session store keeps the secrets in memory.
   tovix::platform::end_program_when_glib_is_refused_a_thread([](std::string_view what) { fatal(what); });
-  auto api = build_api_client(env, tovix::platform::make_system_credential_store(),
-                              sealed_credential_file(env));
+  auto api = build_api_client(env, tovix::platform::make_system_credential_store(), sealed_credential_file(env));
   if (!api)
     fatal(api.error().code == tovix::platform::kCredentialStoreThreadRefused
               ? api.error().message
