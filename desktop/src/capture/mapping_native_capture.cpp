@@ -348,9 +348,9 @@ namespace {
 
 struct ProcessCapture {
   ProcessCapture() {
-    auto x11 = tovix::platform::make_x11_capture_backend();
-    if (!x11) unavailable = x11.error();
-    backend = x11 ? std::move(*x11) : tovix::platform::make_unavailable_capture_backend(x11.error());
+    auto system = tovix::platform::make_system_capture_backend();
+    if (!system) unavailable = system.error();
+    backend = system ? std::move(*system) : tovix::platform::make_unavailable_capture_backend(system.error());
     capture = std::make_unique<NativeCapture>(*backend, outputs, waiter);
   }
   // Why this session cannot capture the mouse at all ("no_display", "xinput2_missing", "xfixes_missing"): told to
