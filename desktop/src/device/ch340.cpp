@@ -75,7 +75,7 @@ Ch340Status detect(tovix::platform::DeviceNodeSource& source) {
 }
 
 Ch340Status detect() {
-  auto source = tovix::platform::make_sysfs_device_node_source(tovix::platform::kSysfsUsbDevicesRoot);
+  auto source = tovix::platform::make_system_device_node_source();
   return detect(*source);
 }
 

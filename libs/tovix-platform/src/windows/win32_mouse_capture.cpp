@@ -255,7 +255,7 @@ LRESULT CALLBACK Win32RawWindow::procedure(HWND window, UINT message, WPARAM w, 
 
 }  // namespace
 
-Result<std::unique_ptr<CaptureBackend>> make_system_capture_backend(const std::string&) {
+Result<std::unique_ptr<CaptureBackend>> make_system_capture_backend() {
   return std::unique_ptr<CaptureBackend>(std::make_unique<Win32Backend>());
 }
 

@@ -68,7 +68,8 @@ std::unique_ptr<CredentialStore> make_secret_service_credential_store(
 
 // GLib, below the Secret Service store, ends the process by a signal when the system refuses it a thread (its
 // D-Bus worker). Once this is called, `end` is called instead, on the thread that asked, with what was refused;
-// it must not return. For a program to call once, before the store's first call.
+// it must not return. For a program to call once, before the store's first call. Where no GLib lies below the
+// store (Windows), there is nothing to hook and `end` is never called.
 void end_program_when_glib_is_refused_a_thread(std::function<void(std::string_view what)> end);
 
 }  // namespace tovix::platform

@@ -1,3 +1,6 @@
+// Whether the process token is elevated: a member of Administrators under User Account Control runs with a filtered
+// token until it is started through "runas".
+
 #include <windows.h>
 
 #include "tovix/platform/elevation.hpp"
@@ -12,9 +15,9 @@ class TokenElevationProbe final : public ElevationProbe {
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    const bool asked = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+    const bool read = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
     CloseHandle(token);
-    return asked && elevation.TokenIsElevated != 0;
+    return read && elevation.TokenIsElevated != 0;
   }
 };
 

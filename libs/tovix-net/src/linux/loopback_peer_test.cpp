@@ -3,6 +3,8 @@
 
 #include "tovix/net/loopback_peer.hpp"
 
+#include "loopback_peer_owner.hpp"
+
 #include <sys/socket.h>
 #include <unistd.h>
 

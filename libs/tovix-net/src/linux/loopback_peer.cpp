@@ -1,5 +1,7 @@
 #include "tovix/net/loopback_peer.hpp"
 
+#include "loopback_peer_owner.hpp"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
