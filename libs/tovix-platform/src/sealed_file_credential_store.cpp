@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovix/base/path_text.hpp"
 #include "tovix/base/store_file.hpp"
 #include "tovix/platform/data_protection.hpp"
 
@@ -77,7 +78,7 @@ class SealedFileCredentialStore final : public CredentialStore {
   // The file named, so that the person can find it.
   Error unreadable(std::string_view why) const {
     return Error{std::string(kUnreadable),
-                 "the credentials file " + file_.string() + " cannot be read: " + std::string(why)};
+                 "the credentials file " + path_text(file_) + " cannot be read: " + std::string(why)};
   }
 
   // Reads, changes and writes back under the folder's lock; `edit` says whether anything changed.

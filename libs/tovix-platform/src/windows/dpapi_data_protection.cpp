@@ -1,15 +1,15 @@
-// The user's data protection on Windows: CryptProtectData seals under a key the system keeps for the user's logon,
-// so no key of ours is kept anywhere (the keyring and the key file of the other systems are not needed). The sealed
-// bytes are the system's own blob, which carries its integrity check.
+// The user's data protection on Windows: DPAPI, whose key the system derives from the user's logon and keeps.
 
 #include <windows.h>
-
 #include <dpapi.h>
 
-#include "tovix/base/win32_text.hpp"
+#include <memory>
+#include <system_error>
+
 #include "tovix/platform/data_protection.hpp"
 
 namespace tovix::platform {
+
 namespace {
 
 DATA_BLOB blob_of(std::span<const std::uint8_t> bytes) {
@@ -25,29 +25,41 @@ Bytes taken(DATA_BLOB& out) {
 
 class DpapiDataProtection final : public DataProtection {
  public:
+  explicit DpapiDataProtection(std::string purpose) : purpose_(std::move(purpose)) {}
+
   Result<Bytes> protect(std::span<const std::uint8_t> plain) override {
     DATA_BLOB in = blob_of(plain);
+    DATA_BLOB entropy = entropy_blob();
     DATA_BLOB out{};
-    if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-      return fail(std::string(kDataProtectionUnavailable), win32::system_message(GetLastError()));
-    }
+    if (!CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+      return fail_os(std::string(kDataProtectionUnavailable),
+                     std::error_code(static_cast<int>(GetLastError()), std::system_category()), "sealing");
     return taken(out);
   }
 
+  // A changed blob, one of another user or sealed for another use: DPAPI refuses each alike.
   Result<Bytes> unprotect(std::span<const std::uint8_t> sealed) override {
     DATA_BLOB in = blob_of(sealed);
+    DATA_BLOB entropy = entropy_blob();
     DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-      return fail(std::string(kDataProtectionInvalid), win32::system_message(GetLastError()));
-    }
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+      return fail_os(std::string(kDataProtectionInvalid),
+                     std::error_code(static_cast<int>(GetLastError()), std::system_category()), "unsealing");
     return taken(out);
   }
+
+ private:
+  DATA_BLOB entropy_blob() {
+    return DATA_BLOB{static_cast<DWORD>(purpose_.size()), reinterpret_cast<BYTE*>(purpose_.data())};
+  }
+
+  std::string purpose_;
 };
 
 }  // namespace
 
-std::unique_ptr<DataProtection> make_user_data_protection(std::shared_ptr<CredentialStore>, UserKeyPlace) {
-  return std::make_unique<DpapiDataProtection>();
+std::unique_ptr<DataProtection> make_user_data_protection(std::shared_ptr<CredentialStore>, UserKeyPlace place) {
+  return std::make_unique<DpapiDataProtection>(place.service + "\n" + place.entry);
 }
 
 }  // namespace tovix::platform
