@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
 #include <thread>
 
 #include "testing/capture_fakes.hpp"
@@ -298,11 +299,10 @@ TEST(CaptureControlFailures, AFailedStartLeavesNoThreadRunning) {
     capture::PreciseWaiter waiter;
     // Counted when made and when ended, so a thread of the failed start still running shows at once.
     std::atomic<int> spawned{0}, ended{0};
-    auto defaults = default_spawner();
-    ThreadSpawner spawn = [&](const std::string& name, std::function<void()> body) -> tovix::Result<std::thread> {
-      if (name == c.failing) return tovix::fail("thread_spawn_failed", "Resource temporarily unavailable");
+    tovix::ThreadStarter spawn = [&](const std::string& name, std::function<void()> body) -> std::thread {
+      if (name == c.failing) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       ++spawned;
-      return defaults(name, [&ended, body = std::move(body)] {
+      return tovix::spawn_named(name, [&ended, body = std::move(body)] {
         body();
         ++ended;
       });

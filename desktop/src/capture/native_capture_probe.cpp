@@ -53,13 +53,12 @@ tovix::Result<void> ProbeCapture::start_locked(const ProbeRequest& request) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const std::uint32_t rate = capture::clamp_rate(request.flush_hz, 30, 8000);
   Running run{.flush = {}, .raw = {}, .stop = stop, .started_at = waiter_.now()};
-  auto spawn = mapping_native_capture::default_spawner();
   if (request.mode == mapping_native_capture::kState2) {
-    auto raw = spawn("native-probe-rawinput", [this, stop] { raw_input_thread(stop); });
+    auto raw = tovix::start_thread({}, "native-probe-rawinput", [this, stop] { raw_input_thread(stop); });
     if (!raw) return tovix::fail("probe_rawinput_thread_failed", raw.error().message);
     run.raw = std::move(*raw);
   }
-  auto flush = spawn("native-probe-flush", [this, stop, rate] { flush_loop(stop, rate); });
+  auto flush = tovix::start_thread({}, "native-probe-flush", [this, stop, rate] { flush_loop(stop, rate); });
   if (!flush) {
     end_threads(run);  // the raw-input thread of this attempt is not left running
     return tovix::fail("probe_thread_spawn_failed", flush.error().message);
