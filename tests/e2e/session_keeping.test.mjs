@@ -83,7 +83,9 @@ describe('a second start and an end from outside keep what the person typed', ()
       }),
     ]);
     assert.deepEqual(ended, { code: 0, signal: null }, 'the second start ended at once');
-    await until('the running copy asked for its window', () => first.log().includes('another start asked for the main window'));
+    await until('the running copy asked for its window', () =>
+      first.log().includes('another start asked for the main window'),
+    );
 
     await page.keyboard.press('Control+s');
     await until('the save stored', async () => (await page.getByTestId('editor-version').textContent()) === 'v2');
@@ -99,7 +101,11 @@ describe('a second start and an end from outside keep what the person typed', ()
       const first = await start();
       const page = await openMain(first, size);
       await tab(page, 'library').click();
-      await page.getByTestId('profile-card').first().getByRole('button', { name: text('library:edit'), exact: true }).click();
+      await page
+        .getByTestId('profile-card')
+        .first()
+        .getByRole('button', { name: text('library:edit'), exact: true })
+        .click();
       await page.getByTestId('editor-topbar').waitFor();
       const stored = await scenes(page);
       await page.getByTestId('scene-add').click();
@@ -132,7 +138,9 @@ describe('a second start and an end from outside keep what the person typed', ()
       assert.equal((await next.stop()).code, 0);
 
       // Saved, they are no longer kept to be offered again.
-      const kept = JSON.parse(readFileSync(join(run.home, 'roaming', 'com.wexlo.tovix', 'unsaved-edits', 'unsaved-edits.json'), 'utf8'));
+      const kept = JSON.parse(
+        readFileSync(join(run.home, 'roaming', 'com.wexlo.tovix', 'unsaved-edits', 'unsaved-edits.json'), 'utf8'),
+      );
       assert.deepEqual(kept.profiles, {});
     });
   }
