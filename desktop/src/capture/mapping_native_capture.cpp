@@ -96,7 +96,7 @@ tovix::Result<void> NativeCapture::switch_mode(std::uint8_t mode) {
     state_.pending_dx = 0;
     state_.pending_dy = 0;
     state_.pending_samples = 0;
-    if (mode == kState2) {
+    if (mode == kRawMotion) {
       if (!running_->worker) {
         if (auto worker = spawn_raw_input_thread())
           running_->worker = std::move(*worker);
@@ -131,7 +131,7 @@ tovix::Result<void> NativeCapture::fresh_start(std::uint8_t mode) {
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<WorkerHandle> worker;
-  if (mode == kState2) {
+  if (mode == kRawMotion) {
     auto spawned = spawn_raw_input_thread();
     if (!spawned) return std::unexpected(spawned.error());
     worker = std::move(*spawned);
@@ -398,9 +398,9 @@ void mapping_native_capture_start(tovix::shell::Invocation call) {
   auto& [start] = *args;
   std::uint8_t mode = kOff;
   if (start.mode == "state1")
-    mode = kState1;
+    mode = kConfined;
   else if (start.mode == "state2")
-    mode = kState2;
+    mode = kRawMotion;
   else
     return (void)call.reply.reject_text("native_capture_bad_mode: " + start.mode);
   attach_shell(*call.shell);

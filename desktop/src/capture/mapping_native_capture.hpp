@@ -24,7 +24,7 @@
 namespace tovix_lib::mapping_native_capture {
 
 struct StartRequest {
-  std::uint8_t mode = kState1;              // kState1 or kState2
+  std::uint8_t mode = kConfined;            // kConfined or kRawMotion
   std::optional<capture::ClientRect> clip;  // physical pixels of the client area
   std::uint32_t flush_hz = 500;
   NativeWindow window = 0;
