@@ -9,7 +9,7 @@ namespace tovix {
 namespace {
 
 TEST(ThreadStart, ARefusedThreadIsAValueWithTheSystemsTextAndAGivenOneRunsUnderItsName) {
-  const ThreadStarter refusing = [](std::string, std::function<void()>) -> std::thread {
+  const ThreadStarter refusing = [](const std::string&, const std::function<void()>&) -> std::thread {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   bool ran = false;
