@@ -5,9 +5,9 @@
 
 #include "companion/handshake.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "companion/calibration_session.hpp"
@@ -19,6 +19,7 @@ namespace tovix_lib::cursor_link {
 namespace {
 
 using namespace std::chrono_literals;
+
 using testing::status_event;
 using testing::TestLink;
 using tovix::fakes::CompanionAppOptions;
