@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace tovix::hop_stamps {
 namespace {
@@ -33,7 +34,9 @@ unsigned char* open_file() {
   ::close(fd);
   if (mapped == MAP_FAILED) return nullptr;
   auto* base = static_cast<unsigned char*>(mapped);
-  std::memcpy(base, "TVXHOPS1", 8);
+  // The file's mark, eight bytes and no terminator, as the bench reads it.
+  constexpr std::array<char, 8> kMark{'T', 'V', 'X', 'H', 'O', 'P', 'S', '1'};
+  std::memcpy(base, kMark.data(), kMark.size());
   return base;
 }
 
