@@ -115,7 +115,7 @@ bool run_rate(const char* as, std::uint32_t hz, std::size_t ticks) {
   backend.set_cursor({500, 500});
   mapping_native_capture::CaptureState state;
   state.mapping_hwnd = kWindow;
-  state.mode = mapping_native_capture::kState2;
+  state.mode = mapping_native_capture::kRawMotion;
   state.active = true;
   state.flush_hz = hz;
   QuietOutputs outputs;
@@ -163,7 +163,7 @@ bool run_raw_path(std::size_t records) {
   capture::PreciseWaiter waiter;
   mapping_native_capture::NativeCapture capture(backend, outputs, waiter);
   if (!capture.start(
-          {.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kWindow}))
+          {.mode = mapping_native_capture::kRawMotion, .clip = std::nullopt, .flush_hz = 1000, .window = kWindow}))
     return false;
   const auto limit = Clock::now() + 5s;
   while (backend.registered_window() == 0 && Clock::now() < limit) std::this_thread::sleep_for(1ms);

@@ -13,7 +13,9 @@
 // are put on the wall clock with an offset read in the page after every block, so a drift between the browser's
 // monotonic clock and the wall clock over a long run does not enter the figures. Prints per rig and load the p50 /
 // p99 of key → phone, and of its two hops (key → handler: the browser's delivery; handler → phone: the rest), the
-// p99 ratios, and the load average beside each load.
+// p99 ratios, and the load average beside each load. Then handler → phone hop by hop, from the stamps each rig's
+// program writes (TOVIX_HOP_STAMPS, hop_stamps.mjs) and the page's own at its socket's send: the medians of each hop
+// and the p50 / p99 of the hand-overs between threads.
 //
 //   node bench/key_to_phone_bench.mjs [--presses N] [--block K] [--phases quiet,stress] [--stress-cpus C]
 //                                     [--delay MS] [--wait-s S] [--stress-limit-s L] [--phone-nice P]
@@ -34,6 +36,7 @@ import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import { chromium } from '../tests/e2e/node_modules/playwright-core/index.mjs';
 import { ended, number, option } from './bench_args.mjs';
+import { hopsOf, stampCount, stampsSince } from './hop_stamps.mjs';
 import { startCloud } from '../tests/e2e/lib/cloud.mjs';
 import { startDesktopOnPhone } from '../tests/e2e/lib/desktopOnPhone.mjs';
 import { runProfile } from '../tests/e2e/lib/runProfile.mjs';
@@ -77,6 +80,16 @@ function recordPresses() {
   const record = (e) => e.code === 'KeyS' && !e.repeat &&
     window.presses.push([performance.timeOrigin + e.timeStamp, performance.timeOrigin + performance.now()]);
   window.addEventListener('keydown', record, true);
+}
+
+// The moment each page hands a message to its socket: for the program a key's command, for the floor its report.
+function recordSends() {
+  window.sends = [];
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data !== 'string' || data.includes('"runtime_engine_key"')) window.sends.push(performance.timeOrigin + performance.now());
+    return send.call(this, data);
+  };
 }
 
 // Wall clock minus the page's clock (timeOrigin + now), taken at a tick of Date.now so it is good to the page's
@@ -133,9 +146,10 @@ function raisePhone(nice) {
 // The floor's server on the phone's bus; resolves with its port.
 async function startFloor(hidId, raised) {
   const bus = s.desktop.phone.line();
+  const stamps = join(s.stamps.dir, `floor-${hidId}`);
   const child = spawn(floorBin, ['--hid-id', String(hidId), ...(raised ? ['--raised'] : [])], {
     stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, LD_PRELOAD: bus.preload, UMOCKDEV_DIR: bus.umockdevDir },
+    env: { ...process.env, LD_PRELOAD: bus.preload, UMOCKDEV_DIR: bus.umockdevDir, TOVIX_HOP_STAMPS: stamps },
   });
   const stop = () => ended(child);
   const port = await new Promise((resolve, reject) => {
@@ -145,7 +159,7 @@ async function startFloor(hidId, raised) {
     await stop();
     throw error;
   });
-  return { port, url: `http://127.0.0.1:${port}/`, stop };
+  return { port, url: `http://127.0.0.1:${port}/`, stop, stamps };
 }
 
 // A Chromium of the floor's own with the flags the program gives its browser, at the bench's (normal) priority.
@@ -202,7 +216,9 @@ async function programRig() {
     .waitFor({ state: 'attached', timeout: waitMs });
   await until('the glyphs are drawn', async () => (await mapping.getByTestId('glyph').count()) === 3);
   await mapping.evaluate(recordPresses);
-  return { name: 'program', page: mapping, xid: await windowOf('Mapping'), reports: (e) => e.hid === 3 && e.report[0] === 1 };
+  await mapping.evaluate(recordSends);
+  return { name: 'program', page: mapping, xid: await windowOf('Mapping'), reports: (e) => e.hid === 3 && e.report[0] === 1,
+    stamps: s.stamps.program };
 }
 
 // Each rig: its page, its X window (for the focus) and which phone events are its reports.
@@ -214,11 +230,13 @@ async function rigs() {
   s.floorOwn = await startFloor(8, false);
   s.ownChromium = await startOwnChromium(s.floorOwn.url);
   const floors = [
-    { name: 'floor, same priorities', page: samePage, reports: (e) => e.hid === 7 && e.report[2] !== 0 },
-    { name: 'floor, normal priority', page: s.ownChromium.page, reports: (e) => e.hid === 8 && e.report[2] !== 0 },
+    { name: 'floor, same priorities', page: samePage, reports: (e) => e.hid === 7 && e.report[2] !== 0, stamps: s.floorSame.stamps },
+    { name: 'floor, normal priority', page: s.ownChromium.page, reports: (e) => e.hid === 8 && e.report[2] !== 0,
+      stamps: s.floorOwn.stamps },
   ];
   for (const floor of floors) {
     await floor.page.waitForFunction(() => window.floorOpen === true, null, { timeout: waitMs });
+    await floor.page.evaluate(recordSends);
     const title = `Floor ${Math.random().toString(36).slice(2)}`;
     await floor.page.evaluate((t) => (document.title = t), title);
     floor.xid = await windowOf(title);
@@ -230,6 +248,8 @@ async function rigs() {
 // from the page's handler to it.
 async function measure(rig, k) {
   const pressedBefore = await rig.page.evaluate(() => window.presses.length);
+  const sentBefore = await rig.page.evaluate(() => window.sends.length);
+  const stampsBefore = stampCount(rig.stamps);
   const from = s.desktop.phone.events.length;
   // On top as well as focused, as a window manager would put it: Chromium runs the pages of windows it finds
   // covered by others behind ordinary work (the X server here has no window manager to raise the focused one).
@@ -244,6 +264,8 @@ async function measure(rig, k) {
     const seen = await rig.page.evaluate((before) => window.presses.slice(before), pressedBefore);
     return seen.length >= k && [seen, await rig.page.evaluate(wallOffset)];
   });
+  const sends = (await rig.page.evaluate((before) => window.sends.slice(before), sentBefore)).map((t) => t + offset);
+  const stamps = stampsSince(rig.stamps, stampsBefore);
   // Presses and reports are paired in order: one more or one fewer on either side would shift every pair after it.
   if (pressed.length !== k || reports.length !== k) {
     throw new Error(`${rig.name}: ${k} keys gave ${pressed.length} presses in the page and ${reports.length} reports`);
@@ -251,7 +273,11 @@ async function measure(rig, k) {
   return reports.map((r, i) => {
     const at = r.atUs / 1000;
     const [key, handler] = pressed[i];
-    return { total: at - (key + offset), fromHandler: at - (handler + offset) };
+    const start = handler + offset;
+    const hops = hopsOf(stamps, start, at + 1);
+    hops.page_send = sends.find((t) => t >= start - 0.05 && t <= at);
+    hops.phone = at;
+    return { total: at - (key + offset), fromHandler: at - start, hops: { handler: start, ...hops } };
   });
 }
 
@@ -295,15 +321,39 @@ async function phase(label, all, going = () => true) {
   const p = figures.program.p99;
   console.log(`  p99 ratio program / floor, same priorities: ${f(p / figures['floor, same priorities'].p99)};` +
     ` program / floor, normal priority: ${f(p / figures['floor, normal priority'].p99)}`);
+  const rest = (name) => figuresOf(samples.get(name).map((m) => m.fromHandler));
+  const [prog, same] = [rest('program'), rest('floor, same priorities')];
+  console.log(`  handler → phone, program − floor (same priorities): p50 ${f(prog.p50 - same.p50)} ms, p99 ratio ${f(prog.p99 / same.p99)}`);
+  console.log('  hop by hop (ms; p50, and p99 where a thread hands over):');
+  for (const [name, list] of samples) console.log(`    ${name.padEnd(24)} ${hopLine(list)}`);
+}
+
+// Each rig's hops in the order they were met, between the stamps both ends of a hop have.
+const hopOrder = ['handler', 'page_send', 'page_message', 'engine_queued', 'engine_took', 'report_queued', 'worker_took',
+  'transfer_start', 'phone', 'transfer_out'];
+const handOvers = new Set(['engine_queued→engine_took', 'report_queued→worker_took']);
+function hopLine(list) {
+  const present = hopOrder.filter((h) => list.every((m) => m.hops[h] !== undefined));
+  const parts = [];
+  for (let i = 1; i < present.length; i++) {
+    const [a, b] = [present[i - 1], present[i]];
+    const d = figuresOf(list.map((m) => m.hops[b] - m.hops[a]));
+    const name = `${a}→${b}`;
+    parts.push(`${name} ${f(d.p50)}${handOvers.has(name) ? `/${f(d.p99)}` : ''}`);
+  }
+  const missing = hopOrder.filter((h) => !present.includes(h) && list.some((m) => m.hops[h] !== undefined));
+  return parts.join(', ') + (missing.length ? ` (not every press has ${missing.join(', ')})` : '');
 }
 
 
 try {
+  s.stamps = { dir: mkdtempSync(join(tmpdir(), 'tovix-bench-stamps-')) };
+  s.stamps.program = join(s.stamps.dir, 'program');
   s.cloud = await startCloud();
   await s.cloud.script('GET', `/profiles/${profileId}`, 200, profile, 5);
   // umockdev's bus takes one thread of a process at a time: the device monitor stays off beside the session.
   s.desktop = await startDesktopOnPhone({
-    env: { TOVIX_API_BASE_URL: s.cloud.baseUrl, TOVIX_DEVICE_MONITOR: 'off' },
+    env: { TOVIX_API_BASE_URL: s.cloud.baseUrl, TOVIX_DEVICE_MONITOR: 'off', TOVIX_HOP_STAMPS: s.stamps.program },
     startupMs: waitMs,
   });
   await s.desktop.main.evaluate((id) => {
@@ -335,6 +385,7 @@ try {
     () => s.floorOwn?.stop(),
     () => s.desktop?.stop(),
     () => s.cloud?.stop(),
+    () => s.stamps && rmSync(s.stamps.dir, { recursive: true, force: true }),
   ];
   for (const step of steps) {
     try {

@@ -7,7 +7,8 @@
 //
 // Registers a keyboard under HID id N on the accessory on the bus (the emulated phone, when run with its bus's
 // LD_PRELOAD and UMOCKDEV_DIR), prints {"port":P} once it listens on 127.0.0.1:P, and runs until it is ended.
-// --raised gives its threads the priority the program gives its own hot threads.
+// --raised gives its threads the priority the program gives its own hot threads. With TOVIX_HOP_STAMPS it stamps
+// the message's arrival and the transfer's start and end, as the program stamps its own hops.
 
 #include <libusb-1.0/libusb.h>
 
@@ -23,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "tovix/base/hop_stamps.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/pal/hid_descriptors.hpp"
 
@@ -33,6 +35,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using tovix::hop_stamps::Hop;
+using tovix::hop_stamps::stamp;
 
 constexpr std::uint8_t kRegisterHid = 54;
 constexpr std::uint8_t kSetHidReportDesc = 56;
@@ -97,9 +101,12 @@ void serve(tcp::socket socket, libusb_device_handle* phone, std::uint16_t hid_id
     beast::flat_buffer message;
     ws.read(message, ec);
     if (ec) break;
+    stamp(Hop::page_message);
     auto data = static_cast<unsigned char*>(message.data().data());
+    stamp(Hop::transfer_start);
     const int sent = libusb_control_transfer(phone, 0x40, kSendHidEvent, hid_id, 0, data,
                                              static_cast<std::uint16_t>(message.size()), 1000);
+    stamp(Hop::transfer_out);
     if (sent < 0) std::fprintf(stderr, "floor: send failed: %s\n", libusb_error_name(sent));
   }
 }

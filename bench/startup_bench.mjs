@@ -17,11 +17,13 @@
 //   node bench/startup_bench.mjs [--rounds N] [--wait-s S] [--steps]
 //     N rounds per rig (default 6; the first is cold); S the limit of every wait (default 60); --steps prints, per
 //     round, where each page's time went: its navigation's start (the launch page's and the browser's start lie
-//     before it), its document, each script and style sheet, the boot marks and the paint, all from the spawn.
+//     before it), its document, each script and style sheet, the boot marks and the paint, and for tovix the
+//     program's own start-up lines from its log (its code running, its setup done, its page server up, the page's
+//     socket in), all from the spawn; then per step the cold value and the median of the warm rounds.
 // Environment: TOVIX_BIN (the program).
 
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ended, number, option } from './bench_args.mjs';
@@ -169,11 +171,51 @@ async function timeline(page, mark) {
   }, mark).catch(() => null));
 }
 
+// The program's start-up lines of its log that were written at or after `since` (wall clock), on the same clock: its
+// code runs, its setup is done, its page server takes connections, the page's socket is in.
+const programSteps = [
+  ['boot: libusb backend ready', 'program: its code runs'],
+  ['boot: setup complete', 'program: setup complete'],
+  ['shell: page socket thread up', 'program: page server up'],
+  ['shell: window main opened', 'program: the page\'s socket in'],
+];
+function programLog(home, since) {
+  const logs = join(home, 'roaming', 'com.wexlo.tovix', 'logs');
+  let text = '';
+  try {
+    text = readdirSync(logs).sort().map((name) => readFileSync(join(logs, name), 'utf8')).join('');
+  } catch {
+    return [];
+  }
+  const found = [];
+  for (const line of text.split('\n')) {
+    const at = Date.parse(line.slice(0, line.indexOf(' ')));
+    if (!(at >= Math.floor(since))) continue;
+    const step = programSteps.find(([words]) => line.includes(words));
+    if (step && !found.some(([name]) => name === step[1])) found.push([step[1], at]);
+  }
+  return found;
+}
+
+// Every step a round noted, by a name that is the same from round to round (a file's name without its detail).
+const stepsByName = (list, spawned) => {
+  const named = {};
+  for (const [name, t, end] of list) {
+    const plain = name.replace(/ \(.*$/, '');
+    if (end === undefined) named[plain] ??= t - spawned;
+    else {
+      named[`${plain.replace(' asked / read', '')} asked`] ??= t - spawned;
+      named[`${plain.replace(' asked / read', '')} read`] ??= end - spawned;
+    }
+  }
+  return named;
+};
+
 // The steps of a page from its browser's spawn, in order.
-function printSteps(rig, times, spawned) {
+function printSteps(rig, list, spawned) {
   if (!steps) return;
   const from = (t) => `${Math.round(t - spawned)}`.padStart(6);
-  const sorted = [...times.steps].sort((a, b) => a[1] - b[1]);
+  const sorted = [...list].sort((a, b) => a[1] - b[1]);
   for (const [name, t, end] of sorted) console.log(`    ${rig} ${from(t)}${end === undefined ? '       ' : ` →${from(end)}`} ms  ${name}`);
 }
 
@@ -199,9 +241,9 @@ async function floorRound() {
     const { page, close } = await attach(s.floorProfile, (url) => url.endsWith('floor.html'));
     const times = await timeline(page);
     const spawned = await until('the floor\'s spawn time', () => spawnsSoFar()[before]);
-    printSteps('floor', times, spawned);
+    printSteps('floor', times.steps, spawned);
     await Promise.race([close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
-    return { start: spawned - started, paint: times.paint - spawned };
+    return { start: spawned - started, paint: times.paint - spawned, steps: stepsByName(times.steps, spawned) };
   } finally {
     await ended(child, 10000);
   }
@@ -232,12 +274,33 @@ async function tovixRound() {
     const { page, close } = await attach(profile, (url) => url.includes('label=main'));
     const times = await timeline(page, 'app:mounted');
     const spawned = await until('the program\'s browser spawn time', () => spawnsSoFar()[before]);
-    printSteps('tovix', times, spawned);
+    const list = [...programLog(s.home, started), ...times.steps];
+    printSteps('tovix', list, spawned);
     await Promise.race([close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
-    return { start: spawned - started, paint: times.paint - spawned, ready: times.mark - spawned };
+    return { start: spawned - started, paint: times.paint - spawned, ready: times.mark - spawned, steps: stepsByName(list, spawned) };
   } finally {
     await ended(child, 10000);
   }
+}
+
+// Per step of either rig, ms from its browser's spawn: the cold round's and the median of the warm rounds'. A step a
+// round did not reach (the page's marks after the splash went) counts in no median.
+function printStepSummary(results) {
+  const rows = new Map();
+  for (const rig of ['tovix', 'floor'])
+    results[rig].forEach((result, round) => {
+      for (const [name, value] of Object.entries(result.steps)) {
+        const key = `${rig} ${name}`;
+        if (!rows.has(key)) rows.set(key, { rig, name, cold: undefined, warm: [] });
+        if (round === 0) rows.get(key).cold = value;
+        else rows.get(key).warm.push(value);
+      }
+    });
+  const sorted = [...rows.values()].sort((a, b) => (a.warm.length ? median(a.warm) : a.cold) - (b.warm.length ? median(b.warm) : b.cold));
+  console.log('\n| step (ms from the browser\'s spawn) | rig | cold | warm (median) |');
+  console.log('|---|---|---|---|');
+  for (const row of sorted)
+    console.log(`| ${row.name} | ${row.rig} | ${ms(row.cold)} | ${row.warm.length ? `${ms(median(row.warm))} (${row.warm.length})` : '—'} |`);
 }
 
 const ms = (value) => (value === undefined ? '—' : `${Math.round(value).toLocaleString('en')} ms`);
@@ -261,7 +324,7 @@ try {
       loads.push(loadavg()[0]);
       const result = rig === 'floor' ? await floorRound() : await tovixRound();
       results[rig].push(result);
-      const figures = Object.entries(result).map(([name, value]) => `${name} ${ms(value)}`).join(', ');
+      const figures = Object.entries(result).filter(([name]) => name !== 'steps').map(([name, value]) => `${name} ${ms(value)}`).join(', ');
       console.log(`round ${round + 1}${round === 0 ? ' (cold)' : ''} ${rig}: ${figures}; load ${loadavg()[0].toFixed(1)}`);
     }
   }
@@ -289,6 +352,7 @@ try {
     results.tovix.slice(1).map((r, i) => r[name] / results.floor[i + 1].paint);
   if (rounds > 1)
     console.log(`| per round, median of tovix ÷ the floor's paint | paint ${median(perRound('paint')).toFixed(2)} | UI ready ${median(perRound('ready')).toFixed(2)} | | | | |`);
+  if (steps) printStepSummary(results);
   console.log(`\nwarm figures: median of ${rounds - 1} rounds; load average over the run ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)} (${loadavg().length ? 'now ' + loadavg()[0].toFixed(1) : ''})`);
 } catch (err) {
   console.error(`startup bench: ${err.message}`);

@@ -20,3 +20,17 @@ add_custom_command(OUTPUT ${TOVIX_WINE_PREFIX}/.made
   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd.exe /c exit 0
   COMMENT "Making the Wine prefix ${TOVIX_WINE_PREFIX}")
 add_custom_target(wine-prefix ALL DEPENDS ${TOVIX_WINE_PREFIX}/.made)
+
+# Portable cases that Wine 8 cannot prove, each for a lack of Wine's that Windows does not have: built into their
+# test programs like every case, never registered with CTest here (a run under Wine would only show Wine's gap), and
+# run on Linux as always. Each one's reason:
+#  - StoreFile.RacingThreadsNeverTearTheFileNorFailAWrite: Wine refuses to rename a file over one that another handle
+#    holds open, which Windows 10 and 11 allow through their POSIX rename semantics; the writers then wait for ever.
+#  - AcceptLoop.AnyOtherFailureEndsItAndIsReported: Wine's AcceptEx waits on a socket that never listened, where
+#    Windows fails it at once (WSAEINVAL).
+#  - LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket: Wine's TCP table names no owning
+#    process (every row has process id 0), so no peer is known as our own user's there.
+set(TOVIX_WINE_UNPROVABLE
+    StoreFile.RacingThreadsNeverTearTheFileNorFailAWrite
+    AcceptLoop.AnyOtherFailureEndsItAndIsReported
+    LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket)

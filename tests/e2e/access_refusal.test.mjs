@@ -27,7 +27,12 @@ import { texts } from './lib/texts.mjs';
 import { startTovix } from './lib/tovix.mjs';
 import { endAll } from './lib/endAll.mjs';
 
-const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost, BRIDGE_BOARD_HOST: boardHost, TOVIX_BIN } = process.env;
+const {
+  TOVIX_UMOCKDEV_LAUNCHER: launcher,
+  TOVIX_PHONE_HOST: phoneHost,
+  BRIDGE_BOARD_HOST: boardHost,
+  TOVIX_BIN,
+} = process.env;
 const NOBODY = 65534;
 const languages = { en: texts('en'), 'zh-Hans': texts('zh-Hans') };
 const isRoot = process.getuid?.() === 0;
@@ -58,7 +63,10 @@ function nobodyHome(prefix) {
   for (const dir of [root, home, join(home, 'tmp')]) chownSync(dir, NOBODY, NOBODY);
   const program = stageProgram(root);
   const asNobody = join(root, 'as-nobody');
-  writeFileSync(asNobody, `#!/bin/sh\nexec setpriv --reuid=${NOBODY} --regid=${NOBODY} --clear-groups -- "${program}" "$@"\n`);
+  writeFileSync(
+    asNobody,
+    `#!/bin/sh\nexec setpriv --reuid=${NOBODY} --regid=${NOBODY} --clear-groups -- "${program}" "$@"\n`,
+  );
   chmodSync(asNobody, 0o755);
   return { root, home, asNobody };
 }
@@ -87,7 +95,10 @@ async function openUsbView(browser, url, language, init) {
   );
   await page.goto(url);
   await page.getByTestId('titlebar').waitFor();
-  await page.getByTestId('navbar').getByRole('button', { name: languages[language].get('nav:usb'), exact: true }).click();
+  await page
+    .getByTestId('navbar')
+    .getByRole('button', { name: languages[language].get('nav:usb'), exact: true })
+    .click();
   return page;
 }
 
@@ -158,14 +169,19 @@ describe('opens refused for permission', { skip: !isRoot && 'dropping to an ordi
         await panel.getByRole('button', { name: t.get('usb:esp32.probe.action') }).click();
         const result = panel.getByTestId('bridge-probe-result');
         await result.waitFor({ timeout: 20000 });
-        assert.equal(await result.textContent(), t.get('common:access.serial.group').replaceAll('{{group}}', 'dialout'));
+        assert.equal(
+          await result.textContent(),
+          t.get('common:access.serial.group').replaceAll('{{group}}', 'dialout'),
+        );
         await snapPage(page, `access-serial-${language}.png`, { fullPage: true });
         await page.close();
       });
     }
     it('the log keeps the system error', () => {
       const logs = join(run.dir.home, 'roaming', 'com.wexlo.tovix', 'logs');
-      const text = readdirSync(logs).map((name) => execFileSync('cat', [join(logs, name)], { encoding: 'utf8' })).join('');
+      const text = readdirSync(logs)
+        .map((name) => execFileSync('cat', [join(logs, name)], { encoding: 'utf8' }))
+        .join('');
       assert.match(text, /serial open failed: Permission denied \(os error 13\)/);
     });
   });

@@ -48,7 +48,12 @@ describe('account panel and update dialog', () => {
         },
       },
     });
-    await run.cloud.script({ method: 'GET', path: '/files/tovix-setup.exe', bodyBase64: installer.toString('base64'), times: 5 });
+    await run.cloud.script({
+      method: 'GET',
+      path: '/files/tovix-setup.exe',
+      bodyBase64: installer.toString('base64'),
+      times: 5,
+    });
     run.opener = fakeOpener();
     run.tovix = await startTovix(undefined, { env: { TOVIX_API_BASE_URL: run.cloud.apiBase, PATH: run.opener.path } });
     run.browser = await launchBrowser();
@@ -71,9 +76,10 @@ describe('account panel and update dialog', () => {
 
     await notesBox.getByText('bad').click();
     await notesBox.getByText('Full notes').click();
-    assert.deepEqual(await until('the notes link opened', () => run.opener.opened().length > 0 && run.opener.opened()), [
-      'https://tovix.example/notes',
-    ]);
+    assert.deepEqual(
+      await until('the notes link opened', () => run.opener.opened().length > 0 && run.opener.opened()),
+      ['https://tovix.example/notes'],
+    );
     assert.equal(page.url().startsWith('http://127.0.0.1:'), true, 'the page itself never navigates');
 
     // Escape leaves a declinable dialog open; the download ends in the installer's launch, which Linux refuses
@@ -81,7 +87,9 @@ describe('account panel and update dialog', () => {
     // offers a retry.
     await page.keyboard.press('Escape');
     await dialog.getByRole('button', { name: text('update:upgradeNow') }).click();
-    await dialog.getByText(text('update:launchFailed').replace('{{code}}', text('update:errors.launch_failed'))).waitFor();
+    await dialog
+      .getByText(text('update:launchFailed').replace('{{code}}', text('update:errors.launch_failed')))
+      .waitFor();
     await dialog.getByRole('button', { name: text('update:retry') }).waitFor();
     await snap(page, 'update-launch-failed-en.png');
     const fetched = (await run.cloud.log()).filter((entry) => entry.target === '/files/tovix-setup.exe');
@@ -148,22 +156,33 @@ describe('account panel and update dialog', () => {
     await page.reload();
     const dialog = page.getByTestId('update-dialog');
     await dialog.getByRole('button', { name: zh.get('update:upgradeNow') }).click();
-    await dialog.getByText(zh.get('update:launchFailed').replace('{{code}}', zh.get('update:errors.launch_failed'))).waitFor();
+    await dialog
+      .getByText(zh.get('update:launchFailed').replace('{{code}}', zh.get('update:errors.launch_failed')))
+      .waitFor();
     await dialog.getByRole('button', { name: zh.get('update:retry') }).waitFor();
     await snap(page, 'update-launch-failed-zh-Hans.png');
   });
 
   // About → Check for updates opens the update dialog over the settings dialog: Escape does nothing to the update
   // dialog and, it being the topmost one, closes nothing under it either; once it is closed, Escape closes settings.
-  for (const [language, words] of [['zh-Hans', zh], ['en', en]]) {
+  for (const [language, words] of [
+    ['zh-Hans', zh],
+    ['en', en],
+  ]) {
     it(`leaves the settings dialog under the update dialog open on Escape (${language})`, async () => {
       const { page } = run;
       await page.evaluate((tag) => localStorage.setItem('tovix.language', tag), language);
       await page.reload();
       const update = page.getByTestId('update-dialog');
-      await update.getByRole('button', { name: words.get('update:cancel'), exact: true }).first().click();
+      await update
+        .getByRole('button', { name: words.get('update:cancel'), exact: true })
+        .first()
+        .click();
       await update.waitFor({ state: 'detached' });
-      for (const size of [{ width: 1280, height: 820 }, { width: 1024, height: 640 }]) {
+      for (const size of [
+        { width: 1280, height: 820 },
+        { width: 1024, height: 640 },
+      ]) {
         await page.setViewportSize(size);
         await page.getByTitle(words.get('titlebar:settings'), { exact: true }).click();
         const settings = page.getByRole('dialog').filter({ hasText: words.get('settings:title') });
@@ -175,7 +194,10 @@ describe('account panel and update dialog', () => {
         assert.equal(await update.count(), 1, 'the update dialog stays');
         assert.equal(await settings.count(), 1, 'the settings dialog under it stays');
         await snap(page, `update-over-settings-${language}-${size.width}x${size.height}.png`);
-        await update.getByRole('button', { name: words.get('update:cancel'), exact: true }).last().click();
+        await update
+          .getByRole('button', { name: words.get('update:cancel'), exact: true })
+          .last()
+          .click();
         await update.waitFor({ state: 'detached' });
         await page.keyboard.press('Escape');
         await settings.waitFor({ state: 'detached' });

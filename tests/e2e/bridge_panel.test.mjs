@@ -44,7 +44,10 @@ describe('bridge panel', () => {
     }, run.port);
     await run.page.goto(await run.tovix.windowUrl('main'));
     await run.page.getByTestId('titlebar').waitFor();
-    await run.page.getByTestId('navbar').getByRole('button', { name: en.get('nav:usb'), exact: true }).click();
+    await run.page
+      .getByTestId('navbar')
+      .getByRole('button', { name: en.get('nav:usb'), exact: true })
+      .click();
   });
   after(() => endAll(run.browser, run.tovix, run.board, run.dir));
 
@@ -67,9 +70,16 @@ describe('bridge panel', () => {
     const lines = (await log.textContent()).split('\n');
     const args = JSON.parse(lines.find((line) => line.startsWith('out: args ')).slice('out: args '.length));
     assert.ok(args.includes(run.port), `the flasher was given the port: ${args}`);
-    if (process.env.SCREENSHOT_DIR) await run.page.screenshot({ path: join(process.env.SCREENSHOT_DIR, 'bridge-panel.png'), fullPage: true });
+    if (process.env.SCREENSHOT_DIR)
+      await run.page.screenshot({ path: join(process.env.SCREENSHOT_DIR, 'bridge-panel.png'), fullPage: true });
     // Each stream's lines in their order; a stream ends at its first line that is not UTF-8.
-    assert.deepEqual(lines.filter((line) => line.startsWith('out: ')).slice(1), ['out: progress 10%\r50%', 'out: writing']);
-    assert.deepEqual(lines.filter((line) => line.startsWith('err: ')), ['err: warning: slow serial link', 'err: tail without line end']);
+    assert.deepEqual(lines.filter((line) => line.startsWith('out: ')).slice(1), [
+      'out: progress 10%\r50%',
+      'out: writing',
+    ]);
+    assert.deepEqual(
+      lines.filter((line) => line.startsWith('err: ')),
+      ['err: warning: slow serial link', 'err: tail without line end'],
+    );
   });
 });

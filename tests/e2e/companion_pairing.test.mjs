@@ -17,12 +17,25 @@ import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
 import { endAll } from './lib/endAll.mjs';
 
-const { TOVIX_UMOCKDEV_LAUNCHER: launcher, TOVIX_PHONE_HOST: phoneHost, COMPANION_PHONE_HOST: companionHost } = process.env;
+const {
+  TOVIX_UMOCKDEV_LAUNCHER: launcher,
+  TOVIX_PHONE_HOST: phoneHost,
+  COMPANION_PHONE_HOST: companionHost,
+} = process.env;
 const en = texts('en');
 const text = (key) => en.get(key);
 const snap = (page, name) => snapPage(page, name, { fullPage: true });
 
-const fingerprint = { manufacturer: 'Google', brand: 'google', device: 'shiba', model: 'Pixel 8', natW: 1080, natH: 2400, density: 2.625, api: 34 };
+const fingerprint = {
+  manufacturer: 'Google',
+  brand: 'google',
+  device: 'shiba',
+  model: 'Pixel 8',
+  natW: 1080,
+  natH: 2400,
+  density: 2.625,
+  api: 34,
+};
 const deviceKey = 'Google/Pixel 8/google/shiba/1080x2400';
 const displayName = 'google Pixel 8（Google） · 1080x2400';
 
@@ -106,7 +119,10 @@ function findFile(dir, name) {
 describe('companion App pairing and calibration', () => {
   const run = {};
   before(async () => {
-    assert.ok(launcher && phoneHost && companionHost, 'TOVIX_UMOCKDEV_LAUNCHER, TOVIX_PHONE_HOST and COMPANION_PHONE_HOST are set');
+    assert.ok(
+      launcher && phoneHost && companionHost,
+      'TOVIX_UMOCKDEV_LAUNCHER, TOVIX_PHONE_HOST and COMPANION_PHONE_HOST are set',
+    );
     run.usbPhone = startHost(launcher, [phoneHost]);
     const bus = await run.usbPhone.line((line) => line.ready);
     run.tovix = await startTovix(undefined, { env: { LD_PRELOAD: bus.preload, UMOCKDEV_DIR: bus.umockdevDir } });
@@ -118,7 +134,10 @@ describe('companion App pairing and calibration', () => {
     });
     await run.page.goto(await run.tovix.windowUrl('main'));
     await run.page.getByTestId('titlebar').waitFor();
-    await run.page.getByTestId('navbar').getByRole('button', { name: text('nav:app'), exact: true }).click();
+    await run.page
+      .getByTestId('navbar')
+      .getByRole('button', { name: text('nav:app'), exact: true })
+      .click();
     await run.page.getByTestId('view-app').getByText(text('app:connection.none')).waitFor();
     await run.page.getByRole('button', { name: text('app:connection.pair') }).click();
     run.dialog = run.page.getByTestId('pairing-dialog');
@@ -141,12 +160,19 @@ describe('companion App pairing and calibration', () => {
     // The desktop answers datagrams in their order: once the right code is answered, so was the wrong one.
     const { rx } = await run.companion.line((line) => line.rx?.startsWith('HI '));
     assert.equal(JSON.parse(rx.slice(3)).verdict, 'compatible');
-    assert.equal(run.companion.lines.filter((line) => line.rx?.startsWith('HI ')).length, 1, 'the wrong code got no answer');
+    assert.equal(
+      run.companion.lines.filter((line) => line.rx?.startsWith('HI ')).length,
+      1,
+      'the wrong code got no answer',
+    );
 
     const trusted = run.dialog.getByTestId('trusted-phone');
     await trusted.getByText(text('editor:global.cursor.pair.trusted.online')).waitFor();
     assert.match(await trusted.textContent(), /Pixel 8/);
-    await run.dialog.getByTestId('pairing-step-install').getByText(text('editor:global.cursor.pair.install.installed')).waitFor();
+    await run.dialog
+      .getByTestId('pairing-step-install')
+      .getByText(text('editor:global.cursor.pair.install.installed'))
+      .waitFor();
     await snap(run.page, 'companion-paired.png');
   });
 

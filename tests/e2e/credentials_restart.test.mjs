@@ -23,7 +23,9 @@ async function startDesktopBus(dir, withKeyring) {
   mkdirSync(runtime, { mode: 0o700, recursive: true });
   // No service directory: nothing is started on demand, so without the keyring below no Secret Service answers.
   const config = join(dir, 'bus.conf');
-  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -34,7 +36,8 @@ async function startDesktopBus(dir, withKeyring) {
     <allow own="*"/>
   </policy>
 </busconfig>
-`);
+`,
+  );
   const bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -48,16 +51,29 @@ async function startDesktopBus(dir, withKeyring) {
     const data = join(dir, 'keyring-data');
     mkdirSync(join(data, 'keyrings'), { recursive: true });
     writeFileSync(join(data, 'keyrings', 'default'), 'login');
-    writeFileSync(join(data, 'keyrings', 'login.keyring'),
-      '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n');
+    writeFileSync(
+      join(data, 'keyrings', 'login.keyring'),
+      '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n',
+    );
     keyring = spawn('gnome-keyring-daemon', ['--foreground', '--components=secrets'], {
       stdio: 'ignore',
       env: { ...process.env, ...env, XDG_DATA_HOME: data, HOME: data },
     });
     const owned = () =>
-      spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-        'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env: { ...process.env, ...env } })
-        .stdout?.toString().includes('boolean true');
+      spawnSync(
+        'dbus-send',
+        [
+          '--session',
+          '--print-reply',
+          '--dest=org.freedesktop.DBus',
+          '/org/freedesktop/DBus',
+          'org.freedesktop.DBus.NameHasOwner',
+          'string:org.freedesktop.secrets',
+        ],
+        { env: { ...process.env, ...env } },
+      )
+        .stdout?.toString()
+        .includes('boolean true');
     await until('the keyring on the bus', owned);
   }
   const stop = () => {
@@ -99,7 +115,10 @@ for (const withKeyring of [false, true]) {
 
     // One run of the program in the same home; resolves once its page shows.
     const start = async () => {
-      run.tovix = await startTovix(undefined, { home: run.home, env: { ...run.bus.env, TOVIX_API_BASE_URL: run.cloud.apiBase } });
+      run.tovix = await startTovix(undefined, {
+        home: run.home,
+        env: { ...run.bus.env, TOVIX_API_BASE_URL: run.cloud.apiBase },
+      });
       run.page = await run.browser.context.newPage();
       await run.page.goto(await run.tovix.windowUrl('main'));
       await run.page.getByTestId('titlebar').waitFor();
@@ -109,7 +128,8 @@ for (const withKeyring of [false, true]) {
       await run.tovix.stop();
       run.tovix = undefined;
     };
-    const anonymousCalls = async () => (await run.cloud.log()).filter((entry) => entry.target === '/api/v1/auth/anonymous');
+    const anonymousCalls = async () =>
+      (await run.cloud.log()).filter((entry) => entry.target === '/api/v1/auth/anonymous');
     const openAccount = async () => {
       await run.page.getByTitle(text('titlebar:settings')).click();
       await run.page.getByRole('tab', { name: text('settings:tabs.account') }).click();
@@ -118,14 +138,18 @@ for (const withKeyring of [false, true]) {
 
     it('keeps the guest identity and the signed-in user over restarts, with no token on disk in the clear', async () => {
       await start();
-      const [created] = await until('a guest identity', async () => (await anonymousCalls()).length > 0 && anonymousCalls());
+      const [created] = await until(
+        'a guest identity',
+        async () => (await anonymousCalls()).length > 0 && anonymousCalls(),
+      );
       assert.equal(header(created, 'Authorization'), undefined, 'the first run creates the guest identity');
       await stop();
 
       // The next run refreshes the stored guest rather than making another one, as the same installation.
       await start();
-      const refreshed = await until('the stored guest refreshed', async () => (await anonymousCalls()).find((entry) =>
-        header(entry, 'Authorization')?.startsWith('Anonymous ')));
+      const refreshed = await until('the stored guest refreshed', async () =>
+        (await anonymousCalls()).find((entry) => header(entry, 'Authorization')?.startsWith('Anonymous ')),
+      );
       assert.equal(installIdOf(refreshed), installIdOf(created));
 
       const panel = await openAccount();
@@ -139,7 +163,9 @@ for (const withKeyring of [false, true]) {
       await start();
       await (await openAccount()).getByTestId('account-signed-in').getByText('alice', { exact: true }).waitFor();
       const log = await run.cloud.log();
-      assert.ok(log.some((entry) => entry.target === '/api/v1/auth/me' && header(entry, 'Authorization')?.startsWith('Token ')));
+      assert.ok(
+        log.some((entry) => entry.target === '/api/v1/auth/me' && header(entry, 'Authorization')?.startsWith('Token ')),
+      );
       await stop();
 
       const tokens = new Set(log.map((entry) => header(entry, 'Authorization')?.split(' ')[1]).filter(Boolean));

@@ -32,7 +32,9 @@ describe('the guide bake in Chromium', () => {
   before(async () => {
     assert.ok(bundle, 'TOVIX_GUIDE_BUNDLE is set');
     // A loopback origin is a secure context, as the program's own pages are: hashing and random ids need one.
-    server = createServer((_, res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><body></body>'));
+    server = createServer((_, res) =>
+      res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><body></body>'),
+    );
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     browser = await launchBrowser();
     page = await browser.context.newPage();
@@ -104,16 +106,26 @@ describe('the guide bake in Chromium', () => {
     });
 
     const { baked, received } = outcome;
-    assert.deepEqual([received.name, received.type, received.source], ['guide-base-1.webp', 'image/webp', 'guide_generated']);
+    assert.deepEqual(
+      [received.name, received.type, received.source],
+      ['guide-base-1.webp', 'image/webp', 'guide_generated'],
+    );
     const bytes = Buffer.from(received.bytes, 'base64');
     assert.deepEqual(webpSize(bytes), { width: 288, height: 640 });
     assert.deepEqual(received.decoded, [288, 640]);
     assert.equal(baked.overBudget, bytes.length > 300 * 1024);
     // White under the 30 % black layer: about 179 in each channel, whatever the encoder's rounding.
-    for (const channel of received.band.slice(0, 3)) assert.ok(Math.abs(channel - 179) <= 8, `darkened white, got ${received.band}`);
+    for (const channel of received.band.slice(0, 3))
+      assert.ok(Math.abs(channel - 179) <= 8, `darkened white, got ${received.band}`);
     assert.equal(received.band[3], 255);
     assert.deepEqual(
-      [baked.guide.guideAssetId, baked.guide.sourceBaseMapId, baked.guide.generatedFromBaseMapId, baked.guide.width, baked.guide.height],
+      [
+        baked.guide.guideAssetId,
+        baked.guide.sourceBaseMapId,
+        baked.guide.generatedFromBaseMapId,
+        baked.guide.width,
+        baked.guide.height,
+      ],
       ['asset-1', 'base-1', 'base-1', 288, 640],
     );
     assert.match(baked.guide.contentHash, /^[0-9a-f]{64}$/);

@@ -22,10 +22,15 @@ describe('the page HID stream on a running tovix', () => {
   let page;
 
   before(async () => {
-    assert.ok(launcher && phoneHost && bundle, 'TOVIX_UMOCKDEV_LAUNCHER, TOVIX_PHONE_HOST and TOVIX_STREAM_BUNDLE are set');
+    assert.ok(
+      launcher && phoneHost && bundle,
+      'TOVIX_UMOCKDEV_LAUNCHER, TOVIX_PHONE_HOST and TOVIX_STREAM_BUNDLE are set',
+    );
     phone = startPhone(launcher, phoneHost);
     const bus = await phone.ready;
-    tovix = await startTovix(process.env.TOVIX_BIN, { env: { LD_PRELOAD: bus.preload, UMOCKDEV_DIR: bus.umockdevDir } });
+    tovix = await startTovix(process.env.TOVIX_BIN, {
+      env: { LD_PRELOAD: bus.preload, UMOCKDEV_DIR: bus.umockdevDir },
+    });
     const main = new URL(await tovix.windowUrl('main'));
     browser = await launchBrowser();
     page = await browser.context.newPage();
@@ -52,7 +57,10 @@ describe('the page HID stream on a running tovix', () => {
       });
       const run = { stream, failed: null, keys: new s.KeyboardReportBuilder(), mouse: new s.MouseReportBuilder() };
       window.streamRun = run;
-      run.link = new s.HidStreamLink({ connect: s.connectPageHidStream, onConnectFailed: (e) => (run.failed = String(e)) });
+      run.link = new s.HidStreamLink({
+        connect: s.connectPageHidStream,
+        onConnectFailed: (e) => (run.failed = String(e)),
+      });
       run.link.follow(stream);
       await run.link.whenReady();
       run.writers = s.createReportWriters({
@@ -63,8 +71,10 @@ describe('the page HID stream on a running tovix', () => {
       const { keys, mouse, writers } = run;
       const shift = s.hidUsageOfCode('ShiftLeft');
       const a = s.hidUsageOfCode('KeyA');
-      for (const report of [keys.keyDown(shift), keys.keyDown(a), keys.keyUp(shift), keys.keyUp(a)]) writers.keyboard(report);
-      for (const report of [mouse.buttonDown(0), mouse.move(300.4, -0.6), mouse.wheel(-3), mouse.buttonUp(0)]) writers.mouse(report);
+      for (const report of [keys.keyDown(shift), keys.keyDown(a), keys.keyUp(shift), keys.keyUp(a)])
+        writers.keyboard(report);
+      for (const report of [mouse.buttonDown(0), mouse.move(300.4, -0.6), mouse.wheel(-3), mouse.buttonUp(0)])
+        writers.mouse(report);
       writers.touch(s.buildTouchReport(true, 3, { x: 50, y: 25 }, 1));
       writers.touch(s.buildTouchReport(false, 3, { x: 50, y: 25 }, 0));
       writers.pen(s.buildPenHoverReport(true, s.toHidUnits(50), s.toHidUnits(50)));

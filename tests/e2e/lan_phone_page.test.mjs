@@ -63,9 +63,12 @@ describe('LAN upload page on a phone', () => {
       { name: '截图 1.png', mimeType: 'image/png', buffer: png(64, 128, [20, 120, 200]) },
       { name: 'shot two.png', mimeType: 'image/png', buffer: png(32, 32, [200, 40, 40]) },
     ]);
-    await until('two rows done', async () =>
-      (await page.$$eval('#list li .state', (cells) => cells.map((c) => c.textContent))).filter((t) => t === '完成')
-        .length === 2);
+    await until(
+      'two rows done',
+      async () =>
+        (await page.$$eval('#list li .state', (cells) => cells.map((c) => c.textContent))).filter((t) => t === '完成')
+          .length === 2,
+    );
     assert.equal(await page.$eval('#list li .ok', (el) => getComputedStyle(el).color), 'rgb(74, 222, 128)');
 
     const uploads = lines.filter((l) => l.upload).map((l) => l.upload);
@@ -80,7 +83,11 @@ describe('LAN upload page on a phone', () => {
     const done = [];
     for (const name of ['截图 1.png', 'shot two.png']) {
       const mine = events.filter((e) => e.filename === name);
-      assert.deepEqual(mine.map((e) => e.phase), ['uploading', 'done'], name);
+      assert.deepEqual(
+        mine.map((e) => e.phase),
+        ['uploading', 'done'],
+        name,
+      );
       assert.equal(mine[1].token, token);
       assert.equal(mine[1].basemap.originalFilename, name.replace('.png', '.jpg'));
       assert.equal(mine[1].basemap.source, 'mobile_qr');
@@ -103,6 +110,9 @@ describe('LAN upload page on a phone', () => {
     assert.equal(await page.isVisible('#banner'), true);
     assert.equal(await page.textContent('#banner'), '请在桌面端打开「扫码上传」并重新扫码配对。');
     await page.setInputFiles('#file', [{ name: 'x.png', mimeType: 'image/png', buffer: png(4, 4, [0, 0, 0]) }]);
-    await until('the row failed', async () => (await page.textContent('#list li .state')) === '失败 (lan_token_invalid)');
+    await until(
+      'the row failed',
+      async () => (await page.textContent('#list li .state')) === '失败 (lan_token_invalid)',
+    );
   });
 });

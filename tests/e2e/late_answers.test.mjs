@@ -29,10 +29,15 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
   const button = (key, scope = page) => scope.getByRole('button', { name: text(key), exact: true });
   const version = () => page.getByTestId('editor-version').textContent();
   const saves = async () =>
-    (await cloud.log()).filter((e) => e.method === 'PUT' && e.target.endsWith(`/profiles/${profileId}`)).map((e) => JSON.parse(e.body));
+    (await cloud.log())
+      .filter((e) => e.method === 'PUT' && e.target.endsWith(`/profiles/${profileId}`))
+      .map((e) => JSON.parse(e.body));
   const editProfile = async () => {
     await tab('library').click();
-    await page.locator(`[data-profile-id="${profileId}"]`).getByRole('button', { name: text('library:edit'), exact: true }).click();
+    await page
+      .locator(`[data-profile-id="${profileId}"]`)
+      .getByRole('button', { name: text('library:edit'), exact: true })
+      .click();
     await page.getByTestId('editor-topbar').waitFor();
   };
   // One more scene, so the editor holds an unsaved edit.
@@ -40,6 +45,13 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
   const save = () => page.getByTestId('editor-save').click();
   const scriptSave = (members) => cloud.script({ method: 'PUT', path: `/profiles/${profileId}`, ...members });
   const useLanguage = async (next) => {
+    // Unsaved edits are left as a person leaves them, through the editor's own question: kept edits that the reload
+    // left behind would be offered back over the page the test goes on with.
+    if ((await page.getByTestId('editor-unsaved').count()) > 0) {
+      await tab('home').click();
+      await button('editor:leaveConfirm.discard', page.getByRole('dialog')).click();
+      await page.getByTestId('view-home').waitFor();
+    }
     language = next;
     await page.evaluate((value) => localStorage.setItem('tovix.language', value), next);
     await page.reload();
@@ -77,13 +89,22 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
     await edit();
     await scriptSave({ pass: true, drop: true });
     await save();
-    await page.getByTestId('editor-save-error').getByText(text('common:errors.network_error'), { exact: true }).waitFor();
+    await page
+      .getByTestId('editor-save-error')
+      .getByText(text('common:errors.network_error'), { exact: true })
+      .waitFor();
     await edit();
     await save();
     await until('the editor on the version after both saves', async () => (await version()) === 'v3');
     assert.equal(await page.getByTestId('editor-conflict').count(), 0);
     assert.equal(await page.getByTestId('editor-unsaved').count(), 0);
-    assert.deepEqual((await saves()).map((s) => [s.baseVersion, s.configData.scenes.length]), [[1, 2], [2, 3]]);
+    assert.deepEqual(
+      (await saves()).map((s) => [s.baseVersion, s.configData.scenes.length]),
+      [
+        [1, 2],
+        [2, 3],
+      ],
+    );
   });
 
   it('leaving during a slow save says the save goes on, and the editor opened again shows what it stored', async () => {
@@ -128,7 +149,10 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
       await useLanguage(next);
       await editProfile();
       await edit();
-      await scriptSave({ status: 404, bodyJson: { error: { code: 'not_found', message: 'gone', traceId: 't', details: null } } });
+      await scriptSave({
+        status: 404,
+        bodyJson: { error: { code: 'not_found', message: 'gone', traceId: 't', details: null } },
+      });
       await save();
       const gone = page.getByTestId('editor-gone');
       await gone.getByText(text('editor:gone.body'), { exact: true }).waitFor();
@@ -137,7 +161,10 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
     }
     const scenes = await page.getByTestId('tree-scene').count();
     await page.getByTestId('editor-keep-as-new').click();
-    await until('the editor on the new profile', async () => (await version()) === 'v1' && (await page.getByTestId('editor-gone').count()) === 0);
+    await until(
+      'the editor on the new profile',
+      async () => (await version()) === 'v1' && (await page.getByTestId('editor-gone').count()) === 0,
+    );
     assert.equal(await page.getByTestId('tree-scene').count(), scenes);
     assert.equal(await page.getByRole('dialog').count(), 0);
     await tab('library').click();
@@ -152,15 +179,23 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
       const scenes = await page.getByTestId('tree-scene').count();
       await page.getByTestId('tree-scene').last().getByRole('treeitem').click();
       await cloud.script({ method: 'POST', path: '/basemaps/upload-sessions', pass: true, delayMs: 2500 });
-      await page.getByTestId('editor-footer').getByRole('button', { name: text('editor:basemap.manage'), exact: true }).click();
+      await page
+        .getByTestId('editor-footer')
+        .getByRole('button', { name: text('editor:basemap.manage'), exact: true })
+        .click();
       const manager = page.getByTestId('basemap-manager');
-      await manager.getByTestId('manager-upload').getByTestId('dropzone-input')
+      await manager
+        .getByTestId('manager-upload')
+        .getByTestId('dropzone-input')
         .setInputFiles({ name: 'late.png', mimeType: 'image/png', buffer: png(108, 240, [40, 120, 200]) });
       await page.keyboard.press('Escape');
       await manager.waitFor({ state: 'detached' });
       await page.getByTestId('scene-inspector-delete').click();
       await until('the scene deleted', async () => (await page.getByTestId('tree-scene').count()) === scenes - 1);
-      await page.getByTestId('editor-dropped-edit').getByText(text('editor:lateEdit.sceneGone'), { exact: true }).waitFor();
+      await page
+        .getByTestId('editor-dropped-edit')
+        .getByText(text('editor:lateEdit.sceneGone'), { exact: true })
+        .waitFor();
       assert.equal(await page.getByTestId('tree-scene').count(), scenes - 1);
       await snap('late-upload-dropped');
     }
@@ -176,13 +211,19 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
       await button('library:wizard.next', wizard).click();
       await button('library:wizard.next', wizard).click();
       await cloud.script({ method: 'POST', path: '/basemaps/upload-sessions', pass: true, delayMs: 2000 });
-      await wizard.getByTestId('dropzone-input').setInputFiles({ name: 'slow.png', mimeType: 'image/png', buffer: png(108, 240, [200, 80, 40]) });
+      await wizard
+        .getByTestId('dropzone-input')
+        .setInputFiles({ name: 'slow.png', mimeType: 'image/png', buffer: png(108, 240, [200, 80, 40]) });
       await wizard.getByText(text('library:wizard.baseMap.pending'), { exact: true }).waitFor();
       assert.equal(await button('library:wizard.baseMap.skip', wizard).count(), 0);
       await snap('wizard-upload-pending');
       await button('library:wizard.next', wizard).click();
       assert.equal(await button('library:wizard.finish', wizard).isDisabled(), true);
-      await until('the upload in the review', async () => (await page.getByTestId('wizard-review').textContent()).includes(words[language].get('library:wizard.baseMap.count_one').replace('{{n}}', '1')));
+      await until('the upload in the review', async () =>
+        (await page.getByTestId('wizard-review').textContent()).includes(
+          words[language].get('library:wizard.baseMap.count_one').replace('{{n}}', '1'),
+        ),
+      );
       await button('library:wizard.finish', wizard).click();
       await page.getByTestId('editor-topbar').waitFor();
       await page.getByTestId('editor-footer').getByTestId('basemap-size').waitFor();
@@ -195,9 +236,14 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
       await editProfile();
       const name = `away-${next}.png`;
       await cloud.script({ method: 'POST', path: '/basemaps/upload-sessions', pass: true, delayMs: 2500 });
-      await page.getByTestId('editor-footer').getByRole('button', { name: text('editor:basemap.manage'), exact: true }).click();
+      await page
+        .getByTestId('editor-footer')
+        .getByRole('button', { name: text('editor:basemap.manage'), exact: true })
+        .click();
       const manager = page.getByTestId('basemap-manager');
-      await manager.getByTestId('manager-upload').getByTestId('dropzone-input')
+      await manager
+        .getByTestId('manager-upload')
+        .getByTestId('dropzone-input')
         .setInputFiles({ name, mimeType: 'image/png', buffer: png(108, 240, [90, 160, 60]) });
       await page.keyboard.press('Escape');
       await manager.waitFor({ state: 'detached' });
@@ -215,7 +261,10 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
       await notice.waitFor({ state: 'detached' });
       await editProfile();
       // Stored re-encoded, under the same name with the new type's extension.
-      await page.getByTestId('basemap-selector').locator('option', { hasText: `away-${next}.` }).waitFor({ state: 'attached' });
+      await page
+        .getByTestId('basemap-selector')
+        .locator('option', { hasText: `away-${next}.` })
+        .waitFor({ state: 'attached' });
       assert.equal(await page.getByTestId('editor-unsaved').count(), 0);
     }
   });
@@ -248,17 +297,17 @@ describe('documents and lists under late, failed and dropped cloud answers', () 
     }
   });
 
-  // Last: the program ends here.
-  it("the program's exit by a signal asks before unsaved edits are closed away, and ends once they are discarded", async () => {
+  // Last: the program ends here. A signal (a terminal's Ctrl+C, as the session's end) is an end the person did not
+  // choose in the window: the edits are kept for the next start, which offers them back, and nothing asks.
+  it("the program's exit by a signal keeps the unsaved edits and ends within seconds, without a question", async () => {
     await useLanguage('zh-Hans');
     await editProfile();
     await edit();
-    const ending = tovix.stop('SIGINT', 30000);
-    const dialog = page.getByRole('dialog');
-    await dialog.getByText(text('editor:leaveConfirm.body'), { exact: true }).waitFor();
-    await snap('exit-with-unsaved-edits');
-    await button('editor:leaveConfirm.discard', dialog).click();
-    assert.deepEqual(await ending, { code: 0, signal: null }, tovix.stderr());
+    await page.getByTestId('editor-unsaved').waitFor();
+    const signalled = Date.now();
+    assert.deepEqual(await tovix.stop('SIGINT', 30000), { code: 0, signal: null }, tovix.stderr());
+    assert.ok(Date.now() - signalled < 6000, `ended ${Date.now() - signalled} ms after the signal`);
+    assert.equal(await page.getByRole('dialog').count(), 0);
     tovix = null;
   });
 });

@@ -20,8 +20,10 @@ import { endAll } from './lib/endAll.mjs';
 
 const en = texts('en');
 const zh = texts('zh-Hans');
-const fill = (language) => (key, values = {}) =>
-  language.get(key).replace(/\{\{\s*(\w+)\s*\}\}/g, (_, name) => String(values[name]));
+const fill =
+  (language) =>
+  (key, values = {}) =>
+    language.get(key).replace(/\{\{\s*(\w+)\s*\}\}/g, (_, name) => String(values[name]));
 const text = fill(en);
 const zhText = fill(zh);
 
@@ -29,48 +31,126 @@ const zhText = fill(zh);
 // catalogue answers with three of them (one needing a newer client) and the detail of the first.
 async function scriptTemplates(cloud) {
   const script = (body) =>
-    fetch(`${cloud.origin}/_control/script`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+    fetch(`${cloud.origin}/_control/script`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
   const file = (name) => `${cloud.origin}/files/${name}.png`;
   const picture = png(64, 36, [90, 90, 160]).toString('base64');
   const template = (i, members = {}) => ({
-    slug: `tpl-00${i}`, title: `Template ${i}`, subtitle: '', category: 'fps', locale: 'en-US', tags: [],
-    channels: ['keyboard', 'mouse'], minClientVersion: null, coverThumbnailUrl: file(`cover-${i}`), assetCount: 2,
-    sortOrder: i, updatedAt: '2026-01-01T00:00:00Z', popularity: { stars: i }, ...members,
+    slug: `tpl-00${i}`,
+    title: `Template ${i}`,
+    subtitle: '',
+    category: 'fps',
+    locale: 'en-US',
+    tags: [],
+    channels: ['keyboard', 'mouse'],
+    minClientVersion: null,
+    coverThumbnailUrl: file(`cover-${i}`),
+    assetCount: 2,
+    sortOrder: i,
+    updatedAt: '2026-01-01T00:00:00Z',
+    popularity: { stars: i },
+    ...members,
   });
   const json = { 'Content-Type': 'application/json' };
   const results = [template(4), template(5, { minClientVersion: '0.11' }), template(6)];
-  await script({ method: 'GET', path: '/profile-templates', headers: json, times: 10,
-    bodyJson: { count: results.length, next: null, previous: null, results } });
-  const asset = (assetKey) => ({ assetKey, contentType: 'image/png', width: 64, height: 36,
-    thumbnailUrl: file(`${assetKey}-thumb`), originalUrl: file(assetKey) });
-  await script({ method: 'GET', path: '/profile-templates/tpl-004', headers: json, times: 10, bodyJson: {
-    ...template(4), description: 'The seeded template number 4.', configSchemaVersion: '1.0',
-    previewConfigData: { schemaVersion: '1.0', name: 'Template 4', channels: ['keyboard', 'mouse'],
-      scenes: [{ id: 'scene-4', name: 'Main', baseMapIds: [], mappings: [], guideImages: [{ guideAssetKey: 'guide' }] }] },
-    assets: [asset('cover'), asset('guide')],
-  } });
+  await script({
+    method: 'GET',
+    path: '/profile-templates',
+    headers: json,
+    times: 10,
+    bodyJson: { count: results.length, next: null, previous: null, results },
+  });
+  const asset = (assetKey) => ({
+    assetKey,
+    contentType: 'image/png',
+    width: 64,
+    height: 36,
+    thumbnailUrl: file(`${assetKey}-thumb`),
+    originalUrl: file(assetKey),
+  });
+  await script({
+    method: 'GET',
+    path: '/profile-templates/tpl-004',
+    headers: json,
+    times: 10,
+    bodyJson: {
+      ...template(4),
+      description: 'The seeded template number 4.',
+      configSchemaVersion: '1.0',
+      previewConfigData: {
+        schemaVersion: '1.0',
+        name: 'Template 4',
+        channels: ['keyboard', 'mouse'],
+        scenes: [
+          { id: 'scene-4', name: 'Main', baseMapIds: [], mappings: [], guideImages: [{ guideAssetKey: 'guide' }] },
+        ],
+      },
+      assets: [asset('cover'), asset('guide')],
+    },
+  });
   for (const name of ['cover-4', 'cover-5', 'cover-6', 'cover-thumb', 'cover', 'guide-thumb', 'guide'])
-    await script({ method: 'GET', path: `/files/${name}.png`, headers: { 'Content-Type': 'image/png' }, bodyBase64: picture, times: 10 });
+    await script({
+      method: 'GET',
+      path: `/files/${name}.png`,
+      headers: { 'Content-Type': 'image/png' },
+      bodyBase64: picture,
+      times: 10,
+    });
 }
 
 // The cloud's answer for profile `id` as another client left it: its second mapping has no type, so the editor
 // cannot read it.
 async function scriptUnreadableProfile(cloud, id, times) {
   const configData = {
-    schemaVersion: '1.0', profileId: id, name: 'Tank Mk2', channels: ['keyboard', 'pad'],
-    scenes: [{ id: 'scene-1', name: 'Main', mappings: [
-      { id: 'tap-a', mappingType: 'Tap', position: { x: 50, y: 80 }, shortcuts: [{ keyName: 'KEYCODE_A' }], shortcut: { keyName: 'KEYCODE_A' }, mode: 'Sync' },
-      { type: 'tap', key: 'KeyF' },
-    ] }],
+    schemaVersion: '1.0',
+    profileId: id,
+    name: 'Tank Mk2',
+    channels: ['keyboard', 'pad'],
+    scenes: [
+      {
+        id: 'scene-1',
+        name: 'Main',
+        mappings: [
+          {
+            id: 'tap-a',
+            mappingType: 'Tap',
+            position: { x: 50, y: 80 },
+            shortcuts: [{ keyName: 'KEYCODE_A' }],
+            shortcut: { keyName: 'KEYCODE_A' },
+            mode: 'Sync',
+          },
+          { type: 'tap', key: 'KeyF' },
+        ],
+      },
+    ],
   };
   await fetch(`${cloud.origin}/_control/script`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ method: 'GET', path: `/profiles/${id}`, headers: { 'Content-Type': 'application/json' }, times, bodyJson: {
-      id, name: 'Tank Mk2', appName: '', packageName: '', channels: configData.channels, status: 'active',
-      currentVersion: 3, currentVersionId: 'ver-3', configSchemaVersion: '1.0', minClientVersion: null,
-      createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-01T00:00:00Z', configData,
-    } }),
+    body: JSON.stringify({
+      method: 'GET',
+      path: `/profiles/${id}`,
+      headers: { 'Content-Type': 'application/json' },
+      times,
+      bodyJson: {
+        id,
+        name: 'Tank Mk2',
+        appName: '',
+        packageName: '',
+        channels: configData.channels,
+        status: 'active',
+        currentVersion: 3,
+        currentVersionId: 'ver-3',
+        configSchemaVersion: '1.0',
+        minClientVersion: null,
+        createdAt: '2026-01-01T00:00:00Z',
+        updatedAt: '2026-01-01T00:00:00Z',
+        configData,
+      },
+    }),
   });
 }
 
@@ -140,7 +220,10 @@ describe('profile library and base-map inbox', () => {
     await button('home:newProfile', page.getByTestId('view-home')).click();
     const wizard = page.getByTestId('create-wizard');
     await wizard.waitFor();
-    await page.getByTestId('library-count').getByText(text('library:count', { n: 0 })).waitFor();
+    await page
+      .getByTestId('library-count')
+      .getByText(text('library:count', { n: 0 }))
+      .waitFor();
     await wizard.getByText(text('library:wizard.stepLabel', { step: 1, total: 4 })).waitFor();
     assert.equal(await button('library:wizard.next', wizard).isDisabled(), true);
     await page.getByTestId('wizard-name').fill('  Tank  ');
@@ -155,7 +238,11 @@ describe('profile library and base-map inbox', () => {
     await wizard.getByText(en.get('library:wizard.baseMap.title')).waitFor();
     await button('library:wizard.baseMap.skip', wizard).click();
     const review = page.getByTestId('wizard-review');
-    assert.deepEqual(await review.locator('dd').allTextContents(), ['Tank', 'Keyboard, Pad', en.get('library:wizard.baseMap.skip')]);
+    assert.deepEqual(await review.locator('dd').allTextContents(), [
+      'Tank',
+      'Keyboard, Pad',
+      en.get('library:wizard.baseMap.skip'),
+    ]);
     await button('library:wizard.finish', wizard).click();
     await wizard.waitFor({ state: 'detached' });
 
@@ -164,10 +251,14 @@ describe('profile library and base-map inbox', () => {
     await card('Tank').waitFor();
     assert.equal(await card('Tank').getAttribute('data-current'), 'true');
     assert.deepEqual(
-      await card('Tank').locator('[data-channel]').evaluateAll((chips) => chips.map((c) => c.dataset.channel)),
+      await card('Tank')
+        .locator('[data-channel]')
+        .evaluateAll((chips) => chips.map((c) => c.dataset.channel)),
       ['keyboard', 'pad'],
     );
-    await card('Tank').getByText(text('library:version', { version: 1 })).waitFor();
+    await card('Tank')
+      .getByText(text('library:version', { version: 1 }))
+      .waitFor();
 
     // "⋯" opens the menu and closes it again.
     await card('Tank').getByTitle(en.get('library:more')).click();
@@ -178,11 +269,16 @@ describe('profile library and base-map inbox', () => {
     await cardMenu('Tank', 'library:menu.rename');
     await page.getByTestId('rename-field').fill('  Tank Mk2 ');
     await button('library:save').click();
-    await card('Tank Mk2').getByText(text('library:version', { version: 2 })).waitFor();
+    await card('Tank Mk2')
+      .getByText(text('library:version', { version: 2 }))
+      .waitFor();
 
     await cardMenu('Tank Mk2', 'library:menu.duplicate');
     await card('Tank Mk2 (copy)').waitFor();
-    await page.getByTestId('library-count').getByText(text('library:count', { n: 2 })).waitFor();
+    await page
+      .getByTestId('library-count')
+      .getByText(text('library:count', { n: 2 }))
+      .waitFor();
     assert.equal(await card('Tank Mk2 (copy)').getAttribute('data-current'), 'true');
 
     await page.getByTestId('library-search').fill(' COPY ');
@@ -212,14 +308,25 @@ describe('profile library and base-map inbox', () => {
     await library.getByTestId('template-card').nth(2).waitFor();
     // The template that needs a newer client is marked.
     assert.deepEqual(
-      await library.getByTestId('template-card').evaluateAll((all) =>
-        all.map((c) => [c.dataset.slug, Boolean(c.querySelector('[data-testid=template-incompatible]'))])),
-      [['tpl-004', false], ['tpl-005', true], ['tpl-006', false]],
+      await library
+        .getByTestId('template-card')
+        .evaluateAll((all) =>
+          all.map((c) => [c.dataset.slug, Boolean(c.querySelector('[data-testid=template-incompatible]'))]),
+        ),
+      [
+        ['tpl-004', false],
+        ['tpl-005', true],
+        ['tpl-006', false],
+      ],
     );
     await library.locator('[data-testid=template-card][data-slug=tpl-004]').click();
     const detail = page.getByTestId('template-detail');
     await detail.getByText('The seeded template number 4.').waitFor();
-    await detail.getByText(`${text('library:templates.assets', { n: 2 })} · ${text('library:templates.scenes_one', { count: 1 })}`).waitFor();
+    await detail
+      .getByText(
+        `${text('library:templates.assets', { n: 2 })} · ${text('library:templates.scenes_one', { count: 1 })}`,
+      )
+      .waitFor();
     await snap('template-detail-en.png');
     assert.equal(await page.getByTestId('template-import-name').inputValue(), 'Template 4');
     await page.getByTestId('template-import-name').fill('From template');
@@ -236,13 +343,16 @@ describe('profile library and base-map inbox', () => {
     await tab('inbox').click();
     await page.getByText(en.get('inbox:empty')).waitFor();
 
-    const dataTransfer = await page.evaluateHandle((b64) => {
-      const transfer = new DataTransfer();
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      transfer.items.add(new File([bytes], 'dropped shot.png', { type: 'image/png' }));
-      transfer.items.add(new File(['not a picture'], 'notes.txt', { type: 'text/plain' }));
-      return transfer;
-    }, png(1080, 2400, [30, 140, 90]).toString('base64'));
+    const dataTransfer = await page.evaluateHandle(
+      (b64) => {
+        const transfer = new DataTransfer();
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        transfer.items.add(new File([bytes], 'dropped shot.png', { type: 'image/png' }));
+        transfer.items.add(new File(['not a picture'], 'notes.txt', { type: 'text/plain' }));
+        return transfer;
+      },
+      png(1080, 2400, [30, 140, 90]).toString('base64'),
+    );
     await page.getByTestId('dropzone-area').dispatchEvent('drop', { dataTransfer });
     const entries = page.getByTestId('dropzone-entry');
     await entries.filter({ hasText: en.get('inbox:dropzone.done') }).waitFor();
@@ -250,10 +360,13 @@ describe('profile library and base-map inbox', () => {
 
     // Over 8 MiB travels to the page through DevTools as text, which a busy machine takes longer than the usual
     // 10 s to carry: the page's answer is what is tested, not how fast the bytes get there.
-    await page.getByTestId('dropzone-input').setInputFiles([
-      { name: 'huge.png', mimeType: 'image/png', buffer: Buffer.alloc(8388609) },
-      { name: 'shot', mimeType: 'image/png', buffer: Buffer.alloc(10) },
-    ], { timeout: 60000 });
+    await page.getByTestId('dropzone-input').setInputFiles(
+      [
+        { name: 'huge.png', mimeType: 'image/png', buffer: Buffer.alloc(8388609) },
+        { name: 'shot', mimeType: 'image/png', buffer: Buffer.alloc(10) },
+      ],
+      { timeout: 60000 },
+    );
     await entries.filter({ hasText: en.get('common:errors.basemap_too_large') }).waitFor();
     await entries.filter({ hasText: en.get('common:errors.basemap_unsupported_type') }).waitFor();
 
@@ -261,7 +374,10 @@ describe('profile library and base-map inbox', () => {
     await group.getByTestId('basemap-name').getByText('dropped shot.jpg').waitFor();
     await group.getByText(en.get('inbox:latest')).waitFor();
     const maps = await (await fetch(`${cloud.origin}/_control/basemaps`)).json();
-    assert.deepEqual(maps.maps.map((m) => [m.originalFilename, m.source]), [['dropped shot.jpg', 'desktop_drag']]);
+    assert.deepEqual(
+      maps.maps.map((m) => [m.originalFilename, m.source]),
+      [['dropped shot.jpg', 'desktop_drag']],
+    );
   });
 
   it('takes an upload from the phone through the QR code and shows both maps', async () => {
@@ -277,9 +393,13 @@ describe('profile library and base-map inbox', () => {
     // Tests reach only loopback: the phone opens the code's page and token on 127.0.0.1.
     const phonePage = await phone.context.newPage();
     await phonePage.goto(`http://127.0.0.1:${address.port}/${address.search}`);
-    await until('the dialog sees the phone', async () =>
-      (await dialog.locator('[aria-current=step]').getAttribute('data-phase')) === 'connected');
-    await phonePage.setInputFiles('#file', [{ name: 'phone shot.png', mimeType: 'image/png', buffer: png(720, 1600, [200, 60, 60]) }]);
+    await until(
+      'the dialog sees the phone',
+      async () => (await dialog.locator('[aria-current=step]').getAttribute('data-phase')) === 'connected',
+    );
+    await phonePage.setInputFiles('#file', [
+      { name: 'phone shot.png', mimeType: 'image/png', buffer: png(720, 1600, [200, 60, 60]) },
+    ]);
     await dialog.getByTestId('scan-received').getByText('phone shot.jpg').waitFor();
     await dialog.getByText(text('inbox:qr.received', { count: 1 })).waitFor();
     assert.equal(await dialog.locator('[aria-current=step]').getAttribute('data-phase'), 'done');
@@ -293,10 +413,15 @@ describe('profile library and base-map inbox', () => {
       ['720×1600', '1080×2400'],
       'the newest group first',
     );
-    assert.deepEqual((await page.getByTestId('basemap-name').allTextContents()).sort(), ['dropped shot.jpg', 'phone shot.jpg']);
+    assert.deepEqual((await page.getByTestId('basemap-name').allTextContents()).sort(), [
+      'dropped shot.jpg',
+      'phone shot.jpg',
+    ]);
     // Both thumbnails come from the program's base-map cache.
-    await until('both thumbnails drawn', async () =>
-      (await page.locator('[data-testid=basemap-card] img[src^="data:image/"]').count()) === 2);
+    await until(
+      'both thumbnails drawn',
+      async () => (await page.locator('[data-testid=basemap-card] img[src^="data:image/"]').count()) === 2,
+    );
 
     // The token was revoked when the dialog closed.
     const refused = await fetch(`http://127.0.0.1:${address.port}/api/ping?t=${token}`);
@@ -305,7 +430,7 @@ describe('profile library and base-map inbox', () => {
 
   // Cards are at least 220 px wide: their details stay on one line (shortened at the end when they must be), and the
   // newest map's badge stands clear of its picture, in both languages, in the window's largest and smallest sizes.
-  it('lays out each card\'s details on one line and the badge clear of the picture', async () => {
+  it("lays out each card's details on one line and the badge clear of the picture", async () => {
     const layout = () =>
       page.evaluate(() =>
         [...document.querySelectorAll('[data-testid=basemap-card]')].map((card) => {
@@ -315,49 +440,80 @@ describe('profile library and base-map inbox', () => {
           const badge = box(card.querySelector('[data-testid=basemap-latest]'));
           const lineHeight = details ? parseFloat(getComputedStyle(details).fontSize) * 1.6 : 0;
           return {
-            oneLine: Boolean(details) && box(details).height <= lineHeight && [...details.children].every((d) => d.getClientRects().length === 1),
-            badgeClear: !badge || badge.top >= picture.bottom || badge.bottom <= picture.top || badge.left >= picture.right || badge.right <= picture.left,
+            oneLine:
+              Boolean(details) &&
+              box(details).height <= lineHeight &&
+              [...details.children].every((d) => d.getClientRects().length === 1),
+            badgeClear:
+              !badge ||
+              badge.top >= picture.bottom ||
+              badge.bottom <= picture.top ||
+              badge.left >= picture.right ||
+              badge.right <= picture.left,
             cardWidth: Math.round(box(card).width),
           };
         }),
       );
     const look = async (language, size) => {
       await page.setViewportSize(size);
-      await until('both cards laid out', async () => (await page.locator('[data-testid=basemap-card] img[src^="data:image/"]').count()) === 2);
+      await until(
+        'both cards laid out',
+        async () => (await page.locator('[data-testid=basemap-card] img[src^="data:image/"]').count()) === 2,
+      );
       const cards = await layout();
-      assert.deepEqual(cards.map(({ oneLine, badgeClear }) => ({ oneLine, badgeClear })), cards.map(() => ({ oneLine: true, badgeClear: true })),
-        `${language} at ${size.width}×${size.height}: ${JSON.stringify(cards)}`);
+      assert.deepEqual(
+        cards.map(({ oneLine, badgeClear }) => ({ oneLine, badgeClear })),
+        cards.map(() => ({ oneLine: true, badgeClear: true })),
+        `${language} at ${size.width}×${size.height}: ${JSON.stringify(cards)}`,
+      );
       await snap(`inbox-${language}-${size.width}x${size.height}.png`);
     };
-    const sizes = [{ width: 1280, height: 820 }, { width: 1024, height: 640 }];
-    for (const [language, words] of [['zh-Hans', zh], ['en', en]]) {
+    const sizes = [
+      { width: 1280, height: 820 },
+      { width: 1024, height: 640 },
+    ];
+    for (const [language, words] of [
+      ['zh-Hans', zh],
+      ['en', en],
+    ]) {
       await page.evaluate((tag) => localStorage.setItem('tovix.language', tag), language);
       await page.reload();
-      await page.getByTestId('navbar').getByRole('button', { name: words.get('nav:inbox'), exact: true }).click();
+      await page
+        .getByTestId('navbar')
+        .getByRole('button', { name: words.get('nav:inbox'), exact: true })
+        .click();
       for (const size of sizes) await look(language, size);
     }
     await page.setViewportSize(sizes[0]);
   });
 
   it('adds a base map to the scene of a profile, and deletes one that scenes use after confirming', async () => {
-    const dropped = page.locator('[data-testid=basemap-card]', { has: page.getByText('dropped shot.jpg', { exact: true }) });
+    const dropped = page.locator('[data-testid=basemap-card]', {
+      has: page.getByText('dropped shot.jpg', { exact: true }),
+    });
     await button('inbox:addToScene.open', dropped).click();
     const adding = page.getByTestId('add-to-scene');
     await adding.getByRole('combobox').first().selectOption({ label: 'Tank Mk2' });
-    await until('the scene of Tank Mk2 offered', async () =>
-      (await adding.getByRole('combobox').nth(1).locator('option').allTextContents()).join() === 'Default');
+    await until(
+      'the scene of Tank Mk2 offered',
+      async () => (await adding.getByRole('combobox').nth(1).locator('option').allTextContents()).join() === 'Default',
+    );
     await button('inbox:addToScene.confirm', adding).click();
     await adding.waitFor({ state: 'detached' });
 
     // The profile now has the map in its scene, and the library shows it as the profile's cover.
     await tab('library').click();
-    await card('Tank Mk2').getByText(text('library:version', { version: 3 })).waitFor();
+    await card('Tank Mk2')
+      .getByText(text('library:version', { version: 3 }))
+      .waitFor();
     await card('Tank Mk2').locator('img[src^="data:image/"]').waitFor();
 
     await fetch(`${cloud.origin}/_control/basemaps/seed`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ maps: [{ id: 'used-map', originalFilename: 'used.jpg', referenceCount: 2, createdAt: '2026-01-01T00:00:00Z' }] }),
+      body: JSON.stringify({
+        maps: [{ id: 'used-map', originalFilename: 'used.jpg', referenceCount: 2, createdAt: '2026-01-01T00:00:00Z' }],
+      }),
     });
     await tab('inbox').click();
     await button('inbox:reload').click();
@@ -368,7 +524,10 @@ describe('profile library and base-map inbox', () => {
     await button('inbox:deleteConfirm.confirm', confirm).click();
     await used.waitFor({ state: 'detached' });
     const maps = await (await fetch(`${cloud.origin}/_control/basemaps`)).json();
-    assert.equal(maps.maps.some((m) => m.id === 'used-map'), false);
+    assert.equal(
+      maps.maps.some((m) => m.id === 'used-map'),
+      false,
+    );
   });
 
   // Opens the editor on a profile whose stored document holds a mapping it cannot read; gives the banner.
@@ -401,11 +560,18 @@ describe('profile library and base-map inbox', () => {
   it('shows the template detail, its counts and its stacked dialogs in Chinese', async () => {
     await page.evaluate(() => localStorage.setItem('tovix.language', 'zh-Hans'));
     await page.reload();
-    await page.getByTestId('navbar').getByRole('button', { name: zh.get('nav:library'), exact: true }).click();
+    await page
+      .getByTestId('navbar')
+      .getByRole('button', { name: zh.get('nav:library'), exact: true })
+      .click();
     await page.getByRole('button', { name: zh.get('library:templates.button'), exact: true }).click();
     await page.getByTestId('template-library').locator('[data-testid=template-card][data-slug=tpl-004]').click();
     const detail = page.getByTestId('template-detail');
-    await detail.getByText(`${zhText('library:templates.assets', { n: 2 })} · ${zhText('library:templates.scenes_one', { count: 1 })}`).waitFor();
+    await detail
+      .getByText(
+        `${zhText('library:templates.assets', { n: 2 })} · ${zhText('library:templates.scenes_one', { count: 1 })}`,
+      )
+      .waitFor();
     await snap('template-detail-zh-Hans.png');
     await stackAndUnstack(detail, zhText, 'zh-Hans');
     await page.keyboard.press('Escape');

@@ -110,7 +110,11 @@ describe('the title bar and the home card follow the USB bus', () => {
     await page.screenshot({ path: join(screenshots, 'home-phone-en.png') });
 
     await bus.unplug();
-    await until('the pill without a device', async () => (await pillText(page)).includes(en.get('titlebar:noDevice')), 10000);
+    await until(
+      'the pill without a device',
+      async () => (await pillText(page)).includes(en.get('titlebar:noDevice')),
+      10000,
+    );
     assert.match(await pillText(page), new RegExp(en.get('titlebar:states.disconnected')));
     await until('the card without a device', async () => (await cardState(page)) === 'disconnected');
     assert.equal(await page.getByTestId('device-title').innerText(), en.get('home:device.disconnected.title'));
@@ -118,7 +122,11 @@ describe('the title bar and the home card follow the USB bus', () => {
 
     // Only a bridge board: the automatic choice moves the output to it, and stores nothing (the user chose "auto").
     await bus.plug('bridge');
-    await until('the pill on the bridge board', async () => (await pillText(page)).includes(en.get('titlebar:esp32.label')), 10000);
+    await until(
+      'the pill on the bridge board',
+      async () => (await pillText(page)).includes(en.get('titlebar:esp32.label')),
+      10000,
+    );
     assert.match(await pillText(page), new RegExp(en.get('titlebar:esp32.detected')));
     await until('the card on the bridge board', async () => (await cardState(page)) === 'detected');
     assert.equal(await page.getByTestId('device-title').innerText(), en.get('home:device.esp32.title'));
@@ -129,10 +137,14 @@ describe('the title bar and the home card follow the USB bus', () => {
     // The bridge goes and a phone comes: the cable is chosen again.
     await bus.plug('phone');
     // "READY" is also the end of "BRIDGE READY": the pill is on the phone once the bridge's label is gone.
-    await until('the pill back on the phone', async () => {
-      const text = await pillText(page);
-      return text.endsWith(ready) && !text.includes(en.get('titlebar:esp32.label'));
-    }, 10000);
+    await until(
+      'the pill back on the phone',
+      async () => {
+        const text = await pillText(page);
+        return text.endsWith(ready) && !text.includes(en.get('titlebar:esp32.label'));
+      },
+      10000,
+    );
     await until('the card back on the phone', async () => (await cardState(page)) === 'ready');
     assert.equal(await storedTransport(page), null);
   });
@@ -147,7 +159,18 @@ describe('appearance and language survive a restart', () => {
     mkdirSync(screenshots, { recursive: true });
     cloud = await startFakeCloud();
     // The community group of the bootstrap, so the home view shows its entry in the screenshots.
-    await cloud.set({ bootstrap: { config: { 'app.websiteUrl': 'https://example.invalid', 'app.qgroup': { qq: '123456789', qrcode: 'https://example.invalid/join', url: 'https://example.invalid/join' } } } });
+    await cloud.set({
+      bootstrap: {
+        config: {
+          'app.websiteUrl': 'https://example.invalid',
+          'app.qgroup': {
+            qq: '123456789',
+            qrcode: 'https://example.invalid/join',
+            url: 'https://example.invalid/join',
+          },
+        },
+      },
+    });
     home = mkdtempSync(join(tmpdir(), 'tovix-e2e-home-'));
     profile = mkdtempSync(join(tmpdir(), 'tovix-e2e-profile-'));
   });
@@ -184,24 +207,42 @@ describe('appearance and language survive a restart', () => {
       await page.getByTestId('qgroup-entry').waitFor();
       // The seeded templates' covers come from the fake cloud itself: the program fetched each from loopback (it
       // runs with a resolver that answers no name) and the page draws them.
-      await until('the three template covers drawn', async () =>
-        (await page.locator('[data-testid=home-template] img[src^="data:image/"]').count()) === 3);
+      await until(
+        'the three template covers drawn',
+        async () => (await page.locator('[data-testid=home-template] img[src^="data:image/"]').count()) === 3,
+      );
       const covers = (await cloud.log()).filter((r) => r.target.startsWith('/files/templates/covers/'));
-      assert.deepEqual(covers.map((r) => r.status), [200, 200, 200], JSON.stringify(covers.map((r) => r.target)));
+      assert.deepEqual(
+        covers.map((r) => r.status),
+        [200, 200, 200],
+        JSON.stringify(covers.map((r) => r.target)),
+      );
       assert.equal(new Set(covers.map((r) => r.target)).size, 3);
       await page.screenshot({ path: join(screenshots, 'home-en-1280x820.png') });
       const dialog = await chooseInSettings(page, en, { accent: 'amber', level: 4, language: '中' });
       await until('the dialog in Chinese', async () => (await dialog.innerText()).includes(zh.get('settings:title')));
       await page.screenshot({ path: join(screenshots, 'settings-zh-Hans.png') });
-      assert.deepEqual(await look(page), { accent: '#F59E0B', zoom: '1.1', language: 'zh-Hans', title: zh.get('home:title') });
+      assert.deepEqual(await look(page), {
+        accent: '#F59E0B',
+        zoom: '1.1',
+        language: 'zh-Hans',
+        title: zh.get('home:title'),
+      });
     });
 
     // A new program on the same data folders and the same browser profile: the page opens as it was left.
     await run({ width: 1200, height: 680 }, async (page) => {
       await page.getByTestId('view-home').waitFor();
-      assert.deepEqual(await look(page), { accent: '#F59E0B', zoom: '1.1', language: 'zh-Hans', title: zh.get('home:title') });
+      assert.deepEqual(await look(page), {
+        accent: '#F59E0B',
+        zoom: '1.1',
+        language: 'zh-Hans',
+        title: zh.get('home:title'),
+      });
       // Zoomed, the frame still fits the smallest window: the view scrolls inside it, the window does not.
-      const fits = await page.evaluate(() => document.querySelector('main').getBoundingClientRect().bottom <= innerHeight + 1);
+      const fits = await page.evaluate(
+        () => document.querySelector('main').getBoundingClientRect().bottom <= innerHeight + 1,
+      );
       assert.ok(fits, 'the zoomed frame ends inside the window');
       await page.getByTestId('qgroup-entry').waitFor();
       await page.screenshot({ path: join(screenshots, 'home-zh-Hans-1200x680.png') });
@@ -225,4 +266,3 @@ describe('appearance and language survive a restart', () => {
     });
   });
 });
-

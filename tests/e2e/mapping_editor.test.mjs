@@ -38,7 +38,11 @@ const sixTypes = [
 ];
 
 const touch = (r) => ({ tip: r[0], contact: r[1], x: r[2] | (r[3] << 8), y: r[6] | (r[7] << 8) });
-const touchesAfter = (phone, from) => phone.events.slice(from).filter((e) => e.hid === 3).map((e) => touch(e.report));
+const touchesAfter = (phone, from) =>
+  phone.events
+    .slice(from)
+    .filter((e) => e.hid === 3)
+    .map((e) => touch(e.report));
 
 describe('the mapping editor', () => {
   const s = {};
@@ -55,15 +59,25 @@ describe('the mapping editor', () => {
   // identity and headers, on the version the cloud holds and with the document changed.
   const saveElsewhere = async (change) => {
     const log = await s.cloud.control('GET', '/_control/log');
-    const last = log.filter((r) => r.method === 'PUT' && r.target.startsWith('/api/v1/profiles/') && r.status === 200).at(-1);
+    const last = log
+      .filter((r) => r.method === 'PUT' && r.target.startsWith('/api/v1/profiles/') && r.status === 200)
+      .at(-1);
     const sent = JSON.parse(last.body);
     const configData = change(sent.configData);
-    const body = Buffer.from(JSON.stringify({ ...sent, baseVersion: sent.baseVersion + 1, name: configData.name, configData }));
+    const body = Buffer.from(
+      JSON.stringify({ ...sent, baseVersion: sent.baseVersion + 1, name: configData.name, configData }),
+    );
     const headers = last.headers.filter(([k]) => !['content-length', 'host', 'connection'].includes(k.toLowerCase()));
     const url = new URL(s.cloud.baseUrl);
     const answer = await new Promise((resolve, reject) => {
       const request = httpRequest(
-        { host: url.hostname, port: url.port, method: 'PUT', path: last.target, headers: [...headers.flat(), 'Content-Length', String(body.length)] },
+        {
+          host: url.hostname,
+          port: url.port,
+          method: 'PUT',
+          path: last.target,
+          headers: [...headers.flat(), 'Content-Length', String(body.length)],
+        },
         (response) => {
           let text = '';
           response.on('data', (chunk) => (text += chunk));
@@ -115,7 +129,9 @@ describe('the mapping editor', () => {
     assert.deepEqual(await sceneNames(page), ['Default', 'Scene 2']);
     await page.getByTestId('onboarding-baseMap').getByRole('button').click();
     const manager = page.getByTestId('basemap-manager');
-    await manager.getByTestId('dropzone-input').setInputFiles({ name: 'arena.png', mimeType: 'image/png', buffer: png(1200, 540, [40, 90, 140]) });
+    await manager
+      .getByTestId('dropzone-input')
+      .setInputFiles({ name: 'arena.png', mimeType: 'image/png', buffer: png(1200, 540, [40, 90, 140]) });
     await manager.getByTestId('scene-basemap').first().waitFor();
     await page.keyboard.press('Escape');
     await manager.waitFor({ state: 'detached' });
@@ -131,7 +147,10 @@ describe('the mapping editor', () => {
       await button(reader, 'editor:reader.confirm').click();
       await reader.waitFor({ state: 'detached' });
       await until(`the ${type} in the tree`, async () => (await page.getByTestId('tree-mapping').count()) === i + 1);
-      assert.match(await page.getByTestId('mapping-card-channel').innerText(), new RegExp(en.get(`editor:types.${type}`)));
+      assert.match(
+        await page.getByTestId('mapping-card-channel').innerText(),
+        new RegExp(en.get(`editor:types.${type}`)),
+      );
     }
     assert.equal(await page.getByTestId('footer-mappings').innerText(), text('editor:footer.mappings', { count: 6 }));
     assert.equal(await page.getByTestId('editor-invalid').count(), 0);
@@ -142,8 +161,14 @@ describe('the mapping editor', () => {
     const { status, body } = await lastSave();
     assert.equal(status, 200);
     const [first, second] = body.configData.scenes;
-    assert.deepEqual([first.name, second.name, second.baseMapIds.length, first.mappings.length], ['Default', 'Scene 2', 1, 0]);
-    assert.deepEqual(second.mappings.map((m) => m.mappingType), sixTypes.map(([type]) => type));
+    assert.deepEqual(
+      [first.name, second.name, second.baseMapIds.length, first.mappings.length],
+      ['Default', 'Scene 2', 1, 0],
+    );
+    assert.deepEqual(
+      second.mappings.map((m) => m.mappingType),
+      sixTypes.map(([type]) => type),
+    );
     assert.equal(body.configData.globalSettings.cursorMode, 'off');
 
     await page.locator('[data-testid=tree-mapping]').first().click();
@@ -161,7 +186,12 @@ describe('the mapping editor', () => {
     await page.getByTestId('editor-save').click();
     const banner = page.getByTestId('editor-conflict');
     await banner.waitFor();
-    assert.match(await banner.innerText(), new RegExp(en.get('editor:conflict.body').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+    // The banner names the two buttons in their own words.
+    const body = en
+      .get('editor:conflict.body')
+      .replace('{{reload}}', en.get('editor:conflict.reload'))
+      .replace('{{keep}}', en.get('editor:lateWork.conflictKeep'));
+    assert.ok((await banner.innerText()).includes(body), await banner.innerText());
     assert.equal((await lastSave()).status, 409);
     assert.deepEqual(await sceneNames(page), ['Default', 'My arena']);
     assert.equal(await page.getByTestId('editor-unsaved').count(), 1);
@@ -174,17 +204,27 @@ describe('the mapping editor', () => {
     assert.equal(await page.getByTestId('editor-unsaved').count(), 0);
   });
 
-  it('runs the mapping from the editor: a Tap\'s key gives its touch at the phone', async () => {
+  it("runs the mapping from the editor: a Tap's key gives its touch at the phone", async () => {
     const page = s.main;
     // The run shows the selected scene.
     await page.locator('[data-testid=tree-scene-name]', { hasText: 'Scene 2' }).click();
     await page.getByTestId('run-button').click();
-    const mapping = await until('the mapping window opens', () => s.pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
+    const mapping = await until('the mapping window opens', () =>
+      s.pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()),
+    );
     // The hint says it, shortened to nothing in a narrow window: its title keeps the whole text.
-    await mapping.getByTestId('capture-hint').and(mapping.getByTitle(en.get('runtime:hint.toggleMouse'), { exact: true })).waitFor({ state: 'attached', timeout: 30000 });
+    await mapping
+      .getByTestId('capture-hint')
+      .and(mapping.getByTitle(en.get('runtime:hint.toggleMouse'), { exact: true }))
+      .waitFor({ state: 'attached', timeout: 30000 });
     // The stage draws its own glyphs or the editor's, by the version of the mapping window's page.
-    await until('the glyphs are drawn', async () => (await mapping.locator('[data-testid=mapping-glyph], [data-testid=glyph]').count()) === 6);
-    const { stdout } = await until('the X window of the mapping page', () => x('search', '--onlyvisible', '--name', 'Mapping').catch(() => null));
+    await until(
+      'the glyphs are drawn',
+      async () => (await mapping.locator('[data-testid=mapping-glyph], [data-testid=glyph]').count()) === 6,
+    );
+    const { stdout } = await until('the X window of the mapping page', () =>
+      x('search', '--onlyvisible', '--name', 'Mapping').catch(() => null),
+    );
     const xid = stdout.trim().split('\n').at(-1);
     await x('windowfocus', xid);
     await x('mousemove', '--window', xid, '200', '200');
@@ -199,12 +239,23 @@ describe('the mapping editor', () => {
     assert.deepEqual([up.tip, up.contact, up.x, up.y], [0, down.contact, down.x, down.y]);
 
     // The device monitor is off in this run: the pill moves only by the editor's own reads as the run starts and ends.
-    await until('the pill says MAPPING', async () => (await page.getByTestId('status-pill').innerText()).includes(en.get('titlebar:states.running')), 2000);
+    await until(
+      'the pill says MAPPING',
+      async () => (await page.getByTestId('status-pill').innerText()).includes(en.get('titlebar:states.running')),
+      2000,
+    );
     await page.getByTestId('run-button').click();
-    await until('the run stops', async () => (await page.getByTestId('run-button').getAttribute('data-run-state')) === 'idle');
+    await until(
+      'the run stops',
+      async () => (await page.getByTestId('run-button').getAttribute('data-run-state')) === 'idle',
+    );
     assert.equal(await page.getByTestId('run-error').count(), 0);
     // The title bar's pill follows at once, not on the device monitor's next round.
-    await until('the pill leaves MAPPING', async () => !(await page.getByTestId('status-pill').innerText()).includes(en.get('titlebar:states.running')), 400);
+    await until(
+      'the pill leaves MAPPING',
+      async () => !(await page.getByTestId('status-pill').innerText()).includes(en.get('titlebar:states.running')),
+      400,
+    );
   });
 
   it('shows the editor in Chinese', async () => {

@@ -32,10 +32,20 @@ const le16 = (n) => [n & 0xff, n >> 8];
 const profile = runProfile({ id: profileId, name: 'Run from the cloud', tapMs });
 
 // Touch reports: [tip, contact, x (32-bit LE), y (32-bit LE), contact count].
-const touch = (report) => ({ tip: report[0], contact: report[1], x: report[2] | (report[3] << 8), y: report[6] | (report[7] << 8) });
-const touchesAfter = (phone, from) => phone.events.slice(from).filter((e) => e.hid === 3).map((e) => ({ ...touch(e.report), atUs: e.atUs }));
+const touch = (report) => ({
+  tip: report[0],
+  contact: report[1],
+  x: report[2] | (report[3] << 8),
+  y: report[6] | (report[7] << 8),
+});
+const touchesAfter = (phone, from) =>
+  phone.events
+    .slice(from)
+    .filter((e) => e.hid === 3)
+    .map((e) => ({ ...touch(e.report), atUs: e.atUs }));
 
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
+const percentile = (sorted, p) =>
+  sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
 
 describe('a mapping run on the emulated phone', () => {
   const s = {};
@@ -44,9 +54,13 @@ describe('a mapping run on the emulated phone', () => {
 
   // The mapping window once its page runs the profile with the mouse captured; X input goes to it from then on.
   async function mappingWindow() {
-    const page = await until('the mapping window opens', () => pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
+    const page = await until('the mapping window opens', () =>
+      pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()),
+    );
     // The hint says it, and names the release key readably even in the narrow portrait window the editor opens.
-    const hint = page.getByTestId('capture-hint').and(page.getByTitle(en.get('runtime:hint.toggleMouse'), { exact: true }));
+    const hint = page
+      .getByTestId('capture-hint')
+      .and(page.getByTitle(en.get('runtime:hint.toggleMouse'), { exact: true }));
     await hint.waitFor({ state: 'attached', timeout: 30000 });
     const shown = await hint.evaluate((el) => ({
       text: el.textContent,
@@ -55,8 +69,10 @@ describe('a mapping run on the emulated phone', () => {
       innerWidth,
     }));
     assert.ok(
-      [en.get('runtime:hint.toggleMouse'), en.get('runtime:hint.toggleMouseShort')].includes(shown.text) && /Right Alt/.test(shown.text) &&
-        shown.whole && shown.inView,
+      [en.get('runtime:hint.toggleMouse'), en.get('runtime:hint.toggleMouseShort')].includes(shown.text) &&
+        /Right Alt/.test(shown.text) &&
+        shown.whole &&
+        shown.inView,
       JSON.stringify(shown),
     );
     await until('the glyphs are drawn', async () => (await page.getByTestId('glyph').count()) === 3);
@@ -87,19 +103,32 @@ describe('a mapping run on the emulated phone', () => {
     await s.cloud?.stop();
   });
 
-  it('a key bound to a Tap gives its touch down and, the Tap\'s duration later, its lift at the phone', async () => {
+  it("a key bound to a Tap gives its touch down and, the Tap's duration later, its lift at the phone", async () => {
     const from = s.phone.events.length;
     await x('key', 'a');
     const [down, up] = await until('the tap at the phone', () => {
       const t = touchesAfter(s.phone, from);
       return t.length >= 2 && t;
     });
-    assert.deepEqual(reportsOf(s.phone.events.slice(from), 3)[0], [1, down.contact, ...le16(hidUnits(50)), 0, 0, ...le16(hidUnits(80)), 0, 0, 1]);
+    assert.deepEqual(reportsOf(s.phone.events.slice(from), 3)[0], [
+      1,
+      down.contact,
+      ...le16(hidUnits(50)),
+      0,
+      0,
+      ...le16(hidUnits(80)),
+      0,
+      0,
+      1,
+    ]);
     assert.deepEqual([up.tip, up.contact, up.x, up.y], [0, down.contact, down.x, down.y]);
     // The key itself is up within milliseconds; the finger stays down for the Tap's duration, give or take the
     // delivery of either report on a busy machine.
     const heldMs = (up.atUs - down.atUs) / 1000;
-    assert.ok(heldMs >= tapMs - 30 && heldMs < tapMs + 100, `the finger was down ${heldMs} ms, the Tap holds ${tapMs} ms`);
+    assert.ok(
+      heldMs >= tapMs - 30 && heldMs < tapMs + 100,
+      `the finger was down ${heldMs} ms, the Tap holds ${tapMs} ms`,
+    );
   });
 
   it('the keyboard hotkey switches to passthrough: keys become keyboard frames, and back', async () => {
@@ -111,7 +140,10 @@ describe('a mapping run on the emulated phone', () => {
     await s.mapping.getByText(en.get('runtime:mode.mapping')).waitFor();
     const zero = [0, 0, 0, 0, 0, 0, 0, 0];
     const expected = [zero, [0, 0, 5, 0, 0, 0, 0, 0], zero, zero];
-    await until('the keyboard frames at the phone', () => reportsOf(s.phone.events.slice(from), 1).length >= expected.length);
+    await until(
+      'the keyboard frames at the phone',
+      () => reportsOf(s.phone.events.slice(from), 1).length >= expected.length,
+    );
     assert.deepEqual(reportsOf(s.phone.events.slice(from), 1), expected);
     assert.deepEqual(reportsOf(s.phone.events.slice(from), 3), [], 'no touch while passing through');
   });
@@ -131,11 +163,16 @@ describe('a mapping run on the emulated phone', () => {
     });
     assert.equal(moved[0].x, centre.x);
     assert.equal(moved[0].y, centre.y);
-    assert.ok(moved.every((t) => Math.abs(t.y - centre.y) < 50), 'horizontal motion keeps the finger on its line');
+    assert.ok(
+      moved.every((t) => Math.abs(t.y - centre.y) < 50),
+      'horizontal motion keeps the finger on its line',
+    );
     await x('key', 'grave');
-    await until('aiming ends and the finger lifts', async () =>
-      touchesAfter(s.phone, from).at(-1)?.tip === 0 &&
-      (await s.mapping.evaluate(() => document.getElementById('tovix-aiming-cursor') === null)),
+    await until(
+      'aiming ends and the finger lifts',
+      async () =>
+        touchesAfter(s.phone, from).at(-1)?.tip === 0 &&
+        (await s.mapping.evaluate(() => document.getElementById('tovix-aiming-cursor') === null)),
     );
   });
 
@@ -144,25 +181,36 @@ describe('a mapping run on the emulated phone', () => {
     await s.mapping.evaluate(() => {
       window.pressedAt = [];
       window.handledAt = [];
-      window.addEventListener('keydown', (e) => {
-        if (e.code !== 'KeyS' || e.repeat) return;
-        window.pressedAt.push(performance.timeOrigin + e.timeStamp);
-        window.handledAt.push(performance.timeOrigin + performance.now());
-      }, true);
+      window.addEventListener(
+        'keydown',
+        (e) => {
+          if (e.code !== 'KeyS' || e.repeat) return;
+          window.pressedAt.push(performance.timeOrigin + e.timeStamp);
+          window.handledAt.push(performance.timeOrigin + performance.now());
+        },
+        true,
+      );
     });
     const from = s.phone.events.length;
     await x('key', '--repeat', String(presses), '--delay', '8', 's');
-    const downs = await until(`${presses} touch downs at the phone`, () => {
-      const t = touchesAfter(s.phone, from).filter((r) => r.tip === 1);
-      return t.length >= presses && t;
-    }, 60000);
+    const downs = await until(
+      `${presses} touch downs at the phone`,
+      () => {
+        const t = touchesAfter(s.phone, from).filter((r) => r.tip === 1);
+        return t.length >= presses && t;
+      },
+      60000,
+    );
     const [pressed, handled] = await s.mapping.evaluate(() => [window.pressedAt, window.handledAt]);
     assert.equal(pressed.length, presses, 'every press reached the page');
     const inOrder = downs.slice(0, presses).map((d, i) => d.atUs / 1000 - pressed[i]);
     const ms = [...inOrder].sort((a, b) => a - b);
     // The event's own time is the X server's, in whole milliseconds; the page's handler time (0.1 ms steps) shows
     // how much of the figure is the browser's delivery of the key.
-    const fromHandler = downs.slice(0, presses).map((d, i) => d.atUs / 1000 - handled[i]).sort((a, b) => a - b);
+    const fromHandler = downs
+      .slice(0, presses)
+      .map((d, i) => d.atUs / 1000 - handled[i])
+      .sort((a, b) => a - b);
     const f = (n) => n.toFixed(3);
     console.log(
       `mapping window key → phone touch report over ${presses} presses: p50 ${f(percentile(ms, 50))} ms, ` +
@@ -180,11 +228,18 @@ describe('a mapping run on the emulated phone', () => {
     await s.mapping.getByTitle(en.get('titlebar:window.close')).click();
     await until('the finger is lifted', () => touchesAfter(s.phone, from).at(-1)?.tip === 0);
     await x('keyup', 's');
-    await until('the editor is idle again', async () => (await s.main.getByTestId('run-button').getAttribute('data-run-state')) === 'idle');
+    await until(
+      'the editor is idle again',
+      async () => (await s.main.getByTestId('run-button').getAttribute('data-run-state')) === 'idle',
+    );
     assert.equal(await s.main.getByTestId('run-error').count(), 0);
     const held = new Map();
     for (const t of touchesAfter(s.phone, 0)) held.set(t.contact, t.tip);
-    assert.deepEqual([...held.values()].filter((tip) => tip === 1), [], 'a contact left down');
+    assert.deepEqual(
+      [...held.values()].filter((tip) => tip === 1),
+      [],
+      'a contact left down',
+    );
   });
 
   it('unplugging the phone during a run ends it with the device-lost text', async () => {
@@ -195,7 +250,10 @@ describe('a mapping run on the emulated phone', () => {
     await x('key', 'a');
     await until('the run ends with an error', async () => (await s.main.getByTestId('run-error').count()) > 0);
     assert.equal(await s.main.getByTestId('run-error').innerText(), en.get('common:errors.runtime_device_lost'));
-    await until('the mapping window closes', () => !pages().some((p) => p.url().includes('label=mapping') && !p.isClosed()));
+    await until(
+      'the mapping window closes',
+      () => !pages().some((p) => p.url().includes('label=mapping') && !p.isClosed()),
+    );
     assert.equal(await s.main.getByTestId('run-button').getAttribute('data-run-state'), 'idle');
   });
 });

@@ -72,13 +72,16 @@ describe("the page's settings over a start on another port", () => {
     for (let i = 0; i < 5; i++) await name.click();
     await dialog.getByText(zh.get('settings:about.diagnosticsUnlocked')).waitFor();
     await a.page.keyboard.press('Escape');
-    await a.page.getByTestId('navbar').getByRole('button', { name: zh.get('nav:usb'), exact: true }).click();
+    await a.page
+      .getByTestId('navbar')
+      .getByRole('button', { name: zh.get('nav:usb'), exact: true })
+      .click();
     await a.page.getByRole('radio', { name: zh.get('usb:connection.esp32'), exact: true }).click();
     const chosen = { accent: '#F59E0B', language: 'zh-Hans', transport: 'serial', diagnostics: '1' };
     assert.deepEqual(await look(a.page), chosen);
     // Written through to the program's copy as they were chosen.
     const store = join(run.home, 'roaming', 'com.wexlo.tovix', 'page-storage.json');
-    const entries = await until('the choices in the program\'s copy', () => {
+    const entries = await until("the choices in the program's copy", () => {
       try {
         const { entries: held } = JSON.parse(readFileSync(store, 'utf8'));
         return held['tovix.output.transport'] === 'serial' ? held : null;
@@ -99,7 +102,10 @@ describe("the page's settings over a start on another port", () => {
     const b = await openMain(run.browser, run.b);
     assert.notEqual(b.port, a.port);
     assert.deepEqual(await look(b.page), chosen);
-    await b.page.getByTestId('navbar').getByRole('button', { name: zh.get('nav:diagnostics'), exact: true }).waitFor();
+    await b.page
+      .getByTestId('navbar')
+      .getByRole('button', { name: zh.get('nav:diagnostics'), exact: true })
+      .waitFor();
     // A change there, then a second instance beside it.
     await b.page.getByTitle(zh.get('titlebar:settings'), { exact: true }).click();
     await b.page.getByRole('dialog').getByTitle(zh.get('settings:accents.cyan'), { exact: true }).click();

@@ -44,10 +44,12 @@ async function startFlood(port, opening, processes) {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     children.push(child);
-    ready.push(new Promise((resolve, reject) => {
-      createInterface({ input: child.stdout }).once('line', resolve);
-      child.once('exit', (code) => reject(new Error(`a flood process ended (${code})`)));
-    }));
+    ready.push(
+      new Promise((resolve, reject) => {
+        createInterface({ input: child.stdout }).once('line', resolve);
+        child.once('exit', (code) => reject(new Error(`a flood process ended (${code})`)));
+      }),
+    );
   }
   const stop = () => children.forEach((child) => child.kill('SIGKILL'));
   try {

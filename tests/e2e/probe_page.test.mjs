@@ -46,7 +46,12 @@ describe('probe window page', () => {
     });
     run.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
     const pageOf = (label) =>
-      until(`the ${label} page`, () => run.browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().includes(`label=${label}`)));
+      until(`the ${label} page`, () =>
+        run.browser
+          .contexts()
+          .flatMap((c) => c.pages())
+          .find((p) => p.url().includes(`label=${label}`)),
+      );
     const main = await pageOf('main');
     await main.getByTestId('titlebar').waitFor();
     // The shortcut is offered only when the key is set at boot.

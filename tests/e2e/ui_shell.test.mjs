@@ -34,7 +34,8 @@ const visibleTexts = (page) =>
       const text = node.textContent.trim();
       if (text && visible(node.parentElement)) seen.push(text);
     }
-    for (const el of document.querySelectorAll('[title]')) if (visible(el) && el.title.trim()) seen.push(el.title.trim());
+    for (const el of document.querySelectorAll('[title]'))
+      if (visible(el) && el.title.trim()) seen.push(el.title.trim());
     return seen;
   });
 
@@ -150,9 +151,18 @@ describe('main page in an English system', () => {
     // What the document preloads for the first view is what the view then takes: a preload the bundle's own
     // request does not match is fetched again while the first view waits for it.
     const preloaded = await page.evaluate(() =>
-      [...document.querySelectorAll('link[rel="preload"], link[rel="modulepreload"]')].map((link) => new URL(link.href).pathname));
-    assert.ok(preloaded.some((path) => path.endsWith('.css')), `${preloaded}`);
-    assert.ok(preloaded.some((path) => path.endsWith('.js')), `${preloaded}`);
+      [...document.querySelectorAll('link[rel="preload"], link[rel="modulepreload"]')].map(
+        (link) => new URL(link.href).pathname,
+      ),
+    );
+    assert.ok(
+      preloaded.some((path) => path.endsWith('.css')),
+      `${preloaded}`,
+    );
+    assert.ok(
+      preloaded.some((path) => path.endsWith('.js')),
+      `${preloaded}`,
+    );
     for (const path of preloaded) {
       const times = run.requested.filter((asked) => asked === path).length;
       assert.equal(times, 1, `${path} asked ${times} times`);
@@ -184,13 +194,20 @@ describe('main page in an English system', () => {
     await page.getByText(zh.get('settings:title'), { exact: true }).waitFor();
     const inDialog = await visibleTexts(page);
     assertAllIn(inDialog, zhPatterns, 'Chinese');
-    assert.deepEqual(inDialog.filter((text) => matchesAny(text, enOnly)), []);
+    assert.deepEqual(
+      inDialog.filter((text) => matchesAny(text, enOnly)),
+      [],
+    );
     await page.keyboard.press('Escape');
 
     await page.getByText(zh.get('home:title')).waitFor();
     const seen = await visibleTexts(page);
     assert.ok(seen.length > 10, 'the frame shows its texts');
-    assert.deepEqual(seen.filter((text) => matchesAny(text, enOnly)), [], 'English texts left after switching');
+    assert.deepEqual(
+      seen.filter((text) => matchesAny(text, enOnly)),
+      [],
+      'English texts left after switching',
+    );
     assertAllIn(seen, zhPatterns, 'Chinese');
     await page.screenshot({ path: join(screenshots, 'main-zh-Hans.png') });
     assert.equal(await page.evaluate(() => localStorage.getItem('tovix.language')), 'zh-Hans');
@@ -221,19 +238,33 @@ describe('main page in an English system', () => {
     await page.getByTestId('titlebar').waitFor();
     const style = await page.evaluate(() => {
       const root = document.documentElement.style;
-      return [root.getPropertyValue('--accent'), root.getPropertyValue('zoom'), localStorage.getItem('tovix.fontScale')];
+      return [
+        root.getPropertyValue('--accent'),
+        root.getPropertyValue('zoom'),
+        localStorage.getItem('tovix.fontScale'),
+      ];
     });
     assert.deepEqual(style, ['#06B6D4', '1', '2']);
     const blocked = () =>
-      page.evaluate(() => !document.body.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })));
+      page.evaluate(
+        () => !document.body.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })),
+      );
     assert.equal(await blocked(), true);
     await page.evaluate(() => localStorage.setItem('tovix_block_context_menu_off', '1'));
     assert.equal(await blocked(), false);
 
     sent.length = 0;
     await page.keyboard.press('Control+Alt+F9');
-    await until('Ctrl+Alt+F9 asking for the probe window', () => sent.some((frame) => frame.includes('"native_probe_window_open"')), 15000, 20);
-    assert.ok(sent.some((frame) => frame.includes('"native_probe_window_open"')), 'Ctrl+Alt+F9 asks for the probe window');
+    await until(
+      'Ctrl+Alt+F9 asking for the probe window',
+      () => sent.some((frame) => frame.includes('"native_probe_window_open"')),
+      15000,
+      20,
+    );
+    assert.ok(
+      sent.some((frame) => frame.includes('"native_probe_window_open"')),
+      'Ctrl+Alt+F9 asks for the probe window',
+    );
     await page.evaluate(() => localStorage.clear());
     await page.reload();
     await page.getByTestId('titlebar').waitFor();

@@ -16,26 +16,54 @@ import { startTovix } from './lib/tovix.mjs';
 import { until } from './lib/until.mjs';
 
 const languages = { en: texts('en'), 'zh-Hans': texts('zh-Hans') };
-const sizes = [{ width: 1280, height: 820 }, { width: 1024, height: 640 }];
+const sizes = [
+  { width: 1280, height: 820 },
+  { width: 1024, height: 640 },
+];
 const sizeName = ({ width, height }) => `${width}x${height}`;
 
 // A catalogue long enough to fill the template library at either size, its pictures served by the fake cloud.
 async function scriptTemplates(cloud) {
   const script = (body) =>
-    fetch(`${cloud.origin}/_control/script`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+    fetch(`${cloud.origin}/_control/script`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
   const results = Array.from({ length: 9 }, (_, i) => ({
-    slug: `walk-${i}`, title: `Template ${i + 1}`, subtitle: '', category: 'fps', locale: 'en-US', tags: [],
-    channels: ['keyboard', 'mouse'], minClientVersion: null, coverThumbnailUrl: `${cloud.origin}/files/walk-cover.png`,
-    assetCount: i % 2 ? 1 : 3, sortOrder: i, updatedAt: '2026-01-01T00:00:00Z', popularity: { stars: i },
+    slug: `walk-${i}`,
+    title: `Template ${i + 1}`,
+    subtitle: '',
+    category: 'fps',
+    locale: 'en-US',
+    tags: [],
+    channels: ['keyboard', 'mouse'],
+    minClientVersion: null,
+    coverThumbnailUrl: `${cloud.origin}/files/walk-cover.png`,
+    assetCount: i % 2 ? 1 : 3,
+    sortOrder: i,
+    updatedAt: '2026-01-01T00:00:00Z',
+    popularity: { stars: i },
   }));
-  await script({ method: 'GET', path: '/profile-templates', headers: { 'Content-Type': 'application/json' }, times: 20,
-    bodyJson: { count: results.length, next: null, previous: null, results } });
-  await script({ method: 'GET', path: '/files/walk-cover.png', headers: { 'Content-Type': 'image/png' }, times: 200,
-    bodyBase64: png(64, 36, [90, 90, 160]).toString('base64') });
+  await script({
+    method: 'GET',
+    path: '/profile-templates',
+    headers: { 'Content-Type': 'application/json' },
+    times: 20,
+    bodyJson: { count: results.length, next: null, previous: null, results },
+  });
+  await script({
+    method: 'GET',
+    path: '/files/walk-cover.png',
+    headers: { 'Content-Type': 'image/png' },
+    times: 200,
+    bodyBase64: png(64, 36, [90, 90, 160]).toString('base64'),
+  });
 }
 
 // The elements inside `root` that scroll: content taller than their box, and a style that lets them scroll.
-const settleFrames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+const settleFrames = (page) =>
+  page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 const scrollers = (root) =>
   root.evaluate((el) => {
@@ -106,7 +134,9 @@ for (const [language, words] of Object.entries(languages)) {
         await page.getByTestId('titlebar').getByTitle(text('titlebar:settings'), { exact: true }).dblclick();
         await page.getByRole('dialog').getByText(text('settings:title'), { exact: true }).waitFor();
         // The dialog's own window for a second press: still there once the page has handled the double click.
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        await page.evaluate(
+          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+        );
         assert.equal(await dialog().count(), 1, `the settings dialog stays open at ${sizeName(size)}`);
         await shot(page, 'settings', size);
         await closeDialogs();
@@ -117,25 +147,44 @@ for (const [language, words] of Object.entries(languages)) {
         const about = dialog().getByRole('tab', { name: text('settings:tabs.about'), exact: true });
         const box = await about.boundingBox();
         await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-        assert.equal(await about.getAttribute('aria-selected'), 'false', `a press at once is not taken at ${sizeName(size)}`);
+        assert.equal(
+          await about.getAttribute('aria-selected'),
+          'false',
+          `a press at once is not taken at ${sizeName(size)}`,
+        );
         await about.click();
-        assert.equal(await about.getAttribute('aria-selected'), 'true', `a press afterwards is taken at ${sizeName(size)}`);
+        assert.equal(
+          await about.getAttribute('aria-selected'),
+          'true',
+          `a press afterwards is taken at ${sizeName(size)}`,
+        );
         // One height for every tab.
         const heights = [];
         for (const name of ['account', 'appearance', 'about']) {
-          await dialog().getByRole('tab', { name: text(`settings:tabs.${name}`), exact: true }).click();
+          await dialog()
+            .getByRole('tab', { name: text(`settings:tabs.${name}`), exact: true })
+            .click();
           await settleFrames(page);
           heights.push((await dialog().boundingBox()).height);
           if (name === 'account') await shot(page, 'settings-account', size);
         }
-        assert.ok(heights.every((h) => Math.abs(h - heights[0]) < 1), `the settings dialog's height at ${sizeName(size)}: ${heights}`);
+        assert.ok(
+          heights.every((h) => Math.abs(h - heights[0]) < 1),
+          `the settings dialog's height at ${sizeName(size)}: ${heights}`,
+        );
         await closeDialogs();
 
         await tab('inbox').click();
         await button('inbox:dropzone.qr').dblclick();
         await page.getByTestId('scan-upload').waitFor();
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-        assert.equal(await page.getByTestId('scan-upload').count(), 1, `the scan dialog stays open at ${sizeName(size)}`);
+        await page.evaluate(
+          () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+        );
+        assert.equal(
+          await page.getByTestId('scan-upload').count(),
+          1,
+          `the scan dialog stays open at ${sizeName(size)}`,
+        );
         await shot(page, 'scan-upload', size);
         await closeDialogs();
         // A single press on the backdrop still closes a dialog.
@@ -168,8 +217,14 @@ for (const [language, words] of Object.entries(languages)) {
         await tab('app').click();
         await page.getByTestId('view-app').waitFor();
         await shot(page, 'app', size);
-        await page.getByTestId('view-app').getByRole('button', { name: text('app:connection.pair'), exact: true }).click();
-        await page.getByTestId('pairing-step-calibrate').getByText(text('editor:global.cursor.calibrate.needsApp')).waitFor();
+        await page
+          .getByTestId('view-app')
+          .getByRole('button', { name: text('app:connection.pair'), exact: true })
+          .click();
+        await page
+          .getByTestId('pairing-step-calibrate')
+          .getByText(text('editor:global.cursor.calibrate.needsApp'))
+          .waitFor();
         await shot(page, 'pairing', size);
         await closeDialogs();
       }
@@ -193,20 +248,24 @@ for (const [language, words] of Object.entries(languages)) {
       await measure('channels');
       await button('library:wizard.next', wizard).click();
       await measure('baseMap');
-      await page.getByTestId('dropzone-input').setInputFiles([{ name: 'portrait.png', mimeType: 'image/png', buffer: png(1080, 2400, [40, 120, 160]) }]);
+      await page
+        .getByTestId('dropzone-input')
+        .setInputFiles([{ name: 'portrait.png', mimeType: 'image/png', buffer: png(1080, 2400, [40, 120, 160]) }]);
       await wizard.getByText(text('library:wizard.baseMap.count_one', { n: 1 }), { exact: true }).waitFor();
       await shot(page, 'wizard-basemap', size);
       await button('library:wizard.next', wizard).click();
       await measure('review');
       await shot(page, 'wizard-review', size);
       const [first] = heights;
-      for (const [step, height] of heights) assert.ok(Math.abs(height - first[1]) < 1, `the wizard's height at ${step}: ${JSON.stringify(heights)}`);
+      for (const [step, height] of heights)
+        assert.ok(Math.abs(height - first[1]) < 1, `the wizard's height at ${step}: ${JSON.stringify(heights)}`);
       await button('library:wizard.finish', wizard).click();
       await wizard.waitFor({ state: 'detached' });
 
       // The editor opens on the new profile: portrait, as its base map is, and nothing to point out.
       await page.getByTestId('editor-global').waitFor();
-      if ((await page.getByTestId('editor-global').getAttribute('aria-pressed')) !== 'true') await page.getByTestId('editor-global').click();
+      if ((await page.getByTestId('editor-global').getAttribute('aria-pressed')) !== 'true')
+        await page.getByTestId('editor-global').click();
       const orientation = (name) => page.locator(`[data-choice="${name}"]`);
       await orientation('portrait').waitFor();
       assert.equal(await orientation('portrait').getAttribute('aria-pressed'), 'true');
@@ -214,7 +273,10 @@ for (const [language, words] of Object.entries(languages)) {
       for (const size of sizes) {
         await page.setViewportSize(size);
         await orientation('landscapeRight').click();
-        await page.getByTestId('orientation-mismatch').getByText(text('editor:global.screen.mismatch.portraitMap')).waitFor();
+        await page
+          .getByTestId('orientation-mismatch')
+          .getByText(text('editor:global.screen.mismatch.portraitMap'))
+          .waitFor();
         await page.getByTestId('orientation-mismatch').scrollIntoViewIfNeeded();
         await shot(page, 'editor-orientation', size);
         await orientation('portrait').click();
@@ -230,16 +292,23 @@ for (const [language, words] of Object.entries(languages)) {
         await dialog().waitFor({ state: 'detached' });
       };
       for (const key of ['KeyA', 'KeyS', 'KeyD']) await addKey('Tap', key);
-      const spots = await page.getByTestId('glyph').evaluateAll((glyphs) => glyphs.map((g) => `${g.style.left} ${g.style.top}`));
+      const spots = await page
+        .getByTestId('glyph')
+        .evaluateAll((glyphs) => glyphs.map((g) => `${g.style.left} ${g.style.top}`));
       assert.equal(new Set(spots).size, 3, `three mappings apart: ${spots}`);
       await addKey('Macro', 'KeyQ');
       await page.getByTestId('macro-add-keyDownCommands').selectOption('TapCommand');
       const handle = page.getByTestId('macro-handle').first();
       await handle.waitFor();
       const macroId = await page.locator('[data-testid=glyph][data-selected]').getAttribute('data-mapping-id');
-      const disc = await page.locator(`[data-testid=glyph][data-mapping-id="${macroId}"] [data-testid=glyph-disc]`).boundingBox();
+      const disc = await page
+        .locator(`[data-testid=glyph][data-mapping-id="${macroId}"] [data-testid=glyph-disc]`)
+        .boundingBox();
       const label = await handle.boundingBox();
-      assert.ok(label.x >= disc.x + disc.width, `the tap's label beside the macro's disc: ${JSON.stringify({ disc, label })}`);
+      assert.ok(
+        label.x >= disc.x + disc.width,
+        `the tap's label beside the macro's disc: ${JSON.stringify({ disc, label })}`,
+      );
       for (const size of sizes) {
         await page.setViewportSize(size);
         await shot(page, 'editor-mappings', size);
@@ -251,23 +320,47 @@ for (const [language, words] of Object.entries(languages)) {
       assert.equal(englishTags.test(await inspectorTags()), language === 'en', `the mapping's tags in ${language}`);
       await page.getByTestId('editor-global').click();
       await orientation('portrait').waitFor();
-      assert.equal(englishTags.test(await inspectorTags()), language === 'en', `the global settings' tags in ${language}`);
+      assert.equal(
+        englishTags.test(await inspectorTags()),
+        language === 'en',
+        `the global settings' tags in ${language}`,
+      );
 
       // The phone frame keeps its room at either size: a portrait frame its full height beside the card, a
       // landscape one at least half the window's width; at 1024 × 640 the scene tree folds into a rail and the
       // card into a button, at 1280 × 820 both stand as they were.
-      const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-      const layout = () => page.evaluate(() => {
-        const box = (id) => document.querySelector(`[data-testid=${id}]`)?.getBoundingClientRect() ?? null;
-        const canvas = box('editor-canvas');
-        const frame = box('canvas-frame');
-        return { canvas: [canvas.width, canvas.height], frame: [frame.width, frame.height], tree: !!box('scene-tree'), rail: !!box('scene-tree-rail'),
-          folded: !!document.querySelector('[data-testid=onboarding-card][data-folded]'), innerWidth };
-      });
+      const layout = () =>
+        page.evaluate(() => {
+          const box = (id) => document.querySelector(`[data-testid=${id}]`)?.getBoundingClientRect() ?? null;
+          const canvas = box('editor-canvas');
+          const frame = box('canvas-frame');
+          return {
+            canvas: [canvas.width, canvas.height],
+            frame: [frame.width, frame.height],
+            tree: !!box('scene-tree'),
+            rail: !!box('scene-tree-rail'),
+            folded: !!document.querySelector('[data-testid=onboarding-card][data-folded]'),
+            innerWidth,
+          };
+        });
+      // The frame follows the card, which follows the room it measures: each step lands a frame or more later, more
+      // under load, so the layout is read once it has held still for a few frames.
+      const steadyLayout = async () => {
+        const deadline = Date.now() + 5000;
+        let last = '';
+        let still = 0;
+        for (;;) {
+          await settleFrames(page);
+          const seen = await layout();
+          const now = JSON.stringify(seen);
+          still = now === last ? still + 1 : 0;
+          last = now;
+          if (still >= 4 || Date.now() > deadline) return seen;
+        }
+      };
       for (const size of sizes) {
         await page.setViewportSize(size);
-        await settle();
-        const seen = await layout();
+        const seen = await steadyLayout();
         const at = `portrait at ${sizeName(size)}: ${JSON.stringify(seen)}`;
         assert.ok(Math.abs(seen.frame[1] - 0.9 * seen.canvas[1]) < 1.5, `the frame's full height, ${at}`);
         assert.deepEqual([seen.tree, seen.rail], size.width < 1200 ? [false, true] : [true, false], at);
@@ -277,12 +370,12 @@ for (const [language, words] of Object.entries(languages)) {
       if (await page.getByTestId('scene-tree-toggle').count()) await page.getByTestId('scene-tree-toggle').click();
       await page.getByTestId('scene-add').click();
       if (await page.getByTestId('scene-tree-toggle').count()) await page.getByTestId('scene-tree-toggle').click();
-      if ((await page.getByTestId('editor-global').getAttribute('aria-pressed')) !== 'true') await page.getByTestId('editor-global').click();
+      if ((await page.getByTestId('editor-global').getAttribute('aria-pressed')) !== 'true')
+        await page.getByTestId('editor-global').click();
       await orientation('landscapeRight').click();
       for (const size of sizes) {
         await page.setViewportSize(size);
-        await settle();
-        const seen = await layout();
+        const seen = await steadyLayout();
         const at = `landscape at ${sizeName(size)}: ${JSON.stringify(seen)}`;
         assert.ok(Math.abs(seen.frame[0] / seen.frame[1] - 16 / 9) < 0.01, `a 16:9 frame, ${at}`);
         if (size.width < 1200) assert.ok(seen.frame[0] >= seen.innerWidth / 2, `half the window's width, ${at}`);
@@ -312,19 +405,35 @@ for (const [language, words] of Object.entries(languages)) {
       await card.waitFor({ state: 'detached' });
 
       await tab('library').click();
-      const profile = page.getByTestId('profile-card').filter({ has: page.getByTestId('profile-name').getByText(`Portrait ${language}`, { exact: true }) });
+      const profile = page
+        .getByTestId('profile-card')
+        .filter({ has: page.getByTestId('profile-name').getByText(`Portrait ${language}`, { exact: true }) });
       await button('library:edit', profile).click();
       const footer = page.getByTestId('basemap-selector');
       for (const size of sizes) {
         await page.setViewportSize(size);
-        await footer.getByTestId('basemap-deleted').getByText(text('editor:basemap.deleted'), { exact: true }).waitFor();
+        await footer
+          .getByTestId('basemap-deleted')
+          .getByText(text('editor:basemap.deleted'), { exact: true })
+          .waitFor();
         // Said once, with no choice whose only entry is the loss beside it.
-        assert.equal((await footer.innerText()).split(text('editor:basemap.deleted')).length, 2, `the loss said once at ${sizeName(size)}`);
-        assert.equal((await footer.innerText()).includes(used.id), false, `no raw id in the footer at ${sizeName(size)}`);
+        assert.equal(
+          (await footer.innerText()).split(text('editor:basemap.deleted')).length,
+          2,
+          `the loss said once at ${sizeName(size)}`,
+        );
+        assert.equal(
+          (await footer.innerText()).includes(used.id),
+          false,
+          `no raw id in the footer at ${sizeName(size)}`,
+        );
         await button('editor:basemap.pickAnother', footer).waitFor();
         await settleFrames(page);
         const frame = await page.getByTestId('canvas-frame').boundingBox();
-        assert.ok(Math.abs(frame.width / frame.height - 9 / 16) < 0.01, `a 9:16 frame at ${sizeName(size)}: ${JSON.stringify(frame)}`);
+        assert.ok(
+          Math.abs(frame.width / frame.height - 9 / 16) < 0.01,
+          `a 9:16 frame at ${sizeName(size)}: ${JSON.stringify(frame)}`,
+        );
         await shot(page, 'editor-basemap-deleted', size);
       }
       await button('editor:basemap.pickAnother', footer).click();
@@ -337,6 +446,5 @@ for (const [language, words] of Object.entries(languages)) {
       await closeDialogs();
       await page.setViewportSize(sizes[0]);
     });
-
   });
 }

@@ -36,29 +36,62 @@ function writePhoneTree(root) {
     for (const [name, value] of Object.entries(attributes)) writeFileSync(join(root, dir, name), `${value}\n`);
   };
   write('1-1', {
-    idVendor: '18d1', idProduct: '2d01', bcdDevice: '0440', bDeviceClass: '00', bDeviceSubClass: '00',
-    bDeviceProtocol: '00', bConfigurationValue: '1', manufacturer: 'Fakemaker', product: 'FakePhone', serial: 'FAKE0001',
+    idVendor: '18d1',
+    idProduct: '2d01',
+    bcdDevice: '0440',
+    bDeviceClass: '00',
+    bDeviceSubClass: '00',
+    bDeviceProtocol: '00',
+    bConfigurationValue: '1',
+    manufacturer: 'Fakemaker',
+    product: 'FakePhone',
+    serial: 'FAKE0001',
   });
-  write('1-1:1.0', { bInterfaceNumber: '00', bInterfaceClass: '06', bInterfaceSubClass: '01', bInterfaceProtocol: '01', interface: 'MTP' });
-  write('1-1:1.1', { bInterfaceNumber: '01', bInterfaceClass: 'ff', bInterfaceSubClass: '42', bInterfaceProtocol: '01' });
+  write('1-1:1.0', {
+    bInterfaceNumber: '00',
+    bInterfaceClass: '06',
+    bInterfaceSubClass: '01',
+    bInterfaceProtocol: '01',
+    interface: 'MTP',
+  });
+  write('1-1:1.1', {
+    bInterfaceNumber: '01',
+    bInterfaceClass: 'ff',
+    bInterfaceSubClass: '42',
+    bInterfaceProtocol: '01',
+  });
 }
 
 // A driver package naming both functions: one INF and one catalog in a zip.
 function driverPackage(dir) {
-  const inf = ['[Dev.NT]', ...ids.map((id) => `%Dev% = Install, ${id}`),
-    'HKR,,DeviceInterfaceGUIDs,0x10000,"{9f543223-cede-4fa3-b376-a25ce9a30e74}"', ''].join('\r\n');
+  const inf = [
+    '[Dev.NT]',
+    ...ids.map((id) => `%Dev% = Install, ${id}`),
+    'HKR,,DeviceInterfaceGUIDs,0x10000,"{9f543223-cede-4fa3-b376-a25ce9a30e74}"',
+    '',
+  ].join('\r\n');
   const path = join(dir, 'package.zip');
-  execFileSync('python3', ['-c', [
-    'import sys, zipfile',
-    'with zipfile.ZipFile(sys.argv[1], "w") as z:',
-    '    z.writestr("drv/tovix.inf", sys.argv[2])',
-    '    z.writestr("drv/tovix.cat", "catalog")',
-  ].join('\n'), path, inf]);
+  execFileSync('python3', [
+    '-c',
+    [
+      'import sys, zipfile',
+      'with zipfile.ZipFile(sys.argv[1], "w") as z:',
+      '    z.writestr("drv/tovix.inf", sys.argv[2])',
+      '    z.writestr("drv/tovix.cat", "catalog")',
+    ].join('\n'),
+    path,
+    inf,
+  ]);
   return readFileSync(path).toString('base64');
 }
 
 describe('USB view on the emulated phone', () => {
   const run = {};
+  // A ready phone's panel says only that it is ready: what the driver could change waits behind its details.
+  const openDriverDetails = async (panel) => {
+    const toggle = panel.getByRole('button', { name: text('usb:panel.driverDetails') });
+    if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+  };
   before(async () => {
     assert.ok(launcher && phoneHost, 'TOVIX_UMOCKDEV_LAUNCHER and TOVIX_PHONE_HOST are set');
     run.dir = mkdtempSync(join(tmpdir(), 'tovix-e2e-usb-'));
@@ -86,7 +119,10 @@ describe('USB view on the emulated phone', () => {
     await run.page.addInitScript(() => localStorage.setItem('tovix.output.transport', 'aoa'));
     await run.page.goto(await run.tovix.windowUrl('main'));
     await run.page.getByTestId('titlebar').waitFor();
-    await run.page.getByTestId('navbar').getByRole('button', { name: text('nav:usb'), exact: true }).click();
+    await run.page
+      .getByTestId('navbar')
+      .getByRole('button', { name: text('nav:usb'), exact: true })
+      .click();
   });
   after(() => endAll(run.browser, run.tovix, run.phone, run.cloud, run.dir));
 
@@ -97,7 +133,10 @@ describe('USB view on the emulated phone', () => {
     assert.match(await row.textContent(), /VID 0x18D1 · PID 0x2D01/);
     const panel = phones.getByTestId('phone-panel');
     await panel.getByTestId('phone-summary').getByText(text('usb:aoa.summary.ready')).waitFor({ timeout: 20000 });
-    await panel.getByTestId('phone-status').getByRole('button', { name: text('usb:aoa.details') }).click();
+    await panel
+      .getByTestId('phone-status')
+      .getByRole('button', { name: text('usb:aoa.details') })
+      .click();
     await panel.getByText(text('usb:aoa.proto.supported')).waitFor();
     await panel.getByText(text('usb:aoa.hid.available')).waitFor();
     await snap(run.page, 'usb-view.png');
@@ -107,6 +146,9 @@ describe('USB view on the emulated phone', () => {
     const { page } = run;
     const panel = page.getByTestId('phone-panel');
     const rows = panel.getByTestId('usb-interface');
+    await panel.getByTestId('phone-ready-note').waitFor();
+    assert.equal(await rows.count(), 0);
+    await openDriverDetails(panel);
     await rows.first().waitFor();
     await panel.getByRole('button', { name: text('usb:panel.install') }).click();
     const wizard = page.getByTestId('driver-wizard');
@@ -128,12 +170,22 @@ describe('USB view on the emulated phone', () => {
     const success = wizard.getByTestId('wizard-success');
     await success.getByText(text('usb:wizard.success.title')).waitFor({ timeout: 30000 });
     heights.success = await dialogHeight();
-    assert.deepEqual(heights, { review: heights.review, plan: heights.review, success: heights.review }, JSON.stringify(heights));
+    assert.deepEqual(
+      heights,
+      { review: heights.review, plan: heights.review, success: heights.review },
+      JSON.stringify(heights),
+    );
     assert.match(await success.textContent(), /oem\d+\.inf/);
 
     // The fake store bound the function, and the journal holds the install.
-    const calls = readFileSync(join(run.dir, 'store', 'calls.jsonl'), 'utf8').trim().split('\n').map((line) => JSON.parse(line));
-    assert.ok(calls.some((args) => args[0] === '/add-driver'), JSON.stringify(calls));
+    const calls = readFileSync(join(run.dir, 'store', 'calls.jsonl'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((line) => JSON.parse(line));
+    assert.ok(
+      calls.some((args) => args[0] === '/add-driver'),
+      JSON.stringify(calls),
+    );
     await wizard.getByRole('button', { name: text('usb:wizard.done') }).click();
     await until('the function shown as installed', () => panel.getByText(text('usb:panel.installed')).count());
 
@@ -150,13 +202,19 @@ describe('USB view on the emulated phone', () => {
         localStorage.setItem('tovix.diagnosticsUnlocked', '1');
       }, language);
       await page.reload();
-      await page.getByTestId('navbar').getByRole('button', { name: words.get('nav:diagnostics'), exact: true }).click();
+      await page
+        .getByTestId('navbar')
+        .getByRole('button', { name: words.get('nav:diagnostics'), exact: true })
+        .click();
       const rows = page.getByTestId('diag-journal-rows');
       await rows.scrollIntoViewIfNeeded();
       await snap(page, `journal-${language}.png`);
       const sources = await rows.getByTestId('diag-journal-source').allInnerTexts();
       // The package came from the cloud: its lookup, its check and its install say so.
-      assert.ok(sources.length >= 3 && sources.every((source) => source === words.get('diagnostics:journal.sources.cloud')), sources.join());
+      assert.ok(
+        sources.length >= 3 && sources.every((source) => source === words.get('diagnostics:journal.sources.cloud')),
+        sources.join(),
+      );
       return rows.locator(':scope > div > span:last-child').allInnerTexts();
     };
     const english = await show('en', en);
@@ -166,16 +224,22 @@ describe('USB view on the emulated phone', () => {
     // Back to English for the rest.
     await page.evaluate(() => localStorage.setItem('tovix.language', 'en'));
     await page.reload();
-    await page.getByTestId('navbar').getByRole('button', { name: text('nav:usb'), exact: true }).click();
+    await page
+      .getByTestId('navbar')
+      .getByRole('button', { name: text('nav:usb'), exact: true })
+      .click();
   });
 
   it('restores the previous driver from the recovery point, through the helper again', async () => {
     const { page } = run;
     const panel = page.getByTestId('phone-panel');
+    await openDriverDetails(panel);
     await panel.getByTestId('restore-card').waitFor();
     await panel.getByRole('button', { name: text('usb:recovery.restore') }).click();
     await panel.getByText(text('usb:recovery.restored')).waitFor({ timeout: 30000 });
     assert.equal(await panel.getByTestId('restore-card').count(), 0);
-    await until('the install button back', () => panel.getByRole('button', { name: text('usb:panel.install') }).count());
+    await until('the install button back', () =>
+      panel.getByRole('button', { name: text('usb:panel.install') }).count(),
+    );
   });
 });

@@ -8,7 +8,16 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -99,14 +108,23 @@ describe('browser window host under X', () => {
       });
       browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
       const page = await until('the main page opens', () =>
-        browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().includes('label=main')),
+        browser
+          .contexts()
+          .flatMap((context) => context.pages())
+          .find((p) => p.url().includes('label=main')),
       );
       await page.getByTestId('titlebar').waitFor({ timeout: 40000 });
       await page.waitForFunction(() => !document.getElementById('tovix-splash'), null, { timeout: 40000 });
       return { browser, page, origin: new URL(page.url()).origin };
     } catch (error) {
       // The message carries what the program and the browser said; the run ends here, not at the test's limit.
-      const pages = browser ? browser.contexts().flatMap((context) => context.pages()).map((p) => p.url()).join(', ') : 'no DevTools connection';
+      const pages = browser
+        ? browser
+            .contexts()
+            .flatMap((context) => context.pages())
+            .map((p) => p.url())
+            .join(', ')
+        : 'no DevTools connection';
       const said = `pages: ${pages}\n${run.tovix.report()}`;
       await browser?.close().catch(() => {});
       await endEarlierRun();
@@ -142,7 +160,10 @@ describe('browser window host under X', () => {
     const token = new URL(page.url()).hash.replace('#token=', '');
     assert.match(token, /^[0-9a-f]{64}$/);
     for (const line of browsersOn(run.profile)) assert.ok(!line.includes(token), line);
-    assert.deepEqual(readdirSync(run.browserDir).filter((name) => name.startsWith('launch-')), []);
+    assert.deepEqual(
+      readdirSync(run.browserDir).filter((name) => name.startsWith('launch-')),
+      [],
+    );
     assert.equal(await page.evaluate(() => history.length), 1);
 
     await page.getByTitle(en.get('titlebar:settings')).click();
@@ -189,7 +210,10 @@ describe('browser window host under X', () => {
     const command = (id, cmd, args) =>
       page.evaluate((message) => window.__ipc.send(JSON.stringify(message)), { id, cmd, args });
     const mappingPage = () =>
-      browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().includes('label=mapping') && !p.isClosed());
+      browser
+        .contexts()
+        .flatMap((context) => context.pages())
+        .find((p) => p.url().includes('label=mapping') && !p.isClosed());
     const geometry = (p) =>
       p.evaluate(() => ({
         inner: [window.innerWidth, window.innerHeight],
@@ -198,18 +222,30 @@ describe('browser window host under X', () => {
       }));
 
     for (const [width, height, expected] of [
-      [504, 864, (g) => ({ inner: [504, 864], at: [Math.round((1600 - g.outer[0]) / 2), Math.round((1000 - g.outer[1]) / 2)] })],
-      [1716, 800, (g) => ({ inner: [1600 - (g.outer[0] - g.inner[0]), 800], at: [0, Math.round((1000 - g.outer[1]) / 2)] })],
+      [
+        504,
+        864,
+        (g) => ({ inner: [504, 864], at: [Math.round((1600 - g.outer[0]) / 2), Math.round((1000 - g.outer[1]) / 2)] }),
+      ],
+      [
+        1716,
+        800,
+        (g) => ({ inner: [1600 - (g.outer[0] - g.inner[0]), 800], at: [0, Math.round((1000 - g.outer[1]) / 2)] }),
+      ],
     ]) {
       await command(900001 + width, 'mapping_window_open', { args: { width, height } });
       const mapping = await until('the mapping window opens', mappingPage);
       let last = null;
-      await until(`the mapping window is ${width} × ${height}, centred`, async () => {
-        last = await geometry(mapping).catch(() => null);
-        if (!last) return false;
-        const want = expected(last);
-        return JSON.stringify({ inner: last.inner, at: last.at }) === JSON.stringify(want);
-      }, 15000).catch(() => assert.fail(`mapping window geometry ${JSON.stringify(last)}`));
+      await until(
+        `the mapping window is ${width} × ${height}, centred`,
+        async () => {
+          last = await geometry(mapping).catch(() => null);
+          if (!last) return false;
+          const want = expected(last);
+          return JSON.stringify({ inner: last.inner, at: last.at }) === JSON.stringify(want);
+        },
+        15000,
+      ).catch(() => assert.fail(`mapping window geometry ${JSON.stringify(last)}`));
       await command(900100 + width, 'mapping_window_close', {});
       await until('the mapping window closes', () => !mappingPage());
     }
@@ -220,21 +256,28 @@ describe('browser window host under X', () => {
   // Closed from outside the page (the window manager, the browser's own keys) while the page holds its unload back,
   // the browser would ask in its own words; the program sets that question aside and hands the close to the page,
   // which asks in the navigation's words when the editor holds unsaved edits and otherwise closes at once.
-  it("hands a close the browser held back to the page, which closes a window without unsaved edits at once", async () => {
+  it('hands a close the browser held back to the page, which closes a window without unsaved edits at once', async () => {
     const { page } = await launch();
     const browserAsked = [];
     // The test's own DevTools connection sees the browser's question too; it leaves it for the program.
     page.on('dialog', (dialog) => browserAsked.push(dialog.type()));
     await page.evaluate(() => {
       // Held back once, as a page with unsaved edits holds it; its question needs a gesture on the page first.
-      window.addEventListener('beforeunload', (event) => {
-        event.preventDefault();
-        event.returnValue = '';
-      }, { once: true });
+      window.addEventListener(
+        'beforeunload',
+        (event) => {
+          event.preventDefault();
+          event.returnValue = '';
+        },
+        { once: true },
+      );
     });
     await page.getByTestId('titlebar').click({ position: { x: 300, y: 10 } });
     await page.close({ runBeforeUnload: true });
-    const ended = await Promise.race([run.tovix.exited.then(() => true), new Promise((resolve) => setTimeout(resolve, 20000, false))]);
+    const ended = await Promise.race([
+      run.tovix.exited.then(() => true),
+      new Promise((resolve) => setTimeout(resolve, 20000, false)),
+    ]);
     assert.ok(ended, `the program did not end with its window\n${run.tovix.report()}`);
     assert.deepEqual(browserAsked, ['beforeunload']);
     assert.match(run.tovix.log(), /window main closed/);

@@ -11,9 +11,9 @@
 #include "account/cloud_state.hpp"
 #include "account/session.hpp"
 #include "command/command_args.hpp"
-#include "device/input_rest.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/base/thread_starter.hpp"
 #include "tovix/base/uuid.hpp"
 #include "tovix/platform/process_runner.hpp"
 
@@ -52,8 +52,8 @@ void report_failure(ShellLink& shell, const char* message, const std::string& co
 
 // Ends the program the ordinary way; a shell that is already gone cannot, so the process ends here. The way out is
 // the program's one exit order: the engine lifts what it holds at the phone, then the session stops.
-void exit_for_installer(ShellLink& shell) {
-  shell.with([](tovix::shell::Shell& s) { bring_input_to_rest(s); });
+void exit_for_installer(ShellLink& shell, const std::function<void(tovix::shell::Shell&)>& bring_input_to_rest) {
+  if (bring_input_to_rest) shell.with([&](tovix::shell::Shell& s) { bring_input_to_rest(s); });
   if (!shell.with([](tovix::shell::Shell& s) { s.request_exit(0); })) std::exit(0);
 }
 
@@ -106,7 +106,7 @@ void download_and_install(const UpdateDownloadJob& job) {
     const bool declined = opened.error().kind == tovix::platform::ElevatedLaunchError::Kind::cancelled;
     return report_failure(shell, "failed to launch update installer", declined ? "uac_cancelled" : "launch_failed");
   }
-  exit_for_installer(shell);
+  exit_for_installer(shell, job.bring_input_to_rest);
 }
 
 // Null when nothing is offered, else the offer in its member order.
@@ -131,27 +131,28 @@ void app_update_download(tovix::shell::Invocation call) {
   UpdateDownloadJob job{.shell = shell_link_of(*call.shell),
                         .api = cloud->api,
                         .launcher = cloud->installer_launcher ? cloud->installer_launcher : machine_launcher(),
+                        .bring_input_to_rest = cloud->bring_input_to_rest,
                         .url = std::move(download.url),
                         .expected_md5 = std::move(download.expected_md5),
                         .expected_size = download.expected_size,
                         .installer_path = std::move(*path)};
-  try {
-    std::thread([job = std::move(job)] {
-      const std::shared_ptr<ShellLink> shell = job.shell;
-      try {
-        download_and_install(job);
-      } catch (const std::exception& e) {
-        // The page waits for an end; it gets one.
-        tovix::log::emit(kAppUpdateLogTarget, tovix::log::Level::err, "update download thread failed",
-                         {{"error", e.what()}});
-        emit_progress(*shell, "error", 0, 0, e.what());
-      }
-    }).detach();
-  } catch (const std::system_error&) {
+  auto thread = tovix::start_thread({}, "tovix-update", [job = std::move(job)] {
+    const std::shared_ptr<ShellLink> shell = job.shell;
+    try {
+      download_and_install(job);
+    } catch (const std::exception& e) {
+      // The page waits for an end; it gets one.
+      tovix::log::emit(kAppUpdateLogTarget, tovix::log::Level::err, "update download thread failed",
+                       {{"error", e.what()}});
+      emit_progress(*shell, "error", 0, 0, e.what());
+    }
+  });
+  if (!thread) {
     // No thread, no download: the page learns it at once rather than waiting for an event that never comes.
     call.reply.reject_text("thread_spawn_failed");
     return;
   }
+  thread->detach();
   call.reply.resolve("null");
 }
 

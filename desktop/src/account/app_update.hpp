@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ struct UpdateDownloadJob {
   std::shared_ptr<ShellLink> shell;
   std::shared_ptr<tovix::api::ApiClient> api;
   std::shared_ptr<tovix::platform::InstallerLauncher> launcher;
+  std::function<void(tovix::shell::Shell&)> bring_input_to_rest;
   std::string url;
   std::string expected_md5;
   std::uint64_t expected_size = 0;

@@ -18,7 +18,8 @@ struct AppStates {
   DriverHelperState driver_helper;
 };
 
-// Registers the four states of `app` in their order: ProgramState, UsbState, CloudState, DriverHelperState.
+// Registers the four states of `app` in their order: ProgramState, UsbState, CloudState, DriverHelperState; the
+// cloud state's exit order, unless given, is the device link's bring_input_to_rest.
 tovix::Result<void> manage_app_states(tovix::shell::StateRegistry& states, AppStates app);
 
 }  // namespace tovix_lib

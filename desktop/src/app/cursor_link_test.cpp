@@ -14,7 +14,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/lib.hpp"
-#include "companion/feedback_phone.hpp"
+#include "diagnostics/feedback_phone.hpp"
 #include "companion/testing/link.hpp"
 #include "testing/qr_decode.hpp"
 #include "companion/trust_store.hpp"

@@ -79,7 +79,7 @@ TEST_F(Journal, AppendWritesOneLinePerEntryInKeyOrderAndReadsBackNewestFirst) {
                         "\n",
                         full.event_id.hyphenated(), tovix::iso8601_extended(full.at).value()));
 
-  EXPECT_EQ(diagnostics::read_journal(journal.file, 100), (std::vector<DriverJournalEntry>{full, bare}));
+  EXPECT_EQ(read_journal(journal.file, 100), (std::vector<DriverJournalEntry>{full, bare}));
 }
 
 TEST_F(Journal, ReaderSkipsWhatIsNotOneValidEntry) {
@@ -106,26 +106,26 @@ TEST_F(Journal, ReaderSkipsWhatIsNotOneValidEntry) {
   text.pop_back();
   write_text(journal.file, text);
 
-  const auto entries = diagnostics::read_journal(journal.file, 100);
+  const auto entries = read_journal(journal.file, 100);
   EXPECT_EQ(ids(entries), (std::vector<std::string>{"d", "2", "1"}));
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_FALSE(entries[1].code);
-  EXPECT_EQ(diagnostics::encode_entry(entries[1]).value(), line('2'));  // null code is written without the key
+  EXPECT_EQ(encode_entry(entries[1]).value(), line('2'));  // null code is written without the key
 }
 
 TEST_F(Journal, MissingOrNonUtf8FilesReadAsEmpty) {
-  EXPECT_TRUE(diagnostics::read_journal(journal.file, 100).empty());
+  EXPECT_TRUE(read_journal(journal.file, 100).empty());
   write_text(journal.file, line('1') + "\n" + line('2', ",\"code\":\"\xff\"") + "\n");
-  EXPECT_TRUE(diagnostics::read_journal(journal.file, 100).empty());
+  EXPECT_TRUE(read_journal(journal.file, 100).empty());
 }
 
 TEST_F(Journal, AnOffsetInAtIsKeptWhenWrittenAgain) {
   const std::string with_offset =
       R"({"event_id":"11111111-1111-4111-8111-111111111111","at":"+002026-05-17T14:00:12.000000001+05:30","event":"driver_restore","outcome":"fail"})";
   write_text(journal.file, with_offset);
-  const auto entries = diagnostics::read_journal(journal.file, 1);
+  const auto entries = read_journal(journal.file, 1);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(diagnostics::encode_entry(entries[0]).value(), with_offset);
+  EXPECT_EQ(encode_entry(entries[0]).value(), with_offset);
   // An offset with seconds cannot be written: the entry is dropped, nothing reaches the file.
   auto odd = entries[0];
   odd.at.offset = std::chrono::seconds(30);
@@ -138,9 +138,9 @@ TEST_F(Journal, LimitsAreClampedToOneAndFiveHundred) {
   std::string text;
   for (int i = 0; i < 600; ++i) text += line('1') + "\n";
   write_text(journal.file, text);
-  EXPECT_EQ(diagnostics::read_journal(journal.file, 0).size(), 1u);
-  EXPECT_EQ(diagnostics::read_journal(journal.file, 7).size(), 7u);
-  EXPECT_EQ(diagnostics::read_journal(journal.file, 1000).size(), 500u);
+  EXPECT_EQ(read_journal(journal.file, 0).size(), 1u);
+  EXPECT_EQ(read_journal(journal.file, 7).size(), 7u);
+  EXPECT_EQ(read_journal(journal.file, 1000).size(), 500u);
 }
 
 TEST_F(Journal, ConcurrentAppendsKeepWholeLines) {
@@ -167,7 +167,7 @@ TEST_F(Journal, ConcurrentAppendsKeepWholeLines) {
     EXPECT_TRUE(code == std::string(5000, 'a') || code == std::string(5000, 'b'));
   }
   EXPECT_EQ(count, 2 * kPerThread);
-  EXPECT_EQ(diagnostics::read_journal(journal.file, 1000).size(), 500u);
+  EXPECT_EQ(read_journal(journal.file, 1000).size(), 500u);
 }
 
 TEST_F(Journal, AppendFailuresAreSwallowed) {

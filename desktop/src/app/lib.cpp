@@ -73,7 +73,7 @@ std::shared_ptr<DriverJournal> locate_driver_journal(const EnvLookup& env,
 
 // Each later start's request brings the main window forward, on the loop.
 void show_main_window_on_later_starts(tovix::platform::InstancePlace& place, tovix::shell::Shell& shell) {
-  auto listening = place.listen([&shell](std::string request) {
+  auto listening = place.listen([&shell](const std::string& request) {
     if (request != kShowMainWindowRequest) return;
     boost::asio::post(shell.loop(), [&shell] {
       tovix::log::emit(kLibLogTarget, tovix::log::Level::info, "another start asked for the main window", {});
@@ -166,8 +166,7 @@ int run() {
 
   // The desktop's keyring; when none answers, the session store keeps the secrets in memory.
   tovix::platform::end_program_when_glib_is_refused_a_thread([](std::string_view what) { fatal(what); });
-  auto api = build_api_client(env, tovix::platform::make_secret_service_credential_store(),
-                              sealed_credential_file(env));
+  auto api = build_api_client(env, tovix::platform::make_system_credential_store(), sealed_credential_file(env));
   if (!api)
     fatal(api.error().code == tovix::platform::kCredentialStoreThreadRefused
               ? api.error().message

@@ -96,7 +96,7 @@ TEST_F(ProgramStart, BootsInOrderOpensTheHiddenMainWindowAndFlushesItsLogOnExit)
       << log;
   EXPECT_EQ(log.find("\x1b["), std::string::npos);  // no colour in the file
   // The window's life and the shutdown steps, in order.
-  EXPECT_TRUE(std::regex_search(log, std::regex("INFO tovix_base: shell: window main opened\n"
+  EXPECT_TRUE(std::regex_search(log, std::regex("INFO tovix_shell: shell: window main opened\n"
                                                 "(.*\n)*.*shell: shutdown: exit requested with code 0\n"
                                                 "(.*\n)*.*shell: window main closed\n"
                                                 "(.*\n)*.*shell: shutdown: event loop ended\n"

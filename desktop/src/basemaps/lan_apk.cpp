@@ -15,7 +15,7 @@ bool starts_as_zip(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> resolve_apk_path(const EnvLookup& env, const firmware::ResourceRoots& roots) {
+std::optional<std::filesystem::path> resolve_apk_path(const EnvLookup& env, const ResourceRoots& roots) {
   std::vector<std::filesystem::path> candidates;
   if (auto named = env("TOVIX_APK_PATH")) candidates.emplace_back(*named);
   for (const auto& root : {roots.resource_dir, roots.executable_dir})
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> resolve_apk_path(const EnvLookup& env, cons
 }
 
 std::optional<std::filesystem::path> program_apk_path() {
-  return resolve_apk_path(process_env(), firmware::program_resource_roots());
+  return resolve_apk_path(process_env(), program_resource_roots());
 }
 
 }  // namespace tovix_lib::lan_upload

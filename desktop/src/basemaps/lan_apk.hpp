@@ -7,11 +7,11 @@
 #include <optional>
 
 #include "command/app_paths.hpp"
-#include "device/firmware.hpp"
+#include "command/resource_roots.hpp"
 
 namespace tovix_lib::lan_upload {
 
-std::optional<std::filesystem::path> resolve_apk_path(const EnvLookup& env, const firmware::ResourceRoots& roots);
+std::optional<std::filesystem::path> resolve_apk_path(const EnvLookup& env, const ResourceRoots& roots);
 
 // resolve_apk_path of the process environment and this program's folders.
 std::optional<std::filesystem::path> program_apk_path();

@@ -32,7 +32,7 @@ TEST(LanApk, TheCandidatesAreTriedInOrderAndOnlyZipFilesCount) {
     const auto it = vars.find(name);
     return it == vars.end() ? std::nullopt : std::optional(it->second);
   };
-  const firmware::ResourceRoots roots{dir.path() / "res", dir.path() / "app" / "bin"};
+  const ResourceRoots roots{dir.path() / "res", dir.path() / "app" / "bin"};
 
   write(above, zip);  // a folder above the program's is never looked at
   EXPECT_EQ(resolve_apk_path(env, roots), std::nullopt);

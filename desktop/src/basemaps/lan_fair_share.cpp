@@ -32,8 +32,9 @@ void FairShare::Grant::reset() {
   }
 }
 
-std::shared_ptr<FairShare> FairShare::make(std::size_t capacity, std::size_t per_key) {
-  return std::shared_ptr<FairShare>(new FairShare(capacity, std::min(per_key, capacity)));
+std::shared_ptr<FairShare> FairShare::make(std::size_t capacity, std::size_t per_key,
+                                           std::shared_ptr<const tovix::Clock> clock) {
+  return std::shared_ptr<FairShare>(new FairShare(capacity, std::min(per_key, capacity), std::move(clock)));
 }
 
 std::size_t FairShare::held_by(const std::string& key) const {
@@ -48,7 +49,7 @@ bool FairShare::fits(const std::string& key, std::size_t amount) const {
 FairShare::Grant FairShare::grant_locked(const std::string& key, std::size_t amount, bool first) {
   used_ += amount;
   held_[key] += amount;
-  holders_.emplace(++last_grant_, Holder{key, Clock::now(), first});
+  holders_.emplace(++last_grant_, Holder{key, clock_->now(), first});
   return Grant(shared_from_this(), key, amount, last_grant_);
 }
 
@@ -144,7 +145,7 @@ std::vector<std::pair<std::function<void(FairShare::Grant)>, FairShare::Grant>> 
   return ready;
 }
 
-std::optional<std::uint64_t> FairShare::choose_giving_way_locked(Clock::duration slice) const {
+std::optional<std::uint64_t> FairShare::choose_giving_way_locked(std::chrono::steady_clock::duration slice) const {
   // The waiter served next, unless the grants told to give way already cover every waiter that could be served.
   const std::size_t next = next_waiter_locked();
   if (next == waiters_.size()) return std::nullopt;
@@ -154,7 +155,7 @@ std::optional<std::uint64_t> FairShare::choose_giving_way_locked(Clock::duration
       waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return held_by(w.key) + w.amount <= per_key_; }));
   if (giving_way_ >= serveable) return std::nullopt;
   const std::size_t waiter_holds = held_by(waiter->key);
-  const auto now = Clock::now();
+  const auto now = clock_->now();
   std::optional<std::uint64_t> newest_of_most, oldest_after_slice;
   std::size_t most = 0;
   Clock::time_point newest{}, oldest = Clock::time_point::max();
@@ -179,7 +180,7 @@ std::optional<std::uint64_t> FairShare::choose_giving_way_locked(Clock::duration
   return std::nullopt;
 }
 
-bool FairShare::must_give_way(const Grant& grant, Clock::duration slice) {
+bool FairShare::must_give_way(const Grant& grant, std::chrono::steady_clock::duration slice) {
   if (grant.owner_.get() != this) return false;
   std::lock_guard lock(lock_);
   const auto holder = holders_.find(grant.id_);

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tovix/base/clock.hpp"
+
 namespace tovix_lib::lan_upload {
 
 class FairShare : public std::enable_shared_from_this<FairShare> {
@@ -47,7 +49,8 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
     std::uint64_t id_ = 0;
   };
 
-  static std::shared_ptr<FairShare> make(std::size_t capacity, std::size_t per_key);
+  static std::shared_ptr<FairShare> make(std::size_t capacity, std::size_t per_key,
+                                         std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock());
 
   // `granted` runs with the grant at once (on the calling thread) or later on the thread that gives share back.
   // An amount above the per-address limit is cut to it, so that any single request can run. The ticket names
@@ -82,8 +85,9 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
   void drop_waiters();
 
  private:
-  FairShare(std::size_t capacity, std::size_t per_key) : capacity_(capacity), per_key_(per_key) {}
-  using Clock = std::chrono::steady_clock;
+  FairShare(std::size_t capacity, std::size_t per_key, std::shared_ptr<const tovix::Clock> clock)
+      : capacity_(capacity), per_key_(per_key), clock_(std::move(clock)) {}
+  using Clock = tovix::Clock;
   struct Waiter {
     std::string key;
     std::size_t amount;
@@ -107,11 +111,12 @@ class FairShare : public std::enable_shared_from_this<FairShare> {
   // The index of the next waiter to serve among those not held back by their own address's limit; size() when none.
   std::size_t next_waiter_locked() const;
   // The holder that should give way now, or none.
-  std::optional<std::uint64_t> choose_giving_way_locked(Clock::duration slice) const;
+  std::optional<std::uint64_t> choose_giving_way_locked(std::chrono::steady_clock::duration slice) const;
 
   const std::size_t capacity_;
   const std::size_t per_key_;
-  mutable std::mutex lock_;  // guards used_, held_ and waiters_
+  const std::shared_ptr<const tovix::Clock> clock_;  // when a grant was made, for the slice
+  mutable std::mutex lock_;                          // guards used_, held_ and waiters_
   std::size_t used_ = 0;
   std::map<std::string, std::size_t> held_;
   std::deque<Waiter> waiters_;

@@ -18,6 +18,10 @@ struct Turns {
   std::vector<std::string> served;  // addresses whose waits were served, in order
 
   Turns(std::size_t capacity, std::size_t per_key) : share(FairShare::make(capacity, per_key)) {}
+  // The waiters go first: a grant let go as `held` goes would serve one into the members already gone.
+  ~Turns() { share->drop_waiters(); }
+  Turns(const Turns&) = delete;
+  Turns& operator=(const Turns&) = delete;
   void ask(const std::string& address, bool phone = false) {
     share->acquire(
         address, 1,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <deque>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "basemaps/apk_download.hpp"
 #include "basemaps/lan_fair_share.hpp"
 #include "basemaps/lan_phone_page.hpp"
 #include "basemaps/lan_request.hpp"
@@ -114,8 +114,8 @@ struct Shared {
         limits(l),
         connections(
             tovix::net::ConnectionTable::make({.total = l.max_connections, .per_address = l.connections_per_address})),
-        bodies(FairShare::make(l.body_bytes, l.body_bytes_per_address)),
-        downloads(FairShare::make(l.downloads, l.downloads_per_address)) {}
+        bodies(FairShare::make(l.body_bytes, l.body_bytes_per_address, hooks.clock)),
+        downloads(FairShare::make(l.downloads, l.downloads_per_address, hooks.clock)) {}
 
   void emit(const LanUploadEvent& event) const {
     if (hooks.emit_event) hooks.emit_event(event_json(event));
@@ -130,15 +130,6 @@ struct Outgoing {
   explicit Outgoing(http::response<Body>&& r) : response(std::move(r)) {}
 };
 
-struct ApkFile {
-  std::FILE* file = nullptr;
-  std::uint64_t left = 0;
-  std::vector<char> chunk;
-  ~ApkFile() {
-    if (file) std::fclose(file);
-  }
-};
-
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<Shared> shared, std::string peer)
@@ -146,7 +137,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         shared_(std::move(shared)),
         peer_(std::move(peer)),
         turn_deadline_(stream_.get_executor(), [this] { turn_expired(); }),
-        download_check_(stream_.get_executor()) {}
+        download_check_(stream_.get_executor()),
+        download_pace_(shared_->limits.download_floor_window, shared_->limits.download_floor_bytes_per_second) {}
 
   void start(tovix::net::ConnectionTable::Place place) {
     place_ = std::move(place);
@@ -299,30 +291,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void send_apk() {
     const auto path = shared_->hooks.apk_path ? shared_->hooks.apk_path() : std::nullopt;
-    auto file = std::make_shared<ApkFile>();
-    if (path) file->file = std::fopen(path->c_str(), "rb");
-    std::int64_t size = -1;
-    if (file->file && std::fseek(file->file, 0, SEEK_END) == 0) size = ::ftello(file->file);
-    if (size < 0 || std::fseek(file->file, 0, SEEK_SET) != 0) {
+    auto opened = path ? ApkFile::open(*path, kApkChunk) : std::nullopt;
+    if (!opened) {
       download_.reset();
       return answer(json(http::status::not_found, error_body("apk_unavailable")), true);
     }
-    file->left = static_cast<std::uint64_t>(size);
+    auto file = std::make_shared<ApkFile>(std::move(*opened));
     if (shared_->limits.download_send_buffer > 0) {
       beast::error_code ignored;
       stream_.socket().set_option(asio::socket_base::send_buffer_size(shared_->limits.download_send_buffer), ignored);
     }
-    file->chunk.resize(kApkChunk);
     http::response<http::empty_body> res(http::status::ok, head().version());
     res.set(http::field::content_type, "application/vnd.android.package-archive");
     res.set(http::field::content_disposition,
             std::string("attachment; filename=\"tovix-") + std::string(kAppVersion) + ".apk\"");
-    res.content_length(file->left);
+    res.content_length(file->size());
     const bool keep = read_whole() && keep_alive();
     res.keep_alive(keep);
     auto out = std::make_shared<Outgoing<http::empty_body>>(std::move(res));
-    download_sent_ = 0;
-    download_samples_.clear();
+    download_pace_ = DownloadPace(shared_->limits.download_floor_window,
+                                  shared_->limits.download_floor_bytes_per_second);
     watch_download();
     write_some(out, [self = shared_from_this(), file, keep] { self->send_apk_chunk(file, keep); });
   }
@@ -334,11 +322,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     download_check_.expires_after(kDownloadCheck);
     download_check_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || !self->download_ || !self->stream_.socket().is_open()) return;
-      const auto now = asio::steady_timer::clock_type::now();
-      self->download_samples_.emplace_back(now, self->download_sent_);
-      const auto window = self->shared_->limits.download_floor_window;
-      while (self->download_samples_.size() > 2 && now - self->download_samples_[1].first >= window)
-        self->download_samples_.pop_front();
+      const auto now = self->shared_->hooks.clock->now();
+      self->download_pace_.sample(now);
       if (self->must_give_way(now)) {
         // Strangers decide how often this happens: a debug line, so that they cannot fill the log with it.
         tovix::log::emit(kLogTarget, tovix::log::Level::debug, "lan-upload download gave its turn to a waiting one",
@@ -350,32 +335,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  bool must_give_way(asio::steady_timer::clock_type::time_point now) const {
+  bool must_give_way(tovix::Clock::time_point now) const {
     if (place_.trusted()) return false;
     FairShare& downloads = *shared_->downloads;
     if (downloads.must_give_way(download_, shared_->limits.download_slice)) return true;
-    const auto& [since, sent_then] = download_samples_.front();
-    const auto window = shared_->limits.download_floor_window;
-    if (now - since < window || !downloads.someone_waits(false)) return false;
-    const double seconds = std::chrono::duration<double>(now - since).count();
-    return static_cast<double>(download_sent_ - sent_then) / seconds <
-           static_cast<double>(shared_->limits.download_floor_bytes_per_second);
+    return download_pace_.below_floor(now) && downloads.someone_waits(false);
   }
 
   // NOLINTNEXTLINE(performance-unnecessary-value-param): each chunk's write holds its own share of the file
   void send_apk_chunk(std::shared_ptr<ApkFile> file, bool keep) {
-    if (file->left == 0) {
+    if (file->left() == 0) {
       download_.reset();
       return after_answer(keep);
     }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file->left, file->chunk.size()));
-    const std::size_t got = std::fread(file->chunk.data(), 1, want, file->file);
-    if (got == 0) return;  // the file shrank or cannot be read: the answer cannot be finished, the connection ends
-    file->left -= got;
+    const std::span<const char> chunk = file->next_chunk();
+    if (chunk.empty()) return;  // the file shrank or cannot be read: the answer cannot be finished, the connection ends
     stream_.expires_after(shared_->limits.write_idle_timeout);
-    asio::async_write(stream_, asio::buffer(file->chunk.data(), got),
+    asio::async_write(stream_, asio::buffer(chunk.data(), chunk.size()),
                       [self = shared_from_this(), file, keep](beast::error_code ec, std::size_t written) {
-                        self->download_sent_ += written;
+                        self->download_pace_.sent(written);
                         if (ec) {
                           // Over: the turn goes back now, and the watch ends with it.
                           self->download_.reset();
@@ -580,9 +558,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   FairShare::Grant body_share_;  // the upload body's bytes, from before its reading to the end of its upload
   FairShare::Grant download_;    // an APK download in progress
   asio::steady_timer download_check_;
-  std::uint64_t download_sent_ = 0;  // bytes of the APK's body written so far
-  // (when, download_sent_) a tick apart, the oldest at most a window before the newest but one
-  std::deque<std::pair<asio::steady_timer::clock_type::time_point, std::uint64_t>> download_samples_;
+  DownloadPace download_pace_;  // of the APK's body
   std::optional<http::request_parser<http::empty_body>> head_;
   std::optional<http::request_parser<http::string_body>> body_;
   PhoneUpload upload_;
@@ -595,20 +571,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 tovix::Result<void> run_on_threads(asio::io_context& io, std::size_t count, const tovix::ThreadStarter& spawn,
                                    std::vector<std::thread>& threads) {
   for (std::size_t i = 0; i < count; ++i) {
-    try {
-      threads.push_back(spawn(std::string(kThreadName), [&io] {
-        while (true) {
-          try {
-            io.run();
-            return;
-          } catch (const std::exception& e) {
-            log_failure("lan-upload handler failed", e.what());
-          }
+    auto thread = tovix::start_thread(spawn, std::string(kThreadName), [&io] {
+      while (true) {
+        try {
+          io.run();
+          return;
+        } catch (const std::exception& e) {
+          log_failure("lan-upload handler failed", e.what());
         }
-      }));
-    } catch (const std::system_error& e) {
-      return tovix::fail("lan_spawn_failed", e.what());
-    }
+      }
+    });
+    if (!thread) return tovix::fail("lan_spawn_failed", thread.error().message);
+    threads.push_back(std::move(*thread));
   }
   return {};
 }

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "basemaps/lan_upload_state.hpp"
+#include "tovix/base/clock.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/base/thread_starter.hpp"
 
@@ -51,6 +52,8 @@ struct LanServerHooks {
   std::function<std::optional<std::filesystem::path>()> apk_path;
   BaseMapUploader upload;
   tovix::ThreadStarter spawn = {};  // the server's threads, all named "tovix-lan-upload"; empty: tovix::spawn_named
+  // What the turns' slices and the downloads' pace are timed by.
+  std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock();
 };
 
 // Every bound is per server; "per address" counts a client's IP address. The defaults suit a home network; tests

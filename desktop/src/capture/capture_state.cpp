@@ -4,9 +4,9 @@ namespace tovix_lib::mapping_native_capture {
 
 const char* mode_text(std::uint8_t mode) {
   switch (mode) {
-    case kState1:
+    case kConfined:
       return "state1";
-    case kState2:
+    case kRawMotion:
       return "state2";
     default:
       return "off";

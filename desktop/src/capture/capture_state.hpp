@@ -23,7 +23,9 @@ using tovix::platform::NativeWindow;
 
 inline constexpr const char* kTarget = "tovix_lib::mapping_native_capture::win";
 
-enum Mode : std::uint8_t { kOff = 0, kState1 = 1, kState2 = 2 };
+// The capture's modes, "off", "state1" and "state2" to the page (mode_text): the cursor visible and confined to the
+// phone frame, or hidden and read as raw motion while the engine aims.
+enum Mode : std::uint8_t { kOff = 0, kConfined = 1, kRawMotion = 2 };
 const char* mode_text(std::uint8_t mode);
 
 // Four sides as atomics; present only when it has an area.

@@ -19,8 +19,8 @@
 namespace tovix_lib::capture {
 namespace {
 
-using mapping_native_capture::kState1;
-using mapping_native_capture::kState2;
+using mapping_native_capture::kConfined;
+using mapping_native_capture::kRawMotion;
 using tovix::eventually;
 using tovix::platform::NativeWindow;
 
@@ -58,14 +58,14 @@ class CaptureStress : public ::testing::Test {
 TEST_F(CaptureStress, ProbeStartsStopsAndReleasesFromManyThreadsLeaveOneRunAtMost) {
   backend.set_foreground(kProbe);
   on_threads([&](int t, int r) {
-    const std::uint8_t mode = (t + r) % 2 == 0 ? kState2 : kState1;
+    const std::uint8_t mode = (t + r) % 2 == 0 ? kRawMotion : kConfined;
     (void)probe.start({.mode = mode, .clip = ClientRect{10, 10, 200, 100}, .flush_hz = 2000, .window = kProbe});
     if (r % 3 == 0) (void)probe.stop();
     if (r % 7 == t) probe.release_if_probe_window("native-probe");
     (void)probe.read_state();
   });
   // The last start holds: its threads run and its clip is in force.
-  ASSERT_TRUE(probe.start({.mode = kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+  ASSERT_TRUE(probe.start({.mode = kRawMotion, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
   EXPECT_TRUE(eventually([&] { return backend.registered_window() != 0; }));
   EXPECT_EQ(backend.clip(), kProbeClient);
   EXPECT_TRUE(eventually([&] { return probe.state().flush_ticks.load() > 3; }));
@@ -78,9 +78,10 @@ TEST_F(CaptureStress, ProbeStartsStopsAndReleasesFromManyThreadsLeaveOneRunAtMos
 TEST_F(CaptureStress, MappingStartsSwitchesStopsAndReleasesFromManyThreadsLeaveOneRunAtMost) {
   backend.set_foreground(kMapping);
   on_threads([&](int t, int r) {
-    const std::uint8_t mode = (t + r) % 2 == 0 ? kState2 : kState1;
+    const std::uint8_t mode = (t + r) % 2 == 0 ? kRawMotion : kConfined;
     (void)mapping.start({.mode = mode, .clip = std::nullopt, .flush_hz = 1000, .window = kMapping});
-    if (r % 2 == 1) (void)mapping.start({.mode = kState2, .clip = std::nullopt, .flush_hz = 500, .window = kMapping});
+    if (r % 2 == 1)
+      (void)mapping.start({.mode = kRawMotion, .clip = std::nullopt, .flush_hz = 500, .window = kMapping});
     if (r % 3 == 0) mapping.stop();
     if (r % 5 == t) mapping.force_release("window-destroyed");
     (void)mapping.status();
@@ -90,7 +91,7 @@ TEST_F(CaptureStress, MappingStartsSwitchesStopsAndReleasesFromManyThreadsLeaveO
   EXPECT_EQ(backend.registered_window(), 0u);
   EXPECT_FALSE(mapping.state().active.load());
   // A start after the storm runs as a first one would.
-  ASSERT_TRUE(mapping.start({.mode = kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kMapping}));
+  ASSERT_TRUE(mapping.start({.mode = kRawMotion, .clip = std::nullopt, .flush_hz = 1000, .window = kMapping}));
   EXPECT_TRUE(eventually([&] { return backend.registered_window() != 0; }));
   EXPECT_EQ(backend.clip(), kMappingClient);
   mapping.stop();
@@ -101,10 +102,10 @@ TEST_F(CaptureStress, ProbeAndMappingSideBySide) {
   backend.set_foreground(kMapping);
   on_threads([&](int t, int r) {
     if (t % 2 == 0) {
-      (void)probe.start({.mode = kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe});
+      (void)probe.start({.mode = kRawMotion, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe});
       if (r % 2 == 0) probe.stop();
     } else {
-      (void)mapping.start({.mode = kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kMapping});
+      (void)mapping.start({.mode = kRawMotion, .clip = std::nullopt, .flush_hz = 1000, .window = kMapping});
       if (r % 2 == 0) mapping.stop();
     }
   });

@@ -179,7 +179,7 @@ class CaptureOnXWayland : public ::testing::Test {
 // XWayland confines to a window, not to the phone's frame in it), the status says so, the page still gets the
 // cursor and its clicks through the browser, and a stop lets the cursor go.
 TEST_F(CaptureOnXWayland, State1HoldsTheRealCursorInTheWindowAndThePageStillGetsItsClicks) {
-  ASSERT_TRUE(capture_->start({.mode = mapping_native_capture::kState1,
+  ASSERT_TRUE(capture_->start({.mode = mapping_native_capture::kConfined,
                                .clip = capture::ClientRect{50, 50, 200, 150},
                                .flush_hz = 500,
                                .window = window_}));
@@ -228,7 +228,7 @@ TEST_F(CaptureOnXWayland, EverySwitchBetweenTheModesResolvesAndKeepsTheCursorHel
     return capture_->start(
         {.mode = mode, .clip = capture::ClientRect{50, 50, 200, 150}, .flush_hz = 500, .window = window_});
   };
-  ASSERT_TRUE(start(mapping_native_capture::kState1));
+  ASSERT_TRUE(start(mapping_native_capture::kConfined));
   // The session's first hold comes a moment after the grab: XWayland asks the compositor on a connection of its own.
   ASSERT_TRUE(eventually([&] {
     const bool out = !session_->move(600, 0) || session_->cursor_outside_x();
@@ -237,7 +237,7 @@ TEST_F(CaptureOnXWayland, EverySwitchBetweenTheModesResolvesAndKeepsTheCursorHel
   constexpr int kSwitches = 20;
   int resolved = 0, escaped = 0;
   for (int i = 0; i < 2 * kSwitches; ++i) {
-    const std::uint8_t mode = i % 2 == 0 ? mapping_native_capture::kState2 : mapping_native_capture::kState1;
+    const std::uint8_t mode = i % 2 == 0 ? mapping_native_capture::kRawMotion : mapping_native_capture::kConfined;
     auto switched = start(mode);
     EXPECT_TRUE(switched) << "switch " << i << ": " << switched.error();
     if (!switched) continue;

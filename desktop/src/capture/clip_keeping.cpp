@@ -7,7 +7,7 @@
 namespace tovix_lib::capture {
 
 ClipHold hold_of_mode(std::uint8_t mode) {
-  return mode == mapping_native_capture::kState2 ? ClipHold::held : ClipHold::visible;
+  return mode == mapping_native_capture::kRawMotion ? ClipHold::held : ClipHold::visible;
 }
 
 void reapply_clip(tovix::platform::CaptureBackend& backend, const ScreenRect& rect, ClipHold hold,

@@ -26,18 +26,8 @@ void log(Level level, std::string_view message, const nlohmann::ordered_json& fi
 
 }  // namespace
 
-ThreadSpawner default_spawner() {
-  return [](std::string name, std::function<void()> body) -> tovix::Result<std::thread> {
-    try {
-      return tovix::spawn_named(std::move(name), std::move(body));
-    } catch (const std::system_error& e) {
-      return tovix::fail("thread_spawn_failed", e.what());
-    }
-  };
-}
-
 NativeCapture::NativeCapture(tovix::platform::CaptureBackend& backend, CaptureOutputs& outputs,
-                             capture::TickWaiter& waiter, ThreadSpawner spawn)
+                             capture::TickWaiter& waiter, tovix::ThreadStarter spawn)
     : backend_(backend), outputs_(outputs), waiter_(waiter), spawn_(std::move(spawn)) {
   backend_.set_held_pointer_relay(&relay_);
 }
@@ -106,7 +96,7 @@ tovix::Result<void> NativeCapture::switch_mode(std::uint8_t mode) {
     state_.pending_dx = 0;
     state_.pending_dy = 0;
     state_.pending_samples = 0;
-    if (mode == kState2) {
+    if (mode == kRawMotion) {
       if (!running_->worker) {
         if (auto worker = spawn_raw_input_thread())
           running_->worker = std::move(*worker);
@@ -141,12 +131,13 @@ tovix::Result<void> NativeCapture::fresh_start(std::uint8_t mode) {
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<WorkerHandle> worker;
-  if (mode == kState2) {
+  if (mode == kRawMotion) {
     auto spawned = spawn_raw_input_thread();
     if (!spawned) return std::unexpected(spawned.error());
     worker = std::move(*spawned);
   }
-  auto flush = spawn_("mapping-native-flush", [this, stop] { flush_loop(backend_, state_, outputs_, waiter_, *stop); });
+  auto flush = tovix::start_thread(spawn_, "mapping-native-flush",
+                                   [this, stop] { flush_loop(backend_, state_, outputs_, waiter_, *stop); });
   if (!flush) {
     // A worker started for this attempt would otherwise run on with nobody to stop it.
     if (worker) {
@@ -165,8 +156,8 @@ tovix::Result<void> NativeCapture::fresh_start(std::uint8_t mode) {
 tovix::Result<WorkerHandle> NativeCapture::spawn_raw_input_thread() {
   const std::uint64_t gen = state_.raw_gen_next.fetch_add(1);
   auto worker = std::make_shared<RawWorker>(gen);
-  auto thread = spawn_("mapping-native-rawinput-" + std::to_string(gen),
-                       [this, worker] { raw_input_worker(backend_, state_, outputs_, *worker); });
+  auto thread = tovix::start_thread(spawn_, "mapping-native-rawinput-" + std::to_string(gen),
+                                    [this, worker] { raw_input_worker(backend_, state_, outputs_, *worker); });
   if (!thread) return tovix::fail("native_capture_rawinput_thread_failed", thread.error().message);
   return WorkerHandle{std::move(worker), std::move(*thread)};
 }
@@ -348,9 +339,9 @@ namespace {
 
 struct ProcessCapture {
   ProcessCapture() {
-    auto x11 = tovix::platform::make_x11_capture_backend();
-    if (!x11) unavailable = x11.error();
-    backend = x11 ? std::move(*x11) : tovix::platform::make_unavailable_capture_backend(x11.error());
+    auto system = tovix::platform::make_system_capture_backend();
+    if (!system) unavailable = system.error();
+    backend = system ? std::move(*system) : tovix::platform::make_unavailable_capture_backend(system.error());
     capture = std::make_unique<NativeCapture>(*backend, outputs, waiter);
   }
   // Why this session cannot capture the mouse at all ("no_display", "xinput2_missing", "xfixes_missing"): told to
@@ -407,9 +398,9 @@ void mapping_native_capture_start(tovix::shell::Invocation call) {
   auto& [start] = *args;
   std::uint8_t mode = kOff;
   if (start.mode == "state1")
-    mode = kState1;
+    mode = kConfined;
   else if (start.mode == "state2")
-    mode = kState2;
+    mode = kRawMotion;
   else
     return (void)call.reply.reject_text("native_capture_bad_mode: " + start.mode);
   attach_shell(*call.shell);

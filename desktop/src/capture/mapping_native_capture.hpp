@@ -17,17 +17,14 @@
 #include "capture/clip_keeping.hpp"
 #include "capture/page_pointer_relay.hpp"
 #include "capture/tick_pacer.hpp"
+#include "tovix/base/thread_starter.hpp"
 #include "tovix/platform/mouse_capture.hpp"
 #include "tovix/shell/invocation.hpp"
 
 namespace tovix_lib::mapping_native_capture {
 
-// Starts a named thread; the error's message is the system's text.
-using ThreadSpawner = std::function<tovix::Result<std::thread>(std::string name, std::function<void()> body)>;
-ThreadSpawner default_spawner();
-
 struct StartRequest {
-  std::uint8_t mode = kState1;              // kState1 or kState2
+  std::uint8_t mode = kConfined;            // kConfined or kRawMotion
   std::optional<capture::ClientRect> clip;  // physical pixels of the client area
   std::uint32_t flush_hz = 500;
   NativeWindow window = 0;
@@ -36,7 +33,7 @@ struct StartRequest {
 class NativeCapture {
  public:
   NativeCapture(tovix::platform::CaptureBackend& backend, CaptureOutputs& outputs, capture::TickWaiter& waiter,
-                ThreadSpawner spawn = default_spawner());
+                tovix::ThreadStarter spawn = {});
   ~NativeCapture();  // stops, so no thread outlives the state it uses
   NativeCapture(const NativeCapture&) = delete;
   NativeCapture& operator=(const NativeCapture&) = delete;
@@ -89,7 +86,7 @@ class NativeCapture {
   tovix::platform::CaptureBackend& backend_;
   CaptureOutputs& outputs_;
   capture::TickWaiter& waiter_;
-  ThreadSpawner spawn_;
+  tovix::ThreadStarter spawn_;
   CaptureState state_;
   capture::PagePointerRelay relay_{state_, outputs_};  // the page's events while a visible clip grabs them
   std::mutex

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
 #include <thread>
 
 #include "testing/capture_fakes.hpp"
@@ -56,7 +57,7 @@ TEST_F(CaptureControl, StatusBeforeAnyStartHasEveryKeyInOrder) {
 
 TEST_F(CaptureControl, State1ConfinesTheCursorToTheRequestedClipAtTheWindowsDpi) {
   backend.set_dpi(kMapping, 144);
-  ASSERT_TRUE(capture.start(request(kState1, 0, capture::ClientRect{150, 75, 300, 600})));
+  ASSERT_TRUE(capture.start(request(kConfined, 0, capture::ClientRect{150, 75, 300, 600})));
   {
     std::lock_guard lock(capture.state().spec_lock);
     EXPECT_DOUBLE_EQ(capture.state().spec.rect.x, 100);
@@ -73,7 +74,7 @@ TEST_F(CaptureControl, State1ConfinesTheCursorToTheRequestedClipAtTheWindowsDpi)
   EXPECT_EQ(backend.live_raw_windows(), 0u);
 
   // "state2" keeps the clip it was given but confines the cursor to the whole client area.
-  ASSERT_TRUE(capture.start(request(kState2, 500, capture::ClientRect{150, 75, 300, 600})));
+  ASSERT_TRUE(capture.start(request(kRawMotion, 500, capture::ClientRect{150, 75, 300, 600})));
   EXPECT_EQ(backend.clip(), kClient);
 }
 
@@ -83,11 +84,11 @@ TEST_F(CaptureControl, ModeSwitchesStartAndEndWorkersWithRisingGenerations) {
     std::uint64_t raw_gen, owner;
     const char* last_unregister;
   } steps[] = {
-      {kState2, 1, 1, ""},
-      {kState1, 0, 0, "worker-exit gen=1"},  // the worker removed its own registration; the sweep found nothing
-      {kState2, 2, 2, "worker-exit gen=1"},
-      {kState2, 2, 2, "worker-exit gen=1"},  // the same mode only refreshes
-      {kState1, 0, 0, "worker-exit gen=2"},
+      {kRawMotion, 1, 1, ""},
+      {kConfined, 0, 0, "worker-exit gen=1"},  // the worker removed its own registration; the sweep found nothing
+      {kRawMotion, 2, 2, "worker-exit gen=1"},
+      {kRawMotion, 2, 2, "worker-exit gen=1"},  // the same mode only refreshes
+      {kConfined, 0, 0, "worker-exit gen=2"},
   };
   for (const auto& step : steps) {
     ASSERT_TRUE(capture.start(request(step.mode)));
@@ -104,18 +105,18 @@ TEST_F(CaptureControl, ModeSwitchesStartAndEndWorkersWithRisingGenerations) {
 }
 
 TEST_F(CaptureControl, ASecondStartWithTheSameModeKeepsTheCountersAndTheWorker) {
-  ASSERT_TRUE(capture.start(request(kState2, 500)));
+  ASSERT_TRUE(capture.start(request(kRawMotion, 500)));
   ASSERT_TRUE(registered_gen(1));
   ASSERT_TRUE(backend.inject({0, 0, 0, 3, 4}));
   ASSERT_TRUE(eventually([&] { return capture.state().rel_samples.load() == 1; }));
-  ASSERT_TRUE(capture.start(request(kState2, 1000)));
+  ASSERT_TRUE(capture.start(request(kRawMotion, 1000)));
   EXPECT_EQ(capture.state().flush_hz, 1000u);
   EXPECT_EQ(status()["relSamples"], 1);
   EXPECT_EQ(status()["rawGen"], 1);
 }
 
 TEST_F(CaptureControl, RawMotionReachesThePageThroughTheFlushAndButtonsGoStraightToIt) {
-  ASSERT_TRUE(capture.start(request(kState2, 1000)));
+  ASSERT_TRUE(capture.start(request(kRawMotion, 1000)));
   ASSERT_TRUE(registered_gen(1));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(backend.inject({0, 0, 0, 2, -1}));
   ASSERT_TRUE(backend.inject({0, tovix::platform::raw_button::kLeftDown, 0, 0, 0}));
@@ -141,7 +142,7 @@ TEST_F(CaptureControl, RawMotionReachesThePageThroughTheFlushAndButtonsGoStraigh
 }
 
 TEST_F(CaptureControl, AForceReleaseParksTheWorkerUntilTheNextStartWhichReapsIt) {
-  ASSERT_TRUE(capture.start(request(kState2)));
+  ASSERT_TRUE(capture.start(request(kRawMotion)));
   ASSERT_TRUE(registered_gen(1));
   capture.force_release("window-destroyed");
   auto s = status();
@@ -160,7 +161,7 @@ TEST_F(CaptureControl, AForceReleaseParksTheWorkerUntilTheNextStartWhichReapsIt)
 
   // The next start reaps the parked worker, whose end finds it no longer owns the registration; the new worker's
   // registration stays in force and receives the input.
-  ASSERT_TRUE(capture.start(request(kState2)));
+  ASSERT_TRUE(capture.start(request(kRawMotion)));
   ASSERT_TRUE(registered_gen(2));
   s = status();
   EXPECT_EQ(s["detachedRawWorkers"], 0);
@@ -175,7 +176,7 @@ TEST_F(CaptureControl, AStopWaitsForTheThreadsLiftsTheClipAndIsFineWithNothingRu
   capture.stop();
   EXPECT_FALSE(backend.clip());
   EXPECT_EQ(status()["clipExpected"], nullptr);
-  ASSERT_TRUE(capture.start(request(kState2)));
+  ASSERT_TRUE(capture.start(request(kRawMotion)));
   ASSERT_TRUE(registered_gen(1));
   capture.stop();
   EXPECT_EQ(backend.live_raw_windows(), 0u);
@@ -196,7 +197,7 @@ TEST_F(CaptureControl, AReleaseDuringTheFlushThreadsClipCheckLeavesNoClipBehind)
     std::thread([&] { capture.force_release("window-destroyed"); }).join();
     released = true;  // only now has the release returned and parked the flush thread
   });
-  ASSERT_TRUE(capture.start(request(kState1, 1000)));
+  ASSERT_TRUE(capture.start(request(kConfined, 1000)));
   ASSERT_TRUE(eventually([&] { return released.load(); }));
   capture.reap_detached_workers();  // waits for the released flush thread's end
   EXPECT_FALSE(backend.clip()) << "the mouse is confined where no window is";
@@ -215,7 +216,7 @@ TEST_F(CaptureControl, AReleaseWhileTheWorkerRegistersLeavesNoRegistrationBehind
       in_force_after_release = true;
     }
   });
-  ASSERT_TRUE(capture.start(request(kState2)));
+  ASSERT_TRUE(capture.start(request(kRawMotion)));
   ASSERT_TRUE(eventually([&] { return released.load(); }));
   EXPECT_EQ(backend.registered_window(), 0u);
   EXPECT_FALSE(backend.inject({0, 0, 0, 5, 5})) << "raw input still reaches the released capture's window";
@@ -229,7 +230,7 @@ TEST_F(CaptureControl, AReleaseWhileTheWorkerRegistersLeavesNoRegistrationBehind
 // nothing is left holding the mouse. State2 holds the pointer grabbed, so another program's grab refuses it.
 TEST_F(CaptureControl, AClipTheSystemRefusesRefusesTheStart) {
   backend.fail_clip(true);
-  auto refused = capture.start(request(kState1));
+  auto refused = capture.start(request(kConfined));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "native_capture_clip_failed");
   EXPECT_EQ(status()["active"], false);
@@ -237,16 +238,16 @@ TEST_F(CaptureControl, AClipTheSystemRefusesRefusesTheStart) {
   backend.fail_clip(false);
 
   backend.set_grabbed_elsewhere(true);
-  ASSERT_TRUE(capture.start(request(kState1))) << "a visible clip needs no grab";
+  ASSERT_TRUE(capture.start(request(kConfined))) << "a visible clip needs no grab";
   EXPECT_EQ(backend.clip_hold(), tovix::platform::ClipHold::visible);
   capture.stop();
-  refused = capture.start(request(kState2));
+  refused = capture.start(request(kRawMotion));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "native_capture_grab_refused");
   EXPECT_EQ(status()["active"], false);
   EXPECT_FALSE(backend.clip()) << "nothing holds the mouse";
   backend.set_grabbed_elsewhere(false);
-  ASSERT_TRUE(capture.start(request(kState2)));
+  ASSERT_TRUE(capture.start(request(kRawMotion)));
   EXPECT_EQ(backend.clip_hold(), tovix::platform::ClipHold::held);
   EXPECT_EQ(backend.clip(), kClient);
 }
@@ -267,9 +268,9 @@ TEST_F(CaptureControl, ARawInputRegistrationTheSystemRefusesRefusesTheStart) {
     backend.fail_register(c.fail_register);
     backend.fail_create_window(!c.fail_register);
     if (c.switching) {
-      ASSERT_TRUE(capture.start(request(kState1)));
+      ASSERT_TRUE(capture.start(request(kConfined)));
     }
-    auto refused = capture.start(request(kState2));
+    auto refused = capture.start(request(kRawMotion));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, c.code);
     EXPECT_TRUE(refused.error().message.starts_with(c.message_start)) << refused.error().message;
@@ -281,7 +282,7 @@ TEST_F(CaptureControl, ARawInputRegistrationTheSystemRefusesRefusesTheStart) {
   }
   backend.fail_register(false);
   backend.fail_create_window(false);
-  ASSERT_TRUE(capture.start(request(kState2)));
+  ASSERT_TRUE(capture.start(request(kRawMotion)));
   EXPECT_EQ(backend.clip_hold(), tovix::platform::ClipHold::held);
 }
 
@@ -298,17 +299,16 @@ TEST(CaptureControlFailures, AFailedStartLeavesNoThreadRunning) {
     capture::PreciseWaiter waiter;
     // Counted when made and when ended, so a thread of the failed start still running shows at once.
     std::atomic<int> spawned{0}, ended{0};
-    auto defaults = default_spawner();
-    ThreadSpawner spawn = [&](const std::string& name, std::function<void()> body) -> tovix::Result<std::thread> {
-      if (name == c.failing) return tovix::fail("thread_spawn_failed", "Resource temporarily unavailable");
+    tovix::ThreadStarter spawn = [&](const std::string& name, std::function<void()> body) -> std::thread {
+      if (name == c.failing) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       ++spawned;
-      return defaults(name, [&ended, body = std::move(body)] {
+      return tovix::spawn_named(name, [&ended, body = std::move(body)] {
         body();
         ++ended;
       });
     };
     NativeCapture capture(backend, outputs, waiter, spawn);
-    auto started = capture.start(StartRequest{.mode = kState2, .clip = std::nullopt, .window = kMapping});
+    auto started = capture.start(StartRequest{.mode = kRawMotion, .clip = std::nullopt, .window = kMapping});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code, c.code);
     EXPECT_EQ(started.error().message, "Resource temporarily unavailable");

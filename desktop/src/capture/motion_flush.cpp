@@ -14,12 +14,12 @@ std::optional<capture::ScreenRect> capture_spec(tovix::platform::CaptureBackend&
   auto client = backend.client_rect_on_screen(window);
   if (!client) return std::nullopt;
   const std::uint8_t mode = state.mode.load();
-  if (mode == kState1) {
+  if (mode == kConfined) {
     std::lock_guard lock(state.spec_lock);
     if (state.spec.has_clip)
       return capture::clip_on_screen({client->left, client->top}, state.spec.rect, backend.dpi_for_window(window));
   }
-  if (mode == kState1 || mode == kState2) return *client;
+  if (mode == kConfined || mode == kRawMotion) return *client;
   return std::nullopt;
 }
 
@@ -59,7 +59,7 @@ bool MotionFlush::ours() {
 }
 
 void MotionFlush::deliver() {
-  if (state_.mode.load() != kState2 || !in_window_) {
+  if (state_.mode.load() != kRawMotion || !in_window_) {
     // "state1" has no raw input; the clip (put back by the clip check) keeps the cursor in, unread. A window that
     // is gone or lost the focus gets no motion: the mouse is the user's again.
     state_.pending_dx.exchange(0);

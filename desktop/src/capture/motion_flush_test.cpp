@@ -27,7 +27,7 @@ class FlushLoop : public ::testing::Test {
     backend.set_foreground(kFlushMapping);
     backend.set_cursor({300, 450});
     state.mapping_hwnd = kFlushMapping;
-    state.mode = kState2;
+    state.mode = kRawMotion;
     state.active = true;
   }
 
@@ -126,7 +126,7 @@ TEST_F(FlushLoop, AFailedEmissionIsCountedAndItsMotionLost) {
 }
 
 TEST_F(FlushLoop, InState1PendingMotionIsThrownAwayAndTheCursorNeitherReadNorWarped) {
-  state.mode = kState1;
+  state.mode = kConfined;
   state.clip_expected.store(kFlushClient);
   backend.set_cursor({101, 101});
   run(3, [&](std::size_t) { add_motion(5, 5, 1); });
@@ -158,7 +158,7 @@ TEST_F(FlushLoop, ACursorNearAnEdgeIsRecentredOnlyWhileTheMappingWindowHasTheFoc
 }
 
 TEST_F(FlushLoop, TheClipIsPutBackWhenLostAndLiftedWhileAnotherWindowHasTheFocus) {
-  state.mode = kState1;
+  state.mode = kConfined;
   // 50 ms between clip checks at 1000 Hz.
   state.flush_hz = 1000;
   ASSERT_TRUE(backend.clip_cursor(&kFlushClient, tovix::platform::ClipHold::visible));
@@ -189,7 +189,7 @@ TEST_F(FlushLoop, TheClipIsPutBackWhenLostAndLiftedWhileAnotherWindowHasTheFocus
 
 // The page's hint says what holds the cursor: it hears that when it changes, not at every check.
 TEST_F(FlushLoop, ThePageHearsWhatHoldsTheCursorWhenThatChanges) {
-  state.mode = kState1;
+  state.mode = kConfined;
   state.flush_hz = 1000;
   ASSERT_TRUE(backend.clip_cursor(&kFlushClient, tovix::platform::ClipHold::visible));
   state.clip_expected.store(kFlushClient);

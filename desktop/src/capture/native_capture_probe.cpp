@@ -53,13 +53,12 @@ tovix::Result<void> ProbeCapture::start_locked(const ProbeRequest& request) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const std::uint32_t rate = capture::clamp_rate(request.flush_hz, 30, 8000);
   Running run{.flush = {}, .raw = {}, .stop = stop, .started_at = waiter_.now()};
-  auto spawn = mapping_native_capture::default_spawner();
-  if (request.mode == mapping_native_capture::kState2) {
-    auto raw = spawn("native-probe-rawinput", [this, stop] { raw_input_thread(stop); });
+  if (request.mode == mapping_native_capture::kRawMotion) {
+    auto raw = tovix::start_thread({}, "native-probe-rawinput", [this, stop] { raw_input_thread(stop); });
     if (!raw) return tovix::fail("probe_rawinput_thread_failed", raw.error().message);
     run.raw = std::move(*raw);
   }
-  auto flush = spawn("native-probe-flush", [this, stop, rate] { flush_loop(stop, rate); });
+  auto flush = tovix::start_thread({}, "native-probe-flush", [this, stop, rate] { flush_loop(stop, rate); });
   if (!flush) {
     end_threads(run);  // the raw-input thread of this attempt is not left running
     return tovix::fail("probe_thread_spawn_failed", flush.error().message);
@@ -167,12 +166,12 @@ std::optional<capture::ScreenRect> ProbeCapture::probe_spec() {
   auto client = backend_.client_rect_on_screen(window);
   if (!client) return std::nullopt;
   const std::uint8_t mode = state_.mode.load();
-  if (mode == mapping_native_capture::kState1) {
+  if (mode == mapping_native_capture::kConfined) {
     std::lock_guard lock(state_.spec_lock);
     if (!state_.has_clip) return std::nullopt;
     return capture::clip_on_screen({client->left, client->top}, state_.spec, backend_.dpi_for_window(window));
   }
-  if (mode == mapping_native_capture::kState2) return *client;
+  if (mode == mapping_native_capture::kRawMotion) return *client;
   return std::nullopt;
 }
 
@@ -309,9 +308,9 @@ void native_probe_start(tovix::shell::Invocation call) {
       .clip = std::nullopt, .flush_hz = start.flush_hz, .count_only = start.count_only.value_or(false)};
   if (start.mode == "state1") {
     if (!start.clip) return (void)call.reply.reject_text("probe_state1_needs_clip");
-    request.mode = mapping_native_capture::kState1;
+    request.mode = mapping_native_capture::kConfined;
   } else if (start.mode == "state2") {
-    request.mode = mapping_native_capture::kState2;
+    request.mode = mapping_native_capture::kRawMotion;
   } else {
     return (void)call.reply.reject_text("probe_bad_mode: " + start.mode);
   }

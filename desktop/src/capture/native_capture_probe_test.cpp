@@ -42,7 +42,7 @@ class ProbeRuns : public ::testing::Test {
 // The process's one mouse registration, shared: whichever of the two was taken over reads again once the other
 // ends, and neither's end removes the other's registration, in either order.
 TEST_F(ProbeRuns, WhicheverRegistrationWasTakenOverReadsAgainWhenTheOtherEnds) {
-  using mapping_native_capture::kState2;
+  using mapping_native_capture::kRawMotion;
   struct Case {
     const char* what;
     bool probe_first;
@@ -51,12 +51,12 @@ TEST_F(ProbeRuns, WhicheverRegistrationWasTakenOverReadsAgainWhenTheOtherEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start_probe = [&] {
-      ASSERT_TRUE(probe.start({.mode = kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+      ASSERT_TRUE(probe.start({.mode = kRawMotion, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
       ASSERT_TRUE(eventually([&] { return probe.state().raw_registered.load(); }));
     };
     const auto start_mapping = [&] {
       const auto owner = mapping.state().raw_gen_next.load();
-      ASSERT_TRUE(mapping.start({.mode = kState2, .clip = std::nullopt, .flush_hz = 500, .window = kMapping}));
+      ASSERT_TRUE(mapping.start({.mode = kRawMotion, .clip = std::nullopt, .flush_hz = 500, .window = kMapping}));
       ASSERT_TRUE(eventually([&] { return mapping.state().raw_reg_owner_gen.load() == owner; }));
     };
     if (c.probe_first) {
@@ -104,7 +104,7 @@ TEST_F(ProbeRuns, AReleaseAtTheNarrowMomentsLeavesNeitherClipNorRegistration) {
       released = true;
     });
     ASSERT_TRUE(probe.start(
-        {.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+        {.mode = mapping_native_capture::kRawMotion, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
     ASSERT_TRUE(eventually([&] { return released.load(); }));
     probe.stop();  // waits for the released run's threads, then lifts the clip once more itself
     backend.on_call({});
@@ -115,8 +115,8 @@ TEST_F(ProbeRuns, AReleaseAtTheNarrowMomentsLeavesNeitherClipNorRegistration) {
 }
 
 TEST_F(ProbeRuns, AProbeRemovesItsOwnRegistrationWhenItStops) {
-  ASSERT_TRUE(
-      probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+  ASSERT_TRUE(probe.start(
+      {.mode = mapping_native_capture::kRawMotion, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
   ASSERT_TRUE(eventually([&] { return backend.registered_window() != 0; }));
   probe.stop();
   EXPECT_EQ(backend.registered_window(), 0u);
@@ -124,7 +124,7 @@ TEST_F(ProbeRuns, AProbeRemovesItsOwnRegistrationWhenItStops) {
 }
 
 TEST_F(ProbeRuns, CountOnlyTicksAndSumsButEmitsNothing) {
-  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState2,
+  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kRawMotion,
                            .clip = std::nullopt,
                            .flush_hz = 1000,
                            .count_only = true,
@@ -146,8 +146,8 @@ TEST_F(ProbeRuns, CountOnlyTicksAndSumsButEmitsNothing) {
 }
 
 TEST_F(ProbeRuns, MotionReachesTheProbePageWithItsCounters) {
-  ASSERT_TRUE(
-      probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+  ASSERT_TRUE(probe.start(
+      {.mode = mapping_native_capture::kRawMotion, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
   ASSERT_TRUE(eventually([&] { return backend.registered_window() != 0; }));
   ASSERT_TRUE(backend.inject({0, 0, 0, 6, -2}));
   ASSERT_TRUE(eventually([&] { return !outputs.events().empty(); }));
@@ -163,7 +163,7 @@ TEST_F(ProbeRuns, MotionReachesTheProbePageWithItsCounters) {
 
 TEST_F(ProbeRuns, State1ConfinesToTheClipWithoutRawInputAndTheStatsKeepTheirOrder) {
   backend.set_dpi(kProbe, 144);
-  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kState1,
+  ASSERT_TRUE(probe.start({.mode = mapping_native_capture::kConfined,
                            .clip = capture::ClientRect{150, 75, 300, 600},
                            .flush_hz = 30,
                            .window = kProbe}));
@@ -181,8 +181,8 @@ TEST_F(ProbeRuns, State1ConfinesToTheClipWithoutRawInputAndTheStatsKeepTheirOrde
 }
 
 TEST_F(ProbeRuns, ClosingTheProbeWindowReleasesTheRunAndAnyOtherLabelDoesNothing) {
-  ASSERT_TRUE(
-      probe.start({.mode = mapping_native_capture::kState2, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
+  ASSERT_TRUE(probe.start(
+      {.mode = mapping_native_capture::kRawMotion, .clip = std::nullopt, .flush_hz = 1000, .window = kProbe}));
   ASSERT_TRUE(eventually([&] { return backend.registered_window() != 0; }));
   probe.release_if_probe_window("mapping");
   EXPECT_EQ(stats()["active"], true);

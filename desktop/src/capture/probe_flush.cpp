@@ -54,7 +54,7 @@ void ProbeCapture::flush_loop(const std::shared_ptr<std::atomic<bool>>& stop, st
       check_clip(*stop);
     }
     // Only while the probe window has the focus: a cursor is never pulled back into a window the user left.
-    if (state_.mode.load() == mapping_native_capture::kState2) {
+    if (state_.mode.load() == mapping_native_capture::kRawMotion) {
       if (const auto clip = state_.clip_expected.load())
         capture::recentre_cursor(backend_, *clip, state_.warps, [this] { return ours(); });
     }

@@ -9,6 +9,8 @@
 
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/store_file.hpp"
+#include "tovix/platform/private_folder.hpp"
+#include "tovix/platform/user_folders.hpp"
 
 namespace tovix_lib {
 
@@ -30,17 +32,7 @@ bool adoptable_name(const std::string& name) {
 
 }  // namespace
 
-void make_app_data_private(const fs::path& app_data) {
-  std::error_code ec;
-  fs::create_directories(app_data.parent_path(), ec);
-  (void)::mkdir(app_data.c_str(), 0700);  // created so, never visible to others for a moment
-  // Through a descriptor of the folder itself, so a link put in its place is never followed.
-  const int fd = ::open(app_data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) (void)::fchmod(fd, 0700);
-  ::close(fd);
-}
+void make_app_data_private(const fs::path& app_data) { tovix::platform::keep_folder_to_user(app_data); }
 
 EnvLookup process_env() {
   return [](const std::string& name) -> std::optional<std::string> {
@@ -50,25 +42,14 @@ EnvLookup process_env() {
   };
 }
 
-namespace {
-
-// This platform's user data folder: XDG_DATA_HOME when absolute, else HOME/.local/share.
-std::optional<fs::path> xdg_data_home(const EnvLookup& env) {
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
-  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<fs::path> roaming_data_root(const EnvLookup& env) {
   if (auto appdata = env("APPDATA")) return fs::path(*appdata);
-  return xdg_data_home(env);
+  return tovix::platform::system_data_folder(tovix::platform::DataFolder::roaming, env);
 }
 
 std::optional<fs::path> local_data_root(const EnvLookup& env) {
   if (auto local = env("LOCALAPPDATA"); local && !local->empty()) return fs::path(*local);
-  return xdg_data_home(env);
+  return tovix::platform::system_data_folder(tovix::platform::DataFolder::local, env);
 }
 
 std::optional<fs::path> app_data_dir(const EnvLookup& env) {

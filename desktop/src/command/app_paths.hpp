@@ -18,12 +18,12 @@ inline constexpr const char* kAppIdentifier = "com.wexlo.tovix";
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 EnvLookup process_env();
 
-// The roaming application-data root: APPDATA when set; on this platform otherwise the XDG data folder
-// (XDG_DATA_HOME when absolute, else HOME/.local/share). Empty when none of them is known.
+// The roaming application-data root: APPDATA when set; otherwise the folder the system names (Windows' known folder,
+// the XDG data folder on Linux: XDG_DATA_HOME when absolute, else HOME/.local/share). Empty when none is known.
 std::optional<std::filesystem::path> roaming_data_root(const EnvLookup& env);
 
-// The local (non-roaming) application-data root: LOCALAPPDATA when set and not empty, else the XDG data folder
-// as above. Caches live here.
+// The local (non-roaming) application-data root: LOCALAPPDATA when set and not empty, else the system's folder as
+// above. Caches live here.
 std::optional<std::filesystem::path> local_data_root(const EnvLookup& env);
 
 // The root joined with the identifier.

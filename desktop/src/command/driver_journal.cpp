@@ -109,7 +109,7 @@ DriverJournalEntry DriverJournalEntry::fresh(DriverJournalEvent event, JournalOu
 }
 
 void DriverJournal::append(const DriverJournalEntry& entry) {
-  auto line = diagnostics::encode_entry(entry);
+  auto line = encode_entry(entry);
   if (!line) {
     tovix::log::emit(kDriverJournalLogTarget, tovix::log::Level::warn, "journal encode failed: " + line.error().message,
                      {});
@@ -136,10 +136,6 @@ void DriverJournal::append(const DriverJournalEntry& entry) {
   }
 }
 
-}  // namespace tovix_lib
-
-namespace tovix_lib::diagnostics {
-
 tovix::Result<std::string> encode_entry(const DriverJournalEntry& entry) {
   if (auto at = tovix::iso8601_extended(entry.at); !at) return std::unexpected(at.error());
   return tovix::json::to_text(entry);
@@ -162,4 +158,4 @@ std::vector<DriverJournalEntry> read_journal(const std::filesystem::path& path, 
   return entries;
 }
 
-}  // namespace tovix_lib::diagnostics
+}  // namespace tovix_lib

@@ -80,10 +80,6 @@ struct DriverJournal {
   std::mutex append_lock;
 };
 
-}  // namespace tovix_lib
-
-namespace tovix_lib::diagnostics {
-
 inline constexpr std::size_t kJournalReadMax = 500;
 
 // The entry as one compact JSON object. Fails only for an `at` that the text cannot show.
@@ -93,4 +89,4 @@ tovix::Result<std::string> encode_entry(const DriverJournalEntry& entry);
 // unreadable or non-UTF-8 file gives none; lines that are not one valid entry are skipped.
 std::vector<DriverJournalEntry> read_journal(const std::filesystem::path& path, std::size_t limit);
 
-}  // namespace tovix_lib::diagnostics
+}  // namespace tovix_lib

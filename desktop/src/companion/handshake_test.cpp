@@ -5,6 +5,8 @@
 
 #include "companion/handshake.hpp"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,8 @@
 
 namespace tovix_lib::cursor_link {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::status_event;
 using testing::TestLink;

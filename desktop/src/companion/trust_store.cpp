@@ -111,7 +111,7 @@ TrustStorePlace program_trust_store_place() {
     tovix::platform::UserKeyPlace key{std::string(kAppIdentifier), "data-protection-key",
                                       dir ? *dir / "data-protection.key" : std::filesystem::path()};
     std::shared_ptr<tovix::platform::DataProtection> protection = tovix::platform::make_user_data_protection(
-        tovix::platform::make_secret_service_credential_store(), std::move(key));
+        tovix::platform::make_system_credential_store(), std::move(key));
     return TrustStorePlace{dir, std::move(protection)};
   }();
   return place;

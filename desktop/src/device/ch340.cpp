@@ -75,15 +75,15 @@ Ch340Status detect(tovix::platform::DeviceNodeSource& source) {
 }
 
 Ch340Status detect() {
-  auto source = tovix::platform::make_sysfs_device_node_source(tovix::platform::kSysfsUsbDevicesRoot);
+  auto source = tovix::platform::make_system_device_node_source();
   return detect(*source);
 }
 
-bool installer_available(const firmware::ResourceRoots& roots, const EnvLookup& env) {
+bool installer_available(const ResourceRoots& roots, const EnvLookup& env) {
   return firmware::resolve_paths(kInstaller, roots, env).has_value();
 }
 
-tovix::Result<void> install_driver(tovix::platform::ElevatedLauncher& launcher, const firmware::ResourceRoots& roots,
+tovix::Result<void> install_driver(tovix::platform::ElevatedLauncher& launcher, const ResourceRoots& roots,
                                    const EnvLookup& env) {
   auto setup = firmware::resolve_paths(kInstaller, roots, env);
   if (!setup) return tovix::fail("installer_not_bundled");
@@ -116,11 +116,11 @@ void ch340_driver_status(tovix::shell::Invocation call) {
 }
 
 void ch340_installer_available(tovix::shell::Invocation call) {
-  call.reply.resolve(installer_available(firmware::program_resource_roots(), process_env()) ? "true" : "false");
+  call.reply.resolve(installer_available(program_resource_roots(), process_env()) ? "true" : "false");
 }
 
 void ch340_install_driver(tovix::shell::Invocation call) {
-  answer(call.reply, install_driver(system_launcher(), firmware::program_resource_roots(), process_env()));
+  answer(call.reply, install_driver(system_launcher(), program_resource_roots(), process_env()));
 }
 
 }  // namespace tovix_lib::ch340

@@ -34,11 +34,11 @@ Ch340Status detect(tovix::platform::DeviceNodeSource& source);
 // Over this machine's devices.
 Ch340Status detect();
 
-bool installer_available(const firmware::ResourceRoots& roots, const EnvLookup& env);
+bool installer_available(const ResourceRoots& roots, const EnvLookup& env);
 
 // Finds the installer and launches it elevated in its own folder, without waiting for it. Errors
 // "installer_not_bundled", "uac_cancelled" (the user declined), "launch_failed".
-tovix::Result<void> install_driver(tovix::platform::ElevatedLauncher& launcher, const firmware::ResourceRoots& roots,
+tovix::Result<void> install_driver(tovix::platform::ElevatedLauncher& launcher, const ResourceRoots& roots,
                                    const EnvLookup& env);
 
 // Command handlers.

@@ -134,7 +134,7 @@ TEST(Ch340Install, TheInstallerStartsElevatedInItsFolderAndRefusalsAreNamed) {
   tovix::testing::TempDir dir;
   const fs::path resources = dir.path() / "app";
   const fs::path installer = resources / kInstaller.relative_path;
-  const firmware::ResourceRoots roots{resources, std::nullopt};
+  const ResourceRoots roots{resources, std::nullopt};
   // The variable names a file that is gone: the copy in the resource folder is used.
   const EnvLookup env = [&](const std::string& name) -> std::optional<std::string> {
     if (name == "TOVIX_CH340_PATH") return (dir.path() / "gone.exe").string();

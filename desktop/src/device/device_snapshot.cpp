@@ -228,16 +228,13 @@ tovix::Result<void> DeviceMonitor::start() {
   std::lock_guard lock(thread_mutex_);
   if (thread_.joinable()) return {};
   stop_ = std::stop_source();
-  const tovix::ThreadStarter spawn = tovix::or_spawn_named(deps_.spawn);
-  try {
-    thread_ = spawn("tovix-device-mon", [this, stop = stop_.get_token()] {
-      do {
-        pass();
-      } while (deps_.clock->wait_for(kPeriod, stop));
-    });
-  } catch (const std::system_error& e) {
-    return tovix::fail("device_monitor_unavailable", e.what());
-  }
+  auto thread = tovix::start_thread(deps_.spawn, "tovix-device-mon", [this, stop = stop_.get_token()] {
+    do {
+      pass();
+    } while (deps_.clock->wait_for(kPeriod, stop));
+  });
+  if (!thread) return tovix::fail("device_monitor_unavailable", thread.error().message);
+  thread_ = std::move(*thread);
   return {};
 }
 

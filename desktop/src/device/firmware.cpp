@@ -14,7 +14,6 @@
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
-#include "tovix/base/program_dir.hpp"
 #include "tovix/platform/background_process.hpp"
 
 namespace tovix_lib::firmware {
@@ -32,12 +31,6 @@ bool names_regular_file(const fs::path& path) {
 using tovix::ascii::trim;
 
 }  // namespace
-
-ResourceRoots program_resource_roots() {
-  const auto folder = tovix::program_dir();
-  if (!folder) return {};
-  return {*folder, *folder};
-}
 
 std::optional<fs::path> resolve_paths(const ShippedFile& file, const ResourceRoots& roots, const EnvLookup& env) {
   if (auto value = env(std::string(file.variable)); value && tovix::json::is_utf8(*value)) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command/app_paths.hpp"
+#include "command/resource_roots.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/platform/process_runner.hpp"
 #include "tovix/shell/invocation.hpp"
@@ -38,16 +39,6 @@ struct ShippedFile {
 };
 inline constexpr ShippedFile kFirmwareImage{"TOVIX_FW_PATH", "resources/firmware/tovix-esp32-hid.bin"};
 inline constexpr ShippedFile kFlasher{"TOVIX_ESPFLASH_PATH", "resources/tools/espflash.exe"};
-
-// The folders a shipped file is looked for in, after its variable. Only these two: a search up through parent
-// folders would run whatever program another user could drop into one of them.
-struct ResourceRoots {
-  std::optional<std::filesystem::path> resource_dir;    // the application's resource folder
-  std::optional<std::filesystem::path> executable_dir;  // the folder of the running program
-};
-
-// This program's: both are the folder of the running executable, where the installer lays out "resources/".
-ResourceRoots program_resource_roots();
 
 // The first existing regular file among: the variable's value (trimmed; only when set and valid UTF-8; an empty
 // value never exists), the relative path in the resource folder, the relative path beside the program. A variable

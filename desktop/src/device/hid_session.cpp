@@ -169,7 +169,6 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, const std::shared
   tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::info, "hid session registered",
                    {{"device", args.device_selector}, {"devices", kind_names}, {"transport", transport_text}});
 
-  const ThreadSpawner spawn = deps.spawn ? deps.spawn : ThreadSpawner(tovix::spawn_named);
   auto [worker_tx, worker_rx] = tovix::make_channel<HidWorkerMessage>();
   auto stats = std::make_shared<HidQueueStats>();
   auto worker = std::make_shared<HidWorkerContext>(HidWorkerContext{
@@ -177,16 +176,16 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, const std::shared
   auto session = std::make_unique<HidSession>();
   session->worker_panicked = std::make_shared<std::atomic<bool>>(false);
   session->stream_panicked = std::make_shared<std::atomic<bool>>(false);
-  try {
-    session->worker_thread = spawn(
-        "hid-session", noting_panic(session->worker_panicked, [worker] { worker_main(std::move(*worker)); }));
-  } catch (const std::exception& e) {
-    tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::warn, std::string("spawn hid worker failed: ") + e.what(),
-                     {});
+  auto worker_thread = tovix::start_thread(
+      deps.spawn, "hid-session", noting_panic(session->worker_panicked, [worker] { worker_main(std::move(*worker)); }));
+  if (!worker_thread) {
+    tovix::log::emit(kHidSessionLogTarget, tovix::log::Level::warn,
+                     "spawn hid worker failed: " + worker_thread.error().message, {});
     // Unlike a plain drop, closing takes the HID devices off the phone again.
     close_transport(std::move(worker->transport));
     return tovix::fail("hid_worker_spawn_failed");
   }
+  session->worker_thread = std::move(*worker_thread);
   session->worker_tx.emplace(worker_tx);
   session->registered = registered;
   session->stats = stats;
@@ -203,12 +202,11 @@ tovix::Result<HidStreamEndpoint> start(HidSessionState& state, const std::shared
   auto stream = std::make_shared<HidStreamContext>(
       HidStreamContext{deps.host, worker_tx, session->stream_url, session->stream_token, session->stream_stop, stats,
                        deps.clock, std::move(*listener), deps.stream_timings, registered});
-  try {
-    session->stream_thread = spawn(
-        "hid-stream", noting_panic(session->stream_panicked, [stream] { stream_server_main(std::move(*stream)); }));
-  } catch (const std::exception& e) {
-    return tovix::fail("hid_stream_spawn_failed", e.what());
-  }
+  auto stream_thread = tovix::start_thread(deps.spawn, "hid-stream", noting_panic(session->stream_panicked, [stream] {
+                                             stream_server_main(std::move(*stream));
+                                           }));
+  if (!stream_thread) return tovix::fail("hid_stream_spawn_failed", stream_thread.error().message);
+  session->stream_thread = std::move(*stream_thread);
 
   HidStreamEndpoint endpoint{session->stream_url, session->stream_token};
   auto route = std::make_shared<const HidReportRoute>(HidReportRoute{worker_tx, stats, deps.clock, registered});

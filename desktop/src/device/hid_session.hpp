@@ -20,6 +20,7 @@
 #include "device/hid_stream.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/base/json_read.hpp"
+#include "tovix/base/thread_starter.hpp"
 #include "tovix/pal/hid_descriptors.hpp"
 #include "tovix/pal/hid_json.hpp"
 #include "tovix/pal/usb_env.hpp"
@@ -102,15 +103,13 @@ struct HidStreamEndpoint {
 };
 std::string endpoint_json(const HidStreamEndpoint& endpoint);  // {"stream":{"url","token"}}
 
-using ThreadSpawner = std::function<std::thread(std::string name, std::function<void()> body)>;
-
 // What a start uses besides its arguments; the program's are the shell's events and perf log, the steady clock,
 // the system's USB and tovix::spawn_named.
 struct StartDeps {
   std::shared_ptr<HidSessionHost> host;
   std::shared_ptr<const tovix::Clock> clock = tovix::shared_system_clock();
   tovix::pal::UsbEnv* usb = nullptr;  // null: the system's
-  ThreadSpawner spawn;                // empty: tovix::spawn_named
+  tovix::ThreadStarter spawn;         // empty: tovix::spawn_named
   StreamTimings stream_timings{};
 };
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/hid_worker_perf.hpp"
+#include "tovix/base/hop_stamps.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
 
@@ -41,6 +42,7 @@ tovix::Result<void> enqueue(const HidWorkerSender& queue, HidQueueStats& stats, 
     stats.queue_depth.fetch_sub(1);
     return tovix::fail(std::string(kSessionNotRunning));
   }
+  tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::report_queued);
   return {};
 }
 
@@ -148,6 +150,7 @@ class Deliveries : public std::enable_shared_from_this<Deliveries> {
       const std::uint64_t before = stats_->queue_depth.fetch_sub(1);
       const std::uint64_t depth_after = before == 0 ? 0 : before - 1;
       lock.unlock();
+      tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::transfer_start);
       transport_.start_report(
           next->hid_id, next->report,
           [self = shared_from_this(), next, wait_us, started, depth_after](std::expected<void, HidSendError> sent) {
@@ -229,6 +232,7 @@ void worker_main(HidWorkerContext context) {
     if (!message || std::holds_alternative<HidWorkerStop>(*message)) break;
     if (deliveries->failed()) break;  // a report taken after a failure is discarded with the queue
     if (std::holds_alternative<HidWorkerWake>(*message)) continue;
+    tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::worker_took);
     deliveries->take(std::move(std::get<HidQueuedReport>(*message)));
     if (deliveries->failed()) break;  // a transport that finished it at once already said so
   }

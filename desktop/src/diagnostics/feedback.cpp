@@ -13,7 +13,7 @@
 #include "command/app_info.hpp"
 #include "command/app_paths.hpp"
 #include "command/command_args.hpp"
-#include "companion/feedback_phone.hpp"
+#include "diagnostics/feedback_phone.hpp"
 #include "device/libusb_backend.hpp"
 #include "device/usb_state.hpp"
 #include "diagnostics/feedback_bundle.hpp"

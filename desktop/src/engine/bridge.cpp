@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "tovix/base/hop_stamps.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
 
@@ -100,6 +101,7 @@ SendResult EngineBridge::send_command(EngineCommand command) {
   std::lock_guard lock(handle_lock_);
   if (!handle_) return tovix::fail("engine_not_running");
   if (!handle_->sender.send(std::move(command))) return tovix::fail("engine_thread_gone");
+  tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::engine_queued);
   return {};
 }
 
@@ -132,7 +134,9 @@ SendResult EngineBridge::release_all_and_wait(std::chrono::milliseconds limit) {
 bool EngineBridge::send_motion(double dx, double dy) {
   if (!active_.load(std::memory_order_relaxed)) return false;
   std::lock_guard lock(handle_lock_);
-  return handle_ && handle_->sender.send(command::Motion{dx, dy});
+  if (!handle_ || !handle_->sender.send(command::Motion{dx, dy})) return false;
+  tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::engine_queued);
+  return true;
 }
 
 EngineBridge& engine_bridge() {

@@ -7,6 +7,7 @@
 #include "engine/borrow.hpp"
 #include "engine/mappers/aiming.hpp"
 #include "engine/trigger.hpp"
+#include "tovix/base/hop_stamps.hpp"
 #include "tovix/base/log.hpp"
 
 namespace tovix_lib::runtime_engine::engine {
@@ -37,6 +38,19 @@ void deliver_held(const mappers::MapperEntry& entry, const config::Shortcut& sho
     mappers::key_down(entry, shortcut);
   else
     mappers::key_up(entry, shortcut);
+}
+
+// The mapper lets go of everything: its trigger forgets what it saw, no key holds it, and it resets.
+void reset_entry(const mappers::MapperEntry& entry) {
+  if (entry.trigger) entry.trigger->reset();
+  if (entry.holders) entry.holders->clear();
+  mappers::reset(entry);
+}
+
+// Aiming ends, and the page hears it.
+void aiming_off(bool& aiming, const std::shared_ptr<bridge::EventEmitter>& events) {
+  aiming = false;
+  if (events) bridge::emit_aiming(*events, false);
 }
 
 }  // namespace
@@ -258,22 +272,14 @@ void Engine::on_release(ReleaseScope scope) {
   list.clear();
   const bool mouse = scope == ReleaseScope::mouse;
   const auto entries = mappers_;
-  for (const auto& entry : entries) {
-    if (mappers::is_mouse_bound(entry) != mouse) continue;
-    if (entry.trigger) entry.trigger->reset();
-    if (entry.holders) entry.holders->clear();
-    mappers::reset(entry);
-  }
+  for (const auto& entry : entries)
+    if (mappers::is_mouse_bound(entry) == mouse) reset_entry(entry);
 }
 
 void Engine::on_release_all() {
   input_->reset();
   const auto entries = mappers_;
-  for (const auto& entry : entries) {
-    if (entry.trigger) entry.trigger->reset();
-    if (entry.holders) entry.holders->clear();
-    mappers::reset(entry);
-  }
+  for (const auto& entry : entries) reset_entry(entry);
   fingers_->all_fingers_up();
   held_keyboard_.clear();
   held_mouse_.clear();
@@ -355,10 +361,7 @@ void Engine::tear_down_scene() {
 void Engine::unload() {
   const bool was_aiming = *aiming_flag_;
   tear_down_scene();
-  if (was_aiming) {
-    *aiming_flag_ = false;
-    if (events_) bridge::emit_aiming(*events_, false);
-  }
+  if (was_aiming) aiming_off(*aiming_flag_, events_);
 }
 
 void Engine::switch_scene(const std::string& name) {
@@ -382,8 +385,7 @@ void Engine::switch_scene(const std::string& name) {
     active_aiming_->set_aiming_on();
     MapperHooks::call(hooks_->set_aiming_active, true);
   } else {
-    *aiming_flag_ = false;
-    if (events_) bridge::emit_aiming(*events_, false);
+    aiming_off(*aiming_flag_, events_);
   }
 }
 
@@ -424,6 +426,7 @@ void run_loop(Engine& engine, tovix::Receiver<EngineCommand>& commands) {
     engine.between_passes();
     auto received = commands.recv_until(engine.wake_deadline(), engine.clock());
     if (received.status == tovix::RecvStatus::disconnected) break;
+    if (received.value) tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::engine_took);
     if (!engine.pass(std::move(received.value))) break;
   }
   engine.shutdown();

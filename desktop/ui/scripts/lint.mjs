@@ -1,5 +1,5 @@
 // The UI's lint as the test ui.eslint runs it: ESLint (eslint.config.js; any finding, or a suppression that no
-// longer suppresses anything, fails it), then Prettier's check that every file is formatted (.prettierrc.json).
+// longer suppresses anything, fails it), then Prettier's check that every file is formatted (the repository's .prettierrc.json).
 // Both run over the whole folder, so both always report; their caches go into the folder given as the argument.
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';

@@ -1,5 +1,6 @@
 #include "tovix/base/store_file.hpp"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -11,8 +12,26 @@ namespace tovix::store {
 
 namespace fs = std::filesystem;
 
+// The threads' queue for one folder. A flag under a plain mutex and a condition rather than std::timed_mutex, whose
+// timed lock the thread sanitizer cannot see (it then takes every unlock for one of an unlocked mutex).
 struct FolderLock::InProcess {
-  std::timed_mutex mutex;
+  std::mutex mutex;
+  std::condition_variable freed;
+  bool held = false;
+
+  bool take_within(std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex);
+    if (!freed.wait_for(lock, deadline, [this] { return !held; })) return false;
+    held = true;
+    return true;
+  }
+  void give_back() {
+    {
+      std::lock_guard lock(mutex);
+      held = false;
+    }
+    freed.notify_one();
+  }
 };
 
 namespace {
@@ -59,7 +78,7 @@ void FolderLock::release() {
     handle_ = kNoLock;
   }
   if (in_process_) {
-    in_process_->mutex.unlock();
+    in_process_->give_back();
     in_process_.reset();
   }
 }
@@ -69,9 +88,9 @@ Result<FolderLock> FolderLock::acquire(const fs::path& folder, std::chrono::mill
   auto in_process = in_process_lock(folder);
   const auto stays_locked = [&] { return Error{"store_locked", "the folder " + path_text(folder) + " stays locked"}; };
   // The threads' queue is the mutex's own timed wait, on the machine's time; the files' below is on `clock`.
-  if (!in_process->mutex.try_lock_for(deadline)) return std::unexpected(stays_locked());
+  if (!in_process->take_within(deadline)) return std::unexpected(stays_locked());
   auto unlock_on_failure = [&](Error error) {
-    in_process->mutex.unlock();
+    in_process->give_back();
     return std::unexpected(std::move(error));
   };
   auto handle = open_folder_lock(folder);

@@ -104,7 +104,7 @@ std::vector<SystemDeviceName> DeviceStoreNames::device_names() const {
 }
 
 const DeviceNameProvider& system_device_names() {
-  static auto* source = platform::make_sysfs_device_node_source(platform::kSysfsUsbDevicesRoot).release();
+  static auto* source = platform::make_system_device_node_source().release();
   static auto* names = new DeviceStoreNames(*source);
   return *names;
 }

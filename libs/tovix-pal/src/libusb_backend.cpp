@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tovix/base/hop_stamps.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/pal/usb_backend.hpp"
@@ -139,6 +140,7 @@ class LibusbHandle final : public RawHandle {
       std::lock_guard calls(core_->usb_calls);
       rc = libusb_submit_transfer(transfer);
     }
+    tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::transfer_out);
     if (rc < 0) {
       {
         std::lock_guard lock(core_->transfers_mutex);

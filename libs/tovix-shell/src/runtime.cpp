@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include <spdlog/spdlog.h>
+#include "shell_log.hpp"
 
 namespace tovix::shell {
 
@@ -29,9 +29,9 @@ void Runtime::run_tasks() {
       tasks_.run();
       return;
     } catch (const std::exception& e) {
-      spdlog::error("shell: a task ended by an exception: {}", e.what());
+      log_error("shell: a task ended by an exception", {{"error", e.what()}});
     } catch (...) {
-      spdlog::error("shell: a task ended by an unknown exception");
+      log_error("shell: a task ended by an unknown exception");
     }
   }
 }

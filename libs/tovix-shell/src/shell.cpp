@@ -8,9 +8,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "close_request_hook.hpp"
+#include "shell_log.hpp"
 #include "envelope.hpp"
 #include "server/listen.hpp"
 #include "server/page_socket.hpp"
@@ -43,13 +43,13 @@ Shell::Impl::~Impl() {
   if (host) hear_close_requests(*host, {});  // nothing may reach this shell from the host once it goes
   if (runtime) {
     runtime->join();
-    spdlog::info("shell: shutdown: tasks finished");
+    log_info("shell: shutdown: tasks finished");
   }
   io.stop();
   if (io_thread.joinable()) io_thread.join();
-  spdlog::info("shell: shutdown: server stopped");
+  log_info("shell: shutdown: server stopped");
   host.reset();  // waits for the windows' browser to end
-  spdlog::info("shell: shutdown: windows gone");
+  log_info("shell: shutdown: windows gone");
 }
 
 Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions options) {
@@ -100,7 +100,7 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
     raw->io_thread = spawn_named("tovix-shell-io", [raw] {
       // Every page message is read here first, the engine's input among them.
       const ThreadPriority priority = raise_current_thread_priority();
-      spdlog::info("shell: page socket thread up (priority {})", priority_name(priority));
+      log_info(fmt::format("shell: page socket thread up (priority {})", priority_name(priority)));
       raw->io.run();
     });
   } catch (const std::system_error& refused) {
@@ -136,7 +136,7 @@ int Shell::run() {
     try {
       hook->on_signal(*this);
     } catch (const std::exception& e) {
-      spdlog::error("shell: exit-signal hook threw: {}", e.what());
+      log_error("shell: exit-signal hook threw", {{"error", e.what()}});
       request_exit(0);
     }
     signals.async_wait(on_signal);  // the next signal is the hook's too
@@ -145,18 +145,18 @@ int Shell::run() {
   for (const auto& settings : impl_->context.windows) {
     if (settings.label == impl_->early_label) continue;  // built and shown already
     if (auto built = impl_->build_window(settings); !built)
-      spdlog::error("shell: window {} could not be built: {}", settings.label, built.error().message);
+      log_error("shell: a window could not be built", {{"window", settings.label}, {"error", built.error().message}});
   }
   if (impl_->setup_hook) {
     try {
       impl_->setup_hook(*this);
     } catch (const std::exception& e) {
-      spdlog::error("shell: setup hook threw: {}", e.what());
+      log_error("shell: setup hook threw", {{"error", e.what()}});
     }
   }
   impl_->report_run_event(RunEventKind::ready, 0);
   impl_->loop.run();
-  spdlog::info("shell: shutdown: event loop ended");
+  log_info("shell: shutdown: event loop ended");
   return impl_->exit_code;
 }
 
@@ -180,7 +180,7 @@ void Shell::request_exit(int code) {
     if (impl->exiting) return;
     impl->exiting = true;
     impl->exit_code = code;
-    spdlog::info("shell: shutdown: exit requested with code {}", code);
+    log_info(fmt::format("shell: shutdown: exit requested with code {}", code));
     impl->report_run_event(RunEventKind::exit_requested, code);
     impl->report_run_event(RunEventKind::exit, code);
     // Every page closes its own window, so that the browser ends the orderly way, with its profile written out.
@@ -188,7 +188,7 @@ void Shell::request_exit(int code) {
     for (const auto& label : impl->self->window_labels()) {
       (void)impl->send_to(label, close);
       impl->host->close(label);
-      spdlog::info("shell: window {} closed", label);
+      log_info(fmt::format("shell: window {} closed", label));
     }
     asio::post(impl->io, [impl] {
       boost::system::error_code ignored;
@@ -267,7 +267,7 @@ void Shell::Impl::dispatch(Invocation call) {
     }
     if (!command_handler || !command_handler(std::move(call))) reply.reject_text("Command " + name + " not found");
   } catch (const std::exception& e) {
-    spdlog::error("shell: command {} threw: {}", name, e.what());
+    log_error("shell: a command threw", {{"command", name}, {"error", e.what()}});
     reply.reject_text("Command " + name + " failed: " + e.what());
   }
 }
@@ -306,14 +306,14 @@ void Shell::Impl::take_turn(const std::shared_ptr<PendingCommands>& pending) {
 }
 
 void Shell::Impl::report_window_event(WindowEventKind kind, std::string label) {
-  if (kind == WindowEventKind::opened) spdlog::info("shell: window {} opened", label);
-  if (kind == WindowEventKind::destroyed) spdlog::info("shell: window {} closed", label);
+  if (kind == WindowEventKind::opened) log_info(fmt::format("shell: window {} opened", label));
+  if (kind == WindowEventKind::destroyed) log_info(fmt::format("shell: window {} closed", label));
   asio::post(loop, [this, kind, label = std::move(label)] {
     if (window_hook) {
       try {
         window_hook(*self, WindowEvent{kind, label});
       } catch (const std::exception& e) {
-        spdlog::error("shell: window hook threw: {}", e.what());
+        log_error("shell: window hook threw", {{"error", e.what()}});
       }
     }
     if (kind == WindowEventKind::destroyed) {
@@ -328,7 +328,7 @@ void Shell::Impl::report_run_event(RunEventKind kind, int code) {
   try {
     run_hook(*self, RunEvent{kind, code});
   } catch (const std::exception& e) {
-    spdlog::error("shell: run hook threw: {}", e.what());
+    log_error("shell: run hook threw", {{"error", e.what()}});
   }
 }
 

@@ -4,8 +4,6 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
-#include <spdlog/spdlog.h>
-
 #include "envelope.hpp"
 #include "server/page_socket.hpp"
 

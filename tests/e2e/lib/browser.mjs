@@ -16,7 +16,7 @@ export async function launchBrowser({ locale = 'en-US', profile: givenProfile, .
   const profile = givenProfile ?? mkdtempSync(join(tmpdir(), 'tovix-e2e-chromium-'));
   const headed = Boolean(process.env.E2E_HEADED && process.env.DISPLAY);
   const scratch = chromiumScratch();
-  const trap = await startResolverTrap('the test\'s Chromium');
+  const trap = await startResolverTrap("the test's Chromium");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: OFFLINE_RUN,
     env: { ...scratch.env, E2E_PROGRAM: '/usr/bin/chromium', E2E_RESOLV_CONF: trap.resolvConf },

@@ -26,7 +26,8 @@ export async function startCloud() {
     baseUrl: `${origin}/api/v1`,
     control,
     // One scripted answer for `method` `path` (below /api/v1), served `times` times after the fake's checks.
-    script: (method, path, status, bodyJson, times = 1) => control('POST', '/_control/script', { method, path, status, bodyJson, times }),
+    script: (method, path, status, bodyJson, times = 1) =>
+      control('POST', '/_control/script', { method, path, status, bodyJson, times }),
     stop: async () => {
       if (child.exitCode === null) child.kill('SIGTERM');
       await exited;

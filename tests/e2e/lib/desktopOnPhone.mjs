@@ -23,7 +23,10 @@ export async function startDesktopOnPhone({ env = {}, startupMs = defaultStartup
   const bin = join(root, 'bin');
   for (const dir of [home, bin]) mkdirSync(dir);
   // The browser the program starts: the real one, off umockdev's bus, with a DevTools port for the test.
-  writeFileSync(join(bin, 'chromium'), chromiumShim('--remote-debugging-port=0').replace('\n', '\nunset LD_PRELOAD UMOCKDEV_DIR\n'));
+  writeFileSync(
+    join(bin, 'chromium'),
+    chromiumShim('--remote-debugging-port=0').replace('\n', '\nunset LD_PRELOAD UMOCKDEV_DIR\n'),
+  );
   chmodSync(join(bin, 'chromium'), 0o755);
   const desktop = { root, home };
   desktop.stop = async () => {
@@ -52,21 +55,36 @@ export async function startDesktopOnPhone({ env = {}, startupMs = defaultStartup
       },
     });
     const profileDir = join(home, 'roaming', 'com.wexlo.tovix', 'browser', 'profile');
-    const port = await until('the browser writes its DevTools port', () => {
-      try {
-        return readFileSync(join(profileDir, 'DevToolsActivePort'), 'utf8').split('\n')[0];
-      } catch {
-        return null;
-      }
-    }, startupMs, 20);
+    const port = await until(
+      'the browser writes its DevTools port',
+      () => {
+        try {
+          return readFileSync(join(profileDir, 'DevToolsActivePort'), 'utf8').split('\n')[0];
+        } catch {
+          return null;
+        }
+      },
+      startupMs,
+      20,
+    );
     desktop.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
     desktop.pages = () => desktop.browser.contexts().flatMap((c) => c.pages());
-    desktop.main = await until('the main page opens', () => desktop.pages().find((p) => p.url().includes('label=main')), startupMs, 20);
+    desktop.main = await until(
+      'the main page opens',
+      () => desktop.pages().find((p) => p.url().includes('label=main')),
+      startupMs,
+      20,
+    );
     await desktop.main.getByTestId('titlebar').waitFor({ timeout: startupMs });
   } catch (error) {
     // Everything started so far ends here, or its processes would keep the test running to its limit; the
     // message carries what the program and the browser said.
-    const pages = desktop.browser ? desktop.pages().map((p) => p.url()).join(', ') : 'no DevTools connection';
+    const pages = desktop.browser
+      ? desktop
+          .pages()
+          .map((p) => p.url())
+          .join(', ')
+      : 'no DevTools connection';
     const said = `pages: ${pages}\n${desktop.tovix?.report() ?? ''}`;
     await desktop.stop();
     throw new Error(`${error.message}\n${said}`, { cause: error });

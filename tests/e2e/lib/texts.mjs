@@ -21,4 +21,10 @@ export function texts(language) {
 }
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-export const pattern = (text) => new RegExp(`^${text.split(/\{\{\s*\w+\s*\}\}/).map(escape).join('.+')}$`);
+export const pattern = (text) =>
+  new RegExp(
+    `^${text
+      .split(/\{\{\s*\w+\s*\}\}/)
+      .map(escape)
+      .join('.+')}$`,
+  );

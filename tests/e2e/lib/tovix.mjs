@@ -19,7 +19,9 @@ function startCloud() {
   const server = createServer((request, response) => {
     request.resume();
     response.writeHead(500, { 'content-type': 'application/json' });
-    response.end(JSON.stringify({ error: { code: unknownCloudCode, message: 'test cloud', traceId: 'e2e', details: null } }));
+    response.end(
+      JSON.stringify({ error: { code: unknownCloudCode, message: 'test cloud', traceId: 'e2e', details: null } }),
+    );
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
@@ -85,7 +87,10 @@ export async function startTovix(binary = process.env.TOVIX_BIN, { host = 'none'
   const logs = join(home, 'roaming', 'com.wexlo.tovix', 'logs');
   const log = () => {
     try {
-      return readdirSync(logs).sort().map((name) => readFileSync(join(logs, name), 'utf8')).join('');
+      return readdirSync(logs)
+        .sort()
+        .map((name) => readFileSync(join(logs, name), 'utf8'))
+        .join('');
     } catch {
       return '';
     }

@@ -5,9 +5,13 @@ import { spawn } from 'node:child_process';
 export async function startXvfb({ width = 1600, height = 1000 } = {}) {
   // -noreset: by default the server resets when its last client leaves, and a browser started again in that
   // moment (a test's second launch) finds no X server and exits.
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
+  const child = spawn(
+    'Xvfb',
+    ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'],
+    {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    },
+  );
   let errors = '';
   child.stderr.on('data', (chunk) => (errors += chunk));
   const display = await new Promise((resolve, reject) => {

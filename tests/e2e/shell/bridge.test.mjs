@@ -44,7 +44,11 @@ describe('page bridge in headless Chromium', () => {
     ];
     for (const [cmd, args, expected] of cases) {
       const error = await main.evaluate(
-        ([c, a]) => window.tovixBridge.invoke(c, a).then(() => 'resolved', (e) => e),
+        ([c, a]) =>
+          window.tovixBridge.invoke(c, a).then(
+            () => 'resolved',
+            (e) => e,
+          ),
         [cmd, args],
       );
       assert.deepEqual(error, expected, cmd);
@@ -95,7 +99,14 @@ describe('page bridge in headless Chromium', () => {
 
   test('the opener plug-in opens allowed URLs through the platform hook only', async () => {
     const open = (url) =>
-      main.evaluate((u) => window.tovixBridge.openUrl(u).then(() => 'ok', (e) => e), url);
+      main.evaluate(
+        (u) =>
+          window.tovixBridge.openUrl(u).then(
+            () => 'ok',
+            (e) => e,
+          ),
+        url,
+      );
     assert.equal(await open('https://example.com/a?b=1'), 'ok');
     assert.equal(await open('javascript:alert(1)'), 'opener_url_not_allowed');
     await fixture.waitFor((l) => l.opened === 'https://example.com/a?b=1');
@@ -107,7 +118,10 @@ describe('page bridge in headless Chromium', () => {
   test('a reload within the grace keeps the window; closing the pages destroys each once and ends the shell', async () => {
     await other.reload();
     await other.waitForFunction(() => window.fixtureReady === true);
-    assert.equal(await other.evaluate(() => window.tovixBridge.invoke('echo', { back: 1 }).then(JSON.stringify)), '{"back":1}');
+    assert.equal(
+      await other.evaluate(() => window.tovixBridge.invoke('echo', { back: 1 }).then(JSON.stringify)),
+      '{"back":1}',
+    );
 
     await main.close();
     await other.close();

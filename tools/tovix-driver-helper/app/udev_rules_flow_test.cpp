@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -60,6 +61,12 @@ class UdevRulesFlow : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  std::vector<std::string> tovix_rules() const {
+    std::vector<std::string> names = files();
+    std::erase_if(names, [](const std::string& n) { return !n.starts_with("70-tovix-"); });
+    return names;
+  }
+  json answer(const std::vector<std::string>& args) { return json::parse(testing::run_helper(args, env).out); }
   std::vector<std::string> udevadm_commands() const {
     std::vector<std::string> out;
     std::ifstream in(dir / "udevadm.jsonl");
@@ -125,6 +132,71 @@ TEST_F(UdevRulesFlow, AHandEditedRuleIsNeverReportedRemovedAndASecondRemovalFind
   EXPECT_EQ(twice["removed"], json{"oem1.inf"});
   EXPECT_EQ(twice["skipped"], json::parse(R"([{"published_name":"oem1.inf","reason":"not_found"}])")) << twice.dump();
   EXPECT_EQ(files(), (std::vector<std::string>{"51-android.rules"}));
+}
+
+// A cleanup retires the points of what it removed, so the next add given the freed name is never taken for theirs;
+// a copy of such a point kept elsewhere, and one of an earlier version without the add's id, restore nothing and
+// leave the new binding in place.
+TEST_F(UdevRulesFlow, AStalePointNeverRemovesTheBindingThatWasGivenItsName) {
+  ASSERT_EQ(data({"bind", "--instance-id", kTreeAdbInstance})["installed_oem_inf"], "oem1.inf");
+  const json point = json::parse(testing::read_file(adb_state()));
+  ASSERT_TRUE(point.contains("install_id")) << point.dump();
+  json earlier = point;
+  earlier.erase("install_id");
+  const fs::path kept = dir / "kept";
+  fs::create_directories(kept);
+  testing::write_file(kept / "copy.json", point.dump(2));
+  testing::write_file(kept / "earlier.json", earlier.dump(2));
+
+  EXPECT_EQ(data({"cleanup", "--all"})["removed"], json{"oem1.inf"});
+  const json points = data({"list-recovery-points"})["points"];
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0]["has_change"], false) << "the point of what cleanup removed is done";
+
+  const fs::path other = dir / "other" / "point.json";
+  ASSERT_EQ(data({"bind", "--instance-id", kTreeAdbInstance, "--state-file", other.string()})["installed_oem_inf"],
+            "oem1.inf")
+      << "the freed name is given again";
+  for (const auto& stale : {kept / "copy.json", kept / "earlier.json", adb_state()}) {
+    EXPECT_TRUE(data({"restore", "--dry-run", "--state-file", stale.string()})["removed_oem_inf"].is_null()) << stale;
+    const json restored = data({"restore", "--state-file", stale.string()});
+    EXPECT_TRUE(restored["removed_oem_inf"].is_null()) << stale << restored.dump();
+    EXPECT_EQ(tovix_rules(), (std::vector<std::string>{"70-tovix-oem1.rules"})) << stale;
+    EXPECT_TRUE(json::parse(testing::read_file(stale))["installed_oem_inf"].is_null()) << stale;
+  }
+  EXPECT_EQ(data({"restore", "--state-file", other.string()})["removed_oem_inf"], "oem1.inf");
+  EXPECT_TRUE(tovix_rules().empty());
+}
+
+// Helpers started at once: two binds of one point never both add (the second waits for the first and then finds
+// the interface bound), a bind of another point beside them adds its own, every add is in the helper's record, and
+// restoring the two points leaves no rule behind. Several rounds, since a race shows itself only sometimes.
+TEST_F(UdevRulesFlow, BindsStartedAtOnceLeaveNoGrantThatNoPointRestores) {
+  const fs::path other = dir / "other" / "point.json";
+  const std::vector<std::vector<std::string>> binds = {
+      {"bind", "--instance-id", kTreeAdbInstance},
+      {"bind", "--instance-id", kTreeAdbInstance},
+      {"bind", "--instance-id", kTreeAdbInstance, "--state-file", other.string()}};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<json> answers(binds.size());
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 0; i < binds.size(); ++i) helpers.emplace_back([&, i] { answers[i] = answer(binds[i]); });
+    for (auto& helper : helpers) helper.join();
+
+    ASSERT_TRUE(answers[2]["ok"].get<bool>()) << answers[2].dump();
+    const bool first = answers[0]["ok"].get<bool>();
+    const json& refused = answers[first ? 1 : 0];
+    ASSERT_NE(answers[0]["ok"], answers[1]["ok"]) << answers[0].dump() << answers[1].dump();
+    EXPECT_EQ(refused["error"]["code"], "already_bound") << refused.dump();
+    EXPECT_EQ(refused["error"]["details"]["state_path"], adb_state().string()) << "so the wizard can offer its restore";
+    EXPECT_EQ(tovix_rules().size(), 2u) << round;
+    const json record = json::parse(testing::read_file(dir / "record" / "installed-drivers.json"));
+    EXPECT_EQ(record.size(), 2u) << record.dump();
+
+    EXPECT_FALSE(data({"restore", "--state-file", adb_state().string()})["removed_oem_inf"].is_null());
+    EXPECT_FALSE(data({"restore", "--state-file", other.string()})["removed_oem_inf"].is_null());
+    EXPECT_TRUE(tovix_rules().empty()) << "round " << round;
+  }
 }
 
 }  // namespace

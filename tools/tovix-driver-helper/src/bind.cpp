@@ -18,6 +18,8 @@
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/base/store_file.hpp"
+#include "tovix/base/uuid.hpp"
 #include "usb_ids.hpp"
 
 namespace tovix::driver_helper::bind {
@@ -107,6 +109,44 @@ Result<PreparedInstall> prepare(const BindCommand& c, const fs::path& scratch, c
   return PreparedInstall{generated->inf_path, std::nullopt, generated->interface_guid, "generated", false};
 }
 
+// Two binds of one recovery point at once would each add a driver while the point named only the last: the second
+// waits here for the first, in a lock folder beside the point, for as long as a bind may take.
+constexpr std::chrono::seconds kBindLockWait{60};
+
+Result<store::FolderLock> lock_point(const fs::path& state_path, PathOrigin origin) {
+  const fs::path dir = state_path.parent_path() / ".bind-locks" / state_path.filename();
+  if (auto made = open_folder(dir, Create::missing, origin); !made)
+    return fail("state_io", fmt::format("create_dir_all {}: {}", dir.string(), os_error_text(made.error())));
+  auto lock = store::FolderLock::acquire(dir, kBindLockWait);
+  if (lock || lock.error().code != "store_locked") return lock;
+  return fail("bind_in_progress", fmt::format("another bind of the recovery point {} is still running; nothing "
+                                              "was changed",
+                                              state_path.string()));
+}
+
+// A point that still names a driver its bind added is the only way back to the original binding: it is never
+// written over. A real run looks whether the store still holds that driver (a point whose driver was removed by
+// other means may go); a dry run, which runs no tool, refuses whenever a change is named.
+std::expected<void, HelperError> check_not_bound(const BindCommand& c, const fs::path& state_path, PathOrigin origin,
+                                                 Facilities& facilities) {
+  auto earlier = recovery_state::load_state(state_path, origin);
+  if (!earlier || !earlier->installed_oem_inf) return {};
+  const std::string& name = *earlier->installed_oem_inf;
+  if (!c.dry_run) {
+    auto listed = commands::enum_temp_drivers(facilities);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    const bool held = std::any_of(listed->begin(), listed->end(),
+                                  [&](const TempDriver& d) { return ascii::iequals(d.published_name, name); });
+    if (!held) return {};
+  }
+  // The point in the details, so that the caller can offer its restore.
+  return std::unexpected(HelperError{"already_bound",
+                                     fmt::format("device {} already has the temporary driver {} of the recovery point "
+                                                 "{}; restore it before binding again",
+                                                 c.instance_id, name, state_path.string()),
+                                     nlohmann::json{{"installed_oem_inf", name}, {"state_path", state_path.string()}}});
+}
+
 }  // namespace
 
 std::optional<std::string> select_hardware_id(const DeviceInterface& record) {
@@ -173,6 +213,10 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
     if (!dir) return failure(dir.error());
     state_path = *dir / (sanitised + ".json");
   }
+  auto point_lock = lock_point(state_path, state_origin);
+  if (!point_lock) return failure(point_lock.error());
+  if (auto unbound = check_not_bound(c, state_path, state_origin, facilities); !unbound)
+    return std::unexpected(unbound.error());
   log::emit(kBindLogTarget, log::Level::info, "driver bind target resolved",
             {{"instance_id", c.instance_id},
              {"hardware_id", *hardware_id},
@@ -192,6 +236,11 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
       return failure("recovery_metadata_invalid", "invalid metadata JSON: " + metadata.error().to_string());
     }
     state.recovery_metadata = std::move(*metadata);
+  }
+  if (!c.dry_run) {
+    auto id = Uuid::random_v4();
+    if (!id) return failure(id.error());
+    state.install_id = id->hyphenated();
   }
 
   auto prepared = prepare(c, scratch, *hardware_id);
@@ -223,7 +272,8 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
   if (!before) return std::unexpected(std::move(before.error()));
   // What is about to be added is on disk before the tool adds it, so that a helper ended from here on leaves it
   // findable for restore and cleanup; settled once the recovery point names it.
-  install_record::PendingInstall pending{original.instance_id, prepared->inf_path.filename().string(), {}};
+  install_record::PendingInstall pending{
+      original.instance_id, prepared->inf_path.filename().string(), {}, state.install_id};
   for (const auto& listed : *before) pending.known_before.push_back(listed.published_name);
   if (auto intended = install_record::intend(facilities, std::move(pending)); !intended)
     return failure("install_record_io", "pending install not written: " + intended.error().message);
@@ -234,10 +284,10 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
   // The published name is what restore removes, so it goes to disk before the answer does.
   if (installed->added) {
     state.installed_oem_inf = installed->added->published_name;
-    install_record::remember(facilities, std::move(*installed->added));
+    install_record::remember(facilities, std::move(*installed->added), original.instance_id, state.install_id);
     if (auto saved = recovery_state::save_state(state, state_path, state_origin); !saved) return failure(saved.error());
   }
-  install_record::drop_pending(facilities, original.instance_id);
+  install_record::drop_pending_install(facilities, *state.install_id);
   if (installed->reboot_required) return std::unexpected(std::move(installed->reboot_error));
   payload.installed_oem_inf = installed->installed_oem_inf;
   return payload;

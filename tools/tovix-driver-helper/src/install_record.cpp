@@ -35,27 +35,6 @@ bool same_listing(const TempDriver& a, const TempDriver& b) {
 
 bool names_equal(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
 
-Result<void> save_file(const Facilities& facilities, const char* name, const std::string& text) {
-  const fs::path& dir = facilities.install_record_dir;
-  std::error_code ec;
-  if (fs::create_directories(dir, ec)) {
-    using fs::perms;
-    fs::permissions(
-        dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec, ec);
-  }
-  if (ec) return fail("install_record_io", "create_dir_all " + dir.string() + ": " + ec.message());
-  if (!owned_as_required(dir, facilities, true)) {
-    return fail("install_record_io", dir.string() + " may be written by others");
-  }
-  auto lock = store::FolderLock::acquire(dir);
-  if (!lock) return std::unexpected(lock.error());
-  return store::replace_file(*lock, dir / name, text, 0644);
-}
-
-Result<void> save(const Facilities& facilities, const std::vector<TempDriver>& record) {
-  return save_file(facilities, kRecordFileName, json::to_text(record, json::Style::pretty));
-}
-
 // The entries of one file of the record's folder; none when no folder is configured, there is no file, or it could
 // have been written by someone else (`what` names it in the warning then).
 template <typename Entry>
@@ -80,12 +59,50 @@ std::vector<Entry> load_file(const Facilities& facilities, const char* name, con
   return std::move(*entries);
 }
 
+// Reads, changes and writes one file of the record's folder under the folder's lock, so that helpers running at
+// once (two binds, a bind and a cleanup) never write over each other's entries. `change` answers whether it changed
+// anything; nothing is written otherwise.
+template <typename Entry, typename Change>
+Result<void> update_file(const Facilities& facilities, const char* name, const std::string& what, Change change) {
+  const fs::path& dir = facilities.install_record_dir;
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::create_directories(dir, ec)) {
+    using fs::perms;
+    fs::permissions(
+        dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec, ec);
+  }
+  if (ec) return fail("install_record_io", "create_dir_all " + dir.string() + ": " + ec.message());
+  if (!owned_as_required(dir, facilities, true)) {
+    return fail("install_record_io", dir.string() + " may be written by others");
+  }
+  auto lock = store::FolderLock::acquire(dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto entries = load_file<Entry>(facilities, name, what);
+  if (!change(entries)) return {};
+  return store::replace_file(*lock, dir / name, json::to_text(entries, json::Style::pretty), 0644);
+}
+
+template <typename Change>
+void update_record(Facilities& facilities, Change change) {
+  auto updated = update_file<RecordedDriver>(facilities, kRecordFileName, "install record", change);
+  if (!updated)
+    warn("install record write failed", facilities.install_record_dir / kRecordFileName, updated.error().message);
+}
+
 std::vector<PendingInstall> load_pending(const Facilities& facilities) {
   return load_file<PendingInstall>(facilities, kPendingFileName, "pending installs");
 }
 
-Result<void> save_pending(const Facilities& facilities, const std::vector<PendingInstall>& pending) {
-  return save_file(facilities, kPendingFileName, json::to_text(pending, json::Style::pretty));
+template <typename Change>
+Result<void> update_pending(Facilities& facilities, Change change) {
+  return update_file<PendingInstall>(facilities, kPendingFileName, "pending installs", change);
+}
+
+template <typename Change>
+void update_pending_logged(Facilities& facilities, Change change) {
+  if (auto updated = update_pending(facilities, change); !updated)
+    warn("pending installs write failed", facilities.install_record_dir / kPendingFileName, updated.error().message);
 }
 
 // The package a pending install added: listed now under a name not listed before, with the INF's file name.
@@ -100,53 +117,64 @@ const TempDriver* added_by(const PendingInstall& pending, const std::vector<Temp
 
 }  // namespace
 
-std::vector<TempDriver> load(const Facilities& facilities) {
-  return load_file<TempDriver>(facilities, kRecordFileName, "install record");
+RecordedDriver RecordedDriver::of(const TempDriver& listed, std::optional<std::string> instance_id,
+                                  std::optional<std::string> install_id) {
+  return {listed.published_name,  listed.original_name,  listed.provider_name, listed.class_name,
+          listed.class_guid,      listed.driver_version, listed.signer_name,   listed.is_tovix,
+          std::move(instance_id), std::move(install_id)};
 }
 
-bool is_recorded(const std::vector<TempDriver>& record, const TempDriver& listed) {
-  return std::any_of(record.begin(), record.end(), [&](const TempDriver& entry) {
+TempDriver RecordedDriver::listing() const {
+  return {published_name, original_name, provider_name, class_name, class_guid, driver_version, signer_name, is_tovix};
+}
+
+std::vector<RecordedDriver> load(const Facilities& facilities) {
+  return load_file<RecordedDriver>(facilities, kRecordFileName, "install record");
+}
+
+bool is_recorded(const std::vector<RecordedDriver>& record, const TempDriver& listed) {
+  return std::any_of(record.begin(), record.end(), [&](const RecordedDriver& entry) {
     if (!names_equal(entry.published_name, listed.published_name)) return false;
     // Recorded without its listing: the name is all there is to go by.
     if (!entry.is_tovix) return true;
-    return same_listing(entry, listed);
+    return same_listing(entry.listing(), listed);
   });
 }
 
-bool holds_name(const Facilities& facilities, std::string_view published_name) {
-  const auto record = load(facilities);
-  return std::any_of(record.begin(), record.end(),
-                     [&](const TempDriver& entry) { return names_equal(entry.published_name, published_name); });
+std::optional<RecordedDriver> entry_of(const Facilities& facilities, std::string_view published_name) {
+  for (auto& entry : load(facilities))
+    if (names_equal(entry.published_name, published_name)) return std::move(entry);
+  return std::nullopt;
 }
 
-void remember(Facilities& facilities, TempDriver listed) {
-  if (facilities.install_record_dir.empty()) return;
+void remember(Facilities& facilities, TempDriver listed, std::optional<std::string> instance_id,
+              std::optional<std::string> install_id) {
   listed.is_tovix = true;  // marks an entry that carries its listing
-  auto record = load(facilities);
-  std::erase_if(record, [&](const TempDriver& e) { return names_equal(e.published_name, listed.published_name); });
-  record.push_back(std::move(listed));
-  if (auto saved = save(facilities, record); !saved) {
-    warn("install record write failed", facilities.install_record_dir / kRecordFileName, saved.error().message);
-  }
+  auto entry = RecordedDriver::of(listed, std::move(instance_id), std::move(install_id));
+  update_record(facilities, [&](std::vector<RecordedDriver>& record) {
+    std::erase_if(record, [&](const RecordedDriver& e) { return names_equal(e.published_name, entry.published_name); });
+    record.push_back(entry);
+    return true;
+  });
 }
 
 void forget(Facilities& facilities, std::string_view published_name) {
-  if (facilities.install_record_dir.empty()) return;
-  auto record = load(facilities);
-  const auto before = record.size();
-  std::erase_if(record, [&](const TempDriver& e) { return names_equal(e.published_name, published_name); });
-  if (record.size() == before) return;
-  if (auto saved = save(facilities, record); !saved) {
-    warn("install record write failed", facilities.install_record_dir / kRecordFileName, saved.error().message);
-  }
+  update_record(facilities, [&](std::vector<RecordedDriver>& record) {
+    return std::erase_if(record,
+                         [&](const RecordedDriver& e) { return names_equal(e.published_name, published_name); }) > 0;
+  });
 }
 
 Result<void> intend(Facilities& facilities, PendingInstall pending) {
-  if (facilities.install_record_dir.empty()) return {};
-  auto all = load_pending(facilities);
-  std::erase_if(all, [&](const PendingInstall& p) { return p.instance_id == pending.instance_id; });
-  all.push_back(std::move(pending));
-  return save_pending(facilities, all);
+  return update_pending(facilities, [&](std::vector<PendingInstall>& all) {
+    // An earlier version's entry of the interface (no id) is replaced too, as that version replaced it.
+    std::erase_if(all, [&](const PendingInstall& p) {
+      return (pending.install_id && p.install_id == pending.install_id) ||
+             (!p.install_id && p.instance_id == pending.instance_id);
+    });
+    all.push_back(pending);
+    return true;
+  });
 }
 
 bool is_pending(const Facilities& facilities, std::string_view instance_id) {
@@ -162,8 +190,8 @@ std::vector<SettledInstall> settle(Facilities& facilities, std::vector<TempDrive
   for (const auto& pending : all) {
     const TempDriver* added = added_by(pending, listed);
     if (added == nullptr) continue;
-    settled.push_back({pending.instance_id, added->published_name});
-    if (!is_recorded(record, *added)) remember(facilities, *added);
+    settled.push_back({pending.instance_id, added->published_name, pending.install_id});
+    if (!is_recorded(record, *added)) remember(facilities, *added, pending.instance_id, pending.install_id);
     for (auto& driver : listed)
       if (names_equal(driver.published_name, added->published_name)) driver.is_tovix = true;
   }
@@ -171,18 +199,26 @@ std::vector<SettledInstall> settle(Facilities& facilities, std::vector<TempDrive
 }
 
 void drop_pending(Facilities& facilities, std::string_view instance_id) {
-  auto all = load_pending(facilities);
-  const auto before = all.size();
-  std::erase_if(all, [&](const PendingInstall& p) { return p.instance_id == instance_id; });
-  if (all.size() == before) return;
-  if (auto saved = save_pending(facilities, all); !saved)
-    warn("pending installs write failed", facilities.install_record_dir / kPendingFileName, saved.error().message);
+  update_pending_logged(facilities, [&](std::vector<PendingInstall>& all) {
+    return std::erase_if(all, [&](const PendingInstall& p) { return p.instance_id == instance_id; }) > 0;
+  });
+}
+
+void drop_pending_install(Facilities& facilities, std::string_view install_id) {
+  update_pending_logged(facilities, [&](std::vector<PendingInstall>& all) {
+    return std::erase_if(all, [&](const PendingInstall& p) { return p.install_id == install_id; }) > 0;
+  });
 }
 
 void drop_pending_of(Facilities& facilities, const std::vector<SettledInstall>& settled,
                      std::string_view published_name) {
-  for (const auto& s : settled)
-    if (names_equal(s.published_name, published_name)) drop_pending(facilities, s.instance_id);
+  for (const auto& s : settled) {
+    if (!names_equal(s.published_name, published_name)) continue;
+    if (s.install_id)
+      drop_pending_install(facilities, *s.install_id);
+    else
+      drop_pending(facilities, s.instance_id);
+  }
 }
 
 }  // namespace tovix::driver_helper::install_record

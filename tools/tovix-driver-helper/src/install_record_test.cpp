@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "helper_rig.hpp"
@@ -99,6 +101,34 @@ TEST(InstallRecord, ARecordOthersCouldHaveWrittenIsNotBelieved) {
   auto none = run.rig.facilities();
   remember(none, run.listed("oem5.inf"));
   EXPECT_TRUE(load(none).empty());
+}
+
+// Helpers that record at once (two binds, a bind and a cleanup) each read, change and write the file: every entry
+// one of them adds stays, with the interface it bound and the add's id.
+TEST(InstallRecord, EntriesRecordedAtOnceAreAllKept) {
+  RecordRun run;
+  constexpr int kWriters = 6;
+  constexpr int kEach = 8;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&run, w] {
+      auto f = run.facilities();
+      for (int i = 0; i < kEach; ++i) {
+        TempDriver listed;
+        listed.published_name = "oem" + std::to_string(100 + w * kEach + i) + ".inf";
+        listed.original_name = "tovix_winusb_x.inf";
+        remember(f, listed, "USB\\VID_18D1&PID_4EE7&MI_01\\" + std::to_string(w), "add-" + std::to_string(w));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  auto f = run.facilities();
+  const auto record = load(f);
+  ASSERT_EQ(record.size(), static_cast<std::size_t>(kWriters * kEach));
+  const auto entry = entry_of(f, "OEM101.INF");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->install_id, "add-0");
+  EXPECT_EQ(entry->instance_id, "USB\\VID_18D1&PID_4EE7&MI_01\\0");
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ struct SavedState {
   std::optional<std::string> installed_oem_inf;
   std::optional<std::string> generated_inf_path;
   std::optional<nlohmann::json> recovery_metadata;  // any JSON value; left out of the file when none
+  // Which add this point made: drawn by bind before the store is touched and kept with the add in the helper's
+  // record, since the published name alone is given again once its package is gone. Left out when none (points of
+  // earlier versions and dry runs).
+  std::optional<std::string> install_id;
 
   bool operator==(const SavedState&) const = default;
   static auto json_record() {
@@ -41,7 +45,8 @@ struct SavedState {
         json::field("instance_id", &S::instance_id), json::field("original", &S::original),
         json::field("installed_oem_inf", &S::installed_oem_inf),
         json::field("generated_inf_path", &S::generated_inf_path),
-        json::field("recovery_metadata", &S::recovery_metadata).omit_if_none());
+        json::field("recovery_metadata", &S::recovery_metadata).omit_if_none(),
+        json::field("install_id", &S::install_id).omit_if_none());
   }
 };
 

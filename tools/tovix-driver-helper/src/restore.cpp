@@ -40,22 +40,66 @@ std::expected<void, HelperError> check_form(const std::string& name) {
       fmt::format("recorded driver `{}` is not a published driver name (oemNN.inf); nothing was removed", name));
 }
 
-// Removable: the live store lists the name as one of the product's temporary drivers. Gone (true): the store holds
-// no package of that name at all, and the helper's own record says it installed one: an earlier restore deleted it
-// and was ended before the recovery point could say so.
-std::expected<bool, HelperError> check_removable(const std::string& name, Facilities& facilities) {
+// What the store holds under the point's recorded name, as far as this point goes.
+enum class Held {
+  ours,     // its driver, to remove
+  gone,     // its driver, removed by an earlier restore that was ended before the point could say so
+  retired,  // its driver was removed by other means (a cleanup); the name is free or another add's now
+};
+
+bool same_file_name(const std::optional<std::string>& listed, const std::optional<std::string>& inf_path) {
+  if (!listed || !inf_path) return true;  // nothing to tell them apart by
+  // The point's path is the INF's as the helper wrote it, with either separator.
+  const auto slash = inf_path->find_last_of("/\\");
+  return ascii::iequals(*listed, slash == std::string::npos ? *inf_path : inf_path->substr(slash + 1));
+}
+
+// A published name is given again once its package is gone, so the point's driver is told by the add's id that the
+// point and the helper's record both keep; points and records of earlier versions have none, and go by the name and
+// the INF the point installed.
+std::expected<Held, HelperError> held_for(const SavedState& state, const std::string& name, Facilities& facilities) {
   if (auto form = check_form(name); !form) return std::unexpected(form.error());
   auto listed = enum_temp_drivers(facilities);
   if (!listed) return std::unexpected(std::move(listed.error()));
   const auto named = [&](const TempDriver& d) { return ascii::iequals(d.published_name, name); };
-  if (std::none_of(listed->begin(), listed->end(), named) && install_record::holds_name(facilities, name)) return true;
-  const bool live = std::any_of(listed->begin(), listed->end(),
-                                [&](const TempDriver& d) { return d.is_tovix && named(d); });
-  if (!live) {
+  const auto found = std::find_if(listed->begin(), listed->end(), named);
+  const auto entry = install_record::entry_of(facilities, name);
+  if (entry && entry->install_id) {
+    if (entry->install_id != state.install_id) return Held::retired;
+    if (found == listed->end()) return Held::gone;
+  } else if (found == listed->end() && entry) {
+    return Held::gone;
+  } else if (found == listed->end() && state.install_id) {
+    return Held::retired;  // the record forgot it when it was removed
+  }
+  if (found == listed->end() || !found->is_tovix) {
     return failure("not_tovix",
                    fmt::format("recorded driver {} is not a live Tovix temporary driver; nothing was removed", name));
   }
-  return false;
+  // An add of an earlier version under this name: another interface's INF is another binding.
+  if (entry && !entry->install_id && !same_file_name(entry->original_name, state.generated_inf_path)) {
+    return failure("not_tovix",
+                   fmt::format("recorded driver {} now belongs to another binding; nothing was removed", name));
+  }
+  return Held::ours;
+}
+
+// Every ".json" file of the state folder that loads, in the folder's order. A folder that cannot be opened, or whose
+// reading stops, gives what was found so far; a file that does not load is left out.
+template <typename Visit>
+void for_each_point(const fs::path& dir, PathOrigin origin, Visit visit) {
+  auto folder = open_folder(dir, Create::no, origin);
+  for (const auto& name : folder ? folder_entries(*folder).names : std::vector<std::string>{}) {
+    const fs::path path = dir / name;
+    if (path.extension() != ".json") continue;
+    auto state = recovery_state::load_state(path, origin);
+    if (state) visit(*state, path);
+  }
+}
+
+Result<void> clear_change(SavedState& state, const fs::path& path, PathOrigin origin) {
+  state.installed_oem_inf.reset();
+  return recovery_state::save_state(state, path, origin);
 }
 
 }  // namespace
@@ -105,7 +149,8 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
     auto listed = enum_temp_drivers(facilities, &settled);
     if (!listed) return std::unexpected(std::move(listed.error()));
     for (const auto& s : settled)
-      if (s.instance_id == state.instance_id) state.installed_oem_inf = s.published_name;
+      if (s.instance_id == state.instance_id && (!s.install_id || s.install_id == state.install_id))
+        state.installed_oem_inf = s.published_name;
     if (state.installed_oem_inf) {
       if (auto saved = recovery_state::save_state(state, c.state_file, PathOrigin::caller); !saved)
         return std::unexpected(HelperError::from(saved.error()));
@@ -114,17 +159,25 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
   }
   if (!state.installed_oem_inf) return payload;
   const std::string name = *state.installed_oem_inf;
-  // A dry run answers the recorded name and runs no tool; only the real run has a store to check it against.
+  // A dry run answers the recorded name and runs no tool; only the real run has a store to check it against. The
+  // record needs no tool: a name it gives to another add would not be removed.
   if (c.dry_run) {
-    payload.removed_oem_inf = name;
+    const auto entry = install_record::entry_of(facilities, name);
+    if (!entry || !entry->install_id || entry->install_id == state.install_id) payload.removed_oem_inf = name;
     return payload;
   }
-  auto gone = check_removable(name, facilities);
-  if (!gone) return std::unexpected(gone.error());
-  if (*gone) {
+  auto held = held_for(state, name, facilities);
+  if (!held) return std::unexpected(held.error());
+  if (*held == Held::retired) {
+    // Nothing of this point is left in the store, and what holds the name now is another add's: the point is done,
+    // and nothing was removed.
+    if (auto saved = clear_change(state, c.state_file, PathOrigin::caller); !saved)
+      return std::unexpected(HelperError::from(saved.error()));
+    return payload;
+  }
+  if (*held == Held::gone) {
     // An earlier restore removed it and was ended before it could say so here: it is finished now.
-    state.installed_oem_inf.reset();
-    if (auto saved = recovery_state::save_state(state, c.state_file, PathOrigin::caller); !saved)
+    if (auto saved = clear_change(state, c.state_file, PathOrigin::caller); !saved)
       return std::unexpected(HelperError::from(saved.error()));
     install_record::forget(facilities, name);
     payload.removed_oem_inf = name;
@@ -141,13 +194,22 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& c, Faci
         nlohmann::json{{"exit_code", run->exit_code}, {"stderr", run->stderr_text}, {"stdout", run->stdout_text}});
   }
   // The record is the last to forget it: until then, a restore ended here is finished by the next.
-  state.installed_oem_inf.reset();
-  if (auto saved = recovery_state::save_state(state, c.state_file, PathOrigin::caller); !saved) {
+  if (auto saved = clear_change(state, c.state_file, PathOrigin::caller); !saved)
     return std::unexpected(HelperError::from(saved.error()));
-  }
   install_record::forget(facilities, name);
   payload.removed_oem_inf = name;
   return payload;
+}
+
+void retire_points(const std::optional<std::string>& state_dir, std::string_view published_name) {
+  auto dir = recovery_state::state_dir(state_dir);
+  if (!dir) return;
+  const PathOrigin origin = recovery_state::state_dir_origin(state_dir);
+  for_each_point(*dir, origin, [&](SavedState& state, const fs::path& path) {
+    if (!state.installed_oem_inf || !ascii::iequals(*state.installed_oem_inf, published_name)) return;
+    // A point is never left naming a removed driver: its name would be given to the next add.
+    (void)clear_change(state, path, origin);
+  });
 }
 
 std::expected<RecoveryPointsPayload, HelperError> list_recovery_points(const std::optional<std::string>& state_dir) {
@@ -155,15 +217,9 @@ std::expected<RecoveryPointsPayload, HelperError> list_recovery_points(const std
   if (!dir) return std::unexpected(HelperError::from(dir.error()));
   RecoveryPointsPayload payload;
   const PathOrigin origin = recovery_state::state_dir_origin(state_dir);
-  // A folder that cannot be opened, or whose reading stops, lists what was found so far.
-  auto folder = open_folder(*dir, Create::no, origin);
-  for (const auto& name : folder ? folder_entries(*folder).names : std::vector<std::string>{}) {
-    const fs::path path = *dir / name;
-    if (path.extension() != ".json") continue;
-    auto state = recovery_state::load_state(path, origin);
-    if (!state) continue;
-    payload.points.push_back(recovery_point_from(*state, path));
-  }
+  for_each_point(*dir, origin, [&](const SavedState& state, const fs::path& path) {
+    payload.points.push_back(recovery_point_from(state, path));
+  });
   // Newest first, undated last; points of one time (or none) keep the directory's order. (The directory
   // position breaks ties, rather than std::stable_sort, whose buffer clang reports as deprecated in libstdc++ 12.)
   std::vector<std::size_t> order(payload.points.size());

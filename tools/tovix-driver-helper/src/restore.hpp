@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli.hpp"
 #include "facilities.hpp"
@@ -23,6 +24,10 @@ std::expected<RestorePayload, HelperError> restore(const RestoreCommand& command
 // "state_io", "state_dir_refused"); unreadable entries are left out.
 std::expected<RecoveryPointsPayload, HelperError> list_recovery_points(
     const std::optional<std::string>& state_dir = std::nullopt);
+
+// Clears the change of every point of the named state folder (else the default one) that names `published_name`,
+// once that driver is gone from the store. Failures leave a point as it was.
+void retire_points(const std::optional<std::string>& state_dir, std::string_view published_name);
 
 RecoveryPoint recovery_point_from(const recovery_state::SavedState& state, const std::filesystem::path& file);
 

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "helper_rig.hpp"
+#include "install_record.hpp"
+#include "temp_drivers.hpp"
 #include "test_files.hpp"
 
 namespace tovix::driver_helper::commands {
@@ -85,6 +89,66 @@ TEST(Restore, RemovesTheRecordedDriverAndClearsOnlyThatMember) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->removed_oem_inf, std::nullopt);
   EXPECT_EQ(run.rig.tool_calls().size(), 2u);
+}
+
+// A published name is given again once its package is gone: the helper's record says which add holds it now, by the
+// id the add's point carries. Points and record entries of earlier versions have no id and go by the INF installed.
+TEST(Restore, TheRecordSaysWhichPointsDriverHoldsTheName) {
+  struct Entry {
+    std::optional<std::string> install_id;
+    std::string original_name = "tovix_winusb_x.inf";
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> point_id;
+    std::string recorded;                // the point's published name
+    std::optional<Entry> entry;          // the record's entry of that name
+    std::optional<std::string> removed;  // the answer's removed_oem_inf; none with `refused` false: retired
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {"its own add", "a", "oem12.inf", Entry{"a"}, "oem12.inf"},
+      {"another add was given the name", "a", "oem12.inf", Entry{"b"}, std::nullopt},
+      {"an earlier version's point, the name given to a new add", std::nullopt, "oem12.inf", Entry{"b"}, std::nullopt},
+      {"an earlier version's point and add of one INF", std::nullopt, "oem12.inf", Entry{std::nullopt}, "oem12.inf"},
+      {"an earlier version's add of another interface's INF", std::nullopt, "oem12.inf",
+       Entry{std::nullopt, "tovix_winusb_other.inf"}, std::nullopt, true},
+      {"its add removed and forgotten", "a", "oem40.inf", std::nullopt, std::nullopt},
+      {"an earlier version's point of a name the store does not hold", std::nullopt, "oem40.inf", std::nullopt,
+       std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    RestoreRun run;
+    auto f = run.rig.facilities();
+    f.install_record_dir = run.dir / "record";
+    f.install_record_owner = ::geteuid();
+    if (c.entry) {
+      TempDriver listed = parse_driver_listing(kLiveListing, "").front();
+      listed.original_name = c.entry->original_name;
+      install_record::remember(f, listed, std::nullopt, c.entry->install_id);
+    }
+    SavedState point = state_at("2026-05-17T08:30:12Z", c.recorded);
+    point.generated_inf_path = "C:\\scratch\\tovix_winusb_x.inf";
+    point.install_id = c.point_id;
+    const std::string path = run.save(point);
+
+    auto answer = restore({path, false}, f);
+    const auto calls = run.rig.tool_calls();
+    const bool deleted = std::any_of(calls.begin(), calls.end(),
+                                     [](const Args& call) { return call[0] == "/delete-driver"; });
+    const auto after = recovery_state::load_state(path);
+    if (c.refused) {
+      ASSERT_FALSE(answer.has_value()) << c.what;
+      EXPECT_EQ(answer.error().code, "not_tovix") << c.what;
+      EXPECT_NE(answer.error().message.find("nothing was removed"), std::string::npos) << c.what;
+      EXPECT_EQ(after->installed_oem_inf, c.recorded) << c.what << ": the point is kept";
+    } else {
+      ASSERT_TRUE(answer.has_value()) << c.what << ": " << answer.error().message;
+      EXPECT_EQ(answer->removed_oem_inf, c.removed) << c.what;
+      EXPECT_EQ(after->installed_oem_inf, std::nullopt) << c.what << ": the point is done";
+    }
+    EXPECT_EQ(deleted, c.removed.has_value()) << c.what;
+  }
 }
 
 // Where no tool is configured (or none can start), a dry run still answers what the recovery point records, as

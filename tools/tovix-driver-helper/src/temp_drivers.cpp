@@ -5,6 +5,7 @@
 #include "driver_store_tool.hpp"
 #include "install_record.hpp"
 #include "recovery_state.hpp"
+#include "restore.hpp"
 #include "text.hpp"
 #include "tovix/base/ascii.hpp"
 
@@ -118,6 +119,7 @@ std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Faci
       payload.skipped.push_back({target, "not_found"});
       install_record::forget(facilities, target);
       install_record::drop_pending_of(facilities, settled, target);
+      retire_points(c.state_dir, target);
     } else if (run->exit_code != 0) {
       payload.skipped.push_back({target, fmt::format("pnputil_failed exit {}; stderr={}", some_exit(run->exit_code),
                                                      trim_white(run->stderr_text))});
@@ -125,6 +127,8 @@ std::expected<CleanupPayload, HelperError> cleanup(const CleanupCommand& c, Faci
       payload.removed.push_back(target);
       install_record::forget(facilities, target);
       install_record::drop_pending_of(facilities, settled, target);
+      // The points of what it removed are done: left naming it, they would remove the next add given its name.
+      retire_points(c.state_dir, target);
     }
   }
 

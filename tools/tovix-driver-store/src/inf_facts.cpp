@@ -1,27 +1,18 @@
 #include "inf_facts.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <regex>
 
+#include "tovix/base/ascii.hpp"
 #include "tovix/pal/utf16.hpp"
 
 namespace tovix::driver_store {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using tovix::ascii::lower;
+using tovix::ascii::trim;
 
 // The line without its comment: ";" starts one unless it stands inside double quotes.
 std::string_view without_comment(std::string_view line) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "inf_facts.hpp"
+#include "tovix/base/ascii.hpp"
 #include "tovix/base/descriptor.hpp"
 #include "tovix/base/error.hpp"
 #include "udev_rule.hpp"
@@ -176,11 +177,6 @@ std::vector<UsbIds> with_accessory(std::vector<UsbIds> devices) {
   return devices;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 CommandOutcome add_package(const StoreSettings& settings, const std::filesystem::path& inf_path) {
@@ -209,7 +205,7 @@ CommandOutcome add_package(const StoreSettings& settings, const std::filesystem:
 
   PackageRecord record;
   record.published_name = published_name(number);
-  record.original_name = lower(inf_path.filename().string());
+  record.original_name = tovix::ascii::lower(inf_path.filename().string());
   record.provider_name = facts.provider_name;
   record.class_name = facts.class_name;
   record.class_guid = facts.class_guid;

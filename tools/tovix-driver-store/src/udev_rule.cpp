@@ -2,9 +2,10 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cctype>
 
 #include <fmt/format.h>
+
+#include "tovix/base/ascii.hpp"
 
 namespace tovix::driver_store {
 namespace {
@@ -84,8 +85,7 @@ std::optional<unsigned> rule_file_number(std::string_view file_name) {
 std::string published_name(unsigned number) { return fmt::format("oem{}.inf", number); }
 
 std::optional<unsigned> published_number(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = tovix::ascii::lower(name);
   if (!lower.starts_with("oem") || !lower.ends_with(".inf")) return std::nullopt;
   return decimal(std::string_view(lower).substr(3, lower.size() - 7));
 }

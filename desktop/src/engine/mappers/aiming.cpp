@@ -24,12 +24,15 @@ double finite_or_one(double v) { return std::isfinite(v) ? v : 1; }
 // This replaces the plain rule "a step that rounds to 0 while d ≠ 0 and s < 1 becomes sign(d)": that rule never
 // loses a slow motion either, but it moves one pixel per count whatever the sensitivity (ten motions of +1 at 0.3
 // move 10 px instead of about 3), and a back-and-forth of equal counts drifts instead of returning.
+// Decimal sensitivities leave float noise in the carry (0.3 - 0.6 + 0.3 comes to 5.6e-17, and a sum of exact
+// halves can come to a hair under one): a billionth of a pixel neither owes a pixel nor misses a half.
 double carried_step(double sensitivity, double d, double& carry) {
+  constexpr double kNoisePx = 1e-9;
   if (d == 0) return 0;  // what is owed waits for a motion on its axis
   const double want = carry + sensitivity * d;
-  double m = std::floor(want + 0.5);
-  if (d > 0) m = std::max(m, want > 0 && sensitivity < 1 ? 1.0 : 0.0);
-  if (d < 0) m = std::min(m, want < 0 && sensitivity < 1 ? -1.0 : 0.0);
+  double m = std::floor(want + 0.5 + kNoisePx);
+  if (d > 0) m = std::max(m, want > kNoisePx && sensitivity < 1 ? 1.0 : 0.0);
+  if (d < 0) m = std::min(m, want < -kNoisePx && sensitivity < 1 ? -1.0 : 0.0);
   carry = std::isfinite(want - m) ? want - m : 0;
   return m;
 }

@@ -355,6 +355,28 @@ TEST(AimingMapper, MovesThatSumToZeroEndWhereTheyStarted) {
   }
 }
 
+// Decimal sensitivities leave float noise in what is carried (0.3 - 0.6 + 0.3 is not quite 0, 1.4 + 2.1 not quite
+// 2.5): the finger still ends where the exact sums put it, to the nearest pixel, halves up.
+TEST(AimingMapper, StepsRoundTheExactAimNotItsFloatNoise) {
+  struct Case {
+    double sensitivity;
+    std::vector<double> counts;
+    Point moved;  // by the counts on x and their opposites on y, where halves round up too
+  };
+  const Case cases[] = {{0.3, {1, -2, 1}, {0, 0}},
+                        {0.7, {2, 3}, {4, -3}},
+                        {0.2, {2, 3}, {1, -1}},
+                        {0.4, {1, 2, 2}, {2, -2}},
+                        {0.1, {2, -1, -1}, {0, 0}}};
+  for (const auto& c : cases) {
+    AimRig r("[" + aiming(fmt::format(R"("sensitivity":{{"x":{0},"y":{0}}})", c.sensitivity)) + "]");
+    r.at(30, command::Motion{0, 0});
+    double t = 40;
+    for (const double d : c.counts) r.at(t += 1, command::Motion{d, -d});
+    EXPECT_EQ(r.aiming().finger_pos(), (Point{500 + c.moved.first, 1000 + c.moved.second})) << c.sensitivity;
+  }
+}
+
 // Two Aiming mappers: aiming mode on through the first, a FreeLook key reaches the second (the last one built holds
 // the hooks); the second, whose own mode is off, puts no finger down that nothing would lift.
 TEST(AimingMapper, AFreeLookKeyMovesNoFingerOfAnAimingMapperThatIsOff) {

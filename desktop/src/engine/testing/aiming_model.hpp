@@ -100,15 +100,15 @@ class AimingModel {
     if (paused_ || switch_) return;  // departure 9: between the two geometries the finger is on its way
     if (!touching_) {
       touching_ = true;
-      carry_x_ = carry_y_ = 0;
+      way_x_ = way_y_ = {};
       const auto [x, y] = h_.offset(geo_.centre.x, geo_.centre.y);
       pos_ = {x, y};
       down_main(pos_);
     } else if (!override_ && a_.auto_release) {
       auto_release_ = Timer{h_.now() + std::max(a_.auto_release_delay, 0.0), h_.order()};
     }
-    const double mx = step(finite(sens_.x), dx, carry_x_);
-    const double my = step(finite(sens_.y), dy, carry_y_);
+    const double mx = step(finite(sens_.x), dx, way_x_);
+    const double my = step(finite(sens_.y), dy, way_y_);
     if (second_ && mode() == Recentre::nonstop) {  // the finger replaced comes up, the one at the centre goes on
       if (main_) h_.touch(Touch::Kind::up, h_.place(old_pos_.x + mx, old_pos_.y + my));
       main_ = second_;
@@ -216,15 +216,22 @@ class AimingModel {
   bool has_boundary() const { return override_ ? look_->has_boundary : a_.has_boundary; }
   double delay() const { return override_ ? look_->recentre_delay : a_.recentre_delay; }
 
-  // Departure 6: the sensitivity times the counts plus what earlier steps rounded away, floor(v + 0.5); never
-  // against the motion; a pixel the motion's way when a slow sensitivity owes some that way.
-  static double step(double s, double d, double& owed) {
+  // Departure 6, one axis of the aim since the finger went down: where the motion times the sensitivity has
+  // brought it, in tenths of a pixel, and how many pixels the finger has gone. The drawn sensitivities have one
+  // decimal and the counts none, so the model counts the aim exactly, halves and all.
+  struct Way {
+    double aim_tenths = 0, finger = 0;
+  };
+  // The finger to the aim's nearest pixel, not against the motion's way, and at a slow sensitivity a pixel that
+  // way when the motion would leave it short of the aim.
+  static double step(double s, double d, Way& w) {
     if (d == 0) return 0;
-    const double want = owed + s * d;
-    double m = std::floor(want + 0.5);
-    if (d > 0 && m <= 0) m = want > 0 && s < 1 ? 1 : 0;
-    if (d < 0 && m >= 0) m = want < 0 && s < 1 ? -1 : 0;
-    owed = std::isfinite(want - m) ? want - m : 0;
+    w.aim_tenths += std::round(s * 10) * d;
+    const double way = d > 0 ? 1 : -1;
+    double m = std::floor((w.aim_tenths + 5) / 10) - w.finger;
+    if (m * way < 0) m = 0;
+    if (m == 0 && s < 1 && (w.aim_tenths - 10 * w.finger) * way > 0) m = way;
+    w.finger += m;
     return m;
   }
 
@@ -269,14 +276,14 @@ class AimingModel {
     override_ = false;
     sens_ = {a_.sensitivity, a_.sensitivity_y};
     paused_ = false;
-    carry_x_ = carry_y_ = 0;
+    way_x_ = way_y_ = {};
   }
 
   // Down again at the exact centre after a "Default" re-centre.
   void retouch() {
     if (!on_) return;
     pos_ = geo_.centre;
-    carry_x_ = carry_y_ = 0;
+    way_x_ = way_y_ = {};
     down_main(pos_);
     recentring_ = false;
   }
@@ -284,7 +291,7 @@ class AimingModel {
   // The 15 ms are over: the other geometry, and the touch-down after its delay.
   void land_switch() {
     paused_ = true;
-    carry_x_ = carry_y_ = 0;
+    way_x_ = way_y_ = {};
     double wait = 0;
     if (entering_) {
       override_ = true;
@@ -311,7 +318,7 @@ class AimingModel {
     const auto [x, y] = h_.offset(geo_.centre.x, geo_.centre.y);
     pos_ = {x, y};
     down_main(pos_);
-    carry_x_ = carry_y_ = 0;
+    way_x_ = way_y_ = {};
     touching_ = true;
   }
 
@@ -322,9 +329,9 @@ class AimingModel {
   Pct sens_;
   bool override_ = false;
   bool on_ = false, touching_ = false, paused_ = false, recentring_ = false, entering_ = false;
-  Pt pos_;      // where the motion has put the finger, pixels
-  Pt old_pos_;  // where a "Nonstop" finger left at the centre's touch-down was, whose lift the next step places
-  double carry_x_ = 0, carry_y_ = 0;
+  Pt pos_;             // where the motion has put the finger, pixels
+  Pt old_pos_;         // where a "Nonstop" finger left at the centre's touch-down was, whose lift the next step places
+  Way way_x_, way_y_;  // since the finger went down
   double quiet_until_ = 0;
   std::optional<Phone> main_, second_;  // as the reports placed them
   std::optional<Timer> recentre_, auto_release_, press_, switch_;

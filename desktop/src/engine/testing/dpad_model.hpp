@@ -99,11 +99,11 @@ class DpadModel {
   void key_up(const std::string& n) {
     const char d = direction(n, s_);
     if (!d) {
-      if (!s_.toggle_radius && radius_held_) {
-        radius_ -= radius_step_;
-        radius_held_ = false;
-        retarget();
-      }
+      // A held change is taken back once (departure 7); the release re-aims the stick either way.
+      if (s_.toggle_radius) return;
+      if (radius_held_) radius_ -= radius_step_;
+      radius_held_ = false;
+      retarget();
       return;
     }
     if (start_ && d == gap_press_) gap_up_at_ = h_.now();

@@ -180,7 +180,8 @@ class MacroModel {
 
   std::uint64_t schedule(double delay, Timer::Kind kind, std::uint64_t run, std::string name, std::uint64_t press_seq) {
     const std::uint64_t id = next_timer_++;
-    timers_.push_back({kind, now() + std::max(delay, 0.0), h_.order(), id, run, std::move(name), press_seq});
+    // A wait below 0, or of no length at all (NaN), is none.
+    timers_.push_back({kind, now() + (delay > 0 ? delay : 0), h_.order(), id, run, std::move(name), press_seq});
     return id;
   }
   void cancel(std::uint64_t id) {

@@ -14,16 +14,19 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +70,7 @@ enum class ModelOp : std::uint8_t {
   key4,
   macro_key,
   pair,
+  overlap,
   motion,
   look,
   wheel,
@@ -331,7 +335,7 @@ class ModelDriver {
       TapSpec t;
       t.kind = static_cast<TapKind>(in_.pick(6));
       t.interval = std::array<double, 4>{10, 50, 100, 0}[in_.pick(4)];
-      t.duration = std::array<double, 6>{10, 30, 100, 150, 0, -10}[in_.pick(6)];
+      t.duration = std::array<double, 7>{10, 30, 100, 150, 0, -10, kNaN}[in_.pick(7)];
       t.trigger = static_cast<Trigger>(in_.pick(3));  // which a Tap does not heed
       t.at = point(Whose::tap);
       // Half the Taps have a second key; a quarter a modifier combination.
@@ -370,7 +374,7 @@ class ModelDriver {
       SwipeSpec w;
       w.from = point(Whose::swipe);
       w.to = point(Whose::swipe);
-      w.duration = std::array<double, 5>{8, 24, 100, 0, -100}[in_.pick(5)];
+      w.duration = std::array<double, 6>{8, 24, 100, 0, -100, kNaN}[in_.pick(6)];
       w.kind = static_cast<SwipeKind>(in_.pick(3));
       w.trigger = static_cast<Trigger>(in_.pick(3));
       w.direction = static_cast<SwipeDirection>(in_.pick(4));
@@ -452,6 +456,7 @@ class ModelDriver {
     std::vector<std::string> keys{"KEYCODE_Z", kMacroKey, kMacro2Key};
     if (m.second_key) keys.emplace_back(kMacroSecondKey);
     if (s.swipe) keys.emplace_back("KEYCODE_S");
+    if (s.dpad && s.dpad->radius_key) keys.emplace_back("KEYCODE_U");  // pressed again while the player holds it
     const bool plain_tap = s.tap && s.tap->kind == TapKind::sync;
     if (plain_tap && !s.tap->with_shift) keys.emplace_back("KEYCODE_Q");
     if (!s.tap || !s.tap->two_keys || plain_tap || std::string_view(s.tap->second) != "BUTTON_PRIMARY")
@@ -463,7 +468,7 @@ class ModelDriver {
         step.at = point(whose);
         switch (step.what) {
           case MacroDo::tap:
-            step.ms = std::array<double, 6>{50, 10, 30, 0, -5, 4}[in_.pick(6)];
+            step.ms = std::array<double, 7>{50, 10, 30, 0, -5, 4, kNaN}[in_.pick(7)];
             break;
           case MacroDo::delay:
             step.ms = std::array<double, 4>{30, 5, 100, 20000}[in_.pick(4)];
@@ -497,6 +502,11 @@ class ModelDriver {
       // none.
       if (in_.chance(40)) st.loop = {{MacroDo::tap, point(whose), 4, {}}};
       st.up = list(2);
+      // Now and then the swipe's key pressed and let go in one instant, before a swipe's first touch can come.
+      if (s.swipe && in_.chance(24)) {
+        auto& into = in_.chance(128) ? st.down : st.up;
+        into.insert(into.begin(), {{MacroDo::press, {}, 0, "KEYCODE_S"}, {MacroDo::release, {}, 0, "KEYCODE_S"}});
+      }
       // Now and then lists that switch away after a pause and back after the same pause: the macro's key pressed
       // and released in one instant, both lists end together and set two switches, and the second is still due
       // once the first has disposed the macro.
@@ -513,6 +523,26 @@ class ModelDriver {
     return m;
   }
 
+  // JSON has no NaN, a record built in code may: the payload's text shows one as NaN, which is read as a
+  // stand-in number and turned back to NaN in the parsed tree.
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  static constexpr std::string_view kNanText = ":NaN", kNanStandIn = ":-1.5e-300";
+  static std::string number(double v) { return std::isnan(v) ? std::string(kNanText.substr(1)) : fmt::format("{}", v); }
+  static std::string with_nan_stand_ins(std::string text) {
+    for (auto at = text.find(kNanText); at != std::string::npos; at = text.find(kNanText, at))
+      text.replace(at, kNanText.size(), kNanStandIn);
+    return text;
+  }
+  static void nan_back(tovix::json::Value& v) {
+    if (v.is_number() && v.as_double() == -1.5e-300) {
+      v = tovix::json::Value::floating(kNaN);
+    } else if (v.is_array()) {
+      for (auto& item : v.mutable_items()) nan_back(item);
+    } else if (v.is_object()) {
+      for (auto& member : v.mutable_members()) nan_back(member.value);
+    }
+  }
+
   static std::string pos(Pct p) { return fmt::format(R"({{"x":{},"y":{}}})", p.x, p.y); }
   static std::string key_json(const char* name, const char* modifier = "", bool simultaneous = false,
                               const char* trigger = "Sync") {
@@ -525,7 +555,7 @@ class ModelDriver {
     };
     switch (s.what) {
       case MacroDo::tap:
-        return fmt::format(R"({{"commandType":"TapCommand","position":{},"duration":{}}})", pos(s.at), s.ms);
+        return fmt::format(R"({{"commandType":"TapCommand","position":{},"duration":{}}})", pos(s.at), number(s.ms));
       case MacroDo::press:
         return shortcut(R"(,"action":"Down")");
       case MacroDo::release:
@@ -599,8 +629,8 @@ class ModelDriver {
       std::string keys = q + (t->two_keys ? "," + key_json(t->second, "", false, trigger) : "");
       m.push_back(fmt::format(R"({{"mappingType":"Tap","position":{},"shortcut":{},"shortcuts":[{}],"mode":"{}",)"
                               R"("interval":{},"duration":{},"syncReleaseWhileLongPress":{}}})",
-                              pos(t->at), q, keys, modes[static_cast<std::size_t>(t->kind)], t->interval, t->duration,
-                              t->kind == TapKind::long_hold));
+                              pos(t->at), q, keys, modes[static_cast<std::size_t>(t->kind)], t->interval,
+                              number(t->duration), t->kind == TapKind::long_hold));
       controls.push_back(Control::tap);
     }
     if (const auto& c = scene.chord) {
@@ -641,7 +671,7 @@ class ModelDriver {
                               R"("end":{},"offset":{},"duration":{},"shortcut":{},"shortcuts":[{}]}})",
                               directions[static_cast<std::size_t>(w->direction)],
                               modes[static_cast<std::size_t>(w->kind)], pos(w->from), pos(w->to), pos(w->offset),
-                              w->duration, k, keys));
+                              number(w->duration), k, keys));
       controls.push_back(Control::swipe);
     }
     for (const auto& [c, control] :
@@ -700,8 +730,9 @@ class ModelDriver {
   // Read once a sequence; each load sends a copy.
   config::EngineLoadPayload payload() {
     if (!payload_) {
-      auto value = tovix::json::parse(payload_json_);
+      auto value = tovix::json::parse(with_nan_stand_ins(payload_json_));
       if (!value) throw std::runtime_error("the model's payload does not parse");
+      nan_back(*value);
       auto read = config::read_load_payload(std::move(*value));
       if (!read) throw std::runtime_error("the model's payload does not read");
       payload_ = std::move(*read);
@@ -769,9 +800,11 @@ class ModelDriver {
         const std::string name = in_.chance(160)                       ? macro.key
                                  : macro.second_key && in_.chance(128) ? macro.second
                                                                        : macro.reset;
-        if (!engine_held(name) && in_.chance(64)) {  // pressed and released in one instant
+        if (!engine_held(name) && in_.chance(64)) {  // pressed and released in one instant, and now and then again
           key(name, true);
-          return key(name, false);
+          key(name, false);
+          if (in_.chance(96)) key(name, true);
+          return;
         }
         return key(name, !engine_held(name));
       }
@@ -781,6 +814,8 @@ class ModelDriver {
         advance(std::array<double, 4>{0, 10, 40, 80}[in_.pick(4)]);
         return key("KEYCODE_D", true);
       }
+      case ModelOp::overlap:
+        return overlap();
       case ModelOp::motion:
         return motion();
       case ModelOp::look: {
@@ -794,6 +829,15 @@ class ModelDriver {
         if (!engine_held(kLookKey)) key(kLookKey, true);
         advance(std::array<double, 4>{16, 40, 80, 5}[in_.pick(4)]);
         for (std::size_t n = 1 + in_.pick(3); n > 0; --n) motion();
+        // Now and then aiming mode ends while the key is held, and sometimes comes back before it is let go.
+        if (in_.chance(64) && !engine_held("KEYCODE_GRAVE")) {
+          for (std::size_t n = in_.chance(128) ? 2 : 1; n > 0; --n) {
+            key("KEYCODE_GRAVE", true);
+            key("KEYCODE_GRAVE", false);
+          }
+          advance(std::array<double, 3>{10, 20, 0}[in_.pick(3)]);
+          motion();
+        }
         return key(kLookKey, false);
       }
       case ModelOp::wheel: {
@@ -874,6 +918,31 @@ class ModelDriver {
   }
   // The engine's lists of held keys are its thread's: the model keeps the same lists.
   bool engine_held(const std::string& name) const { return model_->holds(name); }
+
+  // Two keys of one control held over each other: the Tap's, the swipe's or the macro's two keys, or a Dpad's
+  // opposite directions; the first pressed on either side of the long press's 300 ms, let go in either order.
+  void overlap() {
+    const SceneSpec& s = scenes_[model_->scene()];
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (s.tap && s.tap->two_keys) pairs.emplace_back("KEYCODE_Q", s.tap->second);
+    if (s.swipe && !s.swipe->second.empty() && s.swipe->second != kPairKey)
+      pairs.emplace_back("KEYCODE_S", s.swipe->second);
+    if (s.macro && s.macro->second_key) pairs.emplace_back(s.macro->key, s.macro->second);
+    if (s.dpad) pairs.emplace_back("KEYCODE_I", "KEYCODE_K"), pairs.emplace_back("KEYCODE_J", "KEYCODE_L");
+    if (pairs.empty()) return;
+    auto [first, second] = pairs[in_.pick(pairs.size())];
+    if (in_.chance(128)) std::swap(first, second);
+    if (engine_held(first) || engine_held(second)) return;
+    static constexpr std::array<double, 5> kGaps{0, 100, 200, 310, 400};
+    key(first, true);
+    advance(in_.from(kGaps));
+    key(second, true);
+    advance(in_.from(kGaps));
+    const bool first_up_first = in_.chance(128);
+    key(first_up_first ? first : second, false);
+    advance(in_.from(kGaps));
+    key(first_up_first ? second : first, false);
+  }
 
   // Sometimes the same motion again and again, as a mouse pushed on against a limit.
   void motion() {

@@ -46,8 +46,15 @@
 //     included; only after a pass that takes no time, or while a pass is under way, does the next wait until 10 ms
 //     after that pass began (the plain rule lets a loop whose list takes no time fire for ever within one pass, and
 //     the engine hangs; spacing every pass would slow a loop of a 4 ms tap at interval 0 to one pass in 10 ms).
-//  6. Aiming carries what its steps round away instead of raising a step that rounds to 0 to one pixel (the plain
-//     rule moves one pixel per count whatever the sensitivity, and a back-and-forth drifts).
+//  6. Aiming: on each axis the finger stands where the motion since it went down, times the sensitivity, puts the
+//     aim, to the nearest pixel (halves up), so what one motion rounds away a later one makes up, and motions that
+//     sum to zero bring it back; a motion moves it only on an axis it moves on, and never against its way there;
+//     at a sensitivity under 1 a motion that would leave it still moves it a pixel its way while it is short of
+//     where the aim has come that way. The sum starts afresh at every touch-down (the first, at a re-centre,
+//     after a FreeLook switch) and every change of geometry (a FreeLook's, or the control's own back); a "Nonstop"
+//     finger at the centre goes on from the sum of the one it replaces (the plain rule
+//     raises every step that rounds to 0 to a pixel: it moves one pixel per count whatever the sensitivity, ten
+//     motions of 1 at 0.3 going 10 pixels, and a back-and-forth of equal counts drifts).
 //  7. A Dpad's held radius key adds its change once however often it comes down without a release, and a release
 //     command takes the change back with the key (the plain rule adds the change again at every press, and after a
 //     release of everything, whose key-up never reaches the Dpad, the radius stays changed for good).

@@ -53,6 +53,10 @@ function setUp(instance: I18n, options: InitOptions): I18n {
       nonExplicitSupportedLngs: false,
       load: 'currentOnly',
       interpolation: { escapeValue: false },
+      // The framework's own separators, named: so every key is taken for a namespace and a path, where left unnamed
+      // each lookup first tests its key for words of a sentence, which doubles what a text costs the first render.
+      nsSeparator: ':',
+      keySeparator: '.',
       initAsync: false,
       returnNull: false,
       ...options,

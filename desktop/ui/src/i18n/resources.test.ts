@@ -9,7 +9,7 @@ const KEY_COUNTS: Record<Namespace, number> = {
   nav: 14,
   titlebar: 22,
   home: 45,
-  usb: 287,
+  usb: 289,
   library: 89,
   inbox: 49,
   app: 40,

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "windows/win32_text.hpp"
+#include "tovix/base/win32_text.hpp"
 
 namespace tovix {
 namespace {

@@ -7,7 +7,7 @@
 #include "store_file_system.hpp"
 #include "tovix/base/crypto.hpp"
 #include "tovix/base/store_file.hpp"
-#include "windows/win32_text.hpp"
+#include "tovix/base/win32_text.hpp"
 
 namespace tovix::store {
 

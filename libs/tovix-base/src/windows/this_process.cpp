@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "windows/win32_text.hpp"
+#include "tovix/base/win32_text.hpp"
 
 namespace tovix {
 

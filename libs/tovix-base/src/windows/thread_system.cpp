@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "tovix/base/named_thread.hpp"
-#include "windows/win32_text.hpp"
+#include "tovix/base/win32_text.hpp"
 
 namespace tovix {
 namespace {

@@ -1,4 +1,4 @@
-#include "windows/win32_text.hpp"
+#include "tovix/base/win32_text.hpp"
 
 #include <windows.h>
 

@@ -16,6 +16,7 @@
 
 #include "tovix/base/clock.hpp"
 #include "tovix/base/descriptor.hpp"
+#include "executable_path.hpp"
 #include "tovix/platform/process_runner.hpp"
 #include "tovix/platform/spawn.hpp"
 
@@ -56,10 +57,7 @@ enum class Drained { ended, timed_out, too_large };
 class PosixProcessRunner final : public ProcessRunner {
  public:
   Result<ProcessOutcome> run(const ProcessRequest& request) override {
-    if (!request.executable.is_absolute()) {
-      return fail("spawn_failed",
-                  fmt::format("executable path must be absolute, got \"{}\"", request.executable.string()));
-    }
+    if (auto checked = require_absolute_executable(request); !checked) return std::unexpected(checked.error());
     if (request.detached) return start_detached(request);
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail_os("spawn_failed", errno);

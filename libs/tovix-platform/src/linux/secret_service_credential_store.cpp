@@ -462,4 +462,6 @@ std::unique_ptr<CredentialStore> make_secret_service_credential_store(std::chron
   return std::make_unique<SecretServiceCredentialStore>(timeout, std::move(spawn));
 }
 
+std::unique_ptr<CredentialStore> make_system_credential_store() { return make_secret_service_credential_store(); }
+
 }  // namespace tovix::platform

@@ -307,4 +307,8 @@ std::unique_ptr<DeviceNodeSource> make_sysfs_device_node_source(std::filesystem:
   return std::make_unique<SysfsDeviceNodeSource>(std::move(usb_devices_root));
 }
 
+std::unique_ptr<DeviceNodeSource> make_system_device_node_source() {
+  return make_sysfs_device_node_source(kSysfsUsbDevicesRoot);
+}
+
 }  // namespace tovix::platform

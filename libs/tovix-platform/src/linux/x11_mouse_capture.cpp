@@ -770,4 +770,6 @@ Result<std::unique_ptr<CaptureBackend>> make_x11_capture_backend(const std::stri
   return std::unique_ptr<CaptureBackend>(std::make_unique<X11Backend>(display_name, display.release(), xi_opcode));
 }
 
+Result<std::unique_ptr<CaptureBackend>> make_system_capture_backend() { return make_x11_capture_backend(); }
+
 }  // namespace tovix::platform

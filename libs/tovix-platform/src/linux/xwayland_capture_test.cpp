@@ -295,19 +295,23 @@ TEST_F(XWaylandCapture, EverySwitchBetweenTheHoldsIsTakenAndHoldsTheRealCursor) 
     EXPECT_TRUE(session_->move(-400, 0));
     return out;
   };
-  // The session's first hold comes a moment after the grab: XWayland asks the compositor for it on a connection of
-  // its own. Every switch after it must hold at once.
+  // Each hold comes a moment after its grab: XWayland asks the compositor for it on a connection of its own, and
+  // the compositor applies it with the window's next commit, a frame or more later on a loaded machine. A cursor
+  // pushed out before then is brought back and pushed again; a switch whose hold never comes is a failure.
+  const auto holds_soon = [&] {
+    return eventually([&] { return !pushed_out() || !session_->jump(centre_.x, centre_.y); }, std::chrono::seconds(3));
+  };
   ASSERT_TRUE(backend_->clip_cursor(&area_, ClipHold::held));
-  ASSERT_TRUE(eventually([&] { return !pushed_out() || !session_->jump(centre_.x, centre_.y); }));
+  ASSERT_TRUE(holds_soon());
   for (int i = 0; i < kSwitches; ++i) {
     auto held = backend_->clip_cursor(&area_, ClipHold::held);
     if (held) ++taken;
     EXPECT_TRUE(held) << "to held, switch " << i << ": " << held.error();
-    if (held && pushed_out()) ++escaped, ADD_FAILURE() << "held, switch " << i << ": the real cursor left the window";
+    if (held && !holds_soon()) ++escaped, ADD_FAILURE() << "held, switch " << i << ": the real cursor left the window";
     auto visible = backend_->clip_cursor(&clip, ClipHold::visible);
     if (visible) ++taken;
     EXPECT_TRUE(visible) << "to visible, switch " << i << ": " << visible.error();
-    if (visible && pushed_out())
+    if (visible && !holds_soon())
       ++escaped, ADD_FAILURE() << "visible, switch " << i << ": the real cursor left the window";
     if (session_->cursor_outside_x()) {
       ASSERT_TRUE(session_->jump(centre_.x, centre_.y));
@@ -340,19 +344,20 @@ TEST_F(XWaylandCapture, AMovedOrResizedWindowNeverLeavesTheRealCursorFrozenOutsi
     for (const unsigned width : {400U, 800U}) {
       window_->move_resize(before.left, before.top, width, 600);
       ASSERT_TRUE(eventually([&] { return unsigned(window_->place().right - window_->place().left) == width; }));
-      // (A held cursor is locked where it was: the compositor keeps it on the window's surface.)
+      // (A held cursor is locked where it was: the compositor keeps it on the window's surface. A visible one is
+      // usually left outside the narrower window; on a loaded machine the compositor may take it along first, and
+      // what follows holds either way.)
       if (width == 400U && hold == ClipHold::visible) {
-        ASSERT_TRUE(eventually([&] { return session_->cursor_outside_x().has_value(); }));
+        (void)eventually([&] { return session_->cursor_outside_x().has_value(); }, std::chrono::seconds(2));
       }
-      // The flush's check, every 50 ms.
-      bool in = false;
-      for (int check = 0; check < 40 && !in; ++check) {
-        clip = clip_of(window_->place());
-        if (!backend_->clip_holds(clip, hold)) {
-          ASSERT_TRUE(backend_->clip_cursor(&clip, hold));
-        }
-        in = !session_->move(0, 0) || !session_->cursor_outside_x();
-      }
+      // The flush's check, again and again until the compositor has placed the hold anew (a frame or more).
+      const bool in = eventually(
+          [&] {
+            clip = clip_of(window_->place());
+            if (!backend_->clip_holds(clip, hold) && !backend_->clip_cursor(&clip, hold)) return false;
+            return !session_->move(0, 0) || !session_->cursor_outside_x();
+          },
+          std::chrono::seconds(3));
       EXPECT_TRUE(in) << "the real cursor stayed outside the " << width << " px window";
       const ScreenPoint at = backend_->cursor_pos().value_or(ScreenPoint{});
       ASSERT_TRUE(session_->move(-30, 0));

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include <spdlog/spdlog.h>
+#include "tovix/base/log.hpp"
 
 namespace tovix::shell {
 namespace asio = boost::asio;
@@ -28,7 +28,8 @@ Result<void> listen_preferring(asio::ip::tcp::acceptor& acceptor, std::uint16_t 
   if (port == 0 && preferred != 0) {
     auto bound = listen_on(acceptor, preferred);
     if (bound) return {};
-    spdlog::info("shell: port {} is taken ({}); using a free one", preferred, bound.error().message);
+    tovix::log::emit("tovix_shell::server", tovix::log::Level::info, "shell: the port is taken; using a free one",
+                     {{"port", preferred}, {"error", bound.error().message}});
     boost::system::error_code ignored;
     acceptor.close(ignored);
   }

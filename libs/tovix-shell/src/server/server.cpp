@@ -5,14 +5,13 @@
 
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
-
 #include "asset_delivery.hpp"
 #include "envelope.hpp"
 #include "page_socket.hpp"
 #include "page_target.hpp"
 #include "reply_state.hpp"
 #include "token.hpp"
+#include "tovix/base/hop_stamps.hpp"
 #include "tovix/base/json_value.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/secret.hpp"
@@ -177,7 +176,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     auto body = decompress(*asset);
     if (!body) {
-      spdlog::error("shell: {}", body.error().message);
+      tovix::log::emit(kLogTarget, tovix::log::Level::err, "shell: an asset is corrupt",
+                       {{"error", body.error().message}});
       return respond(http::status::internal_server_error, "text/plain; charset=utf-8", "asset corrupt");
     }
     if (with_head) *body = with_head_markup(std::move(*body), shell_.context.page_head());
@@ -331,6 +331,7 @@ void PageSocket::on_read(beast::error_code ec) {
   } else if (!authenticated_) {
     check_token(text);
   } else {
+    tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::page_message);
     shell_.on_page_message(shared_from_this(), text);
   }
   buffer_.consume(buffer_.size());
@@ -352,8 +353,8 @@ void PageSocket::check_held() {
   if (!read_paused_ || closing_ || ended_) return;
   // Held only while its commands run is no fault of the page; held with messages it takes none of, it does not read.
   if (queue_.empty() || writes_done_ != writes_at_check_) return hold_reading();
-  spdlog::warn("shell: window {} has read nothing for {} ms while {} bytes wait for it; closing it", label_,
-               shell_.options.unread_limit.count(), held_bytes());
+  warn("shell: a window has read nothing while bytes wait for it; closing it",
+       {{"window", label_}, {"ms", shell_.options.unread_limit.count()}, {"bytes", held_bytes()}});
   closing_ = true;
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -416,7 +417,7 @@ void PageSocket::enqueue(std::shared_ptr<const std::string> message) {
 }
 
 void PageSocket::overflowed() {
-  spdlog::warn("shell: window {} does not read its socket; closing it with {} bytes waiting", label_, queued_bytes_);
+  warn("shell: a window does not read its socket; closing it", {{"window", label_}, {"bytes", queued_bytes_}});
   closing_ = true;
   // The write in flight still uses the front message: the queue is let go when that write ends, cut short now.
   beast::error_code ignored;
@@ -466,7 +467,9 @@ void Shell::Impl::start_accepting() {
   accepting = std::make_unique<tovix::net::AcceptLoop>(
       acceptor, tovix::net::AcceptOptions{.pause = kAcceptPause, .log_target = "tovix_shell::server"},
       [this](tcp::socket socket) { admit_plain(*this, std::move(socket)); },
-      [](const boost::system::error_code& ec) { spdlog::error("shell: accepting failed: {}", ec.message()); });
+      [](const boost::system::error_code& ec) {
+        tovix::log::emit(kLogTarget, tovix::log::Level::err, "shell: accepting failed", {{"error", ec.message()}});
+      });
   accepting->start();
 }
 
@@ -541,7 +544,8 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
   // The arguments are parsed here once, while the message is checked; handlers read that one value.
   auto members = split_object(text, "args");
   if (!members) {
-    spdlog::warn("shell: window {} sent an unreadable message: {}", socket->label(), members.error().message);
+    warn("shell: a window sent an unreadable message",
+         {{"window", socket->label()}, {"error", members.error().message}});
     return;
   }
   std::optional<std::uint64_t> id;
@@ -553,7 +557,7 @@ void Shell::Impl::on_page_message(const std::shared_ptr<PageSocket>& socket, std
   // Nesting past what the strict reader takes would only fail later, in a handler's reading or deep inside a
   // recursive walk over the value; it is answered here instead.
   if (std::any_of(members->begin(), members->end(), [](const Member& m) { return m.depth > json::max_depth; })) {
-    spdlog::warn("shell: window {} sent a message nested deeper than {}", socket->label(), json::max_depth);
+    warn("shell: a window sent a message nested too deep", {{"window", socket->label()}, {"limit", json::max_depth}});
     return answer(false, R"("invalid request: recursion limit exceeded")");
   }
 

@@ -2,7 +2,7 @@
 // templates and the community group.
 
 import { useTranslation } from 'react-i18next';
-import { TemplateImportDialog } from '../templateImportDialog';
+import { TemplateImportDialog } from '../library/TemplateLibrary';
 import { BoundProfile } from './BoundProfile';
 import { CommunityCard } from './CommunityCard';
 import { DeviceCard } from './DeviceCard';

@@ -8,7 +8,7 @@ import { CachedRemoteImage } from '../../components/CachedImage';
 import { useNavigation } from '../../providers/NavigationProvider';
 import { nativeLanguage } from '../../common/language';
 import { templateCoverKey } from '../library/templateKeys';
-import type { TemplateImportDialogProps } from '../templateImportDialog';
+import type { TemplateImportDialogProps } from '../library/TemplateLibrary';
 import { activateKeys, CoverLogo } from './RecentProfiles';
 import { card, cardGrid, linkButton, sectionTitle } from './styles';
 

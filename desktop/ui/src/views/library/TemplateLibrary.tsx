@@ -23,7 +23,6 @@ import {
   type TemplateDetail,
   type TemplateSummary,
 } from './templateRules';
-import type { TemplateImportDialogProps } from '../templateImportDialog';
 import { templateAssetKey, templateCoverKey } from './templateKeys';
 
 interface TemplateLibraryProps {
@@ -348,6 +347,13 @@ export function TemplateLibrary({ open, initialSlug, onClose, onImported }: Temp
       </div>
     </Modal>
   );
+}
+
+export interface TemplateImportDialogProps {
+  slug: string;
+  onClose: () => void;
+  // The new profile, already the active one.
+  onImported: (profileId: string) => void;
 }
 
 // The library's dialog opened on one template, for the home view's template cards.

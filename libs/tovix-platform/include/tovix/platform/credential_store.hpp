@@ -27,6 +27,10 @@ inline constexpr std::string_view kCredentialStoreThreadRefused = "thread_refuse
 // to show it): the entry is neither missing nor to be written over, and the store may be unlocked later.
 inline constexpr std::string_view kCredentialStoreLocked = "credential_store_locked";
 
+// The error codes of an entry that is there but not one of ours, and of one that is ours but unreadable.
+inline constexpr std::string_view kCredentialEntryForeign = "credential_entry_foreign";
+inline constexpr std::string_view kCredentialEntryCorrupt = "credential_entry_corrupt";
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -36,6 +40,15 @@ class CredentialStore {
   virtual Result<void> write(std::string_view service, std::string_view entry, std::string_view secret) = 0;
   virtual Result<void> remove(std::string_view service, std::string_view entry) = 0;
 };
+
+// The user's own store of this system, as the program keeps its credentials: the Credential Manager on Windows
+// (generic credentials, kept on this machine for this user), the desktop's Secret Service on Linux (with the bounds
+// below). On Windows the entry (service, entry) is the generic credential "service/entry" with the user name
+// `entry` and the secret as UTF-8; a user whose logon session keeps no credentials (a service's, a network logon's)
+// fails every call with kCredentialStoreUnavailable. A credential in that place under another user name is another
+// program's (kCredentialEntryForeign): never read, written over or removed. A secret that is no UTF-8 text (changed
+// by hand in the Control Panel, which writes UTF-16) fails its read with kCredentialEntryCorrupt and is written over.
+std::unique_ptr<CredentialStore> make_system_credential_store();
 
 // The desktop's Secret Service (GNOME Keyring, KWallet…) through libsecret. Calls reach the keyring one at a time,
 // in the order made. A caller waits at most `timeout`: a keyring that has not answered by then fails the call with
@@ -55,7 +68,8 @@ std::unique_ptr<CredentialStore> make_secret_service_credential_store(
 
 // GLib, below the Secret Service store, ends the process by a signal when the system refuses it a thread (its
 // D-Bus worker). Once this is called, `end` is called instead, on the thread that asked, with what was refused;
-// it must not return. For a program to call once, before the store's first call.
+// it must not return. For a program to call once, before the store's first call. Where no GLib lies below the
+// store (Windows), there is nothing to hook and `end` is never called.
 void end_program_when_glib_is_refused_a_thread(std::function<void(std::string_view what)> end);
 
 }  // namespace tovix::platform

@@ -41,6 +41,9 @@ struct UserKeyPlace {
 // then notes that the keyring holds it) or, when that fails, in the key file. While a keyring that holds the key does
 // not answer, no key is made and sealing fails with kDataProtectionUnavailable. Unsealing tries every key held.
 // Sealed form: version byte 1, a random 12-byte nonce, the cipher text, the 16-byte tag.
+// On Windows the key is the user's own DPAPI key (CryptProtectData, no prompt), which the system keeps: `keyring`
+// and the key file are not used, and the place's service and entry make the seal's entropy, so that a value sealed
+// for one use does not unseal for another. Sealed form: the DPAPI blob.
 std::unique_ptr<DataProtection> make_user_data_protection(std::shared_ptr<CredentialStore> keyring, UserKeyPlace place);
 
 // A credential store in one file of the user's (mode 0600, its folder 0700), the whole content sealed by

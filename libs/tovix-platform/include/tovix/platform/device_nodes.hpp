@@ -59,6 +59,10 @@ class DeviceNodeSource {
 // (normally /sys/bus/usb/devices), described with the ids and properties Windows would give them.
 std::unique_ptr<DeviceNodeSource> make_sysfs_device_node_source(std::filesystem::path usb_devices_root);
 
+// This machine's present nodes: the sysfs source at kSysfsUsbDevicesRoot on Linux, the device installation
+// services on Windows.
+std::unique_ptr<DeviceNodeSource> make_system_device_node_source();
+
 // The default root of the sysfs source.
 inline constexpr std::string_view kSysfsUsbDevicesRoot = "/sys/bus/usb/devices";
 

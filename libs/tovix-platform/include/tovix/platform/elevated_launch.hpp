@@ -59,7 +59,9 @@ class ElevatedLauncher {
 // through pkexec, the desktop's consent prompt, whose "dismissed" status counts as declined. pkexec asks after
 // its process has started, so a launch waits while the prompt is open, at most `consent_wait`: a prompt declined
 // within it is `cancelled`; one still open then is reported as launched, since its answer cannot be learned.
-// `consent_program` is pkexec's path (tests name a stand-in).
+// `consent_program` is pkexec's path (tests name a stand-in). On Windows: ShellExecuteExW with the verb "runas"
+// (an elevated token, TokenElevation, uses "open"), the arguments quoted by the command-line convention; a declined
+// prompt is ERROR_CANCELLED (1223), and `runner`, `consent_program` and `consent_wait` are not used.
 inline constexpr const char* kPkexecPath = "/usr/bin/pkexec";
 inline constexpr std::chrono::milliseconds kConsentWait{120'000};
 std::unique_ptr<ElevatedLauncher> make_elevated_launcher(std::shared_ptr<ProcessRunner> runner,

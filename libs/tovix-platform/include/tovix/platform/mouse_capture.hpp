@@ -186,6 +186,11 @@ class CaptureBackend {
 // no X server answers and "xinput2_missing" / "xfixes_missing" when the server lacks the extensions.
 Result<std::unique_ptr<CaptureBackend>> make_x11_capture_backend(const std::string& display_name = {});
 
+// This machine's backend: X11 on the default display on Linux; on Windows the calls named above (the raw mouse
+// registered with RIDEV_INPUTSINK and RIDEV_NOLEGACY, a clip of either hold a ClipCursor: the page hides the cursor
+// itself while it aims). Fails as the backend it stands for does (the session then has no capture).
+Result<std::unique_ptr<CaptureBackend>> make_system_capture_backend();
+
 // A backend for a machine without a display: every call fails with `why` (the clip lift and the unregistration
 // have nothing to undo and succeed), no window is ever found or in the foreground.
 std::unique_ptr<CaptureBackend> make_unavailable_capture_backend(Error why);

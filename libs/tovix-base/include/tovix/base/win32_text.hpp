@@ -1,5 +1,6 @@
 #pragma once
-// Texts across the Win32 boundary: the system speaks UTF-16, the program UTF-8.
+// Texts across the Win32 boundary: the system speaks UTF-16, the program UTF-8. For the windows/ implementations
+// of every component; nothing else includes it.
 
 #include <string>
 #include <string_view>

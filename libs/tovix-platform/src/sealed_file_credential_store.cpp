@@ -1,14 +1,13 @@
 // The credential store of a machine without a keyring: the entries as one JSON object {service: {entry: secret}},
 // sealed whole, in a file only the user can read.
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tovix/base/path_text.hpp"
 #include "tovix/base/store_file.hpp"
 #include "tovix/platform/data_protection.hpp"
 
@@ -79,7 +78,7 @@ class SealedFileCredentialStore final : public CredentialStore {
   // The file named, so that the person can find it.
   Error unreadable(std::string_view why) const {
     return Error{std::string(kUnreadable),
-                 "the credentials file " + file_.string() + " cannot be read: " + std::string(why)};
+                 "the credentials file " + path_text(file_) + " cannot be read: " + std::string(why)};
   }
 
   // Reads, changes and writes back under the folder's lock; `edit` says whether anything changed.
@@ -89,7 +88,7 @@ class SealedFileCredentialStore final : public CredentialStore {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (ec) return fail(std::string(kUnwritable), "credential folder: " + ec.message());
-    (void)::chmod(file_.parent_path().c_str(), 0700);
+    std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all, ec);
     auto folder = store::FolderLock::acquire(file_.parent_path());
     if (!folder) return fail(std::string(kUnwritable), folder.error().message);
     auto entries = load();

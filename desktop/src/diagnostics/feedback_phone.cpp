@@ -1,4 +1,4 @@
-#include "companion/feedback_phone.hpp"
+#include "diagnostics/feedback_phone.hpp"
 
 #include <mutex>
 

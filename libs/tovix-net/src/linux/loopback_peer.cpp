@@ -1,5 +1,7 @@
 #include "tovix/net/loopback_peer.hpp"
 
+#include "loopback_peer_owner.hpp"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -72,6 +74,10 @@ std::optional<uid_t> loopback_peer_owner(const ip::tcp::endpoint& ours, const ip
       header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
     return std::nullopt;
   const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+  // A socket its process has closed belongs to no file any more (inode 0), and once the kernel has turned it into a
+  // small time-wait record it reports uid 0, as if root had made it: a client that connects, sends and closes before
+  // we ask would pass for root's. Only a socket a process still holds has an owner to tell.
+  if (found->idiag_inode == 0) return std::nullopt;
   return uid_t(found->idiag_uid);
 }
 

@@ -1,7 +1,10 @@
 // The owner of a loopback peer is asked of the kernel: our own connection is ours, one made by a
-// process of another user is that user's, and a socket that is not there has no owner.
+// process of another user is that user's, and a socket that is not there, or that its process has closed, has no
+// owner.
 
 #include "tovix/net/loopback_peer.hpp"
+
+#include "loopback_peer_owner.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +58,22 @@ TEST(LoopbackPeer, AConnectionFromAnotherUsersProcessIsThatUsers) {
   EXPECT_FALSE(peer_is_our_user(accepted.local_endpoint(), accepted.remote_endpoint()));
   accepted.close();  // the stranger reads to the end and goes
   EXPECT_EQ(stranger.answer(), "");
+}
+
+// A client that closes its end before it is asked about leaves the kernel a record without an owner, which the
+// kernel reports as root's: it is nobody's, whoever runs the server.
+TEST(LoopbackPeer, AClientThatHasClosedItsEndHasNoOwner) {
+  Listener server;
+  tcp::socket client(server.io);
+  client.connect(server.acceptor.local_endpoint());
+  tcp::socket accepted = server.accept();
+  client.close();
+  const auto ours = accepted.local_endpoint();
+  const auto peer = accepted.remote_endpoint();
+  EXPECT_EQ(loopback_peer_owner(ours, peer), std::nullopt);
+  EXPECT_FALSE(peer_is_our_user(ours, peer));
+  accepted.close();  // and after our end too, when only the time-wait record is left
+  EXPECT_EQ(loopback_peer_owner(ours, peer), std::nullopt);
 }
 
 TEST(LoopbackPeer, ASocketThatIsNotThereHasNoOwner) {
