@@ -47,6 +47,18 @@ describe('a second start and an end from outside keep what the person typed', ()
     await page.evaluate((value) => localStorage.setItem('tovix.language', value), language);
     await page.reload();
     await page.getByTestId('titlebar').waitFor();
+    // The program's own copy of the page's settings wins at a load: where it still holds another language, the
+    // language is chosen in settings, as the person chooses it, which the program keeps for the next start.
+    if ((await page.getByTitle(text('titlebar:settings'), { exact: true }).count()) === 0) {
+      const other = words[language === 'en' ? 'zh-Hans' : 'en'];
+      await page.getByTitle(other.get('titlebar:settings'), { exact: true }).click();
+      await page
+        .getByRole('dialog')
+        .getByRole('button', { name: language === 'en' ? 'EN' : '中', exact: true })
+        .click();
+      await page.keyboard.press('Escape');
+      await page.getByTitle(text('titlebar:settings'), { exact: true }).waitFor();
+    }
     return page;
   };
   const scenes = (page) => page.getByTestId('tree-scene').count();

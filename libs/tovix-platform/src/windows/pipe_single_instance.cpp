@@ -47,7 +47,9 @@ std::error_code last_error() { return {static_cast<int>(GetLastError()), std::sy
 
 // One pipe per user and data folder (the folder's path as Windows compares paths, without regard to case).
 std::wstring pipe_name(const fs::path& dir, const std::wstring& user) {
-  std::wstring folder = fs::absolute(dir).lexically_normal().wstring();
+  std::error_code failed;
+  const fs::path whole = fs::absolute(dir, failed);
+  std::wstring folder = (failed ? dir : whole).lexically_normal().wstring();
   std::transform(folder.begin(), folder.end(), folder.begin(), [](wchar_t c) { return std::towlower(c); });
   const auto digest = crypto::sha256(path_text(fs::path(folder)) + "\n" + path_text(fs::path(user)));
   const std::string hex = hex_encode(std::span<const std::uint8_t>(digest.data(), 16));
