@@ -5,8 +5,8 @@ PRESET ?= default
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
-# The fuzz targets' own build (clang-19, nested in the regular one) takes the same number of jobs, in a step of its
-# own after the rest.
+# The fuzz targets' libFuzzer build (clang-19, nested in the regular one) takes the same number of jobs; only
+# `make fuzz` makes it, as the tests replay the fuzz corpora through the regular build.
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: setup configure build test run clean fuzz
@@ -20,7 +20,6 @@ configure: setup
 # A long compile or test says now and then that it is still at work (scripts/heartbeat), so no minute passes silent.
 build: configure
 	bash scripts/heartbeat cmake --build --preset $(PRESET) -j $(JOBS)
-	bash scripts/heartbeat cmake --build --preset $(PRESET) -j $(JOBS) --target fuzzers
 
 test: build
 	bash scripts/heartbeat ctest --preset $(PRESET) -j $(JOBS)

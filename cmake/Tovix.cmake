@@ -40,6 +40,9 @@ function(tovix_tests name)
   set_source_files_properties(${private_tmpdir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   add_executable(${name} ${sources} ${private_tmpdir})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # The tests' own code is built for debugging rather than speed: the code under test keeps its library's
+  # optimisation, and -Og takes about half the compiler time -O2 takes over the test batches' templates.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
   # A GoogleTest filter is "included:...-excluded:...".
   set(apart "")
   if(ARG_REGISTERED_APART)
