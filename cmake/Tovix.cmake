@@ -42,7 +42,10 @@ function(tovix_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   # The tests' own code is built for debugging rather than speed: the code under test keeps its library's
   # optimisation, and -Og takes about half the compiler time -O2 takes over the test batches' templates.
-  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  # GCC's -Og leaves out the passes that let it see a value set on every path, so its "may be used uninitialized"
+  # is noise there (std::optional of a shared_ptr, for one); -O2 builds of the same code keep the warning.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>
+                                         $<$<AND:$<NOT:$<CONFIG:Debug>>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
   # A GoogleTest filter is "included:...-excluded:...".
   set(apart "")
   if(ARG_REGISTERED_APART)
