@@ -2,11 +2,10 @@
 // seed without clang's libFuzzer build (`make fuzz` has that). It takes libFuzzer's command line: a flag ("-name=…")
 // is passed over, a file is one input, a folder gives each file in it, in name order.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
