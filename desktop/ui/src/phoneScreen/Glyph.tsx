@@ -1,7 +1,7 @@
 // One mapping drawn on the phone's screen: its reach, its ring styled by how the trigger fires, and a disc with
 // its key (or a mouse drawing). The editor drags it; the mapping window shows it read-only.
 
-import type { PointerEvent as ReactPointerEvent } from 'react';
+import type { CSSProperties, PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { readPoint, type Mapping } from '../profileModel/document';
 import './canvas.css';
@@ -9,6 +9,19 @@ import { glyphMouseMark, glyphText, ringDash, ringStyle } from './glyphFace';
 import { glyphFontSize, glyphGeometry } from './glyphGeometry';
 import { MouseDrawing } from './MouseDrawing';
 import { lookOf } from './mappingTypes';
+
+/** A point of no size at the mapping's place, in percent of the frame, that what it holds is drawn around. */
+function anchoredAt(position: { x: number; y: number }, zIndex: number): CSSProperties {
+  return {
+    position: 'absolute',
+    left: `${position.x}%`,
+    top: `${position.y}%`,
+    width: 0,
+    height: 0,
+    zIndex,
+    pointerEvents: 'none',
+  };
+}
 
 export interface GlyphProps {
   mapping: Mapping;
@@ -91,18 +104,7 @@ export function GlyphReach({
 }: Pick<GlyphProps, 'mapping' | 'frameWidth' | 'frameHeight'>) {
   const position = readPoint(mapping.position);
   return (
-    <div
-      data-reach-of={mapping.id}
-      style={{
-        position: 'absolute',
-        left: `${position.x}%`,
-        top: `${position.y}%`,
-        width: 0,
-        height: 0,
-        zIndex: 1,
-        pointerEvents: 'none',
-      }}
-    >
+    <div data-reach-of={mapping.id} style={anchoredAt(position, 1)}>
       <ReachLayer
         mapping={mapping}
         colour={lookOf(mapping.mappingType).colour}
@@ -144,15 +146,7 @@ export function Glyph({ mapping, selected, pulse, conflict, frameWidth, frameHei
       data-selected={selected || undefined}
       data-conflict={conflict || undefined}
       onPointerDown={onPointerDown}
-      style={{
-        position: 'absolute',
-        left: `${position.x}%`,
-        top: `${position.y}%`,
-        width: 0,
-        height: 0,
-        zIndex: selected ? 3 : 2,
-        pointerEvents: 'none',
-      }}
+      style={anchoredAt(position, selected ? 3 : 2)}
     >
       <svg
         width={ringBox}
