@@ -24,8 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs xdotool (XTEST) on the X server, as a program of the host's; its standard output, when asked for.
-std::string xtest(const std::wstring& arguments) {
+// Runs xdotool (XTEST) on the X server, as a program of the host's, and gives where the X server's pointer is once
+// the commands are done. Wine starts a program of the host's without a process handle to wait on (it answers with an
+// empty PROCESS_INFORMATION), so the end of the commands is the location that xdotool prints after them: a command
+// that was not waited for could land after the test's next step (a move after the warp, or before the clip is
+// lifted).
+ScreenPoint xtest(const std::wstring& commands) {
   tovix::testing::TempDir dir;
   const auto output = dir / "out.txt";
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
@@ -35,32 +39,32 @@ std::string xtest(const std::wstring& arguments) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = file;
   startup.hStdError = file;
-  std::wstring command = L"xdotool " + arguments;
+  std::wstring command = L"xdotool " + commands + L" getmouselocation";
   PROCESS_INFORMATION process{};
   const bool started = CreateProcessW(L"Z:\\usr\\bin\\xdotool", command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &process);
-  if (started) {
-    WaitForSingleObject(process.hProcess, 10000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
+  if (process.hThread != nullptr) CloseHandle(process.hThread);
+  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
   CloseHandle(file);
-  std::string text;
-  if (FILE* in = _wfopen(output.c_str(), L"rb")) {
-    char chunk[256];
-    for (std::size_t got; (got = fread(chunk, 1, sizeof(chunk), in)) > 0;) text.append(chunk, got);
-    fclose(in);
-  }
-  return text;
-}
-
-// The X server's own idea of the pointer, "x:N y:N …".
-ScreenPoint x_pointer() {
-  const std::string text = xtest(L"getmouselocation");
   ScreenPoint at{-1, -1};
+  if (!started) return at;
+  // xdotool writes its line when it ends.
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    text.clear();
+    if (FILE* in = _wfopen(output.c_str(), L"rb")) {
+      char chunk[256];
+      for (std::size_t got; (got = fread(chunk, 1, sizeof(chunk), in)) > 0;) text.append(chunk, got);
+      fclose(in);
+    }
+  }
   std::sscanf(text.c_str(), "x:%d y:%d", &at.x, &at.y);
   return at;
 }
+
+// The X server's own idea of the pointer.
+ScreenPoint x_pointer() { return xtest(L""); }
 
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds within = 5s) {
