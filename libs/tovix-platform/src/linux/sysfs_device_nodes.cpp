@@ -129,6 +129,13 @@ class SysfsNodeSet final : public DeviceNodeSet {
     return utf8_to_utf16(id);
   }
 
+  // A node with a driver bound works; one without has the problem Windows gives a node with no driver installed.
+  std::optional<NodeStatus> status(std::uint32_t index) override {
+    if (index >= nodes_.size()) return std::nullopt;
+    if (service(nodes_[index])) return NodeStatus{kNodeDriverLoaded | kNodeStarted, 0};
+    return NodeStatus{kNodeHasProblem, kProblemFailedInstall};
+  }
+
  private:
   static std::optional<std::pair<unsigned, unsigned>> vid_pid(const Node& node) {
     auto vid = read_number(node.device_dir / "idVendor", 16);

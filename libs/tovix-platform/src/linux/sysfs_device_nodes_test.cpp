@@ -113,6 +113,12 @@ TEST_F(SysfsFixture, DescribesCompositeDevicesAsParentAndInterfacesWithWindowsId
   EXPECT_EQ(ascii(nodes.property(2, NodeProperty::class_name)), "USBDevice|");
   EXPECT_EQ(ascii(nodes.property(1, NodeProperty::friendly_name)), "<absent>");
   EXPECT_EQ(ascii(nodes.property(1, NodeProperty::device_desc)), "MTP|");
+  // A node without a driver has the problem of a node whose driver is not installed.
+  const NodeStatus working{kNodeDriverLoaded | kNodeStarted, 0};
+  EXPECT_EQ(nodes.status(0), working);
+  EXPECT_EQ(nodes.status(1), (NodeStatus{kNodeHasProblem, kProblemFailedInstall}));
+  EXPECT_EQ(nodes.status(2), working);
+  EXPECT_EQ(nodes.status(4), std::nullopt);
 }
 
 TEST_F(SysfsFixture, VanishedAttributesReadAsAbsentAndAMissingRootFails) {

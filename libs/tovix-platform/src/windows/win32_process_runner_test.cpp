@@ -31,7 +31,7 @@ bool act_as_child_when_asked() {
   if (role == "echo") {
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 1; i < count; ++i) write_all(STD_OUTPUT_HANDLE, win32::utf8(arguments[i]) + "\n");
+    for (int i = 1; i < count; ++i) write_all(STD_OUTPUT_HANDLE, tovix::win32::utf8(arguments[i]) + "\n");
     write_all(STD_OUTPUT_HANDLE, "shown=" + variable("TOVIX_RUNNER_SHOWN") + "\n");
     write_all(STD_OUTPUT_HANDLE, "removed=" + variable("TOVIX_RUNNER_REMOVED") + "\n");
     write_all(STD_ERROR_HANDLE, "to the error stream");

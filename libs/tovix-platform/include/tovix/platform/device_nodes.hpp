@@ -34,6 +34,17 @@ enum class NodeProperty {
 // What stepping to one index of the snapshot gave.
 enum class NodeLookup { found, no_more_items, failed };
 
+// A node's state as the configuration manager keeps it: its DN_ status bits and its problem number (0 for none).
+struct NodeStatus {
+  std::uint32_t bits = 0;
+  std::uint32_t problem = 0;
+  bool operator==(const NodeStatus&) const = default;
+};
+inline constexpr std::uint32_t kNodeDriverLoaded = 0x2;     // DN_DRIVER_LOADED
+inline constexpr std::uint32_t kNodeStarted = 0x8;          // DN_STARTED
+inline constexpr std::uint32_t kNodeHasProblem = 0x400;     // DN_HAS_PROBLEM
+inline constexpr std::uint32_t kProblemFailedInstall = 28;  // CM_PROB_FAILED_INSTALL: no driver installed
+
 // One snapshot of the present nodes; valid until destroyed. Indices are those of the system's walk.
 class DeviceNodeSet {
  public:
@@ -44,6 +55,8 @@ class DeviceNodeSet {
   virtual std::optional<std::vector<std::uint8_t>> property(std::uint32_t index, NodeProperty which) = 0;
   // The instance id as UTF-16 units (may hold unpaired surrogates), or nullopt when it cannot be read.
   virtual std::optional<std::u16string> instance_id(std::uint32_t index) = 0;
+  // The node's status and problem number, or nullopt when they cannot be read.
+  virtual std::optional<NodeStatus> status(std::uint32_t index) = 0;
 };
 
 class DeviceNodeSource {

@@ -64,6 +64,11 @@ class FakeNodeSet final : public DeviceNodeSet {
     return source_.nodes[index].instance_id;
   }
 
+  std::optional<NodeStatus> status(std::uint32_t index) override {
+    if (index >= source_.nodes.size()) return std::nullopt;
+    return source_.nodes[index].status;
+  }
+
  private:
   const FakeDeviceNodeSource& source_;
   FakeReadCounts& counts_;

@@ -16,6 +16,8 @@ struct FakeDeviceNode {
   bool enumeration_fails = false;                                // node_at answers `failed` for this index
   std::map<NodeProperty, std::vector<std::uint8_t>> properties;  // raw bytes; absent key = absent property
   std::optional<std::u16string> instance_id;
+  // A working node unless told otherwise; nullopt when its status cannot be read.
+  std::optional<NodeStatus> status = NodeStatus{kNodeDriverLoaded | kNodeStarted, 0};
 
   // Conveniences that store UTF-8 text in the property encoding.
   FakeDeviceNode& text(NodeProperty which, std::string_view utf8);
