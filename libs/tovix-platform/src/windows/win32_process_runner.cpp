@@ -4,6 +4,9 @@
 // the exit is waited for by a third; all three report to run()'s thread, which alone calls the request's hooks, so a
 // child that fills one pipe while we wait on the other cannot stall the run, and one that closes its outputs but
 // keeps running still meets the deadline.
+//
+// Every child but a detached one starts suspended and joins one job of this process's own before it runs, so that
+// the children it starts in turn join it too; the job ends them all when this process ends, however it ends.
 
 #include <windows.h>
 
@@ -48,6 +51,24 @@ class Handle {
  private:
   HANDLE handle_ = nullptr;
 };
+
+// The job of this process's children. Its one handle is never closed here: the system closes it when this process
+// ends, and the job's limit then ends every process still in it.
+Result<HANDLE> children_job() {
+  static const Result<HANDLE> job = []() -> Result<HANDLE> {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return fail_win32("spawn_failed", GetLastError());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      const DWORD error = GetLastError();
+      CloseHandle(made);
+      return fail_win32("spawn_failed", error);
+    }
+    return made;
+  }();
+  return job;
+}
 
 // One argument as CommandLineToArgvW and the C runtime read it back: quoted when it is empty or holds a blank or a
 // quote, backslashes doubled where they stand before a quote.
@@ -176,7 +197,7 @@ class Win32ProcessRunner final : public ProcessRunner {
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
     if (nul.get() == nullptr) return fail_win32("spawn_failed", GetLastError());
 
-    auto started = start(request, {nul.get(), out_child.get(), err_child.get()}, 0);
+    auto started = start(request, {nul.get(), out_child.get(), err_child.get()}, CREATE_SUSPENDED);
     if (!started) return std::unexpected(started.error());
     auto process = std::make_shared<Handle>(std::move(*started));
     out_child.reset();
@@ -218,7 +239,12 @@ class Win32ProcessRunner final : public ProcessRunner {
   };
 
   // The process itself: the path as it stands, the request's environment and folder, and only `streams` inherited.
+  // One asked to start suspended joins the children's job and then runs.
   static Result<Handle> start(const ProcessRequest& request, Streams streams, DWORD flags) {
+    const bool joins_job = (flags & CREATE_SUSPENDED) != 0;
+    if (joins_job) {
+      if (auto job = children_job(); !job) return std::unexpected(job.error());
+    }
     std::wstring line = command_line(request);
     std::wstring environment = environment_block(request);
     const std::wstring folder = request.working_directory ? request.working_directory->wstring() : std::wstring();
@@ -255,8 +281,17 @@ class Win32ProcessRunner final : public ProcessRunner {
     const DWORD error = GetLastError();
     DeleteProcThreadAttributeList(attributes);
     if (!made) return fail_win32("spawn_failed", error);
-    CloseHandle(created.hThread);
-    return Handle(created.hProcess);
+    Handle process(created.hProcess);
+    Handle thread(created.hThread);
+    if (joins_job) {
+      if (!AssignProcessToJobObject(*children_job(), process.get())) {
+        const DWORD refused = GetLastError();
+        TerminateProcess(process.get(), 1);
+        return fail_win32("spawn_failed", refused);
+      }
+      ResumeThread(thread.get());
+    }
+    return process;
   }
 
   // A program that outlives us: no console or stream of ours, and its handle let go at once.

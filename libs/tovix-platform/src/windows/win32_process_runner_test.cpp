@@ -2,6 +2,9 @@
 
 #include <shellapi.h>
 
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tovix/base/clock.hpp"
@@ -25,9 +28,39 @@ std::string variable(const char* name) {
   return value ? value : "(unset)";
 }
 
+std::filesystem::path this_program() {
+  wchar_t path[MAX_PATH * 4];
+  GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+  return path;
+}
+
+ProcessRequest child(std::string role, std::vector<std::string> arguments = {}) {
+  ProcessRequest request(this_program(), std::move(arguments));
+  request.environment[kChildRole] = std::move(role);
+  return request;
+}
+
+// Starts a program that hangs through a runner of its own, on a thread of its own, and one detached; names both
+// ("child=", "detached="), waits until it is told to go on (the event TOVIX_RUNNER_GO) and ends.
+[[noreturn]] void leave_children_behind() {
+  std::thread([] {
+    auto hanging = child("hang");
+    hanging.on_started = [](int pid) { write_all(STD_OUTPUT_HANDLE, "child=" + std::to_string(pid) + "\n"); };
+    (void)make_process_runner()->run(hanging);
+  }).detach();
+  auto detached = child("hang");
+  detached.detached = true;
+  detached.on_started = [](int pid) { write_all(STD_OUTPUT_HANDLE, "detached=" + std::to_string(pid) + "\n"); };
+  (void)make_process_runner()->run(detached);
+  HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, tovix::win32::wide(variable("TOVIX_RUNNER_GO")).c_str());
+  WaitForSingleObject(go, 30'000);
+  ExitProcess(0);
+}
+
 bool act_as_child_when_asked() {
   const std::string role = variable(kChildRole);
   if (role == "(unset)") return false;
+  if (role == "parent") leave_children_behind();
   if (role == "echo") {
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -46,18 +79,6 @@ bool act_as_child_when_asked() {
   ExitProcess(99);
 }
 [[maybe_unused]] const bool kIsChild = act_as_child_when_asked();
-
-std::filesystem::path this_program() {
-  wchar_t path[MAX_PATH * 4];
-  GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  return path;
-}
-
-ProcessRequest child(std::string role, std::vector<std::string> arguments = {}) {
-  ProcessRequest request(this_program(), std::move(arguments));
-  request.environment[kChildRole] = std::move(role);
-  return request;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -120,6 +141,41 @@ TEST(Win32ProcessRunner, EndsAProgramThatOverrunsItsDeadlineOrItsOutputLimit) {
   auto large = make_process_runner()->run(flooding);
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error().code, "output_too_large");
+}
+
+// A program of ours that ends while a child it started still runs: the child ends with it, the detached one (an
+// installer that must outlive us) does not.
+TEST(Win32ProcessRunner, NoChildOutlivesTheProgramThatStartedItButADetachedOne) {
+  const std::wstring go_name = L"Local\\tovix-runner-go-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, go_name.c_str());
+  ASSERT_NE(go, nullptr);
+  auto parent = child("parent");
+  parent.environment["TOVIX_RUNNER_GO"] = tovix::win32::utf8(go_name);
+  parent.deadline = std::chrono::seconds(30);
+  std::string said;
+  HANDLE children[2] = {nullptr, nullptr};  // the child, the detached one
+  parent.on_stdout = [&](std::string_view piece) {
+    said += piece;
+    for (int which = 0; which < 2; ++which) {
+      const std::string key = which == 0 ? "child=" : "detached=";
+      const auto at = said.find(key);
+      if (children[which] != nullptr || at == std::string::npos || said.find('\n', at) == std::string::npos) continue;
+      const auto pid = static_cast<DWORD>(std::stoul(said.substr(at + key.size())));
+      children[which] = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    }
+    if (children[0] != nullptr && children[1] != nullptr) SetEvent(go);
+  };
+  auto run = make_process_runner()->run(parent);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_NE(children[0], nullptr) << said;
+  ASSERT_NE(children[1], nullptr) << said;
+  EXPECT_EQ(WaitForSingleObject(children[0], 10'000), WAIT_OBJECT_0) << "the child outlived its parent";
+  EXPECT_EQ(WaitForSingleObject(children[1], 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the detached one ended";
+  for (HANDLE process : children) {
+    TerminateProcess(process, 0);
+    CloseHandle(process);
+  }
+  CloseHandle(go);
 }
 
 TEST(Win32ProcessRunner, RefusesARelativePathAndReportsAMissingProgram) {
