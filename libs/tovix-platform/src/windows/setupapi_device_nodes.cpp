@@ -53,6 +53,7 @@ std::optional<DWORD> registry_code(NodeProperty which) {
 std::string describe(DWORD error) {
   const std::string hresult = fmt::format("0x{:08X}", static_cast<std::uint32_t>(HRESULT_FROM_WIN32(error)));
   std::string description = tovix::win32::system_message(error);
+  // What system_message says of a code the system has no text for.
   if (description == fmt::format("Unknown error {}", error)) return hresult;
   return fmt::format("{} ({})", description, hresult);
 }
