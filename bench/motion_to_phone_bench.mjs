@@ -157,6 +157,12 @@ async function measure(rig, k) {
   return { measured, flushes };
 }
 
+// The flush rates the program's capture started with, as its log says: each mode and rate, in the order they came.
+function flushRates() {
+  const starts = [...s.desktop.tovix.log().matchAll(/native-capture started mode=(\S+) flush_hz=(\d+)/g)];
+  return [...new Set(starts.map((m) => `${m[2]} Hz (${m[1]})`))].join(', ') || 'a rate its log does not say';
+}
+
 // `going()` false ends the phase after the round of blocks it is in (the stress has reached its time limit).
 async function phase(label, going) {
   const samples = new Map(rigs.map((r) => [r.name, { list: [], flushes: 0 }]));
@@ -187,6 +193,7 @@ async function phase(label, going) {
       `   ${flushes ? f(list.length / flushes) : '-'} (${list.length} in ${flushes})`);
   }
   const [prog, floor] = [figures.program, figures['floor, same priorities']];
+  console.log(`  the program's capture started flushing at ${flushRates()}`);
   console.log(`  program / floor: p99 ratio ${f(prog.p99 / floor.p99)}, p50 ${f(prog.p50 - floor.p50)} ms apart`);
   console.log('  hop by hop (ms; p50, and p99 where a thread hands over):');
   for (const [name, { list }] of samples) console.log(`    ${name.padEnd(24)} ${hopLine(list, hopOrder, handOvers)}`);
