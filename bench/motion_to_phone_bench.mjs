@@ -10,12 +10,12 @@
 // mode, in which its capture reads no raw motion.
 //
 // Each motion's time is the wall clock just before its request goes to the X server; its arrival is the phone's
-// wall clock at the first report of the rig after it. Motions come one every MS ms, left and right in turn, so
-// the finger stays near its centre. Prints per rig and load the p50 / p99 of motion → phone, the samples coalesced
-// per flush (the motions of the block over the flushes that handed motion on: the capture's for the program, the
-// floor's reads for the floor), the p99 ratio and the p50 gap, and the load average beside each load. Then the hops
-// from the stamps each rig writes (TOVIX_HOP_STAMPS, hop_stamps.mjs): the medians of each hop and the p50 / p99 of
-// the hand-overs between threads.
+// wall clock at the first report of the rig that holds it. Motions come one every MS ms, a block's all one way and
+// the next block's the other, so the finger stays near its centre. Prints per rig and load the p50 / p99 of motion
+// → phone, the samples coalesced per flush (the motions of the block over the flushes that handed motion on: the
+// capture's for the program, the floor's reads for the floor), the p99 ratio and the p50 gap, the program's flush
+// rate and the load average beside each load. Then the hops from the stamps each rig writes (TOVIX_HOP_STAMPS,
+// hop_stamps.mjs): the medians of each hop and the p50 / p99 of the hand-overs between threads.
 //
 //   node bench/motion_to_phone_bench.mjs [--motions N] [--block K] [--interval MS] [--dx D] [--phases quiet,stress]
 //                                        [--stress-cpus C] [--wait-s S] [--stress-limit-s L] [--phone-nice P]
@@ -128,29 +128,48 @@ const rigs = [
   },
 ];
 
-// K motions from the mouse, and the arrivals of the rig's reports until one came after the last of them.
-async function move(rig, k) {
+// A touch report's x, and its arrival on the wall clock in ms.
+const touchOf = (e) => ({ x: (e.report[2] | (e.report[3] << 8) | (e.report[4] << 16) | (e.report[5] << 24)) >>> 0,
+  ms: e.atUs / 1000 });
+
+// K motions of `way` counts from the mouse, and the rig's reports since they began: once a report came after the
+// last motion, until the rig has sent none for 30 ms (a late report would otherwise move the finger on after the
+// next block began).
+async function move(rig, k, way) {
   const from = s.desktop.phone.events.length;
-  const { at } = JSON.parse(await s.mouse.ask(`${k} ${intervalMs} ${dx}`));
+  const { at } = JSON.parse(await s.mouse.ask(`${k} ${intervalMs} ${way}`));
   const reports = await until(`the reports of ${k} motions at ${rig.name}`, () => {
-    const r = s.desktop.phone.events.slice(from).filter(rig.reports).map((e) => e.atUs / 1000);
-    return r.length > 0 && r.at(-1) >= at.at(-1) && r;
+    const r = s.desktop.phone.events.slice(from).filter(rig.reports).map(touchOf);
+    return r.length > 0 && r.at(-1).ms >= at.at(-1) && Date.now() - r.at(-1).ms > 30 && r;
   });
   return { at, reports };
 }
 
-// K motions at one rig, after a few that are not counted (the first after a switch of rigs finds cold caches, a
-// capture just started, and puts the aiming finger down): per motion the milliseconds from its sending to the first
-// report of the rig after it, its hops, and how many flushes handed the block's motion on.
+// How many of a block's motions each of its reports holds: the motions all go one way by the same step, so a
+// report's way from where the finger stood before the block, over the whole block's way per motion, counts them
+// (two or more where a flush coalesced them).
+function levelsOf(reports, before, k) {
+  const step = Math.abs(reports.at(-1).x - before) / k;
+  if (!(step > 0)) throw new Error(`a block of ${k} motions moved nothing at the phone`);
+  return reports.map((r) => Math.round(Math.abs(r.x - before) / step));
+}
+
+// K motions at one rig, after a few that are not counted, the other way (the first after a switch of rigs find
+// cold caches and a capture just started, and put the aiming finger down): per motion the milliseconds from its
+// sending to the first report of the rig that holds it, its hops, and how many flushes handed the block's motion
+// on. Each rig's blocks go left and right in turn, so its finger stays near where it began.
 async function measure(rig, k) {
   await rig.take();
-  await move(rig, 3);
+  rig.way = -(rig.way ?? -dx);
+  await move(rig, 3, -rig.way);
   const stampsBefore = stampCount(rig.stamps());
-  const { at, reports } = await move(rig, k);
+  const before = s.desktop.phone.events.filter(rig.reports).map(touchOf).at(-1).x;
+  const { at, reports } = await move(rig, k, rig.way);
+  const levels = levelsOf(reports, before, k);
   const stamps = stampsSince(rig.stamps(), stampsBefore);
   const flushes = stamps.filter((t) => t.hop === 'motion_flushed' && t.ms >= at[0]).length;
-  const measured = at.map((sent) => {
-    const arrival = reports.find((r) => r >= sent);
+  const measured = at.map((sent, i) => {
+    const arrival = reports[levels.findIndex((level) => level > i)].ms;
     const hops = hopsOf(stamps, sent, arrival + 1, 0);
     return { total: arrival - sent, hops: { motion: sent, ...hops, phone: arrival } };
   });

@@ -3,10 +3,10 @@
 //
 //   xtest_motion
 //
-// Prints {"ready":true} once it holds the display. Then each line "K MS DX" on its standard input makes K motions,
-// one every MS milliseconds, of DX and -DX in turn (so the pointer stays where it is on the whole), and is answered
-// by one line {"at":[...]}: the wall-clock time of each motion in milliseconds since 1970, taken just before its
-// request goes to the server. The end of its input ends it.
+// Prints {"ready":true} once it holds the display. Then each line "K MS DX" on its standard input makes K motions of
+// DX counts along x, one every MS milliseconds, and is answered by one line {"at":[...]}: the wall-clock time of each
+// motion in milliseconds since 1970, taken just before its request goes to the server. The end of its input ends
+// it.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -45,7 +45,7 @@ int main() {
     for (int i = 0; i < count; ++i) {
       std::this_thread::sleep_until(start + std::chrono::duration<double, std::milli>(every_ms * i));
       const auto wall = std::chrono::system_clock::now().time_since_epoch();
-      XTestFakeRelativeMotionEvent(display, i % 2 == 0 ? dx : -dx, 0, CurrentTime);
+      XTestFakeRelativeMotionEvent(display, dx, 0, CurrentTime);
       XFlush(display);
       at += (i ? "," : "") + std::to_string(std::chrono::duration<double, std::milli>(wall).count());
     }
