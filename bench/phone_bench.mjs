@@ -125,17 +125,20 @@ export const figuresOf = (values) => {
   return { p50: percentile(sorted, 50), p99: percentile(sorted, 99), max: sorted.at(-1), min: sorted[0] };
 };
 
-// One rig's hops in `order`, between the stamps both ends of a hop have: the p50 of each, and the p99 too where
-// `handOvers` names the hop (a thread hands over).
+// One rig's hops in `order`: between each hop and the next one that stamped, the p50, and the p99 too where
+// `handOvers` names the hop (a thread hands over); over the inputs that have both stamps, with their count where
+// that is not every input (a stamp may fall outside an input's time, as one of a coalesced flush can).
 export function hopLine(list, order, handOvers) {
-  const present = order.filter((h) => list.every((m) => m.hops[h] !== undefined));
+  const present = order.filter((h) => list.some((m) => m.hops[h] !== undefined));
   const parts = [];
   for (let i = 1; i < present.length; i++) {
     const [a, b] = [present[i - 1], present[i]];
-    const d = figuresOf(list.map((m) => m.hops[b] - m.hops[a]));
+    const both = list.filter((m) => m.hops[a] !== undefined && m.hops[b] !== undefined);
+    if (both.length === 0) continue;
+    const d = figuresOf(both.map((m) => m.hops[b] - m.hops[a]));
     const name = `${a}→${b}`;
-    parts.push(`${name} ${f(d.p50)}${handOvers.has(name) ? `/${f(d.p99)}` : ''}`);
+    const count = both.length < list.length ? ` (${both.length} of ${list.length})` : '';
+    parts.push(`${name} ${f(d.p50)}${handOvers.has(name) ? `/${f(d.p99)}` : ''}${count}`);
   }
-  const missing = order.filter((h) => !present.includes(h) && list.some((m) => m.hops[h] !== undefined));
-  return parts.join(', ') + (missing.length ? ` (not every one has ${missing.join(', ')})` : '');
+  return parts.join(', ');
 }
