@@ -29,20 +29,18 @@
 // Environment: TOVIX_BIN, TOVIX_PHONE_HOST, TOVIX_UMOCKDEV_LAUNCHER (as the browser tests), TOVIX_FLOOR_BIN.
 
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { cpus, loadavg, setPriority, tmpdir } from 'node:os';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import { chromium } from '../tests/e2e/node_modules/playwright-core/index.mjs';
 import { ended, number, option } from './bench_args.mjs';
 import { hopsOf, stampCount, stampsSince } from './hop_stamps.mjs';
-import { startCloud } from '../tests/e2e/lib/cloud.mjs';
-import { startDesktopOnPhone } from '../tests/e2e/lib/desktopOnPhone.mjs';
+import { cleanUp, f, figuresOf, hopLine, mappingPage, runPhases, startProgramRun, stopProgramRun } from './phone_bench.mjs';
 import { runProfile } from '../tests/e2e/lib/runProfile.mjs';
 import { homeEnv } from '../tests/e2e/lib/home.mjs';
 import { NO_NAME_LOOKUPS } from '../tests/e2e/lib/offline.mjs';
-import { texts } from '../tests/e2e/lib/texts.mjs';
 import { until as untilWithin } from '../tests/e2e/lib/until.mjs';
 
 const presses = Math.max(1, Math.round(number('--presses', 1000)));
@@ -59,7 +57,6 @@ if (!floorBin) throw new Error('TOVIX_FLOOR_BIN is not set');
 
 const run = promisify(execFile);
 const until = (what, probe, timeoutMs = waitMs) => untilWithin(what, probe, timeoutMs, 20);
-const en = texts('en');
 
 // The browser test's mapping (tests/e2e/mapping_run.test.mjs): its Tap on S is in Sync mode, so its finger goes
 // down with the key and the first touch report after a press is that press's.
@@ -103,44 +100,6 @@ function wallOffset() {
     offsets.push(wall - (performance.timeOrigin + performance.now()));
   }
   return offsets.sort((a, b) => a - b)[2];
-}
-
-// The emulated phone stands for a device of its own, which never waits for this machine's cores: its host runs
-// ahead of the load and of both rigs, so that its arrival times are when the report got there, not when the host
-// was next given a core. Every thread of the host (and of its launcher) is moved, as Linux keeps a nice value per
-// thread. Says what it did, or why it could not.
-function raisePhone(nice) {
-  const phoneHost = process.env.TOVIX_PHONE_HOST;
-  const parentOf = (pid) => {
-    try {
-      return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]);
-    } catch {
-      return 0;
-    }
-  };
-  const mine = (pid) => {
-    for (let p = parentOf(pid), hops = 0; p > 1 && hops < 8; p = parentOf(p), hops++) if (p === process.pid) return true;
-    return false;
-  };
-  const hosts = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(phoneHost) && mine(Number(pid));
-    } catch {
-      return false;
-    }
-  });
-  let moved = 0;
-  try {
-    for (const pid of hosts) {
-      for (const tid of readdirSync(`/proc/${pid}/task`)) {
-        setPriority(Number(tid), nice);
-        moved++;
-      }
-    }
-  } catch (error) {
-    return `the emulated phone stays at its priority (${error.code ?? error.message})`;
-  }
-  return moved > 0 ? `the emulated phone's ${moved} threads at nice ${nice}` : 'the emulated phone was not found';
 }
 
 // The floor's server on the phone's bus; resolves with its port.
@@ -210,11 +169,7 @@ async function startOwnChromium(url) {
 
 // The mapping window once its page runs the profile (as the run test waits for it), with the bench's recorder.
 async function programRig() {
-  const mapping = await until('the mapping window opens', () => s.desktop.pages().find((p) => p.url().includes('label=mapping') && !p.isClosed()));
-  // By the hint's title: in a narrow window the hint itself may be shortened to nothing.
-  await mapping.getByTestId('capture-hint').and(mapping.getByTitle(en.get('runtime:hint.toggleMouse'), { exact: true }))
-    .waitFor({ state: 'attached', timeout: waitMs });
-  await until('the glyphs are drawn', async () => (await mapping.getByTestId('glyph').count()) === 3);
+  const mapping = await mappingPage(s.desktop, until, waitMs);
   await mapping.evaluate(recordPresses);
   await mapping.evaluate(recordSends);
   return { name: 'program', page: mapping, xid: await windowOf('Mapping'), reports: (e) => e.hid === 3 && e.report[0] === 1,
@@ -281,15 +236,8 @@ async function measure(rig, k) {
   });
 }
 
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
-const f = (n) => n.toFixed(2);
-const figuresOf = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return { p50: percentile(sorted, 50), p99: percentile(sorted, 99), max: sorted.at(-1), min: sorted[0] };
-};
-
 // `going()` false ends the phase after the round of blocks it is in (the stress has reached its time limit).
-async function phase(label, all, going = () => true) {
+async function phase(label, all, going) {
   const samples = new Map(all.map((r) => [r.name, []]));
   const loads = [];
   // A few presses per rig first, not counted: the first key of a page after a while finds cold caches.
@@ -325,74 +273,24 @@ async function phase(label, all, going = () => true) {
   const [prog, same] = [rest('program'), rest('floor, same priorities')];
   console.log(`  handler → phone, program − floor (same priorities): p50 ${f(prog.p50 - same.p50)} ms, p99 ratio ${f(prog.p99 / same.p99)}`);
   console.log('  hop by hop (ms; p50, and p99 where a thread hands over):');
-  for (const [name, list] of samples) console.log(`    ${name.padEnd(24)} ${hopLine(list)}`);
+  for (const [name, list] of samples) console.log(`    ${name.padEnd(24)} ${hopLine(list, hopOrder, handOvers)}`);
 }
 
 // Each rig's hops in the order they were met, between the stamps both ends of a hop have.
 const hopOrder = ['handler', 'page_send', 'page_message', 'engine_queued', 'engine_took', 'report_queued', 'worker_took',
   'transfer_start', 'phone', 'transfer_out'];
 const handOvers = new Set(['engine_queued→engine_took', 'report_queued→worker_took']);
-function hopLine(list) {
-  const present = hopOrder.filter((h) => list.every((m) => m.hops[h] !== undefined));
-  const parts = [];
-  for (let i = 1; i < present.length; i++) {
-    const [a, b] = [present[i - 1], present[i]];
-    const d = figuresOf(list.map((m) => m.hops[b] - m.hops[a]));
-    const name = `${a}→${b}`;
-    parts.push(`${name} ${f(d.p50)}${handOvers.has(name) ? `/${f(d.p99)}` : ''}`);
-  }
-  const missing = hopOrder.filter((h) => !present.includes(h) && list.some((m) => m.hops[h] !== undefined));
-  return parts.join(', ') + (missing.length ? ` (not every press has ${missing.join(', ')})` : '');
-}
-
 
 try {
-  s.stamps = { dir: mkdtempSync(join(tmpdir(), 'tovix-bench-stamps-')) };
-  s.stamps.program = join(s.stamps.dir, 'program');
-  s.cloud = await startCloud();
-  await s.cloud.script('GET', `/profiles/${profileId}`, 200, profile, 5);
-  // umockdev's bus takes one thread of a process at a time: the device monitor stays off beside the session.
-  s.desktop = await startDesktopOnPhone({
-    env: { TOVIX_API_BASE_URL: s.cloud.baseUrl, TOVIX_DEVICE_MONITOR: 'off', TOVIX_HOP_STAMPS: s.stamps.program },
-    startupMs: waitMs,
-  });
-  await s.desktop.main.evaluate((id) => {
-    window.tovixTestHooks = true;
-    window.location.hash += `&run=${id}`;
-  }, profileId);
-  if (Number.isFinite(phoneNice)) console.log(raisePhone(phoneNice));
+  await startProgramRun(s, { profileId, profile, waitMs, phoneNice });
   const all = await rigs();
-  for (const p of phases) {
-    if (p === 'quiet') {
-      await phase('quiet', all);
-    } else {
-      s.stress = spawn('stress-ng', ['--cpu', String(stressCpus), '--timeout', `${stressLimitS}s`, '--quiet'], { stdio: 'ignore' });
-      await new Promise((resolve) => setTimeout(resolve, 1000));
-      const stressing = () => s.stress.exitCode === null && s.stress.signalCode === null;
-      // A block only counts when the stress ran through it: the last round ends some seconds before the limit.
-      const deadline = Date.now() + (stressLimitS - 10) * 1000;
-      await phase(`under stress-ng --cpu ${stressCpus}`, all, () => stressing() && Date.now() < deadline);
-      await ended(s.stress);
-    }
-  }
+  await runPhases(s, phases, stressCpus, stressLimitS, (label, going) => phase(label, all, going));
 } finally {
-  // Every step of the clean-up runs whatever the one before it did: a process left behind would hold the output
-  // that the bench's caller waits on.
-  const steps = [
+  await cleanUp([
     () => s.stress && ended(s.stress),
     () => s.ownChromium?.stop(),
     () => s.floorSame?.stop(),
     () => s.floorOwn?.stop(),
-    () => s.desktop?.stop(),
-    () => s.cloud?.stop(),
-    () => s.stamps && rmSync(s.stamps.dir, { recursive: true, force: true }),
-  ];
-  for (const step of steps) {
-    try {
-      await step();
-    } catch (error) {
-      console.error(`clean-up: ${error.message}`);
-      process.exitCode = 1;
-    }
-  }
+    ...stopProgramRun(s),
+  ]);
 }

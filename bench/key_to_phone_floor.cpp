@@ -10,8 +10,6 @@
 // --raised gives its threads the priority the program gives its own hot threads. With TOVIX_HOP_STAMPS it stamps
 // the message's arrival and the transfer's start and end, as the program stamps its own hops.
 
-#include <libusb-1.0/libusb.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,9 +22,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "accessory_hid.hpp"
+#include "floor_args.hpp"
 #include "tovix/base/hop_stamps.hpp"
 #include "tovix/base/named_thread.hpp"
-#include "tovix/pal/hid_descriptors.hpp"
 
 namespace {
 
@@ -37,10 +36,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using tovix::hop_stamps::Hop;
 using tovix::hop_stamps::stamp;
-
-constexpr std::uint8_t kRegisterHid = 54;
-constexpr std::uint8_t kSetHidReportDesc = 56;
-constexpr std::uint8_t kSendHidEvent = 57;
 
 // The window's title is what the bench finds it by.
 constexpr std::string_view kPage = R"(<!doctype html><meta charset="utf-8"><title>Floor</title>
@@ -57,26 +52,6 @@ addEventListener('keydown', (e) => {
   ws.send(report);
 }, true);
 </script>)";
-
-libusb_device_handle* open_accessory(libusb_context* context, std::uint16_t hid_id) {
-  libusb_device_handle* phone = libusb_open_device_with_vid_pid(context, 0x18D1, 0x2D01);
-  if (phone == nullptr) {
-    std::fprintf(stderr, "floor: no accessory on the bus\n");
-    return nullptr;
-  }
-  const auto kind = tovix::pal::HidDeviceKind::Keyboard;
-  auto descriptor = tovix::pal::report_descriptor(kind);
-  std::vector<unsigned char> bytes(descriptor.begin(), descriptor.end());
-  if (libusb_control_transfer(phone, 0x40, kRegisterHid, hid_id, static_cast<std::uint16_t>(bytes.size()), nullptr, 0,
-                              1000) < 0 ||
-      libusb_control_transfer(phone, 0x40, kSetHidReportDesc, hid_id, 0, bytes.data(),
-                              static_cast<std::uint16_t>(bytes.size()), 1000) < 0) {
-    std::fprintf(stderr, "floor: the phone refused the keyboard\n");
-    libusb_close(phone);
-    return nullptr;
-  }
-  return phone;
-}
 
 // One connection: the page, or the page's socket, whose every message goes to the phone on this thread.
 void serve(tcp::socket socket, libusb_device_handle* phone, std::uint16_t hid_id, bool raised) {
@@ -104,8 +79,7 @@ void serve(tcp::socket socket, libusb_device_handle* phone, std::uint16_t hid_id
     stamp(Hop::page_message);
     auto data = static_cast<unsigned char*>(message.data().data());
     stamp(Hop::transfer_start);
-    const int sent = libusb_control_transfer(phone, 0x40, kSendHidEvent, hid_id, 0, data,
-                                             static_cast<std::uint16_t>(message.size()), 1000);
+    const int sent = tovix_bench::send_hid_event(phone, hid_id, data, static_cast<std::uint16_t>(message.size()));
     stamp(Hop::transfer_out);
     if (sent < 0) std::fprintf(stderr, "floor: send failed: %s\n", libusb_error_name(sent));
   }
@@ -116,20 +90,11 @@ void serve(tcp::socket socket, libusb_device_handle* phone, std::uint16_t hid_id
 // A bench run ends on an unexpected exception, with the runtime's report of it: nothing to recover.
 // NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
-  std::uint16_t hid_id = 7;
-  bool raised = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--hid-id" && i + 1 < argc) hid_id = static_cast<std::uint16_t>(std::stoi(argv[++i]));
-    if (arg == "--raised") raised = true;
-  }
-  if (raised) {
-    const auto priority = tovix::raise_current_thread_priority();
-    std::fprintf(stderr, "floor: priority %s\n", std::string(tovix::priority_name(priority)).c_str());
-  }
+  const auto [hid_id, raised] = tovix_bench::floor_args(argc, argv, "floor");
   libusb_context* context = nullptr;
   if (libusb_init(&context) < 0) return 1;
-  libusb_device_handle* phone = open_accessory(context, hid_id);
+  libusb_device_handle* phone = tovix_bench::open_accessory(context, hid_id, tovix::pal::HidDeviceKind::Keyboard,
+                                                            "floor");
   if (phone == nullptr) return 1;
 
   asio::io_context io;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/clip_keeping.hpp"
+#include "tovix/base/hop_stamps.hpp"
 
 namespace tovix_lib::mapping_native_capture {
 
@@ -73,6 +74,7 @@ void MotionFlush::deliver() {
   const std::int64_t dx = state_.pending_dx.exchange(0), dy = state_.pending_dy.exchange(0);
   const std::uint64_t n = state_.pending_samples.exchange(0);
   if (dx == 0 && dy == 0 && n == 0) return;
+  tovix::hop_stamps::stamp(tovix::hop_stamps::Hop::motion_flushed);
   if (outputs_.engine_motion(double(dx), double(dy))) {
     state_.flush_emits.fetch_add(1);
     return;

@@ -1,14 +1,14 @@
 #pragma once
 // Drives the engine and the reference model (reference_model.hpp) side by side on fake time, through a sequence
 // read from bytes: two scenes of the model's family (Taps of every mode, one on a modifier combination, one on a
-// simultaneous pair, a Dpad stepping plainly or human-like with jitter and a held or toggled radius key, a swipe
-// of every direction, mode and trigger type, a macro of up to three states whose lists hold every command, press
-// its own key and may switch scenes, one or two Aiming controls of every re-centre mode with a FreeLook, random
-// offsets of the scene or the profile), then keys, key pairs, motion, the cursor's position and taps, orientation and
-// transform changes, releases, loads, stop and start, and time. The engine runs on its own thread, started and
-// stopped by the bridge as the program does; after every pass of it the driver checks each control's reports of
-// the pass against the model's and that its fingers are on the phone exactly where the model says. The property
-// test and the fuzz target share it.
+// simultaneous pair, a Dpad stepping plainly or human-like with jitter and a held or toggled radius key (that may
+// take the radius to nothing), a swipe of every direction, mode and trigger type, a macro of up to three states
+// whose lists hold every command, press its own key and the radius key and may switch scenes, one or two Aiming
+// controls of every re-centre mode with a FreeLook, random offsets of the scene or the profile), then keys, key
+// pairs, motion, the cursor's position and taps, orientation and transform changes, releases, loads, stop and start,
+// and time. The engine runs on its own thread, started and stopped by the bridge as the program does; after every
+// pass of it the driver checks each control's reports of the pass against the model's and that its fingers are on
+// the phone exactly where the model says. The property test and the fuzz target share it.
 
 #include <algorithm>
 #include <array>
@@ -359,6 +359,9 @@ class ModelDriver {
       d.left_on_up = in_.chance(40);
       d.radius_key = in_.chance(128);
       d.toggle_radius = in_.chance(80);
+      // A step out, a smaller one, or, as often as those, one back to no radius at all, where the jitter has nothing
+      // to wander around.
+      d.radius_step = std::array<double, 4>{10, 5, -d.radius, -d.radius}[in_.pick(4)];
       // Steps that jump straight to the target, the editor's, small ones, sizes of 0 (the defaults of a path),
       // negative ones, and ones so small that a path would take far more points than it may hold.
       static constexpr std::array<std::pair<double, double>, 6> steps{
@@ -368,6 +371,13 @@ class ModelDriver {
       d.jitter = in_.chance(128);
       d.jitter_amplitude = std::array<double, 2>{2, 5}[in_.pick(2)];
       d.jitter_period = std::array<double, 3>{100, 500, 5}[in_.pick(3)];
+      // Now and then one that moves human-like with jitter and whose held radius key takes the radius to nothing:
+      // the finger comes back to where it went down, and its jitter has nothing to wander around.
+      if (in_.chance(40)) {
+        d.human = d.jitter = d.radius_key = true;
+        d.toggle_radius = false;
+        d.radius_step = -d.radius;
+      }
       s.dpad = d;
     }
     if (present & 8) {
@@ -517,8 +527,30 @@ class ModelDriver {
         // Half of them in aiming mode, which the switches carry over to the other scene's Aiming control.
         if (in_.chance(128)) st.down.insert(st.down.begin(), {MacroDo::aim_on, {}, 0, {}});
       }
+      // Now and then a press list that begins by pressing the Dpad's radius key, which the player may hold.
+      if (s.dpad && s.dpad->radius_key && in_.chance(64))
+        st.down.insert(st.down.begin(),
+                       {in_.chance(128) ? MacroDo::press : MacroDo::press_release, {}, 0, "KEYCODE_U"});
+      // Now and then a press list that presses it twice in a row, without a release between.
+      if (s.dpad && s.dpad->radius_key && in_.chance(40))
+        st.down.insert(st.down.begin(), 2, {MacroDo::press, {}, 0, "KEYCODE_U"});
       st.interval = std::array<double, 3>{100, 20, 0}[in_.pick(3)];
       st.release_loop = in_.chance(80);
+    }
+    // Now and then a "Short" macro whose every state taps and then holds the macro's own key, and whose release
+    // lists reset it after a pause and then tap. The reset lets the key go, a quick press of the macro in that
+    // instant: the press list's tap goes down again and the reset lifts it, and the release list goes on to its
+    // tap, which takes the contact of the one lifted before that one's time is up.
+    if (in_.chance(40)) {
+      m.trigger = Trigger::short_press;
+      const auto by = whose == Whose::macro2 ? -2 : static_cast<double>(whose);
+      for (std::size_t k = 0; k < m.states.size(); ++k) {
+        auto& st = m.states[k];
+        st.down = {{MacroDo::tap, {kGridX[k] + by, kGridY[k] + by}, 50, {}}, {MacroDo::press, {}, 0, m.key}};
+        st.up = {{MacroDo::delay, {}, 60, {}},
+                 {MacroDo::reset, {}, 0, {}},
+                 {MacroDo::tap, {kGridX[k + 1] + by, kGridY[k + 1] + by}, 100, {}}};
+      }
     }
     return m;
   }
@@ -920,18 +952,28 @@ class ModelDriver {
   bool engine_held(const std::string& name) const { return model_->holds(name); }
 
   // Two keys of one control held over each other: the Tap's, the swipe's or the macro's two keys, or a Dpad's
-  // opposite directions; the first pressed on either side of the long press's 300 ms, let go in either order.
+  // opposite directions, the first pressed on either side of the long press's 300 ms; or, in that order, a Dpad's
+  // radius key over a held direction, and the macro's key over the radius key where the macro presses it too. Let
+  // go in either order.
   void overlap() {
     const SceneSpec& s = scenes_[model_->scene()];
-    std::vector<std::pair<std::string, std::string>> pairs;
-    if (s.tap && s.tap->two_keys) pairs.emplace_back("KEYCODE_Q", s.tap->second);
+    struct Pair {
+      std::string first, second;
+      bool either_first = true;
+    };
+    std::vector<Pair> pairs;
+    if (s.tap && s.tap->two_keys) pairs.push_back({"KEYCODE_Q", s.tap->second});
     if (s.swipe && !s.swipe->second.empty() && s.swipe->second != kPairKey)
-      pairs.emplace_back("KEYCODE_S", s.swipe->second);
-    if (s.macro && s.macro->second_key) pairs.emplace_back(s.macro->key, s.macro->second);
-    if (s.dpad) pairs.emplace_back("KEYCODE_I", "KEYCODE_K"), pairs.emplace_back("KEYCODE_J", "KEYCODE_L");
+      pairs.push_back({"KEYCODE_S", s.swipe->second});
+    if (s.macro && s.macro->second_key) pairs.push_back({s.macro->key, s.macro->second});
+    if (s.dpad) pairs.push_back({"KEYCODE_I", "KEYCODE_K"}), pairs.push_back({"KEYCODE_J", "KEYCODE_L"});
+    if (s.dpad && s.dpad->radius_key) {
+      pairs.push_back({"KEYCODE_L", "KEYCODE_U", false});
+      if (s.macro && presses(*s.macro, "KEYCODE_U")) pairs.push_back({"KEYCODE_U", s.macro->key, false});
+    }
     if (pairs.empty()) return;
-    auto [first, second] = pairs[in_.pick(pairs.size())];
-    if (in_.chance(128)) std::swap(first, second);
+    auto [first, second, either_first] = pairs[in_.pick(pairs.size())];
+    if (either_first && in_.chance(128)) std::swap(first, second);
     if (engine_held(first) || engine_held(second)) return;
     static constexpr std::array<double, 5> kGaps{0, 100, 200, 310, 400};
     key(first, true);
@@ -942,6 +984,14 @@ class ModelDriver {
     key(first_up_first ? first : second, false);
     advance(in_.from(kGaps));
     key(first_up_first ? second : first, false);
+  }
+
+  static bool presses(const MacroSpec& m, const std::string& key) {
+    for (const auto& st : m.states)
+      for (const auto* list : {&st.down, &st.loop, &st.up})
+        for (const auto& step : *list)
+          if (step.name == key && (step.what == MacroDo::press || step.what == MacroDo::press_release)) return true;
+    return false;
   }
 
   // Sometimes the same motion again and again, as a mouse pushed on against a limit.
