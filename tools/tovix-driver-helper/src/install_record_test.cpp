@@ -1,7 +1,5 @@
 #include "install_record.hpp"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -35,7 +33,7 @@ struct RecordRun {
   Facilities facilities() {
     Facilities f = rig.facilities();
     f.install_record_dir = dir / "record";
-    f.install_record_owner = ::geteuid();  // root in production; whoever runs the test here
+    f.install_record_owner = record_folder::this_process_owner();  // root in production; whoever runs the test here
     return f;
   }
   // The store's entry for `name`, as an install of it finds it listed afterwards.
@@ -94,7 +92,7 @@ TEST(InstallRecord, ARecordOthersCouldHaveWrittenIsNotBelieved) {
     fs::permissions(path, fs::perms::group_write, fs::perm_options::remove);
     EXPECT_EQ(load(f).size(), 1u) << path;
   }
-  f.install_record_owner = ::geteuid() + 1;
+  f.install_record_owner = record_folder::this_process_owner() + "1";
   EXPECT_TRUE(load(f).empty()) << "owned by someone else";
 
   // Without a record folder nothing is kept or believed.
