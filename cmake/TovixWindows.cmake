@@ -30,7 +30,16 @@ add_custom_target(wine-prefix ALL DEPENDS ${TOVIX_WINE_PREFIX}/.made)
 #    Windows fails it at once (WSAEINVAL).
 #  - LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket: Wine's TCP table names no owning
 #    process (every row has process id 0), so no peer is known as our own user's there.
+#  - The driver helper's cases that plant a link for its file operations to refuse (Inf.ALinkPlantedAtTheInfPath…,
+#    Package.AFileOrLinkWhereThePackageFolder…, RecoveryState.SaveRefusesToFollowALink…,
+#    RecoveryState.ANamedStateDirIsTakenOnlyInItsOwnPlainForm): Wine 8 makes no reparse point (CreateSymbolicLinkW
+#    answers success and makes nothing, and a Unix link in the prefix shows as what it names), so no link can be
+#    planted there; on Windows the helper opens each component without following reparse points.
 set(TOVIX_WINE_UNPROVABLE
     StoreFile.RacingThreadsNeverTearTheFileNorFailAWrite
     AcceptLoop.AnyOtherFailureEndsItAndIsReported
-    LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket)
+    LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket
+    Inf.ALinkPlantedAtTheInfPathIsNotFollowed
+    Package.AFileOrLinkWhereThePackageFolderGoesIsNotRemoved
+    RecoveryState.SaveRefusesToFollowALinkAndReportsFolderFailures
+    RecoveryState.ANamedStateDirIsTakenOnlyInItsOwnPlainForm)

@@ -13,8 +13,9 @@ namespace tovix::driver_helper::record_folder {
 // The owner of what an elevated run makes: "0" (root) on Linux, "S-1-5-32-544" (Administrators) on Windows.
 std::string elevated_owner();
 
-// The owner of what this process makes (tests keep a record folder of their own).
-std::string this_process_owner();
+// The owner of `path` (a link itself, not what it names); empty when it cannot be read. Tests name the owner of a
+// folder they made for a record folder of their own.
+std::string owner_of(const std::filesystem::path& path);
 
 // True when `path` is owned by `owner` and no one else may write it; a link is never believed. A path that is not
 // there counts as owned unless `must_exist`.

@@ -122,7 +122,7 @@ TEST(Restore, TheRecordSaysWhichPointsDriverHoldsTheName) {
     RestoreRun run;
     auto f = run.rig.facilities();
     f.install_record_dir = run.dir / "record";
-    f.install_record_owner = record_folder::this_process_owner();
+    f.install_record_owner = record_folder::owner_of(run.dir.path());
     if (c.entry) {
       TempDriver listed = parse_driver_listing(kLiveListing, "").front();
       listed.original_name = c.entry->original_name;

@@ -1,7 +1,6 @@
 #include "record_folder.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -11,7 +10,11 @@ namespace fs = std::filesystem;
 
 std::string elevated_owner() { return "0"; }
 
-std::string this_process_owner() { return std::to_string(::geteuid()); }
+std::string owner_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_uid);
+}
 
 bool owned_by(const fs::path& path, const std::string& owner, bool must_exist) {
   struct stat st {};

@@ -41,10 +41,14 @@ bool written_only_by(PACL dacl, const std::wstring& owner) {
 
 std::string elevated_owner() { return win32::utf8(win32_security::kAdministrators); }
 
-std::string this_process_owner() {
-  // What this process makes is owned by its token's default owner: the Administrators when elevated.
-  return win32::utf8(win32_security::this_process_elevated() ? std::wstring(win32_security::kAdministrators)
-                                                             : win32_security::this_user());
+std::string owner_of(const fs::path& path) {
+  HANDLE handle = CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  const std::wstring owner = win32_security::owner_of(handle);
+  CloseHandle(handle);
+  return win32::utf8(owner);
 }
 
 bool owned_by(const fs::path& path, const std::string& owner, bool must_exist) {
