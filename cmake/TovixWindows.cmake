@@ -69,9 +69,12 @@ function(tovix_windows_folder)
   get_property(programs GLOBAL PROPERTY TOVIX_WINDOWS_PROGRAMS)
   set(folder ${CMAKE_BINARY_DIR}/Tovix)
   set(zip ${CMAKE_BINARY_DIR}/Tovix-${PROJECT_VERSION}-windows-x64.zip)
+  # The copies leave out the debugging information, most of what the build's programs hold.
+  find_program(TOVIX_STRIP x86_64-w64-mingw32-strip REQUIRED)
   set(copies)
   foreach(program ${programs})
-    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${folder}/)
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${folder}/
+                       COMMAND ${TOVIX_STRIP} --strip-debug ${folder}/$<TARGET_FILE_NAME:${program}>)
   endforeach()
   add_custom_command(OUTPUT ${zip}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
