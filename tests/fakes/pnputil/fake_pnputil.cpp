@@ -39,22 +39,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovix/base/win32_text.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+namespace win32 = tovix::win32;
 using nlohmann::json;
 
 constexpr int kNoMoreItems = 259;
 constexpr int kInvalidParameter = 87;
 
-std::string utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using win32::utf8;
 
 fs::path path_of(const std::string& text) { return fs::u8path(text); }
 
@@ -62,7 +58,7 @@ std::optional<std::string> variable(const wchar_t* name) {
   wchar_t value[32768];
   const DWORD n = GetEnvironmentVariableW(name, value, 32768);
   if (n == 0 || n >= 32768) return std::nullopt;
-  return utf8(std::wstring(value, n));
+  return utf8(std::wstring_view(value, n));
 }
 
 std::string read(const fs::path& path) {

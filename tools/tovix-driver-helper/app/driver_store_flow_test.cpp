@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helper_process.hpp"
+#include "store_files.hpp"
 #include "test_files.hpp"
 #include "zip_builder.hpp"
 
@@ -77,20 +78,8 @@ class DriverStoreFlow : public ::testing::Test {
   }
   static json file_json(const fs::path& path) { return json::parse(read_file(path)); }
 
-  std::vector<json> calls() const {
-    std::vector<json> out;
-    std::ifstream in(store() / "calls.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
-  }
-  std::vector<std::string> published() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(store())) {
-      if (e.path().extension() == ".inf") names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<json> calls() const { return testing::store_calls(store()); }
+  std::vector<std::string> published() const { return testing::published_infs(store()); }
   // A package of another provider for the phone's ADB function, as a vendor ships it.
   std::string vendor_package() const {
     const fs::path zip = dir / "package.zip";

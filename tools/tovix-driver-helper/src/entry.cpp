@@ -93,8 +93,8 @@ int main_entry(int argc, char** argv) {
   Facilities facilities{*device_nodes, *elevation, *processes,
                         tool ? path_from_text(*tool) : host::default_driver_store_tool(), TOVIX_DRIVER_SIGNER_NAME};
   const auto record_dir = environment_variable(kRecordDirVariable);
-  facilities.install_record_dir =
-      record_dir && !record_dir->empty() ? path_from_text(*record_dir) : host::default_record_dir();
+  facilities.install_record_dir = record_dir && !record_dir->empty() ? path_from_text(*record_dir)
+                                                                     : host::default_record_dir();
 
   HelperResponse response = commands::run(std::move(cli.command), facilities);
   response.trace_id = cli.trace_id;

@@ -15,6 +15,7 @@
 
 #include "commands.hpp"
 #include "helper_rig.hpp"
+#include "store_files.hpp"
 #include "test_files.hpp"
 #include "tovix/base/path_text.hpp"
 #include "tovix/base/this_process.hpp"
@@ -151,20 +152,8 @@ class PnputilFlow : public ::testing::Test {
     return answer["data"];
   }
 
-  std::vector<json> calls() const {
-    std::vector<json> out;
-    std::ifstream in(store() / "calls.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
-  }
-  std::vector<std::string> published() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(store())) {
-      if (e.path().extension() == ".inf") names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<json> calls() const { return testing::store_calls(store()); }
+  std::vector<std::string> published() const { return testing::published_infs(store()); }
 
   TempDir dir;
   std::map<std::string, std::optional<std::string>> env;
