@@ -21,7 +21,8 @@ std::string owner_of(const std::filesystem::path& path);
 // there counts as owned unless `must_exist`.
 bool owned_by(const std::filesystem::path& path, const std::string& owner, bool must_exist);
 
-// Makes `dir` with its missing parents; a folder made here may be written by its owner alone.
+// Makes `dir` with its missing parents; `dir` itself, when made here, may be written by its owner alone (the
+// parents keep what they inherit).
 std::error_code make(const std::filesystem::path& dir);
 
 }  // namespace tovix::driver_helper::record_folder

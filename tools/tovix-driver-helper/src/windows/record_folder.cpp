@@ -78,8 +78,11 @@ bool owned_by(const fs::path& path, const std::string& owner, bool must_exist) {
 std::error_code make(const fs::path& dir) {
   std::error_code ec;
   if (fs::exists(dir, ec)) return {};
-  if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
-    if (auto made = make(parent)) return made;
+  // The folders above it keep what they inherit: Tovix in the program data folder also holds the desktop's shared
+  // driver cache, which the desktop writes without elevation.
+  if (const fs::path parent = dir.parent_path(); !parent.empty() && parent != dir) {
+    fs::create_directories(parent, ec);
+    if (ec) return ec;
   }
   // The system and the Administrators (and a process that is not elevated, its own user, the owner then) may
   // change it; everyone else may only read it. Not inherited from the program data folder, whose users may add
