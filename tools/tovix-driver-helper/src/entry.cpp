@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kDefaultLogFilter = "info,tovix_driver_helper=debug";
 constexpr const char* kLiteralFallback = R"({"ok":false,"error":{"code":"internal"}})";
 // The driver-store tool's absolute path, when another than the system's (host.hpp) is to run: a fake store's in
-// tests. A value that is not absolute is refused rather than searched for.
+// tests (EntryOptions says where it is read). A value that is not absolute is refused rather than searched for.
 constexpr const char* kDriverStoreToolVariable = "TOVIX_DRIVER_STORE_TOOL";
 // The signer name of the product's own driver packages, fixed when the helper is built: a run-time setting could
 // make cleanup treat another vendor's drivers as the product's.
@@ -68,7 +68,7 @@ void write_response_file(const std::string& path, const Answer& answer) {
 
 }  // namespace
 
-int main_entry(int argc, char** argv) {
+int main_entry(int argc, char** argv, EntryOptions entry_options) {
   host::prepare_standard_streams();
   log::Options options;
   options.default_directives = kDefaultLogFilter;
@@ -89,7 +89,8 @@ int main_entry(int argc, char** argv) {
   auto device_nodes = host::device_nodes();
   auto elevation = platform::make_process_elevation_probe();
   auto processes = platform::make_process_runner();
-  const auto tool = environment_variable(kDriverStoreToolVariable);
+  const auto tool = entry_options.driver_store_tool_from_environment ? environment_variable(kDriverStoreToolVariable)
+                                                                     : std::nullopt;
   Facilities facilities{*device_nodes, *elevation, *processes,
                         tool ? path_from_text(*tool) : host::default_driver_store_tool(), TOVIX_DRIVER_SIGNER_NAME};
   const auto record_dir = environment_variable(kRecordDirVariable);

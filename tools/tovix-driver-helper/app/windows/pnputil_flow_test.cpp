@@ -129,9 +129,10 @@ class PnputilFlow : public ::testing::Test {
     return json::parse(*serialize_response(response));
   }
 
-  // The real program, with its exit status checked against "ok".
-  json run(const std::vector<std::string>& args) {
-    platform::ProcessRequest request{TOVIX_WINDOWS_DRIVER_HELPER, args};
+  // The real program (the tests' build of it, which takes the tool from the environment), with its exit status
+  // checked against "ok".
+  json run(const std::vector<std::string>& args, const char* program = TOVIX_WINDOWS_DRIVER_HELPER) {
+    platform::ProcessRequest request{program, args};
     request.environment = env;
     auto outcome = platform::make_process_runner()->run(request);
     EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
@@ -257,6 +258,14 @@ TEST_F(PnputilFlow, ARefusedDeletionKeepsThePointAndAPackageGoneIsNotFound) {
   EXPECT_EQ(cleaned.at("skipped"), json::parse(R"([{"published_name":"oem2.inf","reason":"not_found"}])"));
   EXPECT_EQ(data({"status"}), (json{{"kind", "status"}, {"elevated", true}, {"test_signing", nullptr}}))
       << "Wine runs every program elevated";
+}
+
+TEST_F(PnputilFlow, TheShippedHelperRunsOnlyTheSystemsTool) {
+  // A variable any program of the user can set must not choose what an elevated helper runs.
+  const json answer = run({"enum-temp-drivers"}, TOVIX_SHIPPED_DRIVER_HELPER);
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_EQ(answer.at("error").at("code"), "pnputil_spawn") << "Wine has no pnputil.exe in its system folder";
+  EXPECT_TRUE(calls().empty()) << "the tests' tool never ran";
 }
 
 }  // namespace
