@@ -35,15 +35,7 @@ class DriverStoreFlow : public ::testing::Test {
     testing::build_phone_tree(dir / "devices");
     fs::create_directories(store());
     // Another vendor's driver for the phone's MTP interface, which nothing here may remove.
-    already_in_store(json{{"published_name", "oem1.inf"},
-                          {"original_name", "contoso_mtp.inf"},
-                          {"provider_name", "Contoso"},
-                          {"class_name", "WPD"},
-                          {"class_guid", "{EEC5AD98-8080-425F-922A-DABF3DE3F69A}"},
-                          {"driver_version", "05/05/2025 2.0.0.0"},
-                          {"signer_name", "Contoso Signing"},
-                          {"hardware_ids", json::array()}},
-                     "; Contoso MTP driver\n");
+    already_in_store(testing::other_vendors_mtp_entry(), testing::kOtherVendorsMtpInf);
     env = {{"TOVIX_USB_SYSFS_ROOT", (dir / "devices").string()},
            {"TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL},
            {"TOVIX_FAKE_DRIVER_STORE", store().string()},

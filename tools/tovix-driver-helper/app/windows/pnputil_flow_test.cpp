@@ -83,16 +83,8 @@ class PnputilFlow : public ::testing::Test {
     fs::create_directories(store());
     fs::create_directories(record_dir());
     // Another vendor's driver for the phone's MTP interface, which nothing here may remove.
-    write_file(store() / "oem1.json", json{{"published_name", "oem1.inf"},
-                                           {"original_name", "contoso_mtp.inf"},
-                                           {"provider_name", "Contoso"},
-                                           {"class_name", "WPD"},
-                                           {"class_guid", "{EEC5AD98-8080-425F-922A-DABF3DE3F69A}"},
-                                           {"driver_version", "05/05/2025 2.0.0.0"},
-                                           {"signer_name", "Contoso Signing"},
-                                           {"hardware_ids", json::array()}}
-                                          .dump());
-    write_file(store() / "oem1.inf", "; Contoso MTP driver\r\n");
+    write_file(store() / "oem1.json", testing::other_vendors_mtp_entry().dump());
+    write_file(store() / "oem1.inf", testing::kOtherVendorsMtpInf);
     present({kAdbHardwareId});
     env = {{"TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_PNPUTIL},
            {"TOVIX_FAKE_DRIVER_STORE", path_text(store())},
