@@ -30,7 +30,62 @@ add_custom_target(wine-prefix ALL DEPENDS ${TOVIX_WINE_PREFIX}/.made)
 #    Windows fails it at once (WSAEINVAL).
 #  - LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket: Wine's TCP table names no owning
 #    process (every row has process id 0), so no peer is known as our own user's there.
+#  - The driver helper's cases that plant a link for its file operations to refuse (Inf.ALinkPlantedAtTheInfPath…,
+#    Package.AFileOrLinkWhereThePackageFolder…, RecoveryState.SaveRefusesToFollowALink…,
+#    RecoveryState.ANamedStateDirIsTakenOnlyInItsOwnPlainForm): Wine 8 makes no reparse point (CreateSymbolicLinkW
+#    answers success and makes nothing, and a Unix link in the prefix shows as what it names), so no link can be
+#    planted there; on Windows the helper opens each component without following reparse points.
 set(TOVIX_WINE_UNPROVABLE
     StoreFile.RacingThreadsNeverTearTheFileNorFailAWrite
     AcceptLoop.AnyOtherFailureEndsItAndIsReported
-    LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket)
+    LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket
+    Inf.ALinkPlantedAtTheInfPathIsNotFollowed
+    Package.AFileOrLinkWhereThePackageFolderGoesIsNotRemoved
+    RecoveryState.SaveRefusesToFollowALinkAndReportsFolderFailures
+    RecoveryState.ANamedStateDirIsTakenOnlyInItsOwnPlainForm)
+
+# tovix_windows_program(TARGET): a program shipped to Windows users. It links the limit on the DLL search
+# (libs/tovix-base/program/windows/dll_search.cpp) and joins the folder a user runs (tovix_windows_folder).
+function(tovix_windows_program target)
+  target_link_libraries(${target} PRIVATE tovix-windows-program)
+  find_program(TOVIX_NM x86_64-w64-mingw32-nm REQUIRED)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/pe-load-config ${TOVIX_NM} $<TARGET_FILE:${target}>
+    VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY TOVIX_WINDOWS_PROGRAMS ${target})
+endfunction()
+
+# tovix_windows_folder(): after every folder, the programs of tovix_windows_program in one folder, build/windows/Tovix
+# (tovix.exe carries its UI inside it), and a zip of that folder beside it, made by every build.
+function(tovix_windows_folder)
+  # The desktop program joins once it builds for Windows: the launcher and the program beside it.
+  get_property(programs GLOBAL PROPERTY TOVIX_WINDOWS_PROGRAMS)
+  foreach(desktop tovix tovix-program)
+    if(TARGET ${desktop} AND NOT ${desktop} IN_LIST programs)
+      tovix_windows_program(${desktop})
+    endif()
+  endforeach()
+  get_property(programs GLOBAL PROPERTY TOVIX_WINDOWS_PROGRAMS)
+  set(folder ${CMAKE_BINARY_DIR}/Tovix)
+  set(zip ${CMAKE_BINARY_DIR}/Tovix-${PROJECT_VERSION}-windows-x64.zip)
+  # The copies leave out the debugging information, most of what the build's programs hold.
+  find_program(TOVIX_STRIP x86_64-w64-mingw32-strip REQUIRED)
+  set(copies)
+  foreach(program ${programs})
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${folder}/
+                       COMMAND ${TOVIX_STRIP} --strip-debug ${folder}/$<TARGET_FILE_NAME:${program}>)
+  endforeach()
+  add_custom_command(OUTPUT ${zip}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    ${copies}
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip Tovix
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    DEPENDS ${programs}
+    COMMENT "The folder a Windows user runs, and its zip")
+  add_custom_target(windows-folder ALL DEPENDS ${zip})
+  set(TOVIX_WINDOWS_FOLDER ${folder} PARENT_SCOPE)
+  set(TOVIX_WINDOWS_ZIP ${zip} PARENT_SCOPE)
+  set(TOVIX_WINDOWS_PROGRAMS ${programs} PARENT_SCOPE)
+endfunction()

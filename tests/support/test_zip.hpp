@@ -2,7 +2,6 @@
 // Builds ZIP archives for tests with libzip, including members no honest tool would write. Shared by the tests of
 // the driver helper and of the desktop's driver package checks.
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tovix/base/path_text.hpp"
 
 namespace tovix::testing {
 
@@ -29,7 +30,7 @@ inline void build_zip(const std::filesystem::path& path, const std::vector<ZipMe
     return;
   }
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr) << "zip_open " << error;
   for (const auto& member : members) {
     if (member.name.ends_with('/')) {
@@ -45,7 +46,8 @@ inline void build_zip(const std::filesystem::path& path, const std::vector<ZipMe
       ASSERT_EQ(zip_set_file_compression(archive, at, ZIP_CM_STORE, 0), 0);
     }
     if (member.symlink) {
-      ASSERT_EQ(zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16), 0);
+      constexpr zip_uint32_t kUnixSymlink = 0120000;  // a Unix mode's file type, as archives keep it
+      ASSERT_EQ(zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, (kUnixSymlink | 0777u) << 16), 0);
     }
     if (member.encrypted) {
       if (zip_file_set_encryption(archive, at, ZIP_EM_AES_256, "secret") != 0) {

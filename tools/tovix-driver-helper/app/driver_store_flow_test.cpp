@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helper_process.hpp"
+#include "store_files.hpp"
 #include "test_files.hpp"
 #include "zip_builder.hpp"
 
@@ -34,15 +35,7 @@ class DriverStoreFlow : public ::testing::Test {
     testing::build_phone_tree(dir / "devices");
     fs::create_directories(store());
     // Another vendor's driver for the phone's MTP interface, which nothing here may remove.
-    already_in_store(json{{"published_name", "oem1.inf"},
-                          {"original_name", "contoso_mtp.inf"},
-                          {"provider_name", "Contoso"},
-                          {"class_name", "WPD"},
-                          {"class_guid", "{EEC5AD98-8080-425F-922A-DABF3DE3F69A}"},
-                          {"driver_version", "05/05/2025 2.0.0.0"},
-                          {"signer_name", "Contoso Signing"},
-                          {"hardware_ids", json::array()}},
-                     "; Contoso MTP driver\n");
+    already_in_store(testing::other_vendors_mtp_entry(), testing::kOtherVendorsMtpInf);
     env = {{"TOVIX_USB_SYSFS_ROOT", (dir / "devices").string()},
            {"TOVIX_DRIVER_STORE_TOOL", TOVIX_FAKE_DRIVER_STORE_TOOL},
            {"TOVIX_FAKE_DRIVER_STORE", store().string()},
@@ -77,20 +70,8 @@ class DriverStoreFlow : public ::testing::Test {
   }
   static json file_json(const fs::path& path) { return json::parse(read_file(path)); }
 
-  std::vector<json> calls() const {
-    std::vector<json> out;
-    std::ifstream in(store() / "calls.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
-  }
-  std::vector<std::string> published() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(store())) {
-      if (e.path().extension() == ".inf") names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<json> calls() const { return testing::store_calls(store()); }
+  std::vector<std::string> published() const { return testing::published_infs(store()); }
   // A package of another provider for the phone's ADB function, as a vendor ships it.
   std::string vendor_package() const {
     const fs::path zip = dir / "package.zip";

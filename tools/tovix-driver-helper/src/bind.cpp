@@ -10,6 +10,8 @@
 #include "inf.hpp"
 #include "install_record.hpp"
 #include "install_tool.hpp"
+#include "tovix/base/path_text.hpp"
+#include "tovix/base/this_process.hpp"
 #include "tovix/base/error.hpp"
 #include "package.hpp"
 #include "recovery_state.hpp"
@@ -60,18 +62,15 @@ bool device_form(std::string_view upper) {
   return hex4_after(rest.substr(0, amp), "VID_") && hex4_after(rest.substr(amp + 1), "PID_");
 }
 
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
+std::optional<std::string> variable(const char* name) { return environment_variable(name); }
 
 // LOCALAPPDATA, else TEMP (set counts even when empty); on Linux the user's data folder when neither is set.
 Result<fs::path> default_scratch_dir(const std::string& sanitised) {
   std::optional<fs::path> base;
   if (auto local = variable("LOCALAPPDATA"))
-    base = fs::path(*local);
+    base = path_from_text(*local);
   else if (auto temp = variable("TEMP"))
-    base = fs::path(*temp);
+    base = path_from_text(*temp);
   else
     base = recovery_state::user_data_home();
   if (!base) return fail("no_appdata", "LOCALAPPDATA / TEMP not set");
@@ -273,7 +272,7 @@ std::expected<BindPayload, HelperError> run_bind(const BindCommand& c, Facilitie
   // What is about to be added is on disk before the tool adds it, so that a helper ended from here on leaves it
   // findable for restore and cleanup; settled once the recovery point names it.
   install_record::PendingInstall pending{
-      original.instance_id, prepared->inf_path.filename().string(), {}, state.install_id};
+      original.instance_id, path_text(prepared->inf_path.filename()), {}, state.install_id};
   for (const auto& listed : *before) pending.known_before.push_back(listed.published_name);
   if (auto intended = install_record::intend(facilities, std::move(pending)); !intended)
     return failure("install_record_io", "pending install not written: " + intended.error().message);

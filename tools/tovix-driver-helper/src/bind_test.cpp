@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tovix/base/path_text.hpp"
+#include "tovix/base/this_process.hpp"
+
 #include "helper_rig.hpp"
 #include "test_files.hpp"
 #include "zip_builder.hpp"
@@ -311,12 +314,12 @@ TEST(BindPipeline, RefusalsBeforeTheDriverStoreIsTouched) {
 
 TEST(BindPipeline, DefaultScratchAndStatePathsFollowTheSanitisedInstanceId) {
   BindRun bind;
-  setenv("LOCALAPPDATA", (bind.dir / "local").c_str(), 1);
+  set_environment_variable("LOCALAPPDATA", path_text((bind.dir / "local")));
   BindCommand c;
   c.instance_id = kAdbInstance;
   c.dry_run = true;
   auto result = bind.run(c);
-  unsetenv("LOCALAPPDATA");
+  unset_environment_variable("LOCALAPPDATA");
   ASSERT_TRUE(result.has_value()) << result.error().message;
   const fs::path helper = bind.dir / "local" / "Tovix" / "driver-helper";
   const std::string name = "USB_VID_18D1_PID_4EE7_MI_01_6_2A3B4C5D_0_0001";

@@ -1,9 +1,5 @@
 #include "entry.hpp"
 
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,12 +7,15 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "host.hpp"
 #include "response.hpp"
 #include "safe_file.hpp"
 #include "tovix/base/descriptor.hpp"
 #include "tovix/base/error.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/base/path_text.hpp"
+#include "tovix/base/this_process.hpp"
 #include "tovix/platform/device_nodes.hpp"
 #include "tovix/platform/elevation.hpp"
 #include "tovix/platform/process_runner.hpp"
@@ -26,24 +25,17 @@ namespace {
 
 constexpr const char* kDefaultLogFilter = "info,tovix_driver_helper=debug";
 constexpr const char* kLiteralFallback = R"({"ok":false,"error":{"code":"internal"}})";
-// Points the device-node source at another sysfs tree (fixture trees in tests).
-constexpr const char* kSysfsRootVariable = "TOVIX_USB_SYSFS_ROOT";
-// The driver-store tool's absolute path. Windows has it at a fixed system path; here the tool is our own
-// (tovix-driver-store, udev rules), found beside the helper's own program unless this setting names another. A
-// value that is not absolute is refused rather than searched for.
+// The driver-store tool's absolute path, when another than the system's (host.hpp) is to run: a fake store's in
+// tests (EntryOptions says where it is read). A value that is not absolute is refused rather than searched for.
 constexpr const char* kDriverStoreToolVariable = "TOVIX_DRIVER_STORE_TOOL";
-constexpr const char* kDriverStoreToolName = "tovix-driver-store";
 // The signer name of the product's own driver packages, fixed when the helper is built: a run-time setting could
 // make cleanup treat another vendor's drivers as the product's.
 #ifndef TOVIX_DRIVER_SIGNER_NAME
 #error "TOVIX_DRIVER_SIGNER_NAME is a build setting"
 #endif
-// The folder of the record of what the helper installed. Windows keeps it in a folder only administrators write;
-// here it is a build setting, which the variable overrides for test trees. The record is believed only while it is
-// owned by root and writable by no one else, so a variable that a user sets for a direct run proves nothing.
-#ifndef TOVIX_DRIVER_HELPER_RECORD_DIR
-#error "TOVIX_DRIVER_HELPER_RECORD_DIR is a build setting"
-#endif
+// The folder of the record of what the helper installed (host.hpp), which the variable overrides for test trees.
+// The record is believed only while only an elevated run can have written it (record_folder.hpp), so a variable
+// that a user sets for a direct run proves nothing.
 constexpr const char* kRecordDirVariable = "TOVIX_DRIVER_HELPER_RECORD_DIR";
 
 struct Answer {
@@ -71,49 +63,39 @@ void write_response_file(const std::string& path, const Answer& answer) {
   line.member("message", "write response file failed: " + os_error_text(error));
   line.member("path", path);
   line.end_object();
-  (void)write_all(STDERR_FILENO, line.take() + "\n");
-}
-
-// Beside the helper's own program, where the build and the installation put the tool; none when the helper cannot
-// tell where it runs from.
-std::filesystem::path default_driver_store_tool() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || !self.is_absolute()) return {};
-  return self.parent_path() / kDriverStoreToolName;
+  (void)write_all(host::kStandardError, line.take() + "\n");
 }
 
 }  // namespace
 
-int main_entry(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);  // a caller that closed our standard output must not decide the exit status
+int main_entry(int argc, char** argv, EntryOptions entry_options) {
+  host::prepare_standard_streams();
   log::Options options;
   options.default_directives = kDefaultLogFilter;
   options.console_stream = log::ConsoleStream::standard_error;
   options.console_format = log::ConsoleFormat::json_lines;
   auto log_guard = log::install(options);
 
-  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = host::arguments(argc, argv);
   auto parsed = parse_command_line(args);
   if (auto* exit = std::get_if<ParserExit>(&parsed)) {
     // A missing or closed handle counts as written: a helper without a console still finishes its run.
-    (void)write_all(STDOUT_FILENO, exit->stdout_text);
-    (void)write_all(STDERR_FILENO, exit->stderr_text);
+    (void)write_all(host::kStandardOutput, exit->stdout_text);
+    (void)write_all(host::kStandardError, exit->stderr_text);
     return exit->status;
   }
   Cli cli = std::move(std::get<Cli>(parsed));
 
-  const char* sysfs_root = std::getenv(kSysfsRootVariable);
-  auto device_nodes = platform::make_sysfs_device_node_source(
-      sysfs_root && *sysfs_root ? std::filesystem::path(sysfs_root)
-                                : std::filesystem::path(platform::kSysfsUsbDevicesRoot));
+  auto device_nodes = host::device_nodes();
   auto elevation = platform::make_process_elevation_probe();
   auto processes = platform::make_process_runner();
-  const char* tool = std::getenv(kDriverStoreToolVariable);
+  const auto tool = entry_options.driver_store_tool_from_environment ? environment_variable(kDriverStoreToolVariable)
+                                                                     : std::nullopt;
   Facilities facilities{*device_nodes, *elevation, *processes,
-                        tool ? std::filesystem::path(tool) : default_driver_store_tool(), TOVIX_DRIVER_SIGNER_NAME};
-  const char* record_dir = std::getenv(kRecordDirVariable);
-  facilities.install_record_dir = record_dir && *record_dir ? record_dir : TOVIX_DRIVER_HELPER_RECORD_DIR;
+                        tool ? path_from_text(*tool) : host::default_driver_store_tool(), TOVIX_DRIVER_SIGNER_NAME};
+  const auto record_dir = environment_variable(kRecordDirVariable);
+  facilities.install_record_dir = record_dir && !record_dir->empty() ? path_from_text(*record_dir)
+                                                                     : host::default_record_dir();
 
   HelperResponse response = commands::run(std::move(cli.command), facilities);
   response.trace_id = cli.trace_id;
@@ -121,7 +103,7 @@ int main_entry(int argc, char** argv) {
 
   const Answer answer = encode(response);
   if (cli.response_file) write_response_file(*cli.response_file, answer);
-  (void)write_all(STDOUT_FILENO, answer.text + "\n");
+  (void)write_all(host::kStandardOutput, answer.text + "\n");
   return ok ? 0 : 1;
 }
 

@@ -2,12 +2,11 @@
 // The operating-system facilities and settings the commands use; the entry point builds the real ones, tests
 // hand in fakes.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "record_folder.hpp"
 #include "tovix/base/clock.hpp"
 #include "tovix/platform/device_nodes.hpp"
 #include "tovix/platform/elevation.hpp"
@@ -26,8 +25,9 @@ struct Facilities {
   // The folder of the record of what the helper installed (install_record.hpp); empty: no record is kept, and only
   // the listing's own marks tell the product's drivers.
   std::filesystem::path install_record_dir{};
-  // Who must own that folder and file for the record to be believed: root, the only user an elevated run writes as.
-  uid_t install_record_owner = 0;
+  // Who must own that folder and file for the record to be believed: the owner of what an elevated run makes
+  // (record_folder.hpp names owners).
+  std::string install_record_owner = record_folder::elevated_owner();
   std::shared_ptr<const Clock> clock = shared_system_clock();
 };
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tovix/base/path_text.hpp"
 #include "tovix/base/error.hpp"
 #include "safe_file.hpp"
 #include "text.hpp"
@@ -179,7 +180,7 @@ Result<GeneratedInf> generate_inf(const InfRequest& request) {
   GeneratedInf result{request.scratch_dir / fmt::format("tovix_winusb_{}.inf", file_name), *guid};
 
   const std::string text = render_inf(request.hardware_id, *guid, request.manufacturer, request.product);
-  if (auto write_error = write_file(*scratch, result.inf_path.filename().string(), text)) {
+  if (auto write_error = write_file(*scratch, path_text(result.inf_path.filename()), text)) {
     return fail("inf_io", fmt::format("write {}: {}", result.inf_path.string(), os_error_text(write_error)));
   }
   return result;

@@ -130,7 +130,9 @@ TEST(Inf, ScratchFolderUnderAFileFailsWithInfIo) {
   ASSERT_FALSE(inf.has_value());
   EXPECT_EQ(inf.error().code, "inf_io");
   EXPECT_TRUE(inf.error().message.starts_with("create_dir_all ")) << inf.error().message;
-  EXPECT_TRUE(inf.error().message.ends_with("(os error 20)")) << inf.error().message;
+  // The system's own number for a path through a file: ENOTDIR on Linux, ERROR_DIRECTORY on Windows.
+  const std::string not_a_folder = "(os error " + std::to_string(TOVIX_NOT_A_FOLDER_OS_ERROR) + ")";
+  EXPECT_TRUE(inf.error().message.ends_with(not_a_folder)) << inf.error().message;
 }
 
 TEST(Inf, ALinkPlantedAtTheInfPathIsNotFollowed) {

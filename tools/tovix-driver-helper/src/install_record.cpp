@@ -1,10 +1,8 @@
 #include "install_record.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "record_folder.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json.hpp"
 #include "tovix/base/log.hpp"
@@ -22,10 +20,7 @@ void warn(const char* message, const fs::path& path, const std::string& error) {
 
 // Owned by the record's owner and writable by no one else; a link is never believed.
 bool owned_as_required(const fs::path& path, const Facilities& facilities, bool must_exist) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return !must_exist && errno == ENOENT;
-  if (S_ISLNK(st.st_mode)) return false;
-  return st.st_uid == facilities.install_record_owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return record_folder::owned_by(path, facilities.install_record_owner, must_exist);
 }
 
 bool same_listing(const TempDriver& a, const TempDriver& b) {
@@ -66,13 +61,8 @@ template <typename Entry, typename Change>
 Result<void> update_file(const Facilities& facilities, const char* name, const std::string& what, Change change) {
   const fs::path& dir = facilities.install_record_dir;
   if (dir.empty()) return {};
-  std::error_code ec;
-  if (fs::create_directories(dir, ec)) {
-    using fs::perms;
-    fs::permissions(
-        dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec, ec);
-  }
-  if (ec) return fail("install_record_io", "create_dir_all " + dir.string() + ": " + ec.message());
+  if (const std::error_code ec = record_folder::make(dir))
+    return fail("install_record_io", "create_dir_all " + dir.string() + ": " + ec.message());
   if (!owned_as_required(dir, facilities, true)) {
     return fail("install_record_io", dir.string() + " may be written by others");
   }

@@ -4,8 +4,6 @@
 // folder that only an elevated run can write, and believed only while it is owned so, which makes a binding of any
 // package (whatever its provider or INF name) one the product can undo, and no other.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,12 +1,11 @@
 #include "install_record.hpp"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "helper_rig.hpp"
+#include "others_write.hpp"
 #include "test_files.hpp"
 #include "temp_drivers.hpp"
 
@@ -35,7 +34,7 @@ struct RecordRun {
   Facilities facilities() {
     Facilities f = rig.facilities();
     f.install_record_dir = dir / "record";
-    f.install_record_owner = ::geteuid();  // root in production; whoever runs the test here
+    f.install_record_owner = record_folder::owner_of(dir.path());  // root in production; whoever runs the test here
     return f;
   }
   // The store's entry for `name`, as an install of it finds it listed afterwards.
@@ -89,12 +88,12 @@ TEST(InstallRecord, ARecordOthersCouldHaveWrittenIsNotBelieved) {
   const fs::path file = f.install_record_dir / kRecordFileName;
   ASSERT_TRUE(fs::exists(file));
   for (const fs::path& path : {file, f.install_record_dir}) {
-    fs::permissions(path, fs::perms::group_write, fs::perm_options::add);
+    driver_helper::testing::let_others_write(path, true);
     EXPECT_TRUE(load(f).empty()) << path;
-    fs::permissions(path, fs::perms::group_write, fs::perm_options::remove);
+    driver_helper::testing::let_others_write(path, false);
     EXPECT_EQ(load(f).size(), 1u) << path;
   }
-  f.install_record_owner = ::geteuid() + 1;
+  f.install_record_owner = record_folder::owner_of(run.dir.path()) + "1";
   EXPECT_TRUE(load(f).empty()) << "owned by someone else";
 
   // Without a record folder nothing is kept or believed.

@@ -1,9 +1,5 @@
 #include "package.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -14,9 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "tovix/base/path_text.hpp"
 #include "tovix/base/error.hpp"
 #include "safe_file.hpp"
 #include "tovix/base/ascii.hpp"
+#include "tovix/base/crypto.hpp"
+#include "tovix/base/encoding.hpp"
 
 namespace tovix::driver_helper::bind {
 namespace {
@@ -62,11 +61,15 @@ struct Member {
   std::string name;
 };
 
+// The file type bits of a Unix mode, as archives made on Unix keep it in a member's external attributes.
+constexpr zip_uint32_t kUnixFileType = 0170000;
+constexpr zip_uint32_t kUnixSymlink = 0120000;
+
 bool is_symlink(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
-  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixFileType) == kUnixSymlink;
 }
 
 // Opens the member's entry and tells whether it is a file member (not a folder, not a link).
@@ -123,7 +126,7 @@ Result<Folder> prepare_dir(const fs::path& dir, PathOrigin origin) {
   };
   auto parent = open_folder(dir.parent_path(), Create::missing, origin);
   if (!parent) return create_failed(parent.error());
-  const std::string name = dir.filename().string();
+  const std::string name = path_text(dir.filename());
   if (auto existing = open_folder(dir, Create::no, origin)) {
     if (auto error = remove_tree(*parent, name)) {
       return fail("driver_package_extract_failed",
@@ -139,30 +142,6 @@ Result<Folder> prepare_dir(const fs::path& dir, PathOrigin origin) {
   return std::move(*made);
 }
 
-// The SHA-256 of everything `fd` holds, lower-case hexadecimal, read from its start; the descriptor is left at the
-// start again, so the archive read next is the very file that was hashed.
-Result<std::string> file_sha256(int fd) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return fail("driver_package_read_failed", "no SHA-256");
-  char chunk[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("driver_package_read_failed", "read package.zip: " + os_error_text(errno));
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), chunk, static_cast<std::size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  if (::lseek(fd, 0, SEEK_SET) != 0)
-    return fail("driver_package_read_failed", "rewind package.zip: " + os_error_text(errno));
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
 }  // namespace
 
 Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::path& package_dir,
@@ -175,29 +154,28 @@ Result<PreparedInstall> extract_package(const fs::path& package_zip, const fs::p
   // Read only, and checked against the digest the desktop verified: a package may lie in a folder of the system's.
   auto zip_folder = open_folder(package_zip.parent_path(), Create::no, PathOrigin::own);
   if (!zip_folder) return open_failed(zip_folder.error());
-  auto opened = open_file(*zip_folder, package_zip.filename().string());
-  if (!opened) return open_failed(opened.error());
-  const int fd = *opened;
+  // Read whole, once: the bytes hashed are the very bytes the archive is read from.
+  auto bytes = read_file(*zip_folder, path_text(package_zip.filename()));
+  if (!bytes) return open_failed(bytes.error());
   if (expected_sha256) {
-    auto observed = file_sha256(fd);
-    if (!observed || ascii::lower(*expected_sha256) != *observed) {
-      ::close(fd);
-      if (!observed) return std::unexpected(observed.error());
+    const std::string observed = hex_encode(crypto::sha256(*bytes));
+    if (ascii::lower(*expected_sha256) != observed) {
       return fail("driver_package_digest_mismatch",
                   fmt::format("package.zip {} changed after it was verified: SHA-256 {}, expected {}",
-                              package_zip.string(), *observed, *expected_sha256));
+                              package_zip.string(), observed, *expected_sha256));
     }
   }
-  int open_error = 0;
-  Archive archive(zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
+  zip_error_t source_error;
+  zip_error_init(&source_error);
+  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &source_error);
+  Archive archive(source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &source_error) : nullptr);
   if (!archive) {
-    ::close(fd);
-    zip_error_t error;
-    zip_error_init_with_code(&error, open_error);
-    std::string text = reader_text(&error);
-    zip_error_fini(&error);
+    if (source) zip_source_free(source);
+    std::string text = reader_text(&source_error);
+    zip_error_fini(&source_error);
     return fail("driver_package_bad_zip", "package.zip is not readable: " + text);
   }
+  zip_error_fini(&source_error);
 
   std::vector<Member> members;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tovix/base/path_text.hpp"
+#include "tovix/base/this_process.hpp"
 #include "tovix/base/error.hpp"
 #include "safe_file.hpp"
 #include "tovix/base/json.hpp"
@@ -32,15 +34,11 @@ void write_saved_at(json::Writer& w, const DateTime& t) { w.string(iso8601_exten
 
 namespace {
 
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> variable(const char* name) { return environment_variable(name); }
 
 std::optional<fs::path> data_home() {
-  if (auto local = variable("LOCALAPPDATA")) return fs::path(*local);
-  if (auto roaming = variable("APPDATA")) return fs::path(*roaming);
+  if (auto local = variable("LOCALAPPDATA")) return path_from_text(*local);
+  if (auto roaming = variable("APPDATA")) return path_from_text(*roaming);
   return user_data_home();
 }
 
@@ -54,8 +52,8 @@ Result<Folder> create_dirs(const fs::path& dir, PathOrigin origin) {
 }  // namespace
 
 std::optional<fs::path> user_data_home() {
-  if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty()) return fs::path(*xdg);
-  if (auto home = variable("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share";
+  if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty()) return path_from_text(*xdg);
+  if (auto home = variable("HOME"); home && !home->empty()) return path_from_text(*home) / ".local" / "share";
   return std::nullopt;
 }
 
@@ -99,7 +97,7 @@ Result<void> save_state(const SavedState& state, const fs::path& path, PathOrigi
   if (!folder) return std::unexpected(folder.error());
   auto text = encode_state(state);
   if (!text) return std::unexpected(text.error());
-  if (auto error = write_file(*folder, path.filename().string(), *text)) {
+  if (auto error = write_file(*folder, path_text(path.filename()), *text)) {
     return fail("state_io", fmt::format("write {}: {}", path.string(), os_error_text(error)));
   }
   return {};
@@ -119,7 +117,7 @@ Result<SavedState> load_state(const fs::path& path, PathOrigin origin) {
 bool remove_state_dir(const fs::path& dir, PathOrigin origin) {
   auto parent = open_folder(dir.parent_path(), Create::no, origin);
   if (!parent) return parent.error() == std::errc::no_such_file_or_directory;
-  return !remove_tree(*parent, dir.filename().string());
+  return !remove_tree(*parent, path_text(dir.filename()));
 }
 
 }  // namespace tovix::driver_helper::recovery_state

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tovix/base/path_text.hpp"
+#include "tovix/base/this_process.hpp"
+
 #include "golden_file.hpp"
 #include "test_files.hpp"
 
@@ -19,10 +22,10 @@ using driver_helper::testing::write_file;
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    old_ = environment_variable(name);
+    value ? set_environment_variable(name, *value) : unset_environment_variable(name);
   }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+  ~ScopedEnv() { old_ ? set_environment_variable(name_, *old_) : unset_environment_variable(name_); }
 
  private:
   const char* name_;

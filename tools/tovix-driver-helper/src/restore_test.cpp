@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "tovix/base/path_text.hpp"
+#include "tovix/base/this_process.hpp"
 
 #include "helper_rig.hpp"
 #include "install_record.hpp"
@@ -121,7 +122,7 @@ TEST(Restore, TheRecordSaysWhichPointsDriverHoldsTheName) {
     RestoreRun run;
     auto f = run.rig.facilities();
     f.install_record_dir = run.dir / "record";
-    f.install_record_owner = ::geteuid();
+    f.install_record_owner = record_folder::owner_of(run.dir.path());
     if (c.entry) {
       TempDriver listed = parse_driver_listing(kLiveListing, "").front();
       listed.original_name = c.entry->original_name;
@@ -216,7 +217,7 @@ TEST(Restore, RefusalsAndToolFailuresLeaveTheFileAsItWas) {
 
 TEST(RecoveryPoints, NewestFirstUnreadableEntriesLeftOut) {
   TempDir dir;
-  setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  set_environment_variable("LOCALAPPDATA", path_text(dir.path()));
   const fs::path states = dir / "Tovix" / "driver-helper";
   fs::create_directories(states / "d.json");
   auto save = [&](const SavedState& s, const std::string& name) {
@@ -238,7 +239,7 @@ TEST(RecoveryPoints, NewestFirstUnreadableEntriesLeftOut) {
   save(newer, "f.json.bak");
 
   auto listed = list_recovery_points();
-  unsetenv("LOCALAPPDATA");
+  unset_environment_variable("LOCALAPPDATA");
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->points.size(), 3u);
   const RecoveryPoint& first = listed->points[0];
@@ -287,9 +288,9 @@ TEST(RecoveryPoints, EqualAndMissingTimesKeepTheDirectoryOrder) {
 
 TEST(RecoveryPoints, EmptyFolderIsCreatedAndListsNothing) {
   TempDir dir;
-  setenv("LOCALAPPDATA", (dir / "fresh").c_str(), 1);
+  set_environment_variable("LOCALAPPDATA", path_text((dir / "fresh")));
   auto listed = list_recovery_points();
-  unsetenv("LOCALAPPDATA");
+  unset_environment_variable("LOCALAPPDATA");
   ASSERT_TRUE(listed.has_value());
   EXPECT_TRUE(listed->points.empty());
   EXPECT_TRUE(fs::is_directory(dir / "fresh" / "Tovix" / "driver-helper"));

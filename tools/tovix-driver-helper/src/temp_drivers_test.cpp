@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tovix/base/path_text.hpp"
+#include "tovix/base/this_process.hpp"
+
 #include "helper_rig.hpp"
 #include "test_files.hpp"
 
@@ -177,7 +180,7 @@ TEST(Cleanup, TargetChoiceDryRunAndFailures) {
 
 TEST(Cleanup, PurgeRemovesTheStateFolderEvenWithoutTargets) {
   driver_helper::testing::TempDir dir;
-  setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  set_environment_variable("LOCALAPPDATA", path_text(dir.path()));
   const auto state = dir / "Tovix" / "driver-helper";
   std::filesystem::create_directories(state / "scratch" / "x");
   driver_helper::testing::write_file(state / "a.json", "{}");
@@ -186,7 +189,7 @@ TEST(Cleanup, PurgeRemovesTheStateFolderEvenWithoutTargets) {
   EXPECT_FALSE(dry->purged_state);
   EXPECT_TRUE(std::filesystem::exists(state / "a.json"));
   auto purged = run.run({{}, false, true, false});
-  unsetenv("LOCALAPPDATA");
+  unset_environment_variable("LOCALAPPDATA");
   EXPECT_TRUE(purged->purged_state);
   EXPECT_FALSE(std::filesystem::exists(state));
   EXPECT_TRUE(run.deletions().empty());

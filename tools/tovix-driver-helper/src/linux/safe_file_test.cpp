@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "requester.hpp"
 #include "test_files.hpp"
 
 namespace tovix::driver_helper {

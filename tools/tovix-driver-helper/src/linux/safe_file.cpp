@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "requester.hpp"
 #include "tovix/base/descriptor.hpp"
 
 namespace tovix::driver_helper {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 constexpr int kMaxRemoveDepth = 64;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+int fd_of(const Folder& folder) { return static_cast<int>(folder.native()); }
 std::error_code error_of(std::errc e) { return std::make_error_code(e); }
 
 class OwnerCategory final : public std::error_category {
@@ -94,7 +96,7 @@ std::error_code remove_entry(int dir, const std::string& name, int depth) {
 std::error_code clear_folder(int fd, int depth) {
   if (depth > kMaxRemoveDepth) return error_of(std::errc::filename_too_long);
   const Folder view(::dup(fd), {}, PathOrigin::own);
-  if (view.fd() < 0) return last_error();
+  if (view.native() < 0) return last_error();
   FolderEntries entries = folder_entries(view);
   std::error_code error = entries.error;
   for (const auto& name : entries.names) {
@@ -124,12 +126,12 @@ std::error_code not_the_requesters() {
 }
 
 Folder::Folder(Folder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), origin_(other.origin_) {}
+    : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)), origin_(other.origin_) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, kNone);
     path_ = std::move(other.path_);
     origin_ = other.origin_;
   }
@@ -137,7 +139,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 }
 
 Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 std::expected<Folder, std::error_code> open_folder(const fs::path& path, Create create, PathOrigin origin,
@@ -179,10 +181,10 @@ std::error_code write_file(const Folder& folder, const std::string& name, std::s
   const Requester requester = Requester::of_this_process();
   const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   bool made = true;
-  int fd = ::openat(folder.fd(), name.c_str(), flags | O_CREAT | O_EXCL, 0644);
+  int fd = ::openat(fd_of(folder), name.c_str(), flags | O_CREAT | O_EXCL, 0644);
   if (fd < 0 && errno == EEXIST && creation == FileCreation::replace) {
     made = false;
-    fd = ::openat(folder.fd(), name.c_str(), flags);
+    fd = ::openat(fd_of(folder), name.c_str(), flags);
   }
   if (fd < 0) return last_error();
   Descriptor file(fd);
@@ -195,7 +197,7 @@ std::error_code write_file(const Folder& folder, const std::string& name, std::s
       return not_the_requesters();
     }
     if (::ftruncate(fd, 0) != 0) return last_error();
-  } else if (auto owned = take_folders_owner(fd, folder.fd())) {
+  } else if (auto owned = take_folders_owner(fd, fd_of(folder))) {
     return owned;
   }
   if (auto written = write_all(fd, bytes); !written) return {written.error().os_error, std::generic_category()};
@@ -203,9 +205,12 @@ std::error_code write_file(const Folder& folder, const std::string& name, std::s
   return {};
 }
 
+namespace {
+
+// A descriptor for reading the regular file `name` of `folder`, by the rules of read_file; the caller closes it.
 std::expected<int, std::error_code> open_file(const Folder& folder, const std::string& name) {
   const Requester requester = Requester::of_this_process();
-  const int fd = ::openat(folder.fd(), name.c_str(),
+  const int fd = ::openat(fd_of(folder), name.c_str(),
                           O_RDONLY | O_NONBLOCK | O_CLOEXEC | (requester.elevated ? O_NOFOLLOW : 0));
   if (fd < 0) return std::unexpected(last_error());
   Descriptor file(fd);
@@ -216,6 +221,8 @@ std::expected<int, std::error_code> open_file(const Folder& folder, const std::s
   if (!file_as_required(*st, requester, folder.origin())) return std::unexpected(not_the_requesters());
   return file.release();
 }
+
+}  // namespace
 
 std::expected<std::string, std::error_code> read_file(const Folder& folder, const std::string& name) {
   auto opened = open_file(folder, name);
@@ -248,7 +255,7 @@ std::expected<std::string, std::error_code> read_file_at(const fs::path& path, P
 
 FolderEntries folder_entries(const Folder& folder) {
   FolderEntries entries;
-  const int fd = ::dup(folder.fd());
+  const int fd = ::dup(fd_of(folder));
   if (fd < 0) {
     entries.error = last_error();
     return entries;
@@ -276,10 +283,10 @@ FolderEntries folder_entries(const Folder& folder) {
 
 std::error_code remove_tree(const Folder& parent, const std::string& name) {
   const Requester requester = Requester::of_this_process();
-  const int fd = ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(fd_of(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
-    if (errno == ENOTDIR || errno == ELOOP) return remove_entry(parent.fd(), name, 0);
+    if (errno == ENOTDIR || errno == ELOOP) return remove_entry(fd_of(parent), name, 0);
     return last_error();
   }
   std::error_code error;
@@ -290,7 +297,7 @@ std::error_code remove_tree(const Folder& parent, const std::string& name) {
     if (!owned_as_required(*st, requester, parent.origin())) return not_the_requesters();
     error = clear_folder(fd, 0);
   }
-  if (::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !error) error = last_error();
+  if (::unlinkat(fd_of(parent), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !error) error = last_error();
   return error;
 }
 
