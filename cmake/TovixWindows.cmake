@@ -30,7 +30,11 @@ add_custom_target(wine-prefix ALL DEPENDS ${TOVIX_WINE_PREFIX}/.made)
 #    Windows fails it at once (WSAEINVAL).
 #  - LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket: Wine's TCP table names no owning
 #    process (every row has process id 0), so no peer is known as our own user's there.
+#  - ShellTransport.OnlyTheRightHostOriginLabelAndTokenReachAHandler: Wine builds that TCP table by looking through
+#    every process's descriptors, 150 to 550 ms for each connection the shell accepts here, so the page that comes
+#    back after its socket closed cannot land within the shell's 100 ms grace, and its window is gone.
 set(TOVIX_WINE_UNPROVABLE
     StoreFile.RacingThreadsNeverTearTheFileNorFailAWrite
     AcceptLoop.AnyOtherFailureEndsItAndIsReported
-    LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket)
+    LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket
+    ShellTransport.OnlyTheRightHostOriginLabelAndTokenReachAHandler)
