@@ -4,7 +4,8 @@
 // It notes in its own folder, per start (PID): its arguments (args-PID, one per line), its priority class
 // (priority-PID, as a number) and the processes it started (children-PID). At its start it starts two children of
 // its own, as Edge starts its page and GPU processes: one that keeps the class it is given ("renderer"), one that puts
-// itself below normal at once, as Edge does with a hidden page's ("hidden"); each lives as long as its parent.
+// itself below normal at once, as Edge does with a hidden page's ("hidden"); each lives as long as its parent. It says
+// something on standard error, as the real one does.
 //
 // With --app=file:///PAGE it shows that launch page and ends once the page is gone (its window closed). With
 // --remote-debugging-pipe it answers DevTools messages (JSON ended by NUL) on its C runtime descriptor 3 with its
@@ -173,6 +174,8 @@ int main() {
   std::string listed;
   for (std::size_t i = 1; i < args.size(); ++i) listed += args[i] + "\n";
   note("args", listed);
+  std::fprintf(stderr, "Failed to load a policy: noise from the browser\n");
+  std::fflush(stderr);
   note("priority", std::to_string(::GetPriorityClass(::GetCurrentProcess())));
   const DWORD renderer = start_child("renderer");
   const DWORD hidden = start_child("hidden");

@@ -20,6 +20,7 @@
 #include "launcher/browser_preferences.hpp"
 #include "launcher/devtools_pipe.hpp"
 #include "launcher/page_input.hpp"
+#include "launcher/windows/browser_output.hpp"
 #include "launcher/windows/browser_process.hpp"
 #include "launcher/windows/edge_location.hpp"
 #include "launcher/windows/process_tree_priority.hpp"
@@ -102,7 +103,7 @@ Result<fs::path> browser_program(const BrowserHostOptions& options) {
 // DevTools pipe; without, on a launch page in our private folder that forwards to the page.
 Result<BrowserProcess> start_browser(const BrowserHostOptions& options, const fs::path& folder,
                                      const WindowSettings& settings, const std::string& url, const DevToolsPipe* pipe,
-                                     HANDLE job) {
+                                     PipeEnd output, HANDLE job) {
   auto program = browser_program(options);
   if (!program) return std::unexpected(program.error());
   std::string app;
@@ -126,14 +127,14 @@ Result<BrowserProcess> start_browser(const BrowserHostOptions& options, const fs
   };
   // Never with --enable-automation, which would lay a bar about automated control over the window.
   if (pipe) arguments.push_back("--remote-debugging-pipe");
-  auto started = start_browser_process(*program, arguments, pipe, job);
+  auto started = start_browser_process(*program, arguments, pipe, output, job);
   if (!started) return fail(started.error().code, started.error().message);
   return started;
 }
 
 class EdgeHost final : public WindowHost {
  public:
-  explicit EdgeHost(BrowserHostOptions options) : options_(std::move(options)) {
+  explicit EdgeHost(BrowserHostOptions options) : options_(std::move(options)), output_(kBrowserHostLogTarget) {
     // Whatever the browser starts stays in the job, and the job ends with us: no browser outlives the program.
     job_ = ::CreateJobObjectW(nullptr, nullptr);
     if (job_ != nullptr) {
@@ -211,7 +212,7 @@ class EdgeHost final : public WindowHost {
                          {{"code", kept.error().code}, {"e", kept.error().message}});
       auto pipe = make_devtools_pipe();
       if (!pipe) return std::unexpected(pipe.error());
-      auto started = start_browser(options_, folder_, settings, url, &*pipe, job_);
+      auto started = start_browser(options_, folder_, settings, url, &*pipe, output_.write_end(), job_);
       close_child_ends(*pipe);
       if (!started) {
         close_our_ends(*pipe);
@@ -223,7 +224,7 @@ class EdgeHost final : public WindowHost {
       hand_page_over(settings, url);
       return {};
     }
-    auto started = start_browser(options_, folder_, settings, url, nullptr, job_);
+    auto started = start_browser(options_, folder_, settings, url, nullptr, output_.write_end(), job_);
     if (!started) return std::unexpected(started.error());
     browser_started_ = true;
     watch(*started, settings.label);
@@ -258,7 +259,7 @@ class EdgeHost final : public WindowHost {
                        retry ? "the window opens with a launch page instead" : "the window's page did not load",
                        {{"window", settings.label}, {"e", navigated.error().message}});
       if (!retry) return;
-      auto started = start_browser(options_, folder_, settings, url, nullptr, job_);
+      auto started = start_browser(options_, folder_, settings, url, nullptr, output_.write_end(), job_);
       if (started) {
         watch(*started, settings.label);
       } else {
@@ -314,6 +315,7 @@ class EdgeHost final : public WindowHost {
   }
 
   BrowserHostOptions options_;
+  BrowserOutput output_;
   HANDLE job_ = nullptr;
   std::mutex lock_;                // guards everything below
   std::condition_variable ended_;  // a browser process ended

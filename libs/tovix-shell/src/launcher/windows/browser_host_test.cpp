@@ -13,6 +13,7 @@
 
 #include "launcher/windows/edge_location.hpp"
 #include "temp_dir.hpp"
+#include "tovix/base/log.hpp"
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/base/this_process.hpp"
 #include "tovix/shell/testing/window_settings.hpp"
@@ -146,6 +147,28 @@ TEST(EdgeHost, ALaterWindowOpensOnALaunchPageThatForwardsToItsPageAndGoesWithIt)
   EXPECT_NE(read_note(launch).find("location.replace(\"" + page_of("second") + "\")"), std::string::npos);
   host->close("second");
   EXPECT_FALSE(fs::exists(launch));
+}
+
+TEST(EdgeHost, TheBrowsersOutputGoesToTheDebugLog) {
+  FakeEdge edge("edge/msedge.exe");
+  tovix::testing::TempDir data;
+  const fs::path logs = data.path() / "logs";
+  set_environment_variable("SPDLOG_LEVEL", "info,tovix_shell::browser=debug");
+  {
+    auto guard = tovix::log::install({.log_dir = logs});
+    auto host = make_browser_host({.chromium = edge.program().string(), .data_dir = data.path(), .exit_grace = 2s});
+    ASSERT_TRUE(host->open(testing::labelled("main"), page_of("main")));
+    ASSERT_EQ(edge.notes("navigated").size(), 1u);
+  }
+  unset_environment_variable("SPDLOG_LEVEL");
+  std::string logged;
+  for (const auto& entry : fs::directory_iterator(logs)) logged += read_note(entry.path());
+  const auto line = logged.find("noise from the browser");
+  ASSERT_NE(line, std::string::npos) << logged;
+  const auto begin = logged.rfind('\n', line) + 1;
+  const std::string text = logged.substr(begin, logged.find('\n', line) - begin);
+  EXPECT_NE(text.find("DEBUG"), std::string::npos) << text;
+  EXPECT_NE(text.find("tovix_shell::browser"), std::string::npos) << text;
 }
 
 TEST(EdgeLocation, EdgeIsFoundWhereWindowsInstallsItAndStartsByDefault) {

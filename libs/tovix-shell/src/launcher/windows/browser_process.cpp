@@ -41,7 +41,7 @@ std::vector<BYTE> descriptor_table(HANDLE three, HANDLE four) {
 
 Result<BrowserProcess> start_browser_process(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments, const DevToolsPipe* pipe,
-                                             HANDLE job) {
+                                             PipeEnd output, HANDLE job) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::wstring line = platform::win32::command_line_of(argv);
@@ -52,6 +52,11 @@ Result<BrowserProcess> start_browser_process(const std::filesystem::path& progra
                                      &inheritable, OPEN_EXISTING, 0, nullptr);
   if (null_device == INVALID_HANDLE_VALUE) return failed(program, ::GetLastError());
   std::vector<HANDLE> inherited{null_device};
+  HANDLE output_end = output == kNoPipeEnd ? null_device : reinterpret_cast<HANDLE>(output);
+  if (output_end != null_device) {
+    ::SetHandleInformation(output_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    inherited.push_back(output_end);
+  }
   std::vector<BYTE> table;
   if (pipe) {
     HANDLE three = reinterpret_cast<HANDLE>(pipe->child_in);
@@ -80,8 +85,8 @@ Result<BrowserProcess> start_browser_process(const std::filesystem::path& progra
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = null_device;
-  startup.StartupInfo.hStdOutput = null_device;
-  startup.StartupInfo.hStdError = null_device;
+  startup.StartupInfo.hStdOutput = output_end;
+  startup.StartupInfo.hStdError = output_end;
   if (!table.empty()) {
     startup.StartupInfo.cbReserved2 = WORD(table.size());
     startup.StartupInfo.lpReserved2 = table.data();
@@ -96,6 +101,7 @@ Result<BrowserProcess> start_browser_process(const std::filesystem::path& progra
   const DWORD error = ::GetLastError();
   ::DeleteProcThreadAttributeList(attributes);
   ::CloseHandle(null_device);
+  if (output_end != null_device) ::SetHandleInformation(output_end, HANDLE_FLAG_INHERIT, 0);
   if (pipe) {
     ::SetHandleInformation(reinterpret_cast<HANDLE>(pipe->child_in), HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(reinterpret_cast<HANDLE>(pipe->child_out), HANDLE_FLAG_INHERIT, 0);

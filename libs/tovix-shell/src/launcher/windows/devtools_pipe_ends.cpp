@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "launcher/devtools_pipe_ends.hpp"
+#include "launcher/windows/browser_output.hpp"
 #include "server/system_random.hpp"
 #include "tovix/base/win32_text.hpp"
 
@@ -121,6 +122,10 @@ Result<DevToolsPipe> make_devtools_pipe() {
   }
   return DevToolsPipe{
       .to_browser = in->first, .from_browser = out->first, .child_in = in->second, .child_out = out->second};
+}
+
+Result<std::pair<PipeEnd, PipeEnd>> make_output_pipe() {
+  return make_one("output", PIPE_ACCESS_INBOUND, GENERIC_WRITE);
 }
 
 void close_child_ends(DevToolsPipe& pipe) {
