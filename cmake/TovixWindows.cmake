@@ -35,6 +35,9 @@ add_custom_target(wine-prefix ALL DEPENDS ${TOVIX_WINE_PREFIX}/.made)
 #    RecoveryState.ANamedStateDirIsTakenOnlyInItsOwnPlainForm): Wine 8 makes no reparse point (CreateSymbolicLinkW
 #    answers success and makes nothing, and a Unix link in the prefix shows as what it names), so no link can be
 #    planted there; on Windows the helper opens each component without following reparse points.
+#  - ShellTransport.OnlyTheRightHostOriginLabelAndTokenReachAHandler: Wine builds that TCP table by looking through
+#    every process's descriptors, 150 to 550 ms for each connection the shell accepts here, so the page that comes
+#    back after its socket closed cannot land within the shell's 100 ms grace, and its window is gone.
 set(TOVIX_WINE_UNPROVABLE
     StoreFile.RacingThreadsNeverTearTheFileNorFailAWrite
     AcceptLoop.AnyOtherFailureEndsItAndIsReported
@@ -42,7 +45,8 @@ set(TOVIX_WINE_UNPROVABLE
     Inf.ALinkPlantedAtTheInfPathIsNotFollowed
     Package.AFileOrLinkWhereThePackageFolderGoesIsNotRemoved
     RecoveryState.SaveRefusesToFollowALinkAndReportsFolderFailures
-    RecoveryState.ANamedStateDirIsTakenOnlyInItsOwnPlainForm)
+    RecoveryState.ANamedStateDirIsTakenOnlyInItsOwnPlainForm
+    ShellTransport.OnlyTheRightHostOriginLabelAndTokenReachAHandler)
 
 # tovix_windows_program(TARGET): a program shipped to Windows users. It links the limit on the DLL search
 # (libs/tovix-base/program/windows/dll_search.cpp) and joins the folder a user runs (tovix_windows_folder).
