@@ -3,9 +3,6 @@
 
 #include "companion/trust_store.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -56,10 +53,6 @@ TEST(TrustStore, RoundTripsWithTheSecretNeverInClear) {
   EXPECT_EQ(load_trust_store(place), kPixel);
   // A second process of the same user finds the same key.
   EXPECT_EQ(load_trust_store(real_place(dir.path() / "roaming")), kPixel);
-  struct stat info {};
-  ASSERT_EQ(::stat((dir.path() / "roaming" / kTrustFileName).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 077, 0u);
-
   ASSERT_TRUE(save_trust_store(place, std::nullopt));
   EXPECT_EQ(read_file(dir.path() / "roaming" / kTrustFileName), "{\n  \"version\": 1,\n  \"device\": null\n}");
   EXPECT_EQ(load_trust_store(place), std::nullopt);

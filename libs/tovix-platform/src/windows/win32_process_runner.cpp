@@ -23,7 +23,8 @@ namespace tovix::platform {
 namespace {
 
 std::unexpected<Error> fail_win32(std::string code, DWORD error) {
-  return std::unexpected(Error{std::move(code), fmt::format("{} (os error {})", win32::system_message(error), error),
+  return std::unexpected(Error{std::move(code),
+                               fmt::format("{} (os error {})", tovix::win32::system_message(error), error),
                                static_cast<int>(error)});
 }
 
@@ -75,7 +76,7 @@ std::wstring command_line(const ProcessRequest& request) {
   append_quoted(line, request.executable.wstring());
   for (const auto& argument : request.arguments) {
     line += L' ';
-    append_quoted(line, win32::wide(argument));
+    append_quoted(line, tovix::win32::wide(argument));
   }
   return line;
 }
@@ -90,7 +91,7 @@ std::wstring upper(std::wstring text) {
 std::wstring environment_block(const ProcessRequest& request) {
   std::vector<std::wstring> entries;
   std::vector<std::wstring> changed;
-  for (const auto& [name, value] : request.environment) changed.push_back(upper(win32::wide(name)));
+  for (const auto& [name, value] : request.environment) changed.push_back(upper(tovix::win32::wide(name)));
   if (wchar_t* ours = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = ours; *entry != L'\0'; entry += wcslen(entry) + 1) {
       const std::wstring_view text = entry;
@@ -102,7 +103,7 @@ std::wstring environment_block(const ProcessRequest& request) {
     FreeEnvironmentStringsW(ours);
   }
   for (const auto& [name, value] : request.environment) {
-    if (value) entries.push_back(win32::wide(name) + L"=" + win32::wide(*value));
+    if (value) entries.push_back(tovix::win32::wide(name) + L"=" + tovix::win32::wide(*value));
   }
   std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
