@@ -1,13 +1,10 @@
 #include "command/app_paths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
 
 #include "tovix/base/json_write.hpp"
+#include "tovix/base/private_files.hpp"
 #include "tovix/base/store_file.hpp"
 #include "tovix/platform/private_folder.hpp"
 #include "tovix/platform/user_folders.hpp"
@@ -63,7 +60,7 @@ fs::path log_dir(const fs::path& app_data) { return app_data / "logs"; }
 tovix::Result<std::shared_ptr<void>> lock_installation(const fs::path& app_data) {
   make_app_data_private(app_data);
   const fs::path folder = app_data / "installation";
-  (void)::mkdir(folder.c_str(), 0700);
+  (void)tovix::make_private_folder(folder);  // there already: the lock below tells
   auto lock = tovix::store::FolderLock::acquire(folder);
   if (!lock) return std::unexpected(lock.error());
   return std::static_pointer_cast<void>(std::make_shared<tovix::store::FolderLock>(std::move(*lock)));
