@@ -62,7 +62,8 @@ std::vector<InterfaceAddress> interface_ipv4_addresses() {
 
 std::optional<Ipv4Address> route_source_ipv4(const Ipv4Address& target, std::uint16_t port) {
   if (!start_windows_sockets()) return std::nullopt;
-  const SOCKET socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET) return std::nullopt;
   const sockaddr_in any = detail::ipv4_socket_address({0, 0, 0, 0}, 0);
   const sockaddr_in to = detail::ipv4_socket_address(target, port);

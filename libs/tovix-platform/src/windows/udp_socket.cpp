@@ -31,8 +31,10 @@ Result<std::shared_ptr<UdpSocket>> UdpSocket::bind_any(std::uint16_t port) { ret
 
 Result<std::shared_ptr<UdpSocket>> UdpSocket::bind(const Ipv4Address& address, std::uint16_t port) {
   if (!start_windows_sockets()) return fail("bind", socket_error_text());
-  // Not inherited by the children the program starts, as SOCK_CLOEXEC keeps it on Linux.
-  const SOCKET socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  // Overlapped-capable, as socket() makes them (Wine honours the receive time-out only on such a socket), and not
+  // inherited by the children the program starts, as SOCK_CLOEXEC keeps it on Linux.
+  const SOCKET socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET) return fail("bind", socket_error_text());
   // An address bound by another socket is refused, as on Linux, rather than shared.
   BOOL exclusive = TRUE;

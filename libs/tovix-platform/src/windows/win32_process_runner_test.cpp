@@ -31,7 +31,7 @@ bool act_as_child_when_asked() {
   if (role == "echo") {
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 1; i < count; ++i) write_all(STD_OUTPUT_HANDLE, win32::utf8(arguments[i]) + "\n");
+    for (int i = 1; i < count; ++i) write_all(STD_OUTPUT_HANDLE, tovix::win32::utf8(arguments[i]) + "\n");
     write_all(STD_OUTPUT_HANDLE, "shown=" + variable("TOVIX_RUNNER_SHOWN") + "\n");
     write_all(STD_OUTPUT_HANDLE, "removed=" + variable("TOVIX_RUNNER_REMOVED") + "\n");
     write_all(STD_ERROR_HANDLE, "to the error stream");
@@ -47,14 +47,14 @@ bool act_as_child_when_asked() {
 }
 [[maybe_unused]] const bool kIsChild = act_as_child_when_asked();
 
-std::filesystem::path this_program() {
+std::filesystem::path runner_test_program() {
   wchar_t path[MAX_PATH * 4];
   GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
   return path;
 }
 
 ProcessRequest child(std::string role, std::vector<std::string> arguments = {}) {
-  ProcessRequest request(this_program(), std::move(arguments));
+  ProcessRequest request(runner_test_program(), std::move(arguments));
   request.environment[kChildRole] = std::move(role);
   return request;
 }
@@ -127,7 +127,8 @@ TEST(Win32ProcessRunner, RefusesARelativePathAndReportsAMissingProgram) {
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error().code, "spawn_failed");
 
-  auto missing = make_process_runner()->run(ProcessRequest(this_program().parent_path() / "no-such-program.exe", {}));
+  auto missing = make_process_runner()->run(
+      ProcessRequest(runner_test_program().parent_path() / "no-such-program.exe", {}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "spawn_failed");
   EXPECT_EQ(missing.error().os_error, ERROR_FILE_NOT_FOUND) << missing.error();
