@@ -3,8 +3,6 @@
 #include <csignal>
 #include <system_error>
 
-#include <unistd.h>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
@@ -57,7 +55,7 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
   if (options.early) {
     EarlyWindow& early = *options.early;
     boost::system::error_code ec;
-    impl->acceptor.assign(asio::ip::tcp::v4(), early.listener_, ec);
+    impl->acceptor.assign(asio::ip::tcp::v4(), asio::ip::tcp::acceptor::native_handle_type(early.listener_), ec);
     if (ec) return fail("shell_bind_failed", "cannot take the early window's socket: " + ec.message());
     early.listener_ = -1;
     impl->token = std::move(early.token_);

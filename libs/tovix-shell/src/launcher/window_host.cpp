@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "launcher/desktop_session.hpp"
+
 namespace tovix::shell {
 namespace {
 
@@ -47,10 +49,7 @@ std::string window_class_suffix(std::string_view label) {
 std::string chosen_window_host() {
   const char* chosen = std::getenv("TOVIX_WINDOW_HOST");
   std::string host = chosen ? chosen : "";
-  if (host.empty()) {
-    const char* display = std::getenv("DISPLAY");
-    host = (display && *display) ? "browser" : "none";
-  }
+  if (host.empty()) host = desktop_session_present() ? "browser" : "none";
   return host;
 }
 

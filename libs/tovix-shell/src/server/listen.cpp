@@ -1,7 +1,6 @@
 #include "listen.hpp"
 
-#include <fcntl.h>
-
+#include "server/native_socket.hpp"
 #include "tovix/base/log.hpp"
 
 namespace tovix::shell {
@@ -17,8 +16,7 @@ Result<void> listen_on(asio::ip::tcp::acceptor& acceptor, std::uint16_t port) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("shell_bind_failed", "bind 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-  // Asio leaves the socket to every child we start: a browser outliving us would keep our port taken.
-  ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  keep_from_children(acceptor.native_handle());
   return {};
 }
 

@@ -1,26 +1,17 @@
 #include "token.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/random.h>
+
+#include "server/system_random.hpp"
 
 namespace tovix::shell {
 
 Result<std::string> draw_token() {
-  // Straight from the kernel: the token is drawn before the browser starts, and OpenSSL's random generator would
-  // load its configuration first, on the way to the browser's start.
   std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return fail("random_unavailable", std::string("getrandom failed: ") + std::strerror(errno));
-    filled += std::size_t(got);
-  }
+  if (auto filled = fill_from_system_random(bytes); !filled) return std::unexpected(filled.error());
   return fmt::format("{:02x}", fmt::join(bytes, ""));
 }
 

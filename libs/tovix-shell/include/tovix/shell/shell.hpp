@@ -84,7 +84,7 @@ class EarlyWindow {
   EarlyWindow() = default;
   friend class Shell;
 
-  int listener_ = -1;
+  std::intptr_t listener_ = -1;  // the listening socket as the system holds it; -1: none (taken or closed)
   std::uint16_t port_ = 0;
   std::string token_;
   WindowSettings settings_;

@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/socket.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -131,7 +129,10 @@ class PageClient {
   }
 
   // Ends the connection under a send or a read that another thread is blocked in.
-  void cut() { ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR); }
+  void cut() {
+    beast::error_code ignored;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+  }
 
   void send(const std::string& text) {
     ws_.text(true);

@@ -1,4 +1,4 @@
-#include "devtools_pipe.hpp"
+#include "launcher/devtools_pipe.hpp"
 
 #include <algorithm>
 #include <cerrno>

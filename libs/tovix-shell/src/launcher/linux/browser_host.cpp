@@ -20,11 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_handover.hpp"
-#include "browser_preferences.hpp"
+#include "launcher/browser_preferences.hpp"
 #include "close_request_hook.hpp"
-#include "devtools_pipe.hpp"
+#include "launcher/devtools_pipe.hpp"
 #include "output_log.hpp"
-#include "page_input.hpp"
+#include "launcher/page_input.hpp"
 #include "process_tree_priority.hpp"
 #include "server/token.hpp"
 #include "tovix/base/clock.hpp"

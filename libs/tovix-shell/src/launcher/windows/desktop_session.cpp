@@ -1,0 +1,7 @@
+#include "launcher/desktop_session.hpp"
+
+namespace tovix::shell {
+
+bool desktop_session_present() { return true; }
+
+}  // namespace tovix::shell
