@@ -30,7 +30,19 @@ add_custom_target(wine-prefix ALL DEPENDS ${TOVIX_WINE_PREFIX}/.made)
 #    Windows fails it at once (WSAEINVAL).
 #  - LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket: Wine's TCP table names no owning
 #    process (every row has process id 0), so no peer is known as our own user's there.
+#  - TrustStore.ConcurrentSavesNeverTearTheFileNorFail: the store file's race again (Wine's rename over an open file).
+#  - The companion link's cases with phones on other hosts, which stand on loopback addresses of their own (127.0.0.2,
+#    127.0.0.3): a UDP socket bound to one of them sends from 127.0.0.1 under Wine, where Windows keeps the bound
+#    address, so every phone there is one host.
 set(TOVIX_WINE_UNPROVABLE
     StoreFile.RacingThreadsNeverTearTheFileNorFailAWrite
     AcceptLoop.AnyOtherFailureEndsItAndIsReported
-    LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket)
+    LoopbackPeer.OurOwnConnectionIsOwnedByOurUserFromAnIpv4OrADualStackSocket
+    TrustStore.ConcurrentSavesNeverTearTheFileNorFail
+    DatagramHandlerPeerMoves.AHandshakeFromThePortThePhoneLeftNeverTakesTheLinkBack
+    HandshakeDuringARun.StrangersHoldingTheCodeCostTheCalibratingPhoneNothing
+    SocketLoop.TenThousandMalformedAndRandomDatagramsLeaveTheLinkAnswering
+    SocketLoop.AFloodOfEveryKindFromOtherHostsLeavesThePeerItsAnswers
+    SenderLimits.AGuesserOfAnyKindLosesOnlyItsOwnManualCodesWhileOthersPair
+    SenderLimits.ManyGuessingHostsWithdrawTheManualCodesButNotTheTokens
+    SenderLimits.AStrangerDrawsABurstOfAnswersThenAFewASecondAndThePeerIsNotLimited)
