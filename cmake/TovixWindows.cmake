@@ -34,6 +34,9 @@ add_custom_target(wine-prefix ALL DEPENDS ${TOVIX_WINE_PREFIX}/.made)
 #  - The companion link's cases with phones on other hosts, which stand on loopback addresses of their own (127.0.0.2,
 #    127.0.0.3): a UDP socket bound to one of them sends from 127.0.0.1 under Wine, where Windows keeps the bound
 #    address, so every phone there is one host.
+#  - ShellTransport.OnlyTheRightHostOriginLabelAndTokenReachAHandler: Wine builds that TCP table by looking through
+#    every process's descriptors, 150 to 550 ms for each connection the shell accepts here, so the page that comes
+#    back after its socket closed cannot land within the shell's 100 ms grace, and its window is gone.
 set(TOVIX_WINE_UNPROVABLE
     StoreFile.RacingThreadsNeverTearTheFileNorFailAWrite
     AcceptLoop.AnyOtherFailureEndsItAndIsReported
@@ -45,4 +48,5 @@ set(TOVIX_WINE_UNPROVABLE
     SocketLoop.AFloodOfEveryKindFromOtherHostsLeavesThePeerItsAnswers
     SenderLimits.AGuesserOfAnyKindLosesOnlyItsOwnManualCodesWhileOthersPair
     SenderLimits.ManyGuessingHostsWithdrawTheManualCodesButNotTheTokens
-    SenderLimits.AStrangerDrawsABurstOfAnswersThenAFewASecondAndThePeerIsNotLimited)
+    SenderLimits.AStrangerDrawsABurstOfAnswersThenAFewASecondAndThePeerIsNotLimited
+    ShellTransport.OnlyTheRightHostOriginLabelAndTokenReachAHandler)

@@ -1,10 +1,12 @@
 #pragma once
 // The browser's DevTools pipe: how a window gets its page, token and all, without the token passing through a
 // command line, an environment or a file that others might read. Chromium started with --remote-debugging-pipe
-// reads DevTools messages (JSON, each ended by a NUL byte) on its descriptor 3 and writes its own on descriptor 4;
-// only we hold the other ends. The browser ends when the pipe closes, so its ends live as long as the browser.
+// reads DevTools messages (JSON, each ended by a NUL byte) on its descriptor 3 and writes its own on descriptor 4
+// (on Windows the C runtime's descriptors 3 and 4, whose handles the child inherits); only we hold the other ends.
+// The browser ends when the pipe closes, so its ends live as long as the browser.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,31 +17,35 @@
 
 namespace tovix::shell {
 
+// One end as the system holds it: a descriptor on Linux, a handle on Windows.
+using PipeEnd = std::intptr_t;
+inline constexpr PipeEnd kNoPipeEnd = -1;
+
 struct DevToolsPipe {
-  int to_browser = -1;    // ours; the browser's descriptor 3 reads from it
-  int from_browser = -1;  // ours; the browser's descriptor 4 writes to it
-  int child_in = -1;      // the child's ends, for spawning it; closed here once it runs
-  int child_out = -1;
+  PipeEnd to_browser = kNoPipeEnd;    // ours; the browser's descriptor 3 reads from it
+  PipeEnd from_browser = kNoPipeEnd;  // ours; the browser's descriptor 4 writes to it
+  PipeEnd child_in = kNoPipeEnd;      // the child's ends, for starting it; closed here once it runs
+  PipeEnd child_out = kNoPipeEnd;
 };
 
 // Writes to the browser's pipe for all who talk over it (the page's session, the pages' input): each message whole
 // under one lock, the commands numbered from one count, so that their answers cannot be mistaken for one another.
 class DevToolsWriter {
  public:
-  explicit DevToolsWriter(int to_browser) : to_browser_(to_browser) {}
+  explicit DevToolsWriter(PipeEnd to_browser) : to_browser_(to_browser) {}
   // Sends `method` (to `session` when not empty) and returns its number. Failure: "devtools_pipe_failed".
   // `numbered` is told the number before the message is written, so that the answer finds it expected.
   Result<int> send(const std::string& method, nlohmann::json params, const std::string& session = {},
                    const std::function<void(int)>& numbered = {});
 
  private:
-  int to_browser_;
+  PipeEnd to_browser_;
   std::mutex lock_;  // guards last_id_ and the writing
   int last_id_ = 0;
 };
 
-// Both pipes, every end close-on-exec, the child's ends numbered above 4 so that a spawn can move them to 3 and 4.
-// Failure: "window_host_failed".
+// Both pipes, every end kept from children (close-on-exec, not inheritable); on Linux the child's ends numbered
+// above 4 so that a spawn can move them to 3 and 4. Failure: "window_host_failed".
 Result<DevToolsPipe> make_devtools_pipe();
 
 // Closes the child's ends (once the child has them) or our ends (once the browser is gone); -1 is skipped.

@@ -138,7 +138,7 @@ Result<Spawned> start_browser(const BrowserHostOptions& options, const fs::path&
                                .stderr_fd = output_fd,
                                .group = platform::ChildGroup::own_group,
                                .priority = platform::ChildPriority::raised};
-  if (pipe) spawn.inherited_fds = {pipe->child_in, pipe->child_out};
+  if (pipe) spawn.inherited_fds = {int(pipe->child_in), int(pipe->child_out)};
   auto spawned = platform::spawn(spawn);
   if (!spawned) return fail(spawned.error().code, options.chromium + ": " + spawned.error().message);
   return spawned;
@@ -205,7 +205,7 @@ class BrowserHost final : public WindowHost {
     pipe_ = {
         .to_browser = handed.devtools_to_fd, .from_browser = handed.devtools_from_fd, .child_in = -1, .child_out = -1};
     // Ours alone from now on: no later child inherits them by mistake.
-    for (int fd : {pipe_.to_browser, pipe_.from_browser})
+    for (PipeEnd fd : {pipe_.to_browser, pipe_.from_browser})
       if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (pipe_.to_browser >= 0 && pipe_.from_browser >= 0) hand_page_over(settings, url);
     return {};
@@ -403,13 +403,13 @@ Result<HandedBrowser> start_browser_for_exec(const BrowserHostOptions& options, 
     ::close(output[1]);
     return std::unexpected(started.error());
   }
-  for (int fd : {output[0], output[1], started->pipe.to_browser, started->pipe.from_browser})
+  for (int fd : {output[0], output[1], int(started->pipe.to_browser), int(started->pipe.from_browser)})
     if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
   return HandedBrowser{.pid = started->spawned.pid,
                        .output_read_fd = output[0],
                        .output_write_fd = output[1],
-                       .devtools_to_fd = started->pipe.to_browser,
-                       .devtools_from_fd = started->pipe.from_browser,
+                       .devtools_to_fd = int(started->pipe.to_browser),
+                       .devtools_from_fd = int(started->pipe.from_browser),
                        .raised = started->spawned.priority == ThreadPriority::nice,
                        .label = settings.label};
 }

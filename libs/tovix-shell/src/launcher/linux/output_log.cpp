@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tovix/base/log.hpp"
+#include "launcher/output_lines.hpp"
 #include "tovix/base/named_thread.hpp"
 
 namespace tovix::shell {
@@ -52,21 +52,7 @@ OutputLog::~OutputLog() {
 }
 
 void OutputLog::forward() {
-  std::string pending;
-  // Each line of the child's output is one message of its own.
-  auto log_line = [&](std::string_view line) { tovix::log::emit(target_, tovix::log::Level::debug, line, {}); };
-  auto log_lines = [&](bool all) {
-    std::size_t start = 0;
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-      if (end > start) log_line(std::string_view(pending).substr(start, end - start));
-      start = end + 1;
-    }
-    pending.erase(0, start);
-    if (all && !pending.empty()) {
-      log_line(pending);
-      pending.clear();
-    }
-  };
+  OutputLines lines(target_);
   char buffer[4096];
   // Children that outlive us may keep the write end open, so the end is our stop signal, not end of file.
   pollfd fds[2] = {{read_fd_, POLLIN, 0}, {stop_read_fd_, POLLIN, 0}};
@@ -79,8 +65,7 @@ void OutputLog::forward() {
     if (fds[0].revents & (POLLIN | POLLHUP)) {
       ssize_t n = ::read(read_fd_, buffer, sizeof buffer);
       if (n > 0) {
-        pending.append(buffer, std::size_t(n));
-        log_lines(false);
+        lines.take(std::string_view(buffer, std::size_t(n)));
       } else if (n == 0 || errno != EINTR) {
         fds[0].fd = -1;  // nothing more can come; wait for the stop signal only
       }
@@ -88,8 +73,9 @@ void OutputLog::forward() {
     if (stopping) {
       // Whatever is already in the pipe still goes to the log.
       ::fcntl(read_fd_, F_SETFL, O_NONBLOCK);
-      for (ssize_t n; (n = ::read(read_fd_, buffer, sizeof buffer)) > 0;) pending.append(buffer, std::size_t(n));
-      log_lines(true);
+      for (ssize_t n; (n = ::read(read_fd_, buffer, sizeof buffer)) > 0;)
+        lines.take(std::string_view(buffer, std::size_t(n)));
+      lines.finish();
       return;
     }
   }

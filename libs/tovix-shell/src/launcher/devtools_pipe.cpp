@@ -1,36 +1,22 @@
 #include "launcher/devtools_pipe.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <optional>
 #include <utility>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include "tovix/base/clock.hpp"
+#include "launcher/devtools_pipe_ends.hpp"
 
 namespace tovix::shell {
 namespace {
 
 using nlohmann::json;
 
-// The first descriptor the child's ends may have: they are moved to 3 and 4 in the child, one after the other,
-// and neither may be the other's target.
-constexpr int kChildEndsFrom = 5;
 // Nothing the browser says on the way to its first page is near this; more means it is not talking to us.
 constexpr std::size_t kMessageLimit = 1 << 20;
 
 std::unexpected<Error> failed(const std::string& why) {
   return fail("devtools_pipe_failed", "the DevTools pipe: " + why);
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(std::exchange(fd, -1));
 }
 
 struct AttachedPage {
@@ -64,22 +50,11 @@ class PipeSession {
         return message;
       }
       if (buffer_.size() > kMessageLimit) return failed("a message without end");
-      int wait_ms = -1;  // no deadline: the session lasts as long as the browser
-      if (deadline_ != Clock::time_point::max()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
-                                                                                tovix::system_clock().now());
-        if (left.count() <= 0) return failed("the browser showed no page in time");
-        wait_ms = int(std::min<std::int64_t>(left.count(), 60'000));
-      }
-      pollfd ready{.fd = pipe_.from_browser, .events = POLLIN, .revents = 0};
-      const int polled = ::poll(&ready, 1, wait_ms);
-      if (polled < 0 && errno == EINTR) continue;
-      if (polled <= 0) continue;  // the deadline is checked above
       char chunk[16384];
-      const ssize_t n = ::read(pipe_.from_browser, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return failed("the browser closed it");
-      buffer_.append(chunk, std::size_t(n));
+      const auto n = read_from_browser(pipe_.from_browser, chunk, sizeof chunk, deadline_);
+      if (!n) return failed("the browser showed no page in time");
+      if (*n == 0) return failed("the browser closed it");
+      buffer_.append(chunk, *n);
     }
   }
 
@@ -154,45 +129,8 @@ Result<int> DevToolsWriter::send(const std::string& method, json params, const s
   if (!session.empty()) message["sessionId"] = session;
   std::string text = message.dump();
   text.push_back('\0');
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(to_browser_, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed("the browser no longer reads it");
-    written += std::size_t(n);
-  }
+  if (!write_to_browser(to_browser_, text)) return failed("the browser no longer reads it");
   return last_id_;
-}
-
-Result<DevToolsPipe> make_devtools_pipe() {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return fail("window_host_failed", "cannot make the DevTools pipe");
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return fail("window_host_failed", "cannot make the DevTools pipe");
-  }
-  DevToolsPipe pipe{.to_browser = in[1], .from_browser = out[0], .child_in = -1, .child_out = -1};
-  pipe.child_in = ::fcntl(in[0], F_DUPFD_CLOEXEC, kChildEndsFrom);
-  pipe.child_out = ::fcntl(out[1], F_DUPFD_CLOEXEC, kChildEndsFrom);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (pipe.child_in < 0 || pipe.child_out < 0) {
-    close_child_ends(pipe);
-    close_our_ends(pipe);
-    return fail("window_host_failed", "cannot make the DevTools pipe");
-  }
-  return pipe;
-}
-
-void close_child_ends(DevToolsPipe& pipe) {
-  close_fd(pipe.child_in);
-  close_fd(pipe.child_out);
-}
-
-void close_our_ends(DevToolsPipe& pipe) {
-  close_fd(pipe.to_browser);
-  close_fd(pipe.from_browser);
 }
 
 Result<void> navigate_first_page(const DevToolsPipe& pipe, const std::string& url, Clock::time_point deadline) {
