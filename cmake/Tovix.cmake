@@ -11,17 +11,17 @@ function(tovix_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# tovix_tests(NAME DIRS dirs... LIBS libs... [REGISTERED_APART cases...])
-# One GoogleTest program from every *_test.cpp under DIRS, each test case registered with CTest, except the
-# REGISTERED_APART cases (Suite.Case), which the caller registers the way they have to run. The suites that run threads
-# of the code under test are named in their own file, on a line
+# tovix_tests(NAME DIRS dirs... LIBS libs... [REGISTERED_APART cases...] [EXCLUDED files...])
+# One GoogleTest program from every *_test.cpp under DIRS but the EXCLUDED files (full paths), each test case
+# registered with CTest, except the REGISTERED_APART cases (Suite.Case), which the caller registers the way they have
+# to run. The suites that run threads of the code under test are named in their own file, on a line
 #   // Thread suites (the tsan preset runs them): SuiteA SuiteB
 # and their cases carry the label "threads": the tsan preset runs those. The fuzz build has no test programs.
 function(tovix_tests name)
   if(TOVIX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;REGISTERED_APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;REGISTERED_APART;EXCLUDED" ${ARGN})
   # The cases Wine cannot prove (cmake/TovixWindows.cmake says why) are left unregistered in the Windows build.
   if(WIN32)
     list(APPEND ARG_REGISTERED_APART ${TOVIX_WINE_UNPROVABLE})
@@ -31,6 +31,9 @@ function(tovix_tests name)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
     list(APPEND sources ${found})
   endforeach()
+  if(ARG_EXCLUDED AND sources)
+    list(REMOVE_ITEM sources ${ARG_EXCLUDED})
+  endif()
   if(NOT sources)
     return()
   endif()

@@ -35,6 +35,10 @@ add_custom_target(wine-prefix ALL DEPENDS ${TOVIX_WINE_PREFIX}/.made)
 #    RecoveryState.ANamedStateDirIsTakenOnlyInItsOwnPlainForm): Wine 8 makes no reparse point (CreateSymbolicLinkW
 #    answers success and makes nothing, and a Unix link in the prefix shows as what it names), so no link can be
 #    planted there; on Windows the helper opens each component without following reparse points.
+#  - TrustStore.ConcurrentSavesNeverTearTheFileNorFail: the store file's race again (Wine's rename over an open file).
+#  - The companion link's cases with phones on other hosts, which stand on loopback addresses of their own (127.0.0.2,
+#    127.0.0.3): a UDP socket bound to one of them sends from 127.0.0.1 under Wine, where Windows keeps the bound
+#    address, so every phone there is one host.
 #  - ShellTransport.OnlyTheRightHostOriginLabelAndTokenReachAHandler: Wine builds that TCP table by looking through
 #    every process's descriptors, 150 to 550 ms for each connection the shell accepts here, so the page that comes
 #    back after its socket closed cannot land within the shell's 100 ms grace, and its window is gone.
@@ -46,6 +50,14 @@ set(TOVIX_WINE_UNPROVABLE
     Package.AFileOrLinkWhereThePackageFolderGoesIsNotRemoved
     RecoveryState.SaveRefusesToFollowALinkAndReportsFolderFailures
     RecoveryState.ANamedStateDirIsTakenOnlyInItsOwnPlainForm
+    TrustStore.ConcurrentSavesNeverTearTheFileNorFail
+    DatagramHandlerPeerMoves.AHandshakeFromThePortThePhoneLeftNeverTakesTheLinkBack
+    HandshakeDuringARun.StrangersHoldingTheCodeCostTheCalibratingPhoneNothing
+    SocketLoop.TenThousandMalformedAndRandomDatagramsLeaveTheLinkAnswering
+    SocketLoop.AFloodOfEveryKindFromOtherHostsLeavesThePeerItsAnswers
+    SenderLimits.AGuesserOfAnyKindLosesOnlyItsOwnManualCodesWhileOthersPair
+    SenderLimits.ManyGuessingHostsWithdrawTheManualCodesButNotTheTokens
+    SenderLimits.AStrangerDrawsABurstOfAnswersThenAFewASecondAndThePeerIsNotLimited
     ShellTransport.OnlyTheRightHostOriginLabelAndTokenReachAHandler)
 
 # tovix_windows_program(TARGET): a program shipped to Windows users. It links the limit on the DLL search

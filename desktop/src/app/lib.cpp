@@ -1,7 +1,5 @@
 #include "app/lib.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +23,7 @@
 #include "device/hid_session.hpp"
 #include "device/runtime_perf.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/base/stack_thread.hpp"
 #include "tovix/platform/credential_store.hpp"
 #include "tovix/platform/data_protection.hpp"
 
@@ -47,21 +46,7 @@ void boot_line(std::string_view message, std::chrono::steady_clock::time_point s
 }
 
 // Runs `work` on a thread with an 8 MiB stack and waits for it: the context holds large tables built in place.
-bool run_on_big_stack(std::function<void()> work) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  const bool started = pthread_create(&thread, &attributes, body, &work) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) return false;
-  pthread_join(thread, nullptr);
-  return true;
-}
+bool run_on_big_stack(const std::function<void()>& work) { return tovix::run_with_stack(8 * 1024 * 1024, work); }
 
 // Moves the journal of earlier versions over and names the journal file; nothing is created for the journal itself.
 std::shared_ptr<DriverJournal> locate_driver_journal(const EnvLookup& env,

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tovix/base/clock.hpp"
-#include "tovix/base/descriptor.hpp"
+#include "tovix/base/file_reader.hpp"
 
 namespace tovix_lib::lan_upload {
 
@@ -31,10 +31,10 @@ class ApkFile {
   std::span<const char> next_chunk();
 
  private:
-  ApkFile(tovix::Descriptor fd, std::uint64_t size, std::size_t chunk_bytes)
-      : fd_(std::move(fd)), size_(size), left_(size), chunk_(chunk_bytes) {}
+  ApkFile(tovix::FileReader file, std::size_t chunk_bytes)
+      : file_(std::move(file)), size_(file_.size()), left_(size_), chunk_(chunk_bytes) {}
 
-  tovix::Descriptor fd_;
+  tovix::FileReader file_;
   std::uint64_t size_;
   std::uint64_t left_;
   std::vector<char> chunk_;

@@ -1,7 +1,5 @@
 #include "basemaps/image_cache_files.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "basemaps/image_type.hpp"
@@ -11,8 +9,6 @@
 namespace tovix_lib::basemaps {
 
 namespace {
-
-std::string io_text(int error) { return std::generic_category().message(error); }
 
 bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -88,16 +84,8 @@ std::string data_url(std::string_view mime_type, std::string_view bytes) {
 }
 
 tovix::Result<std::string> read_whole_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return tovix::fail("io", io_text(errno));
-  std::string bytes;
-  char chunk[64 * 1024];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) return tovix::fail("io", io_text(error));
+  auto bytes = tovix::store::read_whole_file(path);
+  if (!bytes) return tovix::fail("io", bytes.error().message);
   return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_dir.hpp"
+#include "tovix/base/store_file.hpp"
 
 namespace tovix_lib::basemaps {
 namespace {
@@ -62,8 +63,7 @@ TEST(ImageCacheFiles, MapFilesAreNamedBySanitisedIdAndFoundJpegFirst) {
     return std::nullopt;
   };
   EXPECT_EQ(cache_dir(env).value(), dir.path() / "com.wexlo.tovix" / "basemaps");
-  const auto nothing = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(cache_dir(nothing).error(), (tovix::Error{"basemap_cache_failed", "unknown path"}));
+  // Without LOCALAPPDATA the system's own folder is taken: linux/image_cache_folder_test.cpp.
 }
 
 TEST(ImageCacheFiles, AStoreReplacesThePreviousFileAndNeverLeavesTheFolder) {
@@ -77,7 +77,9 @@ TEST(ImageCacheFiles, AStoreReplacesThePreviousFileAndNeverLeavesTheFolder) {
   EXPECT_FALSE(fs::exists(*first));
   EXPECT_EQ(read_whole_file(*second).value(), "two");
   std::size_t entries = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) entries += entry.is_regular_file() ? 1 : 0;
+  // The folder lock's own file stays on Windows, where a folder cannot be locked itself.
+  for (const auto& entry : fs::directory_iterator(folder))
+    entries += entry.is_regular_file() && entry.path().filename() != ".lock" ? 1 : 0;
   EXPECT_EQ(entries, 1u);  // no temporary file stays behind
 
   EXPECT_FALSE(store_cache_file(folder, "../escape", std::nullopt, "image/jpeg", "x"));
@@ -91,7 +93,8 @@ TEST(ImageCacheFiles, AStoreReplacesThePreviousFileAndNeverLeavesTheFolder) {
   EXPECT_FALSE(unwritable.error().message.empty());
   auto unreadable = read_whole_file(dir.path() / "none");
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().message, "No such file or directory");
+  EXPECT_EQ(unreadable.error().code, "io");
+  EXPECT_EQ(unreadable.error().message, tovix::store::read_whole_file(dir.path() / "none").error().message);
 }
 
 }  // namespace

@@ -1,16 +1,11 @@
 #include "capture/tick_pacer.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
+#include <memory>
+#include <thread>
 #include <utility>
 
-#include "tovix/base/named_thread.hpp"
+#include "tovix/platform/precise_sleep.hpp"
 
 namespace tovix_lib::capture {
 
@@ -86,14 +81,11 @@ struct ThreadPacing {
   std::optional<TimePoint> last_deadline;
   // The thread's CPU clock and the monotonic clock when the current window began.
   std::optional<std::pair<std::chrono::nanoseconds, TimePoint>> window_start;
+  std::shared_ptr<tovix::platform::PreciseSleeper> sleeper;  // made by begin_thread
 };
 thread_local ThreadPacing pacing;
 
-std::optional<std::chrono::nanoseconds> thread_cpu_time() {
-  timespec t{};
-  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return std::nullopt;
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
+using tovix::platform::thread_cpu_time;
 
 // Records one sleep; when the window is full, chooses the next margin with the share of a core the thread used
 // over it.
@@ -109,23 +101,13 @@ void note_sleep(std::chrono::nanoseconds overshoot, std::chrono::nanoseconds per
   if (cpu) pacing.window_start.emplace(*cpu, now);
 }
 
-timespec to_timespec(TimePoint at) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
 }  // namespace
 
 void PreciseWaiter::begin_thread() {
   pacing = {};
   if (const auto cpu = thread_cpu_time()) pacing.window_start.emplace(*cpu, tovix::system_clock().now());
-  // The default 50 µs of slack would make every timer wake-up late by up to that much.
-  ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-  // On a busy machine a woken thread can wait milliseconds for a CPU. The lowest real-time priority lets the tick
-  // run at once; the thread spins only the last tens of microseconds of each tick, so it cannot hold a CPU.
-  // Where the system refuses it (an ordinary user), the short slice is the fair scheduler's nearest equivalent.
-  const sched_param lowest{::sched_get_priority_min(SCHED_FIFO)};
-  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &lowest) != 0) (void)tovix::ask_short_fair_slice();
+  // Timer slack, priority: what the system allows for exact wake-ups.
+  pacing.sleeper = std::make_shared<tovix::platform::PreciseSleeper>();
 }
 
 TimePoint PreciseWaiter::now() const { return tovix::system_clock().now(); }
@@ -139,9 +121,11 @@ void PreciseWaiter::wait_until(TimePoint deadline, const std::atomic<bool>& stop
   pacing.last_deadline = deadline;
   const TimePoint wake = deadline - pacing.margin.margin();
   if (tovix::system_clock().now() < wake) {
-    const timespec at = to_timespec(wake);
-    // The machine clock is steady_clock, CLOCK_MONOTONIC on Linux.
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    // The machine clock is steady_clock, the sleeper's.
+    if (pacing.sleeper) {
+      pacing.sleeper->sleep_until(wake);
+    } else {
+      std::this_thread::sleep_until(wake);  // a thread that never began as a flush thread
     }
     note_sleep(tovix::system_clock().now() - wake, period);
   }

@@ -1,14 +1,12 @@
 #include "command/app_paths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <system_error>
 
 #include "tovix/base/json_write.hpp"
+#include "tovix/base/path_text.hpp"
+#include "tovix/base/private_files.hpp"
 #include "tovix/base/store_file.hpp"
+#include "tovix/base/this_process.hpp"
 #include "tovix/platform/private_folder.hpp"
 #include "tovix/platform/user_folders.hpp"
 
@@ -35,20 +33,17 @@ bool adoptable_name(const std::string& name) {
 void make_app_data_private(const fs::path& app_data) { tovix::platform::keep_folder_to_user(app_data); }
 
 EnvLookup process_env() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  // In UTF-8 on every system: the C library's narrow view of Windows' environment speaks the ANSI code page.
+  return [](const std::string& name) { return tovix::environment_variable(name); };
 }
 
 std::optional<fs::path> roaming_data_root(const EnvLookup& env) {
-  if (auto appdata = env("APPDATA")) return fs::path(*appdata);
+  if (auto appdata = env("APPDATA")) return tovix::path_from_text(*appdata);
   return tovix::platform::system_data_folder(tovix::platform::DataFolder::roaming, env);
 }
 
 std::optional<fs::path> local_data_root(const EnvLookup& env) {
-  if (auto local = env("LOCALAPPDATA"); local && !local->empty()) return fs::path(*local);
+  if (auto local = env("LOCALAPPDATA"); local && !local->empty()) return tovix::path_from_text(*local);
   return tovix::platform::system_data_folder(tovix::platform::DataFolder::local, env);
 }
 
@@ -63,7 +58,7 @@ fs::path log_dir(const fs::path& app_data) { return app_data / "logs"; }
 tovix::Result<std::shared_ptr<void>> lock_installation(const fs::path& app_data) {
   make_app_data_private(app_data);
   const fs::path folder = app_data / "installation";
-  (void)::mkdir(folder.c_str(), 0700);
+  (void)tovix::make_private_folder(folder);  // there already: the lock below tells
   auto lock = tovix::store::FolderLock::acquire(folder);
   if (!lock) return std::unexpected(lock.error());
   return std::static_pointer_cast<void>(std::make_shared<tovix::store::FolderLock>(std::move(*lock)));

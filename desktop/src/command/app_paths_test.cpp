@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
+#include "tovix/base/path_text.hpp"
+#include "tovix/base/this_process.hpp"
 
 namespace tovix_lib {
 namespace {
@@ -37,12 +39,10 @@ TEST(AppPaths, FoldersFollowTheEnvironment) {
     fs::path earlier;
   };
   const fs::path tmp = fs::temp_directory_path();
+  // Without APPDATA the system's own folder is taken: the cases of each system are in linux/ and windows/.
   const Case cases[] = {
       {{{"APPDATA", "/r"}, {"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, "/r/com.wexlo.tovix", "/l/Tovix/diagnostics"},
       {{{"APPDATA", "/r"}, {"HOME", "/h"}}, "/r/com.wexlo.tovix", "/r/Tovix/diagnostics"},
-      {{{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/com.wexlo.tovix", "/h/Tovix/diagnostics"},
-      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/h"}}, "/h/.local/share/com.wexlo.tovix", "/h/Tovix/diagnostics"},
-      {{}, std::nullopt, tmp / "Tovix" / "diagnostics"},
   };
   for (const Case& c : cases) {
     const auto env = env_of(c.env);
@@ -52,6 +52,26 @@ TEST(AppPaths, FoldersFollowTheEnvironment) {
   EXPECT_EQ(journal_dir(fs::path("/r/com.wexlo.tovix")), fs::path("/r/com.wexlo.tovix/diagnostics"));
   EXPECT_EQ(journal_dir(std::nullopt), tmp / "diagnostics");
   EXPECT_EQ(log_dir("/r/com.wexlo.tovix"), fs::path("/r/com.wexlo.tovix/logs"));
+}
+
+// A user whose name is Chinese: the environment's folders, in UTF-8, reach the data folder, its lock and its logs.
+TEST(AppPaths, AUsersNameInChineseReachesTheDataFolderAndItsLock) {
+  tovix::testing::TempDir dir;
+  const std::string roaming = tovix::path_text(dir.path()) + "/张伟/AppData/Roaming";
+  const std::string local = tovix::path_text(dir.path()) + "/张伟/AppData/Local";
+  const fs::path app_data = tovix::path_from_text(roaming) / "com.wexlo.tovix";
+  tovix::set_environment_variable("APPDATA", roaming);
+  tovix::set_environment_variable("LOCALAPPDATA", local);
+  const auto found = app_data_dir(process_env());
+  const auto found_local = local_data_root(process_env());
+  tovix::unset_environment_variable("APPDATA");
+  tovix::unset_environment_variable("LOCALAPPDATA");
+  ASSERT_EQ(found, app_data);
+  EXPECT_EQ(found_local, tovix::path_from_text(local));
+  fs::create_directories(app_data);
+  const auto lock = lock_installation(app_data);
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_TRUE(fs::is_directory(app_data / "installation"));
 }
 
 TEST(AppPaths, EarlierJournalFilesAreCopiedOnlyWhenMissing) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "tovix/base/append_file.hpp"
 #include "tovix/base/ascii.hpp"
 #include "tovix/base/json_read.hpp"
 #include "tovix/base/json_write.hpp"
@@ -69,7 +70,7 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 
 // Writes the whole line with one call on a file opened for appending, so the line lands in one piece.
 tovix::Result<void> append_line(const std::filesystem::path& path, const std::string& line) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+  std::FILE* file = tovix::open_for_append(path);
   if (file == nullptr) return tovix::fail("open", errno_text(errno));
   const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
   const int write_error = errno;

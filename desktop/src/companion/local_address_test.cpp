@@ -3,9 +3,9 @@
 
 #include "companion/local_address.hpp"
 
-#include <arpa/inet.h>
-
 #include <gtest/gtest.h>
+
+#include "tovix/base/ip_address_text.hpp"
 
 namespace tovix_lib {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 InterfaceAddress entry(const char* name, const char* address, bool up = true, bool loopback = false) {
   InterfaceAddress a;
   a.interface_name = name;
-  ::inet_pton(AF_INET, address, &a.address);
+  a.address = tovix::ipv4_from_text(address).value();
   a.up = up;
   a.loopback = loopback;
   return a;
@@ -39,11 +39,7 @@ TEST(LocalAddress, TheFirstUsableInterfaceAddressIsTaken) {
   }
 }
 
-in_addr ip(const char* text) {
-  in_addr a{};
-  ::inet_pton(AF_INET, text, &a);
-  return a;
-}
+Ipv4Address ip(const char* text) { return tovix::ipv4_from_text(text).value(); }
 
 TEST(LocalAddress, TheRoutedSourceWinsOverTheInterfaceOrder) {
   struct Case {

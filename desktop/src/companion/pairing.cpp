@@ -1,9 +1,8 @@
 #include "companion/pairing.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 
+#include "tovix/base/crypto.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
 #include "tovix/base/uuid.hpp"
@@ -18,8 +17,7 @@ tovix::Result<std::string> random_token() {
 
 tovix::Result<std::string> random_manual_code() {
   std::array<std::uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    return tovix::fail("random_failed", "random source failed");
+  if (auto drawn = tovix::crypto::random_bytes(bytes); !drawn) return std::unexpected(drawn.error());
   std::string code;
   for (std::size_t i = 0; i < kManualCodeLength; ++i) code += kManualCodeAlphabet[bytes[i] & 0x1f];
   return code;

@@ -1,7 +1,5 @@
 #include "companion/sender_limits.hpp"
 
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -17,19 +15,14 @@ constexpr std::chrono::seconds kPruneEvery{1};
 std::size_t SenderLimits::KeyHash::operator()(const Key& key) const {
   return std::hash<std::string_view>()(
              std::string_view(reinterpret_cast<const char*>(key.address.data()), key.address.size())) ^
-         key.family;
+         static_cast<std::size_t>(key.family);
 }
 
 SenderLimits::Key SenderLimits::key_of(const PeerAddress& sender) {
   Key key;
-  key.family = sender.get()->sa_family;
-  if (key.family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(sender.get());
-    std::memcpy(key.address.data(), &v4->sin_addr, sizeof v4->sin_addr);
-  } else if (key.family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(sender.get());
-    std::memcpy(key.address.data(), &v6->sin6_addr, sizeof v6->sin6_addr);
-  }
+  key.family = sender.family();
+  const auto address = sender.address();
+  std::copy(address.begin(), address.end(), key.address.begin());
   return key;
 }
 

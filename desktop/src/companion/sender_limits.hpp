@@ -9,8 +9,6 @@
 //
 // Not thread-safe: it lives in `inner` and is used under `inner_lock`.
 
-#include <sys/socket.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +62,7 @@ class SenderLimits {
  private:
   struct Key {
     std::array<std::uint8_t, 16> address{};
-    sa_family_t family = AF_UNSPEC;
+    PeerAddress::Family family = PeerAddress::Family::other;
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {

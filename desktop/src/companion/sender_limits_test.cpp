@@ -3,9 +3,6 @@
 
 #include "companion/sender_limits.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -141,10 +138,9 @@ TEST(SenderLimits, AStrangerDrawsABurstOfAnswersThenAFewASecondAndThePeerIsNotLi
 }
 
 PeerAddress address(int n) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(0x7f000000 + static_cast<std::uint32_t>(n));
-  return PeerAddress(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  const auto u = static_cast<std::uint32_t>(n);
+  return PeerAddress::ipv4(
+      {127, static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)}, 0);
 }
 
 TEST(SenderLimits, AllStrangersTogetherHaveABudgetToo) {

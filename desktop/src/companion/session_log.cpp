@@ -4,12 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "tovix/base/append_file.hpp"
 #include "companion/link_state.hpp"
 
 namespace tovix_lib::cursor_link {
 
 std::shared_ptr<SessionLog> SessionLog::open(std::filesystem::path path) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+  std::FILE* file = tovix::open_for_append(path);
   if (file == nullptr) return nullptr;
   return std::shared_ptr<SessionLog>(new SessionLog(std::move(path), file));
 }

@@ -1,10 +1,6 @@
 #include "companion/trust_store.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <ctime>
-#include <cstring>
+#include <chrono>
 
 #include "command/app_paths.hpp"
 #include "tovix/base/encoding.hpp"
@@ -52,24 +48,11 @@ std::optional<std::string> unseal(tovix::platform::DataProtection* protection, c
   return std::string(plain->begin(), plain->end());
 }
 
-bool same_time(const std::timespec& a, const std::timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // A file changed within a clock tick of its reading may change again without a new stamp (the same size, a reused
 // inode, a coarse time), so it is read again until its change lies safely in the past.
 bool changed_well_before_now(const TrustFileStamp& stamp) {
-  std::timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  constexpr long kTick = 100'000'000;  // 100 ms in nanoseconds, many times the file systems' time granularity
-  const auto nanos = [](const std::timespec& t) {
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-  };
-  return nanos(stamp.changed) + kTick < nanos(now);
-}
-
-TrustFileStamp stamp_of(const struct stat& info) {
-  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  constexpr auto kTick = std::chrono::milliseconds(100);  // many times the file systems' time granularity
+  return stamp.changed + kTick < std::chrono::system_clock::now();
 }
 
 // Caller holds memory.lock.
@@ -117,25 +100,19 @@ TrustStorePlace program_trust_store_place() {
   return place;
 }
 
-bool TrustFileStamp::operator==(const TrustFileStamp& other) const {
-  return device == other.device && inode == other.inode && size == other.size && same_time(modified, other.modified) &&
-         same_time(changed, other.changed);
-}
-
 std::optional<TrustedDevice> load_trust_store(const TrustStorePlace& place) {
   if (!place.app_data_dir) return std::nullopt;
   const auto file = *place.app_data_dir / kTrustFileName;
   TrustStoreMemory& memory = *place.memory;
   std::lock_guard lock(memory.lock);
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
-    const int error = errno;
+  const auto found = tovix::file_stamp(file);
+  if (!found) {
     memory.stamp.reset();
     memory.device.reset();
-    if (error != ENOENT && error != ENOTDIR) log_unreadable_once(memory, file, std::strerror(error));
+    if (found.error().code != "not_found") log_unreadable_once(memory, file, found.error().message);
     return std::nullopt;
   }
-  const TrustFileStamp stamp = stamp_of(info);
+  const TrustFileStamp& stamp = *found;
   if (memory.stamp && memory.settled && *memory.stamp == stamp) return memory.device;
   memory.stamp = stamp;
   memory.settled = changed_well_before_now(stamp);
@@ -168,10 +145,9 @@ tovix::Result<void> save_trust_store(const TrustStorePlace& place, const std::op
   // Remember what was written under the stamp the file has now; no other writer can have followed, the lock is ours.
   TrustStoreMemory& memory = *place.memory;
   std::lock_guard lock(memory.lock);
-  struct stat info {};
   memory.stamp.reset();
-  if (::stat(file.c_str(), &info) == 0) {
-    memory.stamp = stamp_of(info);
+  if (const auto written_stamp = tovix::file_stamp(file)) {
+    memory.stamp = *written_stamp;
     memory.settled = true;
     memory.device = device;
     memory.unreadable_logged = false;

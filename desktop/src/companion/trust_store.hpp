@@ -9,9 +9,6 @@
 //   auto phone = cursor_link::load_trust_store(cursor_link::program_trust_store_place());
 //   if (phone && phone->secret == presented) ...
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,6 +17,7 @@
 #include <string_view>
 
 #include "tovix/base/error.hpp"
+#include "tovix/base/file_stamp.hpp"
 #include "tovix/base/json_record.hpp"
 #include "tovix/platform/data_protection.hpp"
 
@@ -54,15 +52,7 @@ struct TrustedDevice {
 };
 
 // The file's identity when it was last read: a write (always a rename of a fresh file) changes it.
-struct TrustFileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::timespec modified{};
-  std::timespec changed{};
-
-  bool operator==(const TrustFileStamp& other) const;
-};
+using TrustFileStamp = tovix::FileStamp;
 
 // The trusted record as last read or written, so that a flood of handshakes neither reads nor unseals the file per
 // datagram; it is read again only when the file's stamp changes (another process wrote it, or a user restored it).

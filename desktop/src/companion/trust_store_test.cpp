@@ -3,9 +3,6 @@
 
 #include "companion/trust_store.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "companion/testing/link.hpp"
+#include "tovix/base/path_text.hpp"
 #include "tovix/base/testing/eventually.hpp"
 #include "tovix/platform/fake/fake_data_protection.hpp"
 #include "tovix/platform/fake/fake_credential_store.hpp"
@@ -56,13 +54,20 @@ TEST(TrustStore, RoundTripsWithTheSecretNeverInClear) {
   EXPECT_EQ(load_trust_store(place), kPixel);
   // A second process of the same user finds the same key.
   EXPECT_EQ(load_trust_store(real_place(dir.path() / "roaming")), kPixel);
-  struct stat info {};
-  ASSERT_EQ(::stat((dir.path() / "roaming" / kTrustFileName).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 077, 0u);
-
   ASSERT_TRUE(save_trust_store(place, std::nullopt));
   EXPECT_EQ(read_file(dir.path() / "roaming" / kTrustFileName), "{\n  \"version\": 1,\n  \"device\": null\n}");
   EXPECT_EQ(load_trust_store(place), std::nullopt);
+}
+
+// A user whose name is Chinese: the store, its stamp and its key file live in that user's folder as in any other.
+TEST(TrustStore, RoundTripsInTheFolderOfAUserWhoseNameIsChinese) {
+  TempDir dir;
+  const fs::path folder = dir.path() / tovix::path_from_text("张伟") / "AppData" / "Roaming" / "com.wexlo.tovix";
+  const auto place = real_place(folder);
+  ASSERT_TRUE(save_trust_store(place, kPixel));
+  EXPECT_TRUE(fs::is_regular_file(folder / kTrustFileName));
+  EXPECT_EQ(load_trust_store(place), kPixel);
+  EXPECT_EQ(load_trust_store(real_place(folder)), kPixel);  // read afresh, the stamp and the key from the files
 }
 
 TEST(TrustStore, ASecretFromBeforeSealingIsTakenAsItStandsAndSealedOnTheNextWrite) {

@@ -10,6 +10,7 @@
 
 #include "command/app_paths.hpp"
 #include "command/command_args.hpp"
+#include "tovix/base/append_file.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix_lib::runtime_perf {
@@ -17,7 +18,7 @@ namespace {
 
 // One formatted write of `text` appended to `file`; "io_error" with the system's text on failure.
 tovix::Result<void> append_text(const std::filesystem::path& file, std::string_view text, bool* opened) {
-  std::FILE* out = std::fopen(file.c_str(), "ab");
+  std::FILE* out = tovix::open_for_append(file);
   if (out == nullptr) return tovix::fail_os("io_error", errno);
   *opened = true;
   errno = 0;

@@ -6,8 +6,8 @@
 
 namespace tovix_lib {
 
-// The serial ports the system lists (on this platform the devices under /sys/class/tty), by name. Empty, with a
-// warning, when the enumeration fails.
+// The serial ports the system lists (tovix::platform::serial_port_names), by name. Empty, with a warning, when the
+// enumeration fails.
 std::vector<std::string> list_serial_ports();
 
 }  // namespace tovix_lib

@@ -1,6 +1,5 @@
 #include "diagnostics/feedback_bundle.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -41,7 +40,8 @@ constexpr std::array<std::string_view, 2> kCollectedFiles = {"device-calibration
                                                              "profile-calibration-selections.json"};
 
 constexpr std::uint16_t kDosDate1980 = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-constexpr zip_uint32_t kRegularFile0644 = (S_IFREG | 0644u) << 16;
+// A regular file of mode 0644 as zip keeps Unix modes, whatever system writes it: S_IFREG (0100000) and the mode.
+constexpr zip_uint32_t kRegularFile0644 = (0100000u | 0644u) << 16;
 
 using tovix::json::is_utf8;
 

@@ -13,6 +13,7 @@
 #include "tovix/base/json_value.hpp"
 #include "tovix/base/json_write.hpp"
 #include "tovix/base/log.hpp"
+#include "tovix/base/private_files.hpp"
 #include "tovix/base/program_dir.hpp"
 #include "tovix/base/unicode_space.hpp"
 #include "tovix/base/uuid.hpp"
@@ -59,14 +60,12 @@ tovix::Result<fs::path> private_folder() {
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return fail("helper_elevation_failed", "temporary folder: " + ec.message());
-  std::string pattern = (base / "tovix-driver-helper-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return tovix::fail_os("helper_elevation_failed", errno, "create response folder");
-  }
+  const auto made = tovix::make_unique_private_folder(base, "tovix-driver-helper-");
+  if (!made) return tovix::fail_os("helper_elevation_failed", made.error().os_error, "create response folder");
   // Named through no link: the elevated helper writes only into a folder of ours that it reaches without one.
-  fs::path folder = fs::canonical(pattern, ec);
+  fs::path folder = fs::canonical(*made, ec);
   if (ec) {
-    remove_quietly(pattern);
+    remove_quietly(*made);
     return fail("helper_elevation_failed", "resolve response folder: " + ec.message());
   }
   return folder;

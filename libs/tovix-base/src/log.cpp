@@ -16,7 +16,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "append_file.hpp"
+#include "tovix/base/append_file.hpp"
 #include "log_file_parts.hpp"
 #include "tovix/base/named_thread.hpp"
 #include "tovix/base/path_text.hpp"

@@ -1,26 +1,16 @@
 #include "companion_phone.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "tovix/base/ip_address_text.hpp"
 
 namespace tovix::fakes {
 
 namespace {
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
+using namespace std::chrono_literals;
 
 // "CAL sid seq …" → "ACK sid seq"; empty for anything else.
 std::string acknowledgement_of(std::string_view datagram) {
@@ -46,10 +36,9 @@ void CompanionPhone::move_to_new_port() {
     quit_ = true;
   }
   reader_.join();
-  const int old = fd_;
+  const auto old = socket_;
   options_.port = 0;
   open_socket();  // before the old one closes, so the new port is another
-  ::close(old);
   {
     std::lock_guard lock(lock_);
     quit_ = false;
@@ -58,15 +47,14 @@ void CompanionPhone::move_to_new_port() {
 }
 
 void CompanionPhone::open_socket() {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in self = loopback(options_.port);
-  if (::inet_pton(AF_INET, options_.address.c_str(), &self.sin_addr) != 1)
-    throw std::runtime_error("fake phone: not an IPv4 address: " + options_.address);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0)
+  const auto address = tovix::ipv4_from_text(options_.address);
+  if (!address) throw std::runtime_error("fake phone: not an IPv4 address: " + options_.address);
+  auto bound = tovix::platform::UdpSocket::bind(*address, options_.port);
+  // Short, so the destructor's quit is seen soon.
+  if (!bound || !(*bound)->set_receive_timeout(50ms))
     throw std::runtime_error("fake phone: cannot bind a loopback socket");
-  socklen_t length = sizeof self;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length);
-  port_ = ntohs(self.sin_port);
+  socket_ = std::move(*bound);
+  port_ = socket_->local_port().value_or(0);
 }
 
 CompanionPhone::~CompanionPhone() {
@@ -75,21 +63,18 @@ CompanionPhone::~CompanionPhone() {
     quit_ = true;
   }
   reader_.join();
-  ::close(fd_);
 }
 
 void CompanionPhone::run() {
-  std::vector<char> buffer(65536);
+  std::vector<std::uint8_t> buffer(65536);
   for (;;) {
     {
       std::lock_guard lock(lock_);
       if (quit_) return;
     }
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, 50) <= 0) continue;  // short, so the destructor's quit is seen soon
-    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (got < 0) continue;
-    std::string datagram(buffer.data(), static_cast<std::size_t>(got));
+    const auto got = socket_->receive(buffer);
+    if (got.outcome != tovix::platform::UdpSocket::Outcome::datagram) continue;
+    std::string datagram(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got.size));
     std::lock_guard lock(lock_);
     if (dropped_ < options_.drop_first) {
       ++dropped_;
@@ -111,8 +96,7 @@ void CompanionPhone::send(std::string_view text) const {
 }
 
 void CompanionPhone::send_bytes(std::span<const std::uint8_t> bytes) const {
-  const sockaddr_in desktop = loopback(desktop_port_);
-  (void)::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&desktop), sizeof desktop);
+  (void)socket_->send_to(bytes, tovix::platform::SocketAddress::ipv4({127, 0, 0, 1}, desktop_port_));
 }
 
 std::optional<std::string> CompanionPhone::next(std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,6 +16,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tovix/platform/udp_socket.hpp"
 
 namespace tovix::fakes {
 
@@ -84,7 +87,7 @@ class CompanionPhone {
   std::optional<std::string> remember_secret(std::optional<std::string> answer);
 
   CompanionAppOptions options_;
-  int fd_ = -1;
+  std::shared_ptr<tovix::platform::UdpSocket> socket_;
   std::uint16_t port_ = 0;
   std::uint16_t desktop_port_;
   mutable std::mutex lock_;  // guards everything below

@@ -3,12 +3,11 @@
 
 #include "companion_phone.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <array>
 
 #include <gtest/gtest.h>
+
+#include "tovix/platform/udp_socket.hpp"
 
 namespace tovix::fakes {
 namespace {
@@ -17,42 +16,29 @@ using namespace std::chrono_literals;
 
 class Desktop {
  public:
-  Desktop() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in self{};
-    self.sin_family = AF_INET;
-    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
-    socklen_t length = sizeof self;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length);
-    port_ = ntohs(self.sin_port);
-    timeval tv{2, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  Desktop() : socket_(tovix::platform::UdpSocket::bind({127, 0, 0, 1}, 0).value()) {
+    port_ = socket_->local_port().value_or(0);
+    EXPECT_TRUE(socket_->set_receive_timeout(2s));
   }
-  ~Desktop() { ::close(fd_); }
   std::uint16_t port() const { return port_; }
   void send_to(const CompanionPhone& phone, std::string_view text) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(phone.port());
-    ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    (void)socket_->send_to({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                           tovix::platform::SocketAddress::ipv4({127, 0, 0, 1}, phone.port()));
   }
   std::string receive() {
-    char buffer[512];
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-    return got < 0 ? "<nothing>" : std::string(buffer, static_cast<std::size_t>(got));
+    std::array<std::uint8_t, 512> buffer{};
+    const auto got = socket_->receive(buffer);
+    if (got.outcome != tovix::platform::UdpSocket::Outcome::datagram) return "<nothing>";
+    return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got.size));
   }
   std::uint16_t sender_port_of_next() {
-    char buffer[512];
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    return got < 0 ? 0 : ntohs(from.sin_port);
+    std::array<std::uint8_t, 512> buffer{};
+    const auto got = socket_->receive(buffer);
+    return got.outcome == tovix::platform::UdpSocket::Outcome::datagram ? got.from.port() : 0;
   }
 
  private:
-  int fd_ = -1;
+  std::shared_ptr<tovix::platform::UdpSocket> socket_;
   std::uint16_t port_ = 0;
 };
 

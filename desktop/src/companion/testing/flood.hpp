@@ -7,11 +7,6 @@
 //   ... the peer keeps pinging ...
 //   flood.wait();
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +14,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <memory>
+#include <span>
 #include <vector>
+
+#include "tovix/base/ip_address_text.hpp"
+#include "tovix/platform/udp_socket.hpp"
 
 namespace tovix_lib::cursor_link::testing {
 
@@ -39,10 +39,7 @@ class DatagramFlood {
     started_ = std::chrono::steady_clock::now();
     for (int thread = 0; thread < kThreads; ++thread) senders_.emplace_back([this, thread] { send_share(thread); });
   }
-  ~DatagramFlood() {
-    wait();
-    for (int fd : sockets_) ::close(fd);
-  }
+  ~DatagramFlood() { wait(); }
   DatagramFlood(const DatagramFlood&) = delete;
   DatagramFlood& operator=(const DatagramFlood&) = delete;
 
@@ -83,22 +80,17 @@ class DatagramFlood {
  private:
   static constexpr int kThreads = 2;
 
-  static int bound_socket(const std::string& address) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in self{};
-    self.sin_family = AF_INET;
-    if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &self.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0)
-      throw std::runtime_error("flood: cannot bind " + address);
-    return fd;
+  static std::shared_ptr<tovix::platform::UdpSocket> bound_socket(const std::string& address) {
+    const auto bytes = tovix::ipv4_from_text(address);
+    auto socket = bytes ? tovix::platform::UdpSocket::bind(*bytes, 0)
+                        : tovix::Result<std::shared_ptr<tovix::platform::UdpSocket>>(tovix::fail("bind"));
+    if (!socket) throw std::runtime_error("flood: cannot bind " + address);
+    return *socket;
   }
 
   // Each thread sends its share in steps of one millisecond, catching up when it fell behind.
   void send_share(int thread) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(options_.port);
+    const auto to = tovix::platform::SocketAddress::ipv4({127, 0, 0, 1}, options_.port);
     const auto datagrams = options_.datagrams.empty() ? kinds() : options_.datagrams;
     const double per_ms = options_.per_second / 1000.0 / kThreads;
     const auto end = started_ + options_.length;
@@ -112,15 +104,15 @@ class DatagramFlood {
       }
       for (; static_cast<double>(mine) < due; ++mine, ++next) {
         const std::string& datagram = datagrams[next % datagrams.size()];
-        const int fd = sockets_[(next / datagrams.size()) % sockets_.size()];
-        (void)::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const auto& socket = sockets_[(next / datagrams.size()) % sockets_.size()];
+        (void)socket->send_to(std::span(reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size()), to);
         sent_.fetch_add(1, std::memory_order_relaxed);
       }
     }
   }
 
   Options options_;
-  std::vector<int> sockets_;
+  std::vector<std::shared_ptr<tovix::platform::UdpSocket>> sockets_;
   std::chrono::steady_clock::time_point started_;
   std::optional<std::chrono::steady_clock::time_point> finished_;
   std::atomic<std::uint64_t> sent_{0};

@@ -1,4 +1,4 @@
-#include "append_file.hpp"
+#include "tovix/base/append_file.hpp"
 
 namespace tovix {
 

@@ -5,12 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace tovix {
 
 Result<void> make_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0) return fail_os("private_folder_failed", errno);
   return {};
+}
+
+Result<std::filesystem::path> make_unique_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail_os("private_folder_failed", errno);
+  return std::filesystem::path(pattern);
 }
 
 Result<Descriptor> create_private_file(const std::filesystem::path& file) {

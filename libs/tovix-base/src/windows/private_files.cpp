@@ -6,10 +6,13 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "tovix/base/crypto.hpp"
 #include "tovix/base/win32_text.hpp"
 
 namespace tovix {
@@ -46,6 +49,22 @@ bool owned_by_this_user(const std::filesystem::path& dir) {
 Result<void> make_private_folder(const std::filesystem::path& folder) {
   if (::_wmkdir(folder.c_str()) != 0) return fail_os("private_folder_failed", errno);
   return {};
+}
+
+Result<std::filesystem::path> make_unique_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // A name another took meanwhile is drawn again, as mkdtemp does.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<std::uint8_t, 6> drawn{};
+    if (auto random = crypto::random_bytes(drawn); !random)
+      return fail("private_folder_failed", random.error().message);
+    std::string name(prefix);
+    for (const auto byte : drawn) name += kLetters[byte % (sizeof kLetters - 1)];
+    const std::filesystem::path folder = parent / win32::wide(name);
+    if (::_wmkdir(folder.c_str()) == 0) return folder;
+    if (errno != EEXIST) return fail_os("private_folder_failed", errno);
+  }
+  return fail_os("private_folder_failed", EEXIST);
 }
 
 // _O_EXCL refuses whatever stands at the name, a link too; _O_NOINHERIT keeps it out of child processes.

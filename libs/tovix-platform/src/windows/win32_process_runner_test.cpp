@@ -28,14 +28,14 @@ std::string variable(const char* name) {
   return value ? value : "(unset)";
 }
 
-std::filesystem::path this_program() {
+std::filesystem::path runner_test_program() {
   wchar_t path[MAX_PATH * 4];
   GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
   return path;
 }
 
 ProcessRequest child(std::string role, std::vector<std::string> arguments = {}) {
-  ProcessRequest request(this_program(), std::move(arguments));
+  ProcessRequest request(runner_test_program(), std::move(arguments));
   request.environment[kChildRole] = std::move(role);
   return request;
 }
@@ -183,7 +183,8 @@ TEST(Win32ProcessRunner, RefusesARelativePathAndReportsAMissingProgram) {
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error().code, "spawn_failed");
 
-  auto missing = make_process_runner()->run(ProcessRequest(this_program().parent_path() / "no-such-program.exe", {}));
+  auto missing = make_process_runner()->run(
+      ProcessRequest(runner_test_program().parent_path() / "no-such-program.exe", {}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "spawn_failed");
   EXPECT_EQ(missing.error().os_error, ERROR_FILE_NOT_FOUND) << missing.error();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tovix/base/descriptor.hpp"
 #include "tovix/base/error.hpp"
@@ -15,6 +16,10 @@ namespace tovix {
 // Makes `folder` (its parent there) for the user alone (0700). Fails, with the system's number (EEXIST when
 // something is there), as code "private_folder_failed".
 Result<void> make_private_folder(const std::filesystem::path& folder);
+
+// Makes a new folder for the user alone (0700) in `parent`, named `prefix` and six random letters and digits, as
+// mkdtemp names it. Fails, with the system's number, as code "private_folder_failed".
+Result<std::filesystem::path> make_unique_private_folder(const std::filesystem::path& parent, std::string_view prefix);
 
 // Creates `file` new for writing by the user alone (0600): never one that is there, nor through a link in its
 // place. Fails, with the system's number, as code "private_file_failed".
