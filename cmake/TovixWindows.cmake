@@ -75,13 +75,6 @@ endfunction()
 # tovix_windows_folder(): after every folder, the programs of tovix_windows_program in one folder, build/windows/Tovix
 # (tovix.exe carries its UI inside it), and a zip of that folder beside it, made by every build.
 function(tovix_windows_folder)
-  # The desktop program joins once it builds for Windows: the launcher and the program beside it.
-  get_property(programs GLOBAL PROPERTY TOVIX_WINDOWS_PROGRAMS)
-  foreach(desktop tovix tovix-program)
-    if(TARGET ${desktop} AND NOT ${desktop} IN_LIST programs)
-      tovix_windows_program(${desktop})
-    endif()
-  endforeach()
   get_property(programs GLOBAL PROPERTY TOVIX_WINDOWS_PROGRAMS)
   set(folder ${CMAKE_BINARY_DIR}/Tovix)
   set(zip ${CMAKE_BINARY_DIR}/Tovix-${PROJECT_VERSION}-windows-x64.zip)

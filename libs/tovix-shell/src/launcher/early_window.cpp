@@ -3,23 +3,11 @@
 
 #include "envelope.hpp"
 #include "launcher/early_window_parts.hpp"
-#include "server/listen.hpp"
 #include "server/native_socket.hpp"
 #include "server/token.hpp"
 #include "tovix/shell/shell.hpp"
 
 namespace tovix::shell {
-namespace asio = boost::asio;
-
-Result<LoopbackListener> bind_loopback(std::uint16_t preferred_port) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io);
-  if (auto bound = listen_preferring(acceptor, preferred_port, 0); !bound) return std::unexpected(bound.error());
-  LoopbackListener result{.socket = -1, .port = acceptor.local_endpoint().port()};
-  result.socket = std::intptr_t(acceptor.release());
-  return result;
-}
-
 Result<void> check_label(const WindowSettings& settings) {
   if (!valid_label(settings.label))
     return fail("invalid_window_label", "window labels are letters, digits, - and _: " + settings.label);
