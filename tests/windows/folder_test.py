@@ -19,7 +19,7 @@ SYSTEM_DLLS = {
     "advapi32.dll", "bcrypt.dll", "cfgmgr32.dll", "comctl32.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll",
     "iphlpapi.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "secur32.dll",
     "setupapi.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll", "uxtheme.dll", "version.dll",
-    "winhttp.dll", "winusb.dll", "wldap32.dll", "ws2_32.dll", "normaliz.dll", "dnsapi.dll", "rpcrt4.dll",
+    "winhttp.dll", "winmm.dll", "winusb.dll", "wldap32.dll", "ws2_32.dll", "normaliz.dll", "dnsapi.dll", "rpcrt4.dll",
 }
 LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 
