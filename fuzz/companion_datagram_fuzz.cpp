@@ -50,7 +50,7 @@ struct PhoneSocket {
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
       std::abort();
-    address = link::PeerAddress(reinterpret_cast<sockaddr*>(&at), length);
+    address = link::PeerAddress::ipv4({127, 0, 0, 1}, ntohs(at.sin_port));
   }
   // How many datagrams came since the last call.
   int answers() const {
