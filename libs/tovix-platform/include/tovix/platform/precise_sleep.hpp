@@ -26,7 +26,7 @@ class PreciseSleeper {
   void sleep_until(std::chrono::steady_clock::time_point wake) const;
 
  private:
-  std::intptr_t timer_ = 0;  // the waitable timer (Windows)
+  [[maybe_unused]] std::intptr_t timer_ = 0;  // the waitable timer (Windows; Linux has none)
 };
 
 // The CPU time the calling thread has used; none where the system does not say.
