@@ -80,7 +80,7 @@ World& world() {
 
 std::unique_ptr<link::CursorLinkState> fresh_state(World& w) {
   link::LinkServices services;
-  services.emit = [](std::string_view, std::string payload) {
+  services.emit = [](std::string_view, const std::string& payload) {
     check(tovix::json::parse(payload).has_value(), "every event payload is JSON");
   };
   services.trust_store = w.place();
