@@ -17,7 +17,7 @@ import zipfile
 # DLLs of Windows itself, in System32 on every Windows 10 and 11: what the programs may import.
 SYSTEM_DLLS = {
     "advapi32.dll", "bcrypt.dll", "cfgmgr32.dll", "comctl32.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll",
-    "iphlpapi.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "secur32.dll",
+    "iphlpapi.dll", "kernel32.dll", "msvcrt.dll", "mswsock.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "secur32.dll",
     "setupapi.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll", "uxtheme.dll", "version.dll",
     "winhttp.dll", "winmm.dll", "winusb.dll", "wldap32.dll", "ws2_32.dll", "normaliz.dll", "dnsapi.dll", "rpcrt4.dll",
 }
