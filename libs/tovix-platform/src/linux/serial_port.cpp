@@ -73,14 +73,6 @@ Result<SerialPort> open_refused(std::string_view port, const std::string& path, 
 
 }  // namespace
 
-SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
-  if (this != &other) {
-    SerialPort old(std::exchange(handle_, std::exchange(other.handle_, kNone)), timeout_);
-    timeout_ = other.timeout_;
-  }
-  return *this;
-}
-
 SerialPort::~SerialPort() {
   if (handle_ == kNone) return;
   const int fd = static_cast<int>(handle_);

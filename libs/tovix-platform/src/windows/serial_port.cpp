@@ -71,14 +71,6 @@ bool set_bridge_line(HANDLE line, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
-  if (this != &other) {
-    SerialPort old(std::exchange(handle_, std::exchange(other.handle_, kNone)), timeout_);
-    timeout_ = other.timeout_;
-  }
-  return *this;
-}
-
 SerialPort::~SerialPort() {
   if (handle_ != kNone) CloseHandle(line_handle(handle_));
 }

@@ -25,7 +25,13 @@ class SerialPort {
   // Takes over an open line: a descriptor (Linux), a HANDLE (Windows).
   SerialPort(std::intptr_t handle, std::chrono::milliseconds timeout) : handle_(handle), timeout_(timeout) {}
   SerialPort(SerialPort&& other) noexcept : handle_(std::exchange(other.handle_, kNone)), timeout_(other.timeout_) {}
-  SerialPort& operator=(SerialPort&& other) noexcept;
+  SerialPort& operator=(SerialPort&& other) noexcept {
+    if (this != &other) {
+      SerialPort old(std::exchange(handle_, std::exchange(other.handle_, kNone)), timeout_);  // closes ours
+      timeout_ = other.timeout_;
+    }
+    return *this;
+  }
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort();
